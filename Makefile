@@ -1,0 +1,39 @@
+# The two commands of the README: `make run` and `make test`.
+# Both install what is missing (scripts/setup) before they build.
+
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS := -G Ninja -Wno-dev
+RELEASE_DIR := build/release
+TEST_DIR := build/test
+BENCH_DIR := build/bench
+
+.PHONY: setup run test bench format lint clean
+
+setup:
+	@./scripts/setup
+
+run: setup
+	cmake -S . -B $(RELEASE_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DARBORIX_TESTS=OFF
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	./scripts/run-main $(RELEASE_DIR)
+
+test: setup
+	cmake -S . -B $(TEST_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_SANITIZE=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	cd $(TEST_DIR) && ctest --output-on-failure --timeout 900 -j $(JOBS)
+
+bench: setup
+	cmake -S . -B $(BENCH_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DARBORIX_TESTS=OFF -DARBORIX_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	./scripts/run-benchmarks $(BENCH_DIR)/benchmarks
+
+format:
+	git ls-files '*.cpp' '*.hpp' | xargs -r clang-format -i
+
+# clang-tidy over the C++ files changed since the last commit (or given as FILES=...).
+lint: setup
+	cmake -S . -B $(TEST_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_SANITIZE=ON
+	./scripts/lint $(TEST_DIR) $(FILES)
+
+clean:
+	rm -rf build

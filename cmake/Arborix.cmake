@@ -1,0 +1,44 @@
+# Helpers that keep every module's CMakeLists.txt a few lines long.
+#
+# arborix_module(<name> [DEPS <targets>...])
+#   Builds the static library arborix_<name> from every .cpp in the calling folder.
+#   Headers are included from the repository root: #include "core/utils/utf8.hpp".
+#
+# arborix_tests(<name> [DEPS <targets>...])
+#   Builds the GoogleTest program test_<name> from every .cpp in the calling folder
+#   and registers each test case with ctest.
+#
+# arborix_bench(<name> [DEPS <targets>...])
+#   Builds one Google Benchmark program bench_<name> per .cpp in the calling folder.
+
+function(arborix_module name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    add_library(arborix_${name} STATIC ${sources})
+    target_include_directories(arborix_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(arborix_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+function(arborix_tests name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    add_executable(test_${name} ${sources})
+    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(test_${name} PRIVATE
+        ARBORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        ARBORIX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+function(arborix_bench name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    foreach(source IN LISTS sources)
+        get_filename_component(stem "${source}" NAME_WE)
+        set(target bench_${name}_${stem})
+        add_executable(${target} "${source}")
+        target_link_libraries(${target} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+        set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/benchmarks")
+    endforeach()
+endfunction()

@@ -1,0 +1,151 @@
+#include "core/utils/number_text.hpp"
+
+#include <array>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+
+namespace arborix::utils {
+namespace {
+
+std::optional<std::string> special_text(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    return std::nullopt;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char c = a[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != b[i]) return false;
+    }
+    return true;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Checks the digits/point/exponent grammar of a decimal number without sign.
+bool is_decimal_number(std::string_view s) {
+    std::size_t i = 0;
+    std::size_t int_digits = 0;
+    while (i < s.size() && is_digit(s[i])) { ++i; ++int_digits; }
+    std::size_t frac_digits = 0;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && is_digit(s[i])) { ++i; ++frac_digits; }
+    }
+    if (int_digits + frac_digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        std::size_t exp_digits = 0;
+        while (i < s.size() && is_digit(s[i])) { ++i; ++exp_digits; }
+        if (exp_digits == 0) return false;
+    }
+    return i == s.size();
+}
+
+// strtod in the "C" locale, for the rare texts std::from_chars reports out of range.
+double strtod_c_locale(const std::string& text) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return strtod_l(text.c_str(), nullptr, c_locale);
+}
+
+}  // namespace
+
+std::string format_plain(double value) {
+    if (auto s = special_text(value)) return *s;
+    // The longest fixed text of a double is about 330 characters (denormals).
+    std::array<char, 400> buffer{};
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                std::chars_format::fixed);
+    return std::string(buffer.data(), result.ptr);
+}
+
+std::string format_debug(double value) {
+    if (auto s = special_text(value)) return *s;
+    const double magnitude = std::fabs(value);
+    std::array<char, 400> buffer{};
+    if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
+        auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::fixed);
+        std::string text(buffer.data(), result.ptr);
+        if (text.find('.') == std::string::npos) text += ".0";
+        return text;
+    }
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                std::chars_format::scientific);
+    std::string text(buffer.data(), result.ptr);
+    // to_chars writes "2.5e-07" / "1e+16": drop the plus sign and leading exponent zeros.
+    const auto e = text.find('e');
+    std::string mantissa = text.substr(0, e);
+    std::string exponent = text.substr(e + 1);
+    bool negative = false;
+    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
+        negative = exponent[0] == '-';
+        exponent.erase(0, 1);
+    }
+    const auto first = exponent.find_first_not_of('0');
+    exponent = first == std::string::npos ? "0" : exponent.substr(first);
+    return mantissa + "e" + (negative ? "-" : "") + exponent;
+}
+
+std::optional<double> parse_double(std::string_view text) {
+    bool negative = false;
+    std::string_view body = text;
+    if (!body.empty() && (body[0] == '+' || body[0] == '-')) {
+        negative = body[0] == '-';
+        body.remove_prefix(1);
+    }
+    const double sign = negative ? -1.0 : 1.0;
+    if (ascii_iequals(body, "inf") || ascii_iequals(body, "infinity"))
+        return sign * std::numeric_limits<double>::infinity();
+    if (ascii_iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    if (!is_decimal_number(body)) return std::nullopt;
+
+    double value = 0.0;
+    auto result = std::from_chars(body.data(), body.data() + body.size(), value,
+                                  std::chars_format::general);
+    if (result.ec == std::errc::result_out_of_range) {
+        value = strtod_c_locale(std::string(body));
+    } else if (result.ec != std::errc() || result.ptr != body.data() + body.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    if (!text.empty() && text[0] == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (!is_digit(c)) return std::nullopt;
+    std::uint64_t value = 0;
+    auto result = std::from_chars(text.data(), text.data() + text.size(), value, 10);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    auto magnitude = parse_u64(text);
+    if (!magnitude || (!text.empty() && text[0] == '+')) return std::nullopt;
+    constexpr auto max_positive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (*magnitude > max_positive + 1) return std::nullopt;
+        if (*magnitude == max_positive + 1) return std::numeric_limits<std::int64_t>::min();
+        return -static_cast<std::int64_t>(*magnitude);
+    }
+    if (*magnitude > max_positive) return std::nullopt;
+    return static_cast<std::int64_t>(*magnitude);
+}
+
+}  // namespace arborix::utils

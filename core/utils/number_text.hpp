@@ -1,0 +1,37 @@
+// Number texts: the one place where numbers become text and text becomes numbers.
+//
+// Every module that writes a number into a message, a model text, a file or a
+// JSON document uses one of these styles, so that the same value always reads
+// the same way. All formatting is locale-independent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace arborix::utils {
+
+// Shortest digits that read back to the same double, positional, never an
+// exponent, no trailing ".0": 1 -> "1", 0.1 -> "0.1", 2.5e-7 -> "0.00000025",
+// 1e20 -> "100000000000000000000", -0.0 -> "-0". NaN -> "NaN", +-inf -> "inf"/"-inf".
+std::string format_plain(double value);
+
+// Shortest round-trip text with at least one fractional digit in positional
+// form when 1e-4 <= |x| < 1e16 or x is zero, otherwise exponent form with a
+// lower-case e, no plus sign and no leading zeros: 1 -> "1.0", -0.0 -> "-0.0",
+// 1e16 -> "1e16", 2.5e-7 -> "2.5e-7". NaN -> "NaN", +-inf -> "inf"/"-inf".
+std::string format_debug(double value);
+
+// Reads a decimal floating-point text: optional sign ("+" or "-"), then digits
+// with an optional point and an optional exponent, or "inf", "infinity", "nan"
+// in any letter case. No surrounding white space, no hexadecimal, no "nan(...)".
+// Values beyond the double range become +-infinity, tiny ones +-0 or subnormal.
+std::optional<double> parse_double(std::string_view text);
+
+// Decimal integers: optional sign ("+" always, "-" only for the signed form),
+// then one or more ASCII digits; nothing else. Out-of-range values are refused.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+std::optional<std::int64_t> parse_i64(std::string_view text);
+
+}  // namespace arborix::utils

@@ -1,0 +1,105 @@
+#include "core/utils/number_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace arborix::utils {
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct FormatCase {
+    double value;
+    const char* plain;
+    const char* debug;
+};
+
+TEST(NumberText, FormatsEveryStyle) {
+    const FormatCase cases[] = {
+        {1.0, "1", "1.0"},
+        {0.1, "0.1", "0.1"},
+        {-3.0, "-3", "-3.0"},
+        {0.0, "0", "0.0"},
+        {-0.0, "-0", "-0.0"},
+        {2.5e-7, "0.00000025", "2.5e-7"},
+        {1e20, "100000000000000000000", "1e20"},
+        {1e16, "10000000000000000", "1e16"},
+        {9999999999999998.0, "9999999999999998", "9999999999999998.0"},
+        {1e-4, "0.0001", "0.0001"},
+        {1.5e-5, "0.000015", "1.5e-5"},
+        {86400.0, "86400", "86400.0"},
+        {0.30000000000000004, "0.30000000000000004", "0.30000000000000004"},
+        {-2.25, "-2.25", "-2.25"},
+        {1.7976931348623157e308, nullptr, "1.7976931348623157e308"},
+        {5e-324, nullptr, "5e-324"},
+        {nan, "NaN", "NaN"},
+        {inf, "inf", "inf"},
+        {-inf, "-inf", "-inf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.debug);
+        if (c.plain) EXPECT_EQ(format_plain(c.value), c.plain);
+        EXPECT_EQ(format_debug(c.value), c.debug);
+    }
+}
+
+TEST(NumberText, PlainAndDebugTextsReadBackExactly) {
+    const double values[] = {0.1, 1.0 / 3.0, 123456.789, 1e-300, 5e-324, 1.7976931348623157e308,
+                             -7.25e21, 2.2250738585072014e-308};
+    for (double v : values) {
+        auto plain = parse_double(format_plain(v));
+        auto debug = parse_double(format_debug(v));
+        ASSERT_TRUE(plain && debug);
+        EXPECT_EQ(*plain, v);
+        EXPECT_EQ(*debug, v);
+    }
+}
+
+TEST(NumberText, ParsesDecimalTexts) {
+    struct Case {
+        const char* text;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {"1", 1.0},       {"+1.5", 1.5},     {"-2", -2.0},      {".5", 0.5},
+        {"5.", 5.0},      {"1e3", 1000.0},   {"1E-3", 0.001},   {"2.5e+2", 250.0},
+        {"inf", inf},     {"-Infinity", -inf}, {"+INF", inf},   {"1e400", inf},
+        {"-1e400", -inf}, {"1e-400", 0.0},   {"", std::nullopt}, {"+", std::nullopt},
+        {".", std::nullopt}, {"e5", std::nullopt}, {"1e", std::nullopt}, {" 1", std::nullopt},
+        {"1 ", std::nullopt}, {"0x10", std::nullopt}, {"nan(123)", std::nullopt},
+        {"++1", std::nullopt}, {"+-1", std::nullopt}, {"1_000", std::nullopt}, {"1,5", std::nullopt},
+        {"infinite", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_double(c.text), c.expected);
+    }
+    auto parsed_nan = parse_double("NaN");
+    ASSERT_TRUE(parsed_nan);
+    EXPECT_TRUE(std::isnan(*parsed_nan));
+    auto negative_zero = parse_double("-0");
+    ASSERT_TRUE(negative_zero);
+    EXPECT_TRUE(std::signbit(*negative_zero));
+}
+
+TEST(NumberText, ParsesDecimalIntegers) {
+    EXPECT_EQ(parse_u64("18446744073709551615"), 18446744073709551615ull);
+    EXPECT_EQ(parse_u64("+7"), 7u);
+    EXPECT_EQ(parse_u64("18446744073709551616"), std::nullopt);
+    EXPECT_EQ(parse_u64("-1"), std::nullopt);
+    EXPECT_EQ(parse_u64("0x1"), std::nullopt);
+    EXPECT_EQ(parse_u64(""), std::nullopt);
+    EXPECT_EQ(parse_u64("1e3"), std::nullopt);
+    EXPECT_EQ(parse_i64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(parse_i64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(parse_i64("9223372036854775808"), std::nullopt);
+    EXPECT_EQ(parse_i64("-+1"), std::nullopt);
+    EXPECT_EQ(parse_i64("+-1"), std::nullopt);
+    EXPECT_EQ(parse_i64("-"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace arborix::utils
