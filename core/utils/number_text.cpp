@@ -1,5 +1,6 @@
 #include "core/utils/number_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <clocale>
@@ -56,6 +57,21 @@ double strtod_c_locale(const std::string& text) {
     return strtod_l(text.c_str(), nullptr, c_locale);
 }
 
+// to_chars writes "2.5e-07" / "1e+16": drop the plus sign and leading exponent zeros.
+std::string tidy_exponent(const std::string& text) {
+    const auto e = text.find('e');
+    std::string mantissa = text.substr(0, e);
+    std::string exponent = text.substr(e + 1);
+    bool negative = false;
+    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
+        negative = exponent[0] == '-';
+        exponent.erase(0, 1);
+    }
+    const auto first = exponent.find_first_not_of('0');
+    exponent = first == std::string::npos ? "0" : exponent.substr(first);
+    return mantissa + "e" + (negative ? "-" : "") + exponent;
+}
+
 }  // namespace
 
 std::string format_plain(double value) {
@@ -80,19 +96,32 @@ std::string format_debug(double value) {
     }
     auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                 std::chars_format::scientific);
-    std::string text(buffer.data(), result.ptr);
-    // to_chars writes "2.5e-07" / "1e+16": drop the plus sign and leading exponent zeros.
-    const auto e = text.find('e');
-    std::string mantissa = text.substr(0, e);
-    std::string exponent = text.substr(e + 1);
-    bool negative = false;
-    if (!exponent.empty() && (exponent[0] == '+' || exponent[0] == '-')) {
-        negative = exponent[0] == '-';
-        exponent.erase(0, 1);
+    return tidy_exponent(std::string(buffer.data(), result.ptr));
+}
+
+std::string format_debug_f32(float value) {
+    if (auto s = special_text(value)) return *s;
+    const float magnitude = std::fabs(value);
+    std::array<char, 100> buffer{};
+    if (magnitude == 0.0f || (magnitude >= 1e-4f && magnitude < 1e16f)) {
+        auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::fixed);
+        std::string text(buffer.data(), result.ptr);
+        if (text.find('.') == std::string::npos) text += ".0";
+        return text;
     }
-    const auto first = exponent.find_first_not_of('0');
-    exponent = first == std::string::npos ? "0" : exponent.substr(first);
-    return mantissa + "e" + (negative ? "-" : "") + exponent;
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                std::chars_format::scientific);
+    return tidy_exponent(std::string(buffer.data(), result.ptr));
+}
+
+std::string format_fixed(double value, int decimals) {
+    if (auto s = special_text(value)) return *s;
+    if (decimals < 0) decimals = 0;
+    std::array<char, 700> buffer{};
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                std::chars_format::fixed, std::min(decimals, 340));
+    return std::string(buffer.data(), result.ptr);
 }
 
 std::optional<double> parse_double(std::string_view text) {

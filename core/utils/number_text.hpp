@@ -23,6 +23,16 @@ std::string format_plain(double value);
 // 1e16 -> "1e16", 2.5e-7 -> "2.5e-7". NaN -> "NaN", +-inf -> "inf"/"-inf".
 std::string format_debug(double value);
 
+// The same Debug form for a 32-bit float: the shortest digits that read back to
+// the same float, so 0.1f -> "0.1" (not "0.10000000149011612"), 1.0f -> "1.0",
+// 1e20f -> "1e20", 1e-5f -> "1e-5". NaN -> "NaN", +-inf -> "inf"/"-inf".
+std::string format_debug_f32(float value);
+
+// Fixed number of digits after the point, rounded to nearest (like "%.9f"):
+// format_fixed(0.000001, 9) -> "0.000001000", -0.0 -> "-0.000000000".
+// NaN -> "NaN", +-inf -> "inf"/"-inf".
+std::string format_fixed(double value, int decimals);
+
 // Reads a decimal floating-point text: optional sign ("+" or "-"), then digits
 // with an optional point and an optional exponent, or "inf", "infinity", "nan"
 // in any letter case. No surrounding white space, no hexadecimal, no "nan(...)".

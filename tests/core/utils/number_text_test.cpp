@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace arborix::utils {
 namespace {
@@ -43,6 +45,29 @@ TEST(NumberText, FormatsEveryStyle) {
         SCOPED_TRACE(c.debug);
         if (c.plain) EXPECT_EQ(format_plain(c.value), c.plain);
         EXPECT_EQ(format_debug(c.value), c.debug);
+    }
+}
+
+TEST(NumberText, FormatsSinglePrecisionDebugAndFixedDecimals) {
+    const std::pair<float, const char*> floats[] = {
+        {0.1f, "0.1"},        {1.0f, "1.0"},   {-0.0f, "-0.0"},  {0.0f, "0.0"},
+        {0.33333334f, "0.33333334"}, {1e20f, "1e20"}, {1e-5f, "1e-5"}, {1e16f, "1e16"},
+        {1e-4f, "0.0001"},    {16777216.0f, "16777216.0"}, {3.4028235e38f, "3.4028235e38"},
+        {1e-45f, "1e-45"},    {std::numeric_limits<float>::quiet_NaN(), "NaN"},
+        {std::numeric_limits<float>::infinity(), "inf"}, {-std::numeric_limits<float>::infinity(), "-inf"},
+    };
+    for (const auto& [value, text] : floats) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(format_debug_f32(value), text);
+    }
+    const std::tuple<double, int, const char*> fixed[] = {
+        {0.000001, 9, "0.000001000"}, {1.0000000260770321, 9, "1.000000026"}, {-0.0, 9, "-0.000000000"},
+        {0.5, 0, "0"}, {2.5, 1, "2.5"}, {1e21, 2, "1000000000000000000000.00"},
+        {nan, 9, "NaN"}, {inf, 9, "inf"}, {-inf, 3, "-inf"},
+    };
+    for (const auto& [value, decimals, text] : fixed) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(format_fixed(value, decimals), text);
     }
 }
 
