@@ -52,6 +52,80 @@ std::expected<detail::Fraction, std::string> parse_exponent(std::string_view tex
     return detail::Fraction{*numerator, 1};
 }
 
+struct ReadComponent {
+    MeasurementUnitComponent component;
+    double multiplier;
+};
+
+// Reads one component (a text without full stops) and appends its base
+// components to `bases`; on failure `bases` may hold a partial expansion.
+std::expected<ReadComponent, std::string> read_component(std::string_view text,
+                                                         std::vector<MeasurementUnitComponent>& bases) {
+    // Substance: one pair of brackets anywhere in the component; the text
+    // around it joins up ("mol[CO2]^2" reads as "mol^2").
+    std::string joined;
+    std::string_view remaining = text;
+    std::string substance;
+    const auto open_count = std::ranges::count(text, '[');
+    const auto close_count = std::ranges::count(text, ']');
+    if (open_count != 0 || close_count != 0) {
+        if (open_count != 1 || close_count != 1)
+            return std::unexpected("Too many or too few substance square brackets");
+        const auto open = text.find('[');
+        const auto close = text.find(']');
+        if (open > close) return std::unexpected("Invalid order of the substance square brackets");
+        substance = text.substr(open + 1, close - open - 1);
+        joined = text.substr(0, open);
+        joined += text.substr(close + 1);
+        remaining = joined;
+    }
+
+    // Exponent: everything after the first "^".
+    std::string_view symbol = remaining;
+    std::string_view exponent_text;
+    detail::Fraction exponent{1, 1};
+    if (const auto caret = symbol.find('^'); caret != std::string_view::npos) {
+        exponent_text = symbol.substr(caret + 1);
+        symbol = symbol.substr(0, caret);
+        auto parsed = parse_exponent(exponent_text);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        exponent = *parsed;
+    }
+
+    // Symbol: a whole table symbol first, then prefix and symbol.
+    const UnitDefinition* definition = nullptr;
+    Prefix prefix = Prefix::None;
+    if (auto whole = lookup_unit_symbol(symbol); whole && whole->rest.empty()) {
+        definition = whole->definition;
+    } else {
+        const auto [read_prefix, rest] = parse_prefix(symbol);
+        if (read_prefix == Prefix::None) return std::unexpected(unknown_symbol(symbol));
+        const auto match = lookup_unit_symbol(rest);
+        if (!match) return std::unexpected(unknown_symbol(rest));
+        if (!match->rest.empty()) return std::unexpected(unknown_symbol(match->rest));
+        definition = match->definition;
+        prefix = read_prefix;
+    }
+
+    for (const auto& base : definition->base_components) {
+        const auto scaled =
+            detail::reduce_fraction(static_cast<std::int64_t>(base.numerator) * exponent.numerator,
+                                    static_cast<std::int64_t>(base.denominator) * exponent.denominator);
+        if (!scaled) return std::unexpected(detail::exponent_problem(exponent_text));
+        bases.push_back({base.unit, scaled->numerator, scaled->denominator, Prefix::None, substance});
+    }
+
+    const double factor = prefix_factor(prefix) * definition->multiplier;
+    // pow(x, 1) is x exactly; skipping the call only saves time.
+    const double multiplier = exponent.numerator == 1 && exponent.denominator == 1
+                                  ? factor
+                                  : std::pow(factor, static_cast<double>(exponent.numerator) /
+                                                         static_cast<double>(exponent.denominator));
+    return ReadComponent{
+        {definition->symbol, exponent.numerator, exponent.denominator, prefix, std::move(substance)},
+        multiplier};
+}
+
 void append_quoted(std::string& out, std::string_view text) {
     out += '"';
     for (char c : text) {
@@ -137,32 +211,24 @@ bool MeasurementUnit::parse(std::string_view text) {
     if (text.find('.') == std::string_view::npos) return parse_component(text);
 
     // Every part is checked for emptiness before any part is read.
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        const auto dot = text.find('.', start);
-        parts.push_back(
-            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-        if (dot == std::string_view::npos) break;
-        start = dot + 1;
-    }
-    if (std::ranges::any_of(parts, [](std::string_view part) { return part.empty(); })) {
+    if (text.front() == '.' || text.back() == '.' || text.find("..") != std::string_view::npos) {
         error = unknown_symbol("");
         return false;
     }
 
-    std::vector<MeasurementUnitComponent> collected;
     double product = 1.0;
-    for (const auto part : parts) {
-        MeasurementUnit single;
-        if (!single.parse_component(part)) {
-            error = std::move(single.error);
+    for (std::size_t start = 0; start <= text.size();) {
+        const auto dot = std::min(text.find('.', start), text.size());
+        auto read = read_component(text.substr(start, dot - start), base_components);
+        if (!read) {
+            error = std::move(read.error());
+            base_components.clear();
             return false;
         }
-        components.push_back(std::move(single.components.front()));
-        std::ranges::move(single.base_components, std::back_inserter(collected));
-        product *= single.multiplier;
+        components.push_back(std::move(read->component));
+        product *= read->multiplier;
+        start = dot + 1;
     }
-    base_components = std::move(collected);
     if (!simplify_base_components()) {
         base_components.clear();
         return false;
@@ -172,84 +238,14 @@ bool MeasurementUnit::parse(std::string_view text) {
 }
 
 bool MeasurementUnit::parse_component(std::string_view text) {
-    // Substance: one pair of brackets anywhere in the component.
-    std::string remaining;
-    std::string substance;
-    const auto open_count = std::ranges::count(text, '[');
-    const auto close_count = std::ranges::count(text, ']');
-    if (open_count == 0 && close_count == 0) {
-        remaining = text;
-    } else if (open_count != 1 || close_count != 1) {
-        error = "Too many or too few substance square brackets";
-        return false;
-    } else {
-        const auto open = text.find('[');
-        const auto close = text.find(']');
-        if (open > close) {
-            error = "Invalid order of the substance square brackets";
-            return false;
-        }
-        substance = text.substr(open + 1, close - open - 1);
-        remaining = std::string(text.substr(0, open)) + std::string(text.substr(close + 1));
-    }
-
-    // Exponent: everything after the first "^".
-    std::string_view symbol = remaining;
-    std::string_view exponent_text;
-    detail::Fraction exponent{1, 1};
-    if (const auto caret = symbol.find('^'); caret != std::string_view::npos) {
-        exponent_text = symbol.substr(caret + 1);
-        symbol = symbol.substr(0, caret);
-        auto parsed = parse_exponent(exponent_text);
-        if (!parsed) {
-            error = std::move(parsed.error());
-            return false;
-        }
-        exponent = *parsed;
-    }
-
-    // Symbol: a whole table symbol first, then prefix and symbol.
-    const UnitDefinition* definition = nullptr;
-    Prefix prefix = Prefix::None;
-    if (auto whole = lookup_unit_symbol(symbol); whole && whole->rest.empty()) {
-        definition = whole->definition;
-    } else {
-        const auto [read_prefix, rest] = parse_prefix(symbol);
-        if (read_prefix == Prefix::None) {
-            error = unknown_symbol(symbol);
-            return false;
-        }
-        const auto match = lookup_unit_symbol(rest);
-        if (!match) {
-            error = unknown_symbol(rest);
-            return false;
-        }
-        if (!match->rest.empty()) {
-            error = unknown_symbol(match->rest);
-            return false;
-        }
-        definition = match->definition;
-        prefix = read_prefix;
-    }
-
     std::vector<MeasurementUnitComponent> bases;
-    bases.reserve(definition->base_components.size());
-    for (const auto& base : definition->base_components) {
-        const auto scaled =
-            detail::reduce_fraction(static_cast<std::int64_t>(base.numerator) * exponent.numerator,
-                                    static_cast<std::int64_t>(base.denominator) * exponent.denominator);
-        if (!scaled) {
-            error = detail::exponent_problem(exponent_text);
-            return false;
-        }
-        bases.push_back({base.unit, scaled->numerator, scaled->denominator, Prefix::None, substance});
+    auto read = read_component(text, bases);
+    if (!read) {
+        error = std::move(read.error());
+        return false;
     }
-
-    components.push_back(
-        {definition->symbol, exponent.numerator, exponent.denominator, prefix, std::move(substance)});
-    multiplier =
-        std::pow(prefix_factor(prefix) * definition->multiplier,
-                 static_cast<double>(exponent.numerator) / static_cast<double>(exponent.denominator));
+    components.push_back(std::move(read->component));
+    multiplier = read->multiplier;
     base_components = std::move(bases);
     return true;
 }

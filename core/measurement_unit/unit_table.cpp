@@ -1,6 +1,7 @@
 #include "core/measurement_unit/unit_table.hpp"
 
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <utility>
 
@@ -78,14 +79,19 @@ Table build_table() {
     return t;
 }
 
-// The table's entries with the longest keys first, so the first key that
-// begins a text is the longest match.
-std::vector<Table::const_pointer> entries_longest_first() {
-    std::vector<Table::const_pointer> entries;
-    for (const auto& entry : unit_symbol_table()) entries.push_back(&entry);
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](auto a, auto b) { return a->first.size() > b->first.size(); });
-    return entries;
+// The table's entries grouped by the first byte of their key, the longest key
+// first in each group: the first key of its group that begins a text is the
+// longest match.
+using Buckets = std::array<std::vector<Table::const_pointer>, 256>;
+
+Buckets entries_by_first_byte() {
+    Buckets buckets;
+    for (const auto& entry : unit_symbol_table())
+        buckets[static_cast<unsigned char>(entry.first.front())].push_back(&entry);
+    for (auto& bucket : buckets)
+        std::stable_sort(bucket.begin(), bucket.end(),
+                         [](auto a, auto b) { return a->first.size() > b->first.size(); });
+    return buckets;
 }
 
 }  // namespace
@@ -96,9 +102,9 @@ const Table& unit_symbol_table() {
 }
 
 std::optional<UnitSymbolMatch> lookup_unit_symbol(std::string_view text) {
-    static const auto entries = entries_longest_first();
+    static const Buckets buckets = entries_by_first_byte();
     if (text.empty()) return std::nullopt;
-    for (auto entry : entries) {
+    for (auto entry : buckets[static_cast<unsigned char>(text.front())]) {
         if (text.starts_with(entry->first))
             return UnitSymbolMatch{&entry->second, text.substr(entry->first.size())};
     }
