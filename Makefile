@@ -31,7 +31,8 @@ format:
 	git ls-files '*.cpp' '*.hpp' | xargs -r clang-format -i
 
 # clang-tidy over the C++ files changed since the last commit (or given as FILES=...).
-lint: setup
+lint:
+	@./scripts/setup lint
 	cmake -S . -B $(TEST_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_SANITIZE=ON
 	./scripts/lint $(TEST_DIR) $(FILES)
 

@@ -43,7 +43,9 @@ TEST(NumberText, FormatsEveryStyle) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.debug);
-        if (c.plain) EXPECT_EQ(format_plain(c.value), c.plain);
+        if (c.plain) {
+            EXPECT_EQ(format_plain(c.value), c.plain);
+        }
         EXPECT_EQ(format_debug(c.value), c.debug);
     }
 }
