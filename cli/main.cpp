@@ -1,33 +1,26 @@
-// Until the command line exists, `arborix` shows a few unit conversions.
-#include <fmt/core.h>
+// The `arborix` executable: with arguments a console tool, without arguments
+// the desktop application.
 
-#include <string_view>
+#include <unistd.h>
 
-#include "core/measurement_unit/measurement_unit.hpp"
-#include "core/utils/number_text.hpp"
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-    using arborix::measurement_unit::unit_conversion_factor;
-    using arborix::utils::format_plain;
+#include "cli/console.hpp"
+#include "cli/entry.hpp"
+#include "cli/not_yet_available.hpp"
+#include "cli/validate_model.hpp"
 
-    struct Example {
-        double value;
-        std::string_view source;
-        std::string_view target;
+int main(int argc, char** argv) {
+    using namespace arborix::cli;
+
+    console::prepare();
+    const std::vector<std::string> args(argv, argv + argc);
+
+    Handlers handlers = not_yet_available::handlers();
+    handlers.validate_model = [](const ValidateModel& validate) {
+        return validate_model_command(validate, not_yet_available::model_validator(), STDIN_FILENO, std::cout);
     };
-    const Example examples[] = {
-        {36, "km.h^-1", "m.s^-1"}, {1500, "\u00B5mol.m^-2.s^-1", "mol.m^-2.s^-1"},
-        {2.5, "kW.h", "J"},        {400, "ppm", "%"},
-        {20, "\u00B0C", "K"},
-    };
-    fmt::print("Arborix unit conversions\n");
-    for (const auto& e : examples) {
-        const auto factor = unit_conversion_factor(e.source, e.target);
-        if (factor)
-            fmt::print("  {} {} = {} {}\n", format_plain(e.value), e.source, format_plain(e.value * *factor),
-                       e.target);
-        else
-            fmt::print("  {} {}: {}\n", format_plain(e.value), e.source, factor.error().message());
-    }
-    return 0;
+    return run_entry(args, handlers, std::cout, std::cerr);
 }

@@ -1,0 +1,35 @@
+#include "cli/not_yet_available.hpp"
+
+#include <fmt/core.h>
+
+namespace arborix::cli::not_yet_available {
+
+std::string run_subcommand(std::string_view name) {
+    return fmt::format("'{}' is not available yet: headless runs are still being built", name);
+}
+
+ModelValidator model_validator() {
+    return [](std::string_view) -> std::expected<std::vector<ModelLineError>, std::string> {
+        return std::unexpected(std::string(kModelValidation));
+    };
+}
+
+Handlers handlers() {
+    Handlers result;
+    result.run_simulation = [](const Simulate&) -> HandlerResult {
+        return std::unexpected(run_subcommand("run-simulation"));
+    };
+    result.run_calibration = [](const Calibrate&) -> HandlerResult {
+        return std::unexpected(run_subcommand("run-calibration"));
+    };
+    result.run_sensitivity = [](const Sensitivity&) -> HandlerResult {
+        return std::unexpected(run_subcommand("run-sensitivity"));
+    };
+    result.run_uncertainty = [](const Uncertainty&) -> HandlerResult {
+        return std::unexpected(run_subcommand("run-uncertainty"));
+    };
+    result.start_desktop = [](bool) -> HandlerResult { return std::unexpected(std::string(kDesktop)); };
+    return result;
+}
+
+}  // namespace arborix::cli::not_yet_available

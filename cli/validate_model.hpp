@@ -1,0 +1,38 @@
+// validate-model: checks model code without running anything and lists its
+// line errors, with the exit code as the verdict.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli/command_line.hpp"
+
+namespace arborix::cli {
+
+// One line error of the model build: line number and message.
+using ModelLineError = std::pair<std::size_t, std::string>;
+
+// Builds a fresh model named kValidationModelName from `code` and answers its
+// line errors in the order the model build reports them (empty: the code is
+// valid), or an error text when validation cannot be done at all.
+using ModelValidator =
+    std::function<std::expected<std::vector<ModelLineError>, std::string>(std::string_view code)>;
+
+inline constexpr std::string_view kValidationModelName = "validator";
+
+// Model code is small text; anything larger is refused before it is read whole.
+inline constexpr std::size_t kMaxModelCodeBytes = std::size_t{16} << 20;
+
+// Reads the code from `stdin_fd` (with --stdin) or from the file, validates it
+// and writes the verdict to `out`. Answers the error text for the entry to
+// print; nothing is written to `out` before a read failure.
+std::expected<void, std::string> validate_model_command(const ValidateModel& args, const ModelValidator& validator,
+                                                        int stdin_fd, std::ostream& out);
+
+}  // namespace arborix::cli

@@ -1,0 +1,232 @@
+// The real `arborix` executable, run as a user runs it: arguments, standard
+// input, exit code, standard output and standard error.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/not_yet_available.hpp"
+
+extern char** environ;
+
+namespace arborix::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kData = ARBORIX_TEST_DATA_DIR;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ArborixBinary : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               (std::string("arborix_binary_") + info->name() + "_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    fs::path file(const std::string& name, const std::string& content) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // Runs the executable with `args` (after the program name) and `input` on
+    // standard input (an empty standard input when none is given).
+    Outcome run(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt) {
+        const fs::path in = file("stdin", input.value_or(""));
+        const fs::path out = dir_ / "stdout";
+        const fs::path err = dir_ / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> words{ARBORIX_CLI_BINARY};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, ARBORIX_CLI_BINARY, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        EXPECT_EQ(spawned, 0);
+        Outcome outcome;
+        int status = 0;
+        if (spawned == 0 && ::waitpid(pid, &status, 0) == pid) {
+            // A crash (a signal) never counts as an exit code.
+            outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        outcome.out = slurp(out);
+        outcome.err = slurp(err);
+        return outcome;
+    }
+
+    fs::path dir_;
+};
+
+const std::string kVersion = "Arborix 2.3.0\n";
+
+std::string error_line(std::string_view message) { return "Error: " + std::string(message) + "\n"; }
+
+TEST_F(ArborixBinary, ExitCodesAndOutputs) {
+    const fs::path big = dir_ / "big.txt";
+    { std::ofstream(big) << "indepvar(t, h)\n"; }
+    fs::resize_file(big, 50u << 20);
+    const fs::path model = file("model.txt", "indepvar(t, h)\n");
+    const std::string not_available = error_line(not_yet_available::kModelValidation);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> input;
+        int code;
+        std::string out;       // exact
+        std::string err_part;  // exact when `err_exact`, else a part of it
+        bool err_exact = true;
+    };
+    const Case cases[] = {
+        // The version line, and nothing else, whatever follows.
+        {{"-v"}, {}, 0, kVersion, ""},
+        {{"--version"}, {}, 0, kVersion, ""},
+        {{"-v", "run-simulation", "x"}, {}, 0, kVersion, ""},
+        // Parse failures: exit 2, nothing on standard output.
+        {{"run-simulation"}, {}, 2, "", "FILE is required", false},
+        {{"run-simulation", "x", "--verbosity", "Normal"}, {}, 2, "", "possible values are quiet, normal, detailed",
+         false},
+        {{"run-simulation", "x", "--light-global-ray-count", "4294967296"}, {}, 2, "", "not in 0..=4294967295",
+         false},
+        {{"run-simulation", "x", "--light-global-ray-count", "-1"}, {}, 2, "", "not in 0..=4294967295", false},
+        {{"run-simulation", "x", "-v"}, {}, 2, "", "-v", false},
+        {{"run-simulaton", "x"}, {}, 2, "", "run-simulaton", false},
+        {{"workspace.arbx"}, {}, 2, "", "workspace.arbx", false},
+        {{"run-simulation", "bad\xFF.arbx"}, {}, 2, "", "invalid UTF-8", false},
+        // Accepted lines reach their handler.
+        {{"run-simulation", "x", "--light-seed", "18446744073709551615"}, {}, 1, "",
+         error_line(not_yet_available::run_subcommand("run-simulation"))},
+        {{"run-calibration", "x", "--light-global-ray-count", "0", "--geometry-light-update-interval", "nan"}, {}, 1,
+         "", error_line(not_yet_available::run_subcommand("run-calibration"))},
+        {{}, {}, 1, "", error_line(not_yet_available::kDesktop)},
+        // Help.
+        {{"help", "run-sensitivity"}, {}, 0, "", ""},
+        // validate-model: every way the code cannot be read.
+        {{"validate-model"}, {}, 1, "", error_line("Please provide a workspace file or use --stdin")},
+        {{"validate-model", kData + "/binary.dat"}, {}, 1, "",
+         error_line("Failed to read file '" + kData +
+                    "/binary.dat': the file holds binary data (a NUL byte on line 1), not model text")},
+        {{"validate-model", big.string()}, {}, 1, "",
+         error_line("Failed to read file '" + big.string() +
+                    "': the file is larger than 16 MiB, the limit for model code")},
+        {{"validate-model", kData + "/empty.txt"}, {}, 1, "",
+         error_line("Failed to read file '" + kData + "/empty.txt': the file is empty")},
+        {{"validate-model", kData + "/latin1_model.txt"}, {}, 1, "",
+         error_line("Failed to read file '" + kData +
+                    "/latin1_model.txt': the file is not valid UTF-8 text (first invalid byte on line 3)")},
+        {{"validate-model", "--stdin"}, std::string("indepvar(t, h)\n\xFF\n"), 1, "",
+         error_line("Failed to read from stdin: the input is not valid UTF-8 text (first invalid byte on line 2)")},
+        {{"validate-model", "--stdin"}, std::string(), 1, "",
+         error_line("Failed to read from stdin: the input is empty")},
+        {{"validate-model", (dir_ / "absent.txt").string()}, {}, 1, "",
+         error_line("Failed to read file '" + (dir_ / "absent.txt").string() + "': No such file or directory")},
+        {{"validate-model", file("ws.arbx", "{}").string()}, {}, 1, "",
+         error_line(not_yet_available::kWorkspaceValidation)},
+        // Readable code reaches the model build (not there yet); "X.ARBX" is plain code.
+        {{"validate-model", model.string()}, {}, 1, "", not_available},
+        {{"validate-model", kData + "/X.ARBX"}, {}, 1, "", not_available},
+        {{"validate-model", "--stdin", (dir_ / "ignored.arbx").string()}, std::string("indepvar(t, h)\n"), 1, "",
+         not_available},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const Outcome outcome = run(c.args, c.input);
+        EXPECT_EQ(outcome.code, c.code);
+        if (c.code == 0 && c.out.empty()) {
+            EXPECT_FALSE(outcome.out.empty());  // help
+        } else {
+            EXPECT_EQ(outcome.out, c.out);
+        }
+        if (c.err_exact) {
+            EXPECT_EQ(outcome.err, c.err_part);
+        } else {
+            EXPECT_NE(outcome.err.find(c.err_part), std::string::npos) << outcome.err;
+        }
+    }
+}
+
+TEST_F(ArborixBinary, HelpOfASubcommandNamesItsOptions) {
+    const Outcome outcome = run({"help", "run-sensitivity"});
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(outcome.out.rfind("Run a sensitivity analysis from a workspace file\n", 0), 0u);
+    EXPECT_NE(outcome.out.find("--light-global-ray-count"), std::string::npos);
+}
+
+// A reader that goes away early must not make the program fail or crash.
+TEST_F(ArborixBinary, ClosedOutputIsNotACrash) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::string program = ARBORIX_CLI_BINARY;
+    std::string help = "--help";
+    char* argv[] = {program.data(), help.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+}
+
+// To enable when the model build is wired into validate-model (main.cpp):
+// the verdicts themselves. The line messages are the model build's own and
+// must be checked against it then.
+TEST_F(ArborixBinary, DISABLED_VerdictsOfTheModelBuild) {
+    Outcome outcome = run({"validate-model", "--stdin"}, std::string("indepvar(t, h)\n"));
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.out, "\u2713 Model is valid\n");
+    EXPECT_EQ(outcome.err, "");
+
+    outcome = run({"validate-model", kData + "/X.ARBX"});
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.out, "\u2713 Model is valid\n");
+
+    outcome = run({"validate-model", kData + "/errors_on_lines_3_and_7.txt"});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.out,
+              "\u2717 Model has 2 error(s)\n"
+              "  Line 3: Invalid parameter value.\n"
+              "  Line 7: Not an equation (should contain one '=' sign).\n");
+    EXPECT_EQ(outcome.err, "Error: Validation failed with 2 error(s)\n");
+
+    outcome = run({"validate-model", std::string(ARBORIX_SOURCE_DIR) + "/examples/shoot_growth.txt"});
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.out, "\u2713 Model is valid\n");
+}
+
+}  // namespace
+}  // namespace arborix::cli

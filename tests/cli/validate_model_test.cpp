@@ -1,0 +1,241 @@
+#include "cli/validate_model.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cli/not_yet_available.hpp"
+
+namespace arborix::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of its own for each test, removed at the end.
+class ValidateModelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() /
+               (std::string("arborix_validate_") + info->name() + "_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string write(const std::string& name, const std::string& content) {
+        const fs::path path = dir_ / name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+
+    // An open descriptor holding `content`, standing in for standard input.
+    int input(const std::string& content) {
+        const std::string path = write("stdin." + std::to_string(inputs_++), content);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        fds_.push_back(fd);
+        return fd;
+    }
+
+    ~ValidateModelTest() override {
+        for (int fd : fds_) ::close(fd);
+    }
+
+    fs::path dir_;
+    int inputs_ = 0;
+    std::vector<int> fds_;
+};
+
+// A fake model build that reports fixed errors and remembers what it saw.
+struct FakeValidator {
+    std::vector<ModelLineError> errors;
+    std::shared_ptr<std::vector<std::string>> seen = std::make_shared<std::vector<std::string>>();
+
+    ModelValidator get() const {
+        return [errors = errors, seen = seen](std::string_view code)
+                   -> std::expected<std::vector<ModelLineError>, std::string> {
+            seen->emplace_back(code);
+            return errors;
+        };
+    }
+};
+
+TEST_F(ValidateModelTest, ReportsTheVerdict) {
+    struct Case {
+        const char* name;
+        std::vector<ModelLineError> errors;
+        std::string out;
+        std::string error;  // empty: success
+    };
+    const Case cases[] = {
+        {"valid", {}, "\u2713 Model is valid\n", ""},
+        {"one error, singular wording unchanged",
+         {{4, "Unrecognized line format."}},
+         "\u2717 Model has 1 error(s)\n  Line 4: Unrecognized line format.\n",
+         "Validation failed with 1 error(s)"},
+        {"sorted by line, stable within a line",
+         {{7, "seven"}, {3, "three-a"}, {12, "twelve"}, {3, "three-b"}, {1, "one"}},
+         "\u2717 Model has 5 error(s)\n  Line 1: one\n  Line 3: three-a\n  Line 3: three-b\n  Line 7: seven\n"
+         "  Line 12: twelve\n",
+         "Validation failed with 5 error(s)"},
+        {"messages are written as they are",
+         {{2, "Invalid constant unit - unknown unit symbol \xC2\xB5X."}},
+         "\u2717 Model has 1 error(s)\n  Line 2: Invalid constant unit - unknown unit symbol \xC2\xB5X.\n",
+         "Validation failed with 1 error(s)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeValidator fake{c.errors};
+        std::ostringstream out;
+        const auto result = validate_model_command({std::nullopt, true}, fake.get(), input("indepvar(t, h)\n"), out);
+        EXPECT_EQ(out.str(), c.out);
+        if (c.error.empty()) {
+            EXPECT_TRUE(result.has_value());
+        } else {
+            ASSERT_FALSE(result.has_value());
+            EXPECT_EQ(result.error(), c.error);
+        }
+        ASSERT_EQ(fake.seen->size(), 1u);
+        EXPECT_EQ(fake.seen->front(), "indepvar(t, h)\n");
+    }
+}
+
+TEST_F(ValidateModelTest, ChoosesTheSourceOfTheCode) {
+    const std::string model = write("model.txt", "const(a, 1)\n");
+    const std::string capitals = write("X.ARBX", "indepvar(t, h)\n");
+    const std::string no_stem = write(".arbx", "param(p, 2)\n");
+    const std::string other = write("model.arbx.txt", "algvar(x)\n");
+    struct Case {
+        const char* name;
+        ValidateModel args;
+        std::string code;  // what the model build must see
+    };
+    const Case cases[] = {
+        {"plain file", {model, false}, "const(a, 1)\n"},
+        {"capital extension is plain code", {capitals, false}, "indepvar(t, h)\n"},
+        {"a file named .arbx has no extension", {no_stem, false}, "param(p, 2)\n"},
+        {"only the last extension counts", {other, false}, "algvar(x)\n"},
+        {"stdin wins over FILE, which is not opened", {(dir_ / "missing.arbx").string(), true}, "from stdin\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeValidator fake;
+        std::ostringstream out;
+        EXPECT_TRUE(validate_model_command(c.args, fake.get(), input("from stdin\n"), out).has_value());
+        ASSERT_EQ(fake.seen->size(), 1u);
+        EXPECT_EQ(fake.seen->front(), c.code);
+    }
+}
+
+TEST_F(ValidateModelTest, RefusesSourcesThatAreNotModelText) {
+    const std::string latin1 = write("latin1.txt", "indepvar(t, h)\n// caf\xE9\nconst(a, 1)\n");
+    const std::string binary = write("plant.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16));
+    const std::string utf16 = write("utf16.txt", std::string("i\0n\0d\0", 6));
+    const std::string empty = write("empty.txt", "");
+    const std::string big = (dir_ / "big.txt").string();
+    { std::ofstream(big) << "x"; }
+    fs::resize_file(big, 50u << 20);  // sparse: refused by its size before reading
+
+    struct Case {
+        const char* name;
+        ValidateModel args;
+        std::string stdin_content;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no source", {std::nullopt, false}, "", "Please provide a workspace file or use --stdin"},
+        {"missing file", {(dir_ / "nope.txt").string(), false}, "",
+         "Failed to read file '" + (dir_ / "nope.txt").string() + "': No such file or directory"},
+        {"a folder", {dir_.string(), false}, "", "Failed to read file '" + dir_.string() + "': Is a directory"},
+        {"invalid UTF-8 file", {latin1, false}, "",
+         "Failed to read file '" + latin1 + "': the file is not valid UTF-8 text (first invalid byte on line 2)"},
+        {"binary file", {binary, false}, "",
+         "Failed to read file '" + binary + "': the file holds binary data (a NUL byte on line 3), not model text"},
+        {"UTF-16 file", {utf16, false}, "",
+         "Failed to read file '" + utf16 + "': the file holds binary data (a NUL byte on line 1), not model text"},
+        {"empty file", {empty, false}, "", "Failed to read file '" + empty + "': the file is empty"},
+        {"50 MB file", {big, false}, "",
+         "Failed to read file '" + big + "': the file is larger than 16 MiB, the limit for model code"},
+        {"invalid UTF-8 on stdin", {std::nullopt, true}, "a\nb\n\xC3(\n",
+         "Failed to read from stdin: the input is not valid UTF-8 text (first invalid byte on line 3)"},
+        {"empty stdin", {std::nullopt, true}, "", "Failed to read from stdin: the input is empty"},
+        {"binary stdin", {std::nullopt, true}, std::string("\0\x01\x02", 3),
+         "Failed to read from stdin: the input holds binary data (a NUL byte on line 1), not model text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeValidator fake;
+        std::ostringstream out;
+        const auto result = validate_model_command(c.args, fake.get(), input(c.stdin_content), out);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_TRUE(fake.seen->empty());
+    }
+}
+
+// A pipe delivers more than the limit without a size to look at first: the
+// read stops at the limit instead of taking the whole stream into memory.
+TEST_F(ValidateModelTest, RefusesAnOversizedStreamWhileReading) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([fd = fds[1]] {
+        const std::string chunk(1 << 16, 'a');
+        for (std::size_t sent = 0; sent <= kMaxModelCodeBytes + chunk.size();) {
+            const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+    FakeValidator fake;
+    std::ostringstream out;
+    const auto result = validate_model_command({std::nullopt, true}, fake.get(), fds[0], out);
+    ::close(fds[0]);
+    writer.join();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "Failed to read from stdin: the input is larger than 16 MiB, the limit for model code");
+    EXPECT_TRUE(fake.seen->empty());
+}
+
+TEST_F(ValidateModelTest, CodeUpToTheLimitIsValidated) {
+    std::string code = "indepvar(t, h)\n";
+    code.resize(kMaxModelCodeBytes, ' ');
+    FakeValidator fake;
+    std::ostringstream out;
+    EXPECT_TRUE(validate_model_command({write("at_limit.txt", code), false}, fake.get(), input(""), out));
+    ASSERT_EQ(fake.seen->size(), 1u);
+    EXPECT_EQ(fake.seen->front().size(), kMaxModelCodeBytes);
+}
+
+TEST_F(ValidateModelTest, AnswersWhatIsNotBuiltYet) {
+    FakeValidator fake;
+    std::ostringstream out;
+    const std::string workspace = write("ws.arbx", "{}");
+    auto result = validate_model_command({workspace, false}, fake.get(), input(""), out);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), not_yet_available::kWorkspaceValidation);
+    EXPECT_TRUE(fake.seen->empty());
+
+    // A workspace that cannot be read is still a read failure first.
+    result = validate_model_command({(dir_ / "gone.arbx").string(), false}, fake.get(), input(""), out);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().find("Failed to read file"), std::string::npos);
+
+    // The validator's own failure is the command's error, with nothing printed.
+    result = validate_model_command({std::nullopt, true}, not_yet_available::model_validator(), input("x = 1\n"), out);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), not_yet_available::kModelValidation);
+    EXPECT_EQ(out.str(), "");
+}
+
+}  // namespace
+}  // namespace arborix::cli
