@@ -20,8 +20,8 @@ std::expected<std::uint64_t, std::string> parse_light_seed(std::string_view text
     if (auto value = utils::parse_u64(text)) {
         return *value;
     }
-    return std::unexpected(fmt::format("invalid value '{}': expected a decimal integer from 0 to {}", shown(text),
-                                       std::numeric_limits<std::uint64_t>::max()));
+    return std::unexpected(fmt::format("invalid value '{}': expected a decimal integer from 0 to {}",
+                                       shown(text), std::numeric_limits<std::uint64_t>::max()));
 }
 
 std::expected<std::uint32_t, std::string> parse_ray_count(std::string_view text) {
@@ -78,7 +78,8 @@ std::expected<std::string, std::string> parse_utf8_text(std::string_view text) {
     if (utils::is_valid_utf8(text)) {
         return std::string(text);
     }
-    return std::unexpected(fmt::format("invalid UTF-8 in '{}': text arguments must be valid UTF-8", shown(text)));
+    return std::unexpected(
+        fmt::format("invalid UTF-8 in '{}': text arguments must be valid UTF-8", shown(text)));
 }
 
 }  // namespace arborix::cli

@@ -1,8 +1,8 @@
 #include "cli/command_line.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/core.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -48,13 +48,15 @@ constexpr std::array<RunSubcommandTexts, 4> kRunSubcommands{{
      "  normal    Standard calibration output.\n"
      "  detailed  Include additional calibration details where available."},
     {"run-sensitivity", "Run a sensitivity analysis from a workspace file",
-     "Force model compilation before sensitivity analysis (overrides modelling.useCompiledModel in workspace)",
+     "Force model compilation before sensitivity analysis (overrides modelling.useCompiledModel in "
+     "workspace)",
      "Terminal output verbosity level.\n\nLevels:\n"
      "  quiet     Suppress sensitivity progress and status output. Fatal errors are still printed.\n"
      "  normal    Standard sensitivity output.\n"
      "  detailed  Include additional sensitivity details where available."},
     {"run-uncertainty", "Run an uncertainty analysis from a workspace file",
-     "Force model compilation before uncertainty analysis (overrides modelling.useCompiledModel in workspace)",
+     "Force model compilation before uncertainty analysis (overrides modelling.useCompiledModel in "
+     "workspace)",
      "Terminal output verbosity level.\n\nLevels:\n"
      "  quiet     Suppress uncertainty progress and status output. Fatal errors are still printed.\n"
      "  normal    Standard uncertainty output.\n"
@@ -82,7 +84,7 @@ constexpr const char* kHelpAbout = "Print this message or the help of the given 
 // CLI11 has one description per command. The list of subcommands shows the
 // short about text; a subcommand's own help shows its long about text.
 class ArborixFormatter : public CLI::Formatter {
-public:
+  public:
     void set_long_about(const CLI::App* app, std::string text) { long_about_[app] = std::move(text); }
 
     std::string make_description(const CLI::App* app) const override {
@@ -92,7 +94,7 @@ public:
         return CLI::Formatter::make_description(app);
     }
 
-private:
+  private:
     std::map<const CLI::App*, std::string> long_about_;
 };
 
@@ -136,7 +138,8 @@ void add_light_cli_args(CLI::App& sub, LightCliArgs& light) {
                          "Override the shared geometry/light update interval in model time units",
                          "GEOMETRY_LIGHT_UPDATE_INTERVAL");
     add_converted_option(sub, "--light-diagnostics-jsonl", light.light_diagnostics_jsonl, parse_path,
-                         "Write one structured JSON object per accepted light event", "LIGHT_DIAGNOSTICS_JSONL");
+                         "Write one structured JSON object per accepted light event",
+                         "LIGHT_DIAGNOSTICS_JSONL");
 }
 
 }  // namespace
@@ -168,7 +171,8 @@ struct CliCommand::Impl {
             auto& args = run_args[i];
             auto* sub = app.add_subcommand(texts.name, texts.about);
             sub->footer("");  // the after-help text belongs to the root only
-            add_converted_option(*sub, "FILE", args.file, parse_utf8_text, "Path to workspace (.arbx) file", "")
+            add_converted_option(*sub, "FILE", args.file, parse_utf8_text, "Path to workspace (.arbx) file",
+                                 "")
                 ->required();
             sub->add_flag("--compile-model", args.compile_model, texts.compile_help);
             add_converted_option(*sub, "--verbosity", args.verbosity, parse_verbosity, texts.verbosity_help,
@@ -204,8 +208,9 @@ struct CliCommand::Impl {
             }
             if (next == nullptr) {
                 return {2, "",
-                        fmt::format("error: unrecognized subcommand '{}'\nRun with --help for more information.\n",
-                                    utils::utf8_lossy(topic))};
+                        fmt::format(
+                            "error: unrecognized subcommand '{}'\nRun with --help for more information.\n",
+                            utils::utf8_lossy(topic))};
             }
             path += " " + next->get_name();
             target = next;
@@ -221,10 +226,18 @@ struct CliCommand::Impl {
         for (std::size_t i = 0; i < run_subs.size(); ++i) {
             if (run_subs[i]->parsed()) {
                 switch (i) {
-                    case 0: cli.subcommand = Simulate{run_args[i]}; break;
-                    case 1: cli.subcommand = Calibrate{run_args[i]}; break;
-                    case 2: cli.subcommand = Sensitivity{run_args[i]}; break;
-                    default: cli.subcommand = Uncertainty{run_args[i]}; break;
+                    case 0:
+                        cli.subcommand = Simulate{run_args[i]};
+                        break;
+                    case 1:
+                        cli.subcommand = Calibrate{run_args[i]};
+                        break;
+                    case 2:
+                        cli.subcommand = Sensitivity{run_args[i]};
+                        break;
+                    default:
+                        cli.subcommand = Uncertainty{run_args[i]};
+                        break;
                 }
             }
         }
@@ -264,6 +277,8 @@ ParseOutcome CliCommand::parse(const std::vector<std::string>& args) {
 
 std::unique_ptr<CliCommand> build_cli_command() { return std::make_unique<CliCommand>(); }
 
-ParseOutcome parse_command_line(const std::vector<std::string>& args) { return build_cli_command()->parse(args); }
+ParseOutcome parse_command_line(const std::vector<std::string>& args) {
+    return build_cli_command()->parse(args);
+}
 
 }  // namespace arborix::cli

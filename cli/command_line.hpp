@@ -83,7 +83,7 @@ using ParseOutcome = std::variant<Cli, ParseExit>;
 
 // The complete command-line definition. Build one per parse.
 class CliCommand {
-public:
+  public:
     CliCommand();
     ~CliCommand();
     CliCommand(const CliCommand&) = delete;
@@ -92,7 +92,7 @@ public:
     // Parses the whole argument list, program name first. Never throws.
     ParseOutcome parse(const std::vector<std::string>& args);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -42,7 +42,8 @@ HandlerResult dispatch(const Cli& cli, const Handlers& handlers, bool has_argume
 
 }  // namespace
 
-int run_entry(const std::vector<std::string>& args, const Handlers& handlers, std::ostream& out, std::ostream& err) {
+int run_entry(const std::vector<std::string>& args, const Handlers& handlers, std::ostream& out,
+              std::ostream& err) {
     // Decided before anything else: an empty string after the program name
     // still counts as an argument.
     const bool has_arguments = args.size() > 1;

@@ -36,6 +36,7 @@ inline constexpr int kExitParseFailure = 2;
 // with 0, parse failures to `err` with 2, "-v"/"--version" prints the version
 // line with 0 whatever else is on the line, a handler's error prints
 // "Error: {msg}" on `err` with 1.
-int run_entry(const std::vector<std::string>& args, const Handlers& handlers, std::ostream& out, std::ostream& err);
+int run_entry(const std::vector<std::string>& args, const Handlers& handlers, std::ostream& out,
+              std::ostream& err);
 
 }  // namespace arborix::cli

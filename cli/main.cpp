@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
 
     Handlers handlers = not_yet_available::handlers();
     handlers.validate_model = [](const ValidateModel& validate) {
-        return validate_model_command(validate, not_yet_available::model_validator(), STDIN_FILENO, std::cout);
+        return validate_model_command(validate, not_yet_available::model_validator(), STDIN_FILENO,
+                                      std::cout);
     };
     return run_entry(args, handlers, std::cout, std::cerr);
 }

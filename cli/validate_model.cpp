@@ -1,10 +1,9 @@
 #include "cli/validate_model.hpp"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/core.h>
 
 #include <algorithm>
 #include <array>
@@ -18,10 +17,13 @@
 namespace arborix::cli {
 namespace {
 
-std::string system_error_text(int error_number) { return std::error_code(error_number, std::system_category()).message(); }
+std::string system_error_text(int error_number) {
+    return std::error_code(error_number, std::system_category()).message();
+}
 
 std::size_t line_of_offset(std::string_view text, std::size_t offset) {
-    return static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n')) +
+    return static_cast<std::size_t>(
+               std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(offset), '\n')) +
            1;
 }
 
@@ -99,8 +101,9 @@ bool is_workspace_path(const std::string& file) { return std::filesystem::path(f
 
 }  // namespace
 
-std::expected<void, std::string> validate_model_command(const ValidateModel& args, const ModelValidator& validator,
-                                                        int stdin_fd, std::ostream& out) {
+std::expected<void, std::string> validate_model_command(const ValidateModel& args,
+                                                        const ModelValidator& validator, int stdin_fd,
+                                                        std::ostream& out) {
     std::string code;
     if (args.use_stdin) {
         // FILE, if also given, is not opened; standard input is never a workspace.

@@ -32,7 +32,8 @@ inline constexpr std::size_t kMaxModelCodeBytes = std::size_t{16} << 20;
 // Reads the code from `stdin_fd` (with --stdin) or from the file, validates it
 // and writes the verdict to `out`. Answers the error text for the entry to
 // print; nothing is written to `out` before a read failure.
-std::expected<void, std::string> validate_model_command(const ValidateModel& args, const ModelValidator& validator,
-                                                        int stdin_fd, std::ostream& out);
+std::expected<void, std::string> validate_model_command(const ValidateModel& args,
+                                                        const ModelValidator& validator, int stdin_fd,
+                                                        std::ostream& out);
 
 }  // namespace arborix::cli

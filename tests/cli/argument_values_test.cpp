@@ -38,7 +38,8 @@ TEST(ArgumentValues, SeedIsAnyDecimalU64) {
         if (c.value) {
             EXPECT_EQ(*value, *c.value);
         } else {
-            EXPECT_NE(value.error().find(std::string("'") + c.text + "'"), std::string::npos) << value.error();
+            EXPECT_NE(value.error().find(std::string("'") + c.text + "'"), std::string::npos)
+                << value.error();
         }
     }
 }

@@ -2,11 +2,10 @@
 // input, exit code, standard output and standard error.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,7 +36,7 @@ std::string slurp(const fs::path& path) {
 }
 
 class ArborixBinary : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() /
@@ -54,7 +53,8 @@ protected:
 
     // Runs the executable with `args` (after the program name) and `input` on
     // standard input (an empty standard input when none is given).
-    Outcome run(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt) {
+    Outcome run(const std::vector<std::string>& args,
+                const std::optional<std::string>& input = std::nullopt) {
         const fs::path in = file("stdin", input.value_or(""));
         const fs::path out = dir_ / "stdout";
         const fs::path err = dir_ / "stderr";
@@ -112,48 +112,96 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
         {{"-v", "run-simulation", "x"}, {}, 0, kVersion, ""},
         // Parse failures: exit 2, nothing on standard output.
         {{"run-simulation"}, {}, 2, "", "FILE is required", false},
-        {{"run-simulation", "x", "--verbosity", "Normal"}, {}, 2, "", "possible values are quiet, normal, detailed",
+        {{"run-simulation", "x", "--verbosity", "Normal"},
+         {},
+         2,
+         "",
+         "possible values are quiet, normal, detailed",
          false},
-        {{"run-simulation", "x", "--light-global-ray-count", "4294967296"}, {}, 2, "", "not in 0..=4294967295",
+        {{"run-simulation", "x", "--light-global-ray-count", "4294967296"},
+         {},
+         2,
+         "",
+         "not in 0..=4294967295",
          false},
-        {{"run-simulation", "x", "--light-global-ray-count", "-1"}, {}, 2, "", "not in 0..=4294967295", false},
+        {{"run-simulation", "x", "--light-global-ray-count", "-1"},
+         {},
+         2,
+         "",
+         "not in 0..=4294967295",
+         false},
         {{"run-simulation", "x", "-v"}, {}, 2, "", "-v", false},
         {{"run-simulaton", "x"}, {}, 2, "", "run-simulaton", false},
         {{"workspace.arbx"}, {}, 2, "", "workspace.arbx", false},
         {{"run-simulation", "bad\xFF.arbx"}, {}, 2, "", "invalid UTF-8", false},
         // Accepted lines reach their handler.
-        {{"run-simulation", "x", "--light-seed", "18446744073709551615"}, {}, 1, "",
+        {{"run-simulation", "x", "--light-seed", "18446744073709551615"},
+         {},
+         1,
+         "",
          error_line(not_yet_available::run_subcommand("run-simulation"))},
-        {{"run-calibration", "x", "--light-global-ray-count", "0", "--geometry-light-update-interval", "nan"}, {}, 1,
-         "", error_line(not_yet_available::run_subcommand("run-calibration"))},
+        {{"run-calibration", "x", "--light-global-ray-count", "0", "--geometry-light-update-interval", "nan"},
+         {},
+         1,
+         "",
+         error_line(not_yet_available::run_subcommand("run-calibration"))},
         {{}, {}, 1, "", error_line(not_yet_available::kDesktop)},
         // Help.
         {{"help", "run-sensitivity"}, {}, 0, "", ""},
         // validate-model: every way the code cannot be read.
         {{"validate-model"}, {}, 1, "", error_line("Please provide a workspace file or use --stdin")},
-        {{"validate-model", kData + "/binary.dat"}, {}, 1, "",
+        {{"validate-model", kData + "/binary.dat"},
+         {},
+         1,
+         "",
          error_line("Failed to read file '" + kData +
                     "/binary.dat': the file holds binary data (a NUL byte on line 1), not model text")},
-        {{"validate-model", big.string()}, {}, 1, "",
+        {{"validate-model", big.string()},
+         {},
+         1,
+         "",
          error_line("Failed to read file '" + big.string() +
                     "': the file is larger than 16 MiB, the limit for model code")},
-        {{"validate-model", kData + "/empty.txt"}, {}, 1, "",
+        {{"validate-model", kData + "/empty.txt"},
+         {},
+         1,
+         "",
          error_line("Failed to read file '" + kData + "/empty.txt': the file is empty")},
-        {{"validate-model", kData + "/latin1_model.txt"}, {}, 1, "",
+        {{"validate-model", kData + "/latin1_model.txt"},
+         {},
+         1,
+         "",
          error_line("Failed to read file '" + kData +
                     "/latin1_model.txt': the file is not valid UTF-8 text (first invalid byte on line 3)")},
-        {{"validate-model", "--stdin"}, std::string("indepvar(t, h)\n\xFF\n"), 1, "",
-         error_line("Failed to read from stdin: the input is not valid UTF-8 text (first invalid byte on line 2)")},
-        {{"validate-model", "--stdin"}, std::string(), 1, "",
+        {{"validate-model", "--stdin"},
+         std::string("indepvar(t, h)\n\xFF\n"),
+         1,
+         "",
+         error_line(
+             "Failed to read from stdin: the input is not valid UTF-8 text (first invalid byte on line 2)")},
+        {{"validate-model", "--stdin"},
+         std::string(),
+         1,
+         "",
          error_line("Failed to read from stdin: the input is empty")},
-        {{"validate-model", (dir_ / "absent.txt").string()}, {}, 1, "",
-         error_line("Failed to read file '" + (dir_ / "absent.txt").string() + "': No such file or directory")},
-        {{"validate-model", file("ws.arbx", "{}").string()}, {}, 1, "",
+        {{"validate-model", (dir_ / "absent.txt").string()},
+         {},
+         1,
+         "",
+         error_line("Failed to read file '" + (dir_ / "absent.txt").string() +
+                    "': No such file or directory")},
+        {{"validate-model", file("ws.arbx", "{}").string()},
+         {},
+         1,
+         "",
          error_line(not_yet_available::kWorkspaceValidation)},
         // Readable code reaches the model build (not there yet); "X.ARBX" is plain code.
         {{"validate-model", model.string()}, {}, 1, "", not_available},
         {{"validate-model", kData + "/X.ARBX"}, {}, 1, "", not_available},
-        {{"validate-model", "--stdin", (dir_ / "ignored.arbx").string()}, std::string("indepvar(t, h)\n"), 1, "",
+        {{"validate-model", "--stdin", (dir_ / "ignored.arbx").string()},
+         std::string("indepvar(t, h)\n"),
+         1,
+         "",
          not_available},
     };
     for (const auto& c : cases) {

@@ -47,10 +47,11 @@ TEST(CommandLine, RunSubcommandWithOnlyAFileHasTheDefaults) {
 TEST(CommandLine, EachRunSubcommandReadsAllItsOptions) {
     for (const char* name : {"run-simulation", "run-calibration", "run-sensitivity", "run-uncertainty"}) {
         SCOPED_TRACE(name);
-        const Cli cli = parsed({name, "a b.arbx", "--compile-model", "--verbosity", "quiet", "--light-solver", "wgpu",
-                                "--gpu-preference", "NVIDIA RTX", "--light-seed", "18446744073709551615",
-                                "--light-global-ray-count=0", "--geometry-light-update-interval", "-inf",
-                                "--light-diagnostics-jsonl", "out/light.jsonl"});
+        const Cli cli =
+            parsed({name, "a b.arbx", "--compile-model", "--verbosity", "quiet", "--light-solver", "wgpu",
+                    "--gpu-preference", "NVIDIA RTX", "--light-seed", "18446744073709551615",
+                    "--light-global-ray-count=0", "--geometry-light-update-interval", "-inf",
+                    "--light-diagnostics-jsonl", "out/light.jsonl"});
         ASSERT_TRUE(cli.subcommand.has_value());
         const RunArgs* run = std::visit(
             [](const auto& sub) -> const RunArgs* {
@@ -91,7 +92,8 @@ TEST(CommandLine, DiagnosticsPathNeedNotBeUtf8) {
 }
 
 TEST(CommandLine, ValidateModelTakesAnOptionalFileAndStdin) {
-    EXPECT_EQ(std::get<ValidateModel>(*parsed({"validate-model"}).subcommand), (ValidateModel{std::nullopt, false}));
+    EXPECT_EQ(std::get<ValidateModel>(*parsed({"validate-model"}).subcommand),
+              (ValidateModel{std::nullopt, false}));
     EXPECT_EQ(std::get<ValidateModel>(*parsed({"validate-model", "m.txt"}).subcommand),
               (ValidateModel{"m.txt", false}));
     EXPECT_EQ(std::get<ValidateModel>(*parsed({"validate-model", "--stdin", "m.txt"}).subcommand),
@@ -167,8 +169,8 @@ TEST(CommandLine, RootHelpListsSubcommandsInOrderWithTheAfterHelp) {
         EXPECT_NE(help.find("-v,--version"), std::string::npos);
         EXPECT_NE(help.find("Print version information"), std::string::npos);
         std::size_t previous = 0;
-        for (const char* sub : {"  run-simulation ", "  run-calibration ", "  run-sensitivity ", "  run-uncertainty ",
-                                "  validate-model ", "  help "}) {
+        for (const char* sub : {"  run-simulation ", "  run-calibration ", "  run-sensitivity ",
+                                "  run-uncertainty ", "  validate-model ", "  help "}) {
             const auto at = help.find(sub);
             ASSERT_NE(at, std::string::npos) << sub;
             EXPECT_GT(at, previous) << sub;
@@ -205,10 +207,12 @@ TEST(CommandLine, RunSubcommandHelpHasItsOwnTexts) {
          "quiet     Suppress calibration progress and status output where supported. Fatal errors are still "
          "printed."},
         {"run-sensitivity", "Run a sensitivity analysis from a workspace file",
-         "Force model compilation before sensitivity analysis (overrides modelling.useCompiledModel in workspace)",
+         "Force model compilation before sensitivity analysis (overrides modelling.useCompiledModel in "
+         "workspace)",
          "quiet     Suppress sensitivity progress and status output. Fatal errors are still printed."},
         {"run-uncertainty", "Run an uncertainty analysis from a workspace file",
-         "Force model compilation before uncertainty analysis (overrides modelling.useCompiledModel in workspace)",
+         "Force model compilation before uncertainty analysis (overrides modelling.useCompiledModel in "
+         "workspace)",
          "quiet     Suppress uncertainty progress and status output. Fatal errors are still printed."},
     };
     for (const auto& c : cases) {

@@ -64,8 +64,10 @@ EntryRun run(Recorder& recorder, std::vector<std::string> words) {
 }
 
 TEST(Entry, VersionWinsOverEverythingAndRunsNothing) {
-    for (const auto& words : std::vector<std::vector<std::string>>{
-             {"-v"}, {"--version"}, {"-v", "run-simulation", "missing.arbx"}, {"--version", "validate-model"}}) {
+    for (const auto& words : std::vector<std::vector<std::string>>{{"-v"},
+                                                                   {"--version"},
+                                                                   {"-v", "run-simulation", "missing.arbx"},
+                                                                   {"--version", "validate-model"}}) {
         SCOPED_TRACE(testing::PrintToString(words));
         Recorder recorder;
         const EntryRun r = run(recorder, words);

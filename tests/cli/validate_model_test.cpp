@@ -1,9 +1,8 @@
 #include "cli/validate_model.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -20,7 +19,7 @@ namespace fs = std::filesystem;
 
 // A folder of its own for each test, removed at the end.
 class ValidateModelTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() /
@@ -59,8 +58,8 @@ struct FakeValidator {
     std::shared_ptr<std::vector<std::string>> seen = std::make_shared<std::vector<std::string>>();
 
     ModelValidator get() const {
-        return [errors = errors, seen = seen](std::string_view code)
-                   -> std::expected<std::vector<ModelLineError>, std::string> {
+        return [errors = errors, seen = seen](
+                   std::string_view code) -> std::expected<std::vector<ModelLineError>, std::string> {
             seen->emplace_back(code);
             return errors;
         };
@@ -94,7 +93,8 @@ TEST_F(ValidateModelTest, ReportsTheVerdict) {
         SCOPED_TRACE(c.name);
         FakeValidator fake{c.errors};
         std::ostringstream out;
-        const auto result = validate_model_command({std::nullopt, true}, fake.get(), input("indepvar(t, h)\n"), out);
+        const auto result =
+            validate_model_command({std::nullopt, true}, fake.get(), input("indepvar(t, h)\n"), out);
         EXPECT_EQ(out.str(), c.out);
         if (c.error.empty()) {
             EXPECT_TRUE(result.has_value());
@@ -122,7 +122,9 @@ TEST_F(ValidateModelTest, ChoosesTheSourceOfTheCode) {
         {"capital extension is plain code", {capitals, false}, "indepvar(t, h)\n"},
         {"a file named .arbx has no extension", {no_stem, false}, "param(p, 2)\n"},
         {"only the last extension counts", {other, false}, "algvar(x)\n"},
-        {"stdin wins over FILE, which is not opened", {(dir_ / "missing.arbx").string(), true}, "from stdin\n"},
+        {"stdin wins over FILE, which is not opened",
+         {(dir_ / "missing.arbx").string(), true},
+         "from stdin\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,22 +153,42 @@ TEST_F(ValidateModelTest, RefusesSourcesThatAreNotModelText) {
     };
     const Case cases[] = {
         {"no source", {std::nullopt, false}, "", "Please provide a workspace file or use --stdin"},
-        {"missing file", {(dir_ / "nope.txt").string(), false}, "",
+        {"missing file",
+         {(dir_ / "nope.txt").string(), false},
+         "",
          "Failed to read file '" + (dir_ / "nope.txt").string() + "': No such file or directory"},
-        {"a folder", {dir_.string(), false}, "", "Failed to read file '" + dir_.string() + "': Is a directory"},
-        {"invalid UTF-8 file", {latin1, false}, "",
-         "Failed to read file '" + latin1 + "': the file is not valid UTF-8 text (first invalid byte on line 2)"},
-        {"binary file", {binary, false}, "",
-         "Failed to read file '" + binary + "': the file holds binary data (a NUL byte on line 3), not model text"},
-        {"UTF-16 file", {utf16, false}, "",
-         "Failed to read file '" + utf16 + "': the file holds binary data (a NUL byte on line 1), not model text"},
+        {"a folder",
+         {dir_.string(), false},
+         "",
+         "Failed to read file '" + dir_.string() + "': Is a directory"},
+        {"invalid UTF-8 file",
+         {latin1, false},
+         "",
+         "Failed to read file '" + latin1 +
+             "': the file is not valid UTF-8 text (first invalid byte on line 2)"},
+        {"binary file",
+         {binary, false},
+         "",
+         "Failed to read file '" + binary +
+             "': the file holds binary data (a NUL byte on line 3), not model text"},
+        {"UTF-16 file",
+         {utf16, false},
+         "",
+         "Failed to read file '" + utf16 +
+             "': the file holds binary data (a NUL byte on line 1), not model text"},
         {"empty file", {empty, false}, "", "Failed to read file '" + empty + "': the file is empty"},
-        {"50 MB file", {big, false}, "",
+        {"50 MB file",
+         {big, false},
+         "",
          "Failed to read file '" + big + "': the file is larger than 16 MiB, the limit for model code"},
-        {"invalid UTF-8 on stdin", {std::nullopt, true}, "a\nb\n\xC3(\n",
+        {"invalid UTF-8 on stdin",
+         {std::nullopt, true},
+         "a\nb\n\xC3(\n",
          "Failed to read from stdin: the input is not valid UTF-8 text (first invalid byte on line 3)"},
         {"empty stdin", {std::nullopt, true}, "", "Failed to read from stdin: the input is empty"},
-        {"binary stdin", {std::nullopt, true}, std::string("\0\x01\x02", 3),
+        {"binary stdin",
+         {std::nullopt, true},
+         std::string("\0\x01\x02", 3),
          "Failed to read from stdin: the input holds binary data (a NUL byte on line 1), not model text"},
     };
     for (const auto& c : cases) {
@@ -202,7 +224,8 @@ TEST_F(ValidateModelTest, RefusesAnOversizedStreamWhileReading) {
     ::close(fds[0]);
     writer.join();
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Failed to read from stdin: the input is larger than 16 MiB, the limit for model code");
+    EXPECT_EQ(result.error(),
+              "Failed to read from stdin: the input is larger than 16 MiB, the limit for model code");
     EXPECT_TRUE(fake.seen->empty());
 }
 
@@ -231,7 +254,8 @@ TEST_F(ValidateModelTest, AnswersWhatIsNotBuiltYet) {
     EXPECT_NE(result.error().find("Failed to read file"), std::string::npos);
 
     // The validator's own failure is the command's error, with nothing printed.
-    result = validate_model_command({std::nullopt, true}, not_yet_available::model_validator(), input("x = 1\n"), out);
+    result = validate_model_command({std::nullopt, true}, not_yet_available::model_validator(),
+                                    input("x = 1\n"), out);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), not_yet_available::kModelValidation);
     EXPECT_EQ(out.str(), "");
