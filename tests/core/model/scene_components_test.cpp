@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/model/model.hpp"
+#include "core/model_scene/geometry.hpp"
+
+namespace arborix::model {
+namespace {
+
+using model_scene::ModelScene;
+using model_scene::ModelShape;
+using model_scene::SceneObject;
+
+SceneObject cuboid(float length, float width, float height) {
+    SceneObject object;
+    object.shape = ModelShape::cuboid();
+    object.dimensions.cuboid = model_scene::CuboidDimensions{length, width, height};
+    return object;
+}
+
+SceneObject cylinder(float length, float diameter) {
+    SceneObject object;
+    object.shape = ModelShape::cylinder();
+    object.dimensions.cylinder = model_scene::CylinderDimensions{length, diameter};
+    return object;
+}
+
+SceneObject inactive(SceneObject object) {
+    object.active = false;
+    return object;
+}
+
+// stem: cylinder 0.75 x 0.5; box: cuboid 1 x 2 x 3; empty: no shape; old: inactive cuboid.
+Model model_with_scene() {
+    Model model("plant");
+    ModelScene scene;
+    scene.nodes.emplace("stem", cylinder(0.75f, 0.5f));
+    scene.nodes.emplace("box", cuboid(1, 2, 3));
+    scene.nodes.emplace("empty", SceneObject{});
+    scene.nodes.emplace("old", inactive(cuboid(1, 1, 1)));
+    model.scene = std::move(scene);
+    return model;
+}
+
+TEST(AddGeometryComponent, CreatesTheComponentFromTheScene) {
+    Model model = model_with_scene();
+    const auto added = model.add_geometry_component("stem.geom.length");
+    ASSERT_TRUE(added.has_value()) << added.error();
+    EXPECT_TRUE(*added);
+    const GeometryComponent* length = model.get_geometry_component_mut("stem.geom.length");
+    ASSERT_NE(length, nullptr);
+    EXPECT_EQ(length->value(), 0.75);
+    EXPECT_EQ(length->object_path(), "stem");
+    EXPECT_EQ(length->property(), GeometryProperty::Length);
+    EXPECT_EQ(length->unit().to_string(), "m");
+    EXPECT_EQ(length->model_name(), std::optional<std::string>("plant"));
+
+    // The same reference again: present, nothing changes.
+    const auto again = model.add_geometry_component("stem.geom.length");
+    ASSERT_TRUE(again.has_value());
+    EXPECT_FALSE(*again);
+    EXPECT_EQ(model.component_count(), 1u);
+
+    ASSERT_TRUE(model.add_geometry_component("box.geom.height").value());
+    EXPECT_EQ(model.get_component("box.geom.height")->value(), 3.0);
+}
+
+TEST(AddGeometryComponent, AnyExistingComponentOfTheNameCounts) {
+    Model model("m");  // no scene: the existing name is found first
+    model.add_component(AlgebraicVariable::create("stem.geom.length", ""));
+    const auto added = model.add_geometry_component("stem.geom.length");
+    ASSERT_TRUE(added.has_value());
+    EXPECT_FALSE(*added);
+}
+
+TEST(AddGeometryComponent, ChecksInOrderWithExactMessages) {
+    struct Case {
+        const char* name;
+        bool with_scene;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"stem.length", true, "'stem.length' is not a geometry component name."},
+        {"stem.geom.a.b", true, "'stem.geom.a.b' is not a geometry component name."},
+        {"geom.length", true, "A stored geometry component requires an object path."},
+        {"geom.length", false, "A stored geometry component requires an object path."},
+        {"stem.geom.radius", false, "Unknown geometry property 'radius'."},
+        {"stem.geom.Length", true, "Unknown geometry property 'Length'."},
+        {"stem.geom.length", false, "Geometry properties require an attached 3D model scene."},
+        {"leaf.geom.length", true, "No 3D scene object exists for geometry reference 'leaf'."},
+        {"old.geom.length", true, "3D scene object 'old' is inactive."},
+        {"box.geom.diameter", true,
+         "Geometry property 'diameter' is not supported by object 'box' with shape Cuboid."},
+        {"stem.geom.width", true,
+         "Geometry property 'width' is not supported by object 'stem' with shape Cylinder."},
+        {"empty.geom.area", true,
+         "Geometry property 'area' is not supported by object 'empty' with shape None."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model model = c.with_scene ? model_with_scene() : Model("m");
+        const auto added = model.add_geometry_component(c.name);
+        ASSERT_FALSE(added.has_value());
+        EXPECT_EQ(added.error(), c.message);
+        EXPECT_EQ(model.component_count(), 0u);
+    }
+}
+
+TEST(AddGeometryComponent, ShapeOfMeshAndCustomObjectsPrintsItsFields) {
+    Model model("m");
+    ModelScene scene;
+    SceneObject custom;
+    custom.shape = ModelShape::custom("input-1");
+    custom.dimensions.custom = model_scene::CustomDimensions{1, 1, 1};
+    scene.nodes.emplace("c", custom);
+    model.scene = std::move(scene);
+    const auto added = model.add_geometry_component("c.geom.diameter");
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error(),
+              "Geometry property 'diameter' is not supported by object 'c' with shape Custom { input_id: "
+              "\"input-1\" }.");
+}
+
+TEST(AddGeometryComponent, PassesOnTheSceneReadMessage) {
+    // A cuboid without its dimension set cannot be read.
+    Model model("m");
+    ModelScene scene;
+    SceneObject broken;
+    broken.shape = ModelShape::cuboid();
+    scene.nodes.emplace("b", broken);
+    model.scene = std::move(scene);
+    const auto added = model.add_geometry_component("b.geom.length");
+    ASSERT_FALSE(added.has_value());
+    const auto direct = model_scene::get_geometry_property(*model.scene, "b", GeometryProperty::Length);
+    ASSERT_FALSE(direct.has_value());
+    EXPECT_EQ(added.error(), direct.error());
+    EXPECT_EQ(model.component_count(), 0u);
+}
+
+std::vector<std::string> component_names(const Model& model) {
+    std::vector<std::string> names;
+    for (const auto& component : model.components()) names.push_back(component->name());
+    return names;
+}
+
+TEST(SyncLightComponents, AddsObjectLightsInPathOrderThenSceneLights) {
+    Model model("m");
+    ModelScene scene;
+    scene.nodes.emplace("b", cuboid(1, 1, 1));
+    scene.nodes.emplace("a", cuboid(1, 1, 1));
+    scene.nodes.emplace("a0", inactive(cuboid(1, 1, 1)));
+    model.scene = std::move(scene);
+
+    model.sync_light_components();
+    const std::vector<std::string> expected = {
+        "a.light.incident_par",      "a.light.absorbed_par",       "a.light.transmitted_par",
+        "a.light.reflected_par",     "b.light.incident_par",       "b.light.absorbed_par",
+        "b.light.transmitted_par",   "b.light.reflected_par",      "light.incoming_par",
+        "light.incoming_par_direct", "light.incoming_par_diffuse",
+    };
+    EXPECT_EQ(component_names(model), expected);
+
+    const LightComponent* light = model.get_light_component("b.light.transmitted_par");
+    ASSERT_NE(light, nullptr);
+    EXPECT_EQ(light->object_path(), "b");
+    EXPECT_EQ(light->property(), LightProperty::TransmittedPar);
+    EXPECT_EQ(light->value(), 0.0);
+    EXPECT_EQ(light->unit().to_string(), "µmol.s^-1");
+    EXPECT_EQ(light->interpolation_method(), InterpolationMethod::Hold);
+    EXPECT_EQ(light->model_name(), std::optional<std::string>("m"));
+    const auto* incoming = model.find<SceneLightComponent>("light.incoming_par_direct");
+    ASSERT_NE(incoming, nullptr);
+    EXPECT_EQ(incoming->property(), SceneLightProperty::IncomingParDirect);
+
+    // A second call adds nothing.
+    model.sync_light_components();
+    EXPECT_EQ(component_names(model), expected);
+}
+
+TEST(SyncLightComponents, KeepsExistingComponentsAndNeverRemoves) {
+    Model model("m");
+    model.add_component(AlgebraicVariable::create("a.light.absorbed_par", ""));
+    model.sync_light_components();  // no scene: nothing
+    EXPECT_EQ(model.component_count(), 1u);
+
+    ModelScene scene;
+    scene.nodes.emplace("a", cuboid(1, 1, 1));
+    model.scene = scene;
+    model.sync_light_components();
+    EXPECT_EQ(model.component_count(), 1u + 3 + 3);
+    EXPECT_EQ(model.get_component("a.light.absorbed_par")->kind(), ComponentKind::AlgebraicVariable);
+
+    model.get_component("a.light.incident_par")->values_mut() = {1.0};
+    model.scene->nodes.erase("a");
+    model.scene->nodes.emplace("c", cuboid(1, 1, 1));
+    model.sync_light_components();
+    EXPECT_NE(model.get_component("a.light.incident_par"), nullptr);
+    EXPECT_EQ(model.get_component("a.light.incident_par")->values(), std::vector<double>{1.0});
+    EXPECT_NE(model.get_component("c.light.reflected_par"), nullptr);
+    EXPECT_EQ(model.component_count(), 1u + 3 + 3 + 4);
+}
+
+}  // namespace
+}  // namespace arborix::model
