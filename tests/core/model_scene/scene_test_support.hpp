@@ -1,6 +1,7 @@
 // Small builders of scene objects shared by the scene geometry tests.
 #pragma once
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -84,6 +85,40 @@ inline std::uint32_t float_bits(float x) {
     std::uint32_t bits;
     std::memcpy(&bits, &x, sizeof bits);
     return bits;
+}
+
+}  // namespace arborix::model_scene::testing
+
+namespace arborix::model_scene::testing {
+
+// A closed torus around the z axis: `around` segments along the ring, `across`
+// around the tube; 2 * around * across outward triangles.
+struct GeneratedMesh {
+    std::vector<Point3> vertices;
+    std::vector<std::uint32_t> indices;
+};
+
+inline GeneratedMesh torus_mesh(std::uint32_t around, std::uint32_t across, double ring_radius = 2.0,
+                                double tube_radius = 0.5) {
+    GeneratedMesh mesh;
+    const double two_pi = 6.283185307179586;
+    for (std::uint32_t i = 0; i < around; ++i) {
+        const double u = two_pi * i / around;
+        for (std::uint32_t j = 0; j < across; ++j) {
+            const double v = two_pi * j / across;
+            const double r = ring_radius + tube_radius * std::cos(v);
+            mesh.vertices.push_back({static_cast<float>(r * std::cos(u)), static_cast<float>(r * std::sin(u)),
+                                     static_cast<float>(tube_radius * std::sin(v))});
+        }
+    }
+    auto at = [&](std::uint32_t i, std::uint32_t j) { return (i % around) * across + (j % across); };
+    for (std::uint32_t i = 0; i < around; ++i) {
+        for (std::uint32_t j = 0; j < across; ++j) {
+            const std::uint32_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+            mesh.indices.insert(mesh.indices.end(), {a, b, c, a, c, d});
+        }
+    }
+    return mesh;
 }
 
 }  // namespace arborix::model_scene::testing
