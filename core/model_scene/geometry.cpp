@@ -44,7 +44,8 @@ const float* dimension_field(const SceneObject& object, GeometryProperty propert
             if (property == P::Height) return &d.custom->height;
             return nullptr;
         case ShapeKind::None:
-        case ShapeKind::Mesh: return nullptr;
+        case ShapeKind::Mesh:
+            return nullptr;
     }
     return nullptr;
 }
@@ -53,15 +54,18 @@ float* dimension_field(SceneObject& object, GeometryProperty property) {
     return const_cast<float*>(dimension_field(std::as_const(object), property));
 }
 
-std::string unsupported_message(std::string_view object_path, const SceneObject& object, GeometryProperty property) {
+std::string unsupported_message(std::string_view object_path, const SceneObject& object,
+                                GeometryProperty property) {
     return fmt::format("Geometry property '{}' is not supported by object '{}' with shape {}",
                        geometry_property_text(property), object_path, shape_debug_text(object.shape));
 }
 
 // The object under the path when it exists and is active, else the message.
-std::expected<const SceneObject*, std::string> active_object(const ModelScene& scene, std::string_view object_path) {
+std::expected<const SceneObject*, std::string> active_object(const ModelScene& scene,
+                                                             std::string_view object_path) {
     const SceneObject* object = scene.find(object_path);
-    if (object == nullptr) return std::unexpected(fmt::format("No 3D scene object exists for '{}'", object_path));
+    if (object == nullptr)
+        return std::unexpected(fmt::format("No 3D scene object exists for '{}'", object_path));
     if (!object->active) return std::unexpected(fmt::format("3D scene object '{}' is inactive", object_path));
     return object;
 }
@@ -95,7 +99,8 @@ std::optional<std::string> scene_light_topology_message(const ModelScene&) { ret
 
 }  // namespace
 
-std::expected<double, std::string> get_geometry_property(const ModelScene& scene, std::string_view object_path,
+std::expected<double, std::string> get_geometry_property(const ModelScene& scene,
+                                                         std::string_view object_path,
                                                          GeometryProperty property) {
     auto found = active_object(scene, object_path);
     if (!found) return std::unexpected(found.error());
@@ -106,8 +111,8 @@ std::expected<double, std::string> get_geometry_property(const ModelScene& scene
     if (!is_read_only(property)) {
         const float* field = dimension_field(object, property);
         if (field == nullptr) {
-            return std::unexpected(
-                fmt::format("Invalid scene object '{}': active shape is missing its dimension profile", object_path));
+            return std::unexpected(fmt::format(
+                "Invalid scene object '{}': active shape is missing its dimension profile", object_path));
         }
         return static_cast<double>(*field);
     }
@@ -135,7 +140,8 @@ std::optional<std::string> validate_geometry_write(const ModelScene& scene, std:
     const bool zero_allowed = is_cuboid_height(object, property);
     const float x = static_cast<float>(value);
     if (!std::isfinite(value) || std::isinf(x) || value < 0.0 || (x == 0.0f && !zero_allowed)) {
-        return fmt::format("Geometry property '{}.geom.{}' must be {}", object_path, geometry_property_text(property),
+        return fmt::format("Geometry property '{}.geom.{}' must be {}", object_path,
+                           geometry_property_text(property),
                            zero_allowed ? "finite and non-negative" : "finite and positive");
     }
     if (zero_allowed) {
@@ -143,7 +149,8 @@ std::optional<std::string> validate_geometry_write(const ModelScene& scene, std:
             const bool closed = x != 0.0f;
             if (*recorded_closed != closed) {
                 return fmt::format(
-                    "Unsupported light topology change for '{}': participating cuboid cannot change from {} to {} "
+                    "Unsupported light topology change for '{}': participating cuboid cannot change from {} "
+                    "to {} "
                     "during a simulation run",
                     object_path, *recorded_closed ? "closed" : "planar", closed ? "closed" : "planar");
             }
@@ -152,7 +159,8 @@ std::optional<std::string> validate_geometry_write(const ModelScene& scene, std:
     return std::nullopt;
 }
 
-std::optional<std::string> apply_geometry_write(SceneObject& object, GeometryProperty property, double value) {
+std::optional<std::string> apply_geometry_write(SceneObject& object, GeometryProperty property,
+                                                double value) {
     if (is_read_only(property)) return "computed geometry properties are read-only";
     float* field = dimension_field(object, property);
     if (field == nullptr) {
@@ -210,7 +218,8 @@ std::optional<std::string> commit_geometry_writes(ModelScene& scene, std::span<c
     return std::nullopt;
 }
 
-std::expected<std::vector<MeshMeasureReport>, std::string> compute_scene_geometry_metrics(const ModelScene& scene) {
+std::expected<std::vector<MeshMeasureReport>, std::string> compute_scene_geometry_metrics(
+    const ModelScene& scene) {
     if (auto message = validate_model_scene(scene)) return std::unexpected(*message);
     return std::unexpected(std::string("geometry metrics are not available yet"));
 }

@@ -47,8 +47,7 @@ std::optional<std::string> validate_geometry_write(const ModelScene& scene, std:
                                                    GeometryProperty property, double value);
 
 // Stores the value, as a 32-bit float, in the object's dimension field.
-std::optional<std::string> apply_geometry_write(SceneObject& object, GeometryProperty property,
-                                                double value);
+std::optional<std::string> apply_geometry_write(SceneObject& object, GeometryProperty property, double value);
 
 // One checked write, then the validation of the whole scene and of its light
 // topology. On any message the scene is left as it was.

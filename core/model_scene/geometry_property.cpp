@@ -6,15 +6,24 @@ namespace arborix::model_scene {
 
 std::string_view geometry_property_text(GeometryProperty property) {
     switch (property) {
-        case GeometryProperty::Length: return "length";
-        case GeometryProperty::Width: return "width";
-        case GeometryProperty::Height: return "height";
-        case GeometryProperty::Diameter: return "diameter";
-        case GeometryProperty::Diameter1: return "diameter1";
-        case GeometryProperty::Diameter2: return "diameter2";
-        case GeometryProperty::Thickness: return "thickness";
-        case GeometryProperty::Area: return "area";
-        case GeometryProperty::Volume: return "volume";
+        case GeometryProperty::Length:
+            return "length";
+        case GeometryProperty::Width:
+            return "width";
+        case GeometryProperty::Height:
+            return "height";
+        case GeometryProperty::Diameter:
+            return "diameter";
+        case GeometryProperty::Diameter1:
+            return "diameter1";
+        case GeometryProperty::Diameter2:
+            return "diameter2";
+        case GeometryProperty::Thickness:
+            return "thickness";
+        case GeometryProperty::Area:
+            return "area";
+        case GeometryProperty::Volume:
+            return "volume";
     }
     return "length";
 }
@@ -39,11 +48,15 @@ bool shape_has_geometry_property(ShapeKind shape, GeometryProperty property) {
         case ShapeKind::Cuboid:
         case ShapeKind::Custom:
             return property == P::Length || property == P::Width || property == P::Height;
-        case ShapeKind::Cylinder: return property == P::Length || property == P::Diameter;
-        case ShapeKind::OvalDisk: return property == P::Length || property == P::Width || property == P::Thickness;
-        case ShapeKind::Ellipsoid: return property == P::Length || property == P::Diameter1 || property == P::Diameter2;
+        case ShapeKind::Cylinder:
+            return property == P::Length || property == P::Diameter;
+        case ShapeKind::OvalDisk:
+            return property == P::Length || property == P::Width || property == P::Thickness;
+        case ShapeKind::Ellipsoid:
+            return property == P::Length || property == P::Diameter1 || property == P::Diameter2;
         case ShapeKind::None:
-        case ShapeKind::Mesh: return false;
+        case ShapeKind::Mesh:
+            return false;
     }
     return false;
 }

@@ -73,7 +73,8 @@ Triangles ellipsoid_triangles(const EllipsoidDimensions& d) {
     auto point = [&](int k, int j) -> Point3 {
         const float phi = (static_cast<float>(k) * kPi) * 0.0625f;
         const float theta = (static_cast<float>(j) * kTwoPi) / 24.0f;
-        return {rx * std::cos(phi), (ry * std::sin(phi)) * std::cos(theta), (rz * std::sin(phi)) * std::sin(theta)};
+        return {rx * std::cos(phi), (ry * std::sin(phi)) * std::cos(theta),
+                (rz * std::sin(phi)) * std::sin(theta)};
     };
     Triangles triangles;
     triangles.reserve(768);
@@ -101,7 +102,8 @@ std::expected<Triangles, std::string> indexed_triangles(const std::vector<Point3
 }
 
 // The input mesh of a custom object, stretched to the object's custom dimensions.
-std::expected<IndexedMesh, std::string> stretched_input(const SceneObject& object, const ObjectInputGeometries& inputs) {
+std::expected<IndexedMesh, std::string> stretched_input(const SceneObject& object,
+                                                        const ObjectInputGeometries& inputs) {
     auto input = lookup_custom_input(inputs, object.shape.input_id);
     if (!input) return std::unexpected(input.error());
     const CustomShapeMesh& mesh = **input;
@@ -126,7 +128,8 @@ std::optional<std::string> validate_custom_mesh(const CustomShapeMesh& mesh) {
     for (std::uint32_t index : mesh.indices) {
         if (index >= mesh.vertices.size()) return "custom mesh index is outside the vertex array";
     }
-    const char* const invalid = "custom mesh coordinates and reference dimensions must be finite and non-zero";
+    const char* const invalid =
+        "custom mesh coordinates and reference dimensions must be finite and non-zero";
     for (const auto& v : mesh.vertices) {
         for (float x : v) {
             if (!std::isfinite(x)) return invalid;
@@ -142,7 +145,8 @@ std::expected<std::vector<Triangle>, std::string> primitive_mesh(const SceneObje
                                                                  const ObjectInputGeometries& inputs) {
     const auto& d = object.dimensions;
     switch (object.shape.kind) {
-        case ShapeKind::None: return Triangles{};
+        case ShapeKind::None:
+            return Triangles{};
         case ShapeKind::Cuboid:
             if (!d.cuboid) return std::unexpected(std::string(kMissingDimensionProfile));
             return cuboid_triangles(*d.cuboid);
@@ -155,7 +159,8 @@ std::expected<std::vector<Triangle>, std::string> primitive_mesh(const SceneObje
         case ShapeKind::Ellipsoid:
             if (!d.ellipsoid) return std::unexpected(std::string(kMissingDimensionProfile));
             return ellipsoid_triangles(*d.ellipsoid);
-        case ShapeKind::Mesh: return indexed_triangles(object.shape.vertices, object.shape.indices);
+        case ShapeKind::Mesh:
+            return indexed_triangles(object.shape.vertices, object.shape.indices);
         case ShapeKind::Custom: {
             auto mesh = stretched_input(object, inputs);
             if (!mesh) return std::unexpected(mesh.error());
@@ -165,8 +170,8 @@ std::expected<std::vector<Triangle>, std::string> primitive_mesh(const SceneObje
     return Triangles{};
 }
 
-std::expected<std::optional<IndexedMesh>, std::string> object_indexed_mesh(const SceneObject& object,
-                                                                           const ObjectInputGeometries& inputs) {
+std::expected<std::optional<IndexedMesh>, std::string> object_indexed_mesh(
+    const SceneObject& object, const ObjectInputGeometries& inputs) {
     if (object.shape.kind == ShapeKind::Mesh) return IndexedMesh{object.shape.vertices, object.shape.indices};
     if (object.shape.kind == ShapeKind::Custom) {
         auto mesh = stretched_input(object, inputs);
@@ -176,9 +181,8 @@ std::expected<std::optional<IndexedMesh>, std::string> object_indexed_mesh(const
     return std::optional<IndexedMesh>();
 }
 
-std::expected<std::vector<LocalTriangle>, std::string> object_local_triangles(const SceneObject& object,
-                                                                              const ObjectInputGeometries& inputs,
-                                                                              const MeshTopology* topology) {
+std::expected<std::vector<LocalTriangle>, std::string> object_local_triangles(
+    const SceneObject& object, const ObjectInputGeometries& inputs, const MeshTopology* topology) {
     auto indexed = object_indexed_mesh(object, inputs);
     if (!indexed) return std::unexpected(indexed.error());
     std::vector<LocalTriangle> local;
@@ -193,7 +197,8 @@ std::expected<std::vector<LocalTriangle>, std::string> object_local_triangles(co
         return local;
     }
     if (topology == nullptr) {
-        return std::unexpected(std::string("mesh and custom objects need their mesh topology for their triangles"));
+        return std::unexpected(
+            std::string("mesh and custom objects need their mesh topology for their triangles"));
     }
     const auto& vertices = (*indexed)->vertices;
     local.reserve(topology->triangles.size());

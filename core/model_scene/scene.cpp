@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <cfloat>
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <set>
 #include <vector>
@@ -20,12 +20,24 @@ std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '\0': out += "\\0"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
+            case '\0':
+                out += "\\0";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     out += fmt::format("\\u{{{:x}}}", c);
@@ -58,13 +70,20 @@ OpticalProperties default_optical_properties() {
 
 std::string_view shape_kind_name(ShapeKind kind) {
     switch (kind) {
-        case ShapeKind::None: return "None";
-        case ShapeKind::Cuboid: return "Cuboid";
-        case ShapeKind::Cylinder: return "Cylinder";
-        case ShapeKind::OvalDisk: return "OvalDisk";
-        case ShapeKind::Ellipsoid: return "Ellipsoid";
-        case ShapeKind::Mesh: return "Mesh";
-        case ShapeKind::Custom: return "Custom";
+        case ShapeKind::None:
+            return "None";
+        case ShapeKind::Cuboid:
+            return "Cuboid";
+        case ShapeKind::Cylinder:
+            return "Cylinder";
+        case ShapeKind::OvalDisk:
+            return "OvalDisk";
+        case ShapeKind::Ellipsoid:
+            return "Ellipsoid";
+        case ShapeKind::Mesh:
+            return "Mesh";
+        case ShapeKind::Custom:
+            return "Custom";
     }
     return "None";
 }
@@ -139,13 +158,24 @@ std::optional<std::string> validate_scene_object(const SceneObject& object) {
 
     bool has_profile = true;
     switch (shape.kind) {
-        case ShapeKind::Cuboid: has_profile = dims.cuboid.has_value(); break;
-        case ShapeKind::Cylinder: has_profile = dims.cylinder.has_value(); break;
-        case ShapeKind::OvalDisk: has_profile = dims.oval_disk.has_value(); break;
-        case ShapeKind::Ellipsoid: has_profile = dims.ellipsoid.has_value(); break;
-        case ShapeKind::Custom: has_profile = dims.custom.has_value(); break;
+        case ShapeKind::Cuboid:
+            has_profile = dims.cuboid.has_value();
+            break;
+        case ShapeKind::Cylinder:
+            has_profile = dims.cylinder.has_value();
+            break;
+        case ShapeKind::OvalDisk:
+            has_profile = dims.oval_disk.has_value();
+            break;
+        case ShapeKind::Ellipsoid:
+            has_profile = dims.ellipsoid.has_value();
+            break;
+        case ShapeKind::Custom:
+            has_profile = dims.custom.has_value();
+            break;
         case ShapeKind::None:
-        case ShapeKind::Mesh: break;
+        case ShapeKind::Mesh:
+            break;
     }
     if (!has_profile) return kMissingDimensionProfile;
 
@@ -156,14 +186,17 @@ std::optional<std::string> validate_scene_object(const SceneObject& object) {
         dimensions_ok &= positive_finite(d.length) && positive_finite(d.width) && std::isfinite(d.height) &&
                          !(d.height < 0.0f);
     }
-    if (dims.cylinder) dimensions_ok &= positive_finite(dims.cylinder->length) && positive_finite(dims.cylinder->diameter);
+    if (dims.cylinder)
+        dimensions_ok &= positive_finite(dims.cylinder->length) && positive_finite(dims.cylinder->diameter);
     if (dims.oval_disk) {
         const auto& d = *dims.oval_disk;
-        dimensions_ok &= positive_finite(d.length) && positive_finite(d.width) && positive_finite(d.thickness);
+        dimensions_ok &=
+            positive_finite(d.length) && positive_finite(d.width) && positive_finite(d.thickness);
     }
     if (dims.ellipsoid) {
         const auto& d = *dims.ellipsoid;
-        dimensions_ok &= positive_finite(d.length) && positive_finite(d.diameter1) && positive_finite(d.diameter2);
+        dimensions_ok &=
+            positive_finite(d.length) && positive_finite(d.diameter1) && positive_finite(d.diameter2);
     }
     if (dims.custom) {
         const auto& d = *dims.custom;
@@ -175,7 +208,8 @@ std::optional<std::string> validate_scene_object(const SceneObject& object) {
     const std::size_t required = radiation_schema_band_count(schema);
     if (object.optical_properties.bands.size() != required) {
         return fmt::format("optical properties contain {} bands but radiation schema {} requires {}",
-                           object.optical_properties.bands.size(), radiation_schema_debug_text(schema), required);
+                           object.optical_properties.bands.size(), radiation_schema_debug_text(schema),
+                           required);
     }
 
     if (object.participates()) {
@@ -260,8 +294,9 @@ std::optional<std::string> validate_model_scene(const ModelScene& scene) {
         if (parent->shape.kind != ShapeKind::None) {
             for (float x : object.position) {
                 if (std::fabs(x) > 1e-6f) {
-                    return fmt::format("Scene object '{}' is attached to shaped parent '{}' and cannot be translated",
-                                       path, parent_path);
+                    return fmt::format(
+                        "Scene object '{}' is attached to shaped parent '{}' and cannot be translated", path,
+                        parent_path);
                 }
             }
         }
@@ -277,8 +312,8 @@ std::optional<std::string> validate_model_scene(const ModelScene& scene) {
     return std::nullopt;
 }
 
-std::expected<const CustomShapeMesh*, std::string> lookup_custom_input(const ObjectInputGeometries& geometries,
-                                                                       std::string_view input_id) {
+std::expected<const CustomShapeMesh*, std::string> lookup_custom_input(
+    const ObjectInputGeometries& geometries, std::string_view input_id) {
     auto it = geometries.find(input_id);
     if (it == geometries.end()) {
         return std::unexpected(fmt::format("Custom 3D object input '{}' is missing or invalid", input_id));
@@ -304,16 +339,18 @@ std::optional<std::string> bake_legacy_scale(std::string_view object_path, const
     const float sy = scale[1];
     const float sz = scale[2];
     auto missing = [&](std::string_view what) {
-        return fmt::format("Legacy scale for 3D object '{}' cannot be baked because its {} dimensions are missing",
-                           object_path, what);
+        return fmt::format(
+            "Legacy scale for 3D object '{}' cannot be baked because its {} dimensions are missing",
+            object_path, what);
     };
     // Multiplies one dimension and checks the product before the next one.
-    auto scaled = [&](float& value, float factor, std::string_view name, bool zero_allowed) -> std::optional<std::string> {
+    auto scaled = [&](float& value, float factor, std::string_view name,
+                      bool zero_allowed) -> std::optional<std::string> {
         value = value * factor;
         const bool ok = std::isfinite(value) && (value > 0.0f || (zero_allowed && value == 0.0f));
         if (!ok) {
-            return fmt::format("Legacy scale for 3D object '{}' produces an invalid '{}' dimension", object_path,
-                               name);
+            return fmt::format("Legacy scale for 3D object '{}' produces an invalid '{}' dimension",
+                               object_path, name);
         }
         return std::nullopt;
     };
@@ -322,7 +359,8 @@ std::optional<std::string> bake_legacy_scale(std::string_view object_path, const
         case ShapeKind::None:
         case ShapeKind::Mesh:
             return fmt::format(
-                "Legacy scale for 3D object '{}' cannot be baked because its shape has no editable dimensions",
+                "Legacy scale for 3D object '{}' cannot be baked because its shape has no editable "
+                "dimensions",
                 object_path);
         case ShapeKind::Cuboid: {
             if (!dimensions.cuboid) return missing("cuboid");
@@ -334,7 +372,8 @@ std::optional<std::string> bake_legacy_scale(std::string_view object_path, const
         case ShapeKind::Cylinder: {
             if (!(std::fabs(sy - sz) <= 1e-6f * std::max({std::fabs(sy), std::fabs(sz), 1.0f}))) {
                 return fmt::format(
-                    "Legacy scale for 3D object '{}' cannot be baked because cylinder Y and Z scale factors differ",
+                    "Legacy scale for 3D object '{}' cannot be baked because cylinder Y and Z scale factors "
+                    "differ",
                     object_path);
             }
             if (!dimensions.cylinder) return missing("cylinder");
@@ -379,13 +418,13 @@ std::expected<SceneNodes, std::string> bake_legacy_scales(LegacySceneNodes nodes
         const auto& scale = node.transform.scale;
         for (float s : scale) {
             if (!positive_finite(s)) {
-                return std::unexpected(
-                    fmt::format("Legacy scale for 3D object '{}' must contain three positive finite values", path));
+                return std::unexpected(fmt::format(
+                    "Legacy scale for 3D object '{}' must contain three positive finite values", path));
             }
         }
         if (!is_unit_scale(scale) && parents.contains(path)) {
-            return std::unexpected(
-                fmt::format("Legacy scale for 3D object '{}' cannot be baked because it has child objects", path));
+            return std::unexpected(fmt::format(
+                "Legacy scale for 3D object '{}' cannot be baked because it has child objects", path));
         }
     }
     SceneNodes result;

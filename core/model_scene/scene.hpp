@@ -236,9 +236,9 @@ struct InputTopologyCacheEntry {
 // measured, and its area and volume.
 struct MetricsCacheEntry {
     ShapeKind kind = ShapeKind::None;
-    std::vector<Point3> vertices;         // mesh shapes
-    std::vector<std::uint32_t> indices;   // mesh shapes
-    std::string input_id;                 // custom shapes
+    std::vector<Point3> vertices;        // mesh shapes
+    std::vector<std::uint32_t> indices;  // mesh shapes
+    std::string input_id;                // custom shapes
     ObjectDimensions dimensions;
     std::optional<CustomShapeMesh> input_mesh;  // custom shapes, when the input exists
     double area = 0.0;

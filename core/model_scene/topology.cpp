@@ -36,9 +36,11 @@ double cross2(const Vec2& a, const Vec2& b) { return a[0] * b[1] - a[1] * b[0]; 
 
 bool boxes_overlap(const Box& a, const Box& b) {
     for (int axis = 0; axis < 3; ++axis) {
-        if (b.lower[axis] > a.upper[axis] + ulp_tolerance(std::max(std::fabs(a.upper[axis]), std::fabs(b.lower[axis])), 8))
+        if (b.lower[axis] >
+            a.upper[axis] + ulp_tolerance(std::max(std::fabs(a.upper[axis]), std::fabs(b.lower[axis])), 8))
             return false;
-        if (a.lower[axis] > b.upper[axis] + ulp_tolerance(std::max(std::fabs(b.upper[axis]), std::fabs(a.lower[axis])), 8))
+        if (a.lower[axis] >
+            b.upper[axis] + ulp_tolerance(std::max(std::fabs(b.upper[axis]), std::fabs(a.lower[axis])), 8))
             return false;
     }
     return true;
@@ -115,7 +117,9 @@ struct WorkTriangle {
     Box box;
 };
 
-std::string triple_text(const std::array<std::uint32_t, 3>& t) { return fmt::format("[{}, {}, {}]", t[0], t[1], t[2]); }
+std::string triple_text(const std::array<std::uint32_t, 3>& t) {
+    return fmt::format("[{}, {}, {}]", t[0], t[1], t[2]);
+}
 
 // Total order of doubles (so -0 sorts before +0), as an unsigned key.
 std::uint64_t total_order_key(double x) {
@@ -168,18 +172,21 @@ EdgeContact coplanar_edges_contact(const Vec2& p0, const Vec2& p1, const Vec2& q
     }
     const double first = dp[0] * w[1];
     const double second = dp[1] * w[0];
-    if (std::fabs(first - second) > ulp_tolerance(std::fabs(first) + std::fabs(second), 32)) return EdgeContact::None;
+    if (std::fabs(first - second) > ulp_tolerance(std::fabs(first) + std::fabs(second), 32))
+        return EdgeContact::None;
     const int axis = std::fabs(dp[0]) >= std::fabs(dp[1]) ? 0 : 1;
     const double a = (q0[axis] - p0[axis]) / dp[axis];
     const double b = (q1[axis] - p0[axis]) / dp[axis];
     const double lo = std::max(std::min(a, b), 0.0);
     const double hi = std::min(std::max(a, b), 1.0);
     if (hi < lo - ulp_tolerance(std::max(lo, 1.0), 32)) return EdgeContact::None;
-    if (hi - lo <= ulp_tolerance(std::max({std::fabs(lo), std::fabs(hi), 1.0}), 32)) return EdgeContact::Point;
+    if (hi - lo <= ulp_tolerance(std::max({std::fabs(lo), std::fabs(hi), 1.0}), 32))
+        return EdgeContact::Point;
     return EdgeContact::Stretch;
 }
 
-Contact coplanar_contact(const WorkTriangle& ti, const WorkTriangle& tj, const Vec3& normal_i, bool same_component) {
+Contact coplanar_contact(const WorkTriangle& ti, const WorkTriangle& tj, const Vec3& normal_i,
+                         bool same_component) {
     const Projection project(normal_i);
     std::array<Vec2, 3> pi, pj;
     for (int k = 0; k < 3; ++k) {
@@ -206,8 +213,10 @@ Contact coplanar_contact(const WorkTriangle& ti, const WorkTriangle& tj, const V
         }
     }
     for (int k = 0; k < 3; ++k) {
-        if (!shares_index(tj, ti.index[k]) && point_strictly_inside_triangle_2d(pi[k], pj[0], pj[1], pj[2])) return hit;
-        if (!shares_index(ti, tj.index[k]) && point_strictly_inside_triangle_2d(pj[k], pi[0], pi[1], pi[2])) return hit;
+        if (!shares_index(tj, ti.index[k]) && point_strictly_inside_triangle_2d(pi[k], pj[0], pj[1], pj[2]))
+            return hit;
+        if (!shares_index(ti, tj.index[k]) && point_strictly_inside_triangle_2d(pj[k], pi[0], pi[1], pi[2]))
+            return hit;
     }
     return Contact::None;
 }
@@ -251,7 +260,8 @@ Contact pair_contact(const WorkTriangle& ti, const WorkTriangle& tj, bool same_c
             const bool ignored = same_component && (shares_index(other, owner.index[edge]) ||
                                                     shares_index(other, owner.index[next]));
             if (ignored) continue;
-            if (!segment_hits_triangle(owner.v[edge], owner.v[next], other.v[0], other.v[1], other.v[2])) continue;
+            if (!segment_hits_triangle(owner.v[edge], owner.v[next], other.v[0], other.v[1], other.v[2]))
+                continue;
             return same_component ? Contact::SelfIntersection : Contact::BetweenComponents;
         }
     }
@@ -264,7 +274,7 @@ Contact pair_contact(const WorkTriangle& ti, const WorkTriangle& tj, bool same_c
 // precision, widened outward past the overlap tolerance, so it never misses a
 // pair the exact test would accept.
 class BoxTree {
-public:
+  public:
     struct FBox {
         std::array<float, 3> lower;
         std::array<float, 3> upper;
@@ -278,7 +288,8 @@ public:
         for (std::uint32_t t = 0; t < n; ++t) {
             items_[t] = t;
             boxes_[t] = widen(triangles[t].box);
-            for (int axis = 0; axis < 3; ++axis) centres[t][axis] = 0.5f * (boxes_[t].lower[axis] + boxes_[t].upper[axis]);
+            for (int axis = 0; axis < 3; ++axis)
+                centres[t][axis] = 0.5f * (boxes_[t].lower[axis] + boxes_[t].upper[axis]);
         }
         nodes_.reserve(2 * (n / kLeafSize + 1));
         build(centres);
@@ -311,7 +322,7 @@ public:
         for (std::uint32_t t : items_) visit(t);
     }
 
-private:
+  private:
     static constexpr std::uint32_t kLeafSize = 6;
 
     struct Node {
@@ -407,7 +418,8 @@ std::expected<MeshTopology, std::string> analyze_mesh_topology(std::string_view 
         }
     }
     for (std::uint32_t index : indices) {
-        if (index >= vertices.size()) return unexpected(std::string("mesh index is outside the vertex array"));
+        if (index >= vertices.size())
+            return unexpected(std::string("mesh index is outside the vertex array"));
     }
     if (indices.size() / 3 >= kNone) return unexpected(std::string("mesh must contain indexed triangles"));
     const auto triangle_count = static_cast<std::uint32_t>(indices.size() / 3);
@@ -437,11 +449,12 @@ std::expected<MeshTopology, std::string> analyze_mesh_topology(std::string_view 
         if (duplicate[t]) {
             std::array<std::uint32_t, 3> sorted = index;
             std::sort(sorted.begin(), sorted.end());
-            return unexpected(
-                fmt::format("mesh contains duplicated triangle {} with vertex indices {}", t, triple_text(sorted)));
+            return unexpected(fmt::format("mesh contains duplicated triangle {} with vertex indices {}", t,
+                                          triple_text(sorted)));
         }
         if (index[0] == index[1] || index[1] == index[2] || index[0] == index[2]) {
-            return unexpected(fmt::format("mesh triangle {} has repeated vertex indices {}", t, triple_text(index)));
+            return unexpected(
+                fmt::format("mesh triangle {} has repeated vertex indices {}", t, triple_text(index)));
         }
         WorkTriangle& w = work[t];
         w.index = index;
@@ -453,8 +466,10 @@ std::expected<MeshTopology, std::string> analyze_mesh_topology(std::string_view 
             w.box.lower[axis] = std::min({w.v[0][axis], w.v[1][axis], w.v[2][axis]});
             w.box.upper[axis] = std::max({w.v[0][axis], w.v[1][axis], w.v[2][axis]});
         }
-        const Vec3 n = topology_detail::cross(topology_detail::sub(w.v[1], w.v[0]), topology_detail::sub(w.v[2], w.v[0]));
-        if (topology_detail::dot(n, n) == 0.0) return unexpected(fmt::format("mesh triangle {} has zero area", t));
+        const Vec3 n = topology_detail::cross(topology_detail::sub(w.v[1], w.v[0]),
+                                              topology_detail::sub(w.v[2], w.v[0]));
+        if (topology_detail::dot(n, n) == 0.0)
+            return unexpected(fmt::format("mesh triangle {} has zero area", t));
     }
 
     // Edges keyed by (smaller, larger) vertex index, visited in key order.
@@ -469,7 +484,8 @@ std::expected<MeshTopology, std::string> analyze_mesh_topology(std::string_view 
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t from = work[t].index[k];
             const std::uint32_t to = work[t].index[(k + 1) % 3];
-            const std::uint64_t key = (static_cast<std::uint64_t>(std::min(from, to)) << 32) | std::max(from, to);
+            const std::uint64_t key =
+                (static_cast<std::uint64_t>(std::min(from, to)) << 32) | std::max(from, to);
             edges.push_back({key, t, from < to});
         }
     }
@@ -483,18 +499,19 @@ std::expected<MeshTopology, std::string> analyze_mesh_topology(std::string_view 
         while (end < edges.size() && edges[end].key == edges[k].key) ++end;
         const std::size_t uses = end - k;
         if (uses == 1) {
-            return unexpected(fmt::format("mesh has boundary edge {} incident to triangle {}", edge_text(edges[k].key),
-                                          edges[k].triangle));
+            return unexpected(fmt::format("mesh has boundary edge {} incident to triangle {}",
+                                          edge_text(edges[k].key), edges[k].triangle));
         }
         if (uses >= 3) {
-            return unexpected(
-                fmt::format("mesh has non-manifold edge {} incident to {} triangles", edge_text(edges[k].key), uses));
+            return unexpected(fmt::format("mesh has non-manifold edge {} incident to {} triangles",
+                                          edge_text(edges[k].key), uses));
         }
         const EdgeUse& first = edges[k];
         const EdgeUse& second = edges[k + 1];
         if (first.forward == second.forward) {
-            return unexpected(fmt::format("mesh has inconsistent winding across edge {} between triangles {} and {}",
-                                          edge_text(first.key), first.triangle, second.triangle));
+            return unexpected(
+                fmt::format("mesh has inconsistent winding across edge {} between triangles {} and {}",
+                            edge_text(first.key), first.triangle, second.triangle));
         }
         neighbours[first.triangle][neighbour_count[first.triangle]++] = second.triangle;
         neighbours[second.triangle][neighbour_count[second.triangle]++] = first.triangle;
@@ -571,7 +588,10 @@ std::expected<MeshTopology, std::string> analyze_mesh_topology(std::string_view 
         std::uint32_t lo = p + 1, hi = triangle_count;
         while (lo < hi) {
             const std::uint32_t mid = lo + (hi - lo) / 2;
-            if (beyond(mid)) hi = mid; else lo = mid + 1;
+            if (beyond(mid))
+                hi = mid;
+            else
+                lo = mid + 1;
         }
         const std::uint32_t sweep_end = lo;
         if (sweep_end == p + 1) return;
@@ -642,8 +662,10 @@ std::expected<MeshTopology, std::string> analyze_mesh_topology(std::string_view 
         for (const auto& [ci, cj] : pairs) {
             const Vec3& first_i = work[component_span(ci)[0]].v[0];
             const Vec3& first_j = work[component_span(cj)[0]].v[0];
-            if (point_inside_closed_surface(first_i, shell(cj)) || point_inside_closed_surface(first_j, shell(ci))) {
-                return unexpected(fmt::format("mesh connected components {} and {} are nested or overlapping", ci, cj));
+            if (point_inside_closed_surface(first_i, shell(cj)) ||
+                point_inside_closed_surface(first_j, shell(ci))) {
+                return unexpected(
+                    fmt::format("mesh connected components {} and {} are nested or overlapping", ci, cj));
             }
         }
     }

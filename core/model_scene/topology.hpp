@@ -56,9 +56,9 @@ struct MeshTopology {
 
 // Analyses the mesh (three indices per triangle) and answers its topology, or
 // the message of the first problem found.
-std::expected<MeshTopology, std::string> analyze_mesh_topology(
-    std::string_view object_path, std::span<const std::array<float, 3>> vertices,
-    std::span<const std::uint32_t> indices);
+std::expected<MeshTopology, std::string> analyze_mesh_topology(std::string_view object_path,
+                                                               std::span<const std::array<float, 3>> vertices,
+                                                               std::span<const std::uint32_t> indices);
 
 // The predicates of the analysis, exposed for their own tests. Points are in
 // 64-bit floats.

@@ -21,7 +21,8 @@ ModelScene small_scene() {
     scene.nodes["shape"] = custom_object("input-1", 1, 1, 1);
     scene.nodes["off"] = cuboid_object(1, 1, 1);
     scene.nodes["off"].active = false;
-    scene.object_input_geometries["input-1"] = CustomShapeMesh{unit_cube_vertices(), unit_cube_indices(), {1, 1, 1}};
+    scene.object_input_geometries["input-1"] =
+        CustomShapeMesh{unit_cube_vertices(), unit_cube_indices(), {1, 1, 1}};
     return scene;
 }
 
@@ -36,11 +37,30 @@ std::vector<std::uint32_t> dimension_bits(const ModelScene& scene) {
     for (const auto& [path, object] : scene.nodes) {
         const auto& d = object.dimensions;
         auto add = [&](float x) { bits.push_back(float_bits(x)); };
-        if (d.cuboid) { add(d.cuboid->length); add(d.cuboid->width); add(d.cuboid->height); }
-        if (d.cylinder) { add(d.cylinder->length); add(d.cylinder->diameter); }
-        if (d.oval_disk) { add(d.oval_disk->length); add(d.oval_disk->width); add(d.oval_disk->thickness); }
-        if (d.ellipsoid) { add(d.ellipsoid->length); add(d.ellipsoid->diameter1); add(d.ellipsoid->diameter2); }
-        if (d.custom) { add(d.custom->length); add(d.custom->width); add(d.custom->height); }
+        if (d.cuboid) {
+            add(d.cuboid->length);
+            add(d.cuboid->width);
+            add(d.cuboid->height);
+        }
+        if (d.cylinder) {
+            add(d.cylinder->length);
+            add(d.cylinder->diameter);
+        }
+        if (d.oval_disk) {
+            add(d.oval_disk->length);
+            add(d.oval_disk->width);
+            add(d.oval_disk->thickness);
+        }
+        if (d.ellipsoid) {
+            add(d.ellipsoid->length);
+            add(d.ellipsoid->diameter1);
+            add(d.ellipsoid->diameter2);
+        }
+        if (d.custom) {
+            add(d.custom->length);
+            add(d.custom->width);
+            add(d.custom->height);
+        }
     }
     return bits;
 }
@@ -62,9 +82,10 @@ TEST(GeometryProperties, ReadsDimensionsOfEachShape) {
     EXPECT_EQ(read_message(with_group, "group", P::Area),
               "Geometry property 'area' is not supported by object 'group' with shape None");
     with_group.nodes["tri"] = mesh_object({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
-    EXPECT_EQ(read_message(with_group, "tri", P::Length),
-              "Geometry property 'length' is not supported by object 'tri' with shape Mesh { vertices: [[0.0, 0.0, "
-              "0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], indices: [0, 1, 2] }");
+    EXPECT_EQ(
+        read_message(with_group, "tri", P::Length),
+        "Geometry property 'length' is not supported by object 'tri' with shape Mesh { vertices: [[0.0, 0.0, "
+        "0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], indices: [0, 1, 2] }");
 }
 
 TEST(GeometryProperties, WriteChecks) {
@@ -80,7 +101,8 @@ TEST(GeometryProperties, WriteChecks) {
         {"box", P::Volume, 1, "Geometry property 'volume' is read-only"},
         {"nothing", P::Length, 1, "No 3D scene object exists for 'nothing'"},
         {"off", P::Length, 1, "3D scene object 'off' is inactive"},
-        {"stem", P::Width, 1, "Geometry property 'width' is not supported by object 'stem' with shape Cylinder"},
+        {"stem", P::Width, 1,
+         "Geometry property 'width' is not supported by object 'stem' with shape Cylinder"},
         {"box", P::Height, 0, nullptr},
         {"box", P::Height, -0.0, nullptr},
         {"box", P::Height, -1, "Geometry property 'box.geom.height' must be finite and non-negative"},
@@ -110,7 +132,8 @@ TEST(GeometryProperties, WriteChecks) {
         {P::Diameter2, "diameter2 is not writable for this shape"},
         {P::Thickness, "thickness is not writable for this shape"},
     };
-    for (const auto& [property, message] : not_writable) EXPECT_EQ(apply_geometry_write(stem, property, 1), message);
+    for (const auto& [property, message] : not_writable)
+        EXPECT_EQ(apply_geometry_write(stem, property, 1), message);
     SceneObject tri = mesh_object({}, {});
     EXPECT_EQ(apply_geometry_write(tri, P::Length, 1), "length is not writable for this shape");
     EXPECT_EQ(apply_geometry_write(stem, P::Diameter, 0.25), std::nullopt);
@@ -120,12 +143,14 @@ TEST(GeometryProperties, WriteChecks) {
 TEST(GeometryProperties, BaselineKeepsCuboidTopology) {
     ModelScene scene = small_scene();
     scene.cuboid_topology_baseline = CuboidTopologyBaseline{{"box", true}, {"sheet", false}};
-    EXPECT_EQ(validate_geometry_write(scene, "box", P::Height, 0),
-              "Unsupported light topology change for 'box': participating cuboid cannot change from closed to "
-              "planar during a simulation run");
-    EXPECT_EQ(validate_geometry_write(scene, "sheet", P::Height, 0.5),
-              "Unsupported light topology change for 'sheet': participating cuboid cannot change from planar to "
-              "closed during a simulation run");
+    EXPECT_EQ(
+        validate_geometry_write(scene, "box", P::Height, 0),
+        "Unsupported light topology change for 'box': participating cuboid cannot change from closed to "
+        "planar during a simulation run");
+    EXPECT_EQ(
+        validate_geometry_write(scene, "sheet", P::Height, 0.5),
+        "Unsupported light topology change for 'sheet': participating cuboid cannot change from planar to "
+        "closed during a simulation run");
     EXPECT_EQ(validate_geometry_write(scene, "box", P::Height, 0.1), std::nullopt);
     EXPECT_EQ(validate_geometry_write(scene, "sheet", P::Height, -0.0), std::nullopt);
     // Other dimensions of a recorded cuboid are free.
@@ -150,7 +175,8 @@ TEST(GeometryProperties, SingleWritesApplyOrLeaveTheSceneUnchanged) {
 
 TEST(GeometryProperties, BatchesAreAllOrNothing) {
     ModelScene scene = small_scene();
-    const std::vector<GeometryWrite> good = {{"box", P::Length, 4}, {"egg", P::Diameter1, 0.5}, {"box", P::Length, 5}};
+    const std::vector<GeometryWrite> good = {
+        {"box", P::Length, 4}, {"egg", P::Diameter1, 0.5}, {"box", P::Length, 5}};
     EXPECT_EQ(commit_geometry_writes(scene, good), std::nullopt);
     EXPECT_EQ(scene.nodes["box"].dimensions.cuboid->length, 5.0f);
     EXPECT_EQ(scene.nodes["egg"].dimensions.ellipsoid->diameter1, 0.5f);
@@ -176,8 +202,10 @@ TEST(GeometryProperties, BatchesAreAllOrNothing) {
     // parent link that only matters once the child is active.
     scene.nodes["child"].active = true;
     const ModelScene invalid_before = scene;
-    const std::vector<GeometryWrite> batch = {{"box", P::Length, 8}, {"box", P::Length, 9}, {"child", P::Width, 2}};
-    EXPECT_EQ(commit_geometry_writes(scene, batch), "Active scene object 'child' references inactive parent 'bad'");
+    const std::vector<GeometryWrite> batch = {
+        {"box", P::Length, 8}, {"box", P::Length, 9}, {"child", P::Width, 2}};
+    EXPECT_EQ(commit_geometry_writes(scene, batch),
+              "Active scene object 'child' references inactive parent 'bad'");
     EXPECT_EQ(dimension_bits(scene), bits);
     EXPECT_EQ(scene, invalid_before);
 }

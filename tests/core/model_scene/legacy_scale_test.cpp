@@ -59,7 +59,8 @@ TEST(LegacyScale, ScalesAreMultipliedIntoTheShapesDimensions) {
     auto custom = node(ModelShape::custom("input-1"), {2, 1, 0.5f});
     custom.dimensions.custom = CustomDimensions{1, 1, 1};
 
-    auto baked = bake_legacy_scales({{"c", cylinder}, {"f", flat}, {"d", disk}, {"e", ellipsoid}, {"x", custom}});
+    auto baked =
+        bake_legacy_scales({{"c", cylinder}, {"f", flat}, {"d", disk}, {"e", ellipsoid}, {"x", custom}});
     ASSERT_TRUE(baked.has_value()) << baked.error();
     EXPECT_EQ(baked->at("c").dimensions.cylinder, (CylinderDimensions{3, 1.5f}));
     EXPECT_EQ(baked->at("c").dimensions.cuboid, (CuboidDimensions{1, 1, 1}));
@@ -93,7 +94,8 @@ TEST(LegacyScale, Messages) {
          "Legacy scale for 3D object 'm' cannot be baked because its shape has no editable dimensions"},
         {{{"n", node(ModelShape::none(), {1, 1, 2})}},
          "Legacy scale for 3D object 'n' cannot be baked because its shape has no editable dimensions"},
-        {{{"c", cylinder_yz}}, "Legacy scale for 3D object 'c' cannot be baked because cylinder Y and Z scale factors differ"},
+        {{{"c", cylinder_yz}},
+         "Legacy scale for 3D object 'c' cannot be baked because cylinder Y and Z scale factors differ"},
         {{{"c", node(ModelShape::cylinder(), {1, 2, 2})}},
          "Legacy scale for 3D object 'c' cannot be baked because its cylinder dimensions are missing"},
         {{{"b", node(ModelShape::cuboid(), {2, 1, 1})}},
@@ -111,7 +113,8 @@ TEST(LegacyScale, Messages) {
          "Legacy scale for 3D object 'z' must contain three positive finite values"},
         {{{"z", node(ModelShape::none(), {1, inf, 1})}},
          "Legacy scale for 3D object 'z' must contain three positive finite values"},
-        {{{"p", parent}, {"q", child}}, "Legacy scale for 3D object 'p' cannot be baked because it has child objects"},
+        {{{"p", parent}, {"q", child}},
+         "Legacy scale for 3D object 'p' cannot be baked because it has child objects"},
         // Every check of the first pass runs before any conversion: 'b' sorts
         // before 'z' but only fails in the conversion pass.
         {{{"b", node(ModelShape::cuboid(), {2, 1, 1})}, {"z", inactive_zero}},
@@ -129,8 +132,8 @@ TEST(LegacyScale, Messages) {
 }
 
 TEST(GeometryPropertyNames, TextsCodesAndShapes) {
-    const char* texts[] = {"length", "width", "height", "diameter", "diameter1",
-                           "diameter2", "thickness", "area", "volume"};
+    const char* texts[] = {"length",    "width",     "height", "diameter", "diameter1",
+                           "diameter2", "thickness", "area",   "volume"};
     for (std::uint8_t code = 0; code < 9; ++code) {
         const auto property = geometry_property_from_code(code);
         ASSERT_TRUE(property.has_value());

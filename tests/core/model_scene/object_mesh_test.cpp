@@ -1,9 +1,10 @@
+#include "core/model_scene/object_mesh.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numbers>
 
-#include "core/model_scene/object_mesh.hpp"
 #include "scene_test_support.hpp"
 
 namespace arborix::model_scene {
@@ -101,11 +102,12 @@ TEST(ObjectMesh, RoundPrimitivesApproachTheirAnalyticMeasures) {
     const float theta1 = (1.0f * 6.2831855f) / 24.0f;
     const Triangle first{{3, 0 * std::cos(theta1), 0 * std::sin(theta1)},
                          {3 * std::cos(phi1), 2 * std::sin(phi1), 0},
-                         {3 * std::cos(phi1), (2 * std::sin(phi1)) * std::cos(theta1), (1 * std::sin(phi1)) * std::sin(theta1)}};
+                         {3 * std::cos(phi1), (2 * std::sin(phi1)) * std::cos(theta1),
+                          (1 * std::sin(phi1)) * std::sin(theta1)}};
     EXPECT_EQ(ellipsoid[0], first);
 
-    for (const SceneObject& object : {cylinder_object(1, 1), oval_disk_object(1, 1, 1), ellipsoid_object(1, 1, 1),
-                                      cuboid_object(1, 1, 1)}) {
+    for (const SceneObject& object : {cylinder_object(1, 1), oval_disk_object(1, 1, 1),
+                                      ellipsoid_object(1, 1, 1), cuboid_object(1, 1, 1)}) {
         auto local = object_local_triangles(object, {}, nullptr);
         ASSERT_TRUE(local.has_value());
         for (const auto& t : *local) EXPECT_EQ(t.component, 0u);
@@ -147,11 +149,13 @@ TEST(ObjectMesh, CustomInputsAreStretched) {
     for (float r : {-1.0f, 0.0f, INFINITY, NAN}) {
         CustomShapeMesh reference = good;
         reference.reference_dimensions[1] = r;
-        EXPECT_EQ(bad(reference), "custom mesh coordinates and reference dimensions must be finite and non-zero");
+        EXPECT_EQ(bad(reference),
+                  "custom mesh coordinates and reference dimensions must be finite and non-zero");
     }
     CustomShapeMesh coordinate = good;
     coordinate.vertices[2][0] = NAN;
-    EXPECT_EQ(bad(coordinate), "custom mesh coordinates and reference dimensions must be finite and non-zero");
+    EXPECT_EQ(bad(coordinate),
+              "custom mesh coordinates and reference dimensions must be finite and non-zero");
 
     inputs["input-3"] = five;
     EXPECT_EQ(object_indexed_mesh(custom_object("input-3", 1, 1, 1), inputs).error(),
@@ -160,7 +164,8 @@ TEST(ObjectMesh, CustomInputsAreStretched) {
 
 TEST(ObjectMesh, MeshObjectsTakeTheirTrianglesFromTheTopology) {
     // A tetrahedron wound inward: the topology exchanges b and c.
-    const SceneObject tetra = mesh_object({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2});
+    const SceneObject tetra =
+        mesh_object({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 1, 2, 0, 3, 1, 0, 2, 3, 1, 3, 2});
     auto topology = analyze_mesh_topology("tetra", tetra.shape.vertices, tetra.shape.indices);
     ASSERT_TRUE(topology.has_value()) << topology.error();
     ASSERT_TRUE(topology->components[0].winding_reversed);
@@ -177,7 +182,8 @@ TEST(ObjectMesh, MeshObjectsTakeTheirTrianglesFromTheTopology) {
     SceneObject bare;
     bare.shape = ModelShape::ellipsoid();
     EXPECT_EQ(primitive_mesh(bare, {}).error(), "active shape is missing its dimension profile");
-    EXPECT_EQ(primitive_mesh(mesh_object({{0, 0, 0}}, {0, 0, 1}), {}).error(), "mesh index is outside the vertex array");
+    EXPECT_EQ(primitive_mesh(mesh_object({{0, 0, 0}}, {0, 0, 1}), {}).error(),
+              "mesh index is outside the vertex array");
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST(SceneValidation, PathsAndParents) {
 
     SceneObject child = cuboid_object(1, 1, 1);
     child.parent_path = "missing";
-    EXPECT_EQ(message_of(scene_with({{"c", child}})), "Active scene object 'c' references missing parent 'missing'");
+    EXPECT_EQ(message_of(scene_with({{"c", child}})),
+              "Active scene object 'c' references missing parent 'missing'");
     child.parent_path = "c";
     EXPECT_EQ(message_of(scene_with({{"c", child}})), "Scene object 'c' cannot be its own parent");
     child.parent_path = "p";
@@ -73,7 +74,8 @@ TEST(SceneValidation, PathsAndParents) {
     SceneObject b = cuboid_object(1, 1, 1);
     a.parent_path = "b";
     b.parent_path = "a";
-    EXPECT_EQ(message_of(scene_with({{"a", a}, {"b", b}})), "3D scene hierarchy contains a cycle involving 'a'");
+    EXPECT_EQ(message_of(scene_with({{"a", a}, {"b", b}})),
+              "3D scene hierarchy contains a cycle involving 'a'");
 }
 
 TEST(SceneValidation, ChildrenOfShapedParentsMayNotBeTranslated) {
@@ -137,7 +139,12 @@ TEST(SceneValidation, ObjectChecks) {
 
     const Case cases[] = {
         {"missing profile", no_profile, "active shape is missing its dimension profile"},
-        {"custom without set", [] { SceneObject o; o.shape = ModelShape::custom("x"); return o; }(),
+        {"custom without set",
+         [] {
+             SceneObject o;
+             o.shape = ModelShape::custom("x");
+             return o;
+         }(),
          "active shape is missing its dimension profile"},
         {"flat cuboid", flat, nullptr},
         {"-0 height", negative_zero_height, nullptr},
@@ -148,8 +155,10 @@ TEST(SceneValidation, ObjectChecks) {
         {"ellipsoid", ellipsoid_object(1, 2, 3), nullptr},
         {"other set invalid", cylinder_with_bad_cuboid, "dimensions must be finite and positive"},
         {"subnormal passes", subnormal, nullptr},
-        {"two bands", two_bands, "optical properties contain 2 bands but radiation schema Par400700PhotonV1 requires 1"},
-        {"no bands", no_bands, "optical properties contain 0 bands but radiation schema Par400700PhotonV1 requires 1"},
+        {"two bands", two_bands,
+         "optical properties contain 2 bands but radiation schema Par400700PhotonV1 requires 1"},
+        {"no bands", no_bands,
+         "optical properties contain 0 bands but radiation schema Par400700PhotonV1 requires 1"},
         {"index count", bad_mesh, "mesh index count must be divisible by three"},
         {"index range", index_out, "mesh index is outside the vertex array"},
         {"empty mesh passes", empty_mesh, nullptr},
@@ -162,7 +171,8 @@ TEST(SceneValidation, ObjectChecks) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(validate_scene_object(c.object), c.message ? std::optional<std::string>(c.message) : std::nullopt);
+        EXPECT_EQ(validate_scene_object(c.object),
+                  c.message ? std::optional<std::string>(c.message) : std::nullopt);
     }
     EXPECT_EQ(message_of(scene_with({{"m", bad_mesh}})),
               "Invalid scene object 'm': mesh index count must be divisible by three");
@@ -191,9 +201,10 @@ TEST(SceneValidation, BandBudget) {
     EXPECT_EQ(validate_scene_object(inactive), std::nullopt);
     // Fractions outside [0, 1] fail even when they sum to 1; NaN fails.
     EXPECT_TRUE(validate_band_budget(with_band(1.5f, -0.5f, 0.0f, true)).has_value());
-    EXPECT_EQ(validate_band_budget(with_band(kNaN, 0.5f, 0.5f, true)),
-              "PAR optical budget is invalid: absorptance=NaN, reflectance=0.500000000, transmittance=0.500000000, "
-              "sum=NaN, residual=NaN; coefficients must be finite fractions in [0,1] and close within 0.000001000");
+    EXPECT_EQ(
+        validate_band_budget(with_band(kNaN, 0.5f, 0.5f, true)),
+        "PAR optical budget is invalid: absorptance=NaN, reflectance=0.500000000, transmittance=0.500000000, "
+        "sum=NaN, residual=NaN; coefficients must be finite fractions in [0,1] and close within 0.000001000");
 }
 
 TEST(SceneValidation, CustomInputLookupAndClone) {
@@ -202,7 +213,8 @@ TEST(SceneValidation, CustomInputLookupAndClone) {
     auto found = lookup_custom_input(inputs, "input-1");
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, &inputs["input-1"]);
-    EXPECT_EQ(lookup_custom_input(inputs, "input-2").error(), "Custom 3D object input 'input-2' is missing or invalid");
+    EXPECT_EQ(lookup_custom_input(inputs, "input-2").error(),
+              "Custom 3D object input 'input-2' is missing or invalid");
     EXPECT_FALSE(lookup_custom_input(inputs, "Input-1").has_value());
 
     ModelScene scene = scene_with({{"a", cuboid_object(1, 2, 3)}});
@@ -228,7 +240,8 @@ TEST(SceneShapes, DebugTexts) {
               "Mesh { vertices: [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0]], indices: [0, 1, 2] }");
     EXPECT_EQ(shape_debug_text(ModelShape::mesh({{0.1f, -2.5f, 1e20f}}, {})),
               "Mesh { vertices: [[0.1, -2.5, 1e20]], indices: [] }");
-    EXPECT_EQ(shape_debug_text(ModelShape::custom("in\"put\\1\n")), "Custom { input_id: \"in\\\"put\\\\1\\n\" }");
+    EXPECT_EQ(shape_debug_text(ModelShape::custom("in\"put\\1\n")),
+              "Custom { input_id: \"in\\\"put\\\\1\\n\" }");
     EXPECT_EQ(radiation_schema_debug_text(RadiationSchema::Par400700PhotonV1), "Par400700PhotonV1");
 }
 

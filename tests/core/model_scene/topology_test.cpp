@@ -1,3 +1,5 @@
+#include "core/model_scene/topology.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <optional>
 #include <utility>
 
-#include "core/model_scene/topology.hpp"
 #include "scene_test_support.hpp"
 
 namespace arborix::model_scene {
@@ -46,7 +47,8 @@ Mesh join(Mesh a, const Mesh& b) {
 }
 
 Mesh flipped(Mesh mesh) {
-    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3)
+        std::swap(mesh.indices[t + 1], mesh.indices[t + 2]);
     return mesh;
 }
 
@@ -60,7 +62,8 @@ TEST(MeshTopology, TetrahedronVolumeAndWinding) {
     EXPECT_EQ(result->triangle_count, 4u);
     EXPECT_EQ(result->connected_component_count, 1u);
     ASSERT_EQ(result->components.size(), 1u);
-    EXPECT_EQ(result->components[0], (MeshComponentReport{0, 4, 4, result->components[0].enclosed_volume, false}));
+    EXPECT_EQ(result->components[0],
+              (MeshComponentReport{0, 4, 4, result->components[0].enclosed_volume, false}));
     EXPECT_NEAR(result->components[0].enclosed_volume, 24.0 / 6.0, 1e-12);
     EXPECT_EQ(result->triangles[0], (TopologyTriangle{0, 2, 1, 0}));
 
@@ -105,12 +108,13 @@ TEST(MeshTopology, NestedAndTouchingShells) {
 
     // Sharing one corner point, as separate vertices or as one shared index.
     for (const Mesh& mesh : {join(cube(), cube(1, 1, 1)), [] {
-             Mesh m = cube();
-             Mesh other = cube(1, 1, 1);
-             m.vertices.insert(m.vertices.end(), other.vertices.begin() + 1, other.vertices.end());
-             for (auto i : other.indices) m.indices.push_back(i == 0 ? 7 : i + 7);
-             return m;
-         }()}) {
+                                 Mesh m = cube();
+                                 Mesh other = cube(1, 1, 1);
+                                 m.vertices.insert(m.vertices.end(), other.vertices.begin() + 1,
+                                                   other.vertices.end());
+                                 for (auto i : other.indices) m.indices.push_back(i == 0 ? 7 : i + 7);
+                                 return m;
+                             }()}) {
         // Triangle 3 (top face of the first cube, through the corner) meets
         // triangle 12 (bottom face of the second) first in the sweep.
         EXPECT_EQ(analysis_message(mesh), kBetween + "3 and 12");
@@ -141,7 +145,8 @@ TEST(MeshTopology, SelfIntersectingSurface) {
 TEST(MeshTopology, ManifoldAndWindingFaults) {
     Mesh one_flipped = cube();
     std::swap(one_flipped.indices[1], one_flipped.indices[2]);
-    EXPECT_EQ(analysis_message(one_flipped), "mesh has inconsistent winding across edge (0, 1) between triangles 0 and 4");
+    EXPECT_EQ(analysis_message(one_flipped),
+              "mesh has inconsistent winding across edge (0, 1) between triangles 0 and 4");
 
     Mesh open = cube();
     open.indices.erase(open.indices.begin() + 6, open.indices.begin() + 12);  // no top face
