@@ -2,8 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 #include <utility>
+
+#include "core/model_scene/light_topology.hpp"
+#include "core/model_scene/object_mesh.hpp"
 
 namespace arborix::model_scene {
 namespace {
@@ -92,12 +98,135 @@ void roll_back(std::vector<AppliedWrite>& applied) {
     applied.clear();
 }
 
-// The light topology of the changed scene. Interim: the classification of
-// mesh and custom objects lands with the light topology services; until then
-// a scene that validates is accepted.
-std::optional<std::string> scene_light_topology_message(const ModelScene&) { return std::nullopt; }
+// The light topology of the changed scene.
+std::optional<std::string> scene_light_topology_message(const ModelScene& scene) {
+    auto classification = classify_light_topology(scene);
+    if (!classification) return classification.error();
+    return std::nullopt;
+}
+
+// Whether a cached measurement was taken of the object as it is now.
+bool snapshot_matches(const MetricsCacheEntry& entry, const SceneObject& object,
+                      const CustomShapeMesh* input) {
+    if (entry.kind != object.shape.kind || !(entry.dimensions == object.dimensions)) return false;
+    if (object.shape.kind == ShapeKind::Mesh) {
+        return entry.vertices == object.shape.vertices && entry.indices == object.shape.indices;
+    }
+    if (object.shape.kind == ShapeKind::Custom) {
+        if (entry.input_id != object.shape.input_id) return false;
+        if (input == nullptr) return !entry.input_mesh.has_value();
+        return entry.input_mesh.has_value() && *entry.input_mesh == *input;
+    }
+    return true;
+}
+
+struct Measurement {
+    double area = 0.0;
+    double volume = 0.0;
+};
+
+using Vec3d = std::array<double, 3>;
+
+Vec3d widen(const Point3& p) {
+    return {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])};
+}
+Vec3d sub(const Vec3d& a, const Vec3d& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec3d cross(const Vec3d& a, const Vec3d& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double dot(const Vec3d& a, const Vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// Area, and the volume enclosed about the first point of the first triangle,
+// in double precision from the single-precision points.
+Measurement measure(const std::vector<LocalTriangle>& triangles) {
+    Measurement m;
+    if (triangles.empty()) return m;
+    const Vec3d r = widen(triangles.front().a);
+    double signed_volume = 0.0;
+    for (const auto& t : triangles) {
+        const Vec3d a = widen(t.a);
+        const Vec3d b = widen(t.b);
+        const Vec3d c = widen(t.c);
+        const Vec3d n = cross(sub(b, a), sub(c, a));
+        m.area += 0.5 * std::sqrt(dot(n, n));
+        signed_volume += dot(sub(a, r), cross(sub(b, r), sub(c, r))) / 6.0;
+    }
+    m.volume = std::fabs(signed_volume);
+    return m;
+}
+
+// Measures one active object whose shape is not none.
+std::expected<Measurement, std::string> measure_object(const ModelScene& scene, const std::string& path,
+                                                       const SceneObject& object) {
+    std::optional<MeshTopology> topology;
+    if (object.shape.kind == ShapeKind::Mesh) {
+        auto analysed = mesh_object_topology(scene, path, object);
+        if (!analysed)
+            return std::unexpected(fmt::format("Invalid geometry for '{}': {}", path, analysed.error()));
+        topology = std::move(*analysed);
+    } else if (object.shape.kind == ShapeKind::Custom) {
+        const std::string& input_id = object.shape.input_id;
+        auto input = lookup_custom_input(scene.object_input_geometries, input_id);
+        std::expected<MeshTopology, std::string> analysed =
+            input ? input_mesh_topology(scene, input_id, **input)
+                  : std::expected<MeshTopology, std::string>(std::unexpected(input.error()));
+        if (!analysed) {
+            return std::unexpected(
+                fmt::format("Invalid geometry for '{}' (input '{}'): {}", path, input_id, analysed.error()));
+        }
+        topology = std::move(*analysed);
+    }
+    auto triangles =
+        object_local_triangles(object, scene.object_input_geometries, topology ? &*topology : nullptr);
+    if (!triangles) return std::unexpected(triangles.error());
+    return measure(*triangles);
+}
 
 }  // namespace
+
+std::expected<std::vector<MeshMeasureReport>, std::string> compute_scene_geometry_metrics(
+    const ModelScene& scene) {
+    if (auto message = validate_model_scene(scene)) return std::unexpected(*message);
+    std::vector<MeshMeasureReport> reports;
+    for (const auto& [path, object] : scene.nodes) {
+        if (!object.active || object.shape.kind == ShapeKind::None) continue;
+        const CustomShapeMesh* input = nullptr;
+        if (object.shape.kind == ShapeKind::Custom) {
+            auto found = scene.object_input_geometries.find(object.shape.input_id);
+            if (found != scene.object_input_geometries.end()) input = &found->second;
+        }
+        auto cached = scene.caches.metrics.find(path);
+        if (cached != scene.caches.metrics.end() && snapshot_matches(*cached->second, object, input)) {
+            reports.push_back({path, cached->second->area, cached->second->volume});
+            continue;
+        }
+        auto measured = measure_object(scene, path, object);
+        if (!measured) return std::unexpected(measured.error());
+        if (!std::isfinite(measured->area) || !std::isfinite(measured->volume)) {
+            return std::unexpected(fmt::format("Non-finite geometry measurements for '{}'", path));
+        }
+        auto entry = std::make_shared<MetricsCacheEntry>();
+        entry->kind = object.shape.kind;
+        if (object.shape.kind == ShapeKind::Mesh) {
+            entry->vertices = object.shape.vertices;
+            entry->indices = object.shape.indices;
+        }
+        if (object.shape.kind == ShapeKind::Custom) {
+            entry->input_id = object.shape.input_id;
+            if (input != nullptr) entry->input_mesh = *input;
+        }
+        entry->dimensions = object.dimensions;
+        entry->area = measured->area;
+        entry->volume = measured->volume;
+        scene.caches.metrics[path] = std::move(entry);
+        reports.push_back({path, measured->area, measured->volume});
+    }
+    // The scene's map yields paths in byte order already; the sort states it.
+    std::stable_sort(
+        reports.begin(), reports.end(),
+        [](const MeshMeasureReport& a, const MeshMeasureReport& b) { return a.object_path < b.object_path; });
+    return reports;
+}
 
 std::expected<double, std::string> get_geometry_property(const ModelScene& scene,
                                                          std::string_view object_path,
@@ -216,12 +345,6 @@ std::optional<std::string> commit_geometry_writes(ModelScene& scene, std::span<c
         return message;
     }
     return std::nullopt;
-}
-
-std::expected<std::vector<MeshMeasureReport>, std::string> compute_scene_geometry_metrics(
-    const ModelScene& scene) {
-    if (auto message = validate_model_scene(scene)) return std::unexpected(*message);
-    return std::unexpected(std::string("geometry metrics are not available yet"));
 }
 
 void set_object_input_geometries(ModelScene& scene, ObjectInputGeometries geometries) {

@@ -232,6 +232,14 @@ struct InputTopologyCacheEntry {
     std::expected<MeshTopology, std::string> result;
 };
 
+// Cached topology of one mesh object: the mesh it was computed from, and the
+// analysis or its message.
+struct ObjectTopologyCacheEntry {
+    std::vector<Point3> vertices;
+    std::vector<std::uint32_t> indices;
+    std::expected<MeshTopology, std::string> result;
+};
+
 // Cached measurement of one object: what the object looked like when it was
 // measured, and its area and volume.
 struct MetricsCacheEntry {
@@ -251,10 +259,14 @@ struct MetricsCacheEntry {
 struct SceneGeometryCaches {
     std::unordered_map<std::string, std::shared_ptr<const InputTopologyCacheEntry>> input_topology;
     std::unordered_map<std::string, std::shared_ptr<const MetricsCacheEntry>> metrics;
+    // Mesh objects are analysed for every light evaluation; their topology is
+    // kept while their mesh is unchanged.
+    std::unordered_map<std::string, std::shared_ptr<const ObjectTopologyCacheEntry>> object_topology;
 
     void clear() {
         input_topology.clear();
         metrics.clear();
+        object_topology.clear();
     }
 };
 
