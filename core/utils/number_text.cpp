@@ -99,6 +99,15 @@ std::string format_debug(double value) {
     return tidy_exponent(std::string(buffer.data(), result.ptr));
 }
 
+std::string format_f64_literal(double value) {
+    if (std::isnan(value)) return "f64::NAN";
+    if (std::isinf(value)) return value > 0 ? "f64::INFINITY" : "f64::NEG_INFINITY";
+    std::string text = format_debug(value);
+    if (text.find_first_of(".eE") == std::string::npos) text += ".0";
+    text += "_f64";
+    return text;
+}
+
 std::string format_debug_f32(float value) {
     if (auto s = special_text(value)) return *s;
     const float magnitude = std::fabs(value);

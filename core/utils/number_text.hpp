@@ -28,6 +28,12 @@ std::string format_debug(double value);
 // 1e20f -> "1e20", 1e-5f -> "1e-5". NaN -> "NaN", +-inf -> "inf"/"-inf".
 std::string format_debug_f32(float value);
 
+// A 64-bit float literal of Rust source: the Debug form with ".0" added when it
+// has no point or exponent, then "_f64": 1 -> "1.0_f64", -0.5 -> "-0.5_f64",
+// 1e20 -> "1e20_f64", 2.5e-7 -> "2.5e-7_f64". NaN -> "f64::NAN", +-inf ->
+// "f64::INFINITY"/"f64::NEG_INFINITY". Reads back to exactly the same value.
+std::string format_f64_literal(double value);
+
 // Fixed number of digits after the point, rounded to nearest (like "%.9f"):
 // format_fixed(0.000001, 9) -> "0.000001000", -0.0 -> "-0.000000000".
 // NaN -> "NaN", +-inf -> "inf"/"-inf".
