@@ -1,0 +1,52 @@
+// Logic: && and ||. Both conditions are always evaluated (no short cut).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/model/expression_node.hpp"
+
+namespace arborix::model {
+
+enum class LogicalType : std::uint8_t { And = 0, Or = 1 };
+
+// "And", "Or"
+std::string_view logical_type_name(LogicalType type);
+// "&&", "||"
+std::string_view logical_symbol(LogicalType type);
+
+class LogicalNode final : public ConditionNode {
+  public:
+    // Both operands are required (not null).
+    LogicalNode(LogicalType type, std::unique_ptr<ConditionNode> left, std::unique_ptr<ConditionNode> right);
+
+    LogicalType operator_type() const noexcept { return operator_type_; }
+    const ConditionNode& left_operand() const noexcept { return *left_operand_; }
+    const ConditionNode& right_operand() const noexcept { return *right_operand_; }
+
+    std::string debug_string() const override;
+    std::string_view error() const noexcept override { return error_; }
+    // "Error evaluating left operand: {}" / "Error evaluating right operand: {}"
+    // when a condition fails; the right one is evaluated even when the left one
+    // decides the result.
+    ConditionEvaluation evaluate() const override;
+    ConditionEvaluation evaluate_in(ComponentList components) const override;
+    void resolve_component_indices(const ComponentIndexMap& indices) override;
+    std::vector<std::string> history_references() const override;
+    void append_nodes(std::vector<const ExpressionNode*>& out) const override;
+    // "(a && b)"
+    std::string to_model_text() const override;
+    std::optional<std::string> to_rust_code(const Model& model) const override;
+
+  private:
+    bool check_units_with(const MeasurementUnit* independent_unit) override;
+
+    std::string error_;
+    LogicalType operator_type_;
+    std::unique_ptr<ConditionNode> left_operand_;
+    std::unique_ptr<ConditionNode> right_operand_;
+};
+
+}  // namespace arborix::model

@@ -1,0 +1,75 @@
+// Arithmetic: + - * / ^ %.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/model/expression_node.hpp"
+
+namespace arborix::model {
+
+enum class OperatorType : std::uint8_t { Add = 0, Subtract = 1, Multiply = 2, Divide = 3, Power = 4, Modulo = 5 };
+
+// "Add", "Subtract", ...
+std::string_view operator_type_name(OperatorType type);
+// "+", "-", "*", "/", "^", "%"
+std::string_view operator_symbol(OperatorType type);
+
+// IEEE arithmetic without further checks: division by zero gives an infinity or
+// NaN, pow of a negative base with a fractional exponent NaN, % is fmod (the
+// sign of the left operand).
+double apply_operator(OperatorType type, double left, double right) noexcept;
+
+class OperatorNode final : public ExpressionNode {
+  public:
+    // Both operands are required (not null).
+    OperatorNode(OperatorType type, std::unique_ptr<ExpressionNode> left, std::unique_ptr<ExpressionNode> right);
+
+    OperatorType operator_type() const noexcept { return operator_type_; }
+    const ExpressionNode& left_operand() const noexcept { return *left_operand_; }
+    const ExpressionNode& right_operand() const noexcept { return *right_operand_; }
+    ExpressionNode& left_operand_mut() noexcept { return *left_operand_; }
+    ExpressionNode& right_operand_mut() noexcept { return *right_operand_; }
+
+    std::string debug_string() const override;
+    NodeType node_type() const noexcept override { return NodeType::Operator; }
+    // The left operand first; its error is returned and the right one not evaluated.
+    Evaluation evaluate() const override;
+    Evaluation evaluate_in(ComponentList components) const override;
+    // A sum or difference of two zeros.
+    bool is_zero() const noexcept override;
+    // + and -: the unit of the operand that is not a number literal (2 + x has
+    // x's unit), else the left one; * and /: product and quotient; ^: the left
+    // unit raised to the exponent's value rounded to an integer; %: the left unit.
+    std::optional<MeasurementUnit> unit(const MeasurementUnit* independent_unit) override;
+    void set_component_units(const ComponentUnitTexts& units) override;
+    void set_component_values(const ComponentValues& values) override;
+    void resolve_component_indices(const ComponentIndexMap& indices) override;
+    std::vector<std::string> dependencies(bool ordering) const override;
+    std::vector<std::string> history_references() const override;
+    void append_nodes(std::vector<const ExpressionNode*>& out) const override;
+    // "(a + b)"; Swift "(a + b)", "pow(a, b)", "fmod(a, b)"; Rust "(a + b)",
+    // "(a).powf(b)", "(a % b)".
+    std::string to_model_text() const override;
+    std::optional<std::string> to_swift_code(const Model& model) const override;
+    std::optional<std::string> to_rust_code(const Model& model) const override;
+
+  private:
+    struct OperandUnits {
+        MeasurementUnit left;
+        MeasurementUnit right;
+        bool left_is_number;
+        bool right_is_number;
+    };
+    // Both operand units when the operator accepts them; else none with the
+    // message in `error`.
+    std::optional<OperandUnits> operand_units(const MeasurementUnit* independent_unit);
+    bool check_units_with(const MeasurementUnit* independent_unit) override;
+
+    OperatorType operator_type_;
+    std::unique_ptr<ExpressionNode> left_operand_;
+    std::unique_ptr<ExpressionNode> right_operand_;
+};
+
+}  // namespace arborix::model
