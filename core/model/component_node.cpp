@@ -100,7 +100,9 @@ void ComponentNode::append_nodes(std::vector<const ExpressionNode*>& out) const 
 
 std::string ComponentNode::to_model_text() const { return component_name_; }
 
-std::optional<std::string> ComponentNode::to_swift_code(const Model&) const { return component_name_ + ".value"; }
+std::optional<std::string> ComponentNode::to_swift_code(const Model&) const {
+    return component_name_ + ".value";
+}
 
 std::optional<std::string> ComponentNode::to_rust_code(const Model& model) const {
     const auto index = model.component_index(component_name_);

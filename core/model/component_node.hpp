@@ -35,7 +35,8 @@ class ComponentNode final : public ExpressionNode {
     // The live component in the list: at the cached position when that lies
     // within the list, else the first of the referenced name; null when none.
     const Component* find_in(ComponentList components) const noexcept {
-        if (component_index_ && *component_index_ < components.size()) return components[*component_index_].get();
+        if (component_index_ && *component_index_ < components.size())
+            return components[*component_index_].get();
         return find_by_name(components);
     }
     // find_in, falling back to the node's own copy.
@@ -49,7 +50,9 @@ class ComponentNode final : public ExpressionNode {
     bool is_component() const noexcept override { return true; }
     std::optional<std::string> component_name() const override { return component_name_; }
     Evaluation evaluate() const override { return component_->value(); }
-    Evaluation evaluate_in(ComponentList components) const override { return component_in(components).value(); }
+    Evaluation evaluate_in(ComponentList components) const override {
+        return component_in(components).value();
+    }
     std::optional<MeasurementUnit> unit(const MeasurementUnit* independent_unit) override;
     void set_component_units(const ComponentUnitTexts& units) override;
     void set_component_values(const ComponentValues& values) override;

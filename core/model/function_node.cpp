@@ -1,9 +1,9 @@
 #include "core/model/function_node.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "core/model/component_node.hpp"
 #include "core/model/debug_text.hpp"
@@ -444,7 +444,8 @@ bool FunctionNode::check_units_with(const MeasurementUnit* independent_unit) {
             break;
         case FunctionType::RandomUniform:
             if (!MeasurementUnit::is_equivalent(*u1, *u2)) {
-                message = "Minimum and maximum arguments of the uniform() function should have the same units.";
+                message =
+                    "Minimum and maximum arguments of the uniform() function should have the same units.";
             }
             break;
         case FunctionType::RandomNormal:
@@ -488,16 +489,18 @@ bool FunctionNode::check_units_with(const MeasurementUnit* independent_unit) {
 
 std::optional<MeasurementUnit> FunctionNode::integral_unit(const MeasurementUnit* independent_unit) {
     const MeasurementUnit& time = time_unit(independent_unit);
-    ComponentNode* reference =
-        arguments_[0] && arguments_[0]->is_component() ? static_cast<ComponentNode*>(arguments_[0].get()) : nullptr;
+    ComponentNode* reference = arguments_[0] && arguments_[0]->is_component()
+                                   ? static_cast<ComponentNode*>(arguments_[0].get())
+                                   : nullptr;
     if (reference == nullptr || !reference->check_units(independent_unit)) {
         error_mut() = "First integral() argument should be a valid component.";
         return std::nullopt;
     }
     static constexpr const char* kSpecified[] = {"Second integral() argument should be specified.",
                                                  "Third integral() argument should be specified."};
-    static constexpr const char* kUndetermined[] = {"Second integral() argument unit could not be determined.",
-                                                    "Third integral() argument unit could not be determined."};
+    static constexpr const char* kUndetermined[] = {
+        "Second integral() argument unit could not be determined.",
+        "Third integral() argument unit could not be determined."};
     static constexpr const char* kMismatch[] = {
         "Second integral() argument unit does not match the independent variable unit.",
         "Third integral() argument unit does not match the independent variable unit."};
@@ -778,9 +781,10 @@ std::optional<std::string> FunctionNode::to_rust_code(const Model& model) const 
         }
         const auto till = arguments_[2] ? arguments_[2]->to_rust_code(model) : std::nullopt;
         if (!till) return std::nullopt;
-        return fmt::format("{}(model, {}, {}, {})",
-                           function_type_ == FunctionType::Average ? "component_average" : "component_integral",
-                           *index, *from, *till);
+        return fmt::format(
+            "{}(model, {}, {}, {})",
+            function_type_ == FunctionType::Average ? "component_average" : "component_integral", *index,
+            *from, *till);
     }
 
     std::optional<std::string> texts[3];

@@ -100,7 +100,9 @@ constexpr const FunctionInfo& function_info(FunctionType type) {
 }
 constexpr std::string_view function_name(FunctionType type) { return function_info(type).name; }
 constexpr std::string_view function_variant_name(FunctionType type) { return function_info(type).variant; }
-constexpr std::size_t function_argument_count(FunctionType type) { return function_info(type).argument_count; }
+constexpr std::size_t function_argument_count(FunctionType type) {
+    return function_info(type).argument_count;
+}
 
 // The function of that model-language name (exact, case-sensitive), or none.
 constexpr std::optional<FunctionType> function_type_from_name(std::string_view name) {

@@ -11,7 +11,8 @@ std::string_view logical_type_name(LogicalType type) { return type == LogicalTyp
 
 std::string_view logical_symbol(LogicalType type) { return type == LogicalType::And ? "&&" : "||"; }
 
-LogicalNode::LogicalNode(LogicalType type, std::unique_ptr<ConditionNode> left, std::unique_ptr<ConditionNode> right)
+LogicalNode::LogicalNode(LogicalType type, std::unique_ptr<ConditionNode> left,
+                         std::unique_ptr<ConditionNode> right)
     : operator_type_(type), left_operand_(std::move(left)), right_operand_(std::move(right)) {}
 
 std::string LogicalNode::debug_string() const {
@@ -30,7 +31,8 @@ std::string LogicalNode::debug_string() const {
 namespace {
 
 // Both sides are evaluated whatever the left one gives.
-ConditionEvaluation combine(LogicalType type, const ConditionEvaluation& left, const ConditionEvaluation& right) {
+ConditionEvaluation combine(LogicalType type, const ConditionEvaluation& left,
+                            const ConditionEvaluation& right) {
     if (!left) return std::unexpected("Error evaluating left operand: " + left.error());
     if (!right) return std::unexpected("Error evaluating right operand: " + right.error());
     return type == LogicalType::And ? (*left && *right) : (*left || *right);

@@ -6,7 +6,8 @@
 
 namespace arborix::model {
 
-NumberNode::NumberNode(double value, MeasurementUnit unit) : value_(value), measurement_unit_(std::move(unit)) {}
+NumberNode::NumberNode(double value, MeasurementUnit unit)
+    : value_(value), measurement_unit_(std::move(unit)) {}
 
 std::string NumberNode::debug_string() const {
     std::string out = "NumberNode { error: ";
@@ -41,7 +42,9 @@ void NumberNode::append_nodes(std::vector<const ExpressionNode*>& out) const { o
 
 std::string NumberNode::to_model_text() const { return utils::format_plain(value_); }
 
-std::optional<std::string> NumberNode::to_swift_code(const Model&) const { return utils::format_plain(value_); }
+std::optional<std::string> NumberNode::to_swift_code(const Model&) const {
+    return utils::format_plain(value_);
+}
 
 std::optional<std::string> NumberNode::to_rust_code(const Model&) const {
     return utils::format_f64_literal(value_);

@@ -1,8 +1,8 @@
 #include "core/model/operator_node.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "core/model/debug_text.hpp"
 #include "core/model/node_support.hpp"
@@ -101,7 +101,8 @@ bool OperatorNode::is_zero() const noexcept {
            left_operand_->is_zero() && right_operand_->is_zero();
 }
 
-std::optional<OperatorNode::OperandUnits> OperatorNode::operand_units(const MeasurementUnit* independent_unit) {
+std::optional<OperatorNode::OperandUnits> OperatorNode::operand_units(
+    const MeasurementUnit* independent_unit) {
     auto left = left_operand_->unit(independent_unit);
     if (!left) {
         error_mut() = left_operand_->error();
@@ -124,9 +125,10 @@ std::optional<OperatorNode::OperandUnits> OperatorNode::operand_units(const Meas
                                   (right_is_number && right->to_string().empty()) ||
                                   MeasurementUnit::is_equivalent(*left, *right);
             if (!accepted) {
-                message = operator_type_ == OperatorType::Add
-                              ? "Left and right operands should have matching units for addition operator."
-                              : "Left and right operands should have matching units for subtraction operator.";
+                message =
+                    operator_type_ == OperatorType::Add
+                        ? "Left and right operands should have matching units for addition operator."
+                        : "Left and right operands should have matching units for subtraction operator.";
             }
             break;
         }

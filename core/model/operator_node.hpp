@@ -9,7 +9,14 @@
 
 namespace arborix::model {
 
-enum class OperatorType : std::uint8_t { Add = 0, Subtract = 1, Multiply = 2, Divide = 3, Power = 4, Modulo = 5 };
+enum class OperatorType : std::uint8_t {
+    Add = 0,
+    Subtract = 1,
+    Multiply = 2,
+    Divide = 3,
+    Power = 4,
+    Modulo = 5
+};
 
 // "Add", "Subtract", ...
 std::string_view operator_type_name(OperatorType type);
@@ -24,7 +31,8 @@ double apply_operator(OperatorType type, double left, double right) noexcept;
 class OperatorNode final : public ExpressionNode {
   public:
     // Both operands are required (not null).
-    OperatorNode(OperatorType type, std::unique_ptr<ExpressionNode> left, std::unique_ptr<ExpressionNode> right);
+    OperatorNode(OperatorType type, std::unique_ptr<ExpressionNode> left,
+                 std::unique_ptr<ExpressionNode> right);
 
     OperatorType operator_type() const noexcept { return operator_type_; }
     const ExpressionNode& left_operand() const noexcept { return *left_operand_; }

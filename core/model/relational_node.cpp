@@ -1,8 +1,8 @@
 #include "core/model/relational_node.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "core/model/debug_text.hpp"
 #include "core/model/node_support.hpp"
