@@ -6,22 +6,32 @@ namespace arborix::optimiser {
 
 std::string_view kind_name(OptimiserErrorKind kind) {
     switch (kind) {
-        case OptimiserErrorKind::NoObjective: return "NoObjective";
-        case OptimiserErrorKind::InvalidNumberOfOptimiserVariables: return "InvalidNumberOfOptimiserVariables";
-        case OptimiserErrorKind::InvalidAccuracy: return "InvalidAccuracy";
-        case OptimiserErrorKind::InvalidMaxEvaluations: return "InvalidMaxEvaluations";
-        case OptimiserErrorKind::MissingInitialValue: return "MissingInitialValue";
-        case OptimiserErrorKind::MissingMinimumOrMaximum: return "MissingMinimumOrMaximum";
-        case OptimiserErrorKind::InvalidMinimumMaximum: return "InvalidMinimumMaximum";
+        case OptimiserErrorKind::NoObjective:
+            return "NoObjective";
+        case OptimiserErrorKind::InvalidNumberOfOptimiserVariables:
+            return "InvalidNumberOfOptimiserVariables";
+        case OptimiserErrorKind::InvalidAccuracy:
+            return "InvalidAccuracy";
+        case OptimiserErrorKind::InvalidMaxEvaluations:
+            return "InvalidMaxEvaluations";
+        case OptimiserErrorKind::MissingInitialValue:
+            return "MissingInitialValue";
+        case OptimiserErrorKind::MissingMinimumOrMaximum:
+            return "MissingMinimumOrMaximum";
+        case OptimiserErrorKind::InvalidMinimumMaximum:
+            return "InvalidMinimumMaximum";
     }
     return "Unknown";
 }
 
 std::string_view default_description(OptimiserErrorKind kind) {
     switch (kind) {
-        case OptimiserErrorKind::NoObjective: return "No objective specified.";
-        case OptimiserErrorKind::InvalidNumberOfOptimiserVariables: return "Invalid number of optimiser variables.";
-        case OptimiserErrorKind::InvalidAccuracy: return "Accuracy should be larger than 0.";
+        case OptimiserErrorKind::NoObjective:
+            return "No objective specified.";
+        case OptimiserErrorKind::InvalidNumberOfOptimiserVariables:
+            return "Invalid number of optimiser variables.";
+        case OptimiserErrorKind::InvalidAccuracy:
+            return "Accuracy should be larger than 0.";
         case OptimiserErrorKind::InvalidMaxEvaluations:
             return "The maximum number of evaluations should be larger than 0.";
         case OptimiserErrorKind::MissingInitialValue:
@@ -56,7 +66,8 @@ std::expected<void, OptimiserError> Optimiser::validate() const {
     }
     // Only a value that compares as <= 0 fails: a NaN accuracy passes.
     if (accuracy_ <= 0.0) return std::unexpected(OptimiserError(OptimiserErrorKind::InvalidAccuracy));
-    if (max_evaluations_ == 0) return std::unexpected(OptimiserError(OptimiserErrorKind::InvalidMaxEvaluations));
+    if (max_evaluations_ == 0)
+        return std::unexpected(OptimiserError(OptimiserErrorKind::InvalidMaxEvaluations));
     return {};
 }
 

@@ -11,8 +11,6 @@
 // objective are used by the thread of the calibration that owns them.
 #pragma once
 
-#include "core/utils/error.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -22,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/utils/error.hpp"
 
 namespace arborix::optimiser {
 
@@ -43,7 +43,7 @@ enum class OptimiserType : std::uint8_t { Simplex = 0, ShuffledComplexEvolution 
 
 // One varied quantity.
 class OptimiserVariable {
-public:
+  public:
     virtual ~OptimiserVariable() = default;
 
     // The variable as its concrete type T, or null when it is of another type.
@@ -65,7 +65,7 @@ public:
     virtual std::optional<double> maximum() const = 0;
     virtual void set_maximum(std::optional<double> value) = 0;
 
-protected:
+  protected:
     OptimiserVariable() = default;
     OptimiserVariable(const OptimiserVariable&) = default;
     OptimiserVariable& operator=(const OptimiserVariable&) = default;
@@ -75,7 +75,7 @@ protected:
 // parameter, a derived variable's initial value or a writable geometry
 // property) its value is written to.
 class CalibrationOptimiserVariable final : public OptimiserVariable {
-public:
+  public:
     CalibrationOptimiserVariable(std::string name, std::optional<double> initial_value,
                                  std::optional<double> minimum, std::optional<double> maximum,
                                  bool enabled = true)
@@ -102,7 +102,7 @@ public:
                maximum_ == other.maximum_ && name_ == other.name_ && enabled_ == other.enabled_;
     }
 
-private:
+  private:
     std::optional<double> initial_value_;
     std::optional<double> minimum_;
     std::optional<double> maximum_;
@@ -146,7 +146,7 @@ using OptimiserResult = std::expected<void, utils::AnyError>;
 
 // The function being minimised.
 class Objective {
-public:
+  public:
     virtual ~Objective() = default;
     // Computes the objective for the evaluation's values and writes it into the
     // evaluation's objective. It must leave the values as they are.
@@ -160,7 +160,7 @@ public:
 // evaluations. optimise can be called again (it validates, resets and starts
 // afresh); a failed validation leaves the previous run's results in place.
 class Optimiser {
-public:
+  public:
     virtual ~Optimiser() = default;
     Optimiser(const Optimiser&) = delete;
     Optimiser& operator=(const Optimiser&) = delete;
@@ -217,7 +217,7 @@ public:
     // once and records nothing.
     OptimiserResult record_evaluation(OptimiserEvaluation& evaluation);
 
-protected:
+  protected:
     Optimiser(OptimiserType type, double accuracy, std::uint64_t max_evaluations)
         : accuracy_(accuracy), max_evaluations_(max_evaluations), optimiser_type_(type) {}
 

@@ -1,11 +1,11 @@
 #include "core/optimiser/shuffled_complex_evolution_optimiser.hpp"
 
-#include "core/utils/random.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
+
+#include "core/utils/random.hpp"
 
 namespace arborix::optimiser {
 namespace {
@@ -124,7 +124,7 @@ OptimiserResult ShuffledComplexEvolutionOptimiser::optimise() {
     std::vector<OptimiserEvaluation> complex(m);
     std::vector<std::size_t> selected;
     selected.reserve(q);
-    std::vector<char> is_selected(m, 0);
+    std::vector<std::uint8_t> is_selected(m, 0);
     std::vector<double> centroid(n);
     OptimiserEvaluation trial;
     trial.values.resize(n);
@@ -142,17 +142,19 @@ OptimiserResult ShuffledComplexEvolutionOptimiser::optimise() {
     // reflection through the others' centroid, by the midpoint towards it, or
     // by a random point, whichever comes first to improve on it.
     auto evolve = [&]() -> OptimiserResult {
-        selected.clear();
+        // Draws until q distinct positions are marked (a repeated position counts
+        // nothing), then lists the marked positions in ascending order.
         std::fill(is_selected.begin(), is_selected.end(), 0);
-        selected.push_back(m - 1);
         is_selected[m - 1] = 1;
-        while (selected.size() < q) {
+        for (std::size_t count = 1; count < q;) {
             const std::size_t position = sub_complex_position(m, utils::uniform01());
-            if (is_selected[position]) continue;
+            count += is_selected[position] ^ 1;
             is_selected[position] = 1;
-            selected.push_back(position);
         }
-        std::sort(selected.begin(), selected.end());
+        selected.clear();
+        for (std::size_t i = 0; i < m; ++i) {
+            if (is_selected[i]) selected.push_back(i);
+        }
 
         std::fill(centroid.begin(), centroid.end(), 0.0);
         for (std::size_t k = 0; k < n; ++k) {
@@ -186,7 +188,8 @@ OptimiserResult ShuffledComplexEvolutionOptimiser::optimise() {
         sort_by_objective(population);
         const double best = population.front().objective;
         const double worst = population.back().objective;
-        const double spread = 2.0 * std::abs(worst - best) / (std::abs(best) + std::abs(worst) + convergence_guard);
+        const double spread =
+            2.0 * std::abs(worst - best) / (std::abs(best) + std::abs(worst) + convergence_guard);
         if (accuracy_ > spread) break;  // a NaN spread never stops the search
 
         for (std::size_t k = 0; k < p; ++k) {

@@ -8,13 +8,13 @@
 // seeding it with seed_thread_rng repeats a run.
 #pragma once
 
-#include "core/optimiser/optimiser.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/optimiser/optimiser.hpp"
 
 namespace arborix::optimiser {
 
@@ -41,7 +41,7 @@ struct ShuffledComplexEvolutionOptimiserError {
 };
 
 class ShuffledComplexEvolutionOptimiser final : public Optimiser {
-public:
+  public:
     // With n enabled variables each of the `complexes` complexes holds 2n + 1
     // points and every sub-complex n + 1. The accuracy is the relative spread
     // between the population's best and worst objective at which the search
@@ -58,7 +58,7 @@ public:
     // are not used.
     OptimiserResult optimise() override;
 
-private:
+  private:
     std::uint64_t complexes_;
 };
 

@@ -63,7 +63,8 @@ OptimiserResult SimplexOptimiser::optimise() {
         evaluation.values.assign(point.begin(), point.end());
         evaluation.number = 0;
         evaluation.objective = unevaluated_objective;
-        if (auto recorded = record_evaluation(evaluation); !recorded) return std::unexpected(recorded.error());
+        if (auto recorded = record_evaluation(evaluation); !recorded)
+            return std::unexpected(recorded.error());
         return evaluation.objective;
     };
 
@@ -102,17 +103,24 @@ OptimiserResult SimplexOptimiser::optimise() {
     while (true) {
         // Ranking with strict comparisons: among equal values the earlier index
         // stays the lowest, and NaN never wins a comparison.
+        // The values of the three vertices are kept beside their indices and the
+        // updates are written as selections, which the compiler turns into
+        // conditional moves: the outcome of these comparisons is unpredictable.
         std::size_t ilo = 0;
         std::size_t ihi = y[0] > y[1] ? 0 : 1;
         std::size_t inhi = y[0] > y[1] ? 1 : 0;
+        double ylo = y[ilo], yhi = y[ihi], ynhi = y[inhi];
         for (std::size_t i = 0; i <= n; ++i) {
-            if (y[i] < y[ilo]) ilo = i;
-            if (y[i] > y[ihi]) {
-                inhi = ihi;
-                ihi = i;
-            } else if (y[i] > y[inhi] && i != ihi) {
-                inhi = i;
-            }
+            const double yi = y[i];
+            const bool lower = yi < ylo;
+            ilo = lower ? i : ilo;
+            ylo = lower ? yi : ylo;
+            const bool highest = yi > yhi;
+            const bool second = !highest && yi > ynhi && i != ihi;
+            inhi = highest ? ihi : (second ? i : inhi);
+            ynhi = highest ? yhi : (second ? yi : ynhi);
+            ihi = highest ? i : ihi;
+            yhi = highest ? yi : yhi;
         }
 
         const double rtol =
@@ -124,7 +132,8 @@ OptimiserResult SimplexOptimiser::optimise() {
         if (!reflected) return std::unexpected(std::move(reflected.error()));
         const double t = *reflected;
         if (t <= y[ilo]) {
-            if (auto expanded = trial(2.0, ihi); !expanded) return std::unexpected(std::move(expanded.error()));
+            if (auto expanded = trial(2.0, ihi); !expanded)
+                return std::unexpected(std::move(expanded.error()));
         } else if (t >= y[inhi]) {
             const double saved = y[ihi];
             auto contracted = trial(0.5, ihi);

@@ -10,7 +10,7 @@
 namespace arborix::optimiser {
 
 class SimplexOptimiser final : public Optimiser {
-public:
+  public:
     // The accuracy is the relative spread of the vertices' objective values at
     // which the search stops; it also stops once max_evaluations evaluations
     // have been recorded (tested before each iteration, so up to n + 1 more can

@@ -38,7 +38,7 @@ concept ErrorWithDebug = requires(const E& e) {
 };
 
 template <typename E>
-concept CarriableError = std::copy_constructible<E> && (ErrorWithDisplay<E> || ErrorWithDescription<E>);
+concept CarriableError = std::copy_constructible<E> &&(ErrorWithDisplay<E> || ErrorWithDescription<E>);
 
 // A text in the quoted debug form: between double quotes, with backslash,
 // double quote, tab, carriage return, line feed and NUL escaped as \\ \" \t \r
@@ -50,10 +50,10 @@ std::string debug_quote(std::string_view text);
 std::string debug_error_record(std::string_view record, std::string_view kind, std::string_view description);
 
 class AnyError {
-public:
+  public:
     template <typename E>
-        requires(!std::same_as<std::remove_cvref_t<E>, AnyError> && CarriableError<std::remove_cvref_t<E>>)
-    AnyError(E&& error)  // NOLINT(google-explicit-constructor): any error converts, like a base class
+    requires(!std::same_as<std::remove_cvref_t<E>, AnyError> && CarriableError<std::remove_cvref_t<E>>)
+        AnyError(E&& error)  // NOLINT(google-explicit-constructor): any error converts, like a base class
         : held_(std::make_shared<const Held<std::remove_cvref_t<E>>>(std::forward<E>(error))) {}
 
     // A plain text failure; get_if<std::string>() answers it.
@@ -76,7 +76,7 @@ public:
         return get_if<E>() != nullptr;
     }
 
-private:
+  private:
     struct Base {
         virtual ~Base() = default;
         virtual std::string display() const = 0;

@@ -1,13 +1,13 @@
 #include "core/optimiser/optimiser.hpp"
 
-#include "core/optimiser/shuffled_complex_evolution_optimiser.hpp"
-#include "core/optimiser/simplex_optimiser.hpp"
-#include "test_objectives.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+
+#include "core/optimiser/shuffled_complex_evolution_optimiser.hpp"
+#include "core/optimiser/simplex_optimiser.hpp"
+#include "test_objectives.hpp"
 
 namespace arborix::optimiser {
 namespace {
@@ -26,7 +26,7 @@ std::string fmt_debug(const std::string& kind, const std::string& text) {
 // Records the given points one after another: the shared bookkeeping without
 // an optimiser's own algorithm.
 class ScriptedOptimiser final : public Optimiser {
-public:
+  public:
     explicit ScriptedOptimiser(std::vector<std::vector<double>> points, double accuracy = 1e-6,
                                std::uint64_t max_evaluations = 100)
         : Optimiser(OptimiserType::Simplex, accuracy, max_evaluations), points_(std::move(points)) {}
@@ -41,7 +41,7 @@ public:
         return {};
     }
 
-private:
+  private:
     std::vector<std::vector<double>> points_;
 };
 
@@ -86,9 +86,10 @@ TEST(OptimiserError, KindsHaveTheirTextsAndForms) {
 TEST(OptimiserError, ComplexesErrorHasItsTextAndForm) {
     const ShuffledComplexEvolutionOptimiserError error;
     EXPECT_EQ(error.display(), "Invalid number of complexes.");
-    EXPECT_EQ(error.debug(),
-              "ShuffledComplexEvolutionOptimiserError { error: InvalidNumberOfComplexes, description: \"Invalid "
-              "number of complexes.\" }");
+    EXPECT_EQ(
+        error.debug(),
+        "ShuffledComplexEvolutionOptimiserError { error: InvalidNumberOfComplexes, description: \"Invalid "
+        "number of complexes.\" }");
 }
 
 TEST(OptimiserVariable, CalibrationVariableReadsAndWritesItsFields) {
@@ -233,9 +234,9 @@ TEST(Optimiser, BestRule) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {{5.0, 3.0, 4.0}, 2},   {{3.0, 3.0, 3.0}, 1}, {{2.0, nan, 1.0}, 3}, {{2.0, nan, 2.0}, 1},
-        {{nan, 8.0, 9.0}, 2},   {{nan, nan}, 1},      {{inf, 1e308}, 2},    {{-inf, -inf}, 1},
-        {{1.0, -0.0, 0.0}, 2},
+        {{5.0, 3.0, 4.0}, 2}, {{3.0, 3.0, 3.0}, 1}, {{2.0, nan, 1.0}, 3},
+        {{2.0, nan, 2.0}, 1}, {{nan, 8.0, 9.0}, 2}, {{nan, nan}, 1},
+        {{inf, 1e308}, 2},    {{-inf, -inf}, 1},    {{1.0, -0.0, 0.0}, 2},
     };
     for (const Case& c : cases) {
         std::vector<std::vector<double>> points;
@@ -245,7 +246,8 @@ TEST(Optimiser, BestRule) {
         optimiser.set_objective(objective([](const auto& x) { return x[0]; }));
         ASSERT_TRUE(optimiser.optimise());
         ASSERT_TRUE(optimiser.best_evaluation());
-        EXPECT_EQ(optimiser.best_evaluation()->number, c.best_number) << ::testing::PrintToString(c.objectives);
+        EXPECT_EQ(optimiser.best_evaluation()->number, c.best_number)
+            << ::testing::PrintToString(c.objectives);
     }
 }
 
@@ -276,7 +278,8 @@ TEST(Optimiser, FailedValidationKeepsThePreviousRun) {
     optimiser.variables_mut().front()->set_initial_value(std::nullopt);
     const auto result = optimiser.optimise();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "All optimiser variables should have an initial value for this optimiser.");
+    EXPECT_EQ(result.error().message(),
+              "All optimiser variables should have an initial value for this optimiser.");
     EXPECT_EQ(optimiser.evaluations(), evaluations);
     EXPECT_EQ(optimiser.best_evaluation(), best);
     EXPECT_EQ(optimiser.evaluation_count(), count);

@@ -1,13 +1,13 @@
 #include "core/optimiser/shuffled_complex_evolution_optimiser.hpp"
 
-#include "core/utils/random.hpp"
-#include "test_objectives.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "core/utils/random.hpp"
+#include "test_objectives.hpp"
 
 namespace arborix::optimiser {
 namespace {
@@ -36,14 +36,18 @@ TEST(ShuffledComplexEvolutionOptimiser, Validation) {
         {{{5.0, 5.0}}, 2, "The optimiser variable minima should be smaller than the maxima."},
         {{{6.0, 5.0}}, 2, "The optimiser variable minima should be smaller than the maxima."},
         {{{nan, 5.0}}, 2, "The optimiser variable minima should be smaller than the maxima."},
-        {{{std::nullopt, 5.0}}, 2,
+        {{{std::nullopt, 5.0}},
+         2,
          "All optimiser variables should have a minimum and maximum value for this optimiser."},
-        {{{0.0, std::nullopt}}, 2,
+        {{{0.0, std::nullopt}},
+         2,
          "All optimiser variables should have a minimum and maximum value for this optimiser."},
         // Variables are checked one after another, both checks each.
-        {{{5.0, 5.0}, {std::nullopt, std::nullopt}}, 2,
+        {{{5.0, 5.0}, {std::nullopt, std::nullopt}},
+         2,
          "The optimiser variable minima should be smaller than the maxima."},
-        {{{std::nullopt, 1.0}, {5.0, 5.0}}, 2,
+        {{{std::nullopt, 1.0}, {5.0, 5.0}},
+         2,
          "All optimiser variables should have a minimum and maximum value for this optimiser."},
         // Disabled variables are not looked at.
         {{{std::nullopt, std::nullopt, false}, {0.0, 1.0}}, 2, nullptr},
@@ -55,7 +59,8 @@ TEST(ShuffledComplexEvolutionOptimiser, Validation) {
     for (const Case& c : cases) {
         ShuffledComplexEvolutionOptimiser optimiser(1e-5, 1, c.complexes);
         // Initial values are not needed by this optimiser.
-        for (const Bounds& b : c.variables) add_variable(optimiser, std::nullopt, b.minimum, b.maximum, b.enabled);
+        for (const Bounds& b : c.variables)
+            add_variable(optimiser, std::nullopt, b.minimum, b.maximum, b.enabled);
         optimiser.set_objective(objective([](const Point& x) { return x[0]; }));
         const auto result = optimiser.optimise();
         if (c.expected == nullptr) {
@@ -89,7 +94,8 @@ TEST(ShuffledComplexEvolutionOptimiser, SubComplexPositionsFavourBetterPoints) {
         }
         for (std::size_t i = 0; i < m; ++i) {
             const double expected = 2.0 * static_cast<double>(m - i) / static_cast<double>(m * (m + 1));
-            EXPECT_NEAR(static_cast<double>(counts[i]) / grid, expected, 2.0 / grid) << "m " << m << " i " << i;
+            EXPECT_NEAR(static_cast<double>(counts[i]) / grid, expected, 2.0 / grid)
+                << "m " << m << " i " << i;
         }
     }
     const double largest_below_one = 1.0 - std::numeric_limits<double>::epsilon() / 2.0;
@@ -195,7 +201,8 @@ TEST(ShuffledComplexEvolutionOptimiser, EvolutionStepsFollowTheCompetitiveRule) 
                 std::size_t next = s;
                 auto converged = [](const std::vector<OptimiserEvaluation>& sorted) {
                     const double fb = sorted.front().objective, fw = sorted.back().objective;
-                    return 1e-9 > 2.0 * std::abs(fw - fb) / (std::abs(fb) + std::abs(fw) + 2.220446049250313e-16);
+                    return 1e-9 >
+                           2.0 * std::abs(fw - fb) / (std::abs(fb) + std::abs(fw) + 2.220446049250313e-16);
                 };
                 auto stable_sort = [](std::vector<OptimiserEvaluation>& points) {
                     std::stable_sort(points.begin(), points.end(),
@@ -256,7 +263,8 @@ TEST(ShuffledComplexEvolutionOptimiser, EvolutionStepsFollowTheCompetitiveRule) 
                 }
                 // The loop ended at a pass boundary, by the limit or by convergence.
                 stable_sort(population);
-                EXPECT_TRUE(converged(population) || optimiser.evaluation_count() > optimiser.max_evaluations());
+                EXPECT_TRUE(converged(population) ||
+                            optimiser.evaluation_count() > optimiser.max_evaluations());
             }
         }
     }
@@ -288,8 +296,8 @@ TEST(ShuffledComplexEvolutionOptimiser, ReflectionsAreNotClampedToTheBounds) {
     optimiser.set_objective(objective([](const Point& x) { return x[0]; }));
     ASSERT_TRUE(optimiser.optimise());
     const auto& evaluations = optimiser.evaluations();
-    EXPECT_TRUE(std::any_of(evaluations.begin(), evaluations.end(),
-                            [](const auto& e) { return e.values[0] < 0.0; }));
+    EXPECT_TRUE(
+        std::any_of(evaluations.begin(), evaluations.end(), [](const auto& e) { return e.values[0] < 0.0; }));
     EXPECT_LT(optimiser.best_evaluation()->values[0], 0.0);
 }
 
@@ -311,9 +319,8 @@ TEST(ShuffledComplexEvolutionOptimiser, NaNObjectivesDoNotFail) {
     utils::seed_thread_rng(8);
     ShuffledComplexEvolutionOptimiser optimiser(1e-9, 3000, 3);
     add_variable(optimiser, std::nullopt, 0.0, 1.0);
-    optimiser.set_objective(objective([](const Point& x) {
-        return x[0] < 0.6 ? (x[0] - 0.2) * (x[0] - 0.2) : nan;
-    }));
+    optimiser.set_objective(
+        objective([](const Point& x) { return x[0] < 0.6 ? (x[0] - 0.2) * (x[0] - 0.2) : nan; }));
     ASSERT_TRUE(optimiser.optimise());
     EXPECT_NEAR(optimiser.best_evaluation()->values[0], 0.2, 1e-3);
 }

@@ -1,12 +1,12 @@
 #include "core/optimiser/simplex_optimiser.hpp"
 
-#include "test_objectives.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <map>
+
+#include "test_objectives.hpp"
 
 namespace arborix::optimiser {
 namespace {
@@ -79,7 +79,11 @@ TEST(SimplexOptimiser, ReproducesTracedVertexSequences) {
         // (2.5,0.125) both fail, so (3,0) and (2,0.5) shrink towards (2,0).
         {"shrink",
          {2.0, 0.0},
-         table({{{2.0, 0.0}, 0.0}, {{3.0, 0.0}, 2.0}, {{2.0, 0.5}, 1.0}, {{1.0, 0.5}, 5.0}, {{2.5, 0.125}, 3.0}},
+         table({{{2.0, 0.0}, 0.0},
+                {{3.0, 0.0}, 2.0},
+                {{2.0, 0.5}, 1.0},
+                {{1.0, 0.5}, 5.0},
+                {{2.5, 0.125}, 3.0}},
                0.5),
          7,
          {{2.0, 0.0}, {3.0, 0.0}, {2.0, 0.5}, {1.0, 0.5}, {2.5, 0.125}, {2.5, 0.0}, {2.0, 0.25}}},
@@ -91,6 +95,14 @@ TEST(SimplexOptimiser, ReproducesTracedVertexSequences) {
          table({{{2.0, 0.0}, 0.0}, {{3.0, 0.0}, 2.0}, {{2.0, 0.5}, 1.0}, {{1.0, 0.5}, 0.5}}, 0.25),
          5,
          {{2.0, 0.0}, {3.0, 0.0}, {2.0, 0.5}, {1.0, 0.5}, {1.0, 0.0}}},
+        // A NaN vertex is never the worst nor beaten, and the NaN spread never
+        // ends the search: (6) is reflected through (4) again and again until
+        // the limit.
+        {"NaN vertex",
+         {4.0},
+         table({{{4.0}, std::numeric_limits<double>::quiet_NaN()}, {{6.0}, 1.0}, {{2.0}, 0.5}}, 9.0),
+         6,
+         {{4.0}, {6.0}, {2.0}, {6.0}, {6.0}, {6.0}}},
     };
     for (const Case& c : cases) {
         SimplexOptimiser optimiser(1e-12, c.max_evaluations);
@@ -155,8 +167,9 @@ TEST(SimplexOptimiser, StopDuringShrinkKeepsTheShrinkSoFar) {
     add_variable(optimiser, 0.0, std::nullopt, std::nullopt);
     // The traced shrink above: evaluations 6 and 7 are the shrunk vertices.
     optimiser.set_objective(objective(
-        table({{{2.0, 0.0}, 0.0}, {{3.0, 0.0}, 2.0}, {{2.0, 0.5}, 1.0}, {{1.0, 0.5}, 5.0}, {{2.5, 0.125}, 3.0}},
-              0.5),
+        table(
+            {{{2.0, 0.0}, 0.0}, {{3.0, 0.0}, 2.0}, {{2.0, 0.5}, 1.0}, {{1.0, 0.5}, 5.0}, {{2.5, 0.125}, 3.0}},
+            0.5),
         7));
     const auto result = optimiser.optimise();
     ASSERT_FALSE(result);

@@ -3,8 +3,6 @@
 // their published minima.
 #pragma once
 
-#include "core/optimiser/optimiser.hpp"
-
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -13,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/optimiser/optimiser.hpp"
 
 namespace arborix::optimiser::testing {
 
@@ -23,7 +23,7 @@ struct StopRequest {
 };
 
 class FunctionObjective final : public Objective {
-public:
+  public:
     using Function = std::function<double(const std::vector<double>&)>;
 
     explicit FunctionObjective(Function function, std::optional<std::uint64_t> fail_at = std::nullopt)
@@ -35,7 +35,7 @@ public:
         return {};
     }
 
-private:
+  private:
     Function function_;
     std::optional<std::uint64_t> fail_at_;
 };
@@ -95,7 +95,8 @@ inline double branin(const std::vector<double>& v) {
 // Hartmann's three-dimensional function, minimum -3.86278 on [0, 1]^3.
 inline double hartmann3(const std::vector<double>& x) {
     static constexpr double alpha[4] = {1.0, 1.2, 3.0, 3.2};
-    static constexpr double a[4][3] = {{3.0, 10.0, 30.0}, {0.1, 10.0, 35.0}, {3.0, 10.0, 30.0}, {0.1, 10.0, 35.0}};
+    static constexpr double a[4][3] = {
+        {3.0, 10.0, 30.0}, {0.1, 10.0, 35.0}, {3.0, 10.0, 30.0}, {0.1, 10.0, 35.0}};
     static constexpr double p[4][3] = {{0.3689, 0.1170, 0.2673},
                                        {0.4699, 0.4387, 0.7470},
                                        {0.1091, 0.8732, 0.5547},
