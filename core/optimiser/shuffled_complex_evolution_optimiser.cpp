@@ -77,6 +77,8 @@ std::size_t sub_complex_position(std::size_t m, double u) {
 
 OptimiserResult ShuffledComplexEvolutionOptimiser::optimise() {
     if (auto valid = validate(); !valid) return std::unexpected(std::move(valid.error()));
+    std::vector<double> lower;  // bounds of the enabled variables, in variable order
+    std::vector<double> upper;
     for (const auto& variable : variables_) {
         if (!variable->enabled()) continue;
         const auto minimum = variable->minimum();
@@ -87,8 +89,10 @@ OptimiserResult ShuffledComplexEvolutionOptimiser::optimise() {
         if (!(*minimum < *maximum)) {
             return std::unexpected(OptimiserError(OptimiserErrorKind::InvalidMinimumMaximum));
         }
+        lower.push_back(*minimum);
+        upper.push_back(*maximum);
     }
-    const std::size_t n = enabled_variable_count();
+    const std::size_t n = lower.size();
     const std::size_t m = 2 * n + 1;  // points per complex
     const std::size_t q = n + 1;      // points per sub-complex
     // A number of complexes whose population cannot even be counted is as
@@ -100,15 +104,6 @@ OptimiserResult ShuffledComplexEvolutionOptimiser::optimise() {
     const std::size_t s = p * m;  // population size
     reset();
 
-    std::vector<double> lower;
-    std::vector<double> upper;
-    lower.reserve(n);
-    upper.reserve(n);
-    for (const auto& variable : variables_) {
-        if (!variable->enabled()) continue;
-        lower.push_back(*variable->minimum());
-        upper.push_back(*variable->maximum());
-    }
     auto draw_random_point = [&](std::vector<double>& point) {
         point.resize(n);
         for (std::size_t j = 0; j < n; ++j) point[j] = utils::uniform_closed(lower[j], upper[j]);

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <concepts>
+#include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,8 +38,18 @@ concept ErrorWithDebug = requires(const E& e) {
     { e.debug() } -> std::convertible_to<std::string>;
 };
 
+template <typename T>
+inline constexpr bool is_expected_v = false;
+template <typename T, typename F>
+inline constexpr bool is_expected_v<std::expected<T, F>> = true;
+template <typename T>
+inline constexpr bool is_expected_v<std::unexpected<T>> = true;
+
+// Results themselves are never carried: excluding them first also keeps the
+// check from asking whether a result converts to an AnyError that it holds.
 template <typename E>
-concept CarriableError = std::copy_constructible<E> &&(ErrorWithDisplay<E> || ErrorWithDescription<E>);
+concept CarriableError =
+    !is_expected_v<E> && std::copy_constructible<E> && (ErrorWithDisplay<E> || ErrorWithDescription<E>);
 
 // A text in the quoted debug form: between double quotes, with backslash,
 // double quote, tab, carriage return, line feed and NUL escaped as \\ \" \t \r
@@ -51,9 +62,11 @@ std::string debug_error_record(std::string_view record, std::string_view kind, s
 
 class AnyError {
   public:
+    // Any carriable error converts, as to a base class. The constraint keeps
+    // AnyError's own copies and moves away from this constructor.
     template <typename E>
     requires(!std::same_as<std::remove_cvref_t<E>, AnyError> && CarriableError<std::remove_cvref_t<E>>)
-        AnyError(E&& error)  // NOLINT(google-explicit-constructor): any error converts, like a base class
+        AnyError(E&& error)  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload)
         : held_(std::make_shared<const Held<std::remove_cvref_t<E>>>(std::forward<E>(error))) {}
 
     // A plain text failure; get_if<std::string>() answers it.
@@ -87,7 +100,7 @@ class AnyError {
     template <typename E>
     struct Held final : Base {
         template <typename A>
-        explicit Held(A&& a) : value(std::forward<A>(a)) {}
+        explicit Held(A&& a) : value(std::forward<A>(a)) {}  // NOLINT(bugprone-forwarding-reference-overload)
         std::string display() const override {
             if constexpr (std::same_as<E, std::string>) {
                 return value;

@@ -240,12 +240,13 @@ TEST(Optimiser, BestRule) {
     };
     for (const Case& c : cases) {
         std::vector<std::vector<double>> points;
+        points.reserve(c.objectives.size());
         for (double value : c.objectives) points.push_back({value});
         ScriptedOptimiser optimiser(points);
         add_variable(optimiser, 0.0, std::nullopt, std::nullopt);
         optimiser.set_objective(objective([](const auto& x) { return x[0]; }));
         ASSERT_TRUE(optimiser.optimise());
-        ASSERT_TRUE(optimiser.best_evaluation());
+        ASSERT_TRUE(optimiser.best_evaluation().has_value());
         EXPECT_EQ(optimiser.best_evaluation()->number, c.best_number)
             << ::testing::PrintToString(c.objectives);
     }
@@ -262,8 +263,9 @@ TEST(Optimiser, ObjectiveFailureStopsAtOnceAndKeepsWhatWasRecorded) {
     EXPECT_EQ(result.error().message(), "Calibration stopped.");
     EXPECT_EQ(optimiser.evaluations().size(), 2u);
     EXPECT_EQ(optimiser.evaluation_count(), 3u);
-    ASSERT_TRUE(optimiser.best_evaluation());
-    EXPECT_EQ(optimiser.best_evaluation()->number, 2u);
+    const auto& best_found = optimiser.best_evaluation();
+    if (!best_found) FAIL() << "no best evaluation";
+    EXPECT_EQ(best_found->number, 2u);
 }
 
 TEST(Optimiser, FailedValidationKeepsThePreviousRun) {

@@ -298,7 +298,9 @@ TEST(ShuffledComplexEvolutionOptimiser, ReflectionsAreNotClampedToTheBounds) {
     const auto& evaluations = optimiser.evaluations();
     EXPECT_TRUE(
         std::any_of(evaluations.begin(), evaluations.end(), [](const auto& e) { return e.values[0] < 0.0; }));
-    EXPECT_LT(optimiser.best_evaluation()->values[0], 0.0);
+    const auto& best_found = optimiser.best_evaluation();
+    if (!best_found) FAIL() << "no best evaluation";
+    EXPECT_LT(best_found->values[0], 0.0);
 }
 
 TEST(ShuffledComplexEvolutionOptimiser, ObjectiveFailurePassesUnchanged) {
@@ -312,7 +314,7 @@ TEST(ShuffledComplexEvolutionOptimiser, ObjectiveFailurePassesUnchanged) {
     ASSERT_TRUE(result.error().is<StopRequest>());
     EXPECT_EQ(optimiser.evaluations().size(), 24u);
     EXPECT_EQ(optimiser.evaluation_count(), 25u);
-    ASSERT_TRUE(optimiser.best_evaluation());
+    ASSERT_TRUE(optimiser.best_evaluation().has_value());
 }
 
 TEST(ShuffledComplexEvolutionOptimiser, NaNObjectivesDoNotFail) {
@@ -322,7 +324,9 @@ TEST(ShuffledComplexEvolutionOptimiser, NaNObjectivesDoNotFail) {
     optimiser.set_objective(
         objective([](const Point& x) { return x[0] < 0.6 ? (x[0] - 0.2) * (x[0] - 0.2) : nan; }));
     ASSERT_TRUE(optimiser.optimise());
-    EXPECT_NEAR(optimiser.best_evaluation()->values[0], 0.2, 1e-3);
+    const auto& best_found = optimiser.best_evaluation();
+    if (!best_found) FAIL() << "no best evaluation";
+    EXPECT_NEAR(best_found->values[0], 0.2, 1e-3);
 }
 
 TEST(ShuffledComplexEvolutionOptimiser, RerunDrawsANewPopulation) {

@@ -177,7 +177,9 @@ TEST(SimplexOptimiser, StopDuringShrinkKeepsTheShrinkSoFar) {
     EXPECT_EQ(evaluated_points(optimiser),
               (std::vector<Point>{{2.0, 0.0}, {3.0, 0.0}, {2.0, 0.5}, {1.0, 0.5}, {2.5, 0.125}, {2.5, 0.0}}));
     EXPECT_EQ(optimiser.evaluation_count(), 7u);
-    EXPECT_EQ(optimiser.best_evaluation()->values, (Point{2.0, 0.0}));
+    const auto& best_found = optimiser.best_evaluation();
+    if (!best_found) FAIL() << "no best evaluation";
+    EXPECT_EQ(best_found->values, (Point{2.0, 0.0}));
 }
 
 TEST(SimplexOptimiser, NonFiniteObjectivesDoNotFail) {
@@ -191,7 +193,9 @@ TEST(SimplexOptimiser, NonFiniteObjectivesDoNotFail) {
         return (x[0] - 2.0) * (x[0] - 2.0);
     }));
     ASSERT_TRUE(optimiser.optimise());
-    EXPECT_NEAR(optimiser.best_evaluation()->values[0], 2.0, 1e-4);
+    const auto& best_found = optimiser.best_evaluation();
+    if (!best_found) FAIL() << "no best evaluation";
+    EXPECT_NEAR(best_found->values[0], 2.0, 1e-4);
 }
 
 // Rerunning starts again from the variables' current initial values.
