@@ -1,5 +1,6 @@
 #include "core/optimiser/optimiser.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace arborix::optimiser {
@@ -75,6 +76,11 @@ void Optimiser::reset() {
     best_evaluation_.reset();
     evaluations_.clear();
     evaluation_count_ = 1;
+}
+
+void Optimiser::reserve_evaluations(std::uint64_t expected) {
+    constexpr std::uint64_t most = 1u << 16;
+    evaluations_.reserve(static_cast<std::size_t>(std::min(expected, most)));
 }
 
 void Optimiser::update_best_if_better(const OptimiserEvaluation& evaluation) {

@@ -221,6 +221,10 @@ class Optimiser {
     Optimiser(OptimiserType type, double accuracy, std::uint64_t max_evaluations)
         : accuracy_(accuracy), max_evaluations_(max_evaluations), optimiser_type_(type) {}
 
+    // Makes room in the evaluation list for the evaluations a run is expected
+    // to record (at most a fixed number, whatever the limit says).
+    void reserve_evaluations(std::uint64_t expected);
+
     std::vector<std::unique_ptr<OptimiserVariable>> variables_;
     std::vector<OptimiserEvaluation> evaluations_;
     std::optional<OptimiserEvaluation> best_evaluation_;

@@ -103,6 +103,7 @@ OptimiserResult ShuffledComplexEvolutionOptimiser::optimise() {
     const std::size_t p = static_cast<std::size_t>(complexes_);
     const std::size_t s = p * m;  // population size
     reset();
+    reserve_evaluations(std::max<std::uint64_t>(max_evaluations_, s) + 3 * s);
 
     auto draw_random_point = [&](std::vector<double>& point) {
         point.resize(n);

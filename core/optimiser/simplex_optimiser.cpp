@@ -40,6 +40,7 @@ OptimiserResult SimplexOptimiser::optimise() {
     reset();
 
     const std::size_t n = enabled_variable_count();
+    reserve_evaluations(max_evaluations_ + n + 1);
     Simplex simplex(n);
     {
         std::span<double> first = simplex.vertex(0);
