@@ -195,11 +195,13 @@ class Model {
     // The messages of the last build, by source line.
     LineErrors line_errors;
 
-    // The working scene of a run: initialisation copies `hydrated_scene` into it,
-    // equation writes are committed into it, light evaluations read it.
+    // The model's scene: the build resolves geometry and light references
+    // against it, and during a run it is the working copy (initialisation copies
+    // `hydrated_scene` into it, equation writes are committed into it, light
+    // evaluations read it).
     std::optional<model_scene::ModelScene> scene;
-    // The scene as attached and hydrated; receives only writes from outside the
-    // model's equations.
+    // The scene as attached and hydrated for a run; receives only writes from
+    // outside the model's equations.
     std::optional<model_scene::ModelScene> hydrated_scene;
 
     // Hooks of a loaded compiled model; empty when the blocks are interpreted.
