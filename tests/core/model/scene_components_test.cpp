@@ -67,6 +67,40 @@ TEST(AddGeometryComponent, CreatesTheComponentFromTheScene) {
     EXPECT_EQ(model.get_component("box.geom.height")->value(), 3.0);
 }
 
+TEST(AddGeometryComponent, MeasuredPropertiesComeFromTheSceneMetrics) {
+    Model model = model_with_scene();
+    ASSERT_TRUE(model.add_geometry_component("box.geom.area").value());
+    ASSERT_TRUE(model.add_geometry_component("box.geom.volume").value());
+    GeometryComponent* area = model.get_geometry_component_mut("box.geom.area");
+    const GeometryComponent* volume = model.get_geometry_component_mut("box.geom.volume");
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(volume, nullptr);
+    // A 1 x 2 x 3 cuboid.
+    EXPECT_DOUBLE_EQ(area->value(), 22.0);
+    EXPECT_DOUBLE_EQ(volume->value(), 6.0);
+    EXPECT_EQ(area->unit().to_string(), "m^2");
+    EXPECT_EQ(volume->unit().to_string(), "m^3");
+    // Measured properties are never written.
+    area->set_value(1.0);
+    EXPECT_FALSE(area->pending_value.has_value());
+    EXPECT_DOUBLE_EQ(area->value(), 22.0);
+}
+
+TEST(AddGeometryComponent, MeasurementFailuresPassThrough) {
+    // The whole scene is measured: an object that cannot be measured fails the
+    // area of any other object, with the scene's own message.
+    Model model = model_with_scene();
+    SceneObject open_mesh;
+    open_mesh.shape = ModelShape::mesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {0, 1, 2});
+    model.scene->nodes.emplace("sheet", open_mesh);
+    const auto metrics = model_scene::compute_scene_geometry_metrics(*model.scene);
+    ASSERT_FALSE(metrics.has_value());
+    const auto added = model.add_geometry_component("box.geom.area");
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error(), metrics.error());
+    EXPECT_EQ(model.component_count(), 0u);
+}
+
 TEST(AddGeometryComponent, AnyExistingComponentOfTheNameCounts) {
     Model model("m");  // no scene: the existing name is found first
     model.add_component(AlgebraicVariable::create("stem.geom.length", ""));
