@@ -176,7 +176,6 @@ std::expected<std::vector<SceneTriangle>, std::string> collect_light_triangles(c
                                                   : object.optical_properties.bands[0];
         const bool two_sided = object.shape.kind == ShapeKind::Cuboid && object.dimensions.cuboid &&
                                object.dimensions.cuboid->height == 0.0f;
-        triangles.reserve(triangles.size() + local->size());
         for (const auto& t : *local) {
             triangles.push_back({path, t.component, placement->apply(t.a), placement->apply(t.b),
                                  placement->apply(t.c), index, band.absorptance, band.reflectance,

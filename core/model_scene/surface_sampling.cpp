@@ -150,7 +150,17 @@ std::expected<SurfaceSampleSet, std::string> sample_surfaces(std::span<const Sce
     SurfaceSampleSet set;
     set.requested = requested;
     std::map<std::string_view, std::vector<std::uint64_t>> groups;
-    for (std::size_t t = 0; t < triangles.size(); ++t) groups[triangles[t].object_path].push_back(t);
+    // Light triangles come object by object: look the group up only when the path changes.
+    std::vector<std::uint64_t>* group = nullptr;
+    std::string_view group_path;
+    for (std::size_t t = 0; t < triangles.size(); ++t) {
+        const std::string_view path = triangles[t].object_path;
+        if (group == nullptr || path != group_path) {
+            group = &groups[path];
+            group_path = path;
+        }
+        group->push_back(t);
+    }
     if (groups.empty()) return set;
 
     // Per object: running sums of triangle areas, each area computed in single
