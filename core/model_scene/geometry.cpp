@@ -309,15 +309,17 @@ std::optional<std::string> set_geometry_property(ModelScene& scene, std::string_
     float* field = dimension_field(object, property);
     if (field == nullptr) return apply_geometry_write(object, property, value);
     std::vector<AppliedWrite> applied{{field, *field}};
-    // The classification may fill the input topology cache; a failed write
-    // leaves that cache as it found it too.
+    // The classification may fill the topology caches; a failed write leaves
+    // them as it found them too (their entries are shared, copying is cheap).
     const auto saved_input_topology = scene.caches.input_topology;
+    const auto saved_object_topology = scene.caches.object_topology;
     *field = static_cast<float>(value);
     std::optional<std::string> message = validate_model_scene(scene);
     if (!message) message = scene_light_topology_message(scene);
     if (message) {
         roll_back(applied);
         scene.caches.input_topology = saved_input_topology;
+        scene.caches.object_topology = saved_object_topology;
     }
     return message;
 }

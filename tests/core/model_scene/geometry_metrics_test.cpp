@@ -138,6 +138,17 @@ TEST(GeometryMetrics, FailedWritesLeaveTheSceneExactlyAsItWas) {
     EXPECT_TRUE(set_geometry_property(scene, "box", P::Length, 5).has_value());
     EXPECT_EQ(scene, with_input);
     EXPECT_TRUE(scene.caches.input_topology.empty());
+
+    // A participating mesh object analysed during the failed write leaves no trace either.
+    ModelScene meshes;
+    meshes.nodes["box"] = lit(cuboid_object(1, 2, 3));
+    meshes.nodes["cube"] = lit(mesh_object(unit_cube_vertices(), unit_cube_indices()));
+    meshes.nodes["z"] = lit(custom_object("in", 1, 1, 1));
+    const ModelScene meshes_before = meshes;
+    EXPECT_TRUE(set_geometry_property(meshes, "box", P::Height, 2).has_value());
+    EXPECT_EQ(meshes, meshes_before);
+    EXPECT_TRUE(meshes.caches.object_topology.empty());
+    EXPECT_TRUE(meshes.caches.input_topology.empty());
 }
 
 }  // namespace
