@@ -72,7 +72,72 @@ std::string tidy_exponent(const std::string& text) {
     return mantissa + "e" + (negative ? "-" : "") + exponent;
 }
 
+// Lays out the shortest scientific text of a finite, non-zero value ("d.ddde±x"
+// as written by std::to_chars) the way ryu's JSON writers do: positional when
+// the decimal exponent of the leading digit lies in [min_exponent, max_exponent),
+// exponent form otherwise.
+std::string json_layout(std::string_view scientific, int min_exponent, int max_exponent) {
+    std::string sign;
+    if (!scientific.empty() && scientific[0] == '-') {
+        sign = "-";
+        scientific.remove_prefix(1);
+    }
+    const auto e = scientific.find('e');
+    std::string digits;
+    for (char c : scientific.substr(0, e))
+        if (c != '.') digits += c;
+    int exponent = 0;
+    std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+' ? 1 : 0),
+                    scientific.data() + scientific.size(), exponent);
+    const int length = static_cast<int>(digits.size());
+    // value = 0.digits * 10^point: `point` digits stand before the decimal point.
+    const int point = exponent + 1;
+    std::string text = sign;
+    if (exponent >= min_exponent && exponent < max_exponent) {
+        if (point >= length) {
+            text += digits;
+            text.append(static_cast<std::size_t>(point - length), '0');
+            text += ".0";
+        } else if (point > 0) {
+            text += digits.substr(0, static_cast<std::size_t>(point));
+            text += '.';
+            text += digits.substr(static_cast<std::size_t>(point));
+        } else {
+            text += "0.";
+            text.append(static_cast<std::size_t>(-point), '0');
+            text += digits;
+        }
+        return text;
+    }
+    text += digits[0];
+    if (length > 1) {
+        text += '.';
+        text += digits.substr(1);
+    }
+    text += 'e';
+    text += std::to_string(exponent);
+    return text;
+}
+
 }  // namespace
+
+std::string format_json(double value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
+    std::array<char, 64> buffer{};
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                std::chars_format::scientific);
+    return json_layout(std::string_view(buffer.data(), result.ptr), -5, 16);
+}
+
+std::string format_json_f32(float value) {
+    if (!std::isfinite(value)) return "null";
+    if (value == 0.0f) return std::signbit(value) ? "-0.0" : "0.0";
+    std::array<char, 64> buffer{};
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                std::chars_format::scientific);
+    return json_layout(std::string_view(buffer.data(), result.ptr), -6, 13);
+}
 
 std::string format_plain(double value) {
     if (auto s = special_text(value)) return *s;

@@ -39,6 +39,20 @@ std::string format_f64_literal(double value);
 // NaN -> "NaN", +-inf -> "inf"/"-inf".
 std::string format_fixed(double value, int decimals);
 
+// JSON number texts, laid out like the serde_json/ryu writers: shortest
+// round-trip digits; positional with ".0" on integral values when
+// 1e-5 <= |x| < 1e16 (1 -> "1.0", 1e15 -> "1000000000000000.0", 1.5e-5 ->
+// "0.000015"), otherwise exponent form without plus sign or leading zeros
+// (1e16 -> "1e16", 1e-7 -> "1e-7", 1.5e300 -> "1.5e300"). Differs from
+// format_debug only below 1e-4, where the debug form already switches to an
+// exponent. JSON has no text for NaN or the infinities: they give "null".
+std::string format_json(double value);
+
+// The same layout for a 32-bit float with its own shortest digits (0.1f ->
+// "0.1", not the digits of its 64-bit widening); positional when
+// 1e-6 <= |x| < 1e13. NaN and the infinities give "null".
+std::string format_json_f32(float value);
+
 // Reads a decimal floating-point text: optional sign ("+" or "-"), then digits
 // with an optional point and an optional exponent, or "inf", "infinity", "nan"
 // in any letter case. No surrounding white space, no hexadecimal, no "nan(...)".

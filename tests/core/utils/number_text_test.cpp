@@ -76,6 +76,76 @@ TEST(NumberText, FormatsSinglePrecisionDebugAndFixedDecimals) {
     }
 }
 
+// The JSON styles against the texts the serde_json/ryu writers produce. The
+// 64-bit layout differs from format_debug only in [1e-5, 1e-4).
+TEST(NumberText, FormatsJsonFloats) {
+    const std::pair<double, const char*> doubles[] = {
+        {1.0, "1.0"},
+        {100.0, "100.0"},
+        {-3.0, "-3.0"},
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {0.1, "0.1"},
+        {123.456, "123.456"},
+        {1e15, "1000000000000000.0"},
+        {9999999999999998.0, "9999999999999998.0"},
+        {1e16, "1e16"},
+        {12345678901234567.0, "1.2345678901234568e16"},
+        {1e-4, "0.0001"},
+        {1e-5, "0.00001"},
+        {1.5e-5, "0.000015"},
+        {9.99e-6, "9.99e-6"},
+        {1e-7, "1e-7"},
+        {-2.5e-7, "-2.5e-7"},
+        {1e300, "1e300"},
+        {1.7976931348623157e308, "1.7976931348623157e308"},
+        {5e-324, "5e-324"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {nan, "null"},
+        {inf, "null"},
+        {-inf, "null"},
+    };
+    for (const auto& [value, text] : doubles) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(format_json(value), text);
+    }
+    EXPECT_EQ(format_debug(1.5e-5), "1.5e-5");  // the one range where the two styles part
+
+    const std::pair<float, const char*> floats[] = {
+        {0.1f, "0.1"},
+        {1.0f, "1.0"},
+        {-0.0f, "-0.0"},
+        {0.85f, "0.85"},
+        {16777216.0f, "16777216.0"},
+        {1e12f, "1000000000000.0"},
+        {1e13f, "1e13"},
+        {1e-6f, "0.000001"},
+        {1e-7f, "1e-7"},
+        {3.4028235e38f, "3.4028235e38"},
+        {1e-45f, "1e-45"},
+        {std::numeric_limits<float>::quiet_NaN(), "null"},
+        {std::numeric_limits<float>::infinity(), "null"},
+    };
+    for (const auto& [value, text] : floats) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(format_json_f32(value), text);
+    }
+}
+
+TEST(NumberText, JsonTextsReadBackExactly) {
+    for (double v : {0.1, 1.0 / 3.0, 1e-300, 5e-324, 1.7976931348623157e308, -7.25e21, 2.2250738585072014e-308,
+                     1.5e-5, 123456789.125}) {
+        auto parsed = parse_double(format_json(v));
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(*parsed, v);
+    }
+    for (float v : {0.1f, 1.0f / 3.0f, 1e-40f, 3.4028235e38f, 0.85f, 1e-6f}) {
+        auto parsed = parse_double(format_json_f32(v));
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(static_cast<float>(*parsed), v);
+    }
+}
+
 TEST(NumberText, PlainAndDebugTextsReadBackExactly) {
     const double values[] = {0.1, 1.0 / 3.0, 123456.789, 1e-300, 5e-324, 1.7976931348623157e308,
                              -7.25e21, 2.2250738585072014e-308};
