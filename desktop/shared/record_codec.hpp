@@ -1,0 +1,280 @@
+// Value kinds of record fields: how one C++ type is read from a JSON value and
+// written as JSON text. See record.hpp for declaring records; this header
+// holds the kinds that need no declaration.
+//
+//   C++ type                         JSON                          expected text
+//   bool                             true / false                  "a boolean"
+//   std::string                      a string                      "a string"
+//   double                           any number (integers          "f64"
+//                                    converted to nearest)
+//   float                            any number, to the nearest    "f32"
+//                                    32-bit float (beyond its
+//                                    range: an infinity)
+//   std::int64_t, std::int32_t       an integer in range           "i64", "i32"
+//   std::uint8_t/16/32               an integer in range           "u8", "u16", "u32"
+//   std::uint64_t (std::size_t)      a non-negative integer        "usize" (an index or
+//                                                                  count); "u64" when the
+//                                                                  field is declared .u64()
+//   std::optional<T>                 null (none) or what T takes   as for T
+//   std::vector<T>                   an array, element by element  "a sequence"
+//   std::map<std::string, T>         an object, key by key         "a map"
+//   std::array<T, N>                 an array of exactly N         "an array of length N"
+//   Json                             anything, kept as it is
+//
+// Integer kinds refuse every float, 1.0 included. A float kind reads null as
+// NaN (JSON has no NaN: writers put null where a float is not finite, and a
+// record written that way must read back); a field or record declared
+// .refuse_null_floats() refuses null instead. Floats are written in the
+// shortest text that reads back to the same value (utils::format_json,
+// format_json_f32), non-finite ones as null.
+//
+// Further kinds: specialise JsonCodec<T> with
+//   static ReadFailure read(Json& value, T& out, const ReadContext& context);
+//   static void write(JsonWriter& writer, const T& value);
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/shared/json_writer.hpp"
+#include "desktop/shared/record_messages.hpp"
+
+namespace arborix::shared {
+
+// The outcome of one reading step: empty on success, else the failure message.
+using ReadFailure = std::optional<std::string>;
+
+// How null is taken where a float is expected.
+enum class FloatNull { AsNaN, Refuse };
+
+struct ReadContext {
+    // Document path: the reader owns the value and moves texts out of it.
+    // Argument path (false): the value is only looked at.
+    bool consume = false;
+    // Inside an internally tagged record, whose content is read from a buffer:
+    // a variant without payload also accepts {} as its value, and a positional
+    // record with elements left over fails with "{N} elements in sequence".
+    bool buffered = false;
+    // An unsigned 64-bit value that is not an index: named "u64", not "usize".
+    bool unsigned64 = false;
+    FloatNull float_null = FloatNull::AsNaN;
+};
+
+template <class T, class Enable = void>
+struct JsonCodec;  // specialised for every value kind
+
+template <class T>
+concept JsonReadable = requires(Json& value, T& out, const ReadContext& context, JsonWriter& writer, const T& in) {
+    { JsonCodec<T>::read(value, out, context) } -> std::same_as<ReadFailure>;
+    JsonCodec<T>::write(writer, in);
+};
+
+// Reads `value` into `out` by T's value kind.
+template <class T>
+ReadFailure read_value(Json& value, T& out, const ReadContext& context) {
+    return JsonCodec<T>::read(value, out, context);
+}
+
+template <class T>
+void write_value(JsonWriter& writer, const T& value) {
+    JsonCodec<T>::write(writer, value);
+}
+
+template <>
+struct JsonCodec<bool> {
+    static ReadFailure read(Json& value, bool& out, const ReadContext&) {
+        if (!value.is_boolean()) return invalid_type(found_text(value), "a boolean");
+        out = value.get<bool>();
+        return {};
+    }
+    static void write(JsonWriter& writer, bool value) { writer.write_bool(value); }
+};
+
+template <>
+struct JsonCodec<std::string> {
+    static ReadFailure read(Json& value, std::string& out, const ReadContext& context) {
+        if (!value.is_string()) return invalid_type(found_text(value), "a string");
+        if (context.consume)
+            out = std::move(value.get_ref<std::string&>());
+        else
+            out = value.get_ref<const std::string&>();
+        return {};
+    }
+    static void write(JsonWriter& writer, const std::string& value) { writer.write_string(value); }
+};
+
+// The nearest 32-bit float to a 64-bit one; beyond the 32-bit range an infinity.
+float nearest_float(double value);
+
+template <std::floating_point F>
+    requires(std::same_as<F, double> || std::same_as<F, float>)
+struct JsonCodec<F> {
+    static constexpr NumberKind kind = std::same_as<F, double> ? NumberKind::F64 : NumberKind::F32;
+    static ReadFailure read(Json& value, F& out, const ReadContext& context) {
+        switch (value.type()) {
+            case Json::value_t::number_float:
+                if constexpr (std::same_as<F, double>)
+                    out = value.get<double>();
+                else
+                    out = nearest_float(value.get<double>());
+                return {};
+            case Json::value_t::number_unsigned:
+                out = static_cast<F>(value.get<std::uint64_t>());
+                return {};
+            case Json::value_t::number_integer:
+                out = static_cast<F>(value.get<std::int64_t>());
+                return {};
+            case Json::value_t::null:
+                if (context.float_null == FloatNull::AsNaN) {
+                    out = std::numeric_limits<F>::quiet_NaN();
+                    return {};
+                }
+                [[fallthrough]];
+            default:
+                return invalid_type(found_text(value), number_kind_name(kind));
+        }
+    }
+    static void write(JsonWriter& writer, F value) {
+        if constexpr (std::same_as<F, double>)
+            writer.write_f64(value);
+        else
+            writer.write_f32(value);
+    }
+};
+
+template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+struct JsonCodec<I> {
+    static std::string_view name(const ReadContext& context) {
+        if constexpr (std::signed_integral<I>) {
+            static_assert(sizeof(I) == 4 || sizeof(I) == 8, "signed fields are 32 or 64 bits");
+            return number_kind_name(sizeof(I) == 4 ? NumberKind::I32 : NumberKind::I64);
+        } else {
+            if constexpr (sizeof(I) == 1) return number_kind_name(NumberKind::U8);
+            if constexpr (sizeof(I) == 2) return number_kind_name(NumberKind::U16);
+            if constexpr (sizeof(I) == 4) return number_kind_name(NumberKind::U32);
+            return number_kind_name(context.unsigned64 ? NumberKind::U64 : NumberKind::Index);
+        }
+    }
+    static ReadFailure read(Json& value, I& out, const ReadContext& context) {
+        if (value.is_number_unsigned()) {
+            const auto v = value.get<std::uint64_t>();
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
+                return invalid_value(found_text(value), name(context));
+            out = static_cast<I>(v);
+            return {};
+        }
+        if (value.is_number_integer()) {
+            const auto v = value.get<std::int64_t>();
+            if constexpr (std::signed_integral<I>) {
+                if (v >= static_cast<std::int64_t>(std::numeric_limits<I>::min()) &&
+                    v <= static_cast<std::int64_t>(std::numeric_limits<I>::max())) {
+                    out = static_cast<I>(v);
+                    return {};
+                }
+            }
+            return invalid_value(found_text(value), name(context));
+        }
+        return invalid_type(found_text(value), name(context));
+    }
+    static void write(JsonWriter& writer, I value) { writer.write_integer(value); }
+};
+
+template <class T>
+struct JsonCodec<std::optional<T>> {
+    static ReadFailure read(Json& value, std::optional<T>& out, const ReadContext& context) {
+        if (value.is_null()) {
+            out.reset();
+            return {};
+        }
+        if (!out) out.emplace();
+        return JsonCodec<T>::read(value, *out, context);
+    }
+    static void write(JsonWriter& writer, const std::optional<T>& value) {
+        if (value)
+            JsonCodec<T>::write(writer, *value);
+        else
+            writer.write_null();
+    }
+};
+
+template <class T>
+struct JsonCodec<std::vector<T>> {
+    static ReadFailure read(Json& value, std::vector<T>& out, const ReadContext& context) {
+        if (!value.is_array()) return invalid_type(found_text(value), "a sequence");
+        auto& elements = value.get_ref<Json::array_t&>();
+        out.clear();
+        out.resize(elements.size());
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if (auto failure = JsonCodec<T>::read(elements[i], out[i], context)) return failure;
+        return {};
+    }
+    static void write(JsonWriter& writer, const std::vector<T>& value) {
+        writer.begin_array();
+        for (const T& element : value) JsonCodec<T>::write(writer, element);
+        writer.end_array();
+    }
+};
+
+template <class T>
+struct JsonCodec<std::map<std::string, T>> {
+    static ReadFailure read(Json& value, std::map<std::string, T>& out, const ReadContext& context) {
+        if (!value.is_object()) return invalid_type(found_text(value), "a map");
+        out.clear();
+        for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
+            // Keys arrive in byte order, so each entry goes at the end of the map.
+            auto entry = out.emplace_hint(out.end(), key, T{});
+            if (auto failure = JsonCodec<T>::read(member, entry->second, context)) return failure;
+        }
+        return {};
+    }
+    static void write(JsonWriter& writer, const std::map<std::string, T>& value) {
+        writer.begin_object();
+        for (const auto& [key, member] : value) {
+            writer.key(key);
+            JsonCodec<T>::write(writer, member);
+        }
+        writer.end_object();
+    }
+};
+
+template <class T, std::size_t N>
+struct JsonCodec<std::array<T, N>> {
+    static std::string expected() { return "an array of length " + std::to_string(N); }
+    static ReadFailure read(Json& value, std::array<T, N>& out, const ReadContext& context) {
+        if (!value.is_array()) return invalid_type(found_text(value), expected());
+        auto& elements = value.get_ref<Json::array_t&>();
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i >= elements.size()) return invalid_length(i, expected());
+            if (auto failure = JsonCodec<T>::read(elements[i], out[i], context)) return failure;
+        }
+        if (elements.size() > N) return invalid_length(elements.size(), "fewer elements in array");
+        return {};
+    }
+    static void write(JsonWriter& writer, const std::array<T, N>& value) {
+        writer.begin_array();
+        for (const T& element : value) JsonCodec<T>::write(writer, element);
+        writer.end_array();
+    }
+};
+
+template <>
+struct JsonCodec<Json> {
+    static ReadFailure read(Json& value, Json& out, const ReadContext& context) {
+        if (context.consume)
+            out = std::move(value);
+        else
+            out = value;
+        return {};
+    }
+    static void write(JsonWriter& writer, const Json& value) { writer.write_value(value); }
+};
+
+}  // namespace arborix::shared
