@@ -77,46 +77,53 @@ std::string tidy_exponent(const std::string& text) {
 // the decimal exponent of the leading digit lies in [min_exponent, max_exponent),
 // exponent form otherwise.
 std::string json_layout(std::string_view scientific, int min_exponent, int max_exponent) {
-    std::string sign;
-    if (!scientific.empty() && scientific[0] == '-') {
-        sign = "-";
+    std::array<char, 64> out{};
+    std::size_t n = 0;
+    if (scientific[0] == '-') {
+        out[n++] = '-';
         scientific.remove_prefix(1);
     }
     const auto e = scientific.find('e');
-    std::string digits;
-    for (char c : scientific.substr(0, e))
-        if (c != '.') digits += c;
+    std::array<char, 32> digits{};
+    int length = 0;
+    for (std::size_t i = 0; i < e; ++i)
+        if (scientific[i] != '.') digits[static_cast<std::size_t>(length++)] = scientific[i];
     int exponent = 0;
-    std::from_chars(scientific.data() + e + 1 + (scientific[e + 1] == '+' ? 1 : 0),
-                    scientific.data() + scientific.size(), exponent);
-    const int length = static_cast<int>(digits.size());
+    const char* exponent_begin = scientific.data() + e + 1;
+    if (*exponent_begin == '+') ++exponent_begin;
+    std::from_chars(exponent_begin, scientific.data() + scientific.size(), exponent);
+    const auto put = [&](char c) { out[n++] = c; };
+    const auto put_digits = [&](int from, int to) {
+        for (int i = from; i < to; ++i) put(digits[static_cast<std::size_t>(i)]);
+    };
     // value = 0.digits * 10^point: `point` digits stand before the decimal point.
     const int point = exponent + 1;
-    std::string text = sign;
     if (exponent >= min_exponent && exponent < max_exponent) {
         if (point >= length) {
-            text += digits;
-            text.append(static_cast<std::size_t>(point - length), '0');
-            text += ".0";
+            put_digits(0, length);
+            for (int i = length; i < point; ++i) put('0');
+            put('.');
+            put('0');
         } else if (point > 0) {
-            text += digits.substr(0, static_cast<std::size_t>(point));
-            text += '.';
-            text += digits.substr(static_cast<std::size_t>(point));
+            put_digits(0, point);
+            put('.');
+            put_digits(point, length);
         } else {
-            text += "0.";
-            text.append(static_cast<std::size_t>(-point), '0');
-            text += digits;
+            put('0');
+            put('.');
+            for (int i = 0; i < -point; ++i) put('0');
+            put_digits(0, length);
         }
-        return text;
+        return std::string(out.data(), n);
     }
-    text += digits[0];
+    put(digits[0]);
     if (length > 1) {
-        text += '.';
-        text += digits.substr(1);
+        put('.');
+        put_digits(1, length);
     }
-    text += 'e';
-    text += std::to_string(exponent);
-    return text;
+    put('e');
+    auto result = std::to_chars(out.data() + n, out.data() + out.size(), exponent);
+    return std::string(out.data(), result.ptr);
 }
 
 }  // namespace
