@@ -59,8 +59,9 @@
 //
 // Enumerations, unions:
 //   Enumeration<E>{"Name", {{"holdLast", E::HoldLast}, {"linear", E::Linear}}}
-//       an enum read from its text or from {"text": null}; an entry marked
-//       .alias = true is accepted when read and listed in messages, never written.
+//       an enum read from its text or from {"text": null}; an entry with a third
+//       member true ({"auto", E::Gpu, true}) is an alias: accepted when read and
+//       listed in messages, never written.
 //   ExternallyTagged<V>{"ModelShape", unit_variant<Cuboid>("cuboid"), payload_variant<Mesh>("mesh"), ...}
 //       a std::variant whose alternatives are empty structs (variants without
 //       payload: "cuboid" or {"cuboid": null}) or records ({"mesh": {...}}).
@@ -80,6 +81,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <initializer_list>
@@ -668,22 +670,31 @@ struct JsonCodec<V> {
 // Argument path: reads T from a value that stays as it is.
 template <class T>
 std::expected<T, std::string> read_json(const Json& value) {
-    T out{};
-    ReadContext context;
-    // The argument path never changes the value: with consume off no reader moves or alters it.
-    if (auto failure = JsonCodec<T>::read(const_cast<Json&>(value), out, context)) return std::unexpected(*failure);
-    return out;
+    try {
+        T out{};
+        ReadContext context;
+        // The argument path never changes the value: with consume off no reader moves or alters it.
+        if (auto failure = JsonCodec<T>::read(const_cast<Json&>(value), out, context))
+            return std::unexpected(std::move(*failure));
+        return out;
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string("record could not be read: ") + error.what());
+    }
 }
 
 // Document path: reads T from a value that the reader takes over.
 template <class T>
 std::expected<T, std::string> read_json(Json&& value) {
-    T out{};
-    ReadContext context;
-    context.consume = true;
-    Json owned = std::move(value);
-    if (auto failure = JsonCodec<T>::read(owned, out, context)) return std::unexpected(*failure);
-    return out;
+    try {
+        T out{};
+        ReadContext context;
+        context.consume = true;
+        Json owned = std::move(value);
+        if (auto failure = JsonCodec<T>::read(owned, out, context)) return std::unexpected(std::move(*failure));
+        return out;
+    } catch (const std::exception& error) {
+        return std::unexpected(std::string("record could not be read: ") + error.what());
+    }
 }
 
 template <class T>

@@ -537,6 +537,19 @@ TEST(RecordRead, NullReadsAsNaNForFloatsUnlessRefused) {
               "invalid type: null, expected f64");
 }
 
+TEST(RecordRead, CustomFieldsUseTheirOwnFunctions) {
+    EXPECT_EQ(must_read<Summed>(R"({"parts": [1, 2.5]})").total, 3.5);
+    EXPECT_EQ(must_read<Summed>("[[4], 2]"), (Summed{4.0, 2.0}));
+    expect_messages<Summed>({
+        {R"({"parts": [1, -2]})", "negative part"},
+        {R"({"parts": {}})", "invalid type: map, expected a sequence"},
+        {R"({"scale": 2})", "missing field `parts`"},
+        {R"({"parts": [], "scale": null})", "invalid type: null, expected f64"},
+        {R"({"parts": [null]})", "(read)"},
+    });
+    EXPECT_EQ(write_json(Summed{3.5, 2.0}), R"({"parts":[3.5],"scale":2.0})");
+}
+
 TEST(RecordRead, CommandArgumentsAreWrappedInTheCommandLayersMessage) {
     const Json arguments = Json::parse(R"({"variableName": "x", "assignment": {"variableName": "x"},
                                            "bad": 1, "none": null, "chartConfig": 3})");

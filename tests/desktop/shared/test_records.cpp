@@ -310,6 +310,30 @@ const Record<ModelScene>& json_format(std::type_identity<ModelScene>) {
     return record;
 }
 
+const Record<Summed>& json_format(std::type_identity<Summed>) {
+    static const Record<Summed> record{"Summed", {
+        custom_field<Summed>(
+            "parts",
+            [](Summed& out, Json& value, const ReadContext& context) -> ReadFailure {
+                std::vector<double> parts;
+                if (auto failure = read_value(value, parts, context)) return failure;
+                out.total = 0.0;
+                for (double part : parts) {
+                    if (part < 0) return "negative part";
+                    out.total += part;
+                }
+                return {};
+            },
+            [](JsonWriter& writer, const Summed& in) {
+                writer.begin_array();
+                writer.write_f64(in.total);
+                writer.end_array();
+            }),
+        field("scale", &Summed::scale).defaulted().refuse_null_floats(),
+    }};
+    return record;
+}
+
 const Record<Empty>& json_format(std::type_identity<Empty>) {
     static const Record<Empty> record = Record<Empty>{"Empty", {}}.reject_unknown_keys();
     return record;

@@ -268,6 +268,14 @@ struct ModelScene {
 };
 const Record<ModelScene>& json_format(std::type_identity<ModelScene>);
 
+// A field read and written by functions of its own, and a field refusing null floats.
+struct Summed {
+    double total = 0.0;
+    double scale = 1.0;
+    bool operator==(const Summed&) const = default;
+};
+const Record<Summed>& json_format(std::type_identity<Summed>);
+
 struct Empty {
     bool operator==(const Empty&) const = default;
 };
