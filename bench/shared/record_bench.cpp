@@ -22,7 +22,8 @@ using namespace arborix::shared;
 
 enum class InputType { TextFile, Object3d };
 const Enumeration<InputType>& json_format(std::type_identity<InputType>) {
-    static const Enumeration<InputType> format{"InputType", {{"textFile", InputType::TextFile}, {"object3d", InputType::Object3d}}};
+    static const Enumeration<InputType> format{
+        "InputType", {{"textFile", InputType::TextFile}, {"object3d", InputType::Object3d}}};
     return format;
 }
 
@@ -35,13 +36,16 @@ struct TimeSettings {
 };
 const Record<TimeSettings>& json_format(std::type_identity<TimeSettings>) {
     using T = TimeSettings;
-    static const Record<T> record{"TimeSettings", {
-        field("independentVariableColumnIndex", &T::independent_variable_column_index).alias("independentVariableColumn"),
-        field("dateColumnEnabled", &T::date_column_enabled),
-        field("dateColumnIndex", &T::date_column_index).alias("dateColumn"),
-        field("dateFormat", &T::date_format),
-        field("decimalTime", &T::decimal_time),
-    }};
+    static const Record<T> record{
+        "TimeSettings",
+        {
+            field("independentVariableColumnIndex", &T::independent_variable_column_index)
+                .alias("independentVariableColumn"),
+            field("dateColumnEnabled", &T::date_column_enabled),
+            field("dateColumnIndex", &T::date_column_index).alias("dateColumn"),
+            field("dateFormat", &T::date_format),
+            field("decimalTime", &T::decimal_time),
+        }};
     return record;
 }
 
@@ -58,17 +62,19 @@ struct InputConfig {
 };
 const Record<InputConfig>& json_format(std::type_identity<InputConfig>) {
     using I = InputConfig;
-    static const Record<I> record{"InputConfig", {
-        field("id", &I::id),
-        field("name", &I::name),
-        field("inputType", &I::input_type).defaulted(),
-        field("filePath", &I::file_path),
-        field("timeSettings", &I::time_settings),
-        field("columnUnits", &I::column_units),
-        field("columnTitles", &I::column_titles),
-        field("rawFileContent", &I::raw_file_content).defaulted().omit_when_none(),
-        field("parsedColumns", &I::parsed_columns).defaulted().omit_when_none(),
-    }};
+    static const Record<I> record{
+        "InputConfig",
+        {
+            field("id", &I::id),
+            field("name", &I::name),
+            field("inputType", &I::input_type).defaulted(),
+            field("filePath", &I::file_path),
+            field("timeSettings", &I::time_settings),
+            field("columnUnits", &I::column_units),
+            field("columnTitles", &I::column_titles),
+            field("rawFileContent", &I::raw_file_content).defaulted().omit_when_none(),
+            field("parsedColumns", &I::parsed_columns).defaulted().omit_when_none(),
+        }};
     return record;
 }
 
@@ -77,10 +83,12 @@ struct OutputSimulationConfig {
     double output_interval = 0.0;
 };
 const Record<OutputSimulationConfig>& json_format(std::type_identity<OutputSimulationConfig>) {
-    static const Record<OutputSimulationConfig> record{"OutputSimulationConfig", {
-        field("selectedColumns", &OutputSimulationConfig::selected_columns).defaulted().omit_when_empty(),
-        field("outputInterval", &OutputSimulationConfig::output_interval).defaulted(),
-    }};
+    static const Record<OutputSimulationConfig> record{
+        "OutputSimulationConfig",
+        {
+            field("selectedColumns", &OutputSimulationConfig::selected_columns).defaulted().omit_when_empty(),
+            field("outputInterval", &OutputSimulationConfig::output_interval).defaulted(),
+        }};
     return record;
 }
 
@@ -94,14 +102,15 @@ struct OutputConfig {
 };
 const Record<OutputConfig>& json_format(std::type_identity<OutputConfig>) {
     using O = OutputConfig;
-    static const Record<O> record{"OutputConfig", {
-        field("id", &O::id),
-        field("name", &O::name),
-        field("type", &O::type),
-        field("filePath", &O::file_path),
-        embedded(&O::simulation_config),
-        field("enabled", &O::enabled),
-    }};
+    static const Record<O> record{"OutputConfig",
+                                  {
+                                      field("id", &O::id),
+                                      field("name", &O::name),
+                                      field("type", &O::type),
+                                      field("filePath", &O::file_path),
+                                      embedded(&O::simulation_config),
+                                      field("enabled", &O::enabled),
+                                  }};
     return record;
 }
 
@@ -110,10 +119,11 @@ struct DataIOWorkspace {
     std::vector<OutputConfig> outputs;
 };
 const Record<DataIOWorkspace>& json_format(std::type_identity<DataIOWorkspace>) {
-    static const Record<DataIOWorkspace> record{"DataIOWorkspace", {
-        field("inputs", &DataIOWorkspace::inputs),
-        field("outputs", &DataIOWorkspace::outputs),
-    }};
+    static const Record<DataIOWorkspace> record{"DataIOWorkspace",
+                                                {
+                                                    field("inputs", &DataIOWorkspace::inputs),
+                                                    field("outputs", &DataIOWorkspace::outputs),
+                                                }};
     return record;
 }
 
@@ -126,13 +136,15 @@ struct SimulationWorkspace {
 };
 const Record<SimulationWorkspace>& json_format(std::type_identity<SimulationWorkspace>) {
     using S = SimulationWorkspace;
-    static const Record<S> record{"SimulationWorkspace", {
-        field("userParameterValues", &S::user_parameter_values),
-        field("userGeometryInitialValues", &S::user_geometry_initial_values).defaulted(),
-        field("simulationFrom", &S::simulation_from),
-        field("simulationTill", &S::simulation_till),
-        field("solver", &S::solver),
-    }};
+    static const Record<S> record{
+        "SimulationWorkspace",
+        {
+            field("userParameterValues", &S::user_parameter_values),
+            field("userGeometryInitialValues", &S::user_geometry_initial_values).defaulted(),
+            field("simulationFrom", &S::simulation_from),
+            field("simulationTill", &S::simulation_till),
+            field("solver", &S::solver),
+        }};
     return record;
 }
 
@@ -142,10 +154,11 @@ struct MeshShape {
     std::vector<std::uint32_t> indices;
 };
 const Record<MeshShape>& json_format(std::type_identity<MeshShape>) {
-    static const Record<MeshShape> record{"MeshShape", {
-        field("vertices", &MeshShape::vertices),
-        field("indices", &MeshShape::indices),
-    }};
+    static const Record<MeshShape> record{"MeshShape",
+                                          {
+                                              field("vertices", &MeshShape::vertices),
+                                              field("indices", &MeshShape::indices),
+                                          }};
     return record;
 }
 using ModelShape = std::variant<Cuboid, MeshShape>;
@@ -162,12 +175,14 @@ struct SceneObject {
     std::array<float, 3> color{0.35f, 0.65f, 0.25f};
 };
 const Record<SceneObject>& json_format(std::type_identity<SceneObject>) {
-    static const Record<SceneObject> record = Record<SceneObject>{"LegacySceneObject", {
-        field("active", &SceneObject::active).defaulted(),
-        field("shape", &SceneObject::shape),
-        field("parentPath", &SceneObject::parent_path).defaulted(),
-        field("color", &SceneObject::color).defaulted(),
-    }}.reject_unknown_keys();
+    static const Record<SceneObject> record = Record<SceneObject>{
+        "LegacySceneObject",
+        {
+            field("active", &SceneObject::active).defaulted(),
+            field("shape", &SceneObject::shape),
+            field("parentPath", &SceneObject::parent_path).defaulted(),
+            field("color", &SceneObject::color).defaulted(),
+        }}.reject_unknown_keys();
     return record;
 }
 
@@ -176,10 +191,11 @@ struct ModelScene {
     std::map<std::string, SceneObject> nodes;
 };
 const Record<ModelScene>& json_format(std::type_identity<ModelScene>) {
-    static const Record<ModelScene> record{"ModelScene", {
-        field("schemaVersion", &ModelScene::schema_version),
-        field("nodes", &ModelScene::nodes).defaulted(),
-    }};
+    static const Record<ModelScene> record{"ModelScene",
+                                           {
+                                               field("schemaVersion", &ModelScene::schema_version),
+                                               field("nodes", &ModelScene::nodes).defaulted(),
+                                           }};
     return record;
 }
 
@@ -188,10 +204,11 @@ struct Modelling {
     ModelScene model_scene;
 };
 const Record<Modelling>& json_format(std::type_identity<Modelling>) {
-    static const Record<Modelling> record{"Modelling", {
-        field("modelCode", &Modelling::model_code),
-        field("modelScene", &Modelling::model_scene),
-    }};
+    static const Record<Modelling> record{"Modelling",
+                                          {
+                                              field("modelCode", &Modelling::model_code),
+                                              field("modelScene", &Modelling::model_scene),
+                                          }};
     return record;
 }
 
@@ -201,11 +218,12 @@ struct Workspace {
     Modelling modelling;
 };
 const Record<Workspace>& json_format(std::type_identity<Workspace>) {
-    static const Record<Workspace> record{"Workspace", {
-        field("datainouts", &Workspace::datainouts),
-        field("simulation", &Workspace::simulation),
-        field("modelling", &Workspace::modelling),
-    }};
+    static const Record<Workspace> record{"Workspace",
+                                          {
+                                              field("datainouts", &Workspace::datainouts),
+                                              field("simulation", &Workspace::simulation),
+                                              field("modelling", &Workspace::modelling),
+                                          }};
     return record;
 }
 
@@ -238,15 +256,17 @@ Workspace make_workspace() {
         w.datainouts.inputs.push_back(std::move(input));
     }
     for (int i = 0; i < 200; ++i) {
-        OutputConfig output{"output-" + std::to_string(i), "Output " + std::to_string(i), "Simulation",
-                            "out/" + std::to_string(i) + ".csv", OutputSimulationConfig{}, true};
-        for (int c = 0; c < 40; ++c) output.simulation_config->selected_columns["component_" + std::to_string(c)] = c % 2 == 0;
+        OutputConfig output{"output-" + std::to_string(i),       "Output " + std::to_string(i), "Simulation",
+                            "out/" + std::to_string(i) + ".csv", OutputSimulationConfig{},      true};
+        for (int c = 0; c < 40; ++c)
+            output.simulation_config->selected_columns["component_" + std::to_string(c)] = c % 2 == 0;
         w.datainouts.outputs.push_back(std::move(output));
     }
-    for (int i = 0; i < 20000; ++i) w.simulation.user_parameter_values["parameter_" + std::to_string(i)] = value(random);
+    for (int i = 0; i < 20000; ++i)
+        w.simulation.user_parameter_values["parameter_" + std::to_string(i)] = value(random);
     for (int i = 0; i < 2000; ++i)
-        w.simulation.user_geometry_initial_values["plant/organ_" + std::to_string(i)] = {{"length", value(random)},
-                                                                                          {"width", value(random)}};
+        w.simulation.user_geometry_initial_values["plant/organ_" + std::to_string(i)] = {
+            {"length", value(random)}, {"width", value(random)}};
     w.simulation.simulation_till = 365.0;
     w.simulation.solver = "RK4Adaptive";
     w.modelling.model_code = std::string(200000, 'x');

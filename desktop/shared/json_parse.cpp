@@ -1,11 +1,11 @@
 #include "desktop/shared/json_parse.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace arborix::shared {
 namespace {
@@ -32,7 +32,7 @@ std::string at_position(std::string_view text, std::size_t end, std::string_view
 // innermost container has seen (for the wording of faults) and refuses
 // nesting beyond max_depth.
 class TreeBuilder {
-public:
+  public:
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
@@ -88,7 +88,7 @@ public:
     int error_id() const { return error_id_; }
     const std::string& error_text() const { return error_text_; }
 
-private:
+  private:
     Json* slot_for_value() {
         if (stack_.empty()) return &root_;
         Frame& frame = stack_.back();
@@ -144,9 +144,11 @@ bool contains(std::string_view haystack, std::string_view needle) {
 // "<U+XXXX>"); other tokens are known by their kind.
 std::size_t token_start(std::string_view text, std::size_t end, const std::string& what,
                         std::string_view escaped_token) {
-    const auto unexpected = [&](std::string_view kind) { return contains(what, std::string("unexpected ") += kind); };
-    if (contains(what, "invalid string") || contains(what, "invalid number") || unexpected("string literal") ||
-        unexpected("number literal")) {
+    const auto unexpected = [&](std::string_view kind) {
+        return contains(what, std::string("unexpected ") += kind);
+    };
+    if (contains(what, "invalid string") || contains(what, "invalid number") ||
+        unexpected("string literal") || unexpected("number literal")) {
         std::size_t remaining = escaped_token.size();
         std::size_t pos = std::min(end, text.size());
         while (remaining > 0 && pos > 0) {
@@ -164,7 +166,8 @@ std::size_t token_start(std::string_view text, std::size_t end, const std::strin
         const std::size_t fail = end - 1;
         for (std::string_view literal : {"true", "false", "null"}) {
             for (std::size_t k = 1; k < literal.size() && k <= fail; ++k) {
-                if (text.substr(fail - k, k) == literal.substr(0, k) && text[fail - k] == literal[0]) return fail - k;
+                if (text.substr(fail - k, k) == literal.substr(0, k) && text[fail - k] == literal[0])
+                    return fail - k;
             }
         }
         return fail;
@@ -204,13 +207,16 @@ std::string lexer_fault(std::string_view text, const TreeBuilder& builder, std::
     const std::string& what = builder.error_text();
     const std::size_t position = builder.error_position();
     const bool at_end = position > text.size();
-    if (contains(what, "missing closing quote")) return at_position(text, text.size(), "EOF while parsing a string");
+    if (contains(what, "missing closing quote"))
+        return at_position(text, text.size(), "EOF while parsing a string");
     if (contains(what, "ill-formed UTF-8")) return at_position(text, position, "invalid unicode code point");
     if (contains(what, "control character"))
-        return at_position(text, position, "control character (\\u0000-\\u001F) found while parsing a string");
+        return at_position(text, position,
+                           "control character (\\u0000-\\u001F) found while parsing a string");
     if (contains(what, "invalid string:")) {
         if (at_end) return at_position(text, text.size(), "EOF while parsing a string");
-        if (contains(what, "surrogate")) return at_position(text, position, "lone leading surrogate in hex escape");
+        if (contains(what, "surrogate"))
+            return at_position(text, position, "lone leading surrogate in hex escape");
         return at_position(text, position, "invalid escape");
     }
     if (contains(what, "invalid number")) {
@@ -265,7 +271,8 @@ std::string describe_failure(std::string_view text, const TreeBuilder& builder) 
     if (contains(what, "while parsing object key")) {
         const bool first_key = frame == nullptr || frame->count == 0;
         if (eof)
-            return at_position(text, text.size(), first_key ? "EOF while parsing an object" : "EOF while parsing a value");
+            return at_position(text, text.size(),
+                               first_key ? "EOF while parsing an object" : "EOF while parsing a value");
         if (first == '}' && !first_key) return at_position(text, token + 1, "trailing comma");
         if (first == '"' && lexer_error) return lexer_fault(text, builder, token);
         return at_position(text, token + 1, "key must be a string");
@@ -278,7 +285,8 @@ std::string describe_failure(std::string_view text, const TreeBuilder& builder) 
     // A value was expected.
     if (eof) {
         const bool empty_array = frame != nullptr && frame->is_array && frame->count == 0;
-        return at_position(text, text.size(), empty_array ? "EOF while parsing a list" : "EOF while parsing a value");
+        return at_position(text, text.size(),
+                           empty_array ? "EOF while parsing a list" : "EOF while parsing a value");
     }
     if (first == ']' && frame != nullptr && frame->is_array && frame->count > 0)
         return at_position(text, token + 1, "trailing comma");

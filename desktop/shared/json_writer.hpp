@@ -15,11 +15,10 @@
 
 #include <concepts>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace arborix::shared {
 
@@ -28,14 +27,13 @@ using Json = nlohmann::json;
 enum class JsonLayout { Compact, Indented };
 
 class JsonWriter {
-public:
+  public:
     explicit JsonWriter(JsonLayout layout = JsonLayout::Compact);
 
     void write_null();
     void write_bool(bool value);
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    void write_integer(T value) {
+    requires(!std::same_as<T, bool>) void write_integer(T value) {
         if constexpr (std::signed_integral<T>)
             write_signed(static_cast<std::int64_t>(value));
         else
@@ -59,7 +57,7 @@ public:
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 
-private:
+  private:
     void write_signed(std::int64_t value);
     void write_unsigned(std::uint64_t value);
     void before_value();

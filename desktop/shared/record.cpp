@@ -1,10 +1,10 @@
 #include "desktop/shared/record.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "desktop/shared/json_parse.hpp"
 
@@ -35,8 +35,9 @@ void RecordLayout::finish() {
 }
 
 std::optional<std::size_t> RecordLayout::find(std::string_view key) const {
-    auto it = std::lower_bound(lookup.begin(), lookup.end(), key,
-                               [](const auto& entry, std::string_view k) { return std::string_view(entry.first) < k; });
+    auto it = std::lower_bound(lookup.begin(), lookup.end(), key, [](const auto& entry, std::string_view k) {
+        return std::string_view(entry.first) < k;
+    });
     if (it == lookup.end() || it->first != key) return std::nullopt;
     return it->second;
 }
@@ -73,8 +74,8 @@ Json& entry_value(const JsonEntry& entry) { return *entry.value; }
 // The object form: keys in the order given (byte order), the first failure
 // ends the read; then the fields that got no value, in declared order.
 template <class Entries>
-ReadFailure read_object_form(const RecordLayout& layout, void* out, Entries& entries, const ReadContext& context,
-                             bool embedded) {
+ReadFailure read_object_form(const RecordLayout& layout, void* out, Entries& entries,
+                             const ReadContext& context, bool embedded) {
     std::uint64_t filled = 0;
     std::vector<JsonEntry> buffer;
     for (auto& entry : entries) {
@@ -90,7 +91,8 @@ ReadFailure read_object_form(const RecordLayout& layout, void* out, Entries& ent
         const FieldSpec& f = layout.fields[*index];
         const std::uint64_t bit = std::uint64_t{1} << *index;
         if (filled & bit) return duplicate_field(f.key);
-        if (auto failure = f.access->read(out, entry_value(entry), field_context(layout, f, context))) return failure;
+        if (auto failure = f.access->read(out, entry_value(entry), field_context(layout, f, context)))
+            return failure;
         filled |= bit;
     }
     for (std::size_t i = 0; i < layout.fields.size(); ++i) {
@@ -104,7 +106,8 @@ ReadFailure read_object_form(const RecordLayout& layout, void* out, Entries& ent
             }
             continue;
         }
-        if (!(filled & (std::uint64_t{1} << i)) && f.presence == Presence::Required) return missing_field(f.key);
+        if (!(filled & (std::uint64_t{1} << i)) && f.presence == Presence::Required)
+            return missing_field(f.key);
     }
     return {};
 }
@@ -128,13 +131,15 @@ ReadFailure read_record_elements(const RecordLayout& layout, void* out, std::spa
     for (std::size_t i = 0; i < count; ++i) {
         const FieldSpec& f = layout.fields[i];
         if (i < elements.size()) {
-            if (auto failure = f.access->read(out, elements[i], field_context(layout, f, context))) return failure;
+            if (auto failure = f.access->read(out, elements[i], field_context(layout, f, context)))
+                return failure;
         } else if (f.presence != Presence::Defaulted) {
             return invalid_length(i, length_expectation(layout));
         }
     }
     if (elements.size() > count) {
-        if (context.buffered) return invalid_length(elements.size(), fmt::format("{} elements in sequence", count));
+        if (context.buffered)
+            return invalid_length(elements.size(), fmt::format("{} elements in sequence", count));
         return invalid_length(elements.size(), "fewer elements in array");
     }
     return {};
@@ -153,7 +158,8 @@ void write_record_members(const RecordLayout& layout, const void* in, JsonWriter
     for (const FieldSpec& f : layout.fields) {
         if (f.write_rule == WriteRule::Never) continue;
         if (const RecordLayout* inner = f.access->embedded_layout()) {
-            if (const void* source = f.access->embedded_source(in)) write_record_members(*inner, source, writer);
+            if (const void* source = f.access->embedded_source(in))
+                write_record_members(*inner, source, writer);
             continue;
         }
         if ((f.write_rule == WriteRule::OmitWhenNone || f.write_rule == WriteRule::OmitWhenEmpty) &&
@@ -211,8 +217,8 @@ ReadFailure read_variant_name(Json& value, std::span<const std::string> names, c
 }
 
 ReadFailure read_external_tag(Json& value, std::span<const std::string> names,
-                              std::span<const std::uint8_t> has_payload, const ReadContext& context, std::size_t& index,
-                              Json*& payload) {
+                              std::span<const std::uint8_t> has_payload, const ReadContext& context,
+                              std::size_t& index, Json*& payload) {
     payload = nullptr;
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();

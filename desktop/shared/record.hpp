@@ -109,7 +109,7 @@ struct RecordLayout;
 
 // Access to one field of a record object (passed as void*).
 class FieldAccess {
-public:
+  public:
     virtual ~FieldAccess() = default;
     virtual ReadFailure read(void* record, Json& value, const ReadContext& context) const = 0;
     virtual void write(const void* record, JsonWriter& writer) const = 0;
@@ -185,17 +185,17 @@ bool holds_nothing_of(const T& value) {
 
 template <class R>
 class Field {
-public:
+  public:
     explicit Field(FieldSpec spec) : spec_(std::move(spec)) {}
     const FieldSpec& spec() const { return spec_; }
 
-private:
+  private:
     FieldSpec spec_;
 };
 
 template <class R, class T>
 class MemberAccess final : public FieldAccess {
-public:
+  public:
     using Check = std::function<std::optional<std::string>(const T&)>;
     explicit MemberAccess(T R::*member, Check check = {}) : member_(member), check_(std::move(check)) {}
 
@@ -212,7 +212,7 @@ public:
         return holds_nothing_of(static_cast<const R*>(record)->*member_);
     }
 
-private:
+  private:
     T R::*member_;
     Check check_;
 };
@@ -220,7 +220,7 @@ private:
 // The builder that field() returns; converts to Field<R> in a record's table.
 template <class R, class T>
 class FieldBuilder {
-public:
+  public:
     FieldBuilder(std::string key, T R::*member) : member_(member) {
         spec_.key = std::move(key);
         if constexpr (is_optional<T>::value) spec_.presence = Presence::Optional;
@@ -258,7 +258,7 @@ public:
         return Field<R>(std::move(spec_));
     }
 
-private:
+  private:
     FieldSpec spec_;
     T R::*member_;
     std::function<std::optional<std::string>(const T&)> check_;
@@ -270,7 +270,7 @@ FieldBuilder<R, T> field(std::string key, T R::*member) {
 }
 
 class IgnoredAccess final : public FieldAccess {
-public:
+  public:
     ReadFailure read(void*, Json&, const ReadContext&) const override { return {}; }
     void write(const void*, JsonWriter& writer) const override { writer.write_null(); }
     bool holds_nothing(const void*) const override { return true; }
@@ -293,7 +293,7 @@ inline IgnoredKey ignored_key(std::string key) { return IgnoredKey{std::move(key
 
 template <class R>
 class CustomAccess final : public FieldAccess {
-public:
+  public:
     using Reader = std::function<ReadFailure(R&, Json&, const ReadContext&)>;
     using Writer = std::function<void(JsonWriter&, const R&)>;
     CustomAccess(Reader reader, Writer writer) : reader_(std::move(reader)), writer_(std::move(writer)) {}
@@ -308,7 +308,7 @@ public:
     }
     bool holds_nothing(const void*) const override { return !writer_; }
 
-private:
+  private:
     Reader reader_;
     Writer writer_;
 };
@@ -331,7 +331,7 @@ Field<R> custom_field(std::string key, typename CustomAccess<R>::Reader reader,
 
 template <class R>
 class Record {
-public:
+  public:
     Record(std::string name, std::initializer_list<Field<R>> fields) {
         static_assert(std::is_default_constructible_v<R>, "records are default-constructible");
         layout_.name = std::move(name);
@@ -353,12 +353,14 @@ public:
     }
     const RecordLayout& layout() const { return layout_; }
 
-private:
+  private:
     RecordLayout layout_;
 };
 
 template <class T>
-concept DeclaredType = requires { json_format(std::type_identity<T>{}); };
+concept DeclaredType = requires {
+    json_format(std::type_identity<T>{});
+};
 
 template <class T>
 concept DeclaredRecord = DeclaredType<T> && requires {
@@ -372,7 +374,7 @@ const RecordLayout& layout_of() {
 
 template <class R, class T>
 class EmbeddedAccess final : public FieldAccess {
-public:
+  public:
     explicit EmbeddedAccess(T R::*member) : member_(member) {}
     ReadFailure read(void*, Json&, const ReadContext&) const override { return {}; }
     void write(const void*, JsonWriter&) const override {}
@@ -401,7 +403,7 @@ public:
             return &source;
     }
 
-private:
+  private:
     template <class U>
     struct inner {
         using type = U;
@@ -442,13 +444,14 @@ ReadFailure read_variant_name(Json& value, std::span<const std::string> names, c
 
 template <class E>
 class Enumeration {
-public:
+  public:
     struct Variant {
         std::string text;
         E value;
         bool alias = false;  // accepted when read, never written
     };
-    Enumeration(std::string name, std::initializer_list<Variant> variants) : name_(std::move(name)), variants_(variants) {
+    Enumeration(std::string name, std::initializer_list<Variant> variants)
+        : name_(std::move(name)), variants_(variants) {
         for (const Variant& v : variants_) names_.push_back(v.text);
     }
     ReadFailure read(Json& value, E& out, const ReadContext& context) const {
@@ -465,7 +468,7 @@ public:
     }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     std::string name_;
     std::vector<Variant> variants_;
     std::vector<std::string> names_;
@@ -514,9 +517,9 @@ UnionCase<T> tagged_variant(std::string text) {
 template <class V>
 struct UnionAlternative {
     std::string text;
-    const RecordLayout* (*layout)();           // nullptr for a variant without payload
-    void* (*emplace)(V&);                      // makes this alternative current, answers its record
-    const void* (*get)(const V&);              // the alternative's record when current, else nullptr
+    const RecordLayout* (*layout)();  // nullptr for a variant without payload
+    void* (*emplace)(V&);             // makes this alternative current, answers its record
+    const void* (*get)(const V&);     // the alternative's record when current, else nullptr
 };
 
 template <class V, class T>
@@ -524,8 +527,10 @@ UnionAlternative<V> make_alternative(UnionCase<T> c) {
     UnionAlternative<V> a;
     a.text = std::move(c.text);
     if constexpr (DeclaredRecord<T>) {
-        if (c.payload) a.layout = [] { return &layout_of<T>(); };
-        else a.layout = nullptr;
+        if (c.payload)
+            a.layout = [] { return &layout_of<T>(); };
+        else
+            a.layout = nullptr;
     } else {
         a.layout = nullptr;
     }
@@ -538,7 +543,7 @@ UnionAlternative<V> make_alternative(UnionCase<T> c) {
 // {"name": payload}. Answers the alternative's index.
 template <class V>
 class ExternallyTagged {
-public:
+  public:
     template <class... Ts>
     explicit ExternallyTagged(std::string name, UnionCase<Ts>... cases)
         : name_(std::move(name)), alternatives_{make_alternative<V>(std::move(cases))...} {
@@ -550,7 +555,7 @@ public:
     ReadFailure read(Json& value, V& out, const ReadContext& context) const;
     void write(JsonWriter& writer, const V& value) const;
 
-private:
+  private:
     std::string name_;
     std::vector<UnionAlternative<V>> alternatives_;
     std::vector<std::string> names_;
@@ -562,16 +567,18 @@ private:
 // is the tag and whose other elements are the variant's record by position.
 template <class V>
 class InternallyTagged {
-public:
+  public:
     template <class... Ts>
     InternallyTagged(std::string name, std::string tag, UnionCase<Ts>... cases)
-        : name_(std::move(name)), tag_(std::move(tag)), alternatives_{make_alternative<V>(std::move(cases))...} {
+        : name_(std::move(name)),
+          tag_(std::move(tag)),
+          alternatives_{make_alternative<V>(std::move(cases))...} {
         for (const auto& a : alternatives_) names_.push_back(a.text);
     }
     ReadFailure read(Json& value, V& out, const ReadContext& context) const;
     void write(JsonWriter& writer, const V& value) const;
 
-private:
+  private:
     std::string name_;
     std::string tag_;
     std::vector<UnionAlternative<V>> alternatives_;
@@ -580,8 +587,8 @@ private:
 
 // The engine's parts of the unions (record.cpp).
 ReadFailure read_external_tag(Json& value, std::span<const std::string> names,
-                              std::span<const std::uint8_t> has_payload, const ReadContext& context, std::size_t& index,
-                              Json*& payload);
+                              std::span<const std::uint8_t> has_payload, const ReadContext& context,
+                              std::size_t& index, Json*& payload);
 ReadFailure read_internal_tag(Json& value, std::string_view union_name, std::string_view tag,
                               std::span<const std::string> names, std::size_t& index,
                               std::vector<JsonEntry>& entries, std::span<Json>& elements, bool& is_object);
@@ -590,7 +597,8 @@ template <class V>
 ReadFailure ExternallyTagged<V>::read(Json& value, V& out, const ReadContext& context) const {
     std::size_t index = 0;
     Json* payload = nullptr;
-    if (auto failure = read_external_tag(value, names_, payload_flags_, context, index, payload)) return failure;
+    if (auto failure = read_external_tag(value, names_, payload_flags_, context, index, payload))
+        return failure;
     const auto& alternative = alternatives_[index];
     void* target = alternative.emplace(out);
     if (alternative.layout == nullptr) return {};
@@ -661,7 +669,9 @@ struct JsonCodec<V> {
     static ReadFailure read(Json& value, V& out, const ReadContext& context) {
         return json_format(std::type_identity<V>{}).read(value, out, context);
     }
-    static void write(JsonWriter& writer, const V& value) { json_format(std::type_identity<V>{}).write(writer, value); }
+    static void write(JsonWriter& writer, const V& value) {
+        json_format(std::type_identity<V>{}).write(writer, value);
+    }
 };
 
 // ---------------------------------------------------------------------------
@@ -690,7 +700,8 @@ std::expected<T, std::string> read_json(Json&& value) {
         ReadContext context;
         context.consume = true;
         Json owned = std::move(value);
-        if (auto failure = JsonCodec<T>::read(owned, out, context)) return std::unexpected(std::move(*failure));
+        if (auto failure = JsonCodec<T>::read(owned, out, context))
+            return std::unexpected(std::move(*failure));
         return out;
     } catch (const std::exception& error) {
         return std::unexpected(std::string("record could not be read: ") + error.what());
@@ -716,7 +727,8 @@ Json to_json_value(const T& value) {
 // "invalid args `{key}` for command `{command}`: {message}". An optional T
 // takes a missing key or null as none.
 template <class T>
-std::expected<T, std::string> read_argument(const Json& arguments, std::string_view command, std::string_view key) {
+std::expected<T, std::string> read_argument(const Json& arguments, std::string_view command,
+                                            std::string_view key) {
     const Json* value = nullptr;
     if (arguments.is_object()) {
         const auto& members = arguments.get_ref<const Json::object_t&>();

@@ -71,7 +71,8 @@ template <class T, class Enable = void>
 struct JsonCodec;  // specialised for every value kind
 
 template <class T>
-concept JsonReadable = requires(Json& value, T& out, const ReadContext& context, JsonWriter& writer, const T& in) {
+concept JsonReadable = requires(Json& value, T& out, const ReadContext& context, JsonWriter& writer,
+                                const T& in) {
     { JsonCodec<T>::read(value, out, context) } -> std::same_as<ReadFailure>;
     JsonCodec<T>::write(writer, in);
 };
@@ -114,8 +115,7 @@ struct JsonCodec<std::string> {
 float nearest_float(double value);
 
 template <std::floating_point F>
-    requires(std::same_as<F, double> || std::same_as<F, float>)
-struct JsonCodec<F> {
+requires(std::same_as<F, double> || std::same_as<F, float>) struct JsonCodec<F> {
     static constexpr NumberKind kind = std::same_as<F, double> ? NumberKind::F64 : NumberKind::F32;
     static ReadFailure read(Json& value, F& out, const ReadContext& context) {
         switch (value.type()) {
@@ -150,8 +150,7 @@ struct JsonCodec<F> {
 };
 
 template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-struct JsonCodec<I> {
+requires(!std::same_as<I, bool> && !std::same_as<I, char>) struct JsonCodec<I> {
     static std::string_view name(const ReadContext& context) {
         if constexpr (std::signed_integral<I>) {
             static_assert(sizeof(I) == 4 || sizeof(I) == 8, "signed fields are 32 or 64 bits");

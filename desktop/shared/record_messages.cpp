@@ -9,15 +9,24 @@ namespace arborix::shared {
 
 std::string_view number_kind_name(NumberKind kind) {
     switch (kind) {
-        case NumberKind::F64: return "f64";
-        case NumberKind::F32: return "f32";
-        case NumberKind::I64: return "i64";
-        case NumberKind::I32: return "i32";
-        case NumberKind::U8: return "u8";
-        case NumberKind::U16: return "u16";
-        case NumberKind::U32: return "u32";
-        case NumberKind::U64: return "u64";
-        case NumberKind::Index: return "usize";
+        case NumberKind::F64:
+            return "f64";
+        case NumberKind::F32:
+            return "f32";
+        case NumberKind::I64:
+            return "i64";
+        case NumberKind::I32:
+            return "i32";
+        case NumberKind::U8:
+            return "u8";
+        case NumberKind::U16:
+            return "u16";
+        case NumberKind::U32:
+            return "u32";
+        case NumberKind::U64:
+            return "u64";
+        case NumberKind::Index:
+            return "usize";
     }
     return "usize";
 }
@@ -35,12 +44,24 @@ std::string found_string(std::string_view text) {
         }
         const char32_t c = *code_point;
         switch (c) {
-            case U'"': out += "\\\""; break;
-            case U'\\': out += "\\\\"; break;
-            case U'\n': out += "\\n"; break;
-            case U'\r': out += "\\r"; break;
-            case U'\t': out += "\\t"; break;
-            case U'\0': out += "\\0"; break;
+            case U'"':
+                out += "\\\"";
+                break;
+            case U'\\':
+                out += "\\\\";
+                break;
+            case U'\n':
+                out += "\\n";
+                break;
+            case U'\r':
+                out += "\\r";
+                break;
+            case U'\t':
+                out += "\\t";
+                break;
+            case U'\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || (c >= 0x7F && c <= 0x9F))
                     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));

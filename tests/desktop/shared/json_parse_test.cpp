@@ -87,7 +87,8 @@ TEST(JsonParse, ReportsFaultsWithLineAndColumn) {
         {std::string("[1,\0]", 5), "expected value at line 1 column 4"},
         {std::string("[1\0]", 4), "expected `,` or `]` at line 1 column 3"},
         {std::string("{}\0", 3), "trailing characters at line 1 column 3"},
-        {std::string("\"a\0\"", 4), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        {std::string("\"a\0\"", 4),
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
         {"\"\xFF\"", "invalid unicode code point at line 1 column 2"},
         {"\"a\xC3\"", "invalid unicode code point at line 1 column 4"},
         {"\xC3\xA9", "expected value at line 1 column 1"},
@@ -138,7 +139,8 @@ TEST(JsonParse, KeepsNumberKindsApart) {
 }
 
 TEST(JsonParse, ObjectsKeepKeysInByteOrderAndTheLastDuplicate) {
-    auto value = parse_json(R"({"timezone": "UTC", "b": 1, "B": 2, "é": 3, "a": {"x": 1}, "timezone": "Europe/Paris",
+    auto value =
+        parse_json(R"({"timezone": "UTC", "b": 1, "B": 2, "é": 3, "a": {"x": 1}, "timezone": "Europe/Paris",
                               "a": [true]})");
     ASSERT_TRUE(value) << value.error();
     std::vector<std::string> keys;
@@ -149,7 +151,9 @@ TEST(JsonParse, ObjectsKeepKeysInByteOrderAndTheLastDuplicate) {
 }
 
 TEST(JsonParse, ReadsStringsEscapesAndAByteOrderMark) {
-    auto value = parse_json("\xEF\xBB\xBF [\"a\\\"b\\\\c\\/\\b\\f\\n\\r\\t\", \"\\u00e9\\uD83C\\uDF31\", \"\xE2\x82\xAC\", \"\"]");
+    auto value = parse_json(
+        "\xEF\xBB\xBF [\"a\\\"b\\\\c\\/\\b\\f\\n\\r\\t\", \"\\u00e9\\uD83C\\uDF31\", \"\xE2\x82\xAC\", "
+        "\"\"]");
     ASSERT_TRUE(value) << value.error();
     EXPECT_EQ((*value)[0], "a\"b\\c/\b\f\n\r\t");
     EXPECT_EQ((*value)[1], "\xC3\xA9\xF0\x9F\x8C\xB1");
@@ -160,9 +164,26 @@ TEST(JsonParse, ReadsStringsEscapesAndAByteOrderMark) {
 // Accepted and refused texts in the manner of the JSONTestSuite (y_ must parse, n_ must not).
 TEST(JsonParse, AcceptsOnlyJson) {
     const char* accepted[] = {
-        "[]", "{}", "[[]]", "[null]", "[true,false]", " [1] ", "\t\n\r[1]\r\n", "-0", "0", "[1E+2]", "[1e-2]",
-        "[-123.456e-789]", "[\"\\u0000\"]", "{\"\":0}", "{\"a\":{\"a\":{\"a\":[]}}}", "\"\\uDBFF\\uDFFF\"",
-        "123456789012345678901234567890", "[0.0000000000000000000000000000001]", "\"\x7F\"", "{\"a\":1,\"a\":2}",
+        "[]",
+        "{}",
+        "[[]]",
+        "[null]",
+        "[true,false]",
+        " [1] ",
+        "\t\n\r[1]\r\n",
+        "-0",
+        "0",
+        "[1E+2]",
+        "[1e-2]",
+        "[-123.456e-789]",
+        "[\"\\u0000\"]",
+        "{\"\":0}",
+        "{\"a\":{\"a\":{\"a\":[]}}}",
+        "\"\\uDBFF\\uDFFF\"",
+        "123456789012345678901234567890",
+        "[0.0000000000000000000000000000001]",
+        "\"\x7F\"",
+        "{\"a\":1,\"a\":2}",
     };
     for (const char* text : accepted) {
         SCOPED_TRACE(text);
@@ -170,11 +191,49 @@ TEST(JsonParse, AcceptsOnlyJson) {
         EXPECT_TRUE(parsed) << parsed.error();
     }
     const char* refused[] = {
-        "[1,]", "[,]", "{\"a\":1,}", "[01]", "[-01]", "[1.]", "[.1]", "[+1]", "[0x1]", "[Infinity]", "[NaN]",
-        "[-Infinity]", "['a']", "{'a':1}", "{a:1}", "[\"\\u00\"]", "[\"\\a\"]", "[\"\t\"]", "[tru]", "[nul]",
-        "[True]", "/* c */ []", "[] // c", "[1 true]", "{\"a\" \"b\"}", "{\"a\"::1}", "[\"\\uDC00\"]",
-        "[\"\\uD800\"]", "[\"\\uD800\\u0041\"]", "[1e]", "[1e+]", "[-]", "[--1]", "[1]]", "[[1]", "{\"a\":1}}",
-        "\"a", "[\"a\"", "[\"\xC0\xAF\"]", "[\"\xED\xA0\x80\"]", "[\"\xF4\x90\x80\x80\"]", "[\xFF]", "[1e309]",
+        "[1,]",
+        "[,]",
+        "{\"a\":1,}",
+        "[01]",
+        "[-01]",
+        "[1.]",
+        "[.1]",
+        "[+1]",
+        "[0x1]",
+        "[Infinity]",
+        "[NaN]",
+        "[-Infinity]",
+        "['a']",
+        "{'a':1}",
+        "{a:1}",
+        "[\"\\u00\"]",
+        "[\"\\a\"]",
+        "[\"\t\"]",
+        "[tru]",
+        "[nul]",
+        "[True]",
+        "/* c */ []",
+        "[] // c",
+        "[1 true]",
+        "{\"a\" \"b\"}",
+        "{\"a\"::1}",
+        "[\"\\uDC00\"]",
+        "[\"\\uD800\"]",
+        "[\"\\uD800\\u0041\"]",
+        "[1e]",
+        "[1e+]",
+        "[-]",
+        "[--1]",
+        "[1]]",
+        "[[1]",
+        "{\"a\":1}}",
+        "\"a",
+        "[\"a\"",
+        "[\"\xC0\xAF\"]",
+        "[\"\xED\xA0\x80\"]",
+        "[\"\xF4\x90\x80\x80\"]",
+        "[\xFF]",
+        "[1e309]",
     };
     for (const char* text : refused) {
         SCOPED_TRACE(text);

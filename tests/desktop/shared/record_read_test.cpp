@@ -96,7 +96,8 @@ TEST(RecordRead, AnAliasFillsItsFieldAndBothTogetherFail) {
     // The alias sorts first: its own failure is reported rather than the duplicate.
     std::string bad_alias = minimal_section;
     bad_alias.insert(1, R"("solverParameters": 5, )");
-    EXPECT_EQ(error_reading<SimulationWorkspace>(bad_alias), "invalid type: integer `5`, expected struct SolverParameters");
+    EXPECT_EQ(error_reading<SimulationWorkspace>(bad_alias),
+              "invalid type: integer `5`, expected struct SolverParameters");
 
     const auto main_keys = must_read<TimeSettings>(
         R"({"independentVariableColumnIndex": 0, "dateColumnEnabled": true, "dateColumnIndex": 1,
@@ -112,13 +113,15 @@ TEST(RecordRead, AnAliasFillsItsFieldAndBothTogetherFail) {
         {R"({"timeColumn": 1, "timeColumnIndex": 1})", "duplicate field `timeColumnIndex`"},
         {R"({"dateColumnIndex": 1.0})", "invalid type: floating point `1.0`, expected usize"},
         {R"({"timeColumnIndex": -1})", "invalid value: integer `-1`, expected usize"},
-        {R"([0, true, 1, "%Y", false, 2, "%H", 5.5])", "invalid length 8, expected struct TimeSettings with 9 elements"},
+        {R"([0, true, 1, "%Y", false, 2, "%H", 5.5])",
+         "invalid length 8, expected struct TimeSettings with 9 elements"},
         {R"([0, true, 1, "%Y", false, 2, "%H", 5.5, "s"])", "(read)"},
     });
 }
 
 TEST(RecordRead, LastOfARepeatedKeyInTheTextIsRead) {
-    const auto settings = must_read<SimulationTimeSettings>(R"({"timezone": "UTC", "timezone": "Europe/Paris"})");
+    const auto settings =
+        must_read<SimulationTimeSettings>(R"({"timezone": "UTC", "timezone": "Europe/Paris"})");
     EXPECT_EQ(settings.timezone, "Europe/Paris");
 }
 
@@ -156,12 +159,16 @@ TEST(RecordRead, PositionalFormTakesDefaultsUntilTheFirstFieldWithout) {
     // Leading defaulted fields: the position named is that of the first field without default.
     expect_messages<CalibrationWorkspace>({
         {"[]", "invalid length 2, expected struct CalibrationWorkspace with 5 elements"},
-        {R"(["Static calibration"])", "invalid length 2, expected struct CalibrationWorkspace with 5 elements"},
+        {R"(["Static calibration"])",
+         "invalid length 2, expected struct CalibrationWorkspace with 5 elements"},
         {R"(["m", [0, 1, 2, false, "bestValues"], "Simplex"])",
          "invalid length 3, expected struct CalibrationWorkspace with 5 elements"},
-        {R"(["m", [0, 1, 2, false, "b"], "Simplex", [], {}, 1])", "invalid length 6, expected fewer elements in array"},
-        {R"({"optimiser": "Simplex", "objectiveVariables": [], "movingWindowSettings": {}})", "missing field `start`"},
-        {R"({"optimiser": "Simplex", "objectiveVariables": null})", "invalid type: null, expected a sequence"},
+        {R"(["m", [0, 1, 2, false, "b"], "Simplex", [], {}, 1])",
+         "invalid length 6, expected fewer elements in array"},
+        {R"({"optimiser": "Simplex", "objectiveVariables": [], "movingWindowSettings": {}})",
+         "missing field `start`"},
+        {R"({"optimiser": "Simplex", "objectiveVariables": null})",
+         "invalid type: null, expected a sequence"},
         {R"({"optimiser": "Simplex", "objectiveVariables": [], "stateModelComponents": {"a": 1}})",
          "invalid type: integer `1`, expected a boolean"},
         {R"({"optimiser": "Simplex", "objectiveVariables": [], "stateModelComponents": null})",
@@ -169,7 +176,8 @@ TEST(RecordRead, PositionalFormTakesDefaultsUntilTheFirstFieldWithout) {
         {R"({"optimiser": "Simplex", "objectiveVariables": [], "method": null})",
          "invalid type: null, expected a string"},
     });
-    const auto calibration = must_read<CalibrationWorkspace>(R"({"optimiser": "Simplex", "objectiveVariables": []})");
+    const auto calibration =
+        must_read<CalibrationWorkspace>(R"({"optimiser": "Simplex", "objectiveVariables": []})");
     EXPECT_EQ(calibration.method, "Static calibration");
     EXPECT_EQ(calibration.moving_window_settings, MovingWindowSettings{});
 }
@@ -212,9 +220,11 @@ TEST(RecordRead, RecordsWithEveryFieldDefaultedReadFromEmptyForms) {
 TEST(RecordRead, NumbersFollowTheirKinds) {
     EXPECT_EQ(must_read<EulerParams>(R"({"stepSize": 5})").step_size, 5.0);
     EXPECT_EQ(must_read<EulerParams>(R"({"stepSize": -5})").step_size, -5.0);
-    EXPECT_EQ(must_read<EulerParams>(R"({"stepSize": 18446744073709551615})").step_size, 18446744073709551615.0);
+    EXPECT_EQ(must_read<EulerParams>(R"({"stepSize": 18446744073709551615})").step_size,
+              18446744073709551615.0);
     EXPECT_EQ(must_read<LightSimulationSettings>(R"({"updateInterval": 1})").update_interval, 1.0);
-    EXPECT_EQ(must_read<LightSimulationSettings>(R"({"globalRayCount": 4294967295})").global_ray_count, 4294967295u);
+    EXPECT_EQ(must_read<LightSimulationSettings>(R"({"globalRayCount": 4294967295})").global_ray_count,
+              4294967295u);
     EXPECT_EQ(must_read<LightSimulationSettings>(R"({"randomSeed": 18446744073709551615})").random_seed,
               18446744073709551615ull);
     expect_messages<LightSimulationSettings>({
@@ -240,7 +250,8 @@ TEST(RecordRead, NumbersFollowTheirKinds) {
     EXPECT_EQ(must_read<LightSimulationSettings>(R"({"gpuPreference": null})").gpu_preference, std::nullopt);
 
     // 32-bit floats: the nearest value; beyond the range an infinity.
-    const auto camera = must_read<CameraState>(R"({"position": [0.1, 1e39, -1e39], "target": [16777217, -0, 3]})");
+    const auto camera =
+        must_read<CameraState>(R"({"position": [0.1, 1e39, -1e39], "target": [16777217, -0, 3]})");
     EXPECT_EQ(camera.position[0], 0.1f);
     EXPECT_EQ(camera.position[1], std::numeric_limits<float>::infinity());
     EXPECT_EQ(camera.position[2], -std::numeric_limits<float>::infinity());
@@ -248,7 +259,8 @@ TEST(RecordRead, NumbersFollowTheirKinds) {
     EXPECT_TRUE(std::signbit(camera.target[1]));
     // Round to nearest, ties to even: just below the midpoint between the largest
     // float and 2^128 is the largest float, the midpoint itself is infinite.
-    const auto edge = must_read<CameraState>("[[3.4028235677973362e38, 3.4028235677973366e38, -3.4028235e38]]");
+    const auto edge =
+        must_read<CameraState>("[[3.4028235677973362e38, 3.4028235677973366e38, -3.4028235e38]]");
     EXPECT_EQ(edge.position[0], std::numeric_limits<float>::max());
     EXPECT_EQ(edge.position[1], std::numeric_limits<float>::infinity());
     EXPECT_EQ(edge.position[2], -std::numeric_limits<float>::max());
@@ -290,8 +302,8 @@ TEST(RecordRead, EnumerationsFromTextsAndSingleKeyObjects) {
               InterpolationMethod::HoldLast);
 
     // An alias reads as its variant everywhere and is listed in messages.
-    for (const char* text : {R"({"solver": "auto"})", R"({"solver": {"auto": null}})", R"(["auto"])",
-                             R"({"solver": "gpu"})"})
+    for (const char* text :
+         {R"({"solver": "auto"})", R"({"solver": {"auto": null}})", R"(["auto"])", R"({"solver": "gpu"})"})
         EXPECT_EQ(must_read<LightSimulationSettings>(text).solver, LightSolverPreference::Gpu) << text;
     expect_messages<LightSimulationSettings>({
         {R"({"solver": "CPU"})", "unknown variant `CPU`, expected one of `cpu`, `auto`, `gpu`"},
@@ -326,7 +338,8 @@ TEST(RecordRead, UnknownKeysRejectedWhereTheRecordSaysSo) {
         {R"({"shape": "cuboid", "active": null})", "invalid type: null, expected a boolean"},
         {R"({"shape": "cuboid", "color": [null, 0, 0]})", "invalid type: null, expected f32"},
         {R"({"shape": "cuboid", "color": [1, 0]})", "invalid length 2, expected an array of length 3"},
-        {R"({"shape": "cuboid", "color": "red"})", "invalid type: string \"red\", expected an array of length 3"},
+        {R"({"shape": "cuboid", "color": "red"})",
+         "invalid type: string \"red\", expected an array of length 3"},
         {R"({"shape": "cuboid", "parentPath": ""})", "(read)"},
     });
     const auto object = must_read<SceneObject>(R"({"shape": "cuboid"})");
@@ -386,8 +399,10 @@ TEST(RecordRead, VariantsWithPayloads) {
         {shape(R"({"cuboid": {}})"), "invalid type: map, expected unit"},
         {shape(R"({"cuboid": null, "mesh": null})"), "invalid value: map, expected map with a single key"},
         {shape("{}"), "invalid value: map, expected map with a single key"},
-        {shape(R"("Cuboid")"), "unknown variant `Cuboid`, expected one of `none`, `cuboid`, `mesh`, `custom`"},
-        {shape(R"({"sphere": null})"), "unknown variant `sphere`, expected one of `none`, `cuboid`, `mesh`, `custom`"},
+        {shape(R"("Cuboid")"),
+         "unknown variant `Cuboid`, expected one of `none`, `cuboid`, `mesh`, `custom`"},
+        {shape(R"({"sphere": null})"),
+         "unknown variant `sphere`, expected one of `none`, `cuboid`, `mesh`, `custom`"},
         {shape(R"("mesh")"), "invalid type: unit variant, expected struct variant"},
         {shape(R"({"mesh": []})"), "invalid type: sequence, expected struct variant"},
         {shape(R"({"mesh": null})"), "invalid type: null, expected struct variant"},
@@ -395,10 +410,12 @@ TEST(RecordRead, VariantsWithPayloads) {
         {shape(R"({"mesh": {"vertices": []}})"), "missing field `indices`"},
         {shape(R"({"mesh": {"vertices": [[0, 0, 0]], "indices": [0.0]}})"),
          "invalid type: floating point `0.0`, expected u32"},
-        {shape(R"({"mesh": {"vertices": [], "indices": [-1]}})"), "invalid value: integer `-1`, expected u32"},
+        {shape(R"({"mesh": {"vertices": [], "indices": [-1]}})"),
+         "invalid value: integer `-1`, expected u32"},
         {shape(R"({"mesh": {"vertices": [[0, 0]], "indices": []}})"),
          "invalid length 2, expected an array of length 3"},
-        {shape(R"({"mesh": {"vertices": 1, "indices": []}})"), "invalid type: integer `1`, expected a sequence"},
+        {shape(R"({"mesh": {"vertices": 1, "indices": []}})"),
+         "invalid type: integer `1`, expected a sequence"},
         {shape(R"({"custom": {"inputId": "a", "input_id": "b"}})"), "duplicate field `inputId`"},
         {shape("5"), "invalid type: integer `5`, expected string or map"},
         {shape("null"), "invalid type: null, expected string or map"},
@@ -415,7 +432,8 @@ TEST(RecordRead, InternallyTaggedRecords) {
     EXPECT_TRUE(std::holds_alternative<DisabledDriver>(must_read<Driver>(R"(["disabled"])")));
     const char* clear_sky_first = R"({"mode": "clearSky", "solarPositionProfile": "solarPositionSpaV1",
                                       "haurwitzProfile": "haurwitzV1"})";
-    const char* clear_sky_last = R"({"solarPositionProfile": "solarPositionSpaV1", "haurwitzProfile": "haurwitzV1",
+    const char* clear_sky_last =
+        R"({"solarPositionProfile": "solarPositionSpaV1", "haurwitzProfile": "haurwitzV1",
                                      "mode": "clearSky"})";
     EXPECT_TRUE(std::holds_alternative<ClearSkyDriver>(must_read<Driver>(clear_sky_first)));
     EXPECT_EQ(must_read<Driver>(clear_sky_first), must_read<Driver>(clear_sky_last));
@@ -429,10 +447,12 @@ TEST(RecordRead, InternallyTaggedRecords) {
         "binding": {"inputId": "weather", "columnIndex": 2, "interpolation": "linear",
                     "provenance": {"source": "import"}, "quantity": null}})");
     ASSERT_TRUE(std::holds_alternative<DataIoDriver>(data));
-    EXPECT_EQ(std::get<DataIoDriver>(data).binding, (SerializedBinding{"weather", 2, InterpolationMethod::Linear, {}}));
+    EXPECT_EQ(std::get<DataIoDriver>(data).binding,
+              (SerializedBinding{"weather", 2, InterpolationMethod::Linear, {}}));
 
     const auto data_io = [](const char* binding) {
-        return std::string(R"({"mode": "dataIo", "solarPositionProfile": "solarPositionSpaV1", "binding": )") +
+        return std::string(
+                   R"({"mode": "dataIo", "solarPositionProfile": "solarPositionSpaV1", "binding": )") +
                binding + "}";
     };
     const std::pair<std::string, const char*> cases[] = {
@@ -440,21 +460,25 @@ TEST(RecordRead, InternallyTaggedRecords) {
         {"[]", "missing field `mode`"},
         {R"({"mode": "disabled", "binding": {}})", "unknown field `binding`, there are no fields"},
         {R"(["disabled", 1])", "invalid length 1, expected 0 elements in sequence"},
-        {R"("disabled")", "invalid type: string \"disabled\", expected internally tagged enum EnvironmentalLightDriver"},
+        {R"("disabled")",
+         "invalid type: string \"disabled\", expected internally tagged enum EnvironmentalLightDriver"},
         {"null", "invalid type: null, expected internally tagged enum EnvironmentalLightDriver"},
         {R"({"mode": {"dataIo": null}})", "invalid type: map, expected variant identifier"},
         {R"({"mode": 1})", "invalid type: integer `1`, expected variant identifier"},
-        {R"({"mode": "DataIo"})", "unknown variant `DataIo`, expected one of `disabled`, `dataIo`, `clearSky`"},
+        {R"({"mode": "DataIo"})",
+         "unknown variant `DataIo`, expected one of `disabled`, `dataIo`, `clearSky`"},
         {R"([1])", "invalid type: integer `1`, expected variant identifier"},
         {R"({"mode": "clearSky"})", "missing field `solarPositionProfile`"},
-        {R"({"mode": "clearSky", "solarPositionProfile": "solarPositionSpaV1"})", "missing field `haurwitzProfile`"},
+        {R"({"mode": "clearSky", "solarPositionProfile": "solarPositionSpaV1"})",
+         "missing field `haurwitzProfile`"},
         {R"({"mode": "clearSky", "solarPositionProfile": "solarPositionSpaV1", "haurwitzProfile": {"haurwitzV1": 1}})",
          "invalid type: integer `1`, expected unit"},
         {R"({"mode": "clearSky", "sky": 1})",
          "unknown field `sky`, expected `solarPositionProfile` or `haurwitzProfile`"},
         {R"(["clearSky", "solarPositionSpaV1"])",
          "invalid length 1, expected struct variant EnvironmentalLightDriver::ClearSky with 2 elements"},
-        {R"(["clearSky", "solarPositionSpaV1", "haurwitzV1", 3])", "invalid length 3, expected 2 elements in sequence"},
+        {R"(["clearSky", "solarPositionSpaV1", "haurwitzV1", 3])",
+         "invalid length 3, expected 2 elements in sequence"},
         {R"({"mode": "dataIo", "solarPositionProfile": "solarPositionSpaV1"})", "missing field `binding`"},
         {data_io("null"), "invalid type: null, expected struct SerializedBinding"},
         {data_io(R"({"inputId": "w", "columnIndex": 2})"), "missing field `interpolation`"},
@@ -468,18 +492,21 @@ TEST(RecordRead, InternallyTaggedRecords) {
         {data_io(R"(["weather", 2, "linear"])"), "(read)"},
         {data_io(R"(["weather", 2, "linear", [1, {}], "globalPpfd"])"), "(read)"},
         {data_io(R"(["weather", 2])"), "invalid length 2, expected struct SerializedBinding with 5 elements"},
-        {data_io(R"(["weather", 2, "linear", null, null, 6])"), "invalid length 6, expected 5 elements in sequence"},
+        {data_io(R"(["weather", 2, "linear", null, null, 6])"),
+         "invalid length 6, expected 5 elements in sequence"},
     };
     for (const auto& [json, message] : cases) {
         SCOPED_TRACE(json);
         EXPECT_EQ(error_reading<Driver>(json), message);
     }
     // Outside a tagged record {} is no value for a variant without payload.
-    EXPECT_EQ(error_reading<InputAssignment>(R"(["a", 1, "x", {"linear": {}}])"), "invalid type: map, expected unit");
+    EXPECT_EQ(error_reading<InputAssignment>(R"(["a", 1, "x", {"linear": {}}])"),
+              "invalid type: map, expected unit");
 }
 
 TEST(RecordRead, EmbeddedRecordsReadFromTheOuterKeysAndFailSilently) {
-    const auto plain = must_read<OutputConfig>(R"({"id": "o", "formatSettings": {"delimiter": "Tab"}, "enabled": true})");
+    const auto plain =
+        must_read<OutputConfig>(R"({"id": "o", "formatSettings": {"delimiter": "Tab"}, "enabled": true})");
     ASSERT_TRUE(plain.simulation_config && plain.calibration_config);
     EXPECT_EQ(*plain.simulation_config, OutputSimulationConfig{});
     EXPECT_EQ(*plain.calibration_config, OutputCalibrationConfig{});
@@ -491,7 +518,8 @@ TEST(RecordRead, EmbeddedRecordsReadFromTheOuterKeysAndFailSilently) {
     ASSERT_TRUE(with_blocks.simulation_config && with_blocks.calibration_config);
     EXPECT_EQ(with_blocks.simulation_config->selected_columns, (std::map<std::string, bool>{{"a", true}}));
     EXPECT_EQ(with_blocks.simulation_config->output_interval, 2.0);
-    EXPECT_TRUE(with_blocks.calibration_config->moving_window_calibration_settings.entire_period_state_enabled);
+    EXPECT_TRUE(
+        with_blocks.calibration_config->moving_window_calibration_settings.entire_period_state_enabled);
     EXPECT_FALSE(with_blocks.calibration_config->moving_window_calibration_settings.per_window_state_enabled);
 
     const auto bad_interval = must_read<OutputConfig>(
@@ -512,9 +540,12 @@ TEST(RecordRead, EmbeddedRecordsReadFromTheOuterKeysAndFailSilently) {
         {R"(["o", [","], true])", "invalid type: sequence, expected struct OutputConfig"},
         {R"({"formatSettings": [","]})", "missing field `id`"},
         {R"({"id": "o"})", "missing field `formatSettings`"},
-        {R"({"id": "o", "formatSettings": []})", "invalid length 0, expected struct OutputFormatSettings with 1 element"},
-        {R"({"id": "o", "formatSettings": ["Tab", "Space"]})", "invalid length 2, expected fewer elements in array"},
-        {R"({"id": "o", "formatSettings": [","], "enabled": "yes"})", "invalid type: string \"yes\", expected a boolean"},
+        {R"({"id": "o", "formatSettings": []})",
+         "invalid length 0, expected struct OutputFormatSettings with 1 element"},
+        {R"({"id": "o", "formatSettings": ["Tab", "Space"]})",
+         "invalid length 2, expected fewer elements in array"},
+        {R"({"id": "o", "formatSettings": [","], "enabled": "yes"})",
+         "invalid type: string \"yes\", expected a boolean"},
     });
 }
 
@@ -555,12 +586,14 @@ TEST(RecordRead, CommandArgumentsAreWrappedInTheCommandLayersMessage) {
                                            "bad": 1, "none": null, "chartConfig": 3})");
     const auto missing = read_argument<InputAssignment>(arguments, "sim_set_input_assignment", "assignmentX");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(),
-              "invalid args `assignmentX` for command `sim_set_input_assignment`: command sim_set_input_assignment "
-              "missing required key assignmentX");
+    EXPECT_EQ(
+        missing.error(),
+        "invalid args `assignmentX` for command `sim_set_input_assignment`: command sim_set_input_assignment "
+        "missing required key assignmentX");
     const auto bad = read_argument<InputAssignment>(arguments, "sim_set_input_assignment", "assignment");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "invalid args `assignment` for command `sim_set_input_assignment`: missing field `inputId`");
+    EXPECT_EQ(bad.error(),
+              "invalid args `assignment` for command `sim_set_input_assignment`: missing field `inputId`");
     EXPECT_EQ(read_argument<std::string>(arguments, "sim_get_input_assignment", "variableName"), "x");
     EXPECT_EQ(read_argument<std::string>(arguments, "c", "bad").error(),
               "invalid args `bad` for command `c`: invalid type: integer `1`, expected a string");

@@ -53,12 +53,17 @@ TEST(RecordRobustness, DeepNestingIsRefusedWithoutRecursingDeeply) {
 
 TEST(RecordRobustness, BytesThatAreNotUtf8AndNumbersOutOfRange) {
     const std::pair<std::string, const char*> cases[] = {
-        {"{\"schemaVersion\": 9, \"nodes\": {\"\xFF\": {}}}", "invalid unicode code point at line 1 column 33"},
-        {"{\"schemaVersion\": 9, \"camera\": {\"position\": [1e400, 0, 0]}}", "number out of range at line 1 column 50"},
-        {"{\"schemaVersion\": 18446744073709551616}", "invalid type: floating point `1.8446744073709552e19`, expected u32"},
-        {"{\"schemaVersion\": -9223372036854775809}", "invalid type: floating point `-9.223372036854776e18`, expected u32"},
+        {"{\"schemaVersion\": 9, \"nodes\": {\"\xFF\": {}}}",
+         "invalid unicode code point at line 1 column 33"},
+        {"{\"schemaVersion\": 9, \"camera\": {\"position\": [1e400, 0, 0]}}",
+         "number out of range at line 1 column 50"},
+        {"{\"schemaVersion\": 18446744073709551616}",
+         "invalid type: floating point `1.8446744073709552e19`, expected u32"},
+        {"{\"schemaVersion\": -9223372036854775809}",
+         "invalid type: floating point `-9.223372036854776e18`, expected u32"},
         {"{\"schemaVersion\": -1}", "invalid value: integer `-1`, expected u32"},
-        {"{\"schemaVersion\": 9, \"nodes\": {\"a\": {\"shape\": {\"mesh\": {\"vertices\": [], \"indices\": [4294967296]}}}}}",
+        {"{\"schemaVersion\": 9, \"nodes\": {\"a\": {\"shape\": {\"mesh\": {\"vertices\": [], \"indices\": "
+         "[4294967296]}}}}}",
          "invalid value: integer `4294967296`, expected u32"},
     };
     for (const auto& [text, message] : cases) {
@@ -71,22 +76,48 @@ TEST(RecordRobustness, BytesThatAreNotUtf8AndNumbersOutOfRange) {
 
 // Any JSON value where a record is expected gives the record or a message.
 Json random_value(std::mt19937& generator, int depth) {
-    static const char* const keys[] = {"schemaVersion", "camera", "nodes", "environmentalDriver", "mode", "shape",
-                                       "mesh", "vertices", "indices", "binding", "position", "x", "",
-                                       "solarPositionProfile", "haurwitzProfile", "inputId", "userParameterValues",
-                                       "solverSettings", "Euler", "stepSize", "formatSettings", "outputInterval"};
-    static const char* const texts[] = {"disabled", "dataIo", "clearSky", "cuboid", "mesh", "custom", "linear",
-                                        "holdLast", "haurwitzV1", "solarPositionSpaV1", "", "x"};
+    static const char* const keys[] = {"schemaVersion",
+                                       "camera",
+                                       "nodes",
+                                       "environmentalDriver",
+                                       "mode",
+                                       "shape",
+                                       "mesh",
+                                       "vertices",
+                                       "indices",
+                                       "binding",
+                                       "position",
+                                       "x",
+                                       "",
+                                       "solarPositionProfile",
+                                       "haurwitzProfile",
+                                       "inputId",
+                                       "userParameterValues",
+                                       "solverSettings",
+                                       "Euler",
+                                       "stepSize",
+                                       "formatSettings",
+                                       "outputInterval"};
+    static const char* const texts[] = {"disabled", "dataIo", "clearSky", "cuboid",     "mesh",
+                                        "custom",   "linear", "holdLast", "haurwitzV1", "solarPositionSpaV1",
+                                        "",         "x"};
     switch (generator() % (depth > 0 ? 9 : 6)) {
-        case 0: return nullptr;
-        case 1: return generator() % 2 == 0;
-        case 2: return static_cast<std::uint64_t>(generator() % 12);
-        case 3: return -static_cast<std::int64_t>(generator() % 5) - 1;
-        case 4: return 0.5 * static_cast<int>(generator() % 7);
-        case 5: return texts[generator() % std::size(texts)];
+        case 0:
+            return nullptr;
+        case 1:
+            return generator() % 2 == 0;
+        case 2:
+            return static_cast<std::uint64_t>(generator() % 12);
+        case 3:
+            return -static_cast<std::int64_t>(generator() % 5) - 1;
+        case 4:
+            return 0.5 * static_cast<int>(generator() % 7);
+        case 5:
+            return texts[generator() % std::size(texts)];
         case 6: {
             Json array = Json::array();
-            for (unsigned i = generator() % 5; i > 0; --i) array.push_back(random_value(generator, depth - 1));
+            for (unsigned i = generator() % 5; i > 0; --i)
+                array.push_back(random_value(generator, depth - 1));
             return array;
         }
         default: {

@@ -17,8 +17,11 @@ namespace arborix::shared::test {
 
 enum class Colour { Red, Green, Blue };
 const Enumeration<Colour>& json_format(std::type_identity<Colour>) {
-    static const Enumeration<Colour> format{"Colour", {{"red", Colour::Red}, {"green", Colour::Green},
-                                                       {"verde", Colour::Green, true}, {"blue", Colour::Blue}}};
+    static const Enumeration<Colour> format{"Colour",
+                                            {{"red", Colour::Red},
+                                             {"green", Colour::Green},
+                                             {"verde", Colour::Green, true},
+                                             {"blue", Colour::Blue}}};
     return format;
 }
 
@@ -27,7 +30,8 @@ struct Inner {
     std::string label;
 };
 const Record<Inner>& json_format(std::type_identity<Inner>) {
-    static const Record<Inner> record{"Inner", {field("x", &Inner::x), field("label", &Inner::label).defaulted()}};
+    static const Record<Inner> record{"Inner",
+                                      {field("x", &Inner::x), field("label", &Inner::label).defaulted()}};
     return record;
 }
 
@@ -60,33 +64,34 @@ struct AllKinds {
 };
 const Record<AllKinds>& json_format(std::type_identity<AllKinds>) {
     using A = AllKinds;
-    static const Record<A> record{"AllKinds", {
-        field("flag", &A::flag),
-        field("text", &A::text),
-        field("f64", &A::f64),
-        field("f32", &A::f32),
-        field("i64", &A::i64),
-        field("i32", &A::i32),
-        field("u8", &A::u8),
-        field("u16", &A::u16),
-        field("u32", &A::u32),
-        field("index", &A::index),
-        field("seed", &A::seed).u64(),
-        field("maybeF64", &A::maybe_f64),
-        field("maybeText", &A::maybe_text),
-        field("maybeI32", &A::maybe_i32).defaulted(),
-        field("series", &A::series),
-        field("table", &A::table),
-        field("values", &A::values),
-        field("inners", &A::inners),
-        field("point", &A::point),
-        field("extra", &A::extra),
-        field("colour", &A::colour),
-        field("inner", &A::inner),
-        field("maybeInner", &A::maybe_inner),
-        field("shape", &A::shape),
-        field("driver", &A::driver),
-    }};
+    static const Record<A> record{"AllKinds",
+                                  {
+                                      field("flag", &A::flag),
+                                      field("text", &A::text),
+                                      field("f64", &A::f64),
+                                      field("f32", &A::f32),
+                                      field("i64", &A::i64),
+                                      field("i32", &A::i32),
+                                      field("u8", &A::u8),
+                                      field("u16", &A::u16),
+                                      field("u32", &A::u32),
+                                      field("index", &A::index),
+                                      field("seed", &A::seed).u64(),
+                                      field("maybeF64", &A::maybe_f64),
+                                      field("maybeText", &A::maybe_text),
+                                      field("maybeI32", &A::maybe_i32).defaulted(),
+                                      field("series", &A::series),
+                                      field("table", &A::table),
+                                      field("values", &A::values),
+                                      field("inners", &A::inners),
+                                      field("point", &A::point),
+                                      field("extra", &A::extra),
+                                      field("colour", &A::colour),
+                                      field("inner", &A::inner),
+                                      field("maybeInner", &A::maybe_inner),
+                                      field("shape", &A::shape),
+                                      field("driver", &A::driver),
+                                  }};
     return record;
 }
 
@@ -95,7 +100,8 @@ struct Block {
     std::map<std::string, bool> flags;
 };
 const Record<Block>& json_format(std::type_identity<Block>) {
-    static const Record<Block> record{"Block", {field("level", &Block::level), field("flags", &Block::flags).defaulted()}};
+    static const Record<Block> record{
+        "Block", {field("level", &Block::level), field("flags", &Block::flags).defaulted()}};
     return record;
 }
 
@@ -105,18 +111,19 @@ struct Holder {
     std::vector<AllKinds> items;
 };
 const Record<Holder>& json_format(std::type_identity<Holder>) {
-    static const Record<Holder> record{"Holder", {
-        field("id", &Holder::id),
-        embedded(&Holder::block),
-        field("items", &Holder::items),
-    }};
+    static const Record<Holder> record{"Holder",
+                                       {
+                                           field("id", &Holder::id),
+                                           embedded(&Holder::block),
+                                           field("items", &Holder::items),
+                                       }};
     return record;
 }
 
 namespace {
 
 class Generator {
-public:
+  public:
     explicit Generator(std::uint32_t seed) : engine_(seed) {}
 
     std::uint64_t bits() { return engine_(); }
@@ -124,19 +131,41 @@ public:
     bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
 
     double f64() {
-        static const double specials[] = {0.0, -0.0, 1.0, 100.0, 1e16, 1e-7, 0.1, 1.5e-5, 5e-324,
-                                          1.7976931348623157e308, std::numeric_limits<double>::infinity(),
+        static const double specials[] = {0.0,
+                                          -0.0,
+                                          1.0,
+                                          100.0,
+                                          1e16,
+                                          1e-7,
+                                          0.1,
+                                          1.5e-5,
+                                          5e-324,
+                                          1.7976931348623157e308,
+                                          std::numeric_limits<double>::infinity(),
                                           -std::numeric_limits<double>::infinity(),
-                                          std::numeric_limits<double>::quiet_NaN(), 9007199254740993.0};
+                                          std::numeric_limits<double>::quiet_NaN(),
+                                          9007199254740993.0};
         switch (below(4)) {
-            case 0: return specials[below(std::size(specials))];
-            case 1: return std::bit_cast<double>(bits());
-            case 2: return static_cast<double>(static_cast<std::int64_t>(bits()) >> below(64));
-            default: return (static_cast<double>(bits() % 2000001) - 1000000.0) / static_cast<double>(1 + below(1000));
+            case 0:
+                return specials[below(std::size(specials))];
+            case 1:
+                return std::bit_cast<double>(bits());
+            case 2:
+                return static_cast<double>(static_cast<std::int64_t>(bits()) >> below(64));
+            default:
+                return (static_cast<double>(bits() % 2000001) - 1000000.0) /
+                       static_cast<double>(1 + below(1000));
         }
     }
     float f32() {
-        static const float specials[] = {0.0f, -0.0f, 0.1f, 0.85f, 1e13f, 1e-7f, 3.4028235e38f, 1e-45f,
+        static const float specials[] = {0.0f,
+                                         -0.0f,
+                                         0.1f,
+                                         0.85f,
+                                         1e13f,
+                                         1e-7f,
+                                         3.4028235e38f,
+                                         1e-45f,
                                          std::numeric_limits<float>::infinity(),
                                          std::numeric_limits<float>::quiet_NaN()};
         if (chance(30)) return specials[below(std::size(specials))];
@@ -152,12 +181,24 @@ public:
         for (std::size_t i = 0; i < length; ++i) {
             char32_t c = 0;
             switch (below(6)) {
-                case 0: c = static_cast<char32_t>(below(0x20)); break;
-                case 1: c = U"\"\\/\x7f"[below(4)]; break;
-                case 2: c = static_cast<char32_t>(0x80 + below(0x780)); break;
-                case 3: c = static_cast<char32_t>(0xE000 + below(0x2000)); break;
-                case 4: c = static_cast<char32_t>(0x10000 + below(0x100000)); break;
-                default: c = static_cast<char32_t>(0x20 + below(0x5F)); break;
+                case 0:
+                    c = static_cast<char32_t>(below(0x20));
+                    break;
+                case 1:
+                    c = U"\"\\/\x7f"[below(4)];
+                    break;
+                case 2:
+                    c = static_cast<char32_t>(0x80 + below(0x780));
+                    break;
+                case 3:
+                    c = static_cast<char32_t>(0xE000 + below(0x2000));
+                    break;
+                case 4:
+                    c = static_cast<char32_t>(0x10000 + below(0x100000));
+                    break;
+                default:
+                    c = static_cast<char32_t>(0x20 + below(0x5F));
+                    break;
             }
             arborix::utils::append_utf8(out, c);
         }
@@ -165,15 +206,20 @@ public:
     }
     Json json(int depth) {
         switch (below(depth > 0 ? 8 : 6)) {
-            case 0: return nullptr;
-            case 1: return chance(50);
-            case 2: return integer<std::uint64_t>();
-            case 3: return -static_cast<std::int64_t>(1 + below(1000000));
+            case 0:
+                return nullptr;
+            case 1:
+                return chance(50);
+            case 2:
+                return integer<std::uint64_t>();
+            case 3:
+                return -static_cast<std::int64_t>(1 + below(1000000));
             case 4: {
                 const double d = f64();
                 return std::isfinite(d) ? Json(d) : Json(0.5);
             }
-            case 5: return text();
+            case 5:
+                return text();
             case 6: {
                 Json array = Json::array();
                 for (std::size_t i = below(4); i > 0; --i) array.push_back(json(depth - 1));
@@ -216,8 +262,12 @@ public:
         a.inner = inner();
         if (chance(50)) a.maybe_inner = inner();
         switch (below(4)) {
-            case 0: a.shape = NoShape{}; break;
-            case 1: a.shape = Cuboid{}; break;
+            case 0:
+                a.shape = NoShape{};
+                break;
+            case 1:
+                a.shape = Cuboid{};
+                break;
             case 2: {
                 MeshShape mesh;
                 for (std::size_t i = below(3); i > 0; --i) mesh.vertices.push_back({f32(), f32(), f32()});
@@ -225,24 +275,30 @@ public:
                 a.shape = mesh;
                 break;
             }
-            default: a.shape = CustomShape{text()}; break;
+            default:
+                a.shape = CustomShape{text()};
+                break;
         }
         switch (below(3)) {
-            case 0: a.driver = DisabledDriver{}; break;
+            case 0:
+                a.driver = DisabledDriver{};
+                break;
             case 1: {
-                SerializedBinding binding{text(), integer<std::uint64_t>(),
-                                          chance(50) ? InterpolationMethod::HoldLast : InterpolationMethod::Linear,
-                                          std::nullopt};
+                SerializedBinding binding{
+                    text(), integer<std::uint64_t>(),
+                    chance(50) ? InterpolationMethod::HoldLast : InterpolationMethod::Linear, std::nullopt};
                 if (chance(50)) binding.quantity = RadiationQuantity::GlobalHorizontalIrradiance;
                 a.driver = DataIoDriver{binding, SolarPositionProfile::SolarPositionSpaV1};
                 break;
             }
-            default: a.driver = ClearSkyDriver{}; break;
+            default:
+                a.driver = ClearSkyDriver{};
+                break;
         }
         return a;
     }
 
-private:
+  private:
     std::mt19937_64 engine_;
 };
 
@@ -328,7 +384,8 @@ TEST(RecordRoundTrip, EmbeddedRecordsAndListsOfRecordsComeBack) {
         original.id = generate.text();
         if (generate.chance(50)) {
             original.block = Block{generate.integer<std::int32_t>(), {}};
-            for (std::size_t i = generate.below(4); i > 0; --i) original.block->flags[generate.text()] = generate.chance(50);
+            for (std::size_t i = generate.below(4); i > 0; --i)
+                original.block->flags[generate.text()] = generate.chance(50);
         }
         for (std::size_t i = generate.below(3); i > 0; --i) original.items.push_back(generate.all_kinds());
         const std::string text = write_json(original);
@@ -336,7 +393,8 @@ TEST(RecordRoundTrip, EmbeddedRecordsAndListsOfRecordsComeBack) {
         ASSERT_TRUE(back) << back.error() << "\n" << text;
         EXPECT_EQ(original.block.has_value(), back->block.has_value());
         ASSERT_EQ(original.items.size(), back->items.size());
-        for (std::size_t i = 0; i < original.items.size(); ++i) expect_scalars(original.items[i], back->items[i]);
+        for (std::size_t i = 0; i < original.items.size(); ++i)
+            expect_scalars(original.items[i], back->items[i]);
         EXPECT_EQ(write_json(*back), text);
     }
 }

@@ -41,9 +41,9 @@ TEST(RecordWrite, KeysInDeclaredOrderUnderTheirMainTextWithNulls) {
 
 TEST(RecordWrite, FloatsInShortestFormAndNonFiniteAsNull) {
     const std::pair<double, const char*> cases[] = {
-        {1.0, "1.0"},     {100.0, "100.0"}, {1e16, "1e16"},   {1e-7, "1e-7"},      {0.1, "0.1"},
-        {-0.0, "-0.0"},   {2.5e-5, "0.000025"}, {1e300, "1e300"}, {nan, "null"}, {inf, "null"},
-        {-inf, "null"},
+        {1.0, "1.0"},  {100.0, "100.0"}, {1e16, "1e16"},       {1e-7, "1e-7"},
+        {0.1, "0.1"},  {-0.0, "-0.0"},   {2.5e-5, "0.000025"}, {1e300, "1e300"},
+        {nan, "null"}, {inf, "null"},    {-inf, "null"},
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(write_json(EulerParams{value}), std::string(R"({"stepSize":)") + text + "}") << text;
@@ -55,8 +55,9 @@ TEST(RecordWrite, FloatsInShortestFormAndNonFiniteAsNull) {
     LightSimulationSettings light;
     light.random_seed = 18446744073709551615ull;
     light.gpu_preference = "";
-    EXPECT_EQ(write_json(light), R"({"solver":"gpu","cpuFallback":true,"gpuPreference":"",)"
-                                 R"("randomSeed":18446744073709551615,"globalRayCount":50000,"updateInterval":0.1})");
+    EXPECT_EQ(write_json(light),
+              R"({"solver":"gpu","cpuFallback":true,"gpuPreference":"",)"
+              R"("randomSeed":18446744073709551615,"globalRayCount":50000,"updateInterval":0.1})");
     SimulationTimeSettings clock;
     clock.zero_timestamp = std::numeric_limits<std::int64_t>::min();
     EXPECT_EQ(write_json(clock), R"({"zeroTimestamp":-9223372036854775808,"timezone":"UTC"})");
@@ -64,19 +65,24 @@ TEST(RecordWrite, FloatsInShortestFormAndNonFiniteAsNull) {
 
 TEST(RecordWrite, TextsWithJsonEscapes) {
     OutputFormatSettings format{std::string("q\"b\\s/n\nt\tc\x01\x1f\x7f\xC3\xA9\xF0\x9F\x8C\xB1")};
-    EXPECT_EQ(write_json(format), "{\"delimiter\":\"q\\\"b\\\\s/n\\nt\\tc\\u0001\\u001f\x7f\xC3\xA9\xF0\x9F\x8C\xB1\"}");
+    EXPECT_EQ(write_json(format),
+              "{\"delimiter\":\"q\\\"b\\\\s/n\\nt\\tc\\u0001\\u001f\x7f\xC3\xA9\xF0\x9F\x8C\xB1\"}");
     // Bytes that are not UTF-8 never reach the output: they become U+FFFD.
-    EXPECT_EQ(write_json(OutputFormatSettings{"a\xFF" "b"}), "{\"delimiter\":\"a\xEF\xBF\xBD" "b\"}");
+    EXPECT_EQ(write_json(OutputFormatSettings{"a\xFF"
+                                              "b"}),
+              "{\"delimiter\":\"a\xEF\xBF\xBD"
+              "b\"}");
     EXPECT_EQ(write_json(OutputFormatSettings{std::string("\0", 1)}), R"({"delimiter":"\u0000"})");
 }
 
 TEST(RecordWrite, OmitRulesLeaveOutEmptyAndAbsentValues) {
     CalibrationWorkspace calibration;
     calibration.optimiser = "Simplex";
-    EXPECT_EQ(write_json(calibration),
-              R"({"method":"Static calibration","movingWindowSettings":{"start":0.0,"period":0.0,"windowSize":0.0,)"
-              R"("calculateConfidenceInformation":false,"optimiserVariableInitialisation":"bestValues"},)"
-              R"("optimiser":"Simplex","objectiveVariables":[]})");
+    EXPECT_EQ(
+        write_json(calibration),
+        R"({"method":"Static calibration","movingWindowSettings":{"start":0.0,"period":0.0,"windowSize":0.0,)"
+        R"("calculateConfidenceInformation":false,"optimiserVariableInitialisation":"bestValues"},)"
+        R"("optimiser":"Simplex","objectiveVariables":[]})");
     calibration.state_model_components["leaf"] = true;
     EXPECT_EQ(write_json(calibration).substr(write_json(calibration).find("\"objectiveVariables\"")),
               R"("objectiveVariables":[],"stateModelComponents":{"leaf":true}})");
@@ -85,33 +91,39 @@ TEST(RecordWrite, OmitRulesLeaveOutEmptyAndAbsentValues) {
     EXPECT_EQ(write_json(input), R"({"id":"input-1","filePath":null,"columnUnits":["s","m"]})");
     input.file_name = "data.csv";
     input.parsed_columns = std::vector<std::vector<double>>{{0.0, 1.5}, {nan}};
-    EXPECT_EQ(write_json(input), R"({"id":"input-1","filePath":null,"fileName":"data.csv","columnUnits":["s","m"],)"
-                                 R"("parsedColumns":[[0.0,1.5],[null]]})");
+    EXPECT_EQ(write_json(input),
+              R"({"id":"input-1","filePath":null,"fileName":"data.csv","columnUnits":["s","m"],)"
+              R"("parsedColumns":[[0.0,1.5],[null]]})");
 }
 
 TEST(RecordWrite, UnionsAndEmbeddedRecords) {
     SceneObject object;
     object.shape = Cuboid{};
     object.parent_path = "crop";
-    EXPECT_EQ(write_json(object), R"({"active":true,"shape":"cuboid","parentPath":"crop","color":[0.35,0.65,0.25]})");
+    EXPECT_EQ(write_json(object),
+              R"({"active":true,"shape":"cuboid","parentPath":"crop","color":[0.35,0.65,0.25]})");
     object.shape = MeshShape{{{0.0f, 1.0f, 0.5f}}, {0, 0, 0}};
     EXPECT_EQ(write_json(object.shape), R"({"mesh":{"vertices":[[0.0,1.0,0.5]],"indices":[0,0,0]}})");
     object.shape = CustomShape{"input-3"};
     EXPECT_EQ(write_json(object.shape), R"({"custom":{"inputId":"input-3"}})");
 
-    EnvironmentalLightDriver driver = DataIoDriver{{"weather", 2, InterpolationMethod::HoldLast, std::nullopt}};
-    EXPECT_EQ(write_json(driver), R"({"mode":"dataIo","binding":{"inputId":"weather","columnIndex":2,)"
-                                  R"("interpolation":"holdLast"},"solarPositionProfile":"solarPositionSpaV1"})");
+    EnvironmentalLightDriver driver =
+        DataIoDriver{{"weather", 2, InterpolationMethod::HoldLast, std::nullopt}};
+    EXPECT_EQ(write_json(driver),
+              R"({"mode":"dataIo","binding":{"inputId":"weather","columnIndex":2,)"
+              R"("interpolation":"holdLast"},"solarPositionProfile":"solarPositionSpaV1"})");
     EXPECT_EQ(write_json(EnvironmentalLightDriver{DisabledDriver{}}), R"({"mode":"disabled"})");
     std::get<DataIoDriver>(driver).binding.quantity = RadiationQuantity::GlobalPpfd;
-    EXPECT_NE(write_json(driver).find(R"("interpolation":"holdLast","quantity":"globalPpfd"})"), std::string::npos);
+    EXPECT_NE(write_json(driver).find(R"("interpolation":"holdLast","quantity":"globalPpfd"})"),
+              std::string::npos);
 
     OutputConfig output{"o", OutputSimulationConfig{}, OutputCalibrationConfig{}, {","}, true};
-    EXPECT_EQ(write_json(output),
-              R"({"id":"o","outputInterval":0.0,"movingWindowCalibrationSettings":{"entirePeriodStateEnabled":false,)"
-              R"("perWindowStateEnabled":false,"perWindowEvaluationsEnabled":false,)"
-              R"("confidenceInformationEnabled":false},"stateModelComponents":{},"formatSettings":{"delimiter":","},)"
-              R"("enabled":true})");
+    EXPECT_EQ(
+        write_json(output),
+        R"({"id":"o","outputInterval":0.0,"movingWindowCalibrationSettings":{"entirePeriodStateEnabled":false,)"
+        R"("perWindowStateEnabled":false,"perWindowEvaluationsEnabled":false,)"
+        R"("confidenceInformationEnabled":false},"stateModelComponents":{},"formatSettings":{"delimiter":","},)"
+        R"("enabled":true})");
     output.simulation_config->selected_columns["x"] = true;
     output.simulation_config->output_interval = nan;
     output.calibration_config.reset();
