@@ -69,6 +69,8 @@
 //       a std::variant of records, told apart by a tag key inside the object
 //       ({"mode": "dataIo", ...}) or by the first element of the array form.
 // Each is returned by json_format(std::type_identity<T>) the same way as a Record.
+// A type that another module owns (a core record read here) is declared by
+// specialising shared::JsonFormat<T> with a static get() instead.
 //
 // READING AND WRITING
 //
@@ -357,19 +359,40 @@ class Record {
     RecordLayout layout_;
 };
 
+// Where the format of T is declared: json_format(std::type_identity<T>) in T's
+// own namespace (found by argument-dependent lookup), or, for a type that
+// another module owns (a core record read in the desktop), a specialisation
+//   template <> struct shared::JsonFormat<T> { static const Record<T>& get(); };
 template <class T>
-concept DeclaredType = requires {
-    json_format(std::type_identity<T>{});
+struct JsonFormat {};
+
+template <class T>
+concept SpecialisedFormat = requires {
+    JsonFormat<T>::get();
 };
 
 template <class T>
+concept DeclaredType = SpecialisedFormat<T> || requires {
+    json_format(std::type_identity<T>{});
+};
+
+// The declared format of T (a Record, Enumeration, ExternallyTagged or InternallyTagged).
+template <DeclaredType T>
+decltype(auto) format_of() {
+    if constexpr (SpecialisedFormat<T>)
+        return JsonFormat<T>::get();
+    else
+        return json_format(std::type_identity<T>{});
+}
+
+template <class T>
 concept DeclaredRecord = DeclaredType<T> && requires {
-    { json_format(std::type_identity<T>{}).layout() } -> std::same_as<const RecordLayout&>;
+    { format_of<T>().layout() } -> std::same_as<const RecordLayout&>;
 };
 
 template <DeclaredRecord R>
 const RecordLayout& layout_of() {
-    return json_format(std::type_identity<R>{}).layout();
+    return format_of<R>().layout();
 }
 
 template <class R, class T>
@@ -480,10 +503,10 @@ concept DeclaredEnumeration = std::is_enum_v<E> && DeclaredType<E>;
 template <DeclaredEnumeration E>
 struct JsonCodec<E> {
     static ReadFailure read(Json& value, E& out, const ReadContext& context) {
-        return json_format(std::type_identity<E>{}).read(value, out, context);
+        return format_of<E>().read(value, out, context);
     }
     static void write(JsonWriter& writer, E value) {
-        if (const std::string* text = json_format(std::type_identity<E>{}).text_of(value))
+        if (const std::string* text = format_of<E>().text_of(value))
             writer.write_string(*text);
         else
             writer.write_null();
@@ -661,17 +684,15 @@ void InternallyTagged<V>::write(JsonWriter& writer, const V& value) const {
 
 template <class T>
 concept DeclaredUnion = DeclaredType<T> && requires(const T& v, JsonWriter& w) {
-    json_format(std::type_identity<T>{}).write(w, v);
+    format_of<T>().write(w, v);
 } && !DeclaredRecord<T> && !std::is_enum_v<T>;
 
 template <DeclaredUnion V>
 struct JsonCodec<V> {
     static ReadFailure read(Json& value, V& out, const ReadContext& context) {
-        return json_format(std::type_identity<V>{}).read(value, out, context);
+        return format_of<V>().read(value, out, context);
     }
-    static void write(JsonWriter& writer, const V& value) {
-        json_format(std::type_identity<V>{}).write(writer, value);
-    }
+    static void write(JsonWriter& writer, const V& value) { format_of<V>().write(writer, value); }
 };
 
 // ---------------------------------------------------------------------------

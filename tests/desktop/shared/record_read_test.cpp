@@ -8,6 +8,33 @@
 #include "record_test_support.hpp"
 #include "test_records.hpp"
 
+// A record owned by another module, declared here through the trait.
+namespace elsewhere {
+struct Point2 {
+    double x = 0.0;
+    double y = 0.0;
+    bool operator==(const Point2&) const = default;
+};
+enum class Side { Left, Right };
+}  // namespace elsewhere
+
+template <>
+struct arborix::shared::JsonFormat<elsewhere::Point2> {
+    static const Record<elsewhere::Point2>& get() {
+        static const Record<elsewhere::Point2> record{
+            "Point2", {field("x", &elsewhere::Point2::x), field("y", &elsewhere::Point2::y).defaulted()}};
+        return record;
+    }
+};
+template <>
+struct arborix::shared::JsonFormat<elsewhere::Side> {
+    static const Enumeration<elsewhere::Side>& get() {
+        static const Enumeration<elsewhere::Side> format{
+            "Side", {{"left", elsewhere::Side::Left}, {"right", elsewhere::Side::Right}}};
+        return format;
+    }
+};
+
 namespace arborix::shared::test {
 namespace {
 
@@ -579,6 +606,15 @@ TEST(RecordRead, CustomFieldsUseTheirOwnFunctions) {
         {R"({"parts": [null]})", "(read)"},
     });
     EXPECT_EQ(write_json(Summed{3.5, 2.0}), R"({"parts":[3.5],"scale":2.0})");
+}
+
+TEST(RecordRead, TypesOfOtherModulesAreDeclaredThroughTheTrait) {
+    EXPECT_EQ(must_read<elsewhere::Point2>("[1.5]"), (elsewhere::Point2{1.5, 0.0}));
+    EXPECT_EQ(error_reading<elsewhere::Point2>("{}"), "missing field `x`");
+    EXPECT_EQ(must_read<std::vector<elsewhere::Side>>(R"(["right", {"left": null}])"),
+              (std::vector<elsewhere::Side>{elsewhere::Side::Right, elsewhere::Side::Left}));
+    EXPECT_EQ(write_json(elsewhere::Point2{1, 2}), R"({"x":1.0,"y":2.0})");
+    EXPECT_EQ(write_json(elsewhere::Side::Right), R"("right")");
 }
 
 TEST(RecordRead, CommandArgumentsAreWrappedInTheCommandLayersMessage) {
