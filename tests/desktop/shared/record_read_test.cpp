@@ -276,6 +276,31 @@ TEST(RecordRead, NumbersFollowTheirKinds) {
     EXPECT_EQ(must_read<LightSimulationSettings>(R"({"gpuPreference": ""})").gpu_preference, "");
     EXPECT_EQ(must_read<LightSimulationSettings>(R"({"gpuPreference": null})").gpu_preference, std::nullopt);
 
+    // One table of kind names for every message.
+    const auto message = [](auto kind, const char* json) {
+        auto result = read_json<decltype(kind)>(Json::parse(json));
+        return result ? std::string("(read)") : result.error();
+    };
+    EXPECT_EQ(message(std::uint8_t{}, "255"), "(read)");
+    EXPECT_EQ(message(std::uint8_t{}, "256"), "invalid value: integer `256`, expected u8");
+    EXPECT_EQ(message(std::uint16_t{}, "65536"), "invalid value: integer `65536`, expected u16");
+    EXPECT_EQ(message(std::uint16_t{}, "1.5"), "invalid type: floating point `1.5`, expected u16");
+    EXPECT_EQ(message(std::int32_t{}, "-2147483648"), "(read)");
+    EXPECT_EQ(message(std::int32_t{}, "-2147483649"), "invalid value: integer `-2147483649`, expected i32");
+    EXPECT_EQ(message(std::int32_t{}, "2147483648"), "invalid value: integer `2147483648`, expected i32");
+    EXPECT_EQ(message(std::int64_t{}, "-9223372036854775808"), "(read)");
+    EXPECT_EQ(message(std::int64_t{}, "true"), "invalid type: boolean `true`, expected i64");
+    EXPECT_EQ(message(std::uint64_t{}, "-1"), "invalid value: integer `-1`, expected usize");
+    EXPECT_EQ(message(float{}, "\"1\""), "invalid type: string \"1\", expected f32");
+    EXPECT_EQ(message(double{}, "{}"), "invalid type: map, expected f64");
+    EXPECT_EQ(message(std::vector<double>{}, "{}"), "invalid type: map, expected a sequence");
+    EXPECT_EQ(message(std::map<std::string, double>{}, "[]"), "invalid type: sequence, expected a map");
+    const std::string_view one[] = {"color"};
+    const std::string_view two[] = {"interaction", "bands"};
+    EXPECT_EQ(unknown_field("size", one), "unknown field `size`, expected `color`");
+    EXPECT_EQ(unknown_field("size", two), "unknown field `size`, expected `interaction` or `bands`");
+    EXPECT_EQ(unknown_variant("x", {}), "unknown variant `x`, there are no variants");
+
     // 32-bit floats: the nearest value; beyond the range an infinity.
     const auto camera =
         must_read<CameraState>(R"({"position": [0.1, 1e39, -1e39], "target": [16777217, -0, 3]})");
