@@ -1,0 +1,102 @@
+// Indexed component families: a declaration whose name carries a size,
+// param(k[3], 1), declares the elements k[0], k[1], k[2]. Statements name
+// elements with an index expression in brackets (k[0], k[i], k[i+1]); a for
+// statement over a family repeats its body once per index. Families are
+// expanded textually: references are rewritten to element names and for
+// bodies are copied per index before statements are parsed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace arborix::model {
+
+class Model;
+
+// The largest family a declaration may ask for. Every element is a full
+// component, so a size typed by mistake (or a malicious text) must not be able
+// to exhaust memory; a million elements already take a few hundred megabytes.
+inline constexpr std::uint64_t max_indexed_family_size = 1'000'000;
+
+// A declaration name split into its base and the text between the brackets.
+struct IndexedDeclarationSplit {
+    std::string base;
+    std::string size_text;
+
+    bool operator==(const IndexedDeclarationSplit&) const = default;
+};
+
+// None when the name declares no family (no brackets at all, or an element
+// name such as tree[3].leaf used as a plain name), the split for base[size],
+// or "Invalid indexed component declaration.".
+std::expected<std::optional<IndexedDeclarationSplit>, std::string> split_indexed_declaration(
+    std::string_view name);
+
+struct IndexedDeclarationName {
+    std::string base;
+    std::uint64_t size = 0;
+
+    bool operator==(const IndexedDeclarationName&) const = default;
+};
+
+// `split_indexed_declaration` with the size read: an unsigned decimal integer
+// (optional "+", digits only) from 1 to `max_indexed_family_size`. Messages:
+// "Invalid indexed component size.", "Indexed component size should be greater
+// than zero.", "Indexed component size should not exceed 1000000.".
+std::expected<std::optional<IndexedDeclarationName>, std::string> parse_indexed_declaration_name(
+    std::string_view name);
+
+// An element name usable as a plain declaration name: segments separated by
+// ".", each one or more ASCII letters, digits or "_" followed by any number of
+// bracketed decimal indices (a[1], tree[3].leaf[2], m[1][2]).
+bool is_element_name(std::string_view name);
+
+// Whether a family `base` of `size` elements may be declared in the model:
+// none, or "Indexed component family '{}' already exists.", "Indexed component
+// family '{}' conflicts with an existing scalar component.", "Indexed component
+// '{}' conflicts with an existing component." (the first conflicting element).
+std::optional<std::string> check_indexed_family(const Model& model, std::string_view base, std::uint64_t size);
+
+// A loop variable bound to an index.
+struct IndexBinding {
+    std::string_view variable;
+    std::int64_t value = 0;
+};
+
+// The value of an index expression (white space already removed): the loop
+// variable, or the variable plus or minus a decimal integer (i, i+1, i-2,
+// i+-1). Anything else, and a value outside the 64-bit range:
+// "Invalid index expression '{}'.".
+std::expected<std::int64_t, std::string> evaluate_index_expression(std::string_view index_text,
+                                                                   std::string_view variable, std::int64_t value);
+
+// The text with every reference to an element of a family of the model
+// rewritten to the element's name: name[ index ] becomes name[n], where the
+// index is a decimal integer or, with a binding, an index expression. Brackets
+// after names that are no family (or that continue a non-ASCII letter or
+// digit) are left as they are. Messages: "Missing closing bracket for indexed
+// component '{}'.", "Invalid index '{}' for indexed component family '{}'.",
+// the index-expression message, "Indexed component '{}[{}]' is out of bounds
+// for family '{}' of size {}.".
+std::expected<std::string, std::string> substitute_indexed_references(const Model& model, std::string_view text,
+                                                                      std::optional<IndexBinding> binding = {});
+
+// The body of "for variable in family" expanded once per index 0 .. size-1,
+// in index order. Per index: a line "continue" drops everything of that index;
+// an if statement whose branches hold a continue is decided statically (the
+// first branch whose condition is true, or the else branch) and only the
+// chosen branch is expanded (a continue there drops the index); any other line
+// has its references rewritten with the loop binding. Messages: "Unknown
+// indexed component family '{}'.", "continue in indexed for loops requires a
+// static index condition.", the messages of `substitute_indexed_references`.
+std::expected<std::vector<std::string>, std::string> expand_indexed_for(const Model& model,
+                                                                        std::string_view variable,
+                                                                        std::string_view family,
+                                                                        std::span<const std::string> body);
+
+}  // namespace arborix::model
