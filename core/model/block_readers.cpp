@@ -44,47 +44,49 @@ std::optional<std::pair<std::size_t, std::size_t>> walk_block(std::span<const Li
     return std::nullopt;
 }
 
+// The if chain at `start`; `read_body` (start position, condition) answers a
+// branch with its body and the position after its closing brace.
 template <class Line, class Branch, class ReadBody>
 std::optional<std::pair<std::vector<Branch>, std::size_t>> read_chain(std::span<const Line> lines,
                                                                       std::size_t start, ReadBody read_body) {
     if (start >= lines.size()) return std::nullopt;
     const std::string header = remove_white_space(text_of(lines[start]));
-    auto condition = if_header_condition(header);
-    if (!condition) return std::nullopt;
+    const auto first_condition = if_header_condition(header);
+    if (!first_condition) return std::nullopt;
 
     std::vector<Branch> branches;
-    std::optional<std::string> pending(std::string(*condition));
+    std::optional<std::string> condition{std::string(*first_condition)};
     std::size_t body_start = start + 1;
     while (true) {
-        auto branch = read_body(body_start);
+        const bool final_else = !condition.has_value();
+        auto branch = read_body(body_start, std::move(condition));
         if (!branch) return std::nullopt;
-        branch->first.condition = std::move(pending);
-        const bool final_else = !branch->first.condition.has_value();
         branches.push_back(std::move(branch->first));
         if (final_else) return std::pair{std::move(branches), branch->second};
+
         const std::size_t pos = skip_blank(lines, branch->second);
         if (pos >= lines.size()) return std::pair{std::move(branches), pos};
         const std::string v = remove_white_space(text_of(lines[pos]));
-        if (v.size() > 6) {
-            const std::string_view view = v;
+        const std::string_view view = v;
+        if (view.size() > 6) {
             if (view.size() > 7 && view.starts_with("elseif(") && view.ends_with(')')) {
-                pending = std::string(view.substr(7, view.size() - 8));
+                condition = std::string(view.substr(7, view.size() - 8));
                 body_start = pos + 1;
                 continue;
             }
             return std::pair{std::move(branches), pos};
         }
-        if (v != "else") return std::pair{std::move(branches), pos};
+        if (view != "else") return std::pair{std::move(branches), pos};
         const std::size_t after_else = skip_blank(lines, pos + 1);
         if (after_else < lines.size()) {
             const std::string next_header = remove_white_space(text_of(lines[after_else]));
             if (const auto else_if = if_header_condition(next_header)) {
-                pending = std::string(*else_if);
+                condition = std::string(*else_if);
                 body_start = after_else + 1;
                 continue;
             }
         }
-        pending = std::nullopt;
+        condition.reset();
         body_start = pos + 1;
     }
 }
@@ -120,10 +122,11 @@ std::optional<NumberedBracedBlock> read_numbered_braced_block(std::span<const Nu
 std::optional<IfChain> read_if_chain(std::span<const std::string> lines, std::size_t start,
                                      std::size_t first_index) {
     const auto chain = read_chain<std::string, IfBranch>(
-        lines, start, [&](std::size_t from) -> std::optional<std::pair<IfBranch, std::size_t>> {
+        lines, start,
+        [&](std::size_t from, std::optional<std::string> condition) -> std::optional<std::pair<IfBranch, std::size_t>> {
             auto block = read_braced_block(lines, from, first_index);
             if (!block) return std::nullopt;
-            return std::pair{IfBranch{std::move(block->body), std::nullopt, block->first_line}, block->next};
+            return std::pair{IfBranch{std::move(block->body), std::move(condition), block->first_line}, block->next};
         });
     if (!chain) return std::nullopt;
     return IfChain{std::move(chain->first), chain->second};
@@ -131,10 +134,12 @@ std::optional<IfChain> read_if_chain(std::span<const std::string> lines, std::si
 
 std::optional<NumberedIfChain> read_numbered_if_chain(std::span<const NumberedLine> lines, std::size_t start) {
     const auto chain = read_chain<NumberedLine, NumberedIfBranch>(
-        lines, start, [&](std::size_t from) -> std::optional<std::pair<NumberedIfBranch, std::size_t>> {
+        lines, start,
+        [&](std::size_t from,
+            std::optional<std::string> condition) -> std::optional<std::pair<NumberedIfBranch, std::size_t>> {
             auto block = read_numbered_braced_block(lines, from);
             if (!block) return std::nullopt;
-            return std::pair{NumberedIfBranch{std::move(block->body), std::nullopt}, block->next};
+            return std::pair{NumberedIfBranch{std::move(block->body), std::move(condition)}, block->next};
         });
     if (!chain) return std::nullopt;
     return NumberedIfChain{std::move(chain->first), chain->second};

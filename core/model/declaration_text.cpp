@@ -56,17 +56,6 @@ bool starts_with_keyword(std::string_view line, std::string_view word) {
     return text.size() == word.size() || !is_name_continue(text[word.size()]);
 }
 
-std::optional<GeometryReference> parse_geometry_reference(std::string_view text) {
-    constexpr std::string_view scene_prefix = "geom.";
-    constexpr std::string_view separator = ".geom.";
-    if (text.starts_with(scene_prefix)) return GeometryReference{{}, std::string(text.substr(scene_prefix.size()))};
-    const std::size_t split = text.find(separator);
-    if (split == std::string_view::npos || split == 0) return std::nullopt;
-    const std::string_view property = text.substr(split + separator.size());
-    if (property.empty() || property.find('.') != std::string_view::npos) return std::nullopt;
-    return GeometryReference{std::string(text.substr(0, split)), std::string(property)};
-}
-
 std::optional<DeclarationHead> parse_declaration_head(std::string_view line) {
     const std::string_view text = utils::trim(strip_line_comment(line));
     const auto keyword = declaration_keyword(text);

@@ -50,20 +50,6 @@ std::optional<std::string_view> declaration_keyword(std::string_view line);
 // letter, digit, "_", ".", "[", "]".
 bool starts_with_keyword(std::string_view line, std::string_view word);
 
-// A reference to a geometry property of a scene object.
-struct GeometryReference {
-    // Empty for "geom.<property>" (the object of the enclosing submodel instance).
-    std::string object_path;
-    std::string property;
-
-    bool operator==(const GeometryReference&) const = default;
-};
-
-// "geom.<property>" gives an empty object path and the rest as property;
-// otherwise the text splits at its first ".geom." into a non-empty object path
-// and a non-empty property without "."; none for any other text.
-std::optional<GeometryReference> parse_geometry_reference(std::string_view text);
-
 // The head of a declaration line: its keyword and its first argument.
 struct DeclarationHead {
     std::string keyword;

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model/indexed_family.hpp"
+
 namespace arborix::model {
 
 class Model;
@@ -83,8 +85,16 @@ std::expected<std::int64_t, std::string> evaluate_index_expression(std::string_v
 // component '{}'.", "Invalid index '{}' for indexed component family '{}'.",
 // the index-expression message, "Indexed component '{}[{}]' is out of bounds
 // for family '{}' of size {}.".
+std::expected<std::string, std::string> substitute_indexed_references(const IndexedFamilies& families,
+                                                                      std::string_view text,
+                                                                      std::optional<IndexBinding> binding = {});
 std::expected<std::string, std::string> substitute_indexed_references(const Model& model, std::string_view text,
                                                                       std::optional<IndexBinding> binding = {});
+
+// The most lines one for statement over a family may expand to; a larger
+// expansion is refused with "Indexed for loop over '{}' expands to more than
+// 10000000 lines." (the family name) instead of exhausting memory.
+inline constexpr std::size_t max_expanded_for_lines = 10'000'000;
 
 // The body of "for variable in family" expanded once per index 0 .. size-1,
 // in index order. Per index: a line "continue" drops everything of that index;
@@ -94,9 +104,10 @@ std::expected<std::string, std::string> substitute_indexed_references(const Mode
 // has its references rewritten with the loop binding. Messages: "Unknown
 // indexed component family '{}'.", "continue in indexed for loops requires a
 // static index condition.", the messages of `substitute_indexed_references`.
-std::expected<std::vector<std::string>, std::string> expand_indexed_for(const Model& model,
-                                                                        std::string_view variable,
-                                                                        std::string_view family,
-                                                                        std::span<const std::string> body);
+// The expansion may hold at most `max_lines` lines ("Indexed for loop over '{}'
+// expands to more than {} lines.").
+std::expected<std::vector<std::string>, std::string> expand_indexed_for(
+    const Model& model, std::string_view variable, std::string_view family, std::span<const std::string> body,
+    std::size_t max_lines = max_expanded_for_lines);
 
 }  // namespace arborix::model

@@ -38,7 +38,8 @@ const Regex& submodel_for_header() {
 }
 
 const Regex& derivative_reference() {
-    static const Regex pattern(R"(\bderiv\s*\(\s*([A-Za-z0-9_][A-Za-z0-9_.\[\]]*)\s*\)", "valid derivative reference regex");
+    static const Regex pattern(R"(\bderiv\s*\(\s*([A-Za-z0-9_][A-Za-z0-9_.\[\]]*)\s*\))",
+                               "valid derivative reference regex");
     return pattern;
 }
 

@@ -1,0 +1,203 @@
+#include "core/model/indexed_families.hpp"
+
+#include <fmt/format.h>
+
+#include "core/model/block_readers.hpp"
+#include "core/model/model.hpp"
+#include "core/model/regex.hpp"
+#include "core/model/sum_statements.hpp"
+#include "core/model/text_scan.hpp"
+#include "core/utils/number_text.hpp"
+
+namespace arborix::model {
+namespace {
+
+// True when the character that ends just before `pos` is a letter or digit
+// outside ASCII.
+bool non_ascii_alnum_before(std::string_view text, std::size_t pos) {
+    if (pos == 0 || static_cast<unsigned char>(text[pos - 1]) < 0x80) return false;
+    std::size_t start = pos - 1;
+    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    static const Regex letter_or_digit(R"(^[\p{L}\p{N}]$)", "valid letter or digit regex");
+    return letter_or_digit.is_match(text.substr(start, pos - start));
+}
+
+bool is_continue_line(std::string_view line) { return remove_white_space(line) == "continue"; }
+
+bool holds_continue(const IfChain& chain) {
+    for (const auto& branch : chain.branches)
+        for (const auto& line : branch.body)
+            if (is_continue_line(line)) return true;
+    return false;
+}
+
+// The lines of one index of a for body: none when a continue drops the index.
+class ForBodyExpander {
+  public:
+    ForBodyExpander(const IndexedFamilies& families, std::string_view family, IndexBinding binding,
+                    std::size_t max_lines, std::vector<std::string>& out)
+        : families_(families), family_(family), binding_(binding), max_lines_(max_lines), out_(out) {}
+
+    // Appends the expansion of `lines` to the output; false when a continue
+    // drops the index (the caller then removes what this index appended).
+    std::expected<bool, std::string> expand(std::span<const std::string> lines) {
+        std::size_t k = 0;
+        while (k < lines.size()) {
+            const std::string compact = remove_white_space(lines[k]);
+            if (compact == "continue") return false;
+            if (compact.starts_with("if(") && compact.ends_with(')')) {
+                if (const auto chain = read_if_chain(lines, k, 0)) {
+                    auto handled = expand_if(lines, k, *chain);
+                    if (!handled || !*handled) return handled;
+                    k = chain->next;
+                    continue;
+                }
+            }
+            if (auto added = add(lines[k]); !added) return std::unexpected(std::move(added.error()));
+            ++k;
+        }
+        return true;
+    }
+
+  private:
+    std::expected<bool, std::string> expand_if(std::span<const std::string> lines, std::size_t start,
+                                               const IfChain& chain) {
+        if (!holds_continue(chain)) {
+            for (std::size_t i = start; i < chain.next; ++i)
+                if (auto added = add(lines[i]); !added) return std::unexpected(std::move(added.error()));
+            return true;
+        }
+        for (const auto& branch : chain.branches) {
+            if (branch.condition) {
+                const auto holds = evaluate_static_condition(*branch.condition, binding_);
+                if (!holds)
+                    return std::unexpected(std::string("continue in indexed for loops requires a static index condition."));
+                if (!*holds) continue;
+            }
+            return expand(branch.body);
+        }
+        return true;
+    }
+
+    std::expected<void, std::string> add(std::string_view line) {
+        if (out_.size() >= max_lines_)
+            return std::unexpected(
+                fmt::format("Indexed for loop over '{}' expands to more than {} lines.", family_, max_lines_));
+        auto rewritten = substitute_indexed_references(families_, line, binding_);
+        if (!rewritten) return std::unexpected(std::move(rewritten.error()));
+        out_.push_back(std::move(*rewritten));
+        return {};
+    }
+
+    const IndexedFamilies& families_;
+    std::string_view family_;
+    IndexBinding binding_;
+    std::size_t max_lines_;
+    std::vector<std::string>& out_;
+};
+
+}  // namespace
+
+std::optional<std::string> check_indexed_family(const Model& model, std::string_view base, std::uint64_t size) {
+    if (model.indexed_families.contains(base))
+        return fmt::format("Indexed component family '{}' already exists.", base);
+    if (model.get_component(base) != nullptr)
+        return fmt::format("Indexed component family '{}' conflicts with an existing scalar component.", base);
+    // The first element name that is taken: by looking each one up, or, when the
+    // model holds fewer components than the family has elements, by reading the
+    // component names.
+    std::optional<std::uint64_t> first_conflict;
+    if (model.component_count() < size) {
+        for (std::size_t i = 0; i < model.component_count(); ++i) {
+            const std::string_view name = model.component_at(i)->name();
+            if (name.size() < base.size() + 3 || !name.starts_with(base) || name[base.size()] != '[' ||
+                name.back() != ']')
+                continue;
+            const std::string_view digits = name.substr(base.size() + 1, name.size() - base.size() - 2);
+            const auto index = utils::parse_u64(digits);
+            if (!index || *index >= size || std::to_string(*index) != digits) continue;
+            if (!first_conflict || *index < *first_conflict) first_conflict = *index;
+        }
+    } else {
+        for (std::uint64_t i = 0; i < size; ++i) {
+            if (model.get_component(fmt::format("{}[{}]", base, i)) != nullptr) {
+                first_conflict = i;
+                break;
+            }
+        }
+    }
+    if (first_conflict)
+        return fmt::format("Indexed component '{}[{}]' conflicts with an existing component.", base, *first_conflict);
+    return std::nullopt;
+}
+
+std::expected<std::string, std::string> substitute_indexed_references(const IndexedFamilies& families,
+                                                                      std::string_view text,
+                                                                      std::optional<IndexBinding> binding) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (std::size_t open = text.find('['); open != std::string_view::npos; open = text.find('[', copied)) {
+        std::size_t name_start = open;
+        while (name_start > 0 && (is_ascii_alnum(text[name_start - 1]) || text[name_start - 1] == '_')) --name_start;
+        const std::string_view name = text.substr(name_start, open - name_start);
+        const auto family = name.empty() ? families.end() : families.find(name);
+        if (family == families.end() || non_ascii_alnum_before(text, name_start)) {
+            out.append(text.substr(copied, open + 1 - copied));
+            copied = open + 1;
+            continue;
+        }
+        const std::size_t close = text.find(']', open + 1);
+        if (close == std::string_view::npos)
+            return std::unexpected(fmt::format("Missing closing bracket for indexed component '{}'.", name));
+        const std::string index_text = remove_white_space(text.substr(open + 1, close - open - 1));
+        std::int64_t index = 0;
+        if (const auto integer = utils::parse_i64(index_text)) {
+            index = *integer;
+        } else if (binding) {
+            const auto evaluated = evaluate_index_expression(index_text, binding->variable, binding->value);
+            if (!evaluated) return std::unexpected(evaluated.error());
+            index = *evaluated;
+        } else {
+            return std::unexpected(
+                fmt::format("Invalid index '{}' for indexed component family '{}'.", index_text, name));
+        }
+        const std::uint64_t size = family->second.size;
+        if (index < 0 || static_cast<std::uint64_t>(index) >= size)
+            return std::unexpected(fmt::format(
+                "Indexed component '{}[{}]' is out of bounds for family '{}' of size {}.", name, index, name, size));
+        out.append(text.substr(copied, open + 1 - copied));
+        out.append(std::to_string(index));
+        out.push_back(']');
+        copied = close + 1;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+std::expected<std::string, std::string> substitute_indexed_references(const Model& model, std::string_view text,
+                                                                      std::optional<IndexBinding> binding) {
+    return substitute_indexed_references(model.indexed_families, text, binding);
+}
+
+std::expected<std::vector<std::string>, std::string> expand_indexed_for(const Model& model,
+                                                                        std::string_view variable,
+                                                                        std::string_view family,
+                                                                        std::span<const std::string> body,
+                                                                        std::size_t max_lines) {
+    const auto found = model.indexed_families.find(family);
+    if (found == model.indexed_families.end())
+        return std::unexpected(fmt::format("Unknown indexed component family '{}'.", family));
+    std::vector<std::string> lines;
+    for (std::uint64_t index = 0; index < found->second.size; ++index) {
+        const std::size_t before = lines.size();
+        ForBodyExpander expander(model.indexed_families, family,
+                                 IndexBinding{variable, static_cast<std::int64_t>(index)}, max_lines, lines);
+        const auto kept = expander.expand(body);
+        if (!kept) return std::unexpected(kept.error());
+        if (!*kept) lines.resize(before);
+    }
+    return lines;
+}
+
+}  // namespace arborix::model

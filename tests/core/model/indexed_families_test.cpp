@@ -1,0 +1,219 @@
+#include "core/model/indexed_families.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/model/declarations.hpp"
+#include "core/model/model.hpp"
+
+namespace arborix::model {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(IndexedDeclarations, SplitNamesWithASize) {
+    using Split = std::optional<IndexedDeclarationSplit>;
+    EXPECT_EQ(split_indexed_declaration("k").value(), Split());
+    EXPECT_EQ(split_indexed_declaration("k[3]").value(), Split({"k", "3"}));
+    EXPECT_EQ(split_indexed_declaration("k[n]").value(), Split({"k", "n"}));
+    EXPECT_EQ(split_indexed_declaration("k[?]").value(), Split({"k", "?"}));
+    // Element-shaped names are plain names.
+    EXPECT_EQ(split_indexed_declaration("tree[3].leaf").value(), Split());
+    EXPECT_EQ(split_indexed_declaration("m[1][2]").value(), Split());
+    for (const char* bad : {"k[3", "k]", "[3]", "k[[3]", "a[x].b", "k[3]x", "a[1].", "a[].b"}) {
+        const auto split = split_indexed_declaration(bad);
+        ASSERT_FALSE(split) << bad;
+        EXPECT_EQ(split.error(), "Invalid indexed component declaration.") << bad;
+    }
+}
+
+TEST(IndexedDeclarations, ReadTheSize) {
+    using Name = std::optional<IndexedDeclarationName>;
+    EXPECT_EQ(parse_indexed_declaration_name("x[3]").value(), Name({"x", 3}));
+    EXPECT_EQ(parse_indexed_declaration_name("x[+3]").value(), Name({"x", 3}));
+    EXPECT_EQ(parse_indexed_declaration_name("x[1000000]").value(), Name({"x", 1000000}));
+    EXPECT_EQ(parse_indexed_declaration_name("x").value(), Name());
+    const std::pair<const char*, const char*> bad[] = {
+        {"x[-3]", "Invalid indexed component size."},
+        {"x[3.0]", "Invalid indexed component size."},
+        {"x[ 3]", "Invalid indexed component size."},
+        {"x[]", "Invalid indexed component size."},
+        {"x[99999999999999999999]", "Invalid indexed component size."},
+        {"x[0]", "Indexed component size should be greater than zero."},
+        {"x[1000001]", "Indexed component size should not exceed 1000000."},
+        {"x[18446744073709551615]", "Indexed component size should not exceed 1000000."},
+    };
+    for (const auto& [name, message] : bad) {
+        const auto parsed = parse_indexed_declaration_name(name);
+        ASSERT_FALSE(parsed) << name;
+        EXPECT_EQ(parsed.error(), message) << name;
+    }
+}
+
+TEST(IndexedDeclarations, ElementNameRule) {
+    for (const char* name : {"a[1]", "tree[3].leaf[2]", "m[1][2]", "a", "a_b.c1", "x.y[0].z"})
+        EXPECT_TRUE(is_element_name(name)) << name;
+    for (const char* name : {"", "a[]", "a[x]", "a..b", ".a", "a.", "a[1]b", "a b", "a[1", "\u00E9[1]"})
+        EXPECT_FALSE(is_element_name(name)) << name;
+}
+
+TEST(IndexExpressions, EvaluateTheLoopVariablePlusOrMinusAnInteger) {
+    EXPECT_EQ(evaluate_index_expression("i", "i", 4), 4);
+    EXPECT_EQ(evaluate_index_expression("i+1", "i", 4), 5);
+    EXPECT_EQ(evaluate_index_expression("i-2", "i", 4), 2);
+    EXPECT_EQ(evaluate_index_expression("i+-1", "i", 4), 3);
+    EXPECT_EQ(evaluate_index_expression("i--1", "i", 4), 5);
+    for (const char* bad : {"i*2", "j", "2+i", "i+", "ii", "i+1+1", "i-9223372036854775807x",
+                            "i+9223372036854775807", "i+99999999999999999999"}) {
+        const auto value = evaluate_index_expression(bad, "i", 4);
+        ASSERT_FALSE(value) << bad;
+        EXPECT_EQ(value.error(), "Invalid index expression '" + std::string(bad) + "'.");
+    }
+    EXPECT_EQ(evaluate_index_expression("i-9223372036854775807", "i", -1), std::numeric_limits<std::int64_t>::min());
+}
+
+class FamilyModel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* line : {"param(x[3], 1)", "algvar(y[3])", "const(c, 2)"})
+            ASSERT_TRUE(parse_component_declaration(model, line)) << line;
+    }
+    Model model{"families"};
+};
+
+TEST_F(FamilyModel, ReferencesAreRewrittenToElementNames) {
+    struct Case {
+        const char* text;
+        std::optional<IndexBinding> binding;
+        const char* rewritten;
+    };
+    const Case cases[] = {
+        {"x[0] + x[ 1 ] + x[+2]", std::nullopt, "x[0] + x[1] + x[2]"},
+        {"xx[1] + c[7] + [x] + 2[1]", std::nullopt, "xx[1] + c[7] + [x] + 2[1]"},
+        {"y[i+1] = x[i] * x[2-0x]", IndexBinding{"i", 1}, nullptr},
+        {"y[i+1] = x[i]", IndexBinding{"i", 1}, "y[2] = x[1]"},
+        {"\u00E9x[1] + \u00A0x[1]", std::nullopt, "\u00E9x[1] + \u00A0x[1]"},
+    };
+    for (const auto& c : cases) {
+        const auto rewritten = substitute_indexed_references(model, c.text, c.binding);
+        if (c.rewritten == nullptr) {
+            EXPECT_FALSE(rewritten) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(rewritten) << c.text << ": " << rewritten.error();
+        EXPECT_EQ(*rewritten, c.rewritten);
+    }
+    EXPECT_EQ(*substitute_indexed_references(model, "\u00A0x[ 1 ]"), "\u00A0x[1]");
+}
+
+TEST_F(FamilyModel, BadReferencesAreReported) {
+    struct Case {
+        const char* text;
+        std::optional<IndexBinding> binding;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"x[3]", std::nullopt, "Indexed component 'x[3]' is out of bounds for family 'x' of size 3."},
+        {"x[-1]", std::nullopt, "Indexed component 'x[-1]' is out of bounds for family 'x' of size 3."},
+        {"y[i+1]", IndexBinding{"i", 2}, "Indexed component 'y[3]' is out of bounds for family 'y' of size 3."},
+        {"x[i*2]", IndexBinding{"i", 0}, "Invalid index expression 'i*2'."},
+        {"x[i]", std::nullopt, "Invalid index 'i' for indexed component family 'x'."},
+        {"x[ a b ]", std::nullopt, "Invalid index 'ab' for indexed component family 'x'."},
+        {"1 + x[2", std::nullopt, "Missing closing bracket for indexed component 'x'."},
+    };
+    for (const auto& c : cases) {
+        const auto rewritten = substitute_indexed_references(model, c.text, c.binding);
+        ASSERT_FALSE(rewritten) << c.text;
+        EXPECT_EQ(rewritten.error(), c.message);
+    }
+}
+
+TEST_F(FamilyModel, FamilyChecksFindEveryConflict) {
+    EXPECT_EQ(check_indexed_family(model, "x", 2), "Indexed component family 'x' already exists.");
+    EXPECT_EQ(check_indexed_family(model, "c", 2),
+              "Indexed component family 'c' conflicts with an existing scalar component.");
+    ASSERT_TRUE(parse_component_declaration(model, "const(z[1], 0)"));  // a family z of one
+    ASSERT_TRUE(parse_component_declaration(model, "const(w[1][2], 0)"));  // a plain element-shaped name
+    ASSERT_TRUE(parse_component_declaration(model, "const(v[4], 0)"));
+    EXPECT_EQ(check_indexed_family(model, "w[1]", 3),
+              "Indexed component 'w[1][2]' conflicts with an existing component.");
+    EXPECT_EQ(check_indexed_family(model, "w[1]", 2), std::nullopt);
+    // Element names are looked up one by one for a small family and read from
+    // the components for a large one; both find the lowest conflicting index.
+    Model scalars("scalars");
+    for (const char* name : {"u[7]", "u[3]", "u[03]", "u[1].a", "u[2][1]", "uu[1]"})
+        ASSERT_TRUE(scalars.add_component(Constant::create(name, 0.0, "", ""))) << name;
+    EXPECT_EQ(check_indexed_family(scalars, "u", 2), std::nullopt);
+    for (const std::uint64_t size : {4u, 5u, 1000u})
+        EXPECT_EQ(check_indexed_family(scalars, "u", size),
+                  "Indexed component 'u[3]' conflicts with an existing component.")
+            << size;
+}
+
+TEST_F(FamilyModel, ForBodiesExpandOncePerIndex) {
+    struct Case {
+        const char* what;
+        Lines body;
+        Lines expanded;
+    };
+    const Case cases[] = {
+        {"plain lines", {"y[i] = x[i] * c", ""}, {"y[0] = x[0] * c", "", "y[1] = x[1] * c", "", "y[2] = x[2] * c", ""}},
+        {"a continue drops the whole index", {"y[i] = 1", " continue "}, {}},
+        {"a static if around continue",
+         {"if (i == 1)", "{", "continue", "}", "y[i] = x[i]"},
+         {"y[0] = x[0]", "y[2] = x[2]"}},
+        {"the else branch is expanded for the other indices",
+         {"if (i == 0)", "{", "continue", "}", "else", "{", "y[i] = y[i-1]", "}"},
+         {"y[1] = y[0]", "y[2] = y[1]"}},
+        {"an if without continue is kept with its references rewritten",
+         {"if (x[i] > 0)", "{", "y[i] = 1", "}", "else", "{", "y[i] = 2", "}"},
+         {"if (x[0] > 0)", "{", "y[0] = 1", "}", "else", "{", "y[0] = 2", "}",
+          "if (x[1] > 0)", "{", "y[1] = 1", "}", "else", "{", "y[1] = 2", "}",
+          "if (x[2] > 0)", "{", "y[2] = 1", "}", "else", "{", "y[2] = 2", "}"}},
+        {"a continue in a nested if of the chosen branch",
+         {"if (i >= 1)", "{", "if (i == 2)", "{", "continue", "}", "y[i] = 1", "}", "y[i] = 2"},
+         {"y[0] = 2", "y[1] = 1", "y[1] = 2"}},
+    };
+    for (const auto& c : cases) {
+        const auto lines = expand_indexed_for(model, "i", "x", c.body);
+        ASSERT_TRUE(lines) << c.what << ": " << lines.error();
+        EXPECT_EQ(*lines, c.expanded) << c.what;
+    }
+}
+
+TEST_F(FamilyModel, ForBodiesReportWhatTheyCannotExpand) {
+    struct Case {
+        const char* family;
+        Lines body;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"q", {"y[i] = 1"}, "Unknown indexed component family 'q'."},
+        {"c", {"y[i] = 1"}, "Unknown indexed component family 'c'."},
+        {"x", {"if (c > 1)", "{", "continue", "}"}, "continue in indexed for loops requires a static index condition."},
+        {"x", {"if (i == 0)", "{", "continue", "}", "else if (i < j)", "{", "continue", "}"},
+         "continue in indexed for loops requires a static index condition."},
+        {"x", {"y[i+1] = 1"}, "Indexed component 'y[3]' is out of bounds for family 'y' of size 3."},
+        // Without a continue the if is not decided: every branch is rewritten for every index.
+        {"x", {"if (i > 0)", "{", "y[i] = y[i-1]", "}"},
+         "Indexed component 'y[-1]' is out of bounds for family 'y' of size 3."},
+    };
+    for (const auto& c : cases) {
+        const auto lines = expand_indexed_for(model, "i", c.family, c.body);
+        ASSERT_FALSE(lines) << c.body.front();
+        EXPECT_EQ(lines.error(), c.message);
+    }
+}
+
+TEST_F(FamilyModel, ForExpansionsHaveALimit) {
+    const Lines body{"y[i] = x[i]", "if (i == 1)", "{", "continue", "}"};
+    EXPECT_TRUE(expand_indexed_for(model, "i", "x", body, 2));
+    const auto refused = expand_indexed_for(model, "i", "x", Lines{"y[i] = x[i]", "c = 1"}, 5);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Indexed for loop over 'x' expands to more than 5 lines.");
+}
+
+}  // namespace
+}  // namespace arborix::model
