@@ -225,7 +225,7 @@ const MeasurementUnit& time_unit(const MeasurementUnit* independent_unit) {
 double exponential_integral(double x) {
     if (x == 0.0) return -std::numeric_limits<double>::infinity();
     if (std::isnan(x)) return x;
-    if (x == std::numeric_limits<double>::infinity()) return x;
+    if (std::isinf(x)) return x > 0.0 ? x : -0.0;
     // The continued fraction converges slowly near 0 and the series loses
     // precision to cancellation for large negative x; the series needs more
     // than 100 terms beyond 40, where the asymptotic series is exact.
