@@ -85,12 +85,12 @@ TEST(ExpressionNodes, ArithmeticFollowsIeee) {
         double left, right, expected;
     };
     const Case cases[] = {
-        {OperatorType::Add, 1.5, 2.0, 3.5},        {OperatorType::Subtract, 1.5, 2.0, -0.5},
-        {OperatorType::Multiply, 1.5, 2.0, 3.0},   {OperatorType::Divide, 1.0, 0.0, kInf},
-        {OperatorType::Divide, -1.0, 0.0, -kInf},  {OperatorType::Divide, 0.0, 0.0, kNaN},
-        {OperatorType::Power, 2.0, 10.0, 1024.0},  {OperatorType::Power, -8.0, 1.0 / 3.0, kNaN},
-        {OperatorType::Modulo, 7.5, 2.0, 1.5},     {OperatorType::Modulo, -7.5, 2.0, -1.5},
-        {OperatorType::Modulo, 7.5, -2.0, 1.5},    {OperatorType::Modulo, 1.0, 0.0, kNaN},
+        {OperatorType::Add, 1.5, 2.0, 3.5},       {OperatorType::Subtract, 1.5, 2.0, -0.5},
+        {OperatorType::Multiply, 1.5, 2.0, 3.0},  {OperatorType::Divide, 1.0, 0.0, kInf},
+        {OperatorType::Divide, -1.0, 0.0, -kInf}, {OperatorType::Divide, 0.0, 0.0, kNaN},
+        {OperatorType::Power, 2.0, 10.0, 1024.0}, {OperatorType::Power, -8.0, 1.0 / 3.0, kNaN},
+        {OperatorType::Modulo, 7.5, 2.0, 1.5},    {OperatorType::Modulo, -7.5, 2.0, -1.5},
+        {OperatorType::Modulo, 7.5, -2.0, 1.5},   {OperatorType::Modulo, 1.0, 0.0, kNaN},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(operator_type_name(c.type)) + " " + std::to_string(c.left));
@@ -172,7 +172,9 @@ TEST(ExpressionNodes, ComparisonAndLogicWrapOperandMessages) {
 TEST(ExpressionNodes, LogicTruthTables) {
     for (bool l : {false, true}) {
         for (bool r : {false, true}) {
-            const auto condition = [](bool b) { return rel(RelationalType::LessThan, num(b ? 0.0 : 2.0), num(1.0)); };
+            const auto condition = [](bool b) {
+                return rel(RelationalType::LessThan, num(b ? 0.0 : 2.0), num(1.0));
+            };
             EXPECT_EQ(logic(LogicalType::And, condition(l), condition(r))->evaluate().value(), l && r);
             EXPECT_EQ(logic(LogicalType::Or, condition(l), condition(r))->evaluate_in({}).value(), l || r);
         }
@@ -282,10 +284,10 @@ TEST(ExpressionNodes, DependencyNames) {
 
 TEST(ExpressionNodes, NodeListsAndHistoryReferences) {
     const Model model = test_model();
-    auto tree = plus(fn(FunctionType::Previous, ref(model, "x")),
-                     iff(rel(RelationalType::LessThan, fn(FunctionType::ValueAt, ref(model, "k"), num(1.0)),
-                             num(2.0)),
-                         ref(model, "y"), num(3.0)));
+    auto tree = plus(
+        fn(FunctionType::Previous, ref(model, "x")),
+        iff(rel(RelationalType::LessThan, fn(FunctionType::ValueAt, ref(model, "k"), num(1.0)), num(2.0)),
+            ref(model, "y"), num(3.0)));
     std::vector<std::string> texts;
     for (const ExpressionNode* node : tree->nodes()) texts.push_back(node->to_model_text());
     // The comparison lists both operands, then the nodes of each: every operand twice.
@@ -311,10 +313,9 @@ TEST(ExpressionNodes, NodeListsAndHistoryReferences) {
     EXPECT_TRUE(nested->history_references().empty());
     EXPECT_EQ(nested->nodes()[1]->history_references(), std::vector<std::string>{"x"});
 
-    auto condition = logic(LogicalType::Or, rel(RelationalType::LessThan, num(1.0), ref(model, "x")),
-                           rel(RelationalType::Equal, fn(FunctionType::Average, ref(model, "y"), num(0.0),
-                                                         num(1.0)),
-                               num(0.0)));
+    auto condition = logic(
+        LogicalType::Or, rel(RelationalType::LessThan, num(1.0), ref(model, "x")),
+        rel(RelationalType::Equal, fn(FunctionType::Average, ref(model, "y"), num(0.0), num(1.0)), num(0.0)));
     EXPECT_EQ(condition->nodes().size(), 4u + 7u);
     EXPECT_EQ(condition->history_references(), std::vector<std::string>{"y"});
 }
@@ -334,7 +335,8 @@ TEST(ExpressionNodes, SetComponentValuesAndUnitsReachTheCopies) {
     EXPECT_NE(tree->error(), "");
 
     // The inline if passes values to its branches but not to its condition.
-    auto if_node = iff(rel(RelationalType::GreaterThan, ref(model, "k"), num(5.0)), ref(model, "k"), num(0.0));
+    auto if_node =
+        iff(rel(RelationalType::GreaterThan, ref(model, "k"), num(5.0)), ref(model, "k"), num(0.0));
     if_node->set_component_values({{"k", 10.0}});
     EXPECT_EQ(if_node->evaluate().value(), 0.0);
 }
@@ -352,11 +354,13 @@ TEST(ExpressionNodes, DiagnosticTexts) {
                                             ", component_name: \"p\", component_index: Some(4) }");
 
     const MeasurementUnit plain;
-    const std::string one = "NumberNode { error: \"\", value: 1.0, measurement_unit: " + plain.debug_string() + " }";
-    const std::string two = "NumberNode { error: \"\", value: 2.0, measurement_unit: " + plain.debug_string() + " }";
+    const std::string one =
+        "NumberNode { error: \"\", value: 1.0, measurement_unit: " + plain.debug_string() + " }";
+    const std::string two =
+        "NumberNode { error: \"\", value: 2.0, measurement_unit: " + plain.debug_string() + " }";
     EXPECT_EQ(raised(num(1.0), num(2.0))->debug_string(),
-              "OperatorNode { error: \"\", operator_type: Power, left_operand: " + one + ", right_operand: " + two +
-                  " }");
+              "OperatorNode { error: \"\", operator_type: Power, left_operand: " + one +
+                  ", right_operand: " + two + " }");
     EXPECT_EQ(fn(FunctionType::RandomUniform, num(1.0), num(2.0))->debug_string(),
               "FunctionNode { error: \"\", function_type: RandomUniform, first_argument: Some(" + one +
                   "), second_argument: Some(" + two + "), third_argument: None }");
@@ -371,8 +375,9 @@ TEST(ExpressionNodes, DiagnosticTexts) {
                   ", right_operand: " + relational + " }");
     auto if_node = iff(rel(RelationalType::GreaterThanOrEqual, num(1.0), num(2.0)), num(1.0), num(2.0));
     if_node->error_mut() = "bad \"unit\"";
-    EXPECT_EQ(if_node->debug_string(), "IfNode { error: \"bad \\\"unit\\\"\", parent: None, evaluation_argument: " +
-                                           relational + ", then_argument: " + one + ", else_argument: " + two + " }");
+    EXPECT_EQ(if_node->debug_string(),
+              "IfNode { error: \"bad \\\"unit\\\"\", parent: None, evaluation_argument: " + relational +
+                  ", then_argument: " + one + ", else_argument: " + two + " }");
 }
 
 }  // namespace

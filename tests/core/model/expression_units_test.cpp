@@ -44,12 +44,15 @@ struct UnitCase {
 };
 
 constexpr const char* kAdd = "Left and right operands should have matching units for addition operator.";
-constexpr const char* kSubtract = "Left and right operands should have matching units for subtraction operator.";
+constexpr const char* kSubtract =
+    "Left and right operands should have matching units for subtraction operator.";
 constexpr const char* kPowerUnit = "Right operand of power operator should not have a unit.";
 constexpr const char* kIntegerPower = "Only integer powers are allowed for equation components with units.";
 constexpr const char* kModulo = "Right and left operand unit mismatch for the modulo operator.";
-constexpr const char* kRelational = "Left and right operands should have matching units for relational evaluation nodes.";
-constexpr const char* kIf = "Then and else arguments should have matching units for if-then-else equation node.";
+constexpr const char* kRelational =
+    "Left and right operands should have matching units for relational evaluation nodes.";
+constexpr const char* kIf =
+    "Then and else arguments should have matching units for if-then-else equation node.";
 
 NodePtr r(const Model& m, const char* name) { return ref(m, name); }
 NodePtr f(FunctionType type, NodePtr a = nullptr, NodePtr b = nullptr, NodePtr c = nullptr) {
@@ -255,7 +258,8 @@ TEST(ExpressionUnits, ChecksWithoutAnIndependentUnitUseSeconds) {
     const Model model = unit_model();
     auto in_days = fn(F::ValueAt, ref(model, "x"), num(1, "d"));
     EXPECT_FALSE(in_days->check_units());
-    EXPECT_EQ(in_days->error(), "Second valueat() argument unit does not match the independent variable unit.");
+    EXPECT_EQ(in_days->error(),
+              "Second valueat() argument unit does not match the independent variable unit.");
     const MeasurementUnit days = MeasurementUnit::from_text("d");
     EXPECT_TRUE(in_days->check_units(&days));
     auto in_seconds = fn(F::Average, ref(model, "x"), num(1, "s"), num(2, "s"));
@@ -293,7 +297,8 @@ TEST(ExpressionUnits, ComparisonLogicAndIfChecks) {
     auto good = iff(rel(RelationalType::GreaterThan, ref(model, "p"), num(0)), ref(model, "x"), num(2, "m"));
     EXPECT_TRUE(good->check_units());
     // The unit itself is the then branch's, without looking at the else branch.
-    auto unchecked = iff(rel(RelationalType::GreaterThan, ref(model, "p"), num(0)), ref(model, "x"), num(2, "s"));
+    auto unchecked =
+        iff(rel(RelationalType::GreaterThan, ref(model, "p"), num(0)), ref(model, "x"), num(2, "s"));
     EXPECT_EQ(unchecked->unit(nullptr).value().to_string(), "m");
 }
 

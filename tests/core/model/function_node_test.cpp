@@ -91,7 +91,8 @@ TEST(FunctionNode, ValuesOfTheMathematicalFunctions) {
     // Arguments are evaluated in order; the first error ends the call.
     const Model empty("m");
     auto failing = fn(F::RandomUniform, fn(F::ValueAt), fn(F::Average, num(1), num(2), num(3)));
-    EXPECT_EQ(failing->evaluate_in(empty.components()).error().message, "ValueAt function requires first argument");
+    EXPECT_EQ(failing->evaluate_in(empty.components()).error().message,
+              "ValueAt function requires first argument");
 }
 
 // t (independent, s), x (algebraic, m), y (derived, kg), k (parameter), z
@@ -126,7 +127,7 @@ TEST(FunctionNode, DeclaredStateFunctions) {
         double expected;
     };
     const Case cases[] = {
-        {F::Deriv, "y", 1.5}, {F::Deriv, "k", kNaN},     {F::Initial, "k", 2.0}, {F::Initial, "y", 5.0},
+        {F::Deriv, "y", 1.5},   {F::Deriv, "k", kNaN},   {F::Initial, "k", 2.0},  {F::Initial, "y", 5.0},
         {F::Initial, "z", 7.0}, {F::Initial, "x", kNaN}, {F::Previous, "x", 3.0}, {F::Previous, "k", 2.0},
     };
     for (const Case& c : cases) {
@@ -209,7 +210,8 @@ TEST(FunctionNode, MalformedHistoryCalls) {
          "Average function requires ComponentNode as first argument"},
         {fn(F::Average, ref(model, "x"), num(1)), "Average function requires three arguments"},
         {fn(F::Integral), "Integral function requires first argument"},
-        {fn(F::Integral, num(1), num(1), num(2)), "Integral function requires ComponentNode as first argument"},
+        {fn(F::Integral, num(1), num(1), num(2)),
+         "Integral function requires ComponentNode as first argument"},
         {fn(F::Integral, ref(model, "x"), nullptr, num(2)), "Integral function requires three arguments"},
     };
     for (Case& c : cases) {
@@ -221,7 +223,8 @@ TEST(FunctionNode, MalformedHistoryCalls) {
     }
     // The time arguments' errors pass unchanged.
     auto nested = fn(F::ValueAt, ref(model, "x"), fn(F::Integral));
-    EXPECT_EQ(nested->evaluate_in(model.components()).error().message, "Integral function requires first argument");
+    EXPECT_EQ(nested->evaluate_in(model.components()).error().message,
+              "Integral function requires first argument");
 }
 
 TEST(FunctionNode, DependencyNames) {

@@ -98,8 +98,8 @@ void expect_poisson(double mean, std::size_t n) {
         ASSERT_EQ(k, std::floor(k));
         ASSERT_GE(k, 0.0);
         const auto it = std::ranges::upper_bound(bounds, static_cast<std::int64_t>(k));
-        const std::size_t bin =
-            std::clamp<std::ptrdiff_t>(it - bounds.begin() - 1, 0, static_cast<std::ptrdiff_t>(expected.size()) - 1);
+        const std::size_t bin = std::clamp<std::ptrdiff_t>(it - bounds.begin() - 1, 0,
+                                                           static_cast<std::ptrdiff_t>(expected.size()) - 1);
         observed[bin] += 1.0;
     }
     double chi2 = 0.0;

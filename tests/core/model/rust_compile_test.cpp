@@ -1,9 +1,8 @@
 // The Rust text of expressions, compiled with the machine's rustc in a small
 // harness that stands in for the compiled model's host, computes the same
 // values as the interpreter. One rustc run covers every expression.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <bit>
@@ -169,21 +168,24 @@ std::vector<NodePtr> value_expressions(const Model& m) {
     e.push_back(iff(rel(R::GreaterThan, r("x"), r("k")), r("x"), r("k")));
     e.push_back(plus(iff(rel(R::LessThan, r("x"), r("k")), num(10), num(20)), num(1)));
     e.push_back(raised(iff(rel(R::LessThanOrEqual, r("x"), num(3)), num(2), num(3)), num(2)));
-    e.push_back(iff(rel(R::GreaterThanOrEqual, iff(rel(R::LessThan, r("p"), num(1)), num(1), num(0)), num(1)), num(7),
-                    num(8)));
+    e.push_back(iff(rel(R::GreaterThanOrEqual, iff(rel(R::LessThan, r("p"), num(1)), num(1), num(0)), num(1)),
+                    num(7), num(8)));
     // equality within 1e-15, as the interpreter compares
     e.push_back(iff(rel(R::Equal, plus(num(0.1), num(0.2)), num(0.3)), num(1), num(2)));
     e.push_back(iff(rel(R::NotEqual, plus(num(0.1), num(0.2)), num(0.3)), num(1), num(2)));
     e.push_back(iff(rel(R::Equal, num(kInf), num(kInf)), num(1), num(2)));
     e.push_back(iff(rel(R::NotEqual, num(kNaN), num(1)), num(1), num(2)));
-    e.push_back(iff(logic(LogicalType::And, rel(R::GreaterThan, r("x"), num(0)), rel(R::LessThan, r("n"), num(0))),
-                    num(1), num(2)));
-    e.push_back(iff(logic(LogicalType::Or, rel(R::GreaterThan, r("x"), num(5)), rel(R::Equal, r("p"), num(0.5))),
-                    num(1), num(2)));
+    e.push_back(
+        iff(logic(LogicalType::And, rel(R::GreaterThan, r("x"), num(0)), rel(R::LessThan, r("n"), num(0))),
+            num(1), num(2)));
+    e.push_back(
+        iff(logic(LogicalType::Or, rel(R::GreaterThan, r("x"), num(5)), rel(R::Equal, r("p"), num(0.5))),
+            num(1), num(2)));
     // every function but the random draws
     e.push_back(fn(F::Pi));
-    for (F type : {F::Exp, F::Ln, F::Pow10, F::Log10, F::Sqrt, F::Abs, F::Neg, F::Sin, F::Cos, F::Tan, F::Atan,
-                   F::Sinh, F::Cosh, F::Tanh, F::Deg2Rad, F::Rad2Deg, F::DegC2K, F::K2DegC, F::NoUnit}) {
+    for (F type :
+         {F::Exp, F::Ln, F::Pow10, F::Log10, F::Sqrt, F::Abs, F::Neg, F::Sin, F::Cos, F::Tan, F::Atan,
+          F::Sinh, F::Cosh, F::Tanh, F::Deg2Rad, F::Rad2Deg, F::DegC2K, F::K2DegC, F::NoUnit}) {
         e.push_back(fn(type, r("x")));
         e.push_back(fn(type, r("n")));
     }
@@ -218,7 +220,8 @@ std::vector<NodePtr> draw_expressions(const Model& m) {
 
 TEST(RustCompile, CompiledExpressionsComputeWhatTheInterpreterComputes) {
     const auto rustc = find_rustc();
-    if (!rustc) GTEST_SKIP() << "rustc was found neither on PATH nor in $HOME/.cargo/bin; Rust texts not compiled";
+    if (!rustc)
+        GTEST_SKIP() << "rustc was found neither on PATH nor in $HOME/.cargo/bin; Rust texts not compiled";
 
     const Model model = rust_model();
     std::vector<NodePtr> values = value_expressions(model);
@@ -227,8 +230,10 @@ TEST(RustCompile, CompiledExpressionsComputeWhatTheInterpreterComputes) {
     std::vector<double> component_values, initials, derivatives;
     for (const auto& component : model.components()) {
         component_values.push_back(component->value());
-        initials.push_back(FunctionNode(F::Initial, std::make_unique<ComponentNode>(*component)).evaluate().value());
-        derivatives.push_back(FunctionNode(F::Deriv, std::make_unique<ComponentNode>(*component)).evaluate().value());
+        initials.push_back(
+            FunctionNode(F::Initial, std::make_unique<ComponentNode>(*component)).evaluate().value());
+        derivatives.push_back(
+            FunctionNode(F::Deriv, std::make_unique<ComponentNode>(*component)).evaluate().value());
     }
 
     std::string source = kHarnessHead;
@@ -242,23 +247,25 @@ TEST(RustCompile, CompiledExpressionsComputeWhatTheInterpreterComputes) {
         }
     }
     source += "fn main() {\n    let model = ModelCtx { values: " + rust_number_list(component_values) +
-              ", initials: " + rust_number_list(initials) + ", derivatives: " + rust_number_list(derivatives) +
-              " };\n";
-    for (std::size_t i = 0; i < index; ++i) source += fmt::format("    println!(\"{{}}\", e{}(&model).to_bits());\n", i);
+              ", initials: " + rust_number_list(initials) +
+              ", derivatives: " + rust_number_list(derivatives) + " };\n";
+    for (std::size_t i = 0; i < index; ++i)
+        source += fmt::format("    println!(\"{{}}\", e{}(&model).to_bits());\n", i);
     source += "}\n";
 
     std::string folder_template = (fs::temp_directory_path() / "arborix-rust-XXXXXX").string();
     ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
     const fs::path folder = folder_template;
     std::ofstream(folder / "harness.rs") << source;
-    const std::string compile = fmt::format("'{}' --edition 2021 -C opt-level=1 -o '{}' '{}' > '{}' 2>&1",
-                                            rustc->string(), (folder / "harness").string(),
-                                            (folder / "harness.rs").string(), (folder / "rustc.log").string());
+    const std::string compile = fmt::format(
+        "'{}' --edition 2021 -C opt-level=1 -o '{}' '{}' > '{}' 2>&1", rustc->string(),
+        (folder / "harness").string(), (folder / "harness.rs").string(), (folder / "rustc.log").string());
     const int compiled = std::system(compile.c_str());
     std::stringstream log;
     log << std::ifstream(folder / "rustc.log").rdbuf();
     ASSERT_EQ(compiled, 0) << log.str() << "\n" << source;
-    const std::string run = fmt::format("'{}' > '{}'", (folder / "harness").string(), (folder / "out.txt").string());
+    const std::string run =
+        fmt::format("'{}' > '{}'", (folder / "harness").string(), (folder / "out.txt").string());
     ASSERT_EQ(std::system(run.c_str()), 0);
 
     std::ifstream output(folder / "out.txt");
