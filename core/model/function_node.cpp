@@ -375,9 +375,11 @@ std::optional<std::array<std::optional<MeasurementUnit>, 3>> FunctionNode::check
 bool FunctionNode::check_units_with(const MeasurementUnit* independent_unit) {
     const auto units = checked_argument_units(independent_unit);
     if (!units) return false;
-    const MeasurementUnit* u1 = (*units)[0] ? &*(*units)[0] : nullptr;
-    const MeasurementUnit* u2 = (*units)[1] ? &*(*units)[1] : nullptr;
-    const MeasurementUnit* u3 = (*units)[2] ? &*(*units)[2] : nullptr;
+    // Present for every argument slot the type takes (checked above).
+    const auto pointer = [](const std::optional<MeasurementUnit>& unit) { return unit ? &*unit : nullptr; };
+    const MeasurementUnit* u1 = pointer((*units)[0]);
+    const MeasurementUnit* u2 = pointer((*units)[1]);
+    const MeasurementUnit* u3 = pointer((*units)[2]);
     const MeasurementUnit& time = time_unit(independent_unit);
     const bool is_reference = component_argument() != nullptr;
 

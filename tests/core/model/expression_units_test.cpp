@@ -299,7 +299,9 @@ TEST(ExpressionUnits, ComparisonLogicAndIfChecks) {
     // The unit itself is the then branch's, without looking at the else branch.
     auto unchecked =
         iff(rel(RelationalType::GreaterThan, ref(model, "p"), num(0)), ref(model, "x"), num(2, "s"));
-    EXPECT_EQ(unchecked->unit(nullptr).value().to_string(), "m");
+    const auto unit = unchecked->unit(nullptr);
+    ASSERT_TRUE(unit.has_value());
+    EXPECT_EQ(unit->to_string(), "m");
 }
 
 TEST(ExpressionUnits, PlainAndDimensionlessUnits) {
