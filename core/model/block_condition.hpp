@@ -37,7 +37,9 @@ class BlockCondition final : public ConditionNode {
     }
     std::vector<std::string> history_references() const override { return tree_->history_references(); }
     void append_nodes(std::vector<const ExpressionNode*>& out) const override { tree_->append_nodes(out); }
-    std::optional<std::string> to_rust_code(const Model& model) const override { return tree_->to_rust_code(model); }
+    std::optional<std::string> to_rust_code(const Model& model) const override {
+        return tree_->to_rust_code(model);
+    }
 
     // Every component the condition reads: the dependencies of each value node
     // of the tree (without the ordering filter), sorted and deduplicated.

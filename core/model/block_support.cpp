@@ -8,8 +8,9 @@ std::string rust_failure_line(std::string_view message) {
     return "return Err(" + rust_string_literal(message) + ".to_string());";
 }
 
-void append_prefixed(std::vector<std::string>& out, std::vector<std::string> lines, std::string_view prefix) {
-    for (std::string& line : lines) {
+void append_prefixed(std::vector<std::string>& out, const std::vector<std::string>& lines,
+                     std::string_view prefix) {
+    for (const std::string& line : lines) {
         std::string prefixed;
         prefixed.reserve(prefix.size() + line.size());
         prefixed.append(prefix).append(line);
@@ -17,7 +18,8 @@ void append_prefixed(std::vector<std::string>& out, std::vector<std::string> lin
     }
 }
 
-void append_history_references(std::vector<std::string>& out, const std::vector<const ExpressionNode*>& nodes) {
+void append_history_references(std::vector<std::string>& out,
+                               const std::vector<const ExpressionNode*>& nodes) {
     for (const ExpressionNode* node : nodes) {
         // Only calls read histories; every other kind would merely repeat what
         // the calls below it answer.

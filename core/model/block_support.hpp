@@ -16,12 +16,14 @@ namespace arborix::model::detail {
 std::string rust_failure_line(std::string_view message);
 
 // Appends every line with `prefix` in front.
-void append_prefixed(std::vector<std::string>& out, std::vector<std::string> lines, std::string_view prefix);
+void append_prefixed(std::vector<std::string>& out, const std::vector<std::string>& lines,
+                     std::string_view prefix);
 
 // The components whose recorded history a tree reads: asked of every function
 // call in it, however deeply nested (an operand of exp() or of a comparison
 // counts as well).
-void append_history_references(std::vector<std::string>& out, const std::vector<const ExpressionNode*>& nodes);
+void append_history_references(std::vector<std::string>& out,
+                               const std::vector<const ExpressionNode*>& nodes);
 
 // Debug text of a list of nested blocks: [EquationBlock { ... }, ...]
 void append_debug_blocks(std::string& out, const std::vector<std::unique_ptr<Block>>& blocks);

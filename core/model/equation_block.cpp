@@ -1,9 +1,9 @@
 #include "core/model/equation_block.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "core/model/block_support.hpp"
 #include "core/model/debug_text.hpp"
@@ -67,7 +67,8 @@ std::expected<void, std::string> EquationBlock::add_equation(const Component& ta
 
 std::expected<void, std::string> EquationBlock::add_equation(const Component& target, std::string expression,
                                                              std::unique_ptr<ExpressionNode> tree,
-                                                             const IsDefined& is_defined, const Model& model) {
+                                                             const IsDefined& is_defined,
+                                                             const Model& model) {
     const std::string& name = target.name();
     if (!target.model_name()) return std::unexpected("No model specified");
 
@@ -132,7 +133,8 @@ std::string EquationBlock::debug_string() const {
     }
     // The map in name order, so that the text does not depend on hashing.
     out += "], component_index_map: {";
-    const std::map<std::string_view, std::size_t> ordered(component_index_map_.begin(), component_index_map_.end());
+    const std::map<std::string_view, std::size_t> ordered(component_index_map_.begin(),
+                                                          component_index_map_.end());
     bool first = true;
     for (const auto& [name, index] : ordered) {
         if (!first) out += ", ";
@@ -157,11 +159,13 @@ void EquationBlock::resolve_component_indices(const ComponentIndexMap& indices) 
 }
 
 std::expected<void, std::string> EquationBlock::refresh_component_indices(ComponentList components) {
-    if (component_indices_.size() == component_names_.size() && component_index_map_.size() == components.size())
+    if (component_indices_.size() == component_names_.size() &&
+        component_index_map_.size() == components.size())
         return {};
     component_index_map_.clear();
     component_index_map_.reserve(components.size());
-    for (std::size_t i = 0; i < components.size(); ++i) component_index_map_.emplace(components[i]->name(), i);
+    for (std::size_t i = 0; i < components.size(); ++i)
+        component_index_map_.emplace(components[i]->name(), i);
 
     std::vector<std::size_t> indices;
     indices.reserve(component_names_.size());
@@ -244,8 +248,9 @@ std::vector<std::string> EquationBlock::to_model_text() const {
     const std::size_t count = std::min(component_names_.size(), nodes_.size());
     for (std::size_t i = 0; i < count; ++i) {
         const std::string right = nodes_[i]->to_model_text();
-        lines.push_back(block_type_ == BlockType::Compute ? fmt::format("{} = {}", component_names_[i], right)
-                                                          : fmt::format("initial({}) = {}", component_names_[i], right));
+        lines.push_back(block_type_ == BlockType::Compute
+                            ? fmt::format("{} = {}", component_names_[i], right)
+                            : fmt::format("initial({}) = {}", component_names_[i], right));
     }
     return lines;
 }
@@ -255,8 +260,9 @@ std::vector<std::string> EquationBlock::to_swift_code(const Model&, std::string_
     const std::size_t count = std::min(component_names_.size(), nodes_.size());
     for (std::size_t i = 0; i < count; ++i) {
         const std::string right = nodes_[i]->to_model_text();
-        lines.push_back(block_type_ == BlockType::Compute ? fmt::format("//{} = {}", component_names_[i], right)
-                                                          : fmt::format("//initial({}) = {}", component_names_[i], right));
+        lines.push_back(block_type_ == BlockType::Compute
+                            ? fmt::format("//{} = {}", component_names_[i], right)
+                            : fmt::format("//initial({}) = {}", component_names_[i], right));
         lines.push_back(fmt::format("// TODO: {}.value = computed_value", component_names_[i]));
     }
     return lines;
@@ -279,8 +285,9 @@ std::vector<std::string> EquationBlock::to_rust_code(const Model& model, std::st
         if (!setter) continue;
         const std::optional<std::string> right = nodes_[i]->to_rust_code(model);
         if (!right) {
-            lines.push_back(detail::rust_failure_line(compute ? fmt::format("Code generation failed for {}", name)
-                                                              : fmt::format("Code generation failed for initial({})", name)));
+            lines.push_back(detail::rust_failure_line(
+                compute ? fmt::format("Code generation failed for {}", name)
+                        : fmt::format("Code generation failed for initial({})", name)));
             continue;
         }
         lines.push_back(fmt::format("{}(model, {}, {});", *setter, *position, *right));

@@ -48,12 +48,13 @@ class EquationBlock final : public Block {
     //   "Could not get the independent variable unit for derived variable: {}."
     //   "Equation unit mismatch for component: {}."
     std::expected<void, std::string> add_equation(const Component& target, std::string expression,
-                                                  std::unique_ptr<ExpressionNode> tree, const IsDefined& is_defined,
-                                                  const Model& model);
+                                                  std::unique_ptr<ExpressionNode> tree,
+                                                  const IsDefined& is_defined, const Model& model);
     // The same with the defined names as a list.
     std::expected<void, std::string> add_equation(const Component& target, std::string expression,
                                                   std::unique_ptr<ExpressionNode> tree,
-                                                  std::span<const std::string> defined_names, const Model& model);
+                                                  std::span<const std::string> defined_names,
+                                                  const Model& model);
 
     std::size_t equation_count() const noexcept { return nodes_.size(); }
     const std::vector<std::string>& component_names() const noexcept { return component_names_; }

@@ -146,16 +146,14 @@ std::optional<LogicalType> logical_type(std::string_view token) {
 
 bool TreeBuilder::consume(std::string& token) {
     if (const auto type = operator_type(token)) {
-        if (values_.size() < 2)
-            return fail(E::NotEnoughOperatorOperands);
+        if (values_.size() < 2) return fail(E::NotEnoughOperatorOperands);
         auto right = pop_value();
         auto left = pop_value();
         return push_value(std::make_unique<OperatorNode>(*type, std::move(left.node), std::move(right.node)),
                           std::max(left.depth, right.depth) + 1);
     }
     if (const auto type = relational_type(token)) {
-        if (values_.size() < 2)
-            return fail(E::NotEnoughRelationalOperands);
+        if (values_.size() < 2) return fail(E::NotEnoughRelationalOperands);
         auto right = pop_value();
         auto left = pop_value();
         return push_condition(
@@ -163,12 +161,12 @@ bool TreeBuilder::consume(std::string& token) {
             std::max(left.depth, right.depth) + 1);
     }
     if (const auto type = logical_type(token)) {
-        if (conditions_.size() < 2)
-            return fail(E::NotEnoughLogicalOperands);
+        if (conditions_.size() < 2) return fail(E::NotEnoughLogicalOperands);
         auto right = pop_condition();
         auto left = pop_condition();
-        return push_condition(std::make_unique<LogicalNode>(*type, std::move(left.node), std::move(right.node)),
-                              std::max(left.depth, right.depth) + 1);
+        return push_condition(
+            std::make_unique<LogicalNode>(*type, std::move(left.node), std::move(right.node)),
+            std::max(left.depth, right.depth) + 1);
     }
     if (token == "if") {
         if (conditions_.empty() || values_.size() < 2) return fail(E::NotEnoughIfArguments);
@@ -182,8 +180,7 @@ bool TreeBuilder::consume(std::string& token) {
     }
     if (const auto function = function_type_from_name(token)) {
         const std::size_t count = function_argument_count(*function);
-        if (values_.size() < count)
-            return fail(E::NotEnoughFunctionArguments);
+        if (values_.size() < count) return fail(E::NotEnoughFunctionArguments);
         std::array<std::unique_ptr<ExpressionNode>, 3> arguments;
         std::size_t depth = 0;
         for (std::size_t i = count; i > 0; --i) {
@@ -191,8 +188,8 @@ bool TreeBuilder::consume(std::string& token) {
             depth = std::max(depth, argument.depth);
             arguments[i - 1] = std::move(argument.node);
         }
-        return push_value(std::make_unique<FunctionNode>(*function, std::move(arguments[0]), std::move(arguments[1]),
-                                                         std::move(arguments[2])),
+        return push_value(std::make_unique<FunctionNode>(*function, std::move(arguments[0]),
+                                                         std::move(arguments[1]), std::move(arguments[2])),
                           depth + 1);
     }
     if (is_number_token(token)) return number(token);

@@ -140,8 +140,8 @@ namespace detail {
 // negated call is taken from a match computed once when the tokens allow it;
 // `count_every_closing` makes it count depth token by token every time (the
 // definition the match stands in for; tests compare the two).
-std::expected<std::vector<std::string>, ExpressionParseError> rewrite_unary_minus(std::vector<std::string> tokens,
-                                                                                  bool count_every_closing = false);
+std::expected<std::vector<std::string>, ExpressionParseError> rewrite_unary_minus(
+    std::vector<std::string> tokens, bool count_every_closing = false);
 }  // namespace detail
 
 }  // namespace arborix::model

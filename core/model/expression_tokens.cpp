@@ -89,7 +89,19 @@ class PendingToken {
     }
 
   private:
-    enum class State : std::uint8_t { Empty, Sign, Int, Dot, IntDot, Frac, ExpMark, ExpSign, Exp, Word, Dead };
+    enum class State : std::uint8_t {
+        Empty,
+        Sign,
+        Int,
+        Dot,
+        IntDot,
+        Frac,
+        ExpMark,
+        ExpSign,
+        Exp,
+        Word,
+        Dead
+    };
 
     static char32_t lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c; }
 
@@ -112,7 +124,10 @@ class PendingToken {
                 }
                 break;
             case State::Int:
-                state_ = digit ? State::Int : c == U'.' ? State::IntDot : exponent_letter ? State::ExpMark : State::Dead;
+                state_ = digit             ? State::Int
+                         : c == U'.'       ? State::IntDot
+                         : exponent_letter ? State::ExpMark
+                                           : State::Dead;
                 break;
             case State::Dot:
                 state_ = digit ? State::Frac : State::Dead;
@@ -142,7 +157,8 @@ class PendingToken {
         const auto prefix_of = [&](std::string_view full) {
             if (word.size() > full.size()) return false;
             for (std::size_t i = 0; i < word.size(); ++i)
-                if (lower(static_cast<unsigned char>(word[i])) != static_cast<char32_t>(full[i])) return false;
+                if (lower(static_cast<unsigned char>(word[i])) != static_cast<char32_t>(full[i]))
+                    return false;
             return true;
         };
         if (!prefix_of("infinity") && !prefix_of("nan")) state_ = State::Dead;
@@ -173,12 +189,14 @@ ClassifiedToken classify(std::string_view token) {
     return {};
 }
 
-bool is_call_name(std::string_view token) { return token == "if" || function_type_from_name(token).has_value(); }
+bool is_call_name(std::string_view token) {
+    return token == "if" || function_type_from_name(token).has_value();
+}
 
 // A "-" after one of these (or at the start) is a unary minus.
 bool opens_operand(std::string_view token) {
-    static constexpr std::array<std::string_view, 15> kOpeners{
-        "(", "%", "*", "+", "-", "/", "<", ">", "^", "==", "!=", "<=", ">=", "&&", "||"};
+    static constexpr std::array<std::string_view, 15> kOpeners{"(", "%",  "*",  "+",  "-",  "/",  "<", ">",
+                                                               "^", "==", "!=", "<=", ">=", "&&", "||"};
     return std::find(kOpeners.begin(), kOpeners.end(), token) != kOpeners.end();
 }
 
@@ -199,7 +217,8 @@ struct TokenList {
     explicit TokenList(std::vector<std::string> tokens) {
         cells.reserve(tokens.size() + tokens.size() / 2 + 4);
         for (std::size_t i = 0; i < tokens.size(); ++i)
-            cells.push_back({std::move(tokens[i]), i == 0 ? npos : i - 1, i + 1 < tokens.size() ? i + 1 : npos, true});
+            cells.push_back(
+                {std::move(tokens[i]), i == 0 ? npos : i - 1, i + 1 < tokens.size() ? i + 1 : npos, true});
         head = cells.empty() ? npos : 0;
     }
 
@@ -215,7 +234,8 @@ struct TokenList {
     std::vector<std::string> take() {
         std::vector<std::string> out;
         out.reserve(cells.size());
-        for (std::size_t cell = head; cell != npos; cell = cells[cell].next) out.push_back(std::move(cells[cell].text));
+        for (std::size_t cell = head; cell != npos; cell = cells[cell].next)
+            out.push_back(std::move(cells[cell].text));
         return out;
     }
 };
@@ -278,7 +298,8 @@ std::expected<std::vector<std::string>, ExpressionParseError> detail::rewrite_un
         std::size_t end = operand;  // ")" is inserted after this cell
         if (is_call_name(list.cells[operand].text)) {
             const std::size_t start = list.cells[operand].next;
-            const bool opens_call = start != npos && list.cells[start].original && list.cells[start].text == "(";
+            const bool opens_call =
+                start != npos && list.cells[start].original && list.cells[start].text == "(";
             if (!opens_call) use_match = false;
             if (use_match && original_match.close_of[start] != npos) {
                 end = original_match.close_of[start];
@@ -521,7 +542,8 @@ std::vector<std::string> tokenize_expression(std::string_view text) {
         if (next != 0) {
             const char pair[2] = {static_cast<char>(c), static_cast<char>(next)};
             const std::string_view two(pair, 2);
-            if (c < 0x80 && (two == "==" || two == "!=" || two == "<=" || two == ">=" || two == "&&" || two == "||")) {
+            if (c < 0x80 &&
+                (two == "==" || two == "!=" || two == "<=" || two == ">=" || two == "&&" || two == "||")) {
                 flush();
                 tokens.emplace_back(two);
                 ++pos;
@@ -575,7 +597,8 @@ std::expected<std::vector<std::string>, ExpressionParseError> rewrite_expression
     std::size_t depth = 0;
     for (const std::string& token : tokens) {
         if (token == "(") {
-            if (++depth > kMaxParenthesisNesting) return std::unexpected(ExpressionParseError::NestedTooDeeply);
+            if (++depth > kMaxParenthesisNesting)
+                return std::unexpected(ExpressionParseError::NestedTooDeeply);
         } else if (token == ")" && depth > 0) {
             --depth;
         }

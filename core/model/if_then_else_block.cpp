@@ -62,9 +62,11 @@ std::vector<std::string> IfThenElseBlock::to_model_text() const {
 std::vector<std::string> IfThenElseBlock::to_swift_code(const Model& model, std::string_view indent) const {
     std::vector<std::string> lines;
     lines.push_back("if /* " + condition_->to_model_text() + " */ == true {");
-    for (const auto& block : then_blocks_) detail::append_prefixed(lines, block->to_swift_code(model, indent), indent);
+    for (const auto& block : then_blocks_)
+        detail::append_prefixed(lines, block->to_swift_code(model, indent), indent);
     lines.emplace_back("} else {");
-    for (const auto& block : else_blocks_) detail::append_prefixed(lines, block->to_swift_code(model, indent), indent);
+    for (const auto& block : else_blocks_)
+        detail::append_prefixed(lines, block->to_swift_code(model, indent), indent);
     lines.emplace_back("}");
     return lines;
 }
@@ -77,13 +79,16 @@ std::vector<std::string> IfThenElseBlock::to_rust_code(const Model& model, std::
         // function fails here instead of computing something else.
         const std::string source = condition_->to_model_text();
         lines.push_back(rust_line_comment_text("// if (" + source + ")"));
-        lines.push_back(detail::rust_failure_line("Code generation failed for the 'if' condition: " + source));
+        lines.push_back(
+            detail::rust_failure_line("Code generation failed for the 'if' condition: " + source));
         return lines;
     }
     lines.push_back("if " + *condition + " {");
-    for (const auto& block : then_blocks_) detail::append_prefixed(lines, block->to_rust_code(model, indent), indent);
+    for (const auto& block : then_blocks_)
+        detail::append_prefixed(lines, block->to_rust_code(model, indent), indent);
     lines.emplace_back("} else {");
-    for (const auto& block : else_blocks_) detail::append_prefixed(lines, block->to_rust_code(model, indent), indent);
+    for (const auto& block : else_blocks_)
+        detail::append_prefixed(lines, block->to_rust_code(model, indent), indent);
     lines.emplace_back("}");
     return lines;
 }

@@ -21,7 +21,8 @@ class IfThenElseBlock final : public Block {
     // are expected to run in the same phase as this one (`check_units` answers
     // false otherwise).
     IfThenElseBlock(BlockType type, std::unique_ptr<ConditionNode> condition,
-                    std::vector<std::unique_ptr<Block>> then_blocks, std::vector<std::unique_ptr<Block>> else_blocks)
+                    std::vector<std::unique_ptr<Block>> then_blocks,
+                    std::vector<std::unique_ptr<Block>> else_blocks)
         : block_type_(type),
           condition_(std::move(condition)),
           then_blocks_(std::move(then_blocks)),

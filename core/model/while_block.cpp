@@ -10,7 +10,8 @@ namespace arborix::model {
 
 MonotonicClock steady_monotonic_clock() {
     return [] {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
     };
 }
 
@@ -103,7 +104,8 @@ std::vector<std::string> WhileBlock::to_swift_code(const Model& model, std::stri
     std::vector<std::string> lines;
     lines.push_back("var " + counter + " = 0");
     lines.push_back("while /* " + condition_->to_model_text() + " */ == true {");
-    for (const auto& block : body_) detail::append_prefixed(lines, block->to_swift_code(model, indent), indent);
+    for (const auto& block : body_)
+        detail::append_prefixed(lines, block->to_swift_code(model, indent), indent);
     lines.push_back(std::string(indent) + counter + " += 1");
     lines.push_back(std::string(indent) + "if " + counter + " > 1000000 {");
     lines.push_back(twice(indent) + "throw Model.ComputeError(.InfiniteWhileLoop)");
@@ -118,13 +120,15 @@ std::vector<std::string> WhileBlock::to_rust_code(const Model& model, std::strin
     if (!condition) {
         const std::string source = condition_->to_model_text();
         lines.push_back(rust_line_comment_text("// while (" + source + ")"));
-        lines.push_back(detail::rust_failure_line("Code generation failed for the 'while' condition: " + source));
+        lines.push_back(
+            detail::rust_failure_line("Code generation failed for the 'while' condition: " + source));
         return lines;
     }
     const std::string counter = counter_name(*this, "total_evaluations");
     lines.push_back("let mut " + counter + ": u64 = 0;");
     lines.push_back("while " + *condition + " {");
-    for (const auto& block : body_) detail::append_prefixed(lines, block->to_rust_code(model, indent), indent);
+    for (const auto& block : body_)
+        detail::append_prefixed(lines, block->to_rust_code(model, indent), indent);
     lines.push_back(std::string(indent) + counter + " += 1;");
     lines.push_back(std::string(indent) + "if " + counter + " > 1_000_000 {");
     lines.push_back(twice(indent) + detail::rust_failure_line(kInfiniteWhileLoopMessage));

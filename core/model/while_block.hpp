@@ -43,9 +43,12 @@ class WhileBlock final : public Block {
     static constexpr BlockKind static_kind = BlockKind::While;
 
     // `condition` (not null) is in practice a BlockCondition.
-    WhileBlock(BlockType type, std::unique_ptr<ConditionNode> condition, std::vector<std::unique_ptr<Block>> body,
-               MonotonicClock clock = steady_monotonic_clock())
-        : block_type_(type), condition_(std::move(condition)), body_(std::move(body)), clock_(std::move(clock)) {}
+    WhileBlock(BlockType type, std::unique_ptr<ConditionNode> condition,
+               std::vector<std::unique_ptr<Block>> body, MonotonicClock clock = steady_monotonic_clock())
+        : block_type_(type),
+          condition_(std::move(condition)),
+          body_(std::move(body)),
+          clock_(std::move(clock)) {}
 
     const ConditionNode& condition() const noexcept { return *condition_; }
     const std::vector<std::unique_ptr<Block>>& body() const noexcept { return body_; }

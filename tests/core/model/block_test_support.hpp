@@ -29,13 +29,14 @@ inline std::string add_equation(EquationBlock& block, const Model& model, const 
 
 // A block holding the equations, each given as {target, expression}; every
 // component of the model and every derivative counts as defined.
-inline std::unique_ptr<EquationBlock> equations(const Model& model, BlockType type,
-                                                const std::vector<std::pair<std::string, std::string>>& lines) {
+inline std::unique_ptr<EquationBlock> equations(
+    const Model& model, BlockType type, const std::vector<std::pair<std::string, std::string>>& lines) {
     auto block = std::make_unique<EquationBlock>(type);
     std::vector<std::string> defined;
     for (const auto& component : model.components()) {
         defined.push_back(component->name());
-        if (component->kind() == ComponentKind::DerivedVariable) defined.push_back("deriv(" + component->name() + ")");
+        if (component->kind() == ComponentKind::DerivedVariable)
+            defined.push_back("deriv(" + component->name() + ")");
     }
     for (const auto& [target, expression] : lines) {
         const std::string message = add_equation(*block, model, target, expression, defined);

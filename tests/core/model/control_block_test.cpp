@@ -68,24 +68,28 @@ TEST_F(ControlBlockTest, FailuresOfConditionAndNestedBlocks) {
     IfThenElseBlock broken(BlockType::Compute, condition(model, "valueat(2, 1) > 0"), blocks(), blocks());
     const auto evaluation = broken.compute(model.components());
     ASSERT_FALSE(evaluation);
-    EXPECT_EQ(evaluation.error(),
-              "Evaluation error: Error computing left operand: ValueAt function requires ComponentNode as first "
-              "argument");
+    EXPECT_EQ(
+        evaluation.error(),
+        "Evaluation error: Error computing left operand: ValueAt function requires ComponentNode as first "
+        "argument");
 
     // A nested message comes back unchanged and the blocks after it do not run.
     IfThenElseBlock nested(BlockType::Compute, condition(model, "x < 1"),
-                           blocks(compute({{"y", "if(valueat(2,1)>0;1;2)"}}), compute({{"n", "7"}})), blocks());
+                           blocks(compute({{"y", "if(valueat(2,1)>0;1;2)"}}), compute({{"n", "7"}})),
+                           blocks());
     const auto inner = nested.compute(model.components());
     ASSERT_FALSE(inner);
     EXPECT_EQ(inner.error().rfind("Compute error: Error computing left operand:", 0), 0u) << inner.error();
     EXPECT_EQ(value("n"), 0.0);
 
-    WhileBlock loop(BlockType::Compute, condition(model, "n < 10"),
-                    blocks(compute({{"n", "n + 1"}}), compute({{"y", "if(n > 3; if(valueat(2,1) > 0; 1; 0); 0)"}})));
+    WhileBlock loop(
+        BlockType::Compute, condition(model, "n < 10"),
+        blocks(compute({{"n", "n + 1"}}), compute({{"y", "if(n > 3; if(valueat(2,1) > 0; 1; 0); 0)"}})));
     const auto stopped = loop.compute(model.components());
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(),
-              "Compute error: Error computing left operand: ValueAt function requires ComponentNode as first argument");
+              "Compute error: Error computing left operand: ValueAt function requires ComponentNode as first "
+              "argument");
     EXPECT_EQ(value("n"), 4.0);
 }
 
@@ -140,37 +144,32 @@ TEST_F(ControlBlockTest, NestedBlocksRunTheirOwnPhase) {
 }
 
 TEST_F(ControlBlockTest, ModelAndSwiftText) {
-    IfThenElseBlock block(BlockType::Compute, condition(model, "x > 1"), blocks(compute({{"y", "1"}, {"n", "2"}})),
-                          blocks());
+    IfThenElseBlock block(BlockType::Compute, condition(model, "x > 1"),
+                          blocks(compute({{"y", "1"}, {"n", "2"}})), blocks());
     EXPECT_EQ(block.to_model_text(), (Lines{"if (x > 1)", "{", "  y = 1", "  n = 2", "}", "else", "{", "}"}));
     EXPECT_EQ(block.to_swift_code(model, "\t"),
-              (Lines{"if /* x > 1 */ == true {", "\t//y = 1", "\t// TODO: y.value = computed_value", "\t//n = 2",
-                     "\t// TODO: n.value = computed_value", "} else {", "}"}));
+              (Lines{"if /* x > 1 */ == true {", "\t//y = 1", "\t// TODO: y.value = computed_value",
+                     "\t//n = 2", "\t// TODO: n.value = computed_value", "} else {", "}"}));
 
     WhileBlock loop(BlockType::Compute, condition(model, "n<3"), blocks(compute({{"n", "n+1"}})));
     EXPECT_EQ(loop.to_model_text(), (Lines{"while (n<3)", "{", "  n = (n + 1)", "}"}));
     EXPECT_EQ(loop.to_swift_code(model, "  "),
               (Lines{"var totalEvaluations = 0", "while /* n<3 */ == true {", "  //n = (n + 1)",
                      "  // TODO: n.value = computed_value", "  totalEvaluations += 1",
-                     "  if totalEvaluations > 1000000 {", "    throw Model.ComputeError(.InfiniteWhileLoop)", "  }",
-                     "}"}));
+                     "  if totalEvaluations > 1000000 {", "    throw Model.ComputeError(.InfiniteWhileLoop)",
+                     "  }", "}"}));
 }
 
 TEST_F(ControlBlockTest, RustText) {
     WhileBlock loop(BlockType::Compute, condition(model, "n < 3"), blocks(compute({{"n", "n + 1"}})));
     EXPECT_EQ(loop.to_rust_code(model, "    "),
-              (Lines{"let mut total_evaluations: u64 = 0;",
-                     "while (component_value(model, 3) < 3.0_f64) {",
-                     "    // n = n + 1",
-                     "    set_value(model, 3, (component_value(model, 3) + 1.0_f64));",
-                     "    total_evaluations += 1;",
-                     "    if total_evaluations > 1_000_000 {",
-                     "        return Err(\"InfiniteWhileLoop\".to_string());",
-                     "    }",
-                     "}"}));
+              (Lines{"let mut total_evaluations: u64 = 0;", "while (component_value(model, 3) < 3.0_f64) {",
+                     "    // n = n + 1", "    set_value(model, 3, (component_value(model, 3) + 1.0_f64));",
+                     "    total_evaluations += 1;", "    if total_evaluations > 1_000_000 {",
+                     "        return Err(\"InfiniteWhileLoop\".to_string());", "    }", "}"}));
 
-    IfThenElseBlock block(BlockType::Compute, condition(model, "x > 1 && y <= 2"), blocks(compute({{"y", "1"}})),
-                          blocks(compute({{"y", "2"}})));
+    IfThenElseBlock block(BlockType::Compute, condition(model, "x > 1 && y <= 2"),
+                          blocks(compute({{"y", "1"}})), blocks(compute({{"y", "2"}})));
     EXPECT_EQ(block.to_rust_code(model, "  "),
               (Lines{"if ((component_value(model, 1) > 1.0_f64) && (component_value(model, 2) <= 2.0_f64)) {",
                      "  // y = 1", "  set_value(model, 2, 1.0_f64);", "} else {", "  // y = 2",
@@ -178,15 +177,18 @@ TEST_F(ControlBlockTest, RustText) {
 }
 
 TEST_F(ControlBlockTest, RustTextOfAConditionThatCannotBeWritten) {
-    IfThenElseBlock block(BlockType::Compute, condition(model, "x > 1"), blocks(compute({{"y", "1"}})), blocks());
+    IfThenElseBlock block(BlockType::Compute, condition(model, "x > 1"), blocks(compute({{"y", "1"}})),
+                          blocks());
     WhileBlock loop(BlockType::Compute, condition(model, "x > 1"), blocks(compute({{"y", "1"}})));
     Model without_x("other");
     without_x.add_component(AlgebraicVariable::create("y", ""));
     EXPECT_EQ(block.to_rust_code(without_x, "  "),
-              (Lines{"// if (x > 1)", "return Err(\"Code generation failed for the 'if' condition: x > 1\".to_string());"}));
-    EXPECT_EQ(loop.to_rust_code(without_x, "  "),
-              (Lines{"// while (x > 1)",
-                     "return Err(\"Code generation failed for the 'while' condition: x > 1\".to_string());"}));
+              (Lines{"// if (x > 1)",
+                     "return Err(\"Code generation failed for the 'if' condition: x > 1\".to_string());"}));
+    EXPECT_EQ(
+        loop.to_rust_code(without_x, "  "),
+        (Lines{"// while (x > 1)",
+               "return Err(\"Code generation failed for the 'while' condition: x > 1\".to_string());"}));
 }
 
 TEST_F(ControlBlockTest, NestedLoopsCountWithTheirOwnCounters) {
@@ -195,7 +197,8 @@ TEST_F(ControlBlockTest, NestedLoopsCountWithTheirOwnCounters) {
     auto branch = std::make_unique<IfThenElseBlock>(BlockType::Compute, condition(model, "x > 0"),
                                                     blocks(std::move(inner)), blocks());
     EXPECT_EQ(while_nesting_depth(*branch), 1u);
-    WhileBlock outer(BlockType::Compute, condition(model, "x < 1"), blocks(compute({{"y", "0"}}), std::move(branch)));
+    WhileBlock outer(BlockType::Compute, condition(model, "x < 1"),
+                     blocks(compute({{"y", "0"}}), std::move(branch)));
     EXPECT_EQ(while_nesting_depth(outer), 2u);
     const Lines lines = outer.to_rust_code(model, " ");
     ASSERT_GE(lines.size(), 10u);
@@ -206,10 +209,11 @@ TEST_F(ControlBlockTest, NestedLoopsCountWithTheirOwnCounters) {
 }
 
 TEST_F(ControlBlockTest, HistoryReferencesAndPositions) {
-    IfThenElseBlock block(BlockType::Compute, condition(model, "previous(x) > abs(previous(n))"),
-                          blocks(compute({{"y", "previous(y)"}})),
-                          blocks(std::make_unique<WhileBlock>(BlockType::Compute, condition(model, "valueat(n, 1_d) < 0"),
-                                                              blocks(compute({{"x", "previous(x)"}})))));
+    IfThenElseBlock block(
+        BlockType::Compute, condition(model, "previous(x) > abs(previous(n))"),
+        blocks(compute({{"y", "previous(y)"}})),
+        blocks(std::make_unique<WhileBlock>(BlockType::Compute, condition(model, "valueat(n, 1_d) < 0"),
+                                            blocks(compute({{"x", "previous(x)"}})))));
     EXPECT_EQ(block.history_references(), (Lines{"n", "x", "y"}));
 
     // The positions reach every component reference, condition included.
@@ -217,7 +221,9 @@ TEST_F(ControlBlockTest, HistoryReferencesAndPositions) {
     positions.emplace("x", 7);
     block.resolve_component_indices(positions);
     const std::string text = block.debug_string();
-    EXPECT_EQ(text.rfind("IfThenElseBlock { block_type: Compute, evaluation_node: BlockCondition { source: ", 0), 0u);
+    EXPECT_EQ(
+        text.rfind("IfThenElseBlock { block_type: Compute, evaluation_node: BlockCondition { source: ", 0),
+        0u);
     EXPECT_NE(text.find("component_index: Some(7)"), std::string::npos) << text;
 }
 

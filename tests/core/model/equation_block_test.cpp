@@ -59,7 +59,7 @@ TEST_F(EquationBlockTest, UnitsOfTheRightHandSide) {
     // A bare number fits any unit; a number with a unit only its own.
     EXPECT_EQ(add_equation(block, model, "x", "0"), "");
     EXPECT_EQ(add_equation(block, model, "x", "5"), "");
-    EXPECT_EQ(add_equation(block, model, "x", "-5"), "");  // neg(5) is a literal too
+    EXPECT_EQ(add_equation(block, model, "x", "-5"), "");   // neg(5) is a literal too
     EXPECT_EQ(add_equation(block, model, "x", "0-0"), "");  // a difference of plain zeros is zero
     EXPECT_EQ(add_equation(block, model, "x", "5_m"), "");
     EXPECT_EQ(add_equation(block, model, "x", "5_s"), "Equation unit mismatch for component: x.");
@@ -70,8 +70,7 @@ TEST_F(EquationBlockTest, UnitsOfTheRightHandSide) {
     EXPECT_EQ(add_equation(block, model, "x", "exp(t)"),
               "Right hand side equation is invalid: Not an empty unit for function exp().");
     EXPECT_EQ(block.equation_count(), 6u);
-    ASSERT_TRUE(block.independent_variable_unit().has_value());
-    EXPECT_EQ(block.independent_variable_unit()->to_string(), "d");
+    EXPECT_EQ(block.independent_variable_unit().value_or(MeasurementUnit{}).to_string(), "d");
 }
 
 TEST_F(EquationBlockTest, DerivativeEquationsHaveTheUnitPerTimeUnit) {
@@ -96,8 +95,8 @@ TEST_F(EquationBlockTest, TargetOutsideAnyModel) {
     EquationBlock block(BlockType::Compute);
     const auto loose = AlgebraicVariable::create("x", "m");
     ExpressionParser parser(&model);
-    const auto added = block.add_equation(*loose, "1", parser.parse_expression("1"),
-                                          std::vector<std::string>{}, model);
+    const auto added =
+        block.add_equation(*loose, "1", parser.parse_expression("1"), std::vector<std::string>{}, model);
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error(), "No model specified");
 }
@@ -160,15 +159,17 @@ TEST_F(EquationBlockTest, EvaluationErrors) {
     const auto result = compute->compute(model.components());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
-              "Compute error: Error computing left operand: ValueAt function requires ComponentNode as first argument");
+              "Compute error: Error computing left operand: ValueAt function requires ComponentNode as first "
+              "argument");
     EXPECT_EQ(value("z"), 1.0);  // written before the failure
 
     const auto initial = equations(model, BlockType::Initial, {{"p", "if(valueat(2,1)>0;1_m;2_m)"}});
     const auto failed = initial->initialize(model.components());
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(),
-              "Initialize compute error: Error computing left operand: ValueAt function requires ComponentNode as "
-              "first argument");
+    EXPECT_EQ(
+        failed.error(),
+        "Initialize compute error: Error computing left operand: ValueAt function requires ComponentNode as "
+        "first argument");
 }
 
 TEST_F(EquationBlockTest, PositionsAreResolvedOnceAndRebuiltWhenTheBlockGrows) {
@@ -223,8 +224,9 @@ TEST_F(EquationBlockTest, Texts) {
               (std::vector<std::string>{"initial(p) = 2", "initial(N) = 3", "initial(x) = 1"}));
     // An algebraic variable has no initial value in compiled models: only its comment.
     EXPECT_EQ(initial->to_rust_code(model, ""),
-              (std::vector<std::string>{"// initial(p) = 2_m", "set_value(model, 5, 2.0_f64);", "// initial(N) = 3_kg",
-                                        "set_initial(model, 6, 3.0_f64);", "// initial(x) = 1_m"}));
+              (std::vector<std::string>{"// initial(p) = 2_m", "set_value(model, 5, 2.0_f64);",
+                                        "// initial(N) = 3_kg", "set_initial(model, 6, 3.0_f64);",
+                                        "// initial(x) = 1_m"}));
 }
 
 TEST_F(EquationBlockTest, RustTextOfATreeThatCannotBeWritten) {
@@ -234,30 +236,33 @@ TEST_F(EquationBlockTest, RustTextOfATreeThatCannotBeWritten) {
     other.add_component(AlgebraicVariable::create("w", ""));
     other.add_component(DerivedVariable::create("N", 0.0, "kg", ""));
     EXPECT_EQ(block->to_rust_code(other, ""),
-              (std::vector<std::string>{"// w = z + 1", "return Err(\"Code generation failed for w\".to_string());",
-                                        "// N = r*N", "return Err(\"Code generation failed for N\".to_string());"}));
+              (std::vector<std::string>{
+                  "// w = z + 1", "return Err(\"Code generation failed for w\".to_string());", "// N = r*N",
+                  "return Err(\"Code generation failed for N\".to_string());"}));
     const auto initial = equations(model, BlockType::Initial, {{"q", "z"}});
     Model lacking("lacking");
     lacking.add_component(ImplicitVariable::create("q", 0.0, "", ""));
-    EXPECT_EQ(initial->to_rust_code(lacking, ""),
-              (std::vector<std::string>{"// initial(q) = z",
-                                        "return Err(\"Code generation failed for initial(q)\".to_string());"}));
+    EXPECT_EQ(
+        initial->to_rust_code(lacking, ""),
+        (std::vector<std::string>{"// initial(q) = z",
+                                  "return Err(\"Code generation failed for initial(q)\".to_string());"}));
 }
 
 TEST_F(EquationBlockTest, HistoryReferencesOfEveryCallInEveryTree) {
-    const auto block = equations(
-        model, BlockType::Compute,
-        {{"z", "previous(w) + exp(previous(z)) + previous(w)"}, {"x", "valueat(x, 1_d) + integral(p, 0_d, 1_d)/1_d"}});
+    const auto block = equations(model, BlockType::Compute,
+                                 {{"z", "previous(w) + exp(previous(z)) + previous(w)"},
+                                  {"x", "valueat(x, 1_d) + integral(p, 0_d, 1_d)/1_d"}});
     EXPECT_EQ(block->history_references(), (std::vector<std::string>{"p", "w", "x", "z"}));
 }
 
 TEST_F(EquationBlockTest, DebugText) {
     const auto block = equations(model, BlockType::Initial, {{"z", "1"}});
     const std::string text = block->debug_string();
-    EXPECT_EQ(text.rfind("EquationBlock { block_type: Initial, component_names: [\"z\"], component_indices: [], "
-                         "nodes: [NumberNode { error: \"\", value: 1.0",
-                         0),
-              0u)
+    EXPECT_EQ(
+        text.rfind("EquationBlock { block_type: Initial, component_names: [\"z\"], component_indices: [], "
+                   "nodes: [NumberNode { error: \"\", value: 1.0",
+                   0),
+        0u)
         << text;
     EXPECT_NE(text.find("expressions: [\"1\"], component_index_map: {}, independent_variable_unit: Some("),
               std::string::npos)

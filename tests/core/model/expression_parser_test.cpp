@@ -96,7 +96,7 @@ TEST_F(ExpressionParserTest, ErrorCodes) {
         {"if(x;1;2)", E::NotEnoughIfArguments},
         {"if(a>b;1;2)+if(;;)", E::NotEnoughIfArguments},
         {"valueat(x,-1)", E::NotEnoughFunctionArguments},  // "-" after "," subtracts
-        {"if(a>b;-1;1)", E::NotEnoughOperatorOperands},      // and so after ";"
+        {"if(a>b;-1;1)", E::NotEnoughOperatorOperands},    // and so after ";"
         {"xyz", E::UnknownItem},
         {"5_m_x", E::InvalidNumber},
         {"2_m_s", E::InvalidNumber},

@@ -31,8 +31,8 @@ TEST(ExpressionTokenizer, CutsTextsIntoTokens) {
         {"5_m_x", {"5_m_x"}},
         {"50_%", {"50_%"}},
         {"50_%*x", {"50_%", "*", "x"}},
-        {"5_s%2", {"5_s", "%", "2"}},  // s% is no unit: "%" is the operator
-        {"5_m%", {"5_m%"}},            // m% (milli-percent) is one
+        {"5_s%2", {"5_s", "%", "2"}},   // s% is no unit: "%" is the operator
+        {"5_m%", {"5_m%"}},             // m% (milli-percent) is one
         {"1e3_kg/x", {"1e3", "kg/x"}},  // "/" continues the unit, which then does not read
         // the exponent sign stays with its number
         {"1e-5+x", {"1e-5", "+", "x"}},
@@ -93,7 +93,8 @@ TEST(ExpressionTokenizer, RecognisesNumbersLikeTheNumberReader) {
 }
 
 TEST(ExpressionTokenizer, NumberTokens) {
-    for (const char* yes : {"1", "1.5", ".5", "1.", "2e-3", "inf", "NaN", "Infinity", "9.81_m.s^-2", "5_m_x", "2_"})
+    for (const char* yes :
+         {"1", "1.5", ".5", "1.", "2e-3", "inf", "NaN", "Infinity", "9.81_m.s^-2", "5_m_x", "2_"})
         EXPECT_TRUE(is_number_token(yes)) << yes;
     for (const char* no : {"", "x", "_2", "e5", ".", "1e", "m_2", "infinit"})
         EXPECT_FALSE(is_number_token(no)) << no;
@@ -101,9 +102,9 @@ TEST(ExpressionTokenizer, NumberTokens) {
 
 TEST(ExpressionTokenizer, PrecedenceLevels) {
     const std::vector<std::pair<const char*, int>> levels = {
-        {";", 2},  {"||", 4}, {"&&", 5}, {"==", 6}, {"!=", 6}, {"<", 7}, {">", 7},  {"<=", 7}, {">=", 7},
-        {"+", 8},  {"-", 8},  {"*", 9},  {"/", 10}, {"%", 11}, {"^", 12}, {"(", 0}, {",", 0},  {"x", 0},
-        {"if", 0}, {"=", 0},  {"!", 0},  {"&", 0}};
+        {";", 2},  {"||", 4}, {"&&", 5}, {"==", 6}, {"!=", 6}, {"<", 7},  {">", 7},  {"<=", 7},
+        {">=", 7}, {"+", 8},  {"-", 8},  {"*", 9},  {"/", 10}, {"%", 11}, {"^", 12}, {"(", 0},
+        {",", 0},  {"x", 0},  {"if", 0}, {"=", 0},  {"!", 0},  {"&", 0}};
     for (const auto& [token, level] : levels) EXPECT_EQ(operator_precedence(token), level) << token;
 }
 
@@ -190,8 +191,8 @@ TEST(ExpressionTokenPass, DeepNestingIsRefusedNotRecursed) {
 // which stands in for counting depth token by token. Both must give the same
 // tokens on every text, balanced or not.
 TEST(ExpressionTokenPass, MatchedAndCountedClosingsAgree) {
-    const std::vector<std::string> pieces = {"-", "-", "-", "x", "2", "sin", "if", "pi", "(", ")", "(", ")",
-                                             "(", ")", "+", "*", "^", ",", ";", ">"};
+    const std::vector<std::string> pieces = {"-", "-", "-", "x", "2", "sin", "if", "pi", "(", ")",
+                                             "(", ")", "(", ")", "+", "*",   "^",  ",",  ";", ">"};
     std::mt19937 generator(7);
     std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
     std::uniform_int_distribution<int> length(1, 16);

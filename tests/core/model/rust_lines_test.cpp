@@ -2,7 +2,6 @@
 // (PATH, then $HOME/.cargo/bin) inside functions shaped like the generated
 // ones (returning Result<(), String>) and run: one rustc call for all cases.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -122,31 +121,38 @@ class RustLinesTest : public ::testing::Test {
 
 TEST_F(RustLinesTest, CompileAndRun) {
     const auto rustc = find_rustc();
-    if (!rustc) GTEST_SKIP() << "rustc was found neither on PATH nor in $HOME/.cargo/bin: Rust lines not compiled";
+    if (!rustc)
+        GTEST_SKIP() << "rustc was found neither on PATH nor in $HOME/.cargo/bin: Rust lines not compiled";
 
     std::vector<RustCase> cases;
     const auto add = [&](std::string name, const Block& block, const Model& for_model, std::string expected) {
         cases.push_back({std::move(name), block.to_rust_code(for_model, "    "), std::move(expected)});
     };
 
-    add("equations", *compute({{"x", "1"}, {"y", "x + 1"}}), model, printed("Ok(())", values({{1, "1.0"}, {2, "2.0"}})));
+    add("equations", *compute({{"x", "1"}, {"y", "x + 1"}}), model,
+        printed("Ok(())", values({{1, "1.0"}, {2, "2.0"}})));
     add("initial",
-        *equations(model, BlockType::Initial, {{"p", "2_m"}, {"N", "3_kg"}, {"q", "4"}, {"stem.geom.length", "p/4"}}),
+        *equations(model, BlockType::Initial,
+                   {{"p", "2_m"}, {"N", "3_kg"}, {"q", "4"}, {"stem.geom.length", "p/4"}}),
         model, printed("Ok(())", values({{4, "2.0"}}), values({{5, "3.0"}, {6, "4.0"}, {8, "0.5"}})));
     add("rates", *compute({{"x", "3"}, {"N", "r*N + 2_kg.d^-1"}, {"q", "x - 1"}}), model,
         printed("Ok(())", values({{1, "3.0"}}), values(), values({{5, "2.0"}}), values({{6, "2.0"}})));
-    add("unwritable equation", *compute({{"y", "x + 1"}}), other, printed("Err(\"Code generation failed for y\")"));
+    add("unwritable equation", *compute({{"y", "x + 1"}}), other,
+        printed("Err(\"Code generation failed for y\")"));
 
-    auto chain = std::make_unique<IfThenElseBlock>(BlockType::Compute, condition(model, "x < 0"),
-                                                   blocks(compute({{"y", "2"}})), blocks(compute({{"y", "3"}})));
-    const IfThenElseBlock branch(BlockType::Compute, condition(model, "x > 0 || n != 0"), blocks(compute({{"y", "1"}})),
-                                 blocks(std::move(chain)));
+    auto chain =
+        std::make_unique<IfThenElseBlock>(BlockType::Compute, condition(model, "x < 0"),
+                                          blocks(compute({{"y", "2"}})), blocks(compute({{"y", "3"}})));
+    const IfThenElseBlock branch(BlockType::Compute, condition(model, "x > 0 || n != 0"),
+                                 blocks(compute({{"y", "1"}})), blocks(std::move(chain)));
     add("if else if", branch, model, printed("Ok(())", values({{2, "3.0"}})));
 
-    const WhileBlock counting(BlockType::Compute, condition(model, "n < 3"), blocks(compute({{"n", "n + 1"}})));
+    const WhileBlock counting(BlockType::Compute, condition(model, "n < 3"),
+                              blocks(compute({{"n", "n + 1"}})));
     add("while", counting, model, printed("Ok(())", values({{3, "3.0"}})));
 
-    const WhileBlock endless(BlockType::Compute, condition(model, "x < 1"), blocks(compute({{"y", "y + 1"}})));
+    const WhileBlock endless(BlockType::Compute, condition(model, "x < 1"),
+                             blocks(compute({{"y", "y + 1"}})));
     add("endless while", endless, model, printed("Err(\"InfiniteWhileLoop\")", values({{2, "1000001.0"}})));
 
     // The outer loop counts its own passes although an inner loop sits in its body.
@@ -157,11 +163,12 @@ TEST_F(RustLinesTest, CompileAndRun) {
     add("nested while", nested, model,
         printed("Err(\"InfiniteWhileLoop\")", values({{2, "1.0"}, {3, "1000001.0"}})));
 
-    const IfThenElseBlock unwritable_if(BlockType::Compute, condition(model, "x > 1"), blocks(compute({{"y", "1"}})),
-                                        blocks());
+    const IfThenElseBlock unwritable_if(BlockType::Compute, condition(model, "x > 1"),
+                                        blocks(compute({{"y", "1"}})), blocks());
     add("unwritable if", unwritable_if, other,
         printed("Err(\"Code generation failed for the 'if' condition: x > 1\")"));
-    const WhileBlock unwritable_while(BlockType::Compute, condition(model, "x > 1"), blocks(compute({{"y", "1"}})));
+    const WhileBlock unwritable_while(BlockType::Compute, condition(model, "x > 1"),
+                                      blocks(compute({{"y", "1"}})));
     add("unwritable while", unwritable_while, other,
         printed("Err(\"Code generation failed for the 'while' condition: x > 1\")"));
 
@@ -170,7 +177,8 @@ TEST_F(RustLinesTest, CompileAndRun) {
                    "exp(x) + abs(-x) + pi() - pi() + previous(x) + valueat(x, 1_d) + average(x, 0_d, 1_d) + "
                    "integral(x, 0_d, 1_d)/1_d + deriv(N)*1_d.kg^-1 + initial(N)/1_kg - 1 + sqrt(x) + ln(1) + "
                    "uniform(1, 2) + normal(-1, 0) + triangular(0, 0, 2) + poisson(1) - 1 + expint(0) + "
-                   "if(x >= 0 && previous(x) <= 0; 2^3 % 5 - 3; 1) + nounit(rad2deg(deg2rad(0_°))) + nounit(k2degc(degc2k(0_°C))) + 7"}}),
+                   "if(x >= 0 && previous(x) <= 0; 2^3 % 5 - 3; 1) + nounit(rad2deg(deg2rad(0_°))) + "
+                   "nounit(k2degc(degc2k(0_°C))) + 7"}}),
         model, printed("Ok(())", values({{2, "7.0"}})));
 
     // One source file, one rustc call.
@@ -182,10 +190,14 @@ TEST_F(RustLinesTest, CompileAndRun) {
     }
     source += "fn main() {\n";
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        source += "    { let mut m = Model { values: vec![0.0; 9], initials: vec![0.0; 9], derivatives: vec![0.0; 9], "
-                  "residuals: vec![0.0; 9] };\n";
+        source +=
+            "    { let mut m = Model { values: vec![0.0; 9], initials: vec![0.0; 9], derivatives: vec![0.0; "
+            "9], "
+            "residuals: vec![0.0; 9] };\n";
         source += "      let r = case_" + std::to_string(i) + "(&mut m);\n";
-        source += "      println!(\"{:?} {:?} {:?} {:?} {:?}\", r, m.values, m.initials, m.derivatives, m.residuals); }\n";
+        source +=
+            "      println!(\"{:?} {:?} {:?} {:?} {:?}\", r, m.values, m.initials, m.derivatives, "
+            "m.residuals); }\n";
     }
     source += "}\n";
 
@@ -201,7 +213,8 @@ TEST_F(RustLinesTest, CompileAndRun) {
     const int compiled = std::system(compile.c_str());
     ASSERT_EQ(compiled, 0) << read_file(folder / "rustc.log") << "\n" << source;
 
-    const std::string run = "timeout 120 '" + binary.string() + "' > '" + (folder / "out.txt").string() + "' 2>&1";
+    const std::string run =
+        "timeout 120 '" + binary.string() + "' > '" + (folder / "out.txt").string() + "' 2>&1";
     ASSERT_EQ(std::system(run.c_str()), 0) << read_file(folder / "out.txt");
     std::stringstream output(read_file(folder / "out.txt"));
     std::vector<std::string> lines;
