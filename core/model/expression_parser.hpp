@@ -74,10 +74,11 @@ std::string_view expression_parse_error_message(ExpressionParseError error);
 
 // Parentheses may nest this deep (10,000 levels answer error 25).
 inline constexpr std::size_t kMaxParenthesisNesting = 1000;
-// A parsed tree may be this deep; a longer chain of operators (x+x+...+x with
-// more terms) answers error 25 instead of a tree whose evaluation could
-// exhaust the stack.
-inline constexpr std::size_t kMaxTreeDepth = 10000;
+// A parsed tree may be this deep (a sum of 2,000 terms: every binary operator
+// is left-associative, so a chain of n operands is n levels deep). The node
+// operations recurse over the tree; the deepest tree allowed is evaluated,
+// unit-checked and printed within an 8 MiB stack even under the sanitizers.
+inline constexpr std::size_t kMaxTreeDepth = 2000;
 
 class ExpressionParser {
   public:

@@ -193,10 +193,12 @@ bool is_call_name(std::string_view token) {
     return token == "if" || function_type_from_name(token).has_value();
 }
 
-// A "-" after one of these (or at the start) is a unary minus.
+// A "-" at the start or after one of these is a unary minus. The separators of
+// calls and inline ifs begin an operand too, so valueat(x,-1) and
+// if(a>b;-1;1) read as written.
 bool opens_operand(std::string_view token) {
-    static constexpr std::array<std::string_view, 15> kOpeners{"(", "%",  "*",  "+",  "-",  "/",  "<", ">",
-                                                               "^", "==", "!=", "<=", ">=", "&&", "||"};
+    static constexpr std::array<std::string_view, 17> kOpeners{
+        "(", ",", ";", "%", "*", "+", "-", "/", "<", ">", "^", "==", "!=", "<=", ">=", "&&", "||"};
     return std::find(kOpeners.begin(), kOpeners.end(), token) != kOpeners.end();
 }
 

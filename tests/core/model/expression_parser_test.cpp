@@ -95,8 +95,6 @@ TEST_F(ExpressionParserTest, ErrorCodes) {
         {"if(a>b;1)", E::NotEnoughIfArguments},
         {"if(x;1;2)", E::NotEnoughIfArguments},
         {"if(a>b;1;2)+if(;;)", E::NotEnoughIfArguments},
-        {"valueat(x,-1)", E::NotEnoughFunctionArguments},  // "-" after "," subtracts
-        {"if(a>b;-1;1)", E::NotEnoughOperatorOperands},    // and so after ";"
         {"xyz", E::UnknownItem},
         {"5_m_x", E::InvalidNumber},
         {"2_m_s", E::InvalidNumber},
@@ -172,7 +170,10 @@ TEST_F(ExpressionParserTest, PrecedenceAndAssociativityOfTheLanguage) {
         {"if(a>b&&b>c;10;20)", 20.0},
         {"if(a>b;if(b>c;1;2);3)", 2.0},
         {"if(a>b;(-1);1)", -1.0},
+        {"if(a>b;-1;1)", -1.0},  // a separator begins an operand
+        {"if(a<b;1;-a)", -5.0},
         {"valueat(x,(-1))", 3.0},
+        {"valueat(x,-1)", 3.0},
         {"2_m - 3", -1.0},
         {"1e-5+a", 5.00001},
         {"crop.leaf[2]*leaf_area", 143.0},
@@ -268,10 +269,17 @@ TEST_F(ExpressionParserTest, DeepTextsAnswerAnErrorInsteadOfExhaustingTheStack) 
     EXPECT_EQ(parser.parse_expression(long_sum), nullptr);
     EXPECT_EQ(parser.error(), E::NestedTooDeeply);
 
-    // What stays within the limits parses and evaluates.
+    // What stays within the limits parses, and the recursive operations of the
+    // deepest tree allowed stay within the stack.
     std::string sum = "b";
-    for (int i = 0; i < 5000; ++i) sum += "+b";
-    EXPECT_DOUBLE_EQ(value_of(sum.c_str()), 10002.0);
+    for (std::size_t i = 1; i < kMaxTreeDepth; ++i) sum += "+b";
+    const auto deepest = parser.parse_expression(sum);
+    ASSERT_NE(deepest, nullptr) << parser.error_message();
+    EXPECT_EQ(deepest->evaluate_in(model.components()).value_or(0.0), 2.0 * kMaxTreeDepth);
+    EXPECT_TRUE(deepest->unit(nullptr).has_value());
+    EXPECT_EQ(deepest->dependencies(true), std::vector<std::string>{"b"});
+    EXPECT_EQ(deepest->to_model_text().size(), 6 * kMaxTreeDepth - 5);  // ((b + b) + b)
+    EXPECT_TRUE(deepest->to_rust_code(model).has_value());
     std::string nested;
     for (std::size_t i = 0; i < kMaxParenthesisNesting / 2; ++i) nested += "abs(-(";
     nested += "b" + std::string(kMaxParenthesisNesting, ')');

@@ -143,6 +143,8 @@ TEST(ExpressionTokenPass, PostfixOrderKeepsTheLanguagesPrecedence) {
         {"x^-sin(-x)", {"x", "x", "neg", "sin", "neg", "^"}},
         {"-if(a>b;1;2)", {"a", "b", ">", "1", "2", "if", "neg"}},
         {"a>=-b", {"a", "b", "neg", ">="}},
+        {"valueat(x,-1)", {"x", "1", "neg", "valueat"}},
+        {"if(a>b;-1;-sin(x))", {"a", "b", ">", "1", "neg", "x", "sin", "neg", "if"}},
         {"1;2", {"1", "2"}},  // ";" leaves no trace
     };
     for (const TokenCase& c : cases) EXPECT_EQ(postfix(c.text), c.tokens) << c.text;
