@@ -1,6 +1,6 @@
 // The expression parser: many equations of realistic size (10,000 and 20,000,
 // so that the ratio shows whether the cost grows linearly), one long text of
-// growing length, and nested negated calls; then one evaluation of a block of
+// growing length, and nested negated calls (each at n and 2n); then one evaluation of a block of
 // parsed equations, the cost every solver step pays.
 #include "core/model/expression_parser.hpp"
 
@@ -83,13 +83,19 @@ void BM_ParseEquations(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseEquations)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-// One text of n terms "x[i]*2+..." (a generated sum): the text length doubles
-// with n, so should the time.
+// One text of n terms "shoot.leaf[i].share*2 + ..." in groups of 500 (each
+// group a chain 500 levels deep, within the tree-depth limit): the text
+// length doubles with n, so should the time.
 void BM_ParseLongSum(benchmark::State& state) {
     const Model model = crop_model();
     std::string text = "lai";
-    for (std::int64_t i = 1; i < state.range(0); ++i)
-        text += " + shoot.leaf[" + std::to_string(i % 8) + "].share*2";
+    for (std::int64_t i = 0; i < state.range(0); i += 500) {
+        text += " + (lai";
+        for (std::int64_t j = 1; j < 500; ++j) text += " + shoot.leaf[" + std::to_string(j % 8) + "].share*2";
+        text += ")";
+    }
+    ExpressionParser check(&model);
+    if (!check.parse_expression(text)) state.SkipWithError(check.error_message().c_str());
     for (auto _ : state) {
         ExpressionParser parser(&model);
         benchmark::DoNotOptimize(parser.parse_expression(text));
@@ -98,19 +104,21 @@ void BM_ParseLongSum(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseLongSum)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
 
-// Negated calls nested n deep, -abs(-abs(...)): each closing parenthesis is
-// found without rescanning the calls inside.
+// Negated calls nested n deep, -abs(1+-abs(1+...)): each closing parenthesis
+// is found without rescanning the calls inside.
 void BM_ParseNestedNegations(benchmark::State& state) {
     const Model model = crop_model();
     std::string text;
     for (std::int64_t i = 0; i < state.range(0); ++i) text += "-abs(1+";
     text += "lai" + std::string(static_cast<std::size_t>(state.range(0)), ')');
+    ExpressionParser check(&model);
+    if (!check.parse_expression(text)) state.SkipWithError(check.error_message().c_str());
     for (auto _ : state) {
         ExpressionParser parser(&model);
         benchmark::DoNotOptimize(parser.parse_expression(text));
     }
 }
-BENCHMARK(BM_ParseNestedNegations)->Arg(400)->Arg(800);
+BENCHMARK(BM_ParseNestedNegations)->Arg(300)->Arg(600);
 
 // One evaluation of a block of 1,000 parsed equations over the live components.
 void BM_ComputeBlock(benchmark::State& state) {

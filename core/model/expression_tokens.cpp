@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -483,7 +484,9 @@ std::vector<std::string> tokenize_expression(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t start = pos;
-        const auto decoded = utils::decode_utf8(text, pos);
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        const auto decoded = byte < 0x80 ? std::optional<char32_t>(byte) : utils::decode_utf8(text, pos);
+        if (byte < 0x80) ++pos;
         if (!decoded) {
             // A byte that is no UTF-8: part of the pending token, like any other
             // character without a meaning of its own.
