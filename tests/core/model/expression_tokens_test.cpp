@@ -193,14 +193,14 @@ TEST(ExpressionTokenPass, DeepNestingIsRefusedNotRecursed) {
 // which stands in for counting depth token by token. Both must give the same
 // tokens on every text, balanced or not.
 TEST(ExpressionTokenPass, MatchedAndCountedClosingsAgree) {
-    const std::vector<std::string> pieces = {"-", "-", "-", "x", "2", "sin", "if", "pi", "(", ")",
-                                             "(", ")", "(", ")", "+", "*",   "^",  ",",  ";", ">"};
+    const std::vector<std::string> vocabulary = {"-", "-", "-", "x", "2", "sin", "if", "pi", "(", ")",
+                                                 "(", ")", "(", ")", "+", "*",   "^",  ",",  ";", ">"};
     std::mt19937 generator(7);
-    std::uniform_int_distribution<std::size_t> piece(0, pieces.size() - 1);
+    std::uniform_int_distribution<std::size_t> pick(0, vocabulary.size() - 1);
     std::uniform_int_distribution<int> length(1, 16);
     for (int round = 0; round < 50000; ++round) {
         Tokens tokens;
-        for (int i = length(generator); i > 0; --i) tokens.push_back(pieces[piece(generator)]);
+        for (int i = length(generator); i > 0; --i) tokens.push_back(vocabulary[pick(generator)]);
         const auto matched = detail::rewrite_unary_minus(tokens);
         const auto counted = detail::rewrite_unary_minus(tokens, true);
         ASSERT_EQ(matched, counted) << ::testing::PrintToString(tokens);

@@ -201,8 +201,8 @@ TEST_F(RustLinesTest, CompileAndRun) {
     }
     source += "}\n";
 
-    char folder_template[] = "/tmp/arborix-rust-lines-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    std::string folder_template = (fs::temp_directory_path() / "arborix-rust-lines-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
     const fs::path folder(folder_template);
     const fs::path rs = folder / "cases.rs";
     const fs::path binary = folder / "cases";
