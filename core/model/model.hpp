@@ -36,6 +36,8 @@
 
 namespace arborix::model {
 
+class ExpressionNode;
+
 // Source line number (counted from 1) -> message. A line holds one message;
 // iteration is in line order.
 using LineErrors = std::map<std::size_t, std::string>;
@@ -167,6 +169,14 @@ class Model {
     // components of those names are left as they are, whatever their kind;
     // nothing is ever removed. Without a scene nothing happens.
     void sync_light_components();
+
+    // --- statement checks ----------------------------------------------------------
+
+    // Whether the right-hand side of an initial() equation reads only what
+    // exists before a run: parameters, constants, geometry, and a derived
+    // variable only through initial(). The first refusal's message, or none.
+    // Defined with the statement parser.
+    std::optional<std::string> validate_initial_rhs(const ExpressionNode& tree) const;
 
     // --- fields ------------------------------------------------------------------
 
