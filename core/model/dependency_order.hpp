@@ -59,7 +59,8 @@ struct DependencySymbol {
 using DependencySymbols = std::set<DependencySymbol>;
 
 // A value symbol naming a geometry property: the object part (before the last
-// ".geom.") and the property part (after it); none for other symbols.
+// ".geom.") and the property part (after it), views into the symbol's name;
+// none for other symbols.
 struct GeometrySymbolParts {
     std::string_view object;
     std::string_view property;
