@@ -68,9 +68,11 @@ BENCHMARK(BM_ParseStatements)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecon
 void BM_OrderInitializationStatements(benchmark::State& state) {
     const GeneratedModel generated = generate(static_cast<std::size_t>(state.range(0)));
     Model declarations("initial dependency symbols");
-    for (const std::string& line : generated.declarations) (void)parse_component_declaration(declarations, line);
+    for (const std::string& line : generated.declarations)
+        (void)parse_component_declaration(declarations, line);
     NumberedLines lines;
-    for (std::size_t i = 0; i < generated.statements.size(); ++i) lines.push_back({i + 1, generated.statements[i]});
+    for (std::size_t i = 0; i < generated.statements.size(); ++i)
+        lines.push_back({i + 1, generated.statements[i]});
     for (auto _ : state) {
         LineErrors errors;
         std::vector<DependencyStatement> initialization;
@@ -79,7 +81,8 @@ void BM_OrderInitializationStatements(benchmark::State& state) {
         }
         NumberedLines ordered = order_initialization_statements(std::move(initialization), errors);
         if (!errors.empty()) state.SkipWithError(errors.begin()->second.c_str());
-        if (ordered.front().text.find("= 1") == std::string::npos) state.SkipWithError("chain not turned around");
+        if (ordered.front().text.find("= 1") == std::string::npos)
+            state.SkipWithError("chain not turned around");
         benchmark::DoNotOptimize(ordered);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -90,9 +93,11 @@ BENCHMARK(BM_OrderInitializationStatements)->Arg(2000)->Arg(4000)->Unit(benchmar
 void BM_OrderingSelection(benchmark::State& state) {
     const GeneratedModel generated = generate(static_cast<std::size_t>(state.range(0)));
     Model declarations("initial dependency symbols");
-    for (const std::string& line : generated.declarations) (void)parse_component_declaration(declarations, line);
+    for (const std::string& line : generated.declarations)
+        (void)parse_component_declaration(declarations, line);
     NumberedLines lines;
-    for (std::size_t i = 0; i < generated.statements.size(); ++i) lines.push_back({i + 1, generated.statements[i]});
+    for (std::size_t i = 0; i < generated.statements.size(); ++i)
+        lines.push_back({i + 1, generated.statements[i]});
     const std::vector<DependencyStatement> collected = collect_dependency_symbols(declarations, lines);
     for (auto _ : state) {
         state.PauseTiming();

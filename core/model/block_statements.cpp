@@ -59,7 +59,9 @@ std::vector<std::unique_ptr<Block>> take_blocks(IfBranchResult& branch, bool com
     return std::move(compute ? branch.result.compute_blocks : branch.result.initial_blocks);
 }
 
-bool all_blank(std::span<const std::string> lines) { return std::all_of(lines.begin(), lines.end(), is_blank); }
+bool all_blank(std::span<const std::string> lines) {
+    return std::all_of(lines.begin(), lines.end(), is_blank);
+}
 
 }  // namespace
 
@@ -67,7 +69,9 @@ std::optional<std::string> check_block_condition(const Model& model, std::string
                                                  std::string_view keyword, const NameScope& defined_names) {
     ExpressionParser parser(&model);
     const auto tree = parser.parse_expression(fmt::format("if({};1;1)", condition));
-    if (!tree) return fmt::format("Problem parsing the '{}' statement argument: {}", keyword, parser.error_message());
+    if (!tree)
+        return fmt::format("Problem parsing the '{}' statement argument: {}", keyword,
+                           parser.error_message());
     std::vector<std::string> undefined;
     for (std::string& name : tree->dependencies(true)) {
         if (name.starts_with("deriv(") && !defined_names.contains(name)) undefined.push_back(std::move(name));
@@ -82,7 +86,8 @@ std::optional<std::string> check_block_condition(const Model& model, std::string
 
 std::expected<IfAssignments, std::string> check_if_assignments(const NameScope& prior,
                                                                std::span<const IfBranchResult> branches) {
-    static constexpr std::string_view mixing = "No mixing of initial and non-initials allowed in 'if' statement.";
+    static constexpr std::string_view mixing =
+        "No mixing of initial and non-initials allowed in 'if' statement.";
     std::optional<bool> phase;  // compute?
     for (const IfBranchResult& branch : branches) {
         const bool initial = !branch.result.initial_blocks.empty();
@@ -110,9 +115,10 @@ std::expected<IfAssignments, std::string> check_if_assignments(const NameScope& 
         if (!everywhere) unassigned.push_back(name);
     }
     if (!unassigned.empty())
-        return std::unexpected(fmt::format(
-            "Variables assigned in an 'if' statement must be assigned on every branch or have a prior assignment: {}.",
-            join(unassigned, ", ")));
+        return std::unexpected(
+            fmt::format("Variables assigned in an 'if' statement must be assigned on every branch or have a "
+                        "prior assignment: {}.",
+                        join(unassigned, ", ")));
     return IfAssignments{{added.begin(), added.end()}, phase.value_or(true)};
 }
 
@@ -129,8 +135,8 @@ std::unique_ptr<Block> build_if_block(const Model& model, std::span<IfBranchResu
         ExpressionParser parser(&model);
         auto condition = parser.parse_condition(*branches[i].condition);
         if (!condition) return nullptr;
-        auto block = std::make_unique<IfThenElseBlock>(type, std::move(condition), take_blocks(branches[i], compute),
-                                                       std::move(else_blocks));
+        auto block = std::make_unique<IfThenElseBlock>(
+            type, std::move(condition), take_blocks(branches[i], compute), std::move(else_blocks));
         else_blocks.clear();
         else_blocks.push_back(std::move(block));
     }
@@ -201,8 +207,8 @@ std::size_t parse_for_statement(StatementParseState& state, std::string_view sta
         return next;
     }
     state.close_both();
-    StatementParseResult nested = parse_nested_statements(state.context, *expanded, state.first_index + body.first(),
-                                                          state.defined, state.assigned);
+    StatementParseResult nested = parse_nested_statements(
+        state.context, *expanded, state.first_index + body.first(), state.defined, state.assigned);
     state.take_errors(nested.errors);
     if (!nested.initial_blocks.empty() && !nested.compute_blocks.empty()) {
         state.error(line, "No mixing of initial and non-initials allowed in 'for' statement.");
@@ -262,19 +268,21 @@ std::size_t parse_while_statement(StatementParseState& state, std::string_view s
         return next;
     }
 
-    StatementParseResult nested = parse_nested_statements(state.context, body.lines(), state.first_index + body.first(),
-                                                          state.defined, state.assigned);
+    StatementParseResult nested = parse_nested_statements(
+        state.context, body.lines(), state.first_index + body.first(), state.defined, state.assigned);
     state.take_errors(nested.errors);
     if (!nested.initial_blocks.empty()) {
         if (!nested.compute_blocks.empty()) {
             state.error(line + 4, "No mixing of initial and non-initials allowed in 'while' statement.");
             return next;
         }
-        state.initial_list.emplace_back(
-            line, std::make_unique<WhileBlock>(BlockType::Initial, std::move(condition), std::move(nested.initial_blocks)));
+        state.initial_list.emplace_back(line,
+                                        std::make_unique<WhileBlock>(BlockType::Initial, std::move(condition),
+                                                                     std::move(nested.initial_blocks)));
     } else {
-        state.compute_list.emplace_back(
-            line, std::make_unique<WhileBlock>(BlockType::Compute, std::move(condition), std::move(nested.compute_blocks)));
+        state.compute_list.emplace_back(line,
+                                        std::make_unique<WhileBlock>(BlockType::Compute, std::move(condition),
+                                                                     std::move(nested.compute_blocks)));
     }
     // A loop body may never run: what it assigns is defined, not assigned.
     state.defined.insert_all(nested.defined_names);
@@ -317,8 +325,8 @@ std::size_t parse_if_statement(StatementParseState& state, std::string_view stat
                 continue;
             }
         }
-        StatementParseResult nested =
-            parse_nested_statements(state.context, branch.body, branch.first_line, state.defined, state.assigned);
+        StatementParseResult nested = parse_nested_statements(state.context, branch.body, branch.first_line,
+                                                              state.defined, state.assigned);
         if (!nested.errors.empty()) failed = true;
         state.take_errors(nested.errors);
         branches.push_back({std::move(nested), std::move(branch.condition)});

@@ -44,8 +44,9 @@ SequenceSummary sequence_of(std::span<const DependencyStatement> statements) {
 // A body counts as initialisation when some statement of it initialises and
 // no line of it is an equation of another phase.
 bool body_initializes(std::span<const DependencyStatement> statements) {
-    const bool any = std::any_of(statements.begin(), statements.end(),
-                                 [](const DependencyStatement& statement) { return statement.is_initialization; });
+    const bool any =
+        std::any_of(statements.begin(), statements.end(),
+                    [](const DependencyStatement& statement) { return statement.is_initialization; });
     if (!any) return false;
     for (const DependencyStatement& statement : statements) {
         for (const NumberedLine& line : statement.lines) {
@@ -61,7 +62,8 @@ DependencySymbols condition_dependencies(const Model& model, std::string_view co
 }
 
 NumberedLines slice(std::span<const NumberedLine> lines, std::size_t from, std::size_t to) {
-    return {lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(to)};
+    return {lines.begin() + static_cast<std::ptrdiff_t>(from),
+            lines.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
 DependencyStatement one_line_statement(const Model& model, const NumberedLine& line) {
@@ -124,8 +126,8 @@ std::optional<NumberedLines> expanded_for_body(const Model& model, const Numbere
     return lines;
 }
 
-DependencyStatement loop_statement(const Model& model, std::span<const NumberedLine> lines, std::size_t header,
-                                   const NumberedBracedBlock& block) {
+DependencyStatement loop_statement(const Model& model, std::span<const NumberedLine> lines,
+                                   std::size_t header, const NumberedBracedBlock& block) {
     const auto expanded = expanded_for_body(model, lines[header], block.body);
     const std::vector<DependencyStatement> body =
         collect_dependency_symbols(model, expanded ? std::span<const NumberedLine>(*expanded) : block.body);
@@ -219,15 +221,16 @@ void report_geometry_hazard(const DependencyStatement& statement, LineErrors& er
             const DependencySymbol read = DependencySymbol::value(std::move(identifier));
             const auto parts = split_geometry_reference(read);
             if (!parts || !is_area_or_volume(parts->property)) continue;
-            const bool conflict =
-                std::any_of(statement.writes.begin(), statement.writes.end(), [&](const DependencySymbol& written) {
+            const bool conflict = std::any_of(
+                statement.writes.begin(), statement.writes.end(), [&](const DependencySymbol& written) {
                     if (written == read) return true;
                     const auto written_parts = split_geometry_reference(written);
                     return written_parts && written_parts->object == parts->object;
                 });
             if (conflict)
                 errors[statement.lines.front().number] = fmt::format(
-                    "Geometry initialization inside a structured block requires a scene commit before reading {}. "
+                    "Geometry initialization inside a structured block requires a scene commit before "
+                    "reading {}. "
                     "Separate the geometry writer and consumer into distinct statements.",
                     read.name);
         }
@@ -271,7 +274,8 @@ DependencySymbols expression_dependencies(const Model& model, std::string_view t
     return symbols;
 }
 
-std::vector<DependencyStatement> collect_dependency_symbols(const Model& model, std::span<const NumberedLine> lines) {
+std::vector<DependencyStatement> collect_dependency_symbols(const Model& model,
+                                                            std::span<const NumberedLine> lines) {
     std::vector<DependencyStatement> statements;
     std::size_t i = 0;
     while (i < lines.size()) {
@@ -299,14 +303,16 @@ SequenceSummary summarize_statement_sequence(std::span<const DependencyStatement
     return sequence_of(statements);
 }
 
-NumberedLines order_initialization_statements(std::vector<DependencyStatement> statements, LineErrors& errors) {
+NumberedLines order_initialization_statements(std::vector<DependencyStatement> statements,
+                                              LineErrors& errors) {
     const std::size_t n = statements.size();
     const auto first_line = [&statements](std::size_t t) {
         return statements[t].lines.empty() ? std::size_t{0} : statements[t].lines.front().number;
     };
 
     for (const DependencyStatement& statement : statements) {
-        if (statement.is_initialization && statement.lines.size() > 1) report_geometry_hazard(statement, errors);
+        if (statement.is_initialization && statement.lines.size() > 1)
+            report_geometry_hazard(statement, errors);
     }
 
     WriterTable writers;
@@ -316,7 +322,8 @@ NumberedLines order_initialization_statements(std::vector<DependencyStatement> s
     // The geometry symbols written, by object.
     std::map<std::string_view, std::vector<const std::vector<std::size_t>*>, std::less<>> geometry_writers;
     for (const auto& [symbol, indices] : writers) {
-        if (const auto parts = split_geometry_reference(symbol)) geometry_writers[parts->object].push_back(&indices);
+        if (const auto parts = split_geometry_reference(symbol))
+            geometry_writers[parts->object].push_back(&indices);
     }
 
     // Duplicate initial assignments by one-line statements.
@@ -328,8 +335,9 @@ NumberedLines order_initialization_statements(std::vector<DependencyStatement> s
                 first = t;
                 continue;
             }
-            errors[first_line(t)] = fmt::format("Duplicate initial assignment for '{}' (first assigned on source line {}).",
-                                                symbol.text(), first_line(*first));
+            errors[first_line(t)] =
+                fmt::format("Duplicate initial assignment for '{}' (first assigned on source line {}).",
+                            symbol.text(), first_line(*first));
         }
     }
 
@@ -347,8 +355,10 @@ NumberedLines order_initialization_statements(std::vector<DependencyStatement> s
                 // for its area or volume.
                 if (statement.pass_through.contains(read)) continue;
                 if (is_area_or_volume(geometry->property)) {
-                    if (const auto found = geometry_writers.find(geometry->object); found != geometry_writers.end()) {
-                        for (const auto* indices : found->second) needs.insert(needs.end(), indices->begin(), indices->end());
+                    if (const auto found = geometry_writers.find(geometry->object);
+                        found != geometry_writers.end()) {
+                        for (const auto* indices : found->second)
+                            needs.insert(needs.end(), indices->begin(), indices->end());
                     }
                 } else if (const auto found = writers.find(read); found != writers.end()) {
                     needs.insert(needs.end(), found->second.begin(), found->second.end());
@@ -360,12 +370,14 @@ NumberedLines order_initialization_statements(std::vector<DependencyStatement> s
                 if (read.kind == DependencySymbolKind::Derivative) missing[t].push_back(&read);
                 continue;
             }
-            const bool initialization_elsewhere = statement.is_initialization && !statement.writes.contains(read);
+            const bool initialization_elsewhere =
+                statement.is_initialization && !statement.writes.contains(read);
             needs.push_back(producer(found->second, t, initialization_elsewhere));
         }
         // Repeated writers of one symbol keep their order.
         for (const DependencySymbol& written : statement.writes) {
-            if (const auto before = nearest_before(writers.find(written)->second, t)) needs.push_back(*before);
+            if (const auto before = nearest_before(writers.find(written)->second, t))
+                needs.push_back(*before);
         }
         std::sort(needs.begin(), needs.end());
         needs.erase(std::unique(needs.begin(), needs.end()), needs.end());
@@ -405,7 +417,8 @@ NumberedLines order_initialization_statements(std::vector<DependencyStatement> s
         } else {
             for (const DependencySymbol& read : statement.reads) {
                 if (statement.is_initialization || read.kind == DependencySymbolKind::Derivative)
-                    causes.push_back(fmt::format("{} (dependency cycle or unresolved prerequisite)", read.text()));
+                    causes.push_back(
+                        fmt::format("{} (dependency cycle or unresolved prerequisite)", read.text()));
             }
         }
         std::sort(causes.begin(), causes.end());

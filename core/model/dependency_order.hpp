@@ -96,7 +96,8 @@ DependencySymbols expression_dependencies(const Model& model, std::string_view t
 // expected without comments. A for over a family of the model has its body
 // expanded over the family before its symbols are collected, as the parser
 // does. The model is only read.
-std::vector<DependencyStatement> collect_dependency_symbols(const Model& model, std::span<const NumberedLine> lines);
+std::vector<DependencyStatement> collect_dependency_symbols(const Model& model,
+                                                            std::span<const NumberedLine> lines);
 
 struct SequenceSummary {
     // What the statements read before they write it themselves.
@@ -118,7 +119,8 @@ SequenceSummary summarize_statement_sequence(std::span<const DependencyStatement
 //    prerequisite): {}."      a statement that cannot be placed; its lines follow
 //                             all placed ones, in text order
 // Every line of every statement comes back exactly once.
-NumberedLines order_initialization_statements(std::vector<DependencyStatement> statements, LineErrors& errors);
+NumberedLines order_initialization_statements(std::vector<DependencyStatement> statements,
+                                              LineErrors& errors);
 
 // The statement lines of an expanded model text (declarations taken out) in
 // dependency order: the initialisation statements ordered among themselves,

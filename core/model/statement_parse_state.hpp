@@ -39,8 +39,9 @@ struct OpenEquationBlock {
 using NumberedBlocks = std::vector<std::pair<std::size_t, std::unique_ptr<Block>>>;
 
 struct StatementParseState {
-    StatementParseState(StatementParseContext& context, std::span<const std::string> lines, std::size_t first_index,
-                        const NameScope* enclosing_defined, const NameScope* enclosing_assigned)
+    StatementParseState(StatementParseContext& context, std::span<const std::string> lines,
+                        std::size_t first_index, const NameScope* enclosing_defined,
+                        const NameScope* enclosing_assigned)
         : context(context),
           lines(lines),
           first_index(first_index),
@@ -87,9 +88,9 @@ struct StatementParseState {
 
 // Parses the lines in scopes inside the given ones: the result's name lists
 // hold only the names the lines added.
-StatementParseResult parse_nested_statements(StatementParseContext& context, std::span<const std::string> lines,
-                                             std::size_t first_index, const NameScope& defined,
-                                             const NameScope& assigned);
+StatementParseResult parse_nested_statements(StatementParseContext& context,
+                                             std::span<const std::string> lines, std::size_t first_index,
+                                             const NameScope& defined, const NameScope& assigned);
 
 // The handlers of the block statements. `header_position` is the position of
 // the header line, `after_header` the position after it, and `statement` the

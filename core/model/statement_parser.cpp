@@ -40,7 +40,8 @@ bool holds_value_by_declaration(ComponentKind kind) {
 }
 
 // Whether an equation of this form may write the target; the message when not.
-std::optional<std::string> check_target(LeftHandSideKind form, const Component& target, std::string_view name) {
+std::optional<std::string> check_target(LeftHandSideKind form, const Component& target,
+                                        std::string_view name) {
     const ComponentKind kind = target.kind();
     if (kind == ComponentKind::LightComponent || kind == ComponentKind::SceneLightComponent)
         return fmt::format("Light property '{}' is read-only.", name);
@@ -48,17 +49,20 @@ std::optional<std::string> check_target(LeftHandSideKind form, const Component& 
     const bool writable_geometry = geometry && is_writable_geometry(target);
     switch (form) {
         case LeftHandSideKind::PlainName:
-            if (geometry && !writable_geometry) return fmt::format("Geometry property '{}' is read-only.", name);
+            if (geometry && !writable_geometry)
+                return fmt::format("Geometry property '{}' is read-only.", name);
             if (kind == ComponentKind::AlgebraicVariable || kind == ComponentKind::ImplicitVariable ||
                 writable_geometry)
                 return std::nullopt;
             return "Only algebraic or implicit variables are allowed as left hand side components.";
         case LeftHandSideKind::InitialOf:
-            if (geometry && !writable_geometry) return fmt::format("Geometry property '{}' is read-only.", name);
+            if (geometry && !writable_geometry)
+                return fmt::format("Geometry property '{}' is read-only.", name);
             if (kind == ComponentKind::Parameter || kind == ComponentKind::DerivedVariable ||
                 kind == ComponentKind::ImplicitVariable || writable_geometry)
                 return std::nullopt;
-            return "Only parameters, derived variables, or implicit variables are allowed as left hand side initial "
+            return "Only parameters, derived variables, or implicit variables are allowed as left hand side "
+                   "initial "
                    "components.";
         case LeftHandSideKind::DerivativeOf:
             if (kind == ComponentKind::DerivedVariable) return std::nullopt;
@@ -112,12 +116,15 @@ void parse_equation(StatementParseState& state, std::string_view statement, std:
     const LeftHandSide target = classify_left_hand_side(*left);
     if (target.kind == LeftHandSideKind::NotAName) {
         if (*left == "deriv()" || *left == "initial()" || *left == "residual()")
-            return state.error(line,
-                               "Problem parsing equation left hand side: Not enough arguments for a single argument "
-                               "function.");
+            return state.error(
+                line,
+                "Problem parsing equation left hand side: Not enough arguments for a single argument "
+                "function.");
         if (left->find_first_of("()") != std::string::npos)
-            return state.error(line, "Only initial() and deriv() functions are allowed in the left hand side of the "
-                                     "equation.");
+            return state.error(
+                line,
+                "Only initial() and deriv() functions are allowed in the left hand side of the "
+                "equation.");
         return state.error(line, "Invalid left hand side in equation.");
     }
     const std::string& name = target.name;
@@ -125,18 +132,21 @@ void parse_equation(StatementParseState& state, std::string_view statement, std:
     if (component == nullptr) {
         if (target.kind == LeftHandSideKind::InitialOf)
             return state.error(line, "Unknown component in initial() function.");
-        return state.error(line, fmt::format("Problem parsing equation left hand side: Unknown item ({}).", name));
+        return state.error(line,
+                           fmt::format("Problem parsing equation left hand side: Unknown item ({}).", name));
     }
-    if (auto refusal = check_target(target.kind, *component, name)) return state.error(line, std::move(*refusal));
+    if (auto refusal = check_target(target.kind, *component, name))
+        return state.error(line, std::move(*refusal));
 
-    std::string expression = target.kind == LeftHandSideKind::PlainName &&
-                                     component->kind() == ComponentKind::ImplicitVariable
-                                 ? fmt::format("{} - ({})", name, *right)
-                                 : std::move(*right);
+    std::string expression =
+        target.kind == LeftHandSideKind::PlainName && component->kind() == ComponentKind::ImplicitVariable
+            ? fmt::format("{} - ({})", name, *right)
+            : std::move(*right);
 
     ExpressionParser parser(&model);
     auto tree = parser.parse_expression(expression);
-    if (!tree) return state.error(line, "Problem parsing equation right hand side: " + parser.error_message());
+    if (!tree)
+        return state.error(line, "Problem parsing equation right hand side: " + parser.error_message());
 
     const bool initial = target.kind == LeftHandSideKind::InitialOf;
     if (initial) {
@@ -148,7 +158,8 @@ void parse_equation(StatementParseState& state, std::string_view statement, std:
     const EquationBlock::IsDefined is_defined = [&state, &name, plain](std::string_view dependency) {
         return (plain && dependency == name) || state.defined.contains(dependency);
     };
-    if (auto added = current.block->add_equation(*component, std::move(expression), std::move(tree), is_defined, model);
+    if (auto added = current.block->add_equation(*component, std::move(expression), std::move(tree),
+                                                 is_defined, model);
         !added)
         return state.error(line, std::move(added.error()));
 
@@ -194,13 +205,15 @@ void parse_declaration(StatementParseState& state, std::string_view statement, s
     for (const std::string& name : *names) {
         state.defined.insert(name);
         const Component* component = state.model().get_component(name);
-        if (component != nullptr && holds_value_by_declaration(component->kind())) state.assigned.insert(name);
+        if (component != nullptr && holds_value_by_declaration(component->kind()))
+            state.assigned.insert(name);
     }
 }
 
 bool is_declaration(std::string_view statement) {
-    return std::any_of(declaration_keywords.begin(), declaration_keywords.end(),
-                       [statement](std::string_view keyword) { return starts_with_keyword(statement, keyword); });
+    return std::any_of(
+        declaration_keywords.begin(), declaration_keywords.end(),
+        [statement](std::string_view keyword) { return starts_with_keyword(statement, keyword); });
 }
 
 void sort_by_line(detail::NumberedBlocks& blocks) {
@@ -260,7 +273,8 @@ bool holds_geometry(const Model& model) {
 // The text between `prefix` and a final ")" when the text has that shape and
 // the text between is not blank, trimmed.
 std::optional<std::string_view> single_argument(std::string_view text, std::string_view prefix) {
-    if (!text.starts_with(prefix) || !text.ends_with(')') || text.size() < prefix.size() + 1) return std::nullopt;
+    if (!text.starts_with(prefix) || !text.ends_with(')') || text.size() < prefix.size() + 1)
+        return std::nullopt;
     const std::string_view inner = utils::trim(text.substr(prefix.size(), text.size() - prefix.size() - 1));
     if (inner.empty()) return std::nullopt;
     return inner;
@@ -270,9 +284,9 @@ std::optional<std::string_view> single_argument(std::string_view text, std::stri
 
 namespace detail {
 
-StatementParseResult parse_nested_statements(StatementParseContext& context, std::span<const std::string> lines,
-                                             std::size_t first_index, const NameScope& defined,
-                                             const NameScope& assigned) {
+StatementParseResult parse_nested_statements(StatementParseContext& context,
+                                             std::span<const std::string> lines, std::size_t first_index,
+                                             const NameScope& defined, const NameScope& assigned) {
     StatementParseState state(context, lines, first_index, &defined, &assigned);
     StatementParseResult result = run(state);
     result.defined_names = state.defined.own_names();
@@ -282,8 +296,8 @@ StatementParseResult parse_nested_statements(StatementParseContext& context, std
 
 }  // namespace detail
 
-StatementParseResult parse_statements(Model& model, std::span<const std::string> lines, std::size_t first_index,
-                                      std::span<const std::string> defined_names,
+StatementParseResult parse_statements(Model& model, std::span<const std::string> lines,
+                                      std::size_t first_index, std::span<const std::string> defined_names,
                                       std::span<const std::string> assigned_names) {
     StatementParseContext context{model, holds_geometry(model)};
     const NameScope defined(defined_names);
@@ -296,9 +310,12 @@ StatementParseResult parse_statements(Model& model, std::span<const std::string>
 }
 
 LeftHandSide classify_left_hand_side(std::string_view text) {
-    if (const auto name = single_argument(text, "initial(")) return {LeftHandSideKind::InitialOf, std::string(*name)};
-    if (const auto name = single_argument(text, "deriv(")) return {LeftHandSideKind::DerivativeOf, std::string(*name)};
-    if (const auto name = single_argument(text, "residual(")) return {LeftHandSideKind::ResidualOf, std::string(*name)};
+    if (const auto name = single_argument(text, "initial("))
+        return {LeftHandSideKind::InitialOf, std::string(*name)};
+    if (const auto name = single_argument(text, "deriv("))
+        return {LeftHandSideKind::DerivativeOf, std::string(*name)};
+    if (const auto name = single_argument(text, "residual("))
+        return {LeftHandSideKind::ResidualOf, std::string(*name)};
     if (text.find_first_of("()") != std::string_view::npos) return {LeftHandSideKind::NotAName, {}};
     const std::string_view name = utils::trim(text);
     if (name.empty()) return {LeftHandSideKind::NotAName, {}};
@@ -309,10 +326,12 @@ LeftHandSide classify_left_hand_side(std::string_view text) {
 // geometry, and a derived variable only as the argument of initial().
 std::optional<std::string> Model::validate_initial_rhs(const ExpressionNode& tree) const {
     static constexpr std::string_view only_initial_values =
-        "Only parameters, constants, geometry and initials of derived variables are allowed in initial() equation "
+        "Only parameters, constants, geometry and initials of derived variables are allowed in initial() "
+        "equation "
         "right hand side.";
     static constexpr std::string_view only_initials_of =
-        "Only initials of derived variables and parameters are allowed in initial() equation right hand side.";
+        "Only initials of derived variables and parameters are allowed in initial() equation right hand "
+        "side.";
     // The argument of the last initial() call, which the reference after it may read.
     std::string remembered;
     for (const ExpressionNode* node : tree.nodes()) {
@@ -343,7 +362,8 @@ std::optional<std::string> Model::validate_initial_rhs(const ExpressionNode& tre
                 const auto name = call->first->is_component() ? call->first->component_name() : std::nullopt;
                 if (!name) return std::string(only_initials_of);
                 const Component* component = get_component(*name);
-                if (component == nullptr) return "Unknown initial component in the right hand side of the equation.";
+                if (component == nullptr)
+                    return "Unknown initial component in the right hand side of the equation.";
                 if (component->kind() != ComponentKind::DerivedVariable &&
                     component->kind() != ComponentKind::Parameter)
                     return std::string(only_initials_of);
@@ -355,7 +375,8 @@ std::optional<std::string> Model::validate_initial_rhs(const ExpressionNode& tre
             case FunctionType::ValueAt:
             case FunctionType::Average:
             case FunctionType::Integral:
-                return "deriv(), previous(), valueat(), integral() and average() functions are not allowed in "
+                return "deriv(), previous(), valueat(), integral() and average() functions are not allowed "
+                       "in "
                        "initial() equation right hand side.";
             default:
                 break;

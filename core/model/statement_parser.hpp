@@ -73,8 +73,8 @@ struct StatementParseResult {
 // known before the first line: the build passes, for both, the names of the
 // model's parameters, constants, independent, input, geometry, light and scene
 // light components. Never fails as a whole.
-StatementParseResult parse_statements(Model& model, std::span<const std::string> lines, std::size_t first_index,
-                                      std::span<const std::string> defined_names,
+StatementParseResult parse_statements(Model& model, std::span<const std::string> lines,
+                                      std::size_t first_index, std::span<const std::string> defined_names,
                                       std::span<const std::string> assigned_names);
 
 // The reading of an equation's left-hand side.

@@ -36,15 +36,19 @@ struct Ordered {
 Ordered order(const Model& model, const std::string& text) {
     Ordered ordered;
     const NumberedLines lines = numbered(text);
-    ordered.lines = numbers(order_initialization_statements(collect_dependency_symbols(model, lines), ordered.errors));
+    ordered.lines =
+        numbers(order_initialization_statements(collect_dependency_symbols(model, lines), ordered.errors));
     return ordered;
 }
 Ordered order(const std::string& text) { return order(Model("m"), text); }
 
 std::string unresolved(const std::string& causes) {
-    return "Unresolved initialization/derivative dependencies (cycle or missing prerequisite): " + causes + ".";
+    return "Unresolved initialization/derivative dependencies (cycle or missing prerequisite): " + causes +
+           ".";
 }
-std::string cycle(const std::string& symbol) { return symbol + " (dependency cycle or unresolved prerequisite)"; }
+std::string cycle(const std::string& symbol) {
+    return symbol + " (dependency cycle or unresolved prerequisite)";
+}
 
 TEST(DependencySymbols, TextFormAndGeometryParts) {
     EXPECT_EQ(value("N").text(), "N");
@@ -71,7 +75,8 @@ TEST(ExpressionDependencies, ParsedTreesAndTextualFallback) {
 
     // Outside initialisation only what an earlier equation must compute counts.
     EXPECT_EQ(expression_dependencies(model, "p + a * N", false), (Symbols{value("a")}));
-    EXPECT_EQ(expression_dependencies(model, "p + a * N", true), (Symbols{value("N"), value("a"), value("p")}));
+    EXPECT_EQ(expression_dependencies(model, "p + a * N", true),
+              (Symbols{value("N"), value("a"), value("p")}));
     EXPECT_EQ(expression_dependencies(model, "deriv(N) * 2 + leaf[ 1 ]", false),
               (Symbols{derivative("N"), value("leaf[1]")}));
     // A text that does not parse is scanned: identifiers and deriv() references.
@@ -83,16 +88,17 @@ TEST(CollectDependencySymbols, OneLineStatements) {
     Model model("m");
     ASSERT_TRUE(parse_component_declaration(model, "implvar(z, 1)"));
     ASSERT_TRUE(parse_component_declaration(model, "param(W[2], 1)"));
-    const auto statements = collect_dependency_symbols(model, numbered("x = x + y\n"
-                                                                       "initial(x) = x + 1\n"
-                                                                       "initial(s.geom.length) = s.geom.length * 2\n"
-                                                                       "deriv(N) = -N\n"
-                                                                       "z = z^2\n"
-                                                                       "residual(z) = 1\n"
-                                                                       "initial(W[i]) = 3\n"
-                                                                       "initial(W[1]) = 3\n"
-                                                                       "a == b\n"
-                                                                       "}\n"));
+    const auto statements =
+        collect_dependency_symbols(model, numbered("x = x + y\n"
+                                                   "initial(x) = x + 1\n"
+                                                   "initial(s.geom.length) = s.geom.length * 2\n"
+                                                   "deriv(N) = -N\n"
+                                                   "z = z^2\n"
+                                                   "residual(z) = 1\n"
+                                                   "initial(W[i]) = 3\n"
+                                                   "initial(W[1]) = 3\n"
+                                                   "a == b\n"
+                                                   "}\n"));
     ASSERT_EQ(statements.size(), 10U);
     const auto check = [&](std::size_t i, const Symbols& reads, const Symbols& writes, bool initialization) {
         SCOPED_TRACE(statements[i].lines.front().text);
@@ -152,13 +158,14 @@ TEST(CollectDependencySymbols, LoopBlocks) {
     EXPECT_TRUE(loop[0].is_initialization);
 
     // A compute equation in the body makes the block no initialisation statement.
-    const auto mixed =
-        collect_dependency_symbols(model, numbered("while (n < 1)\n{\ninitial(a.geom.length) = 2\nv = 1\n}\n"));
+    const auto mixed = collect_dependency_symbols(
+        model, numbered("while (n < 1)\n{\ninitial(a.geom.length) = 2\nv = 1\n}\n"));
     ASSERT_EQ(mixed.size(), 1U);
     EXPECT_FALSE(mixed[0].is_initialization);
 
     // A while loop reads the derivatives it writes.
-    const auto derivatives = collect_dependency_symbols(model, numbered("while (n < 1)\n{\nderiv(N) = 1\n}\n"));
+    const auto derivatives =
+        collect_dependency_symbols(model, numbered("while (n < 1)\n{\nderiv(N) = 1\n}\n"));
     ASSERT_EQ(derivatives.size(), 1U);
     EXPECT_EQ(derivatives[0].reads, (Symbols{derivative("N"), value("n")}));
 
@@ -190,8 +197,8 @@ TEST(CollectDependencySymbols, ForBlocksOverFamiliesAreOneStatement) {
 
     // Ordering keeps the loop whole and puts its readers after it.
     LineErrors errors;
-    std::vector<DependencyStatement> statements_again =
-        collect_dependency_symbols(model, numbered("initial(x) = W[1]\nfor i in W\n{\ninitial(W[i]) = 2\n}\n"));
+    std::vector<DependencyStatement> statements_again = collect_dependency_symbols(
+        model, numbered("initial(x) = W[1]\nfor i in W\n{\ninitial(W[i]) = 2\n}\n"));
     EXPECT_EQ(numbers(order_initialization_statements(std::move(statements_again), errors)),
               (std::vector<std::size_t>{2, 3, 4, 5, 1}));
     EXPECT_TRUE(errors.empty());
@@ -199,7 +206,8 @@ TEST(CollectDependencySymbols, ForBlocksOverFamiliesAreOneStatement) {
 
 TEST(SummarizeStatementSequence, ReadsBeforeWrites) {
     const Model model("m");
-    const auto statements = collect_dependency_symbols(model, numbered("x = 1\ny = x + w\nz = y + deriv(N)\n"));
+    const auto statements =
+        collect_dependency_symbols(model, numbered("x = 1\ny = x + w\nz = y + deriv(N)\n"));
     const SequenceSummary summary = summarize_statement_sequence(statements);
     // The third line does not parse against the empty model: its text is scanned.
     EXPECT_EQ(summary.reads, (Symbols{derivative("N"), value("N"), value("w")}));
@@ -289,12 +297,13 @@ TEST(OrderInitializationStatements, GeometryHazardInStructuredBlocks) {
     // The block writes a's length and reads a's volume: it needs a commit in
     // between, and it also requires itself, so the unresolved message (all of
     // its reads) replaces the hazard message at the while line.
-    const Ordered loop = order("initial(n) = 0\n"
-                               "while (n < 1)\n"
-                               "{\n"
-                               "  initial(a.geom.length) = 2\n"
-                               "  initial(v) = a.geom.volume\n"
-                               "}\n");
+    const Ordered loop = order(
+        "initial(n) = 0\n"
+        "while (n < 1)\n"
+        "{\n"
+        "  initial(a.geom.length) = 2\n"
+        "  initial(v) = a.geom.volume\n"
+        "}\n");
     EXPECT_EQ(loop.lines, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(loop.errors, (LineErrors{{2, unresolved(cycle("a.geom.volume") + ", " + cycle("n"))}}));
 
@@ -305,17 +314,20 @@ TEST(OrderInitializationStatements, GeometryHazardInStructuredBlocks) {
     // Placeable but hazardous: the volume the block reads is one it writes
     // itself. Of several conflicts the last one found remains.
     const std::string hazard =
-        "Geometry initialization inside a structured block requires a scene commit before reading {}. Separate the "
+        "Geometry initialization inside a structured block requires a scene commit before reading {}. "
+        "Separate the "
         "geometry writer and consumer into distinct statements.";
     const auto message = [&hazard](const std::string& name) {
         std::string text = hazard;
         text.replace(text.find("{}"), 2, name);
         return text;
     };
-    const Ordered own = order("while (1 < 2)\n{\n  initial(a.geom.volume) = 1\n  initial(v) = a.geom.volume\n}\n");
+    const Ordered own =
+        order("while (1 < 2)\n{\n  initial(a.geom.volume) = 1\n  initial(v) = a.geom.volume\n}\n");
     EXPECT_EQ(own.errors, (LineErrors{{1, message("a.geom.volume")}}));
     const Ordered several = order(
-        "if (1 < 2)\n{\n  initial(a.geom.length) = 1\n  initial(a.geom.area) = 1\n  initial(a.geom.volume) = 1\n"
+        "if (1 < 2)\n{\n  initial(a.geom.length) = 1\n  initial(a.geom.area) = 1\n  initial(a.geom.volume) = "
+        "1\n"
         "  initial(v) = a.geom.area + a.geom.volume\n}\nelse\n{\n  initial(a.geom.length) = 1\n"
         "  initial(a.geom.area) = 1\n  initial(a.geom.volume) = 1\n  initial(v) = 2\n}\n");
     EXPECT_EQ(several.errors, (LineErrors{{1, message("a.geom.volume")}}));
@@ -324,7 +336,8 @@ TEST(OrderInitializationStatements, GeometryHazardInStructuredBlocks) {
 TEST(OrderInitializationStatements, PassThroughGeometryDoesNotRequireItsWriters) {
     // The chain writes the length on one path only and passes the scene's
     // value on otherwise: it does not wait for itself.
-    const Ordered ordered = order("initial(x) = a.geom.length\nif (c > 0)\n{\n  initial(a.geom.length) = 2\n}\n");
+    const Ordered ordered =
+        order("initial(x) = a.geom.length\nif (c > 0)\n{\n  initial(a.geom.length) = 2\n}\n");
     EXPECT_EQ(ordered.lines, (std::vector<std::size_t>{2, 3, 4, 5, 1}));
     EXPECT_TRUE(ordered.errors.empty());
 }
@@ -333,7 +346,8 @@ TEST(OrderInitializationStatements, LineOrBlockHeaders) {
     // "while (c)" followed by "{" ... "}" is one statement; brace lines of a
     // header that carries its own "{" are statements of their own.
     const Model model("m");
-    EXPECT_EQ(collect_dependency_symbols(model, numbered("while (c)\n\n{\nx = 1\n{\n}\n}\ny = 2\n")).size(), 2U);
+    EXPECT_EQ(collect_dependency_symbols(model, numbered("while (c)\n\n{\nx = 1\n{\n}\n}\ny = 2\n")).size(),
+              2U);
     EXPECT_EQ(collect_dependency_symbols(model, numbered("while (c) {\nx = 1\n}\n")).size(), 3U);
 }
 
@@ -342,7 +356,8 @@ TEST(OrderExpandedStatements, InitialisationFirstThenTheRest) {
     ASSERT_TRUE(parse_component_declaration(model, "algvar(y)"));
     LineErrors errors;
     const NumberedLines lines = numbered("y = x\ninitial(a) = b\nx = 1\ninitial(b) = 2\n");
-    EXPECT_EQ(numbers(order_expanded_statements(model, lines, errors)), (std::vector<std::size_t>{4, 2, 3, 1}));
+    EXPECT_EQ(numbers(order_expanded_statements(model, lines, errors)),
+              (std::vector<std::size_t>{4, 2, 3, 1}));
     EXPECT_TRUE(errors.empty());
 }
 

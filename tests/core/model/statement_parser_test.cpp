@@ -85,8 +85,10 @@ TEST(ParseStatements, EquationMessages) {
          "Problem parsing equation left hand side: Not enough arguments for a single argument function."},
         {"initial() = 1",
          "Problem parsing equation left hand side: Not enough arguments for a single argument function."},
-        {"deriv( ) = 1", "Only initial() and deriv() functions are allowed in the left hand side of the equation."},
-        {"f(x) = 1", "Only initial() and deriv() functions are allowed in the left hand side of the equation."},
+        {"deriv( ) = 1",
+         "Only initial() and deriv() functions are allowed in the left hand side of the equation."},
+        {"f(x) = 1",
+         "Only initial() and deriv() functions are allowed in the left hand side of the equation."},
         {"initial(q) = 1", "Unknown component in initial() function."},
         {"q = 1", "Problem parsing equation left hand side: Unknown item (q)."},
         {"deriv(q) = 1", "Problem parsing equation left hand side: Unknown item (q)."},
@@ -99,8 +101,10 @@ TEST(ParseStatements, EquationMessages) {
          "Only parameters, derived variables, or implicit variables are allowed as left hand side initial "
          "components."},
         {"deriv(a) = 1", "Only derived variables are allowed as left hand side deriv() components."},
-        {"deriv(stem.geom.length) = 1", "Only derived variables are allowed as left hand side deriv() components."},
-        {"deriv(stem.geom.area) = 1", "Only derived variables are allowed as left hand side deriv() components."},
+        {"deriv(stem.geom.length) = 1",
+         "Only derived variables are allowed as left hand side deriv() components."},
+        {"deriv(stem.geom.area) = 1",
+         "Only derived variables are allowed as left hand side deriv() components."},
         {"residual(a) = 1", "Only implicit variables are allowed as left hand side residual() components."},
         {"initial(stem.geom.area) = 2", "Geometry property 'stem.geom.area' is read-only."},
         {"stem.geom.area = 2", "Geometry property 'stem.geom.area' is read-only."},
@@ -110,8 +114,9 @@ TEST(ParseStatements, EquationMessages) {
         {"a = nothing + 1", "Problem parsing equation right hand side: Unknown item (nothing)."},
         {"a = deriv(N) + 1", "Sort order violation for a. Please define deriv(N) first."},
         {"a = 5_s", "Equation unit mismatch for component: a."},
-        {"initial(N) = y", "Only parameters, constants, geometry and initials of derived variables are allowed in "
-                           "initial() equation right hand side."},
+        {"initial(N) = y",
+         "Only parameters, constants, geometry and initials of derived variables are allowed in "
+         "initial() equation right hand side."},
         {"y = sum i in leaves { k[i] }", "Unknown indexed component family 'leaves'."},
         {"y = sum i in k { }", "No expression found for 'sum' statement."},
         {"y = sum i in k  k[i] }", "No opening brace found for 'sum' statement."},
@@ -147,20 +152,27 @@ TEST(ParseStatements, InitialRightHandSideRules) {
     const std::vector<MessageCase> cases = {
         {"initial(y) + p", ""},
         {"initial(p) * c + stem.geom.length", ""},
-        {"y", "Only parameters, constants, geometry and initials of derived variables are allowed in initial() "
-              "equation right hand side."},
-        {"a", "Only parameters, constants, geometry and initials of derived variables are allowed in initial() "
-              "equation right hand side."},
+        {"y",
+         "Only parameters, constants, geometry and initials of derived variables are allowed in initial() "
+         "equation right hand side."},
+        {"a",
+         "Only parameters, constants, geometry and initials of derived variables are allowed in initial() "
+         "equation right hand side."},
         {"initial(a)",
-         "Only initials of derived variables and parameters are allowed in initial() equation right hand side."},
+         "Only initials of derived variables and parameters are allowed in initial() equation right hand "
+         "side."},
         {"initial(2)",
-         "Only initials of derived variables and parameters are allowed in initial() equation right hand side."},
-        {"deriv(y)", "deriv(), previous(), valueat(), integral() and average() functions are not allowed in initial() "
-                     "equation right hand side."},
-        {"previous(p)", "deriv(), previous(), valueat(), integral() and average() functions are not allowed in "
-                        "initial() equation right hand side."},
-        {"average(p, 0, 1)", "deriv(), previous(), valueat(), integral() and average() functions are not allowed "
-                             "in initial() equation right hand side."},
+         "Only initials of derived variables and parameters are allowed in initial() equation right hand "
+         "side."},
+        {"deriv(y)",
+         "deriv(), previous(), valueat(), integral() and average() functions are not allowed in initial() "
+         "equation right hand side."},
+        {"previous(p)",
+         "deriv(), previous(), valueat(), integral() and average() functions are not allowed in "
+         "initial() equation right hand side."},
+        {"average(p, 0, 1)",
+         "deriv(), previous(), valueat(), integral() and average() functions are not allowed "
+         "in initial() equation right hand side."},
         {"exp(p) + sin(c)", ""},
     };
     Model model("m");
@@ -182,7 +194,8 @@ TEST(ParseStatements, InitialRightHandSideRules) {
     ExpressionParser parser(&model);
     const auto tree = parser.parse_expression("initial(y)");
     ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(Model("empty").validate_initial_rhs(*tree), "Unknown initial component in the right hand side of the equation.");
+    EXPECT_EQ(Model("empty").validate_initial_rhs(*tree),
+              "Unknown initial component in the right hand side of the equation.");
 }
 
 TEST(ParseStatements, EquationBlocksAndNames) {
@@ -205,8 +218,10 @@ TEST(ParseStatements, EquationBlocksAndNames) {
     EXPECT_TRUE(result.initial_lines.empty());
 
     // Declared names are defined; values by declaration are also assigned.
-    for (const char* name : {"t", "r", "N", "x", "z", "deriv(N)"}) EXPECT_TRUE(contains(result.defined_names, name)) << name;
-    for (const char* name : {"t", "r", "x", "z", "deriv(N)"}) EXPECT_TRUE(contains(result.assigned_names, name)) << name;
+    for (const char* name : {"t", "r", "N", "x", "z", "deriv(N)"})
+        EXPECT_TRUE(contains(result.defined_names, name)) << name;
+    for (const char* name : {"t", "r", "x", "z", "deriv(N)"})
+        EXPECT_TRUE(contains(result.assigned_names, name)) << name;
     EXPECT_FALSE(contains(result.assigned_names, "N"));
     EXPECT_TRUE(std::is_sorted(result.defined_names.begin(), result.defined_names.end()));
     EXPECT_TRUE(std::is_sorted(result.assigned_names.begin(), result.assigned_names.end()));
@@ -235,7 +250,8 @@ TEST(ParseStatements, InitialEquationsShareABlockUnlessTheModelHasGeometry) {
 
     Model geometry("m");
     geometry.add_component(GeometryComponent::create("stem", GeometryProperty::Length, 1.0));
-    const auto separate = parse_text(geometry, text + "initial(stem.geom.length) = 2\nstem.geom.length = 0.1\n");
+    const auto separate =
+        parse_text(geometry, text + "initial(stem.geom.length) = 2\nstem.geom.length = 0.1\n");
     EXPECT_TRUE(separate.errors.empty()) << separate.errors.begin()->second;
     ASSERT_EQ(separate.initial_blocks.size(), 3U);
     EXPECT_EQ(separate.initial_lines, (std::vector<std::size_t>{3, 4, 5}));
@@ -246,13 +262,14 @@ TEST(ParseStatements, InitialEquationsShareABlockUnlessTheModelHasGeometry) {
 
 TEST(ParseStatements, SumsExpandIntoTerms) {
     Model model("m");
-    const auto result = parse_text(model,
-                                   "param(leaves[2], 1)\n"
-                                   "param(area[2], 3)\n"
-                                   "algvar(y)\n"
-                                   "algvar(w)\n"
-                                   "y = sum i in leaves { area[i] }\n"
-                                   "w = 1 + sum j in area { if (j == 0) { continue } else { area[j] * 2 } }\n");
+    const auto result =
+        parse_text(model,
+                   "param(leaves[2], 1)\n"
+                   "param(area[2], 3)\n"
+                   "algvar(y)\n"
+                   "algvar(w)\n"
+                   "y = sum i in leaves { area[i] }\n"
+                   "w = 1 + sum j in area { if (j == 0) { continue } else { area[j] * 2 } }\n");
     EXPECT_TRUE(result.errors.empty()) << result.errors.begin()->second;
     ASSERT_EQ(result.compute_blocks.size(), 1U);
     EXPECT_EQ(equation_block(result.compute_blocks[0]).expressions(),
@@ -262,7 +279,8 @@ TEST(ParseStatements, SumsExpandIntoTerms) {
 TEST(ParseStatements, AFailingStatementLeavesTheOthers) {
     Model model("m");
     const auto result = parse_text(model, "algvar(x)\nalgvar(y)\nx = q\ny = 2\n");
-    EXPECT_EQ(result.errors, (LineErrors{{3, "Problem parsing equation right hand side: Unknown item (q)."}}));
+    EXPECT_EQ(result.errors,
+              (LineErrors{{3, "Problem parsing equation right hand side: Unknown item (q)."}}));
     ASSERT_EQ(result.compute_blocks.size(), 1U);
     EXPECT_EQ(equation_block(result.compute_blocks[0]).component_names(), (std::vector<std::string>{"y"}));
 }
@@ -271,7 +289,8 @@ TEST(ParseStatements, LineNumbersCountFromTheFirstIndex) {
     Model model("m");
     const std::vector<std::string> lines{"algvar(x)", "", "x = q"};
     const auto result = parse_statements(model, lines, 10, {}, {});
-    EXPECT_EQ(result.errors, (LineErrors{{13, "Problem parsing equation right hand side: Unknown item (q)."}}));
+    EXPECT_EQ(result.errors,
+              (LineErrors{{13, "Problem parsing equation right hand side: Unknown item (q)."}}));
 }
 
 TEST(ParseStatements, BlockStatementsSplitEquationBlocksInTextOrder) {
@@ -344,7 +363,7 @@ TEST(WhileStatement, WithoutBracesTheRestOfTheLinesIsTheBody) {
 TEST(WhileStatement, BodyLinesKeepTheirLineNumbers) {
     Model model("m");
     const auto result = parse_text(model,
-                                   "algvar(x)\n"    // 1
+                                   "algvar(x)\n"     // 1
                                    "while(x < 1)\n"  // 2
                                    "\n"              // 3
                                    "{\n"             // 4
@@ -353,7 +372,8 @@ TEST(WhileStatement, BodyLinesKeepTheirLineNumbers) {
                                    "\n"              // 7
                                    "x = q\n"         // 8
                                    "}\n");
-    EXPECT_EQ(result.errors, (LineErrors{{8, "Problem parsing equation right hand side: Unknown item (q)."}}));
+    EXPECT_EQ(result.errors,
+              (LineErrors{{8, "Problem parsing equation right hand side: Unknown item (q)."}}));
 }
 
 TEST(WhileStatement, Messages) {
@@ -363,7 +383,8 @@ TEST(WhileStatement, Messages) {
     };
     const std::vector<Case> cases = {
         {"while t < 10\n{\nx = t\n}",
-         {{4, "'while' statement parenthesis problem."}, {5, "Unrecognized line format."},
+         {{4, "'while' statement parenthesis problem."},
+          {5, "Unrecognized line format."},
           {7, "Unrecognized line format."}}},
         {"while (t)\n{\nx = t\n}",
          {{4, "Problem parsing the 'while' statement argument: Not enough 'if' arguments."},
@@ -393,13 +414,16 @@ TEST(IfStatement, EveryBranchAssignsOrThereIsAPriorAssignment) {
     const std::string declarations = "algvar(x)\nalgvar(y)\n";
     Model missing_else("m");
     const auto refused = parse_text(missing_else, declarations + "x = 2\nif(x > 1)\n{\ny = 1\n}\n");
-    EXPECT_EQ(refused.errors,
-              (LineErrors{{4, "Variables assigned in an 'if' statement must be assigned on every branch or have a "
-                              "prior assignment: y."}}));
+    EXPECT_EQ(
+        refused.errors,
+        (LineErrors{{4,
+                     "Variables assigned in an 'if' statement must be assigned on every branch or have a "
+                     "prior assignment: y."}}));
     EXPECT_FALSE(contains(refused.assigned_names, "y"));
 
     Model with_else("m");
-    const auto accepted = parse_text(with_else, declarations + "x = 2\nif(x > 1)\n{\ny = 1\n}\nelse\n{\ny = 2\n}\n");
+    const auto accepted =
+        parse_text(with_else, declarations + "x = 2\nif(x > 1)\n{\ny = 1\n}\nelse\n{\ny = 2\n}\n");
     EXPECT_TRUE(accepted.errors.empty()) << accepted.errors.begin()->second;
     ASSERT_EQ(accepted.compute_blocks.size(), 2U);
     const auto* chain = block_cast<IfThenElseBlock>(accepted.compute_blocks[1].get());
@@ -450,7 +474,8 @@ TEST(IfStatement, ElseIfChainsNestInTheElsePart) {
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->else_blocks().size(), 1U);
 
-    for (const auto& [value, expected] : std::vector<std::pair<double, double>>{{3, 1}, {2, 2}, {1, 3}, {0, 4}}) {
+    for (const auto& [value, expected] :
+         std::vector<std::pair<double, double>>{{3, 1}, {2, 2}, {1, 3}, {0, 4}}) {
         model.get_component("a")->set_value(value);
         ASSERT_TRUE(result.compute_blocks[0]->compute(model.components()));
         EXPECT_EQ(model.get_component("y")->value(), expected) << value;
@@ -464,10 +489,12 @@ TEST(IfStatement, Messages) {
     };
     const std::vector<Case> cases = {
         {"if x > 1\n{\ny = 1\n}",
-         {{4, "'if' statement parenthesis problem."}, {5, "Unrecognized line format."},
+         {{4, "'if' statement parenthesis problem."},
+          {5, "Unrecognized line format."},
           {7, "Unrecognized line format."}}},
         {"if()\n{\n}",
-         {{4, "'if' statement parenthesis problem."}, {5, "Unrecognized line format."},
+         {{4, "'if' statement parenthesis problem."},
+          {5, "Unrecognized line format."},
           {6, "Unrecognized line format."}}},
         {"if (x)\n{\ny = 1\n}\nelse\n{\ny = 2\n}",
          {{4, "Problem parsing the 'if' statement argument: Not enough 'if' arguments."},
@@ -477,7 +504,8 @@ TEST(IfStatement, Messages) {
           {9, "Unrecognized line format."},
           {11, "Unrecognized line format."}}},
         {"if (x > 1)\n{ // then\ny = 1\n}",
-         {{4, "No 'then' equations found for 'if' statement."}, {5, "Unrecognized line format."},
+         {{4, "No 'then' equations found for 'if' statement."},
+          {5, "Unrecognized line format."},
           {7, "Unrecognized line format."}}},
         // An empty conditional body: the line after its opening brace.
         {"if (x > 1)\n{\n}\nelse\n{\ny = 2\n}", {{6, "No 'then' equations found for 'if' statement."}}},
@@ -489,12 +517,14 @@ TEST(IfStatement, Messages) {
         // The else branch has no phase, so the statement is initial, and N has
         // no prior assignment.
         {"if (x > 1)\n{\ninitial(N) = 1\n}\nelse\n{\n}",
-         {{4, "Variables assigned in an 'if' statement must be assigned on every branch or have a prior "
-              "assignment: N."}}},
+         {{4,
+           "Variables assigned in an 'if' statement must be assigned on every branch or have a prior "
+           "assignment: N."}}},
         // A comment between the closing brace and else ends the chain.
         {"if (x > 1)\n{\ny = 1\n}\n// note\nelse\n{\ny = 2\n}",
-         {{4, "Variables assigned in an 'if' statement must be assigned on every branch or have a prior "
-              "assignment: y."},
+         {{4,
+           "Variables assigned in an 'if' statement must be assigned on every branch or have a prior "
+           "assignment: y."},
           {9, "Unrecognized line format."},
           {10, "Unrecognized line format."},
           {12, "Unrecognized line format."}}},
@@ -564,7 +594,9 @@ TEST(ForStatement, Messages) {
     };
     const std::vector<Case> cases = {
         {"for i in 3\n{\n}",
-         {{3, "'for' statement format problem."}, {4, "Unrecognized line format."}, {5, "Unrecognized line format."}}},
+         {{3, "'for' statement format problem."},
+          {4, "Unrecognized line format."},
+          {5, "Unrecognized line format."}}},
         {"for i in nothing\n{\n}",
          {{3, "Unknown indexed component family 'nothing'."},
           {4, "Unrecognized line format."},
@@ -632,7 +664,8 @@ deriv(N) = -loss
 TEST(ParseStatements, ExponentialDecayRunsByExplicitEuler) {
     Model model("decay");
     auto result = parse_text(model, std::string(decay_model));
-    ASSERT_TRUE(result.errors.empty()) << result.errors.begin()->first << ": " << result.errors.begin()->second;
+    ASSERT_TRUE(result.errors.empty())
+        << result.errors.begin()->first << ": " << result.errors.begin()->second;
     ASSERT_EQ(result.initial_blocks.size(), 1U);
     EXPECT_EQ(result.initial_lines, (std::vector<std::size_t>{12}));
     // k = ..., while, if, for, total and deriv(N).
