@@ -51,8 +51,8 @@ void append_block(std::vector<std::string>& lines, int k) {
         "  }",
         "  part" + n + "[j] = part" + n + "[j-1] * 0.9",
         "}",
-        "deriv(mass" + n + ") = growth" + n + " - sum i in part" + n + " { if (i == 0) { continue } else { part" +
-            n + "[i] } }",
+        "deriv(mass" + n + ") = growth" + n + " - sum i in part" + n +
+            " { if (i == 0) { continue } else { part" + n + "[i] } }",
         "",
     };
     lines.insert(lines.end(), block.begin(), block.end());

@@ -101,7 +101,8 @@ std::optional<std::string_view> if_header_condition(std::string_view compact) {
 std::optional<BracedBlock> read_braced_block(std::span<const std::string> lines, std::size_t start,
                                              std::size_t first_index) {
     BracedBlock block;
-    const auto ends = walk_block(lines, start, [&](std::size_t i) { block.body.emplace_back(utils::trim(lines[i])); });
+    const auto ends =
+        walk_block(lines, start, [&](std::size_t i) { block.body.emplace_back(utils::trim(lines[i])); });
     if (!ends) return std::nullopt;
     block.first_line = first_index + ends->first + 1;
     block.next = ends->second + 1;
@@ -123,16 +124,19 @@ std::optional<IfChain> read_if_chain(std::span<const std::string> lines, std::si
                                      std::size_t first_index) {
     const auto chain = read_chain<std::string, IfBranch>(
         lines, start,
-        [&](std::size_t from, std::optional<std::string> condition) -> std::optional<std::pair<IfBranch, std::size_t>> {
+        [&](std::size_t from,
+            std::optional<std::string> condition) -> std::optional<std::pair<IfBranch, std::size_t>> {
             auto block = read_braced_block(lines, from, first_index);
             if (!block) return std::nullopt;
-            return std::pair{IfBranch{std::move(block->body), std::move(condition), block->first_line}, block->next};
+            return std::pair{IfBranch{std::move(block->body), std::move(condition), block->first_line},
+                             block->next};
         });
     if (!chain) return std::nullopt;
     return IfChain{std::move(chain->first), chain->second};
 }
 
-std::optional<NumberedIfChain> read_numbered_if_chain(std::span<const NumberedLine> lines, std::size_t start) {
+std::optional<NumberedIfChain> read_numbered_if_chain(std::span<const NumberedLine> lines,
+                                                      std::size_t start) {
     const auto chain = read_chain<NumberedLine, NumberedIfBranch>(
         lines, start,
         [&](std::size_t from,

@@ -12,10 +12,11 @@
 //   "Problem creating {}." / "Problem adding {} - already exists?"
 //
 // "{}" is the kind word ("constant", "derived variable", ...).
+#include "core/model/declarations.hpp"
+
 #include <fmt/format.h>
 
 #include "core/measurement_unit/measurement_unit.hpp"
-#include "core/model/declarations.hpp"
 #include "core/model/indexed_families.hpp"
 #include "core/model/model.hpp"
 #include "core/model/patterns.hpp"
@@ -40,7 +41,8 @@ std::expected<std::string, std::string> read_unit(std::string_view text, std::st
     std::string detail;
     for (const char c : unit.error)
         if (c != '\'' && c != '"') detail.push_back(c);
-    if (!detail.empty() && detail.front() >= 'A' && detail.front() <= 'Z') detail.front() = static_cast<char>(detail.front() - 'A' + 'a');
+    if (!detail.empty() && detail.front() >= 'A' && detail.front() <= 'Z')
+        detail.front() = static_cast<char>(detail.front() - 'A' + 'a');
     return std::unexpected(fmt::format("Invalid {} unit - {}.", kind_word, detail));
 }
 
@@ -104,7 +106,7 @@ bool takes_unit_only(DeclarationKind kind) {
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> parse_component_declaration(Model& model,
-                                                                                  std::string_view text) {
+                                                                                 std::string_view text) {
     const auto fail = [](std::string message) { return std::unexpected(std::move(message)); };
     const auto match = patterns::component_definition().find(text);
     if (!match) return fail("Problem matching a component definition.");

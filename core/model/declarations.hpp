@@ -70,6 +70,6 @@ std::optional<DeclarationHead> parse_declaration_head(std::string_view line);
 // implementation file). A failure while adding leaves the components added
 // before it, and a recorded family, in the model.
 std::expected<std::vector<std::string>, std::string> parse_component_declaration(Model& model,
-                                                                                  std::string_view text);
+                                                                                 std::string_view text);
 
 }  // namespace arborix::model

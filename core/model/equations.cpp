@@ -91,12 +91,23 @@ void EquationContinuation::scan(std::size_t from) {
         }
         switch (c) {
             case '"':
-            case '\'': quote_ = c; break;
-            case '(': ++open_parentheses_; break;
-            case ')': --open_parentheses_; break;
-            case '{': ++open_braces_; break;
-            case '}': --open_braces_; break;
-            default: break;
+            case '\'':
+                quote_ = c;
+                break;
+            case '(':
+                ++open_parentheses_;
+                break;
+            case ')':
+                --open_parentheses_;
+                break;
+            case '{':
+                ++open_braces_;
+                break;
+            case '}':
+                --open_braces_;
+                break;
+            default:
+                break;
         }
     }
 }

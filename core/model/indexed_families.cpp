@@ -71,7 +71,8 @@ class ForBodyExpander {
             if (branch.condition) {
                 const auto holds = evaluate_static_condition(*branch.condition, binding_);
                 if (!holds)
-                    return std::unexpected(std::string("continue in indexed for loops requires a static index condition."));
+                    return std::unexpected(
+                        std::string("continue in indexed for loops requires a static index condition."));
                 if (!*holds) continue;
             }
             return expand(branch.body);
@@ -81,8 +82,8 @@ class ForBodyExpander {
 
     std::expected<void, std::string> add(std::string_view line) {
         if (out_.size() >= max_lines_)
-            return std::unexpected(
-                fmt::format("Indexed for loop over '{}' expands to more than {} lines.", family_, max_lines_));
+            return std::unexpected(fmt::format("Indexed for loop over '{}' expands to more than {} lines.",
+                                               family_, max_lines_));
         auto rewritten = substitute_indexed_references(families_, line, binding_);
         if (!rewritten) return std::unexpected(std::move(rewritten.error()));
         out_.push_back(std::move(*rewritten));
@@ -98,11 +99,13 @@ class ForBodyExpander {
 
 }  // namespace
 
-std::optional<std::string> check_indexed_family(const Model& model, std::string_view base, std::uint64_t size) {
+std::optional<std::string> check_indexed_family(const Model& model, std::string_view base,
+                                                std::uint64_t size) {
     if (model.indexed_families.contains(base))
         return fmt::format("Indexed component family '{}' already exists.", base);
     if (model.get_component(base) != nullptr)
-        return fmt::format("Indexed component family '{}' conflicts with an existing scalar component.", base);
+        return fmt::format("Indexed component family '{}' conflicts with an existing scalar component.",
+                           base);
     // The first element name that is taken: by looking each one up, or, when the
     // model holds fewer components than the family has elements, by reading the
     // component names.
@@ -127,7 +130,8 @@ std::optional<std::string> check_indexed_family(const Model& model, std::string_
         }
     }
     if (first_conflict)
-        return fmt::format("Indexed component '{}[{}]' conflicts with an existing component.", base, *first_conflict);
+        return fmt::format("Indexed component '{}[{}]' conflicts with an existing component.", base,
+                           *first_conflict);
     return std::nullopt;
 }
 
@@ -139,7 +143,8 @@ std::expected<std::string, std::string> substitute_indexed_references(const Inde
     std::size_t copied = 0;
     for (std::size_t open = text.find('['); open != std::string_view::npos; open = text.find('[', copied)) {
         std::size_t name_start = open;
-        while (name_start > 0 && (is_ascii_alnum(text[name_start - 1]) || text[name_start - 1] == '_')) --name_start;
+        while (name_start > 0 && (is_ascii_alnum(text[name_start - 1]) || text[name_start - 1] == '_'))
+            --name_start;
         const std::string_view name = text.substr(name_start, open - name_start);
         const auto family = name.empty() ? families.end() : families.find(name);
         if (family == families.end() || non_ascii_alnum_before(text, name_start)) {
@@ -164,8 +169,9 @@ std::expected<std::string, std::string> substitute_indexed_references(const Inde
         }
         const std::uint64_t size = family->second.size;
         if (index < 0 || static_cast<std::uint64_t>(index) >= size)
-            return std::unexpected(fmt::format(
-                "Indexed component '{}[{}]' is out of bounds for family '{}' of size {}.", name, index, name, size));
+            return std::unexpected(
+                fmt::format("Indexed component '{}[{}]' is out of bounds for family '{}' of size {}.", name,
+                            index, name, size));
         out.append(text.substr(copied, open + 1 - copied));
         out.append(std::to_string(index));
         out.push_back(']');
@@ -175,7 +181,8 @@ std::expected<std::string, std::string> substitute_indexed_references(const Inde
     return out;
 }
 
-std::expected<std::string, std::string> substitute_indexed_references(const Model& model, std::string_view text,
+std::expected<std::string, std::string> substitute_indexed_references(const Model& model,
+                                                                      std::string_view text,
                                                                       std::optional<IndexBinding> binding) {
     return substitute_indexed_references(model.indexed_families, text, binding);
 }

@@ -62,7 +62,8 @@ bool is_element_name(std::string_view name);
 // none, or "Indexed component family '{}' already exists.", "Indexed component
 // family '{}' conflicts with an existing scalar component.", "Indexed component
 // '{}' conflicts with an existing component." (the first conflicting element).
-std::optional<std::string> check_indexed_family(const Model& model, std::string_view base, std::uint64_t size);
+std::optional<std::string> check_indexed_family(const Model& model, std::string_view base,
+                                                std::uint64_t size);
 
 // A loop variable bound to an index.
 struct IndexBinding {
@@ -75,7 +76,8 @@ struct IndexBinding {
 // i+-1). Anything else, and a value outside the 64-bit range:
 // "Invalid index expression '{}'.".
 std::expected<std::int64_t, std::string> evaluate_index_expression(std::string_view index_text,
-                                                                   std::string_view variable, std::int64_t value);
+                                                                   std::string_view variable,
+                                                                   std::int64_t value);
 
 // The text with every reference to an element of a family of the model
 // rewritten to the element's name: name[ index ] becomes name[n], where the
@@ -85,11 +87,10 @@ std::expected<std::int64_t, std::string> evaluate_index_expression(std::string_v
 // component '{}'.", "Invalid index '{}' for indexed component family '{}'.",
 // the index-expression message, "Indexed component '{}[{}]' is out of bounds
 // for family '{}' of size {}.".
-std::expected<std::string, std::string> substitute_indexed_references(const IndexedFamilies& families,
-                                                                      std::string_view text,
-                                                                      std::optional<IndexBinding> binding = {});
-std::expected<std::string, std::string> substitute_indexed_references(const Model& model, std::string_view text,
-                                                                      std::optional<IndexBinding> binding = {});
+std::expected<std::string, std::string> substitute_indexed_references(
+    const IndexedFamilies& families, std::string_view text, std::optional<IndexBinding> binding = {});
+std::expected<std::string, std::string> substitute_indexed_references(
+    const Model& model, std::string_view text, std::optional<IndexBinding> binding = {});
 
 // The most lines one for statement over a family may expand to; a larger
 // expansion is refused with "Indexed for loop over '{}' expands to more than

@@ -61,7 +61,8 @@ std::expected<std::optional<IndexedDeclarationName>, std::string> parse_indexed_
     if (!*split) return std::nullopt;
     const auto size = utils::parse_u64((*split)->size_text);
     if (!size) return std::unexpected(std::string("Invalid indexed component size."));
-    if (*size == 0) return std::unexpected(std::string("Indexed component size should be greater than zero."));
+    if (*size == 0)
+        return std::unexpected(std::string("Indexed component size should be greater than zero."));
     if (*size > max_indexed_family_size)
         return std::unexpected(
             fmt::format("Indexed component size should not exceed {}.", max_indexed_family_size));
@@ -69,7 +70,8 @@ std::expected<std::optional<IndexedDeclarationName>, std::string> parse_indexed_
 }
 
 std::expected<std::int64_t, std::string> evaluate_index_expression(std::string_view index_text,
-                                                                   std::string_view variable, std::int64_t value) {
+                                                                   std::string_view variable,
+                                                                   std::int64_t value) {
     if (index_text == variable) return value;
     if (index_text.size() > variable.size() && index_text.starts_with(variable)) {
         const char op = index_text[variable.size()];

@@ -181,7 +181,8 @@ void StatementLineReader::resume_at(std::size_t position) noexcept {
 std::optional<PreparedStatement> StatementLineReader::next(LineErrors& errors) {
     const auto finish = [this, &errors]() -> std::optional<PreparedStatement> {
         if (!finished_ && in_block_)
-            add_line_error(errors, line_number(block_opened_at_), std::string(unterminated_block_comment_message));
+            add_line_error(errors, line_number(block_opened_at_),
+                           std::string(unterminated_block_comment_message));
         finished_ = true;
         position_ = lines_.size();
         return std::nullopt;
@@ -206,7 +207,8 @@ std::optional<PreparedStatement> StatementLineReader::next(LineErrors& errors) {
                     if (!piece.empty()) continuation->append(piece);
                 }
                 if (continuation->unfinished()) {
-                    errors[line_number(lines_.size() - 1)] = std::string(unfinished_multiline_equation_message);
+                    errors[line_number(lines_.size() - 1)] =
+                        std::string(unfinished_multiline_equation_message);
                     return finish();
                 }
                 return PreparedStatement{continuation->take_text(), line_number(last), first, position_};

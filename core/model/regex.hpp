@@ -45,7 +45,9 @@ class RegexMatch {
     // Group i, or none when it did not take part in the match (or i is out of range).
     std::optional<std::string_view> group(std::size_t i) const noexcept;
     // Group i, or the empty text when it did not take part.
-    std::string_view group_or_empty(std::size_t i) const noexcept { return group(i).value_or(std::string_view{}); }
+    std::string_view group_or_empty(std::size_t i) const noexcept {
+        return group(i).value_or(std::string_view{});
+    }
     // Byte offset of group i in the subject, or none when it did not take part.
     std::optional<std::size_t> group_start(std::size_t i) const noexcept;
 

@@ -10,7 +10,9 @@
 namespace arborix::model {
 namespace {
 
-std::unexpected<std::string> failure(std::string_view message) { return std::unexpected(std::string(message)); }
+std::unexpected<std::string> failure(std::string_view message) {
+    return std::unexpected(std::string(message));
+}
 
 constexpr std::string_view format_problem = "'sum' statement format problem.";
 constexpr std::string_view if_else_format_problem = "'sum' statement if/else format problem.";
@@ -104,7 +106,8 @@ bool is_brace_or_if(std::string_view statement) {
 
 std::optional<std::size_t> find_sum_keyword(std::string_view text, std::size_t start) {
     constexpr std::string_view word = "sum";
-    for (std::size_t pos = text.find(word, start); pos != std::string_view::npos; pos = text.find(word, pos + 1)) {
+    for (std::size_t pos = text.find(word, start); pos != std::string_view::npos;
+         pos = text.find(word, pos + 1)) {
         const bool free_before = pos == 0 || !is_name_continue(text[pos - 1]);
         const std::size_t after = pos + word.size();
         const bool free_after = after == text.size() || !is_name_continue(text[after]);
@@ -187,10 +190,11 @@ std::vector<std::string> split_sum_body(std::string_view body) {
     return statements;
 }
 
-std::expected<std::optional<std::string>, std::string> expand_sum_body(std::span<const std::string> statements,
-                                                                        std::string_view variable,
-                                                                        std::int64_t value, std::int64_t count) {
-    const auto term = [&](std::string_view expression) -> std::expected<std::optional<std::string>, std::string> {
+std::expected<std::optional<std::string>, std::string> expand_sum_body(
+    std::span<const std::string> statements, std::string_view variable, std::int64_t value,
+    std::int64_t count) {
+    const auto term =
+        [&](std::string_view expression) -> std::expected<std::optional<std::string>, std::string> {
         auto substituted = substitute_loop_indexes(expression, variable, value, count);
         if (!substituted) return std::unexpected(std::move(substituted.error()));
         return std::optional<std::string>(std::move(*substituted));
@@ -213,7 +217,8 @@ std::expected<std::optional<std::string>, std::string> expand_sum_body(std::span
         }
         bool has_continue = false;
         for (const auto& statement : branch.body) {
-            if (is_brace_or_if(statement)) return failure("Nested if/else blocks are not supported inside 'sum'.");
+            if (is_brace_or_if(statement))
+                return failure("Nested if/else blocks are not supported inside 'sum'.");
             if (remove_white_space(statement) == "continue") has_continue = true;
         }
         if (has_continue && branch.body.size() > 1)
@@ -263,8 +268,9 @@ std::expected<bool, std::string> evaluate_static_condition(std::string_view cond
     return false;
 }
 
-std::expected<std::string, std::string> substitute_loop_indexes(std::string_view text, std::string_view variable,
-                                                                std::int64_t value, std::int64_t count) {
+std::expected<std::string, std::string> substitute_loop_indexes(std::string_view text,
+                                                                std::string_view variable, std::int64_t value,
+                                                                std::int64_t count) {
     std::string out;
     out.reserve(text.size());
     std::size_t pos = 0;

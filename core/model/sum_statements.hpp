@@ -51,9 +51,9 @@ std::vector<std::string> split_sum_body(std::string_view body);
 // loop variable evaluated), none when the chosen branch is "continue" or no
 // branch is chosen, or a message. `count` bounds every index that uses the loop
 // variable.
-std::expected<std::optional<std::string>, std::string> expand_sum_body(std::span<const std::string> statements,
-                                                                        std::string_view variable,
-                                                                        std::int64_t value, std::int64_t count);
+std::expected<std::optional<std::string>, std::string> expand_sum_body(
+    std::span<const std::string> statements, std::string_view variable, std::int64_t value,
+    std::int64_t count);
 
 // The text that replaces a sum over `count` elements: every term in "(" ")",
 // joined with " + ", the whole in "(" ")"; "(0)" without terms. Messages: "No
@@ -73,7 +73,8 @@ std::expected<bool, std::string> evaluate_static_condition(std::string_view cond
 // Messages: "Missing closing bracket for indexed component.", the
 // index-expression message, "Indexed component '[{}]' is out of bounds." for a
 // value outside 0 .. count-1.
-std::expected<std::string, std::string> substitute_loop_indexes(std::string_view text, std::string_view variable,
-                                                                std::int64_t value, std::int64_t count);
+std::expected<std::string, std::string> substitute_loop_indexes(std::string_view text,
+                                                                std::string_view variable, std::int64_t value,
+                                                                std::int64_t count);
 
 }  // namespace arborix::model

@@ -14,9 +14,9 @@ namespace arborix::model {
 namespace {
 
 constexpr std::array<std::string_view, 33> function_names{
-    "pi",      "deriv",   "initial", "previous", "exp",     "ln",      "pow10",   "log10",   "sqrt",
-    "abs",     "neg",     "sin",     "cos",      "tan",     "asin",    "acos",    "atan",    "sinh",
-    "cosh",    "tanh",    "expint",  "deg2rad",  "rad2deg", "degc2k",  "k2degc",  "nounit",  "poisson",
+    "pi",      "deriv",   "initial", "previous", "exp",      "ln",         "pow10",  "log10",  "sqrt",
+    "abs",     "neg",     "sin",     "cos",      "tan",      "asin",       "acos",   "atan",   "sinh",
+    "cosh",    "tanh",    "expint",  "deg2rad",  "rad2deg",  "degc2k",     "k2degc", "nounit", "poisson",
     "valueat", "uniform", "normal",  "average",  "integral", "triangular",
 };
 
@@ -60,9 +60,12 @@ std::vector<std::string> extract_identifiers(std::string_view text) {
 
 std::string_view equation_section_text(EquationSection section) {
     switch (section) {
-        case EquationSection::Initial: return "initial";
-        case EquationSection::Deriv: return "deriv";
-        case EquationSection::Compute: break;
+        case EquationSection::Initial:
+            return "initial";
+        case EquationSection::Deriv:
+            return "deriv";
+        case EquationSection::Compute:
+            break;
     }
     return "compute";
 }
@@ -75,9 +78,12 @@ std::optional<EquationTarget> equation_target(std::string_view line) {
     const auto sides = split_assignment(text);
     if (!sides) return std::nullopt;
     const std::string_view left = sides->left;
-    if (const auto name = call_argument(left, "initial(")) return EquationTarget{EquationSection::Initial, std::string(*name)};
-    if (const auto name = call_argument(left, "deriv(")) return EquationTarget{EquationSection::Deriv, std::string(*name)};
-    if (const auto name = call_argument(left, "residual(")) return EquationTarget{EquationSection::Compute, std::string(*name)};
+    if (const auto name = call_argument(left, "initial("))
+        return EquationTarget{EquationSection::Initial, std::string(*name)};
+    if (const auto name = call_argument(left, "deriv("))
+        return EquationTarget{EquationSection::Deriv, std::string(*name)};
+    if (const auto name = call_argument(left, "residual("))
+        return EquationTarget{EquationSection::Compute, std::string(*name)};
     return EquationTarget{EquationSection::Compute, std::string(left)};
 }
 
@@ -138,7 +144,8 @@ void add_line_error(LineErrors& errors, std::size_t line, std::string_view messa
 
 std::vector<std::string_view> derivative_references(std::string_view text) {
     std::vector<std::string_view> names;
-    for (const auto& match : patterns::derivative_reference().find_all(text)) names.push_back(match.group_or_empty(1));
+    for (const auto& match : patterns::derivative_reference().find_all(text))
+        names.push_back(match.group_or_empty(1));
     return names;
 }
 

@@ -36,8 +36,10 @@ TEST(BracedBlocks, NumberedBodiesKeepTheirNumbers) {
 }
 
 TEST(IfChains, ReadEveryBranchWithItsCondition) {
-    const Lines lines{"if (a > 1)", "{", "x = 1", "}", "", "else if (a == 0)", "{", "x = 2", "}",
-                      "else", "", "if (b)", "{", "x = 3", "}", "else", "{", "x = 4", "}", "y = 5"};
+    const Lines lines{"if (a > 1)", "{",     "x = 1", "}",    "",  "else if (a == 0)",
+                      "{",          "x = 2", "}",     "else", "",  "if (b)",
+                      "{",          "x = 3", "}",     "else", "{", "x = 4",
+                      "}",          "y = 5"};
     const auto chain = read_if_chain(lines, 0, 100);
     ASSERT_TRUE(chain);
     ASSERT_EQ(chain->branches.size(), 4u);
@@ -70,8 +72,8 @@ TEST(IfChains, EndAtAnythingThatDoesNotContinueThem) {
 }
 
 TEST(IfChains, NumberedChainsKeepLineNumbers) {
-    const NumberedLines lines{{1, "if (a)"}, {1, "{"}, {2, "x = 1"}, {3, "}"}, {3, "else"}, {3, "{"},
-                              {4, "x = 2"},  {5, "}"}};
+    const NumberedLines lines{{1, "if (a)"}, {1, "{"}, {2, "x = 1"}, {3, "}"},
+                              {3, "else"},   {3, "{"}, {4, "x = 2"}, {5, "}"}};
     const auto chain = read_numbered_if_chain(lines, 0);
     ASSERT_TRUE(chain);
     ASSERT_EQ(chain->branches.size(), 2u);

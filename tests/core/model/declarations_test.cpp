@@ -77,7 +77,8 @@ TEST(Declarations, CreateEveryKindWithItsValueUnitAndDescription) {
     const Case cases[] = {
         {"const(g, 9.81_m.s^-2, 'Gravitational acceleration')", ComponentKind::Constant, "g", 9.81, "m.s^-2",
          "Gravitational acceleration"},
-        {"param(k, -1.5e-3, \"rate, per (day)\")", ComponentKind::Parameter, "k", -1.5e-3, "", "rate, per (day)"},
+        {"param(k, -1.5e-3, \"rate, per (day)\")", ComponentKind::Parameter, "k", -1.5e-3, "",
+         "rate, per (day)"},
         {"dervar(W, 0.5_kg, 'Dry weight')", ComponentKind::DerivedVariable, "W", 0.5, "kg", "Dry weight"},
         {"implvar(z, 1_mol)", ComponentKind::ImplicitVariable, "z", 1.0, "mol", ""},
         {"indepvar(t, s)", ComponentKind::IndependentVariable, "t", 0.0, "s", ""},

@@ -24,13 +24,20 @@ TEST(EquationSplit, SplitsAtTheOneAssignmentSign) {
 
 TEST(UnfinishedEquations, LookAtOpenParenthesesBracesAndPendingSums) {
     const char* unfinished[] = {
-        "y = max(a,",       "y = (a + (b)",    "y = sum i in x {", "y = sum i in leaves",
-        "y = 2 * sum k in tree.leaf[1] ", "y = f('a', (",   "y = ')' + (",
+        "y = max(a,",
+        "y = (a + (b)",
+        "y = sum i in x {",
+        "y = sum i in leaves",
+        "y = 2 * sum k in tree.leaf[1] ",
+        "y = f('a', (",
+        "y = ')' + (",
     };
     for (const char* text : unfinished) EXPECT_TRUE(is_unfinished_equation(text)) << text;
     const char* finished[] = {
-        "y = max(a, b)",  "y = f('(')",   "y = f(\"(\")",      "y = f('\\'(')", "y = a)", "y = sum i in x { x[i] }",
-        "y = summary",    "y = sum i in", "y = sum i in x + 1", "max(a,",       "a = b = (c", "if (a == (b",
+        "y = max(a, b)", "y = f('(')",   "y = f(\"(\")",
+        "y = f('\\'(')", "y = a)",       "y = sum i in x { x[i] }",
+        "y = summary",   "y = sum i in", "y = sum i in x + 1",
+        "max(a,",        "a = b = (c",   "if (a == (b",
         "y = 1 }{",
     };
     for (const char* text : finished) EXPECT_FALSE(is_unfinished_equation(text)) << text;

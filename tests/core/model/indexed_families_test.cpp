@@ -71,7 +71,8 @@ TEST(IndexExpressions, EvaluateTheLoopVariablePlusOrMinusAnInteger) {
         ASSERT_FALSE(value) << bad;
         EXPECT_EQ(value.error(), "Invalid index expression '" + std::string(bad) + "'.");
     }
-    EXPECT_EQ(evaluate_index_expression("i-9223372036854775807", "i", -1), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(evaluate_index_expression("i-9223372036854775807", "i", -1),
+              std::numeric_limits<std::int64_t>::min());
 }
 
 class FamilyModel : public ::testing::Test {
@@ -117,7 +118,8 @@ TEST_F(FamilyModel, BadReferencesAreReported) {
     const Case cases[] = {
         {"x[3]", std::nullopt, "Indexed component 'x[3]' is out of bounds for family 'x' of size 3."},
         {"x[-1]", std::nullopt, "Indexed component 'x[-1]' is out of bounds for family 'x' of size 3."},
-        {"y[i+1]", IndexBinding{"i", 2}, "Indexed component 'y[3]' is out of bounds for family 'y' of size 3."},
+        {"y[i+1]", IndexBinding{"i", 2},
+         "Indexed component 'y[3]' is out of bounds for family 'y' of size 3."},
         {"x[i*2]", IndexBinding{"i", 0}, "Invalid index expression 'i*2'."},
         {"x[i]", std::nullopt, "Invalid index 'i' for indexed component family 'x'."},
         {"x[ a b ]", std::nullopt, "Invalid index 'ab' for indexed component family 'x'."},
@@ -134,7 +136,7 @@ TEST_F(FamilyModel, FamilyChecksFindEveryConflict) {
     EXPECT_EQ(check_indexed_family(model, "x", 2), "Indexed component family 'x' already exists.");
     EXPECT_EQ(check_indexed_family(model, "c", 2),
               "Indexed component family 'c' conflicts with an existing scalar component.");
-    ASSERT_TRUE(parse_component_declaration(model, "const(z[1], 0)"));  // a family z of one
+    ASSERT_TRUE(parse_component_declaration(model, "const(z[1], 0)"));     // a family z of one
     ASSERT_TRUE(parse_component_declaration(model, "const(w[1][2], 0)"));  // a plain element-shaped name
     ASSERT_TRUE(parse_component_declaration(model, "const(v[4], 0)"));
     EXPECT_EQ(check_indexed_family(model, "w[1]", 3),
@@ -159,7 +161,9 @@ TEST_F(FamilyModel, ForBodiesExpandOncePerIndex) {
         Lines expanded;
     };
     const Case cases[] = {
-        {"plain lines", {"y[i] = x[i] * c", ""}, {"y[0] = x[0] * c", "", "y[1] = x[1] * c", "", "y[2] = x[2] * c", ""}},
+        {"plain lines",
+         {"y[i] = x[i] * c", ""},
+         {"y[0] = x[0] * c", "", "y[1] = x[1] * c", "", "y[2] = x[2] * c", ""}},
         {"a continue drops the whole index", {"y[i] = 1", " continue "}, {}},
         {"a static if around continue",
          {"if (i == 1)", "{", "continue", "}", "y[i] = x[i]"},
@@ -192,12 +196,16 @@ TEST_F(FamilyModel, ForBodiesReportWhatTheyCannotExpand) {
     const Case cases[] = {
         {"q", {"y[i] = 1"}, "Unknown indexed component family 'q'."},
         {"c", {"y[i] = 1"}, "Unknown indexed component family 'c'."},
-        {"x", {"if (c > 1)", "{", "continue", "}"}, "continue in indexed for loops requires a static index condition."},
-        {"x", {"if (i == 0)", "{", "continue", "}", "else if (i < j)", "{", "continue", "}"},
+        {"x",
+         {"if (c > 1)", "{", "continue", "}"},
+         "continue in indexed for loops requires a static index condition."},
+        {"x",
+         {"if (i == 0)", "{", "continue", "}", "else if (i < j)", "{", "continue", "}"},
          "continue in indexed for loops requires a static index condition."},
         {"x", {"y[i+1] = 1"}, "Indexed component 'y[3]' is out of bounds for family 'y' of size 3."},
         // Without a continue the if is not decided: every branch is rewritten for every index.
-        {"x", {"if (i > 0)", "{", "y[i] = y[i-1]", "}"},
+        {"x",
+         {"if (i > 0)", "{", "y[i] = y[i-1]", "}"},
          "Indexed component 'y[-1]' is out of bounds for family 'y' of size 3."},
     };
     for (const auto& c : cases) {

@@ -64,14 +64,23 @@ TEST(SubmodelDeclarations, FoundOnlyOutsideComments) {
 }
 
 TEST(BlockHeaders, RecogniseEveryHeaderForm) {
-    const char* headers[] = {"else",        "  else  ",         "else if (a > 1)", "if(x)",
-                             "if (x > 0)",  "while (t < 10)",   "while(t<(5))",    "for i in leaves",
-                             "for",         "for(i in x)",      "model(Leaf, 'A leaf')",
-                             "model(seg(n)) {", "\u00A0if (a)\u3000"};
+    const char* headers[] = {"else",
+                             "  else  ",
+                             "else if (a > 1)",
+                             "if(x)",
+                             "if (x > 0)",
+                             "while (t < 10)",
+                             "while(t<(5))",
+                             "for i in leaves",
+                             "for",
+                             "for(i in x)",
+                             "model(Leaf, 'A leaf')",
+                             "model(seg(n)) {",
+                             "\u00A0if (a)\u3000"};
     for (const char* header : headers) EXPECT_TRUE(is_block_header(header)) << header;
-    const char* others[] = {"if ()",      "while()",    "elseif",  "format = 2", "fortune = 1", "for.x = 1",
-                            "for_x = 1",  "for[1] = 2", "if",      "else x",     "model()",     "x = 1",
-                            "while t < 10", "{",        "}",       ""};
+    const char* others[] = {
+        "if ()", "while()", "elseif",  "format = 2", "fortune = 1",  "for.x = 1", "for_x = 1", "for[1] = 2",
+        "if",    "else x",  "model()", "x = 1",      "while t < 10", "{",         "}",         ""};
     for (const char* other : others) EXPECT_FALSE(is_block_header(other)) << other;
 }
 
@@ -121,8 +130,8 @@ TEST(BraceLayout, PutsHeadersAndBracesOnLinesOfTheirOwn) {
 
 TEST(BraceLayout, NumbersEveryPieceWithItsSourceLine) {
     const Lines text{"if (a > 1) {", "  x = 1 // keep", "} else {", "  x = 2", "}"};
-    const NumberedLines expected{{1, "if (a > 1)"}, {1, "{"},      {2, "  x = 1 // keep"}, {3, "}"},
-                                 {3, "else"},       {3, "{"},      {4, "  x = 2"},         {5, "}"}};
+    const NumberedLines expected{{1, "if (a > 1)"}, {1, "{"}, {2, "  x = 1 // keep"}, {3, "}"},
+                                 {3, "else"},       {3, "{"}, {4, "  x = 2"},         {5, "}"}};
     EXPECT_EQ(lay_out_braces(text), expected);
 }
 
@@ -135,15 +144,17 @@ struct ReadStatement {
 std::vector<ReadStatement> read_all(const Lines& lines, LineErrors& errors, std::size_t first_index = 0) {
     StatementLineReader reader(lines, first_index);
     std::vector<ReadStatement> statements;
-    while (auto statement = reader.next(errors)) statements.push_back({statement->text, statement->line_number});
+    while (auto statement = reader.next(errors))
+        statements.push_back({statement->text, statement->line_number});
     return statements;
 }
 
 TEST(StatementReader, RemovesCommentsAndSkipsEmptyLines) {
     LineErrors errors;
-    const Lines lines{"  x = 1 // one", "", "/* a", "  b */ y = 2 /* c */ + 1", "// z = 3", "w = 4 /* open",
-                      "skipped", "*/"};
-    EXPECT_EQ(read_all(lines, errors), (std::vector<ReadStatement>{{"x = 1", 1}, {"y = 2  + 1", 4}, {"w = 4", 6}}));
+    const Lines lines{"  x = 1 // one", "",        "/* a", "  b */ y = 2 /* c */ + 1", "// z = 3",
+                      "w = 4 /* open",  "skipped", "*/"};
+    EXPECT_EQ(read_all(lines, errors),
+              (std::vector<ReadStatement>{{"x = 1", 1}, {"y = 2  + 1", 4}, {"w = 4", 6}}));
     EXPECT_TRUE(errors.empty());
 }
 
@@ -163,8 +174,10 @@ TEST(StatementReader, ReportsAnUnterminatedBlockCommentAtItsLine) {
 
 TEST(StatementReader, JoinsMultiLineEquationsUnderTheNumberOfTheirLastLine) {
     LineErrors errors;
-    const Lines lines{"a = 0", "", "", "y = max(a,", "b)", "z = sum i in x", "// a comment", "",
-                      "{ x[i] } // per leaf", "w = f('(' ,", "  'q' )"};
+    const Lines lines{"a = 0",        "",       "",
+                      "y = max(a,",   "b)",     "z = sum i in x",
+                      "// a comment", "",       "{ x[i] } // per leaf",
+                      "w = f('(' ,",  "  'q' )"};
     StatementLineReader reader(lines, 0);
     const auto first = reader.next(errors);
     const auto joined = reader.next(errors);

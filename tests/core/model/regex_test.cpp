@@ -98,7 +98,8 @@ TEST(LanguagePatterns, CaptureWhatTheReadersUse) {
     EXPECT_EQ(submodel_for->group(2), "tree.branch[2].leaf");
     EXPECT_FALSE(patterns::submodel_for_header().is_match("for b in tree.branch[x]"));
 
-    const auto derivatives = patterns::derivative_reference().find_all("deriv( a.b[1] ) + underiv(c) + deriv(d)");
+    const auto derivatives =
+        patterns::derivative_reference().find_all("deriv( a.b[1] ) + underiv(c) + deriv(d)");
     ASSERT_EQ(derivatives.size(), 2u);
     EXPECT_EQ(derivatives[0].group(1), "a.b[1]");
     EXPECT_EQ(derivatives[1].group(1), "d");

@@ -87,7 +87,8 @@ TEST(SumBodies, ReportEveryMalformedBody) {
         {"if (i == 0) a[i]", "'sum' statement if/else format problem."},
         {"if (i == 0) { a[i] } else", "'sum' statement if/else format problem."},
         {"if (i == 0) { }", "'sum' statement if/else format problem."},
-        {"if (i >= 0) { continue } { a[i] }", "Only one expression or static if/else block is allowed inside 'sum'."},
+        {"if (i >= 0) { continue } { a[i] }",
+         "Only one expression or static if/else block is allowed inside 'sum'."},
         {"if (i >= 0) { if (i == 1) { a[i] } }", "Nested if/else blocks are not supported inside 'sum'."},
         {"if (x > 1) { a[i] }", "Invalid index expression 'x'."},
         {"if (i = 1) { a[i] }", "Invalid static condition 'i=1'."},
@@ -116,10 +117,22 @@ TEST(StaticConditions, CompareIndexExpressions) {
         bool value;
     };
     const Case cases[] = {
-        {"i==2", true},          {"i+1>=3 && i!=0", true}, {"i<1 || i>1", true},      {"(i)==(2)", true},
-        {"i = = 2", true},       {"((i == 2))", true},      {"i-2 == 0", true},        {"i+-1 == 1", true},
-        {"i != 2", false},       {"i < 2", false},          {"i > 2", false},          {"i <= 1", false},
-        {"i>=3||i<=1", false},   {"i==2&&i==3", false},     {"i==3||i==2&&i>1", true}, {"-2 < i", true},
+        {"i==2", true},
+        {"i+1>=3 && i!=0", true},
+        {"i<1 || i>1", true},
+        {"(i)==(2)", true},
+        {"i = = 2", true},
+        {"((i == 2))", true},
+        {"i-2 == 0", true},
+        {"i+-1 == 1", true},
+        {"i != 2", false},
+        {"i < 2", false},
+        {"i > 2", false},
+        {"i <= 1", false},
+        {"i>=3||i<=1", false},
+        {"i==2&&i==3", false},
+        {"i==3||i==2&&i>1", true},
+        {"-2 < i", true},
         {"(i == 2) && (i > 1)", true},
     };
     for (const auto& c : cases) {
@@ -155,7 +168,8 @@ TEST(StaticConditions, ReportConditionsTheyCannotDecide) {
 TEST(LoopIndexes, RewriteOnlyBracketsThatUseTheLoopVariable) {
     EXPECT_EQ(substitute_loop_indexes("a[ i + 1 ] * b[2] + c[k]", "i", 1, 3), "a[2] * b[2] + c[k]");
     EXPECT_EQ(substitute_loop_indexes("no brackets", "i", 0, 1), "no brackets");
-    EXPECT_EQ(substitute_loop_indexes("x[i-1]", "i", 0, 3).error(), "Indexed component '[-1]' is out of bounds.");
+    EXPECT_EQ(substitute_loop_indexes("x[i-1]", "i", 0, 3).error(),
+              "Indexed component '[-1]' is out of bounds.");
     EXPECT_EQ(substitute_loop_indexes("x[pi]", "i", 0, 3).error(), "Invalid index expression 'pi'.");
     EXPECT_EQ(substitute_loop_indexes("x[1] + y[i", "i", 0, 3).error(),
               "Missing closing bracket for indexed component.");

@@ -18,7 +18,8 @@ TEST(Identifiers, AreExtractedInOrderWithoutFunctionsAndKeywords) {
     EXPECT_EQ(extract_identifiers("sinx + Sin + sin + a + a"), (Words{"sinx", "Sin", "a", "a"}));
     EXPECT_EQ(extract_identifiers("if (p > 0) deriv(N) = initial(N) * previous(k) + triangular(a,b,c)"),
               (Words{"p", "N", "N", "k", "a", "b", "c"}));
-    EXPECT_EQ(extract_identifiers("for i in leaves { sum j in x { continue } }"), (Words{"i", "leaves", "j", "x"}));
+    EXPECT_EQ(extract_identifiers("for i in leaves { sum j in x { continue } }"),
+              (Words{"i", "leaves", "j", "x"}));
     EXPECT_EQ(extract_identifiers("'quoted' + \u00E9t\u00E9"), (Words{"quoted", "t"}));
     EXPECT_TRUE(extract_identifiers("").empty());
     EXPECT_EQ(builtin_function_names().size(), 33u);
@@ -58,9 +59,15 @@ TEST(EquationTargets, ClassifyTheLeftSide) {
 
 TEST(AssignmentTargets, FollowTheBranchesOfNestedIfStatements) {
     const NumberedLines lines{
-        {1, "x = 1"},  {2, "if (a)"}, {2, "{"},   {3, "y = 1"},  {4, "if (b)"}, {4, "{"},  {5, "z = 1"},
-        {6, "}"},      {7, "}"},      {7, "else"}, {7, "{"},     {8, "y = 2"},  {9, "}"},  {10, "if (c)"},
-        {10, "{"},     {11, "initial(w) = 1"}, {12, "}"}, {13, "deriv(v) = 0"},
+        {1, "x = 1"},  {2, "if (a)"},
+        {2, "{"},      {3, "y = 1"},
+        {4, "if (b)"}, {4, "{"},
+        {5, "z = 1"},  {6, "}"},
+        {7, "}"},      {7, "else"},
+        {7, "{"},      {8, "y = 2"},
+        {9, "}"},      {10, "if (c)"},
+        {10, "{"},     {11, "initial(w) = 1"},
+        {12, "}"},     {13, "deriv(v) = 0"},
     };
     const auto targets = collect_assignment_targets(lines);
     const std::vector<AssignmentTarget> expected{
