@@ -6,6 +6,7 @@
 #include "core/model/block_readers.hpp"
 #include "core/model/declarations.hpp"
 #include "core/model/equations.hpp"
+#include "core/model/function_type.hpp"
 #include "core/model/patterns.hpp"
 #include "core/model/text_scan.hpp"
 #include "core/utils/utf8.hpp"
@@ -13,20 +14,12 @@
 namespace arborix::model {
 namespace {
 
-constexpr std::array<std::string_view, 33> function_names{
-    "pi",      "deriv",   "initial", "previous", "exp",      "ln",         "pow10",  "log10",  "sqrt",
-    "abs",     "neg",     "sin",     "cos",      "tan",      "asin",       "acos",   "atan",   "sinh",
-    "cosh",    "tanh",    "expint",  "deg2rad",  "rad2deg",  "degc2k",     "k2degc", "nounit", "poisson",
-    "valueat", "uniform", "normal",  "average",  "integral", "triangular",
-};
-
 constexpr std::array<std::string_view, 11> keywords{
     "if", "in", "for", "sum", "else", "model", "deriv", "initial", "continue", "residual", "previous",
 };
 
 bool is_skipped_word(std::string_view word) {
-    return std::find(function_names.begin(), function_names.end(), word) != function_names.end() ||
-           std::find(keywords.begin(), keywords.end(), word) != keywords.end();
+    return is_function_name(word) || std::find(keywords.begin(), keywords.end(), word) != keywords.end();
 }
 
 // The text between `prefix` and a final ")", trimmed, when the text has that shape.
@@ -38,7 +31,6 @@ std::optional<std::string_view> call_argument(std::string_view text, std::string
 
 }  // namespace
 
-std::span<const std::string_view> builtin_function_names() { return function_names; }
 std::span<const std::string_view> language_keywords() { return keywords; }
 
 std::vector<std::string> extract_identifiers(std::string_view text) {

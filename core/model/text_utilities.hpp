@@ -26,9 +26,8 @@ namespace arborix::model {
 // identifier. Quotes are not regarded.
 std::vector<std::string> extract_identifiers(std::string_view text);
 
-// The 33 built-in function names of the expression language.
-std::span<const std::string_view> builtin_function_names();
-// The words `extract_identifiers` leaves out besides the function names.
+// The words `extract_identifiers` leaves out besides the built-in function
+// names (`is_function_name`).
 std::span<const std::string_view> language_keywords();
 
 // Which phase an equation assigns: initial(x) = ..., deriv(x) = ..., or a

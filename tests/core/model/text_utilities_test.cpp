@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/model/function_type.hpp"
+
 namespace arborix::model {
 namespace {
 
@@ -22,8 +24,11 @@ TEST(Identifiers, AreExtractedInOrderWithoutFunctionsAndKeywords) {
               (Words{"i", "leaves", "j", "x"}));
     EXPECT_EQ(extract_identifiers("'quoted' + \u00E9t\u00E9"), (Words{"quoted", "t"}));
     EXPECT_TRUE(extract_identifiers("").empty());
-    EXPECT_EQ(builtin_function_names().size(), 33u);
     EXPECT_EQ(language_keywords().size(), 11u);
+    for (const auto& function : kFunctions)
+        EXPECT_TRUE(extract_identifiers(function.name).empty()) << function.name;
+    for (const auto keyword : language_keywords())
+        EXPECT_TRUE(extract_identifiers(keyword).empty()) << keyword;
 }
 
 TEST(EquationTargets, ClassifyTheLeftSide) {
