@@ -1,5 +1,7 @@
 #include "core/model/block_readers.hpp"
 
+#include <utility>
+
 #include "core/model/text_scan.hpp"
 #include "core/utils/utf8.hpp"
 
@@ -59,7 +61,7 @@ std::optional<std::pair<std::vector<Branch>, std::size_t>> read_chain(std::span<
     std::size_t body_start = start + 1;
     while (true) {
         const bool final_else = !condition.has_value();
-        auto branch = read_body(body_start, std::move(condition));
+        auto branch = read_body(body_start, std::exchange(condition, std::nullopt));
         if (!branch) return std::nullopt;
         branches.push_back(std::move(branch->first));
         if (final_else) return std::pair{std::move(branches), branch->second};
@@ -86,8 +88,7 @@ std::optional<std::pair<std::vector<Branch>, std::size_t>> read_chain(std::span<
                 continue;
             }
         }
-        condition.reset();
-        body_start = pos + 1;
+        body_start = pos + 1;  // the final else: no condition
     }
 }
 
@@ -122,7 +123,7 @@ std::optional<NumberedBracedBlock> read_numbered_braced_block(std::span<const Nu
 
 std::optional<IfChain> read_if_chain(std::span<const std::string> lines, std::size_t start,
                                      std::size_t first_index) {
-    const auto chain = read_chain<std::string, IfBranch>(
+    auto chain = read_chain<std::string, IfBranch>(
         lines, start,
         [&](std::size_t from,
             std::optional<std::string> condition) -> std::optional<std::pair<IfBranch, std::size_t>> {
@@ -137,7 +138,7 @@ std::optional<IfChain> read_if_chain(std::span<const std::string> lines, std::si
 
 std::optional<NumberedIfChain> read_numbered_if_chain(std::span<const NumberedLine> lines,
                                                       std::size_t start) {
-    const auto chain = read_chain<NumberedLine, NumberedIfBranch>(
+    auto chain = read_chain<NumberedLine, NumberedIfBranch>(
         lines, start,
         [&](std::size_t from,
             std::optional<std::string> condition) -> std::optional<std::pair<NumberedIfBranch, std::size_t>> {

@@ -115,19 +115,20 @@ std::expected<std::vector<std::string>, std::string> parse_component_declaration
     const std::string_view second = strip_quotes(match->group_or_empty(3));
     const std::string description(strip_quotes(match->group_or_empty(4)));
 
-    auto family = parse_indexed_declaration_name(name);
-    if (!family) return fail(std::move(family.error()));
+    auto parsed_family = parse_indexed_declaration_name(name);
+    if (!parsed_family) return fail(std::move(parsed_family.error()));
+    const std::optional<IndexedDeclarationName>& family = *parsed_family;
 
     const auto kind = declaration_kind(keyword);
     ValueAndUnit value;
     if (kind) {
         const std::string_view word = declaration_kind_word(*kind);
         if (name.empty()) return fail(fmt::format("No {} name.", word));
-        if (!*family) {
+        if (!family) {
             if (!is_valid_component_name(name)) return fail(fmt::format("Invalid {} name.", word));
         } else if (*kind == DeclarationKind::IndependentVariable) {
             return fail("Indexed independent variables are not supported.");
-        } else if (!is_valid_component_name((*family)->base)) {
+        } else if (!is_valid_component_name(family->base)) {
             return fail(fmt::format("Invalid {} name.", word));
         }
         if (takes_unit_only(*kind)) {
@@ -142,15 +143,16 @@ std::expected<std::vector<std::string>, std::string> parse_component_declaration
     }
 
     std::vector<std::string> names;
-    if (!*family) {
+    if (!family) {
         if (model.indexed_families.contains(name))
             return fail(fmt::format("Problem adding component - indexed family '{}' already exists.", name));
         names.emplace_back(name);
     } else {
         if (!kind) return fail("Unknown component type.");
-        const auto& [base, size] = **family;
+        const auto& [base, size] = *family;
         if (auto conflict = check_indexed_family(model, base, size)) return fail(std::move(*conflict));
-        model.indexed_families.emplace(base, IndexedFamily{base, size, *family_kind_number(*kind)});
+        model.indexed_families.emplace(base,
+                                       IndexedFamily{base, size, family_kind_number(*kind).value_or(0)});
         names.reserve(size);
         for (std::uint64_t i = 0; i < size; ++i) names.push_back(fmt::format("{}[{}]", base, i));
     }

@@ -62,7 +62,8 @@ std::optional<EquationContinuation> EquationContinuation::start(std::string_view
     if (!sign || find_assignment_sign(text, *sign + 1)) return std::nullopt;
     EquationContinuation continuation;
     continuation.text_.assign(text);
-    continuation.scan(*sign + 1);
+    continuation.right_start_ = *sign + 1;
+    continuation.scan(continuation.right_start_);
     // The first line's signs were checked above; only appended text can add one.
     continuation.second_assignment_ = false;
     return continuation;
@@ -115,8 +116,7 @@ void EquationContinuation::scan(std::size_t from) {
 bool EquationContinuation::unfinished() const {
     if (second_assignment_) return false;
     if (open_parentheses_ > 0 || open_braces_ > 0) return true;
-    const std::size_t sign = *find_assignment_sign(text_);
-    return patterns::pending_sum().is_match(text_, pending_sum_search_start(text_, sign + 1));
+    return patterns::pending_sum().is_match(text_, pending_sum_search_start(text_, right_start_));
 }
 
 }  // namespace arborix::model

@@ -57,6 +57,8 @@ class EquationContinuation {
     void scan(std::size_t from);
 
     std::string text_;
+    // Where the right side begins: just after the assignment sign.
+    std::size_t right_start_ = 0;
     long long open_parentheses_ = 0;
     long long open_braces_ = 0;
     char quote_ = 0;

@@ -58,15 +58,16 @@ std::expected<std::optional<IndexedDeclarationName>, std::string> parse_indexed_
     std::string_view name) {
     auto split = split_indexed_declaration(name);
     if (!split) return std::unexpected(std::move(split.error()));
-    if (!*split) return std::nullopt;
-    const auto size = utils::parse_u64((*split)->size_text);
+    std::optional<IndexedDeclarationSplit>& found = *split;
+    if (!found) return std::nullopt;
+    const auto size = utils::parse_u64(found->size_text);
     if (!size) return std::unexpected(std::string("Invalid indexed component size."));
     if (*size == 0)
         return std::unexpected(std::string("Indexed component size should be greater than zero."));
     if (*size > max_indexed_family_size)
         return std::unexpected(
             fmt::format("Indexed component size should not exceed {}.", max_indexed_family_size));
-    return IndexedDeclarationName{std::move((*split)->base), *size};
+    return IndexedDeclarationName{std::move(found->base), *size};
 }
 
 std::expected<std::int64_t, std::string> evaluate_index_expression(std::string_view index_text,

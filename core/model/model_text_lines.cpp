@@ -178,17 +178,27 @@ void StatementLineReader::resume_at(std::size_t position) noexcept {
     position_ = position < lines_.size() ? position : lines_.size();
 }
 
-std::optional<PreparedStatement> StatementLineReader::next(LineErrors& errors) {
-    const auto finish = [this, &errors]() -> std::optional<PreparedStatement> {
-        if (!finished_ && in_block_)
-            add_line_error(errors, line_number(block_opened_at_),
-                           std::string(unterminated_block_comment_message));
-        finished_ = true;
-        position_ = lines_.size();
-        return std::nullopt;
-    };
-    if (finished_) return std::nullopt;
+std::optional<PreparedStatement> StatementLineReader::finish(LineErrors& errors) {
+    if (!finished_ && in_block_)
+        add_line_error(errors, line_number(block_opened_at_),
+                       std::string(unterminated_block_comment_message));
+    finished_ = true;
+    position_ = lines_.size();
+    return std::nullopt;
+}
 
+bool StatementLineReader::join_continuation_lines(EquationContinuation& equation, std::size_t& last) {
+    while (equation.unfinished()) {
+        if (position_ >= lines_.size()) return false;
+        last = position_++;
+        const std::string_view piece = utils::trim(strip_line_comment(lines_[last]));
+        if (!piece.empty()) equation.append(piece);
+    }
+    return true;
+}
+
+std::optional<PreparedStatement> StatementLineReader::next(LineErrors& errors) {
+    if (finished_) return std::nullopt;
     std::string prepared;
     while (position_ < lines_.size()) {
         const std::size_t first = position_++;
@@ -196,27 +206,19 @@ std::optional<PreparedStatement> StatementLineReader::next(LineErrors& errors) {
         if (strip_line(lines_[first], in_block_, prepared)) block_opened_at_ = first;
         const std::string_view text = utils::trim(prepared);
         if (text.empty()) continue;
+        if (declaration_keyword(text) || !is_unfinished_equation(text))
+            return PreparedStatement{std::string(text), line_number(first), first, position_};
 
-        if (!declaration_keyword(text)) {
-            auto continuation = EquationContinuation::start(text);
-            if (continuation && continuation->unfinished()) {
-                std::size_t last = first;
-                while (continuation->unfinished() && position_ < lines_.size()) {
-                    last = position_++;
-                    const std::string_view piece = utils::trim(strip_line_comment(lines_[last]));
-                    if (!piece.empty()) continuation->append(piece);
-                }
-                if (continuation->unfinished()) {
-                    errors[line_number(lines_.size() - 1)] =
-                        std::string(unfinished_multiline_equation_message);
-                    return finish();
-                }
-                return PreparedStatement{continuation->take_text(), line_number(last), first, position_};
-            }
+        auto equation = EquationContinuation::start(text);
+        if (!equation) break;  // never: an unfinished equation is an equation
+        std::size_t last = first;
+        if (!join_continuation_lines(*equation, last)) {
+            errors[line_number(lines_.size() - 1)] = std::string(unfinished_multiline_equation_message);
+            return finish(errors);
         }
-        return PreparedStatement{std::string(text), line_number(first), first, position_};
+        return PreparedStatement{equation->take_text(), line_number(last), first, position_};
     }
-    return finish();
+    return finish(errors);
 }
 
 }  // namespace arborix::model

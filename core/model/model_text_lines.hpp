@@ -19,6 +19,8 @@
 
 namespace arborix::model {
 
+class EquationContinuation;
+
 // Source line number (from 1) -> message; at most one entry per line.
 using LineErrors = std::map<std::size_t, std::string>;
 
@@ -126,6 +128,12 @@ class StatementLineReader {
     std::size_t line_number(std::size_t position) const noexcept { return first_index_ + position + 1; }
 
   private:
+    // Ends the reading: reports a block comment still open.
+    std::optional<PreparedStatement> finish(LineErrors& errors);
+    // Appends continuation lines while the equation is unfinished; false when
+    // the lines run out first. `last` is the position of the last line taken.
+    bool join_continuation_lines(EquationContinuation& equation, std::size_t& last);
+
     std::span<const std::string> lines_;
     std::size_t first_index_;
     std::size_t position_ = 0;

@@ -239,10 +239,11 @@ std::expected<std::string, std::string> expand_sum(const SumStatement& sum, std:
     for (std::int64_t index = 0; index < count; ++index) {
         auto term = expand_sum_body(statements, sum.variable, index, count);
         if (!term) return std::unexpected(std::move(term.error()));
-        if (!*term) continue;
+        const std::optional<std::string>& text = *term;
+        if (!text) continue;
         if (any_term) expansion += " + ";
         expansion += '(';
-        expansion += **term;
+        expansion += *text;
         expansion += ')';
         any_term = true;
     }
