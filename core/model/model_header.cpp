@@ -4,17 +4,26 @@
 #include "core/utils/utf8.hpp"
 
 namespace arborix::model {
+namespace {
 
-std::optional<std::vector<std::string>> parse_model_header(std::string_view line) {
-    constexpr std::string_view opening = "model(";
+constexpr std::string_view header_opening = "model(";
+
+// The comment-stripped, trimmed header line and the position of its closing
+// parenthesis; none for a line that is no header.
+std::optional<std::pair<std::string_view, std::size_t>> header_extent(std::string_view line) {
     const std::string_view text = utils::trim(strip_line_comment(line));
-    if (!text.starts_with(opening)) return std::nullopt;
+    if (!text.starts_with(header_opening)) return std::nullopt;
+    const auto close = find_closing_parenthesis(text, header_opening.size() - 1);
+    if (!close) return std::nullopt;
+    return std::pair{text, *close};
+}
 
-    // The parenthesis that closes the one of "model(".
-    std::size_t close = std::string_view::npos;
+}  // namespace
+
+std::optional<std::size_t> find_closing_parenthesis(std::string_view text, std::size_t open) {
     int depth = 1;
     char quote = 0;
-    for (std::size_t i = opening.size(); i < text.size(); ++i) {
+    for (std::size_t i = open + 1; i < text.size(); ++i) {
         const char c = text[i];
         if (quote != 0) {
             if (c == quote) quote = 0;
@@ -23,25 +32,19 @@ std::optional<std::vector<std::string>> parse_model_header(std::string_view line
         } else if (c == '(') {
             ++depth;
         } else if (c == ')' && --depth == 0) {
-            close = i;
-            break;
+            return i;
         }
     }
-    if (close == std::string_view::npos) return std::nullopt;
+    return std::nullopt;
+}
 
-    std::vector<std::string> arguments;
-    const auto add_part = [&arguments](std::string_view part) {
-        part = utils::trim(part);
-        if (part.size() >= 2 && (part.front() == '\'' || part.front() == '"') && part.back() == part.front())
-            part = part.substr(1, part.size() - 2);
-        if (!part.empty()) arguments.emplace_back(part);
-    };
-    const std::string_view inner = text.substr(opening.size(), close - opening.size());
+std::vector<std::string_view> split_top_level_arguments(std::string_view text) {
+    std::vector<std::string_view> parts;
     std::size_t part_start = 0;
-    depth = 0;
-    quote = 0;
-    for (std::size_t i = 0; i < inner.size(); ++i) {
-        const char c = inner[i];
+    int depth = 0;
+    char quote = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (quote != 0) {
             if (c == quote) quote = 0;
         } else if (c == '\'' || c == '"') {
@@ -51,13 +54,34 @@ std::optional<std::vector<std::string>> parse_model_header(std::string_view line
         } else if (c == ')') {
             if (depth > 0) --depth;
         } else if (c == ',' && depth == 0) {
-            add_part(inner.substr(part_start, i - part_start));
+            parts.push_back(utils::trim(text.substr(part_start, i - part_start)));
             part_start = i + 1;
         }
     }
-    add_part(inner.substr(part_start));
+    parts.push_back(utils::trim(text.substr(part_start)));
+    return parts;
+}
+
+std::optional<std::vector<std::string>> parse_model_header(std::string_view line) {
+    const auto extent = header_extent(line);
+    if (!extent) return std::nullopt;
+    const auto [text, close] = *extent;
+    const std::string_view inner = text.substr(header_opening.size(), close - header_opening.size());
+
+    std::vector<std::string> arguments;
+    for (std::string_view part : split_top_level_arguments(inner)) {
+        if (part.size() >= 2 && (part.front() == '\'' || part.front() == '"') && part.back() == part.front())
+            part = part.substr(1, part.size() - 2);
+        if (!part.empty()) arguments.emplace_back(part);
+    }
     if (arguments.empty()) return std::nullopt;
     return arguments;
+}
+
+std::optional<std::string_view> text_after_model_header(std::string_view line) {
+    const auto extent = header_extent(line);
+    if (!extent) return std::nullopt;
+    return utils::trim(extent->first.substr(extent->second + 1));
 }
 
 }  // namespace arborix::model
