@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <type_traits>
 
 #include "core/model/declarations.hpp"
 #include "core/model/equations.hpp"
@@ -161,77 +162,22 @@ std::size_t expand_instance_declaration(std::span<const NumberedLine> lines, std
     return i + 1;
 }
 
-void expand_ordinary_line(const NumberedLine& line, ExpansionContext& context, const SubmodelScope& scope,
-                          NumberedLines& out) {
-    const std::string key_prefix = scope.prefix ? *scope.prefix + "." : std::string();
-    if (!scope.counts.empty()) {
-        for (const std::string& identifier : extract_identifiers(line.text)) {
-            if (const auto array = unindexed_array_reference(identifier, scope, key_prefix)) {
-                context.errors.insert_or_assign(
-                    line.number,
-                    fmt::format("Submodel array '{}' must be referenced with an explicit index.", *array));
-                break;
-            }
-        }
+// Whether some counted name of the scope stands in the text followed by ".",
+// which an identifier that continues it without an index needs.
+bool may_continue_counted_name(std::string_view text, const SubmodelScope& scope,
+                               std::string_view key_prefix) {
+    for (const auto& [key, count] : scope.counts) {
+        if (!key.starts_with(key_prefix)) continue;
+        for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1))
+            if (at + key.size() < text.size() && text[at + key.size()] == '.') return true;
     }
-    if (is_unfinished_equation(line.text)) {
-        out.push_back(line);
-        return;
-    }
-    auto expanded =
-        expand_instance_sums(line.text, scope.counts, max_submodel_text_bytes - context.text_bytes);
-    if (!expanded) {
-        context.errors.insert_or_assign(line.number, std::move(expanded.error()));
-        out.push_back(line);
-        return;
-    }
-    if (expanded->size() > line.text.size()) context.text_bytes += expanded->size() - line.text.size();
-    out.push_back({line.number, std::move(*expanded)});
+    return false;
 }
 
-}  // namespace
-
-void register_counted_instance(SubmodelScope& scope, InstanceCounts& global_counts, std::string_view name,
-                               std::uint64_t count) {
-    scope.counts.insert_or_assign(std::string(name), count);
-    if (!scope.prefix) return;
-    std::string qualified = fmt::format("{}.{}", *scope.prefix, name);
-    global_counts.insert_or_assign(qualified, count);
-    scope.counts.insert_or_assign(std::move(qualified), count);
-}
-
-NumberedLines expand_model_body(std::span<const NumberedLine> lines, ExpansionContext& context,
-                                SubmodelScope& scope, std::span<const std::string> ancestors) {
-    const DepthGuard guard(context.depth);
-    NameSet declared = preregister_instances(lines, context, scope);
-
-    NumberedLines out;
-    out.reserve(lines.size());
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        const NumberedLine& line = lines[i];
-        if (const auto header = parse_model_header(line.text)) {
-            i = expand_instance_declaration(lines, i, *header, context, scope, declared, ancestors, out);
-            continue;
-        }
-        if (!scope.counts.empty()) {
-            const auto loop = patterns::submodel_for_header().find(strip_line_comment(line.text));
-            if (loop && scope.counts.contains(loop->group_or_empty(2))) {
-                UnrolledLoop unrolled = unroll_submodel_loop(lines, i, scope, context, ancestors);
-                append_lines(out, std::move(unrolled.lines));
-                i = unrolled.next;
-                continue;
-            }
-        }
-        expand_ordinary_line(line, context, scope, out);
-        ++i;
-    }
-    return out;
-}
-
-std::expected<std::string, std::string> expand_instance_sums(std::string_view text,
-                                                             const InstanceCounts& counts,
-                                                             std::uint64_t max_bytes) {
+// The text with its sums over counted names written out; none when it has none.
+std::expected<std::optional<std::string>, std::string> expand_counted_sums(std::string_view text,
+                                                                           const InstanceCounts& counts,
+                                                                           std::uint64_t max_bytes) {
     std::string out;
     std::size_t copied = 0;
     std::size_t search = 0;
@@ -258,21 +204,118 @@ std::expected<std::string, std::string> expand_instance_sums(std::string_view te
         search = sum->end;
         replaced = true;
     }
-    if (!replaced) return std::string(text);
+    if (!replaced) return std::optional<std::string>();
     out.append(text.substr(copied));
+    return std::optional<std::string>(std::move(out));
+}
+
+void expand_ordinary_line(NumberedLine line, ExpansionContext& context, const SubmodelScope& scope,
+                          std::string_view key_prefix, NumberedLines& out) {
+    if (may_continue_counted_name(line.text, scope, key_prefix)) {
+        for (const std::string& identifier : extract_identifiers(line.text)) {
+            if (const auto array = unindexed_array_reference(identifier, scope, key_prefix)) {
+                context.errors.insert_or_assign(
+                    line.number,
+                    fmt::format("Submodel array '{}' must be referenced with an explicit index.", *array));
+                break;
+            }
+        }
+    }
+    if (!is_unfinished_equation(line.text)) {
+        auto expanded =
+            expand_counted_sums(line.text, scope.counts, max_submodel_text_bytes - context.text_bytes);
+        if (!expanded) {
+            context.errors.insert_or_assign(line.number, std::move(expanded.error()));
+        } else if (*expanded) {
+            if ((*expanded)->size() > line.text.size())
+                context.text_bytes += (*expanded)->size() - line.text.size();
+            line.text = std::move(**expanded);
+        }
+    }
+    out.push_back(std::move(line));
+}
+
+// A loop over a counted name of the scope starts at this line.
+bool is_counted_loop(std::string_view text, const SubmodelScope& scope) {
+    if (scope.counts.empty() || !utils::trim(text).starts_with("for")) return false;
+    const auto loop = patterns::submodel_for_header().find(strip_line_comment(text));
+    return loop && scope.counts.contains(loop->group_or_empty(2));
+}
+
+// The body walk; lines of a mutable span are moved to the output.
+template <class Line>
+NumberedLines expand_body(std::span<Line> lines, ExpansionContext& context, SubmodelScope& scope,
+                          std::span<const std::string> ancestors) {
+    const DepthGuard guard(context.depth);
+    NameSet declared = preregister_instances(lines, context, scope);
+
+    // Counted names of the scope start with this.
+    const std::string key_prefix = scope.prefix ? *scope.prefix + "." : std::string();
+    NumberedLines out;
+    out.reserve(lines.size());
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        Line& line = lines[i];
+        if (const auto header = parse_model_header(line.text)) {
+            i = expand_instance_declaration(lines, i, *header, context, scope, declared, ancestors, out);
+            continue;
+        }
+        if (is_counted_loop(line.text, scope)) {
+            UnrolledLoop unrolled = unroll_submodel_loop(lines, i, scope, context, ancestors);
+            append_lines(out, std::move(unrolled.lines));
+            i = unrolled.next;
+            continue;
+        }
+        if constexpr (std::is_const_v<Line>)
+            expand_ordinary_line(line, context, scope, key_prefix, out);
+        else
+            expand_ordinary_line(std::move(line), context, scope, key_prefix, out);
+        ++i;
+    }
     return out;
+}
+
+}  // namespace
+
+void register_counted_instance(SubmodelScope& scope, InstanceCounts& global_counts, std::string_view name,
+                               std::uint64_t count) {
+    scope.counts.insert_or_assign(std::string(name), count);
+    if (!scope.prefix) return;
+    std::string qualified = fmt::format("{}.{}", *scope.prefix, name);
+    global_counts.insert_or_assign(qualified, count);
+    scope.counts.insert_or_assign(std::move(qualified), count);
+}
+
+NumberedLines expand_model_body(std::span<const NumberedLine> lines, ExpansionContext& context,
+                                SubmodelScope& scope, std::span<const std::string> ancestors) {
+    return expand_body(lines, context, scope, ancestors);
+}
+
+NumberedLines expand_model_body(NumberedLines&& lines, ExpansionContext& context, SubmodelScope& scope,
+                                std::span<const std::string> ancestors) {
+    return expand_body(std::span<NumberedLine>(lines), context, scope, ancestors);
+}
+
+std::expected<std::string, std::string> expand_instance_sums(std::string_view text,
+                                                             const InstanceCounts& counts,
+                                                             std::uint64_t max_bytes) {
+    auto expanded = expand_counted_sums(text, counts, max_bytes);
+    if (!expanded) return std::unexpected(std::move(expanded.error()));
+    if (!*expanded) return std::string(text);
+    return std::move(**expanded);
 }
 
 NumberedLines expand_sums_in_lines(NumberedLines lines, const InstanceCounts& counts,
                                    ExpansionContext& context) {
     for (NumberedLine& line : lines) {
-        auto expanded = expand_instance_sums(line.text, counts, max_submodel_text_bytes - context.text_bytes);
+        auto expanded = expand_counted_sums(line.text, counts, max_submodel_text_bytes - context.text_bytes);
         if (!expanded) {
             context.errors.insert_or_assign(line.number, std::move(expanded.error()));
-            continue;
+        } else if (*expanded) {
+            if ((*expanded)->size() > line.text.size())
+                context.text_bytes += (*expanded)->size() - line.text.size();
+            line.text = std::move(**expanded);
         }
-        if (expanded->size() > line.text.size()) context.text_bytes += expanded->size() - line.text.size();
-        line.text = std::move(*expanded);
     }
     return lines;
 }
@@ -421,16 +464,23 @@ void report_unused_topology(ExpansionContext& context) {
 }
 
 // Equations whose right side goes on over the next lines become one line.
-NumberedLines join_multiline_equations(const NumberedLines& lines, LineErrors& errors) {
+NumberedLines join_multiline_equations(NumberedLines&& lines, LineErrors& errors) {
     NumberedLines out;
     out.reserve(lines.size());
     std::size_t i = 0;
     while (i < lines.size()) {
-        const NumberedLine& line = lines[i];
+        NumberedLine& line = lines[i];
         const std::string_view text = utils::trim(line.text);
         auto equation = declaration_keyword(line.text) ? std::nullopt : EquationContinuation::start(text);
         if (!equation) {
-            out.push_back(line);
+            out.push_back(std::move(line));
+            ++i;
+            continue;
+        }
+        if (!equation->unfinished()) {
+            // A complete equation on one line: only trimmed.
+            if (text.size() != line.text.size()) line.text = std::string(text);
+            out.push_back(std::move(line));
             ++i;
             continue;
         }
@@ -448,35 +498,76 @@ NumberedLines join_multiline_equations(const NumberedLines& lines, LineErrors& e
     return out;
 }
 
-// Duplicate assignments, and instance components nobody assigns.
+// Names sorted in byte order, duplicates removed.
+std::vector<std::string_view> sorted_names(std::vector<std::string_view> names) {
+    std::ranges::sort(names);
+    const auto [first, last] = std::ranges::unique(names);
+    names.erase(first, last);
+    return names;
+}
+
+// The name itself, or an element of a family of that name ("name[..."), in
+// sorted names: the rule of `name_or_family_exists` on a sorted list.
+bool is_assigned(const std::vector<std::string_view>& sorted, std::string_view name) {
+    const auto at = std::ranges::lower_bound(sorted, name);
+    if (at == sorted.end()) return false;
+    if (*at == name) return true;
+    // Entries that begin with "name[" sort together, after the name itself.
+    std::string family(name);
+    family.push_back('[');
+    const auto element = std::lower_bound(at, sorted.end(), std::string_view(family));
+    return element != sorted.end() && element->starts_with(family);
+}
+
+// Duplicate assignments, and instance components nobody assigns. The work is
+// done on sorted lists rather than node-based maps: a model with many
+// instances has as many assignments as lines.
 void check_assignments(const NumberedLines& lines, std::size_t last_source_line, ExpansionContext& context) {
     LineErrors checks;
     std::size_t reported = 0;
 
-    using Key = std::tuple<EquationSection, std::string, BranchPath>;
-    std::map<Key, std::size_t> first_line;
-    NameSet derivatives;
-    NameSet computed;
-    for (AssignmentTarget& record : collect_assignment_targets(lines)) {
-        Key key{record.target.section, record.target.name, std::move(record.path)};
-        const auto [it, inserted] = first_line.try_emplace(std::move(key), record.line);
-        if (!inserted) {
-            checks.insert_or_assign(
-                record.line, fmt::format("Duplicate assignment for '{}' (first assigned on source line {}).",
-                                         record.target.name, it->second));
-            ++reported;
-            it->second = record.line;
-        }
-        if (record.target.section == EquationSection::Deriv)
-            derivatives.insert(std::move(record.target.name));
-        if (record.target.section == EquationSection::Compute) computed.insert(std::move(record.target.name));
+    const std::vector<AssignmentTarget> targets = collect_assignment_targets(lines);
+    // Same (section, target, branch path), in record order: each later record
+    // names the line of the one before it.
+    std::vector<std::size_t> by_key(targets.size());
+    for (std::size_t k = 0; k < by_key.size(); ++k) by_key[k] = k;
+    const auto key_of = [&](std::size_t k) {
+        return std::tie(targets[k].target.section, targets[k].target.name, targets[k].path);
+    };
+    std::ranges::stable_sort(by_key, [&](std::size_t a, std::size_t b) { return key_of(a) < key_of(b); });
+    std::vector<std::pair<std::size_t, std::size_t>> duplicates;  // (record, line of the one before)
+    for (std::size_t k = 1; k < by_key.size(); ++k)
+        if (key_of(by_key[k - 1]) == key_of(by_key[k]))
+            duplicates.emplace_back(by_key[k], targets[by_key[k - 1]].line);
+    std::ranges::sort(duplicates);
+    for (const auto& [record, first] : duplicates) {
+        checks.insert_or_assign(
+            targets[record].line,
+            fmt::format("Duplicate assignment for '{}' (first assigned on source line {}).",
+                        targets[record].target.name, first));
+        ++reported;
     }
 
-    // Declared name -> position of its first declaration line.
+    std::vector<std::string_view> derivative_names;
+    std::vector<std::string_view> computed_names;
+    for (const AssignmentTarget& record : targets) {
+        if (record.target.section == EquationSection::Deriv) derivative_names.push_back(record.target.name);
+        if (record.target.section == EquationSection::Compute) computed_names.push_back(record.target.name);
+    }
+    const auto derivatives = sorted_names(std::move(derivative_names));
+    const auto computed = sorted_names(std::move(computed_names));
+
+    // Declared name -> position of its first declaration line, built when a
+    // message needs it.
     std::map<std::string, std::size_t, std::less<>> declared_at;
-    for (std::size_t k = 0; k < lines.size(); ++k)
-        if (const auto head = parse_declaration_head(lines[k].text)) declared_at.try_emplace(head->name, k);
+    bool declarations_read = false;
     const auto declaration_line = [&](std::string_view name) -> std::size_t {
+        if (!declarations_read) {
+            for (std::size_t k = 0; k < lines.size(); ++k)
+                if (const auto head = parse_declaration_head(lines[k].text))
+                    declared_at.try_emplace(head->name, k);
+            declarations_read = true;
+        }
         std::optional<std::size_t> first;
         if (const auto exact = declared_at.find(name); exact != declared_at.end()) first = exact->second;
         const std::string family = fmt::format("{}[", name);
@@ -491,13 +582,13 @@ void check_assignments(const NumberedLines& lines, std::size_t last_source_line,
     for (const InstanceComponent& component : context.instance_components) {
         const std::string& name = component.qualified_name;
         if (component.keyword == "implvar" || component.keyword == "algvar") {
-            if (name_or_family_exists(computed, name)) continue;
+            if (is_assigned(computed, name)) continue;
             checks.insert_or_assign(
                 after_text + 1 + reported,
                 fmt::format("Submodel component '{}' must be connected or assigned.", name));
             ++reported;
         } else if (component.keyword == "dervar") {
-            if (name_or_family_exists(derivatives, name)) continue;
+            if (is_assigned(derivatives, name)) continue;
             add_line_error(
                 checks, declaration_line(name),
                 fmt::format("Submodel derived variable '{}' must have a deriv() equation: missing deriv({}).",
@@ -509,21 +600,19 @@ void check_assignments(const NumberedLines& lines, std::size_t last_source_line,
 }
 
 // Declarations first, then the statements in dependency order.
-NumberedLines order_lines(const NumberedLines& lines, const StatementOrdering& order, LineErrors& errors) {
-    Model declarations("dependency symbols");
-    NumberedLines ordered;
+NumberedLines order_lines(NumberedLines&& lines, const StatementOrdering& order, LineErrors& errors) {
+    NumberedLines declarations;
     NumberedLines statements;
-    for (const NumberedLine& line : lines) {
-        if (parse_declaration_head(line.text)) {
-            // Only the components matter here; the statement parser reports declaration problems.
-            (void)parse_component_declaration(declarations, strip_line_comment(line.text));
-            ordered.push_back(line);
-        } else {
-            statements.push_back(line);
-        }
+    statements.reserve(lines.size());
+    for (NumberedLine& line : lines) {
+        if (parse_declaration_head(line.text))
+            declarations.push_back(std::move(line));
+        else
+            statements.push_back(std::move(line));
     }
-    append_lines(ordered, order(declarations, statements, errors));
-    return ordered;
+    NumberedLines ordered = order(declarations, statements, errors);
+    append_lines(declarations, std::move(ordered));
+    return declarations;
 }
 
 ExpansionResult finish(NumberedLines lines, ExpansionContext& context) {
@@ -569,7 +658,7 @@ ExpansionResult expand_submodels(std::span<const std::string> lines,
     report_unused_topology(context);
     if (!context.errors.empty()) return finish(std::move(current), context);
 
-    current = join_multiline_equations(current, context.errors);
+    current = join_multiline_equations(std::move(current), context.errors);
     if (!context.errors.empty()) return finish(std::move(current), context);
 
     current = expand_sums_in_lines(std::move(current), context.global_counts, context);
@@ -578,7 +667,7 @@ ExpansionResult expand_submodels(std::span<const std::string> lines,
     check_assignments(current, last_source_line, context);
     if (!context.errors.empty()) return finish(std::move(current), context);
 
-    current = order_lines(current, order, context.errors);
+    current = order_lines(std::move(current), order, context.errors);
     return finish(std::move(current), context);
 }
 

@@ -32,8 +32,6 @@
 
 namespace arborix::model {
 
-class Model;
-
 // Expands one body (the top level, an instance element or a loop element):
 // nested definitions are dropped, instance declarations instantiated, loops
 // over counted instances unrolled and sums over them written out; every other
@@ -41,6 +39,9 @@ class Model;
 // Registers the body's instances in `scope` and reports at source lines.
 NumberedLines expand_model_body(std::span<const NumberedLine> lines, ExpansionContext& context,
                                 SubmodelScope& scope, std::span<const std::string> ancestors);
+// The same, consuming generated lines instead of copying them.
+NumberedLines expand_model_body(NumberedLines&& lines, ExpansionContext& context, SubmodelScope& scope,
+                                std::span<const std::string> ancestors);
 
 // Records the count of an array or deferred slot declared in `scope`: under
 // its name and, inside an instance, under "<prefix>.<name>" in the scope and in
@@ -72,10 +73,10 @@ struct ExpansionResult {
     bool has_errors = false;
 };
 
-// What puts the expanded statements into dependency order; see
-// expansion_ordering.hpp.
+// What puts the expanded statements into dependency order (declaration lines,
+// statement lines, line errors); see expansion_ordering.hpp.
 using StatementOrdering =
-    std::function<NumberedLines(const Model&, std::span<const NumberedLine>, LineErrors&)>;
+    std::function<NumberedLines(std::span<const NumberedLine>, std::span<const NumberedLine>, LineErrors&)>;
 
 // Expands a model text given as lines (after the brace layout) with the source
 // line number of each (line i has number i + 1 where `line_numbers` has no

@@ -320,6 +320,10 @@ NumberedLines instantiate_submodel(const SubmodelInstanceDeclaration& declaratio
     const std::vector<PreparedLine> prepared = prepare_body(definition, bindings, context);
 
     NumberedLines result;
+    result.reserve(count * prepared.size());
+    context.instances.reserve(context.instances.size() + count);
+    context.instance_components.reserve(context.instance_components.size() +
+                                        count * definition.locals.size());
     for (std::uint64_t k = 0; k < count; ++k) {
         const std::string element_name =
             indexed ? fmt::format("{}[{}]", declaration.name, k) : declaration.name;
@@ -358,7 +362,7 @@ NumberedLines instantiate_submodel(const SubmodelInstanceDeclaration& declaratio
         }
 
         scope.prefix = std::move(path);
-        NumberedLines expanded = expand_model_body(body, context, scope, body_ancestors);
+        NumberedLines expanded = expand_model_body(std::move(body), context, scope, body_ancestors);
         result.insert(result.end(), std::make_move_iterator(expanded.begin()),
                       std::make_move_iterator(expanded.end()));
         context.instances.push_back(std::move(record));

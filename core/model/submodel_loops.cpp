@@ -165,9 +165,9 @@ UnrolledLoop unroll_submodel_loop(std::span<const NumberedLine> lines, std::size
         if (declares_instances(**element)) {
             // Instances declared by one element must not be seen by the next.
             SubmodelScope element_scope = scope;
-            expanded = expand_model_body(**element, context, element_scope, ancestors);
+            expanded = expand_model_body(std::move(**element), context, element_scope, ancestors);
         } else {
-            expanded = expand_model_body(**element, context, scope, ancestors);
+            expanded = expand_model_body(std::move(**element), context, scope, ancestors);
         }
         unrolled.lines.insert(unrolled.lines.end(), std::make_move_iterator(expanded.begin()),
                               std::make_move_iterator(expanded.end()));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/model/expansion_ordering.hpp"
 #include "core/model/model.hpp"
 #include "tests/core/model/submodel_test_support.hpp"
 
@@ -188,10 +189,12 @@ TEST(SubmodelExpansion, SourceLineNumbersComeFromTheCaller) {
 TEST(SubmodelExpansion, DeclarationsGoFirstAndTheStatementsToTheOrdering) {
     std::vector<std::string> handed;
     std::vector<std::string> known;
-    const StatementOrdering reverse = [&](const Model& declarations, std::span<const NumberedLine> statements,
-                                          LineErrors& errors) {
+    const StatementOrdering reverse = [&](std::span<const NumberedLine> declarations,
+                                          std::span<const NumberedLine> statements, LineErrors& errors) {
         for (const auto& line : statements) handed.push_back(line.text);
-        for (const auto& component : declarations.components()) known.push_back(component->name());
+        const Model model = declare_expanded_components(declarations);
+        EXPECT_EQ(model.name, "dependency symbols");
+        for (const auto& component : model.components()) known.push_back(component->name());
         errors.emplace(99, "ordering message");
         return NumberedLines(statements.rbegin(), statements.rend());
     };

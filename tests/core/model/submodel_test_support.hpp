@@ -23,7 +23,8 @@ inline std::vector<std::string> split_text(std::string_view text) {
 }
 
 // Keeps the statements in text order, so expected texts show the expansion alone.
-inline NumberedLines keep_order(const Model&, std::span<const NumberedLine> statements, LineErrors&) {
+inline NumberedLines keep_order(std::span<const NumberedLine>, std::span<const NumberedLine> statements,
+                                LineErrors&) {
     return {statements.begin(), statements.end()};
 }
 
