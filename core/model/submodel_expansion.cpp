@@ -628,6 +628,13 @@ ExpansionResult finish(NumberedLines lines, ExpansionContext& context) {
 
 }  // namespace
 
+Model declare_expanded_components(std::span<const NumberedLine> declarations) {
+    Model model("dependency symbols");
+    for (const NumberedLine& line : declarations)
+        (void)parse_component_declaration(model, strip_line_comment(line.text));
+    return model;
+}
+
 ExpansionResult expand_submodels(std::span<const std::string> lines,
                                  std::span<const std::size_t> line_numbers) {
     return expand_submodels(lines, line_numbers, order_expanded_statements);
