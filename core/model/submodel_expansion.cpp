@@ -8,8 +8,8 @@
 #include <type_traits>
 
 #include "core/model/declarations.hpp"
+#include "core/model/dependency_order.hpp"
 #include "core/model/equations.hpp"
-#include "core/model/expansion_ordering.hpp"
 #include "core/model/indexed_families.hpp"
 #include "core/model/model.hpp"
 #include "core/model/model_header.hpp"
@@ -637,7 +637,13 @@ Model declare_expanded_components(std::span<const NumberedLine> declarations) {
 
 ExpansionResult expand_submodels(std::span<const std::string> lines,
                                  std::span<const std::size_t> line_numbers) {
-    return expand_submodels(lines, line_numbers, order_expanded_statements);
+    static const StatementOrdering dependency_order = [](std::span<const NumberedLine> declarations,
+                                                         std::span<const NumberedLine> statements,
+                                                         LineErrors& errors) {
+        const Model scratch = declare_expanded_components(declarations);
+        return order_expanded_statements(scratch, statements, errors);
+    };
+    return expand_submodels(lines, line_numbers, dependency_order);
 }
 
 ExpansionResult expand_submodels(std::span<const std::string> lines,

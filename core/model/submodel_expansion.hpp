@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model/model.hpp"
 #include "core/model/submodel_context.hpp"
 #include "core/model/submodel_instance.hpp"
 
@@ -73,10 +74,18 @@ struct ExpansionResult {
     bool has_errors = false;
 };
 
-// What puts the expanded statements into dependency order (declaration lines,
-// statement lines, line errors); see expansion_ordering.hpp.
+// What puts the expanded statements into dependency order: (declaration
+// lines, statement lines, line errors) -> the statement lines in order. The
+// default declares the components of the declaration lines in a scratch model
+// (`declare_expanded_components`) and orders with `order_expanded_statements`
+// (dependency_order.hpp).
 using StatementOrdering =
     std::function<NumberedLines(std::span<const NumberedLine>, std::span<const NumberedLine>, LineErrors&)>;
+
+// A scratch model named "dependency symbols" holding the components that the
+// declaration lines declare (comments removed); declarations that fail are
+// left out without a message (the statement parser reports them).
+Model declare_expanded_components(std::span<const NumberedLine> declarations);
 
 // Expands a model text given as lines (after the brace layout) with the source
 // line number of each (line i has number i + 1 where `line_numbers` has no

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/model/expansion_ordering.hpp"
 #include "core/model/model.hpp"
 #include "tests/core/model/submodel_test_support.hpp"
 
