@@ -34,8 +34,11 @@ struct IndexedDeclarationSplit {
 };
 
 // None when the name declares no family (no brackets at all, or an element
-// name such as tree[3].leaf used as a plain name), the split for base[size],
-// or "Invalid indexed component declaration.".
+// name such as tree[3].leaf or m[1][2] used as a plain name), the split for
+// base[size], or "Invalid indexed component declaration.". A family may belong
+// to an element of a submodel array: leaf[0].k[2] is the family leaf[0].k of 2
+// (the name ends with a bracket group whose base is an element name with a
+// bracket-free last segment).
 std::expected<std::optional<IndexedDeclarationSplit>, std::string> split_indexed_declaration(
     std::string_view name);
 

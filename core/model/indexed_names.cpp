@@ -44,6 +44,17 @@ std::expected<std::optional<IndexedDeclarationSplit>, std::string> split_indexed
     if (open == std::string_view::npos || close == std::string_view::npos)
         return std::unexpected(invalid_declaration);
     if (close + 1 != name.size()) {
+        // A family of an array element, leaf[0].k[2]: split at the last bracket group.
+        if (name.back() == ']') {
+            const std::size_t last_open = name.rfind('[');
+            const std::string_view base = name.substr(0, last_open);
+            const std::string_view size_text = name.substr(last_open + 1, name.size() - last_open - 2);
+            const std::size_t last_segment = base.rfind('.');
+            if (last_segment != std::string_view::npos && is_element_name(base) &&
+                base.find('[', last_segment) == std::string_view::npos &&
+                size_text.find(']') == std::string_view::npos)
+                return IndexedDeclarationSplit{std::string(base), std::string(size_text)};
+        }
         if (is_element_name(name)) return std::nullopt;
         return std::unexpected(invalid_declaration);
     }

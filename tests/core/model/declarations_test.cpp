@@ -128,6 +128,12 @@ TEST(Declarations, FamiliesCreateOneComponentPerElement) {
     // An element-shaped plain name is an ordinary component.
     ASSERT_TRUE(parse_component_declaration(model, "const(m[1][2], 0)"));
     EXPECT_NE(model.get_component("m[1][2]"), nullptr);
+    // A family of an element of a submodel array.
+    EXPECT_EQ(parse_component_declaration(model, "param(leaf[1].k[2], 0.1)").value(),
+              (Names{"leaf[1].k[0]", "leaf[1].k[1]"}));
+    EXPECT_EQ(model.indexed_families.at("leaf[1].k").size, 2u);
+    EXPECT_EQ(parse_component_declaration(model, "param(leaf[1].q[0], 0.1)").error(),
+              "Indexed component size should be greater than zero.");
 }
 
 TEST(Declarations, ReportEveryFaultyDeclaration) {

@@ -22,7 +22,13 @@ TEST(IndexedDeclarations, SplitNamesWithASize) {
     // Element-shaped names are plain names.
     EXPECT_EQ(split_indexed_declaration("tree[3].leaf").value(), Split());
     EXPECT_EQ(split_indexed_declaration("m[1][2]").value(), Split());
-    for (const char* bad : {"k[3", "k]", "[3]", "k[[3]", "a[x].b", "k[3]x", "a[1].", "a[].b"}) {
+    EXPECT_EQ(split_indexed_declaration("a.m[1][2]").value(), Split());
+    // A family inside an element of a submodel array.
+    EXPECT_EQ(split_indexed_declaration("leaf[0].k[2]").value(), Split({"leaf[0].k", "2"}));
+    EXPECT_EQ(split_indexed_declaration("tree[1][2].leaf[0].k[n]").value(),
+              Split({"tree[1][2].leaf[0].k", "n"}));
+    for (const char* bad :
+         {"k[3", "k]", "[3]", "k[[3]", "a[x].b", "k[3]x", "a[1].", "a[].b", "a[x].k[2]", "a[1].k[[2]]"}) {
         const auto split = split_indexed_declaration(bad);
         ASSERT_FALSE(split) << bad;
         EXPECT_EQ(split.error(), "Invalid indexed component declaration.") << bad;
