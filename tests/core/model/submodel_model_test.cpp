@@ -98,10 +98,8 @@ total = shoot.mass + sum i in leaf { leaf[i].area })");
 }
 
 // An indexed family declared in the template of an array: the expansion
-// writes param(leaf[0].k[2], 0.1), which the declaration reader takes for a
-// plain component with an element-shaped name rather than the family
-// leaf[0].k. Enable once such declarations declare families.
-TEST(SubmodelModel, DISABLED_FamiliesInArrayElementsCompute) {
+// writes param(leaf[0].k[2], 0.1), which declares the family leaf[0].k.
+TEST(SubmodelModel, FamiliesInArrayElementsCompute) {
     auto built = build(R"(indepvar(t, 'd')
 model(Leaf) {
   param(k[2], 0.1)
