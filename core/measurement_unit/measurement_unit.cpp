@@ -1,6 +1,8 @@
 // Reading and printing unit texts.
 #include "core/measurement_unit/measurement_unit.hpp"
 
+#include "core/utils/error.hpp"
+
 #include <fmt/core.h>
 
 #include <algorithm>
@@ -126,34 +128,7 @@ std::expected<ReadComponent, std::string> read_component(std::string_view text,
         multiplier};
 }
 
-void append_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    for (char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-                else
-                    out += c;
-        }
-    }
-    out += '"';
-}
+void append_quoted(std::string& out, std::string_view text) { out += utils::debug_quote(text); }
 
 void append_component_list(std::string& out, const std::vector<MeasurementUnitComponent>& list) {
     out += '[';

@@ -1,39 +1,11 @@
 #include "core/model/debug_text.hpp"
 
-#include <fmt/format.h>
-
+#include "core/utils/error.hpp"
 #include "core/utils/number_text.hpp"
 
 namespace arborix::model::detail {
 
-void append_debug_quoted(std::string& out, std::string_view text) {
-    out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                else
-                    out += c;
-        }
-    }
-    out += '"';
-}
+void append_debug_quoted(std::string& out, std::string_view text) { out += utils::debug_quote(text); }
 
 void append_debug_number(std::string& out, double value) { out += utils::format_debug(value); }
 

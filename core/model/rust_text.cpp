@@ -1,47 +1,12 @@
 #include "core/model/rust_text.hpp"
 
-#include <fmt/format.h>
-
+#include "core/utils/error.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace arborix::model {
 
-std::string rust_string_literal(std::string_view text) {
-    const std::string valid = utils::utf8_lossy(text);
-    std::string out;
-    out.reserve(valid.size() + 2);
-    out += '"';
-    for (const char c : valid) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
+// The debug-quoted form is valid Rust string-literal syntax (\u{..} escapes included).
+std::string rust_string_literal(std::string_view text) { return utils::debug_quote(text); }
 
 std::string rust_block_comment_text(std::string_view text) {
     const std::string valid = utils::utf8_lossy(text);
