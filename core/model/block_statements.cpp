@@ -63,6 +63,27 @@ bool all_blank(std::span<const std::string> lines) {
     return std::all_of(lines.begin(), lines.end(), is_blank);
 }
 
+// The messages of an expanded for body, parsed with the expanded line at
+// position q numbered base + q + 1, moved onto the body lines they come from
+// (the body line at position b is numbered base + b + 1). A number past the
+// expansion (a fixed offset after the last line) keeps its distance to the
+// last line. Copies of one body line can report the same line: the first
+// copy's message stays.
+LineErrors on_body_lines(LineErrors expanded, std::size_t base, std::span<const std::size_t> origins) {
+    LineErrors errors;
+    for (auto& [number, message] : expanded) {
+        std::size_t line = number;
+        if (number > base && !origins.empty()) {
+            const std::size_t q = number - base - 1;
+            const std::size_t b =
+                q < origins.size() ? origins[q] : origins.back() + (q - (origins.size() - 1));
+            line = base + b + 1;
+        }
+        errors.try_emplace(line, std::move(message));
+    }
+    return errors;
+}
+
 }  // namespace
 
 std::optional<std::string> check_block_condition(const Model& model, std::string_view condition,
@@ -201,15 +222,17 @@ std::size_t parse_for_statement(StatementParseState& state, std::string_view sta
         return next;
     }
 
-    auto expanded = expand_indexed_for(model, variable, family, body.lines());
+    auto expanded = expand_indexed_for_lines(model, variable, family, body.lines());
     if (!expanded) {
         state.error(line, std::move(expanded.error()));
         return next;
     }
     state.close_both();
-    StatementParseResult nested = parse_nested_statements(
-        state.context, *expanded, state.first_index + body.first(), state.defined, state.assigned);
-    state.take_errors(nested.errors);
+    const std::size_t base = state.first_index + body.first();
+    StatementParseResult nested =
+        parse_nested_statements(state.context, expanded->lines, base, state.defined, state.assigned);
+    LineErrors body_errors = on_body_lines(std::move(nested.errors), base, expanded->origins);
+    state.take_errors(body_errors);
     if (!nested.initial_blocks.empty() && !nested.compute_blocks.empty()) {
         state.error(line, "No mixing of initial and non-initials allowed in 'for' statement.");
         return next;

@@ -303,8 +303,8 @@ SequenceSummary summarize_statement_sequence(std::span<const DependencyStatement
     return sequence_of(statements);
 }
 
-NumberedLines order_initialization_statements(std::vector<DependencyStatement> statements,
-                                              LineErrors& errors) {
+std::vector<std::size_t> initialization_statement_order(std::span<const DependencyStatement> statements,
+                                                        LineErrors& errors) {
     const std::size_t n = statements.size();
     const auto first_line = [&statements](std::size_t t) {
         return statements[t].lines.empty() ? std::size_t{0} : statements[t].lines.front().number;
@@ -372,7 +372,11 @@ NumberedLines order_initialization_statements(std::vector<DependencyStatement> s
             }
             const bool initialization_elsewhere =
                 statement.is_initialization && !statement.writes.contains(read);
-            needs.push_back(producer(found->second, t, initialization_elsewhere));
+            // What a statement reads of its own writes (a while loop's
+            // derivatives, an if chain's pass-through values) it produces
+            // itself: it never waits for itself.
+            const std::size_t source = producer(found->second, t, initialization_elsewhere);
+            if (source != t) needs.push_back(source);
         }
         // Repeated writers of one symbol keep their order.
         for (const DependencySymbol& written : statement.writes) {
@@ -396,12 +400,13 @@ NumberedLines order_initialization_statements(std::vector<DependencyStatement> s
         if (waiting[t] == 0 && missing[t].empty()) ready.push(t);
     }
     std::vector<bool> placed(n, false);
-    NumberedLines output;
+    std::vector<std::size_t> order;
+    order.reserve(n);
     while (!ready.empty()) {
         const std::size_t t = ready.top();
         ready.pop();
         placed[t] = true;
-        for (NumberedLine& line : statements[t].lines) output.push_back(std::move(line));
+        order.push_back(t);
         for (const std::size_t dependent : dependents[t]) {
             if (--waiting[dependent] == 0 && missing[dependent].empty()) ready.push(dependent);
         }
@@ -426,6 +431,15 @@ NumberedLines order_initialization_statements(std::vector<DependencyStatement> s
             errors[first_line(t)] = fmt::format(
                 "Unresolved initialization/derivative dependencies (cycle or missing prerequisite): {}.",
                 join(causes, ", "));
+        order.push_back(t);
+    }
+    return order;
+}
+
+NumberedLines order_initialization_statements(std::vector<DependencyStatement> statements,
+                                              LineErrors& errors) {
+    NumberedLines output;
+    for (const std::size_t t : initialization_statement_order(statements, errors)) {
         for (NumberedLine& line : statements[t].lines) output.push_back(std::move(line));
     }
     return output;

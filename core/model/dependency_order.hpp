@@ -122,6 +122,11 @@ SequenceSummary summarize_statement_sequence(std::span<const DependencyStatement
 NumberedLines order_initialization_statements(std::vector<DependencyStatement> statements,
                                               LineErrors& errors);
 
+// The same ordering as positions into `statements`: the placed statements in
+// placing order, then the unplaceable ones in text order; each position once.
+std::vector<std::size_t> initialization_statement_order(std::span<const DependencyStatement> statements,
+                                                        LineErrors& errors);
+
 // The statement lines of an expanded model text (declarations taken out) in
 // dependency order: the initialisation statements ordered among themselves,
 // then all other statements ordered among themselves. `declarations` holds the

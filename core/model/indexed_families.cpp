@@ -35,25 +35,26 @@ bool holds_continue(const IfChain& chain) {
 class ForBodyExpander {
   public:
     ForBodyExpander(const IndexedFamilies& families, std::string_view family, IndexBinding binding,
-                    std::size_t max_lines, std::vector<std::string>& out)
+                    std::size_t max_lines, IndexedForExpansion& out)
         : families_(families), family_(family), binding_(binding), max_lines_(max_lines), out_(out) {}
 
     // Appends the expansion of `lines` to the output; false when a continue
     // drops the index (the caller then removes what this index appended).
-    std::expected<bool, std::string> expand(std::span<const std::string> lines) {
+    // `origin` is the body position of lines[0].
+    std::expected<bool, std::string> expand(std::span<const std::string> lines, std::size_t origin) {
         std::size_t k = 0;
         while (k < lines.size()) {
             const std::string compact = remove_white_space(lines[k]);
             if (compact == "continue") return false;
             if (compact.starts_with("if(") && compact.ends_with(')')) {
                 if (const auto chain = read_if_chain(lines, k, 0)) {
-                    auto handled = expand_if(lines, k, *chain);
+                    auto handled = expand_if(lines, k, *chain, origin);
                     if (!handled || !*handled) return handled;
                     k = chain->next;
                     continue;
                 }
             }
-            if (auto added = add(lines[k]); !added) return std::unexpected(std::move(added.error()));
+            if (auto added = add(lines[k], origin + k); !added) return std::unexpected(std::move(added.error()));
             ++k;
         }
         return true;
@@ -61,10 +62,11 @@ class ForBodyExpander {
 
   private:
     std::expected<bool, std::string> expand_if(std::span<const std::string> lines, std::size_t start,
-                                               const IfChain& chain) {
+                                               const IfChain& chain, std::size_t origin) {
         if (!holds_continue(chain)) {
             for (std::size_t i = start; i < chain.next; ++i)
-                if (auto added = add(lines[i]); !added) return std::unexpected(std::move(added.error()));
+                if (auto added = add(lines[i], origin + i); !added)
+                    return std::unexpected(std::move(added.error()));
             return true;
         }
         for (const auto& branch : chain.branches) {
@@ -75,18 +77,20 @@ class ForBodyExpander {
                         std::string("continue in indexed for loops requires a static index condition."));
                 if (!*holds) continue;
             }
-            return expand(branch.body);
+            // The branch body starts at `first_line` of the lines read (numbered from 0).
+            return expand(branch.body, origin + branch.first_line);
         }
         return true;
     }
 
-    std::expected<void, std::string> add(std::string_view line) {
-        if (out_.size() >= max_lines_)
+    std::expected<void, std::string> add(std::string_view line, std::size_t origin) {
+        if (out_.lines.size() >= max_lines_)
             return std::unexpected(fmt::format("Indexed for loop over '{}' expands to more than {} lines.",
                                                family_, max_lines_));
         auto rewritten = substitute_indexed_references(families_, line, binding_);
         if (!rewritten) return std::unexpected(std::move(rewritten.error()));
-        out_.push_back(std::move(*rewritten));
+        out_.lines.push_back(std::move(*rewritten));
+        out_.origins.push_back(origin);
         return {};
     }
 
@@ -94,7 +98,7 @@ class ForBodyExpander {
     std::string_view family_;
     IndexBinding binding_;
     std::size_t max_lines_;
-    std::vector<std::string>& out_;
+    IndexedForExpansion& out_;
 };
 
 }  // namespace
@@ -187,24 +191,37 @@ std::expected<std::string, std::string> substitute_indexed_references(const Mode
     return substitute_indexed_references(model.indexed_families, text, binding);
 }
 
+std::expected<IndexedForExpansion, std::string> expand_indexed_for_lines(const Model& model,
+                                                                         std::string_view variable,
+                                                                         std::string_view family,
+                                                                         std::span<const std::string> body,
+                                                                         std::size_t max_lines) {
+    const auto found = model.indexed_families.find(family);
+    if (found == model.indexed_families.end())
+        return std::unexpected(fmt::format("Unknown indexed component family '{}'.", family));
+    IndexedForExpansion expansion;
+    for (std::uint64_t index = 0; index < found->second.size; ++index) {
+        const std::size_t before = expansion.lines.size();
+        ForBodyExpander expander(model.indexed_families, family,
+                                 IndexBinding{variable, static_cast<std::int64_t>(index)}, max_lines, expansion);
+        const auto kept = expander.expand(body, 0);
+        if (!kept) return std::unexpected(kept.error());
+        if (!*kept) {
+            expansion.lines.resize(before);
+            expansion.origins.resize(before);
+        }
+    }
+    return expansion;
+}
+
 std::expected<std::vector<std::string>, std::string> expand_indexed_for(const Model& model,
                                                                         std::string_view variable,
                                                                         std::string_view family,
                                                                         std::span<const std::string> body,
                                                                         std::size_t max_lines) {
-    const auto found = model.indexed_families.find(family);
-    if (found == model.indexed_families.end())
-        return std::unexpected(fmt::format("Unknown indexed component family '{}'.", family));
-    std::vector<std::string> lines;
-    for (std::uint64_t index = 0; index < found->second.size; ++index) {
-        const std::size_t before = lines.size();
-        ForBodyExpander expander(model.indexed_families, family,
-                                 IndexBinding{variable, static_cast<std::int64_t>(index)}, max_lines, lines);
-        const auto kept = expander.expand(body);
-        if (!kept) return std::unexpected(kept.error());
-        if (!*kept) lines.resize(before);
-    }
-    return lines;
+    auto expansion = expand_indexed_for_lines(model, variable, family, body, max_lines);
+    if (!expansion) return std::unexpected(std::move(expansion.error()));
+    return std::move(expansion->lines);
 }
 
 }  // namespace arborix::model

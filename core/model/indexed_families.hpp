@@ -114,4 +114,16 @@ std::expected<std::vector<std::string>, std::string> expand_indexed_for(
     const Model& model, std::string_view variable, std::string_view family, std::span<const std::string> body,
     std::size_t max_lines = max_expanded_for_lines);
 
+// The same expansion, with the position in `body` (from 0) of the line each
+// expanded line comes from, so that a message about an expanded line can be
+// put on the line the modeller wrote.
+struct IndexedForExpansion {
+    std::vector<std::string> lines;
+    // Same length as `lines`.
+    std::vector<std::size_t> origins;
+};
+std::expected<IndexedForExpansion, std::string> expand_indexed_for_lines(
+    const Model& model, std::string_view variable, std::string_view family, std::span<const std::string> body,
+    std::size_t max_lines = max_expanded_for_lines);
+
 }  // namespace arborix::model

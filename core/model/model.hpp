@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,6 +42,14 @@ class ExpressionNode;
 // Source line number (counted from 1) -> message. A line holds one message;
 // iteration is in line order.
 using LineErrors = std::map<std::size_t, std::string>;
+
+// One message of a model build at its source line (counted from 1).
+struct LineError {
+    std::size_t line = 0;
+    std::string message;
+
+    bool operator==(const LineError&) const = default;
+};
 
 // A hook of a loaded compiled model that replaces the interpreted blocks;
 // answers success or an error text. Empty when none is installed.
@@ -85,6 +94,22 @@ class Model {
     // no blocks, no source lines, no storage registrations or histories of
     // derivatives, no hooks, counters 0.
     Model copy() const;
+
+    // --- model build --------------------------------------------------------------
+
+    // Rebuilds the model from a model text: the text is split at every line
+    // feed (a carriage return stays with its line) and built with
+    // `build_from_lines`. Answers the messages sorted by line; empty when the
+    // text is a valid model.
+    std::vector<LineError> parse_source(std::string_view text);
+
+    // Rebuilds the model in place from the lines of a model text (see
+    // model_build.cpp for the stages): the compiled-model hooks are dropped,
+    // the components are replaced when the text declares any, and the blocks
+    // are parsed again. Answers (and keeps in `line_errors`) the messages by
+    // source line. A build that stops early (submodel expansion or scene
+    // references failing) leaves the previous blocks in place.
+    LineErrors build_from_lines(std::span<const std::string> lines);
 
     // --- component registry ------------------------------------------------
 

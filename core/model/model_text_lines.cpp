@@ -12,8 +12,9 @@ namespace arborix::model {
 namespace {
 
 // `strip_comments_in_line`; answers true when a block comment opened on this
-// line is still open at its end.
-bool strip_line(std::string_view line, bool& in_block, std::string& out) {
+// line is still open at its end. With `keep_line_comment` a "//" comment stays
+// in the output (and still keeps a later "/*" from opening a block comment).
+bool strip_line(std::string_view line, bool& in_block, std::string& out, bool keep_line_comment = false) {
     bool opened_here = false;
     std::size_t pos = 0;
     while (pos < line.size()) {
@@ -28,7 +29,7 @@ bool strip_line(std::string_view line, bool& in_block, std::string& out) {
         const std::size_t block = line.find("/*", pos);
         const std::size_t comment = line.find("//", pos);
         if (comment != std::string_view::npos && (block == std::string_view::npos || comment < block)) {
-            out.append(line.substr(pos, comment - pos));
+            out.append(line.substr(pos, keep_line_comment ? std::string_view::npos : comment - pos));
             break;
         }
         if (block == std::string_view::npos) {
@@ -65,6 +66,13 @@ std::vector<std::string> strip_comments(std::span<const std::string> lines) {
     std::vector<std::string> stripped(lines.size());
     bool in_block = false;
     for (std::size_t i = 0; i < lines.size(); ++i) strip_line(lines[i], in_block, stripped[i]);
+    return stripped;
+}
+
+std::vector<std::string> strip_block_comments(std::span<const std::string> lines) {
+    std::vector<std::string> stripped(lines.size());
+    bool in_block = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) strip_line(lines[i], in_block, stripped[i], true);
     return stripped;
 }
 

@@ -53,6 +53,11 @@ void strip_comments_in_line(std::string_view line, bool& in_block, std::string& 
 // everything to the end of the list.
 std::vector<std::string> strip_comments(std::span<const std::string> lines);
 
+// The lines with their block comments removed and their "//" comments kept:
+// the rules of `strip_comments`, except that a "//" comment (and any "/*"
+// inside it) stays in the line. Exactly as many lines, untrimmed.
+std::vector<std::string> strip_block_comments(std::span<const std::string> lines);
+
 // The position (from 0) of the line whose "/*" opens a block comment that no
 // later "*/" closes, by the rules of `strip_comments`; none when every block
 // comment is closed.

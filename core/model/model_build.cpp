@@ -1,0 +1,180 @@
+// The model build: model text in, a model with ordered statement blocks (or
+// the messages by source line) out.
+//
+// The build never parses the user's lines directly. It works on working lines,
+// each carrying the number of the source line it comes from:
+//
+//   1. reset: hooks dropped, the lines kept as `source_lines`
+//   2. brace layout: block headers and braces on lines of their own
+//   3. submodel expansion (a text with "model(" lines), or, in a flat text
+//      that mentions ".geom.", the initial statements put into dependency
+//      order; expansion errors end the build
+//   4. components cleared when the text declares any; light components of
+//      the attached scene created
+//   5. geometry references checked, geometry components added   } errors end
+//   6. light references checked                                  } the build
+//   7. text state recorded, blocks emptied
+//   8. the names known before the first statement
+//   9. statements parsed into blocks
+//  10. component positions resolved in every block
+//  11. the initial blocks of the geometry phase, and their conditions
+//  12. messages moved to source lines and merged
+//
+// Each stage collects its messages over all lines; only a stage after which
+// the rest would be meaningless ends the build.
+#include <algorithm>
+
+#include "core/model/declarations.hpp"
+#include "core/model/geometry_initialization.hpp"
+#include "core/model/model.hpp"
+#include "core/model/model_text_lines.hpp"
+#include "core/model/scene_references.hpp"
+#include "core/model/statement_parser.hpp"
+#include "core/model/text_utilities.hpp"
+
+namespace arborix::model {
+namespace {
+
+std::vector<std::string> split_at_line_feeds(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            return lines;
+        }
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// The kinds whose values no equation computes: their names are known before
+// the first statement.
+bool is_known_before_statements(ComponentKind kind) {
+    switch (kind) {
+        case ComponentKind::Constant:
+        case ComponentKind::Parameter:
+        case ComponentKind::IndependentVariable:
+        case ComponentKind::InputVariable:
+        case ComponentKind::GeometryComponent:
+        case ComponentKind::LightComponent:
+        case ComponentKind::SceneLightComponent:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The working lines as the later stages take them: texts and line map apart.
+struct WorkingLines {
+    std::vector<std::string> texts;
+    std::vector<std::size_t> numbers;
+
+    explicit WorkingLines(NumberedLines lines) {
+        texts.reserve(lines.size());
+        numbers.reserve(lines.size());
+        for (NumberedLine& line : lines) {
+            texts.push_back(std::move(line.text));
+            numbers.push_back(line.number);
+        }
+    }
+};
+
+bool mentions_geometry(std::span<const NumberedLine> lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const NumberedLine& line) { return line.text.find(".geom.") != std::string::npos; });
+}
+
+bool declares_components(std::span<const std::string> lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return declaration_keyword(line).has_value(); });
+}
+
+}  // namespace
+
+std::vector<LineError> Model::parse_source(std::string_view text) {
+    const std::vector<std::string> lines = split_at_line_feeds(text);
+    std::vector<LineError> answer;
+    for (auto& [line, message] : build_from_lines(lines)) answer.push_back({line, std::move(message)});
+    // The map is already in line order.
+    return answer;
+}
+
+LineErrors Model::build_from_lines(std::span<const std::string> lines) {
+    // 1. Reset.
+    initialize_hook = nullptr;
+    compute_hook = nullptr;
+    source_lines.assign(lines.begin(), lines.end());
+    expanded_source_lines = source_lines;
+    submodel_instances.clear();
+
+    // 2. Brace layout.
+    NumberedLines laid_out = lay_out_braces(lines);
+
+    // 3. Reorder (flat text with geometry references).
+    LineErrors pending;
+    if (mentions_geometry(laid_out)) laid_out = reorder_initial_statements(laid_out, pending);
+    const WorkingLines working(std::move(laid_out));
+
+    // 4. Clear and resynchronise.
+    if (declares_components(working.texts)) clear();
+    sync_light_components();
+
+    // 5, 6. Scene references. A failure leaves no blocks behind: the
+    // components they were resolved against may be gone.
+    const auto end_early = [this, &pending](LineErrors errors) {
+        for (const auto& [line, message] : pending) add_line_error(errors, line, message);
+        initial_blocks.clear();
+        compute_blocks.clear();
+        geometry_initialization_blocks.clear();
+        line_errors = errors;
+        return errors;
+    };
+    if (LineErrors errors = add_geometry_references(*this, working.texts, working.numbers); !errors.empty())
+        return end_early(std::move(errors));
+    if (LineErrors errors = check_light_references(*this, working.texts, working.numbers); !errors.empty())
+        return end_early(std::move(errors));
+
+    // 7. Text state.
+    expanded_source_lines = source_lines;
+    expansion_map.clear();
+    initial_blocks.clear();
+    compute_blocks.clear();
+
+    // 8. Known names.
+    std::vector<std::string> known;
+    for (const auto& component : components()) {
+        if (is_known_before_statements(component->kind())) known.push_back(component->name());
+    }
+
+    // 9. Statements.
+    StatementParseResult parsed = parse_statements(*this, working.texts, 0, known, known);
+    initial_blocks = std::move(parsed.initial_blocks);
+    compute_blocks = std::move(parsed.compute_blocks);
+
+    // 10. Component positions.
+    const ComponentIndexMap& indices = component_map();
+    for (auto& block : initial_blocks) block->resolve_component_indices(indices);
+    for (auto& block : compute_blocks) block->resolve_component_indices(indices);
+
+    // 11. Geometry initialisation.
+    geometry_initialization_blocks = geometry_initialization_set(*this);
+    if (auto failure = check_geometry_initialization_conditions(*this, geometry_initialization_blocks)) {
+        const std::size_t position =
+            failure->first < parsed.initial_lines.size() ? parsed.initial_lines[failure->first] : 0;
+        parsed.errors[position] = std::move(failure->second);
+    }
+
+    // 12. Messages by source line.
+    LineErrors errors;
+    for (const auto& [position, message] : parsed.errors) {
+        const std::size_t i = position == 0 ? 0 : position - 1;
+        add_line_error(errors, i < working.numbers.size() ? working.numbers[i] : position, message);
+    }
+    for (const auto& [line, message] : pending) add_line_error(errors, line, message);
+    line_errors = errors;
+    return errors;
+}
+
+}  // namespace arborix::model

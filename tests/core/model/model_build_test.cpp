@@ -1,0 +1,527 @@
+// The model build: model text in, blocks or messages by source line out.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/model/block.hpp"
+#include "core/model/model.hpp"
+#include "core/model_scene/scene.hpp"
+#include "tests/core/model/model_build_support.hpp"
+
+namespace arborix::model {
+namespace {
+
+using testing::plant_scene;
+using testing::run_compute;
+using testing::run_initial;
+using testing::value_of;
+
+using Errors = std::vector<LineError>;
+
+// The model text of every block of a list, one entry per block.
+std::vector<std::string> block_texts(const std::vector<std::unique_ptr<Block>>& blocks) {
+    std::vector<std::string> texts;
+    for (const auto& block : blocks) {
+        std::string text;
+        for (const std::string& line : block->to_model_text()) {
+            if (!text.empty()) text += " | ";
+            text += line;
+        }
+        texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+// --- brace layout, line ends, state between builds ------------------------------
+
+TEST(ModelBuild, BracesOnTheLinesOfTheirHeadersAreLaidOut) {
+    // "if (k > 1) {", "} else {", "while (y < 3) {" and "}}" all split.
+    Model model("braces");
+    const Errors errors = model.parse_source(
+        "indepvar(t, d)\n"
+        "param(k, 0.5)\n"
+        "algvar(x)\n"
+        "algvar(y)\n"
+        "x = k\n"
+        "y = 0\n"
+        "if (k > 1) {\n"
+        "  y = 1\n"
+        "} else {\n"
+        "  while (y < 3) {\n"
+        "    y = y + 1\n"
+        "}}\n");
+    ASSERT_EQ(errors, Errors{});
+    ASSERT_EQ(model.compute_blocks.size(), 2U);
+    EXPECT_EQ(model.compute_blocks[1]->kind(), BlockKind::IfThenElse);
+    run_compute(model);
+    EXPECT_EQ(value_of(model, "y"), 3.0);
+}
+
+TEST(ModelBuild, MessagesOfLaidOutPiecesLandOnTheirSourceLine) {
+    // Line 4 becomes "while (z < 3)" and "{": both pieces fail and the two
+    // messages are joined. "x = 1 {" and "} y = 2" are not split: the first
+    // is an equation that goes on over the next line.
+    Model model("pieces");
+    const Errors errors = model.parse_source(
+        "indepvar(t, d)\n"
+        "algvar(x)\n"
+        "x = 1\n"
+        "while (z < 3) {\n"
+        "  x = 2\n"
+        "}\n"
+        "x = 1 {\n"
+        "} y = 2\n");
+    EXPECT_EQ(errors, (Errors{
+                          {4, "Problem parsing the 'while' statement argument: Unknown item (z).\n"
+                              "Unrecognized line format."},
+                          {6, "Unrecognized line format."},
+                          {8, "Not an equation (should contain one '=' sign)."},
+                      }));
+}
+
+TEST(ModelBuild, CarriageReturnsStayWithTheirLines) {
+    Model model("crlf");
+    const Errors errors = model.parse_source(
+        "indepvar(t, d)\r\n"
+        "param(k, 2)\r\n"
+        "algvar(x)\r\n"
+        "x = k * 2\r\n"
+        "while (x < 9) {\r\n"
+        "  x = x + 1\r\n"
+        "}\r\n"
+        "y = 1\r\n");
+    EXPECT_EQ(errors, (Errors{{8, "Problem parsing equation left hand side: Unknown item (y)."}}));
+    ASSERT_EQ(model.source_lines.size(), 9U);
+    EXPECT_EQ(model.source_lines[0], "indepvar(t, d)\r");
+    EXPECT_EQ(model.source_lines[8], "");
+    run_compute(model);
+    EXPECT_EQ(value_of(model, "x"), 9.0);
+}
+
+TEST(ModelBuild, SplitsAtLineFeedsOnly) {
+    Model empty("empty");
+    EXPECT_EQ(empty.parse_source(""), Errors{});
+    EXPECT_EQ(empty.source_lines, std::vector<std::string>{""});
+
+    Model trailing("trailing");
+    EXPECT_EQ(trailing.parse_source("const(c, 1)\n"), Errors{});
+    EXPECT_EQ(trailing.source_lines, (std::vector<std::string>{"const(c, 1)", ""}));
+    EXPECT_EQ(trailing.expanded_source_lines, trailing.source_lines);
+}
+
+TEST(ModelBuild, ErrorsComeSortedByLine) {
+    Model model("sorted");
+    const Errors errors = model.parse_source("a = 1\nparam(p)\nb = 2\n");
+    EXPECT_EQ(errors, (Errors{
+                          {1, "Problem parsing equation left hand side: Unknown item (a)."},
+                          {2, "No parameter value."},
+                          {3, "Problem parsing equation left hand side: Unknown item (b)."},
+                      }));
+    EXPECT_EQ(model.line_errors.size(), 3U);
+}
+
+TEST(ModelBuild, ATextWithoutDeclarationsKeepsTheComponents) {
+    Model model("kept");
+    ASSERT_EQ(model.parse_source("param(k, 2)\nalgvar(x)\nx = k * 3\n"), Errors{});
+    ASSERT_EQ(model.compute_blocks.size(), 1U);
+
+    // An empty text: no message, the components stay, the blocks go.
+    EXPECT_EQ(model.parse_source(""), Errors{});
+    EXPECT_EQ(model.component_count(), 2U);
+    EXPECT_TRUE(model.compute_blocks.empty());
+
+    // Equations alone are parsed against the components of the earlier build.
+    EXPECT_EQ(model.parse_source("x = k + 1\n"), Errors{});
+    run_compute(model);
+    EXPECT_EQ(value_of(model, "x"), 3.0);
+
+    // A declaration replaces them all.
+    EXPECT_EQ(model.parse_source("const(c, 1)\n"), Errors{});
+    EXPECT_EQ(model.component_count(), 1U);
+    EXPECT_NE(model.get_component("c"), nullptr);
+}
+
+TEST(ModelBuild, ABuildDropsTheCompiledModelHooks) {
+    Model model("hooks");
+    model.initialize_hook = [](Model&) -> std::expected<void, std::string> { return {}; };
+    model.compute_hook = [](Model&) -> std::expected<void, std::string> { return {}; };
+    model.parse_source("param(k, 1)\n");
+    EXPECT_FALSE(model.initialize_hook);
+    EXPECT_FALSE(model.compute_hook);
+}
+
+// --- scene references ------------------------------------------------------------
+
+TEST(ModelBuild, GeometryReferenceMessages) {
+    // The scene (plant_scene): stem cylinder 0.75 x 0.5, box cuboid 1 x 2 x 3,
+    // old an inactive cuboid, empty without shape, tetra a mesh tetrahedron.
+    Model model("geometry");
+    model.scene = plant_scene();
+    const Errors errors = model.parse_source(
+        "indepvar(t, d)\n"
+        "algvar(a)\n"
+        "a = stem.geom.width\n"
+        "a = geom.length + stem.geom.radius\n"
+        "a = nothing.geom.length\n"
+        "a = old.geom.length\n"
+        "a = stem.geom.length + empty.geom.area\n"
+        "a = box.geom.diameter\n"
+        "a = tetra.geom.length\n"
+        "a = tetra.geom.volume + stem.geom.volume\n"
+        "a = b c\n");
+    // One message per line, the first; the statement on line 11 is not parsed.
+    EXPECT_EQ(errors,
+              (Errors{
+                  {3, "Geometry property 'width' is not supported by object 'stem' with shape Cylinder."},
+                  {4, "Unqualified geom.* references are only allowed inside submodel instances."},
+                  {5, "No 3D scene object exists for geometry reference 'nothing'."},
+                  {6, "3D scene object 'old' is inactive."},
+                  {7, "Geometry property 'area' is not supported by object 'empty' with shape None."},
+                  {8, "Geometry property 'diameter' is not supported by object 'box' with shape Cuboid."},
+                  {9, "Geometry property 'length' is not supported by object 'tetra' with shape Mesh { vertices: "
+                      "[[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]], indices: [0, 2, 1, "
+                      "0, 1, 3, 0, 3, 2, 1, 2, 3] }."},
+              }));
+    // Nothing was created, and no blocks are left behind.
+    EXPECT_EQ(model.get_component("stem.geom.length"), nullptr);
+    EXPECT_EQ(model.get_component("tetra.geom.volume"), nullptr);
+    EXPECT_TRUE(model.compute_blocks.empty());
+}
+
+TEST(ModelBuild, GeometryComponentsHoldTheSceneValues) {
+    Model model("geometry");
+    model.scene = plant_scene();
+    const Errors errors = model.parse_source(
+        "indepvar(t, d)\n"
+        "algvar(a, m)\n"
+        "algvar(v, m^3)\n"
+        "a = stem.geom.length + box.geom.height\n"
+        "v = tetra.geom.volume + box.geom.volume\n"
+        "// stem.geom.diameter only in a comment\n"
+        "a = stem.geom.length\n");
+    ASSERT_EQ(errors, Errors{});
+    EXPECT_EQ(value_of(model, "stem.geom.length"), 0.75);
+    EXPECT_EQ(value_of(model, "box.geom.height"), 3.0);
+    EXPECT_DOUBLE_EQ(value_of(model, "tetra.geom.volume"), 1.0 / 6.0);
+    EXPECT_DOUBLE_EQ(value_of(model, "box.geom.volume"), 6.0);
+    // A comment counts as a reference.
+    EXPECT_EQ(value_of(model, "stem.geom.diameter"), 0.5);
+    // One component per reference, in order of first appearance, after the
+    // light components of the scene.
+    std::vector<std::string> geometry;
+    for (const auto& component : model.components())
+        if (component->kind() == ComponentKind::GeometryComponent) geometry.push_back(component->name());
+    EXPECT_EQ(geometry, (std::vector<std::string>{"stem.geom.length", "box.geom.height", "tetra.geom.volume",
+                                                  "box.geom.volume", "stem.geom.diameter"}));
+    run_compute(model);
+    EXPECT_DOUBLE_EQ(value_of(model, "v"), 6.0 + 1.0 / 6.0);
+
+    // Built again without declarations, the components survive and are not
+    // created a second time.
+    const std::size_t count = model.component_count();
+    EXPECT_EQ(model.parse_source("a = stem.geom.length\n"), Errors{});
+    EXPECT_EQ(model.component_count(), count);
+}
+
+TEST(ModelBuild, GeometryWithoutASceneIsReportedOnceAtTheFirstReference) {
+    const std::string text =
+        "indepvar(t, d)\n"
+        "param(p, 1)\n"
+        "algvar(a)\n"
+        "a = stem.geom.length\n"
+        "a = b c\n"
+        "param(q, 2)\n"
+        "a = box.geom.height\n";
+    Model model("no scene");
+    EXPECT_EQ(model.parse_source(text),
+              (Errors{{4, "Geometry properties require an attached 3D model scene."}}));
+
+    // Reordering moves an initial equation to the front: it is then the first
+    // reference.
+    std::string initial = text;
+    initial.replace(initial.find("a = box.geom.height"), 19, "initial(q) = box.geom.height");
+    EXPECT_EQ(model.parse_source(initial),
+              (Errors{{7, "Geometry properties require an attached 3D model scene."}}));
+}
+
+TEST(ModelBuild, SceneMeasurementFailuresPassThrough) {
+    // A cuboid without its dimension set: reading its height fails, and the
+    // whole scene cannot be measured (area and volume).
+    Model model("broken scene");
+    model_scene::ModelScene scene = plant_scene();
+    model_scene::SceneObject bare;
+    bare.shape = model_scene::ModelShape::cuboid();
+    scene.nodes.emplace("bare", bare);
+    model.scene = scene;
+    EXPECT_EQ(model.parse_source("algvar(a)\na = bare.geom.height\na = box.geom.area\n"),
+              (Errors{
+                  {2, "Invalid scene object 'bare': active shape is missing its dimension profile"},
+                  {3, "Invalid scene object 'bare': active shape is missing its dimension profile"},
+              }));
+
+    // A custom object whose 3D-object input is missing.
+    Model custom("custom");
+    scene = plant_scene();
+    model_scene::SceneObject scan;
+    scan.shape = model_scene::ModelShape::custom("scan-1");
+    scan.dimensions.custom = model_scene::CustomDimensions{1, 1, 1};
+    scene.nodes.emplace("scan", scan);
+    custom.scene = scene;
+    EXPECT_EQ(custom.parse_source("algvar(a)\na = scan.geom.volume\n"),
+              (Errors{{2, "Invalid geometry for 'scan' (input 'scan-1'): Custom 3D object input 'scan-1' is "
+                          "missing or invalid"}}));
+}
+
+TEST(ModelBuild, LightReferenceMessages) {
+    const std::string text =
+        "indepvar(t, d)\n"
+        "algvar(a)\n"
+        "a = stem.light.incident_par + light.incoming_par + box.light.reflected_par\n"
+        "a = stem.light.absorbed\n"
+        "a = box.light.\n"
+        "a = old.light.incident_par\n"
+        "a = nothing.light.reflected_par\n"
+        "a = light.sky\n"
+        "a = light.stem.incident_par\n"
+        "a = leaf.light.incident_par.x + stem.light.transmitted_par + light.incoming_par_diffuse\n";
+    Model model("light");
+    model.scene = plant_scene();
+    EXPECT_EQ(model.parse_source(text),
+              (Errors{
+                  {4, "Unknown light property 'absorbed'."},
+                  {5, "Unknown light property ''."},
+                  {6, "No active 3D scene object exists for light reference 'old'."},
+                  {7, "No active 3D scene object exists for light reference 'nothing'."},
+                  {8, "Unqualified light.* references are only allowed inside submodel instances."},
+                  {9, "Unqualified light.* references are only allowed inside submodel instances."},
+              }));
+
+    Model without("no scene");
+    EXPECT_EQ(without.parse_source(text),
+              (Errors{
+                  {3, "Light properties require an attached 3D model scene."},
+                  {4, "Unknown light property 'absorbed'."},
+                  {5, "Unknown light property ''."},
+                  {6, "Light properties require an attached 3D model scene."},
+                  {7, "Light properties require an attached 3D model scene."},
+                  {8, "Unqualified light.* references are only allowed inside submodel instances."},
+                  {9, "Unqualified light.* references are only allowed inside submodel instances."},
+                  {10, "Light properties require an attached 3D model scene."},
+              }));
+}
+
+TEST(ModelBuild, LightNamesTakenByOtherComponentsConflict) {
+    // Components of the reserved names that are no light components, kept
+    // from before because the text declares nothing.
+    Model model("conflict");
+    model.scene = plant_scene();
+    model.add_component(Parameter::create("stem.light.incident_par", 1.0, "", ""));
+    model.add_component(Parameter::create("light.incoming_par", 1.0, "", ""));
+    EXPECT_EQ(model.parse_source("a = stem.light.incident_par\n\nb = light.incoming_par\n"),
+              (Errors{
+                  {1, "Model component 'stem.light.incident_par' conflicts with the reserved light namespace."},
+                  {3, "Model component 'light.incoming_par' conflicts with the reserved light namespace."},
+              }));
+}
+
+TEST(ModelBuild, LightComponentsAreReadOnlyInputs) {
+    Model model("light");
+    model.scene = plant_scene();
+    ASSERT_EQ(model.parse_source("algvar(a, µmol.s^-1)\n"
+                                 "algvar(b, µmol.m^-2.s^-1)\n"
+                                 "a = 2 * stem.light.absorbed_par\n"
+                                 "b = light.incoming_par / 2\n"),
+              Errors{});
+    model.find<LightComponent>("stem.light.absorbed_par")->committed_value = 3.0;
+    model.find<SceneLightComponent>("light.incoming_par")->committed_value = 1.0;
+    run_compute(model);
+    EXPECT_EQ(value_of(model, "a"), 6.0);
+    EXPECT_EQ(value_of(model, "b"), 0.5);
+}
+
+// --- the reordered flat model ---------------------------------------------------
+
+TEST(ModelBuild, AFlatModelWithGeometryIsReordered) {
+    Model model("reordered");
+    model.scene = plant_scene();
+    const Errors errors = model.parse_source(
+        "indepvar(t, d)\n"                              // 1
+        "param(k, 1)\n"                                 // 2
+        "initial(k) = ratio * 2\n"                      // 3  reads ratio, written on line 9
+        "algvar(h, m)\n"                                // 4
+        "h = stem.geom.length * k\n"                    // 5  compute
+        "/* a block comment\n"                          // 6
+        "   initial(k) = 5 spanning lines */ param(ratio, 1)\n"  // 7  declaration after the comment
+        "initial(stem.geom.length) = 0.5_m\n"           // 8
+        "initial(ratio) = stem.geom.length * 4_m^-1\n"  // 9
+        "param(unused, 3)\n");                          // 10
+    ASSERT_EQ(errors, Errors{});
+    // Declarations first; stem's length before the ratio that reads it, the
+    // ratio before k.
+    EXPECT_EQ(block_texts(model.initial_blocks),
+              (std::vector<std::string>{"initial(stem.geom.length) = 0.5",
+                                        "initial(ratio) = (stem.geom.length * 4)",
+                                        "initial(k) = (ratio * 2)"}));
+    EXPECT_EQ(block_texts(model.compute_blocks), (std::vector<std::string>{"h = (stem.geom.length * k)"}));
+    // The stored text is the user's.
+    EXPECT_EQ(model.expanded_source_lines, model.source_lines);
+    EXPECT_EQ(model.geometry_initialization_blocks, (std::set<std::size_t>{0}));
+}
+
+TEST(ModelBuild, MessagesOfAReorderedModelKeepTheirSourceLines) {
+    Model model("reordered");
+    model.scene = plant_scene();
+    const Errors errors = model.parse_source(
+        "indepvar(t, d)\n"                                    // 1
+        "param(k, 1_m)\n"                                     // 2
+        "initial(k) = stem.geom.length * 2\n"                 // 3
+        "algvar(h)\n"                                         // 4
+        "/* comment */ initial(k) = 3\n"                      // 5  duplicate of line 3
+        "initial(stem.geom.length) = k\n"                     // 6  cycle with line 3
+        "h = deriv(q)\n");                                    // 7
+    EXPECT_EQ(errors,
+              (Errors{
+                  {3, "Unresolved initialization/derivative dependencies (cycle or missing prerequisite): "
+                      "stem.geom.length (dependency cycle or unresolved prerequisite)."},
+                  {5, "Duplicate initial assignment for 'k' (first assigned on source line 3)."},
+                  {6, "Unresolved initialization/derivative dependencies (cycle or missing prerequisite): k "
+                      "(dependency cycle or unresolved prerequisite)."},
+                  {7, "Problem parsing equation right hand side: Unknown item (q)."},
+              }));
+}
+
+TEST(ModelBuild, ABlockCommentLeftOpenInAReorderedModelIsReported) {
+    Model model("open comment");
+    model.scene = plant_scene();
+    EXPECT_EQ(model.parse_source("algvar(h, m)\nh = stem.geom.length\n/* never closed\nh = 2\n"),
+              (Errors{{3, "No closing '*/' found for block comment."}}));
+}
+
+// --- geometry initialisation ----------------------------------------------------
+
+TEST(ModelBuild, TheGeometryPhaseHoldsGeometryWritersAndWhatTheyRead) {
+    Model model("phase");
+    model.scene = plant_scene();
+    const Errors errors = model.parse_source(
+        "indepvar(t, d)\n"
+        "param(base, 0.2)\n"
+        "param(scale, 1)\n"
+        "param(area_share, 0)\n"
+        "param(unrelated, 0)\n"
+        "initial(scale) = base * 2\n"                         // read by the length writer
+        "initial(stem.geom.length) = scale * 1_m\n"           // writes geometry
+        "initial(area_share) = stem.geom.area * 1_m^-2\n"     // reads geometry only
+        "initial(box.geom.width) = 1.5_m\n"                   // writes geometry
+        "initial(unrelated) = 4\n");
+    ASSERT_EQ(errors, Errors{});
+    EXPECT_EQ(block_texts(model.initial_blocks),
+              (std::vector<std::string>{"initial(scale) = (base * 2)", "initial(stem.geom.length) = (scale * 1)",
+                                        "initial(area_share) = (stem.geom.area * 1)",
+                                        "initial(box.geom.width) = 1.5", "initial(unrelated) = 4"}));
+    EXPECT_EQ(model.geometry_initialization_blocks, (std::set<std::size_t>{0, 1, 3}));
+    run_initial(model);
+    EXPECT_EQ(value_of(model, "scale"), 0.4);
+}
+
+TEST(ModelBuild, AnAreaReadInTheGeometryPhaseWaitsForEveryWriterOfItsObject) {
+    Model model("area");
+    model.scene = plant_scene();
+    const Errors errors = model.parse_source(
+        "param(w, 1)\n"
+        "param(d, 0.3)\n"
+        "initial(d) = 0.1 + w\n"                             // written for the diameter
+        "initial(stem.geom.diameter) = d * 1_m\n"            // a property of stem
+        "initial(box.geom.length) = stem.geom.area * 1_m^-1\n");  // geometry writer reading stem's area
+    ASSERT_EQ(errors, Errors{});
+    EXPECT_EQ(model.geometry_initialization_blocks, (std::set<std::size_t>{0, 1, 2}));
+}
+
+TEST(ModelBuild, ConditionsOfTheGeometryPhaseReadOnlyInitialValues) {
+    const std::string prelude =
+        "indepvar(t, d)\n"   // 1
+        "param(age, 30)\n"   // 2
+        "algvar(x)\n"        // 3
+        "x = 1\n";           // 4
+    Model model("conditions");
+    model.scene = plant_scene();
+    // A condition on a parameter is fine.
+    EXPECT_EQ(model.parse_source(prelude +
+                                 "if (age > 20) {\n"
+                                 "  initial(stem.geom.length) = 1.2_m\n"
+                                 "} else {\n"
+                                 "  initial(stem.geom.length) = 0.6_m\n"
+                                 "}\n"),
+              Errors{});
+    EXPECT_EQ(model.geometry_initialization_blocks, (std::set<std::size_t>{0}));
+
+    // Reading an algebraic variable is not; with two such blocks only the
+    // first is reported, at its first line.
+    EXPECT_EQ(model.parse_source(prelude +
+                                 "if (x > 0) {\n"                          // 5
+                                 "  initial(stem.geom.length) = 1.2_m\n"   // 6
+                                 "}\n"                                     // 7
+                                 "else {\n"                                // 8
+                                 "  if (age > x) {\n"                      // 9
+                                 "    initial(stem.geom.length) = 2_m\n"   // 10
+                                 "  } else {\n"                            // 11
+                                 "    initial(stem.geom.length) = 3_m\n"   // 12
+                                 "  }\n"                                   // 13
+                                 "}\n"                                     // 14
+                                 "if (x < 5) {\n"                          // 15
+                                 "  initial(box.geom.length) = 1_m\n"
+                                 "} else {\n"
+                                 "  initial(box.geom.length) = 2_m\n"
+                                 "}\n"),
+              (Errors{{5, "Geometry initialization condition 'x>0': Only parameters, constants, geometry and "
+                          "initials of derived variables are allowed in initial() equation right hand side."}}));
+}
+
+// --- faults of nested statements ------------------------------------------------
+
+TEST(ModelBuild, MessagesInsideAForBodyLandOnTheBodyLine) {
+    // Every copy of the body reports on line 9; the blank line 8 and the line
+    // after the loop keep no message.
+    Model model("for");
+    EXPECT_EQ(model.parse_source("indepvar(t, d)\n"       // 1
+                                 "param(k[3], 1)\n"       // 2
+                                 "algvar(g[3])\n"         // 3
+                                 "algvar(z)\n"            // 4
+                                 "for i in k\n"           // 5
+                                 "{\n"                    // 6
+                                 "  g[i] = k[i] * 2\n"    // 7
+                                 "\n"                     // 8
+                                 "  z = unknown_thing\n"  // 9
+                                 "}\n"                    // 10
+                                 "z = 1\n"                // 11
+                                 "z = 2 + bad\n"),        // 12
+              (Errors{
+                  {9, "Problem parsing equation right hand side: Unknown item (unknown_thing)."},
+                  {12, "Problem parsing equation right hand side: Unknown item (bad)."},
+              }));
+}
+
+TEST(ModelBuild, ForBodiesWithStaticConditionsKeepTheirLines) {
+    // The continue decides index 1 away; the chosen branches come from lines
+    // 9 and 11, and their messages stay there.
+    Model model("for");
+    EXPECT_EQ(model.parse_source("param(k[3], 1)\n"            // 1
+                                 "algvar(g[3])\n"              // 2
+                                 "for i in k\n"                // 3
+                                 "{\n"                         // 4
+                                 "  if (i == 1)\n"             // 5
+                                 "  {\n"                       // 6
+                                 "    continue\n"              // 7
+                                 "  } else {\n"                // 8
+                                 "    g[i] = k[i] + bad\n"     // 9
+                                 "  }\n"                       // 10
+                                 "  g[i] = k[i] + worse\n"     // 11
+                                 "}\n"),                       // 12
+              (Errors{
+                  {9, "Problem parsing equation right hand side: Unknown item (bad)."},
+                  {11, "Problem parsing equation right hand side: Unknown item (worse)."},
+              }));
+}
+
+}  // namespace
+}  // namespace arborix::model
