@@ -9,6 +9,7 @@
 
 #include "cli/console.hpp"
 #include "cli/entry.hpp"
+#include "cli/model_validator.hpp"
 #include "cli/not_yet_available.hpp"
 #include "cli/validate_model.hpp"
 
@@ -20,8 +21,7 @@ int main(int argc, char** argv) {
 
     Handlers handlers = not_yet_available::handlers();
     handlers.validate_model = [](const ValidateModel& validate) {
-        return validate_model_command(validate, not_yet_available::model_validator(), STDIN_FILENO,
-                                      std::cout);
+        return validate_model_command(validate, model_build_validator(), STDIN_FILENO, std::cout);
     };
     return run_entry(args, handlers, std::cout, std::cerr);
 }

@@ -8,12 +8,6 @@ std::string run_subcommand(std::string_view name) {
     return fmt::format("'{}' is not available yet: headless runs are still being built", name);
 }
 
-ModelValidator model_validator() {
-    return [](std::string_view) -> std::expected<std::vector<ModelLineError>, std::string> {
-        return std::unexpected(std::string(kModelValidation));
-    };
-}
-
 Handlers handlers() {
     Handlers result;
     result.run_simulation = [](const Simulate&) -> HandlerResult {

@@ -1,6 +1,5 @@
 // Everything the executable answers for parts of the system that are not
 // built yet, in one place. Each entry disappears when its part lands:
-// - model validation: wire the model build into a ModelValidator in main.cpp;
 // - workspace (.arbx) validation: the branch in validate_model.cpp;
 // - the run subcommands: their handlers in main.cpp;
 // - the desktop application: the start handler in main.cpp.
@@ -14,9 +13,6 @@
 
 namespace arborix::cli::not_yet_available {
 
-inline constexpr std::string_view kModelValidation =
-    "Model validation is not available yet: the model language is still being built";
-
 inline constexpr std::string_view kWorkspaceValidation =
     "Validating workspace (.arbx) files is not available yet; "
     "pass the model code as a plain text file or with --stdin";
@@ -26,9 +22,6 @@ inline constexpr std::string_view kDesktop =
 
 // "'run-simulation' is not available yet: ..." for the run subcommand `name`.
 std::string run_subcommand(std::string_view name);
-
-// A validator that answers kModelValidation.
-ModelValidator model_validator();
 
 // Handlers answering the texts above for the four run subcommands and the
 // desktop start; validate_model is left empty for main.cpp to wire.

@@ -126,7 +126,7 @@ std::expected<void, std::string> validate_model_command(const ValidateModel& arg
     }
 
     if (!validator) {
-        return std::unexpected(std::string(not_yet_available::kModelValidation));
+        return std::unexpected(std::string("internal error: no model validator is installed"));
     }
     auto validated = validator(code);
     if (!validated) {

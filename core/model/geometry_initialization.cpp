@@ -40,8 +40,9 @@ BlockSymbols block_symbols(const Model& model, const Block& block) {
 }
 
 bool writes_geometry(const BlockSymbols& symbols) {
-    return std::any_of(symbols.writes.begin(), symbols.writes.end(),
-                       [](const DependencySymbol& symbol) { return split_geometry_reference(symbol).has_value(); });
+    return std::any_of(symbols.writes.begin(), symbols.writes.end(), [](const DependencySymbol& symbol) {
+        return split_geometry_reference(symbol).has_value();
+    });
 }
 
 }  // namespace
@@ -94,7 +95,8 @@ NumberedLines reorder_initial_statements(std::span<const NumberedLine> lines, Li
     const std::vector<std::size_t> order = initialization_statement_order(initial_records, errors);
 
     const auto append_record = [&](std::size_t r) {
-        for (std::size_t k = first_line[r]; k < first_line[r] + line_count[r] && k < statement_origins.size(); ++k) {
+        for (std::size_t k = first_line[r]; k < first_line[r] + line_count[r] && k < statement_origins.size();
+             ++k) {
             const std::size_t i = statement_origins[k];
             output.push_back({lines[i].number, std::move(kept[i])});
         }
@@ -151,7 +153,8 @@ std::set<std::size_t> geometry_initialization_set(const Model& model) {
     return members;
 }
 
-std::expected<void, std::string> parse_geometry_initialization_condition(const Model& model, const Block& block) {
+std::expected<void, std::string> parse_geometry_initialization_condition(const Model& model,
+                                                                         const Block& block) {
     const ConditionNode* condition = nullptr;
     std::vector<const Block*> children;
     if (const auto* branch = block_cast<IfThenElseBlock>(&block)) {

@@ -51,7 +51,8 @@ std::set<std::size_t> geometry_initialization_set(const Model& model);
 // "Invalid geometry initialization condition: {}" for a condition that does
 // not parse, "Geometry initialization condition '{}': {}" for one that reads
 // anything else. Other blocks succeed.
-std::expected<void, std::string> parse_geometry_initialization_condition(const Model& model, const Block& block);
+std::expected<void, std::string> parse_geometry_initialization_condition(const Model& model,
+                                                                         const Block& block);
 
 // The first of the blocks (in index order) whose conditions fail, with the
 // message; none when all pass.

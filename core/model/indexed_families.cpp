@@ -54,7 +54,8 @@ class ForBodyExpander {
                     continue;
                 }
             }
-            if (auto added = add(lines[k], origin + k); !added) return std::unexpected(std::move(added.error()));
+            if (auto added = add(lines[k], origin + k); !added)
+                return std::unexpected(std::move(added.error()));
             ++k;
         }
         return true;
@@ -203,7 +204,8 @@ std::expected<IndexedForExpansion, std::string> expand_indexed_for_lines(const M
     for (std::uint64_t index = 0; index < found->second.size; ++index) {
         const std::size_t before = expansion.lines.size();
         ForBodyExpander expander(model.indexed_families, family,
-                                 IndexBinding{variable, static_cast<std::int64_t>(index)}, max_lines, expansion);
+                                 IndexBinding{variable, static_cast<std::int64_t>(index)}, max_lines,
+                                 expansion);
         const auto kept = expander.expand(body, 0);
         if (!kept) return std::unexpected(kept.error());
         if (!*kept) {

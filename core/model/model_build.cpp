@@ -23,6 +23,7 @@
 // Each stage collects its messages over all lines; only a stage after which
 // the rest would be meaningless ends the build.
 #include <algorithm>
+#include <optional>
 
 #include "core/model/declarations.hpp"
 #include "core/model/geometry_initialization.hpp"
@@ -30,6 +31,7 @@
 #include "core/model/model_text_lines.hpp"
 #include "core/model/scene_references.hpp"
 #include "core/model/statement_parser.hpp"
+#include "core/model/submodel_expansion.hpp"
 #include "core/model/text_utilities.hpp"
 
 namespace arborix::model {
@@ -82,8 +84,9 @@ struct WorkingLines {
 };
 
 bool mentions_geometry(std::span<const NumberedLine> lines) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [](const NumberedLine& line) { return line.text.find(".geom.") != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(), [](const NumberedLine& line) {
+        return line.text.find(".geom.") != std::string::npos;
+    });
 }
 
 bool declares_components(std::span<const std::string> lines) {
@@ -112,10 +115,28 @@ LineErrors Model::build_from_lines(std::span<const std::string> lines) {
     // 2. Brace layout.
     NumberedLines laid_out = lay_out_braces(lines);
 
-    // 3. Reorder (flat text with geometry references).
+    // 3. Expand, or reorder a flat text with geometry references.
     LineErrors pending;
-    if (mentions_geometry(laid_out)) laid_out = reorder_initial_statements(laid_out, pending);
-    const WorkingLines working(std::move(laid_out));
+    std::optional<WorkingLines> expanded;
+    std::vector<SubmodelInstance> instances;
+    if (WorkingLines text(laid_out); has_submodel_declarations(text.texts)) {
+        ExpansionResult expansion = expand_submodels(text.texts, text.numbers);
+        // Expansion drops what an unclosed block comment hides without a word.
+        if (const auto opened = unterminated_block_comment(text.texts))
+            add_line_error(expansion.errors, text.numbers[*opened], unterminated_block_comment_message);
+        if (!expansion.errors.empty()) {
+            expanded_source_lines = WorkingLines(std::move(expansion.lines)).texts;
+            submodel_instances = std::move(expansion.instances);
+            line_errors = expansion.errors;
+            return expansion.errors;
+        }
+        expanded.emplace(std::move(expansion.lines));
+        expanded->numbers = std::move(expansion.line_numbers);
+        instances = std::move(expansion.instances);
+    } else if (mentions_geometry(laid_out)) {
+        laid_out = reorder_initial_statements(laid_out, pending);
+    }
+    const WorkingLines working = expanded ? std::move(*expanded) : WorkingLines(std::move(laid_out));
 
     // 4. Clear and resynchronise.
     if (declares_components(working.texts)) clear();
@@ -137,8 +158,14 @@ LineErrors Model::build_from_lines(std::span<const std::string> lines) {
         return end_early(std::move(errors));
 
     // 7. Text state.
-    expanded_source_lines = source_lines;
     expansion_map.clear();
+    if (expanded) {
+        expanded_source_lines = working.texts;
+        for (std::size_t i = 0; i < working.numbers.size(); ++i) expansion_map.emplace(i, working.numbers[i]);
+    } else {
+        expanded_source_lines = source_lines;
+    }
+    submodel_instances = std::move(instances);
     initial_blocks.clear();
     compute_blocks.clear();
 

@@ -29,8 +29,8 @@ using ReferenceParts = std::pair<std::string_view, std::string_view>;
 // hold none and are not scanned.
 template <class Parse>
 std::vector<SceneReference> find_references(std::span<const std::string> lines,
-                                            std::span<const std::size_t> line_numbers, std::string_view marker,
-                                            Parse parse) {
+                                            std::span<const std::size_t> line_numbers,
+                                            std::string_view marker, Parse parse) {
     std::vector<SceneReference> references;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i].find(marker) == std::string::npos) continue;
@@ -58,7 +58,8 @@ struct PendingGeometry {
 }  // namespace
 
 std::optional<LightReferenceParts> parse_light_reference(std::string_view identifier) {
-    if (identifier.starts_with(kLightPrefix)) return LightReferenceParts{{}, identifier.substr(kLightPrefix.size())};
+    if (identifier.starts_with(kLightPrefix))
+        return LightReferenceParts{{}, identifier.substr(kLightPrefix.size())};
     const std::size_t at = identifier.find(kLightMarker);
     if (at == std::string_view::npos) return std::nullopt;
     const std::string_view property = identifier.substr(at + kLightMarker.size());
@@ -106,7 +107,8 @@ LineErrors add_geometry_references(Model& model, std::span<const std::string> li
     for (const SceneReference& reference : references) {
         const std::size_t line = reference.line;
         if (reference.object_path.empty()) {
-            first_wins(errors, line, "Unqualified geom.* references are only allowed inside submodel instances.");
+            first_wins(errors, line,
+                       "Unqualified geom.* references are only allowed inside submodel instances.");
             continue;
         }
         const auto property = model_scene::parse_geometry_property(reference.property);
@@ -116,8 +118,9 @@ LineErrors add_geometry_references(Model& model, std::span<const std::string> li
         }
         const model_scene::SceneObject* object = scene.find(reference.object_path);
         if (object == nullptr) {
-            first_wins(errors, line,
-                       fmt::format("No 3D scene object exists for geometry reference '{}'.", reference.object_path));
+            first_wins(
+                errors, line,
+                fmt::format("No 3D scene object exists for geometry reference '{}'.", reference.object_path));
             continue;
         }
         if (!object->active) {
@@ -142,11 +145,11 @@ LineErrors add_geometry_references(Model& model, std::span<const std::string> li
                 continue;
             }
             const auto& reports = **metrics;
-            const auto found = std::lower_bound(
-                reports.begin(), reports.end(), reference.object_path,
-                [](const model_scene::MeshMeasureReport& report, const std::string& path) {
-                    return report.object_path < path;
-                });
+            const auto found =
+                std::lower_bound(reports.begin(), reports.end(), reference.object_path,
+                                 [](const model_scene::MeshMeasureReport& report, const std::string& path) {
+                                     return report.object_path < path;
+                                 });
             if (found == reports.end() || found->object_path != reference.object_path) {
                 first_wins(errors, line, fmt::format("No geometry metrics for '{}'", reference.object_path));
                 continue;
@@ -166,7 +169,8 @@ LineErrors add_geometry_references(Model& model, std::span<const std::string> li
     if (!errors.empty()) return errors;
 
     for (PendingGeometry& geometry : pending)
-        model.add_component(GeometryComponent::create(std::move(geometry.object_path), geometry.property, geometry.value));
+        model.add_component(
+            GeometryComponent::create(std::move(geometry.object_path), geometry.property, geometry.value));
     return errors;
 }
 
@@ -195,12 +199,15 @@ LineErrors check_light_references(const Model& model, std::span<const std::strin
             }
             const std::string name = light_component_name(reference.object_path, *property);
             if (model.find<LightComponent>(name) == nullptr)
-                errors.emplace(line, fmt::format("Model component '{}' conflicts with the reserved light namespace.", name));
+                errors.emplace(
+                    line,
+                    fmt::format("Model component '{}' conflicts with the reserved light namespace.", name));
             continue;
         }
         const auto property = parse_scene_light_property(reference.property);
         if (!property) {
-            errors.emplace(line, "Unqualified light.* references are only allowed inside submodel instances.");
+            errors.emplace(line,
+                           "Unqualified light.* references are only allowed inside submodel instances.");
             continue;
         }
         if (!model.scene) {
@@ -208,8 +215,9 @@ LineErrors check_light_references(const Model& model, std::span<const std::strin
             continue;
         }
         if (model.find<SceneLightComponent>(scene_light_component_name(*property)) == nullptr)
-            errors.emplace(line, fmt::format("Model component 'light.{}' conflicts with the reserved light namespace.",
-                                             reference.property));
+            errors.emplace(
+                line, fmt::format("Model component 'light.{}' conflicts with the reserved light namespace.",
+                                  reference.property));
     }
     return errors;
 }

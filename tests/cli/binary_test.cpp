@@ -87,6 +87,7 @@ class ArborixBinary : public testing::Test {
 };
 
 const std::string kVersion = "Arborix 2.3.0\n";
+const std::string kValid = "\u2713 Model is valid\n";
 
 std::string error_line(std::string_view message) { return "Error: " + std::string(message) + "\n"; }
 
@@ -95,7 +96,6 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
     { std::ofstream(big) << "indepvar(t, h)\n"; }
     fs::resize_file(big, 50u << 20);
     const fs::path model = file("model.txt", "indepvar(t, h)\n");
-    const std::string not_available = error_line(not_yet_available::kModelValidation);
 
     struct Case {
         std::vector<std::string> args;
@@ -195,14 +195,14 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
          1,
          "",
          error_line(not_yet_available::kWorkspaceValidation)},
-        // Readable code reaches the model build (not there yet); "X.ARBX" is plain code.
-        {{"validate-model", model.string()}, {}, 1, "", not_available},
-        {{"validate-model", kData + "/X.ARBX"}, {}, 1, "", not_available},
+        // Readable code reaches the model build; "X.ARBX" is plain code.
+        {{"validate-model", model.string()}, {}, 0, kValid, ""},
+        {{"validate-model", kData + "/X.ARBX"}, {}, 0, kValid, ""},
         {{"validate-model", "--stdin", (dir_ / "ignored.arbx").string()},
          std::string("indepvar(t, h)\n"),
-         1,
-         "",
-         not_available},
+         0,
+         kValid,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -250,10 +250,8 @@ TEST_F(ArborixBinary, ClosedOutputIsNotACrash) {
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
 }
 
-// To enable when the model build is wired into validate-model (main.cpp):
-// the verdicts themselves. The line messages are the model build's own and
-// must be checked against it then.
-TEST_F(ArborixBinary, DISABLED_VerdictsOfTheModelBuild) {
+// The verdicts of the model build, with its own line messages.
+TEST_F(ArborixBinary, VerdictsOfTheModelBuild) {
     Outcome outcome = run({"validate-model", "--stdin"}, std::string("indepvar(t, h)\n"));
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(outcome.out, "\u2713 Model is valid\n");

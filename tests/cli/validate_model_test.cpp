@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cli/model_validator.hpp"
 #include "cli/not_yet_available.hpp"
 
 namespace arborix::cli {
@@ -254,11 +255,33 @@ TEST_F(ValidateModelTest, AnswersWhatIsNotBuiltYet) {
     EXPECT_NE(result.error().find("Failed to read file"), std::string::npos);
 
     // The validator's own failure is the command's error, with nothing printed.
-    result = validate_model_command({std::nullopt, true}, not_yet_available::model_validator(),
-                                    input("x = 1\n"), out);
+    const ModelValidator failing =
+        [](std::string_view) -> std::expected<std::vector<ModelLineError>, std::string> {
+        return std::unexpected(std::string("the model build failed: out of memory"));
+    };
+    result = validate_model_command({std::nullopt, true}, failing, input("x = 1\n"), out);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), not_yet_available::kModelValidation);
+    EXPECT_EQ(result.error(), "the model build failed: out of memory");
     EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(ValidateModelTest, TheModelBuildIsTheValidator) {
+    const ModelValidator validator = model_build_validator();
+    auto errors = validator("indepvar(t, d)\nparam(k, abc)\nalgvar(x)\nx = k * 2\ny = 1\n");
+    ASSERT_TRUE(errors.has_value()) << errors.error();
+    EXPECT_EQ(*errors, (std::vector<ModelLineError>{
+                           {2, "Invalid parameter value."},
+                           {4, "Problem parsing equation right hand side: Unknown item (k)."},
+                           {5, "Problem parsing equation left hand side: Unknown item (y)."},
+                       }));
+    errors = validator("");
+    ASSERT_TRUE(errors.has_value());
+    EXPECT_TRUE(errors->empty());
+    // No scene is attached: a geometry reference cannot be checked.
+    errors = validator("algvar(h, m)\nh = stem.geom.length\n");
+    ASSERT_TRUE(errors.has_value());
+    EXPECT_EQ(*errors,
+              (std::vector<ModelLineError>{{2, "Geometry properties require an attached 3D model scene."}}));
 }
 
 }  // namespace

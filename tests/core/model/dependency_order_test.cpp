@@ -342,6 +342,32 @@ TEST(OrderInitializationStatements, PassThroughGeometryDoesNotRequireItsWriters)
     EXPECT_TRUE(ordered.errors.empty());
 }
 
+TEST(OrderInitializationStatements, AStatementNeverWaitsForItself) {
+    // The loop reads the derivative it writes; as its only writer it produces
+    // it itself and is placed in its text position.
+    const Ordered loop = order("y = 1\nwhile (n < 1)\n{\nderiv(N) = y\n}\nz = deriv(N)\n");
+    EXPECT_EQ(loop.lines, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(loop.errors.empty());
+    // A reader before the loop still follows it.
+    const Ordered reader = order("z = deriv(N)\nwhile (n < 1)\n{\nderiv(N) = 1\n}\n");
+    EXPECT_EQ(reader.lines, (std::vector<std::size_t>{2, 3, 4, 5, 1}));
+    EXPECT_TRUE(reader.errors.empty());
+    // An if chain that writes x on one path only passes the earlier x through;
+    // without an earlier writer it does not wait for itself either.
+    const Ordered chain = order("if (c > 0)\n{\nx = 2\n}\ny = x\n");
+    EXPECT_EQ(chain.lines, (std::vector<std::size_t>{1, 2, 3, 4, 5}));
+    EXPECT_TRUE(chain.errors.empty());
+}
+
+TEST(OrderInitializationStatements, TheOrderAsPositions) {
+    const NumberedLines lines = numbered("initial(a) = b\ninitial(b) = 1\ninitial(c) = d\n");
+    LineErrors errors;
+    const auto statements = collect_dependency_symbols(Model("m"), lines);
+    // b first, then a; c reads nothing the statements write and keeps its place.
+    EXPECT_EQ(initialization_statement_order(statements, errors), (std::vector<std::size_t>{1, 0, 2}));
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST(OrderInitializationStatements, LineOrBlockHeaders) {
     // "while (c)" followed by "{" ... "}" is one statement; brace lines of a
     // header that carries its own "{" are statements of their own.

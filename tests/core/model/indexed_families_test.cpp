@@ -221,6 +221,21 @@ TEST_F(FamilyModel, ForBodiesReportWhatTheyCannotExpand) {
     }
 }
 
+TEST_F(FamilyModel, ForExpansionsKnowTheBodyLineOfEveryLine) {
+    // Index 1 is dropped by the continue; the chosen branches come from lines
+    // 6 and 8 of the body.
+    const Lines body{"if (i == 1)", "{", "continue", "}", "else", "{", "", "y[i] = x[i]", "}", "c = y[i]"};
+    const auto expansion = expand_indexed_for_lines(model, "i", "x", body);
+    ASSERT_TRUE(expansion) << expansion.error();
+    EXPECT_EQ(expansion->lines, (Lines{"", "y[0] = x[0]", "c = y[0]", "", "y[2] = x[2]", "c = y[2]"}));
+    EXPECT_EQ(expansion->origins, (std::vector<std::size_t>{6, 7, 9, 6, 7, 9}));
+    // Without a continue every line is copied with its own position.
+    const auto plain =
+        expand_indexed_for_lines(model, "i", "x", Lines{"if (x[i] > 0)", "{", "y[i] = 1", "}"});
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->origins, (std::vector<std::size_t>{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}));
+}
+
 TEST_F(FamilyModel, ForExpansionsHaveALimit) {
     const Lines body{"y[i] = x[i]", "if (i == 1)", "{", "continue", "}"};
     EXPECT_TRUE(expand_indexed_for(model, "i", "x", body, 2));

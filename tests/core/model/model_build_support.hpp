@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "core/model/model.hpp"
 #include "core/model_scene/scene.hpp"
@@ -60,6 +61,41 @@ inline model_scene::ModelScene plant_scene() {
     return scene;
 }
 
+inline model_scene::SceneObject ellipsoid_object(float length, float diameter1, float diameter2) {
+    model_scene::SceneObject object;
+    object.shape = model_scene::ModelShape::ellipsoid();
+    object.dimensions.ellipsoid = model_scene::EllipsoidDimensions{length, diameter1, diameter2};
+    return object;
+}
+
+// The scene of the model corpus: a potted plant with a stem, six leaves and a
+// fruit; a canopy layer; a tree of two branches with three leaves each; a
+// shoot of four phytomers (internode and blade); a row of three plants.
+inline model_scene::ModelScene corpus_scene() {
+    model_scene::ModelScene scene;
+    scene.nodes.emplace("pot", cuboid_object(0.2f, 0.2f, 0.18f));
+    scene.nodes.emplace("stem", cylinder_object(0.3f, 0.01f));
+    for (int i = 0; i < 6; ++i)
+        scene.nodes.emplace("leaf[" + std::to_string(i) + "]", oval_disk_object(0.08f, 0.04f, 0.0005f));
+    scene.nodes.emplace("fruit", ellipsoid_object(0.05f, 0.04f, 0.04f));
+    scene.nodes.emplace("canopy", cuboid_object(1.0f, 1.0f, 0.4f));
+    for (int b = 0; b < 2; ++b) {
+        const std::string branch = "tree.branch[" + std::to_string(b) + "]";
+        scene.nodes.emplace(branch, cylinder_object(0.4f, 0.02f));
+        for (int l = 0; l < 3; ++l)
+            scene.nodes.emplace(branch + ".leaf[" + std::to_string(l) + "]",
+                                oval_disk_object(0.1f, 0.05f, 0.0005f));
+    }
+    for (int p = 0; p < 4; ++p) {
+        const std::string phytomer = "phytomer[" + std::to_string(p) + "]";
+        scene.nodes.emplace(phytomer, cylinder_object(0.05f, 0.006f));
+        scene.nodes.emplace(phytomer + ".blade", oval_disk_object(0.12f, 0.03f, 0.0004f));
+    }
+    for (int p = 0; p < 3; ++p)
+        scene.nodes.emplace("row[" + std::to_string(p) + "]", cylinder_object(0.5f, 0.015f));
+    return scene;
+}
+
 // Runs every initial block once, then sets every derived variable to its
 // initial value (what initialisation does, without the geometry phase).
 inline void run_initial(Model& model) {
@@ -68,7 +104,8 @@ inline void run_initial(Model& model) {
         ASSERT_TRUE(done.has_value()) << done.error();
     }
     for (const auto& component : model.components())
-        if (auto* stock = component_cast<DerivedVariable>(component.get())) stock->set_value(stock->initial_value);
+        if (auto* stock = component_cast<DerivedVariable>(component.get()))
+            stock->set_value(stock->initial_value);
 }
 
 // One evaluation: every compute block in order.

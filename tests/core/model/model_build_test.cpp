@@ -73,8 +73,9 @@ TEST(ModelBuild, MessagesOfLaidOutPiecesLandOnTheirSourceLine) {
         "x = 1 {\n"
         "} y = 2\n");
     EXPECT_EQ(errors, (Errors{
-                          {4, "Problem parsing the 'while' statement argument: Unknown item (z).\n"
-                              "Unrecognized line format."},
+                          {4,
+                           "Problem parsing the 'while' statement argument: Unknown item (z).\n"
+                           "Unrecognized line format."},
                           {6, "Unrecognized line format."},
                           {8, "Not an equation (should contain one '=' sign)."},
                       }));
@@ -171,18 +172,20 @@ TEST(ModelBuild, GeometryReferenceMessages) {
         "a = tetra.geom.volume + stem.geom.volume\n"
         "a = b c\n");
     // One message per line, the first; the statement on line 11 is not parsed.
-    EXPECT_EQ(errors,
-              (Errors{
-                  {3, "Geometry property 'width' is not supported by object 'stem' with shape Cylinder."},
-                  {4, "Unqualified geom.* references are only allowed inside submodel instances."},
-                  {5, "No 3D scene object exists for geometry reference 'nothing'."},
-                  {6, "3D scene object 'old' is inactive."},
-                  {7, "Geometry property 'area' is not supported by object 'empty' with shape None."},
-                  {8, "Geometry property 'diameter' is not supported by object 'box' with shape Cuboid."},
-                  {9, "Geometry property 'length' is not supported by object 'tetra' with shape Mesh { vertices: "
-                      "[[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]], indices: [0, 2, 1, "
-                      "0, 1, 3, 0, 3, 2, 1, 2, 3] }."},
-              }));
+    EXPECT_EQ(
+        errors,
+        (Errors{
+            {3, "Geometry property 'width' is not supported by object 'stem' with shape Cylinder."},
+            {4, "Unqualified geom.* references are only allowed inside submodel instances."},
+            {5, "No 3D scene object exists for geometry reference 'nothing'."},
+            {6, "3D scene object 'old' is inactive."},
+            {7, "Geometry property 'area' is not supported by object 'empty' with shape None."},
+            {8, "Geometry property 'diameter' is not supported by object 'box' with shape Cuboid."},
+            {9,
+             "Geometry property 'length' is not supported by object 'tetra' with shape Mesh { vertices: "
+             "[[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 0.0], [0.0, 0.0, 1.0]], indices: [0, 2, 1, "
+             "0, 1, 3, 0, 3, 2, 1, 2, 3] }."},
+        }));
     // Nothing was created, and no blocks are left behind.
     EXPECT_EQ(model.get_component("stem.geom.length"), nullptr);
     EXPECT_EQ(model.get_component("tetra.geom.volume"), nullptr);
@@ -269,8 +272,9 @@ TEST(ModelBuild, SceneMeasurementFailuresPassThrough) {
     scene.nodes.emplace("scan", scan);
     custom.scene = scene;
     EXPECT_EQ(custom.parse_source("algvar(a)\na = scan.geom.volume\n"),
-              (Errors{{2, "Invalid geometry for 'scan' (input 'scan-1'): Custom 3D object input 'scan-1' is "
-                          "missing or invalid"}}));
+              (Errors{{2,
+                       "Invalid geometry for 'scan' (input 'scan-1'): Custom 3D object input 'scan-1' is "
+                       "missing or invalid"}}));
 }
 
 TEST(ModelBuild, LightReferenceMessages) {
@@ -318,11 +322,12 @@ TEST(ModelBuild, LightNamesTakenByOtherComponentsConflict) {
     model.scene = plant_scene();
     model.add_component(Parameter::create("stem.light.incident_par", 1.0, "", ""));
     model.add_component(Parameter::create("light.incoming_par", 1.0, "", ""));
-    EXPECT_EQ(model.parse_source("a = stem.light.incident_par\n\nb = light.incoming_par\n"),
-              (Errors{
-                  {1, "Model component 'stem.light.incident_par' conflicts with the reserved light namespace."},
-                  {3, "Model component 'light.incoming_par' conflicts with the reserved light namespace."},
-              }));
+    EXPECT_EQ(
+        model.parse_source("a = stem.light.incident_par\n\nb = light.incoming_par\n"),
+        (Errors{
+            {1, "Model component 'stem.light.incident_par' conflicts with the reserved light namespace."},
+            {3, "Model component 'light.incoming_par' conflicts with the reserved light namespace."},
+        }));
 }
 
 TEST(ModelBuild, LightComponentsAreReadOnlyInputs) {
@@ -346,23 +351,23 @@ TEST(ModelBuild, AFlatModelWithGeometryIsReordered) {
     Model model("reordered");
     model.scene = plant_scene();
     const Errors errors = model.parse_source(
-        "indepvar(t, d)\n"                              // 1
-        "param(k, 1)\n"                                 // 2
-        "initial(k) = ratio * 2\n"                      // 3  reads ratio, written on line 9
-        "algvar(h, m)\n"                                // 4
-        "h = stem.geom.length * k\n"                    // 5  compute
-        "/* a block comment\n"                          // 6
+        "indepvar(t, d)\n"                                       // 1
+        "param(k, 1)\n"                                          // 2
+        "initial(k) = ratio * 2\n"                               // 3  reads ratio, written on line 9
+        "algvar(h, m)\n"                                         // 4
+        "h = stem.geom.length * k\n"                             // 5  compute
+        "/* a block comment\n"                                   // 6
         "   initial(k) = 5 spanning lines */ param(ratio, 1)\n"  // 7  declaration after the comment
-        "initial(stem.geom.length) = 0.5_m\n"           // 8
-        "initial(ratio) = stem.geom.length * 4_m^-1\n"  // 9
-        "param(unused, 3)\n");                          // 10
+        "initial(stem.geom.length) = 0.5_m\n"                    // 8
+        "initial(ratio) = stem.geom.length * 4_m^-1\n"           // 9
+        "param(unused, 3)\n");                                   // 10
     ASSERT_EQ(errors, Errors{});
     // Declarations first; stem's length before the ratio that reads it, the
     // ratio before k.
-    EXPECT_EQ(block_texts(model.initial_blocks),
-              (std::vector<std::string>{"initial(stem.geom.length) = 0.5",
-                                        "initial(ratio) = (stem.geom.length * 4)",
-                                        "initial(k) = (ratio * 2)"}));
+    EXPECT_EQ(
+        block_texts(model.initial_blocks),
+        (std::vector<std::string>{"initial(stem.geom.length) = 0.5",
+                                  "initial(ratio) = (stem.geom.length * 4)", "initial(k) = (ratio * 2)"}));
     EXPECT_EQ(block_texts(model.compute_blocks), (std::vector<std::string>{"h = (stem.geom.length * k)"}));
     // The stored text is the user's.
     EXPECT_EQ(model.expanded_source_lines, model.source_lines);
@@ -373,20 +378,22 @@ TEST(ModelBuild, MessagesOfAReorderedModelKeepTheirSourceLines) {
     Model model("reordered");
     model.scene = plant_scene();
     const Errors errors = model.parse_source(
-        "indepvar(t, d)\n"                                    // 1
-        "param(k, 1_m)\n"                                     // 2
-        "initial(k) = stem.geom.length * 2\n"                 // 3
-        "algvar(h)\n"                                         // 4
-        "/* comment */ initial(k) = 3\n"                      // 5  duplicate of line 3
-        "initial(stem.geom.length) = k\n"                     // 6  cycle with line 3
-        "h = deriv(q)\n");                                    // 7
+        "indepvar(t, d)\n"                     // 1
+        "param(k, 1_m)\n"                      // 2
+        "initial(k) = stem.geom.length * 2\n"  // 3
+        "algvar(h)\n"                          // 4
+        "/* comment */ initial(k) = 3\n"       // 5  duplicate of line 3
+        "initial(stem.geom.length) = k\n"      // 6  cycle with line 3
+        "h = deriv(q)\n");                     // 7
     EXPECT_EQ(errors,
               (Errors{
-                  {3, "Unresolved initialization/derivative dependencies (cycle or missing prerequisite): "
-                      "stem.geom.length (dependency cycle or unresolved prerequisite)."},
+                  {3,
+                   "Unresolved initialization/derivative dependencies (cycle or missing prerequisite): "
+                   "stem.geom.length (dependency cycle or unresolved prerequisite)."},
                   {5, "Duplicate initial assignment for 'k' (first assigned on source line 3)."},
-                  {6, "Unresolved initialization/derivative dependencies (cycle or missing prerequisite): k "
-                      "(dependency cycle or unresolved prerequisite)."},
+                  {6,
+                   "Unresolved initialization/derivative dependencies (cycle or missing prerequisite): k "
+                   "(dependency cycle or unresolved prerequisite)."},
                   {7, "Problem parsing equation right hand side: Unknown item (q)."},
               }));
 }
@@ -409,16 +416,17 @@ TEST(ModelBuild, TheGeometryPhaseHoldsGeometryWritersAndWhatTheyRead) {
         "param(scale, 1)\n"
         "param(area_share, 0)\n"
         "param(unrelated, 0)\n"
-        "initial(scale) = base * 2\n"                         // read by the length writer
-        "initial(stem.geom.length) = scale * 1_m\n"           // writes geometry
-        "initial(area_share) = stem.geom.area * 1_m^-2\n"     // reads geometry only
-        "initial(box.geom.width) = 1.5_m\n"                   // writes geometry
+        "initial(scale) = base * 2\n"                      // read by the length writer
+        "initial(stem.geom.length) = scale * 1_m\n"        // writes geometry
+        "initial(area_share) = stem.geom.area * 1_m^-2\n"  // reads geometry only
+        "initial(box.geom.width) = 1.5_m\n"                // writes geometry
         "initial(unrelated) = 4\n");
     ASSERT_EQ(errors, Errors{});
-    EXPECT_EQ(block_texts(model.initial_blocks),
-              (std::vector<std::string>{"initial(scale) = (base * 2)", "initial(stem.geom.length) = (scale * 1)",
-                                        "initial(area_share) = (stem.geom.area * 1)",
-                                        "initial(box.geom.width) = 1.5", "initial(unrelated) = 4"}));
+    EXPECT_EQ(
+        block_texts(model.initial_blocks),
+        (std::vector<std::string>{"initial(scale) = (base * 2)", "initial(stem.geom.length) = (scale * 1)",
+                                  "initial(area_share) = (stem.geom.area * 1)",
+                                  "initial(box.geom.width) = 1.5", "initial(unrelated) = 4"}));
     EXPECT_EQ(model.geometry_initialization_blocks, (std::set<std::size_t>{0, 1, 3}));
     run_initial(model);
     EXPECT_EQ(value_of(model, "scale"), 0.4);
@@ -430,8 +438,8 @@ TEST(ModelBuild, AnAreaReadInTheGeometryPhaseWaitsForEveryWriterOfItsObject) {
     const Errors errors = model.parse_source(
         "param(w, 1)\n"
         "param(d, 0.3)\n"
-        "initial(d) = 0.1 + w\n"                             // written for the diameter
-        "initial(stem.geom.diameter) = d * 1_m\n"            // a property of stem
+        "initial(d) = 0.1 + w\n"                                  // written for the diameter
+        "initial(stem.geom.diameter) = d * 1_m\n"                 // a property of stem
         "initial(box.geom.length) = stem.geom.area * 1_m^-1\n");  // geometry writer reading stem's area
     ASSERT_EQ(errors, Errors{});
     EXPECT_EQ(model.geometry_initialization_blocks, (std::set<std::size_t>{0, 1, 2}));
@@ -439,42 +447,151 @@ TEST(ModelBuild, AnAreaReadInTheGeometryPhaseWaitsForEveryWriterOfItsObject) {
 
 TEST(ModelBuild, ConditionsOfTheGeometryPhaseReadOnlyInitialValues) {
     const std::string prelude =
-        "indepvar(t, d)\n"   // 1
-        "param(age, 30)\n"   // 2
-        "algvar(x)\n"        // 3
-        "x = 1\n";           // 4
+        "indepvar(t, d)\n"  // 1
+        "param(age, 30)\n"  // 2
+        "algvar(x)\n"       // 3
+        "x = 1\n";          // 4
     Model model("conditions");
     model.scene = plant_scene();
     // A condition on a parameter is fine.
-    EXPECT_EQ(model.parse_source(prelude +
-                                 "if (age > 20) {\n"
-                                 "  initial(stem.geom.length) = 1.2_m\n"
-                                 "} else {\n"
-                                 "  initial(stem.geom.length) = 0.6_m\n"
-                                 "}\n"),
+    EXPECT_EQ(model.parse_source(prelude + "if (age > 20) {\n"
+                                           "  initial(stem.geom.length) = 1.2_m\n"
+                                           "} else {\n"
+                                           "  initial(stem.geom.length) = 0.6_m\n"
+                                           "}\n"),
               Errors{});
     EXPECT_EQ(model.geometry_initialization_blocks, (std::set<std::size_t>{0}));
 
     // Reading an algebraic variable is not; with two such blocks only the
     // first is reported, at its first line.
-    EXPECT_EQ(model.parse_source(prelude +
-                                 "if (x > 0) {\n"                          // 5
-                                 "  initial(stem.geom.length) = 1.2_m\n"   // 6
-                                 "}\n"                                     // 7
-                                 "else {\n"                                // 8
-                                 "  if (age > x) {\n"                      // 9
-                                 "    initial(stem.geom.length) = 2_m\n"   // 10
-                                 "  } else {\n"                            // 11
-                                 "    initial(stem.geom.length) = 3_m\n"   // 12
-                                 "  }\n"                                   // 13
-                                 "}\n"                                     // 14
-                                 "if (x < 5) {\n"                          // 15
-                                 "  initial(box.geom.length) = 1_m\n"
-                                 "} else {\n"
-                                 "  initial(box.geom.length) = 2_m\n"
+    EXPECT_EQ(model.parse_source(prelude + "if (x > 0) {\n"                         // 5
+                                           "  initial(stem.geom.length) = 1.2_m\n"  // 6
+                                           "}\n"                                    // 7
+                                           "else {\n"                               // 8
+                                           "  if (age > x) {\n"                     // 9
+                                           "    initial(stem.geom.length) = 2_m\n"  // 10
+                                           "  } else {\n"                           // 11
+                                           "    initial(stem.geom.length) = 3_m\n"  // 12
+                                           "  }\n"                                  // 13
+                                           "}\n"                                    // 14
+                                           "if (x < 5) {\n"                         // 15
+                                           "  initial(box.geom.length) = 1_m\n"
+                                           "} else {\n"
+                                           "  initial(box.geom.length) = 2_m\n"
+                                           "}\n"),
+              (Errors{{5,
+                       "Geometry initialization condition 'x>0': Only parameters, constants, geometry and "
+                       "initials of derived variables are allowed in initial() equation right hand side."}}));
+}
+
+// --- submodels --------------------------------------------------------------------
+
+const std::string kLeaves =
+    "indepvar(t, d)\n"                             // 1
+    "param(efficiency, 0.01_g.µmol^-1.s.d^-1)\n"   // 2
+    "model(Leaf, 'A leaf') {\n"                    // 3
+    "  dervar(mass, 0.2_g)\n"                      // 4
+    "  algvar(gain, g.d^-1)\n"                     // 5
+    "  gain = efficiency * light.absorbed_par\n"   // 6
+    "  deriv(mass) = gain\n"                       // 7
+    "  geom.length = 0.1_m + mass * 0.2_m.g^-1\n"  // 8
+    "}\n"                                          // 9
+    "model(leaf[3], Leaf)\n"                       // 10
+    "algvar(total, g)\n"                           // 11
+    "total = sum i in leaf { leaf[i].mass }\n";    // 12
+
+TEST(ModelBuild, SubmodelsAreExpandedBeforeTheStatements) {
+    Model model("leaves");
+    model.scene = testing::corpus_scene();
+    ASSERT_EQ(model.parse_source(kLeaves), Errors{});
+    EXPECT_EQ(model.submodel_instances.size(), 3U);
+    EXPECT_NE(model.expanded_source_lines, model.source_lines);
+    EXPECT_EQ(model.expanded_source_lines.size(), model.expansion_map.size());
+    // The instance's unqualified references name its own scene object.
+    EXPECT_FLOAT_EQ(value_of(model, "leaf[2].geom.length"), 0.08f);
+    EXPECT_EQ(model.get_component("leaf[3].geom.length"), nullptr);
+
+    run_initial(model);
+    model.find<LightComponent>("leaf[1].light.absorbed_par")->committed_value = 100.0;
+    run_compute(model);
+    EXPECT_DOUBLE_EQ(value_of(model, "leaf[1].gain"), 1.0);
+    EXPECT_DOUBLE_EQ(value_of(model, "total"), 0.6);
+    EXPECT_DOUBLE_EQ(component_cast<DerivedVariable>(model.get_component("leaf[1].mass"))->derivative, 1.0);
+}
+
+TEST(ModelBuild, MessagesOfExpandedLinesLandOnTheTemplateLines) {
+    Model model("leaves");
+    model.scene = testing::corpus_scene();
+    const Errors errors = model.parse_source(
+        "indepvar(t, d)\n"                            // 1
+        "model(Leaf, 'A leaf') {\n"                   // 2
+        "  dervar(mass, 0.2_g)\n"                     // 3
+        "  algvar(gain, g.d^-1)\n"                    // 4
+        "  gain = efficiency * light.absorbed_par\n"  // 5
+        "  deriv(mass) = gain * 1_d\n"                // 6
+        "}\n"                                         // 7
+        "model(leaf[3], Leaf)\n"                      // 8
+        "algvar(total, g)\n"                          // 9
+        "total = sum i in leaf { leaf[i].mas }\n");   // 10
+    // One message per distinct text: the three copies of line 5 say the same.
+    EXPECT_EQ(errors, (Errors{
+                          {5, "Problem parsing equation right hand side: Unknown item (efficiency)."},
+                          {6,
+                           "Equation unit mismatch for component: leaf[0].mass.\n"
+                           "Equation unit mismatch for component: leaf[1].mass.\n"
+                           "Equation unit mismatch for component: leaf[2].mass."},
+                          {10, "Problem parsing equation right hand side: Unknown item (leaf[0].mas)."},
+                      }));
+
+    // A leaf beyond the scene's: the geometry message names the template line.
+    std::string more = kLeaves;
+    more.replace(more.find("leaf[3], Leaf"), 13, "leaf[7], Leaf");
+    EXPECT_EQ(model.parse_source(more),
+              (Errors{{8, "No 3D scene object exists for geometry reference 'leaf[6]'."}}));
+}
+
+TEST(ModelBuild, ExpansionErrorsEndTheBuildAndKeepTheBlocks) {
+    Model model("leaves");
+    model.scene = testing::corpus_scene();
+    ASSERT_EQ(model.parse_source(kLeaves), Errors{});
+    const std::size_t blocks = model.compute_blocks.size();
+    ASSERT_GT(blocks, 0U);
+
+    std::string broken = kLeaves;
+    broken.replace(broken.find("leaf[3], Leaf"), 13, "leaf[3], Leef");
+    // The statement error on line 12 is not reached.
+    broken += "total = nothing\n";
+    EXPECT_EQ(model.parse_source(broken), (Errors{{10, "Unknown submodel template 'Leef'."}}));
+    EXPECT_EQ(model.compute_blocks.size(), blocks);
+    EXPECT_EQ(model.line_errors, (LineErrors{{10, "Unknown submodel template 'Leef'."}}));
+
+    // A block comment that is never closed hides the rest of the text from the
+    // expansion; it is reported with whatever else the expansion finds.
+    EXPECT_EQ(model.parse_source(kLeaves + "/* unfinished\nmodel(extra, Leaf)\n"),
+              (Errors{{13, "No closing '*/' found for block comment."}}));
+}
+
+TEST(ModelBuild, AWhileLoopMayBeTheOnlyWriterOfADerivative) {
+    // In a text with submodels every statement is ordered; the loop reads the
+    // derivative it writes (the next pass sees the last value) and must not
+    // wait for itself.
+    Model model("loop");
+    ASSERT_EQ(model.parse_source("indepvar(t, d)\n"
+                                 "param(k, 0.5_d^-1)\n"
+                                 "model(Cell, 'A cell') {\n"
+                                 "  dervar(x, 1)\n"
+                                 "  deriv(x) = -k * x\n"
+                                 "}\n"
+                                 "model(cell, Cell)\n"
+                                 "dervar(y, 1)\n"
+                                 "algvar(n)\n"
+                                 "while (n < 2) {\n"
+                                 "  n = n + 1\n"
+                                 "  deriv(y) = n * 1_d^-1\n"
                                  "}\n"),
-              (Errors{{5, "Geometry initialization condition 'x>0': Only parameters, constants, geometry and "
-                          "initials of derived variables are allowed in initial() equation right hand side."}}));
+              Errors{});
+    run_compute(model);
+    EXPECT_EQ(component_cast<DerivedVariable>(model.get_component("y"))->derivative, 2.0);
 }
 
 // --- faults of nested statements ------------------------------------------------
@@ -505,18 +622,18 @@ TEST(ModelBuild, ForBodiesWithStaticConditionsKeepTheirLines) {
     // The continue decides index 1 away; the chosen branches come from lines
     // 9 and 11, and their messages stay there.
     Model model("for");
-    EXPECT_EQ(model.parse_source("param(k[3], 1)\n"            // 1
-                                 "algvar(g[3])\n"              // 2
-                                 "for i in k\n"                // 3
-                                 "{\n"                         // 4
-                                 "  if (i == 1)\n"             // 5
-                                 "  {\n"                       // 6
-                                 "    continue\n"              // 7
-                                 "  } else {\n"                // 8
-                                 "    g[i] = k[i] + bad\n"     // 9
-                                 "  }\n"                       // 10
-                                 "  g[i] = k[i] + worse\n"     // 11
-                                 "}\n"),                       // 12
+    EXPECT_EQ(model.parse_source("param(k[3], 1)\n"         // 1
+                                 "algvar(g[3])\n"           // 2
+                                 "for i in k\n"             // 3
+                                 "{\n"                      // 4
+                                 "  if (i == 1)\n"          // 5
+                                 "  {\n"                    // 6
+                                 "    continue\n"           // 7
+                                 "  } else {\n"             // 8
+                                 "    g[i] = k[i] + bad\n"  // 9
+                                 "  }\n"                    // 10
+                                 "  g[i] = k[i] + worse\n"  // 11
+                                 "}\n"),                    // 12
               (Errors{
                   {9, "Problem parsing equation right hand side: Unknown item (bad)."},
                   {11, "Problem parsing equation right hand side: Unknown item (worse)."},

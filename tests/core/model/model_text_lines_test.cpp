@@ -45,6 +45,12 @@ TEST(StripComments, RemovesLineAndBlockCommentsLineByLine) {
     }
 }
 
+TEST(StripComments, BlockCommentsAloneKeepTheLineComments) {
+    EXPECT_EQ(strip_block_comments(Lines{"a /* b", "c */ d // e /* f", "g // h", "/* i */ j"}),
+              (Lines{"a ", " d // e /* f", "g // h", " j"}));
+    EXPECT_EQ(strip_block_comments(Lines{"p /* open", "q // r"}), (Lines{"p ", ""}));
+}
+
 TEST(StripComments, FindsTheLineThatOpensAnUnterminatedBlockComment) {
     EXPECT_EQ(unterminated_block_comment(Lines{"a", "b /* c", "d"}), 1u);
     EXPECT_EQ(unterminated_block_comment(Lines{"/* a */ b /* c", "d */ e /* f", "g"}), 1u);

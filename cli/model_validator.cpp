@@ -1,0 +1,24 @@
+#include "cli/model_validator.hpp"
+
+#include <exception>
+#include <string>
+
+#include "core/model/model.hpp"
+
+namespace arborix::cli {
+
+ModelValidator model_build_validator() {
+    return [](std::string_view code) -> std::expected<std::vector<ModelLineError>, std::string> {
+        try {
+            model::Model model{std::string(kValidationModelName)};
+            std::vector<ModelLineError> errors;
+            for (model::LineError& error : model.parse_source(code))
+                errors.emplace_back(error.line, std::move(error.message));
+            return errors;
+        } catch (const std::exception& failure) {
+            return std::unexpected(std::string("the model build failed: ") + failure.what());
+        }
+    };
+}
+
+}  // namespace arborix::cli
