@@ -248,6 +248,21 @@ TEST(ModelBuild, GeometryWithoutASceneIsReportedOnceAtTheFirstReference) {
               (Errors{{7, "Geometry properties require an attached 3D model scene."}}));
 }
 
+TEST(ModelBuild, OrderingMessagesJoinTheSceneReferenceMessages) {
+    // The reordering found a duplicate on line 3; the geometry stage ends the
+    // build there too, and the two messages of the line are joined.
+    Model model("merged");
+    EXPECT_EQ(model.parse_source("param(k, 1)\n"
+                                 "initial(k) = 2\n"
+                                 "initial(k) = stem.geom.length\n"
+                                 "initial(k) = 3\n"),
+              (Errors{
+                  {3, "Geometry properties require an attached 3D model scene.\n"
+                      "Duplicate initial assignment for 'k' (first assigned on source line 2)."},
+                  {4, "Duplicate initial assignment for 'k' (first assigned on source line 2)."},
+              }));
+}
+
 TEST(ModelBuild, SceneMeasurementFailuresPassThrough) {
     // A cuboid without its dimension set: reading its height fails, and the
     // whole scene cannot be measured (area and volume).
