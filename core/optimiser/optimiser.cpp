@@ -74,7 +74,8 @@ std::expected<void, OptimiserError> Optimiser::validate() const {
 
 void Optimiser::reset() {
     best_evaluation_.reset();
-    evaluations_.clear();
+    evaluations_.swap(previous_evaluations_);
+    evaluations_.clear();  // the entries two runs back: moved from, or beyond the last run's length
     evaluation_count_ = 1;
 }
 
@@ -103,7 +104,15 @@ OptimiserResult Optimiser::record_evaluation(OptimiserEvaluation& evaluation) {
         if (auto evaluated = objective_->evaluate(evaluation); !evaluated) return evaluated;
     }
     update_best_if_better(evaluation);
-    evaluations_.push_back(evaluation);
+    if (const std::size_t index = evaluations_.size(); index < previous_evaluations_.size()) {
+        OptimiserEvaluation& reused = previous_evaluations_[index];
+        reused.values.assign(evaluation.values.begin(), evaluation.values.end());
+        reused.number = evaluation.number;
+        reused.objective = evaluation.objective;
+        evaluations_.push_back(std::move(reused));
+    } else {
+        evaluations_.push_back(evaluation);
+    }
     evaluation_count_ = number + 1;
     return {};
 }

@@ -203,6 +203,7 @@ class Optimiser {
     std::expected<void, OptimiserError> validate() const;
 
     // Forgets the best evaluation and the evaluations; the count becomes 1.
+    // The forgotten evaluations' storage is kept for the next run to reuse.
     void reset();
 
     // Keeps a copy of the evaluation as the best one when there is none yet or
@@ -227,6 +228,11 @@ class Optimiser {
 
     std::vector<std::unique_ptr<OptimiserVariable>> variables_;
     std::vector<OptimiserEvaluation> evaluations_;
+    // The list of the run before the last reset. Recording the i-th evaluation
+    // of a run reuses the value buffer of its i-th entry, so a rerun (a
+    // moving-window calibration runs its optimiser once per window) records
+    // without allocating.
+    std::vector<OptimiserEvaluation> previous_evaluations_;
     std::optional<OptimiserEvaluation> best_evaluation_;
     std::unique_ptr<Objective> objective_;
     std::uint64_t evaluation_count_ = 0;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <span>
 
+#include "core/optimiser/coordinate_sums.hpp"
+
 namespace arborix::optimiser {
 namespace {
 
@@ -18,13 +20,11 @@ struct Simplex {
 
     std::span<double> vertex(std::size_t i) { return {vertices.data() + i * n, n}; }
 
-    // Summed vertex by vertex so that each coordinate adds its vertices in index order.
+    // Each coordinate adds the vertices in index order.
     void recompute_sum() {
-        std::fill(sum.begin(), sum.end(), 0.0);
-        for (std::size_t i = 0; i <= n; ++i) {
-            const double* v = vertices.data() + i * n;
-            for (std::size_t j = 0; j < n; ++j) sum[j] += v[j];
-        }
+        const double* first = vertices.data();
+        const std::size_t stride = n;
+        detail::sum_points(sum.data(), n, n + 1, [=](std::size_t i) { return first + i * stride; });
     }
 };
 

@@ -1,36 +1,21 @@
 #include "core/utils/random.hpp"
 
-#include <algorithm>
-
 namespace arborix::utils {
-namespace {
 
-RandomEngine seeded_from_entropy() {
+namespace detail {
+
+void seed_thread_generator_from_entropy() {
     std::random_device device;
     std::seed_seq seq{device(), device(), device(), device(), device(), device(), device(), device()};
-    return RandomEngine(seq);
+    std::construct_at(&thread_generator.engine, seq);
+    thread_generator.seeded = true;
 }
 
-constexpr double two_to_minus_53 = 1.0 / 9007199254740992.0;
+}  // namespace detail
 
-}  // namespace
-
-RandomEngine& thread_rng() {
-    thread_local RandomEngine engine = seeded_from_entropy();
-    return engine;
-}
-
-void seed_thread_rng(std::uint64_t seed) { thread_rng().seed(seed); }
-
-double uniform01() { return static_cast<double>(thread_rng()() >> 11) * two_to_minus_53; }
-
-double uniform01_open_closed() { return 1.0 - uniform01(); }
-
-double uniform_closed(double a, double b) {
-    // 53 random bits over 2^53 - 1 steps: 0 and 1 are both reachable.
-    const double u = static_cast<double>(thread_rng()() >> 11) / 9007199254740991.0;
-    const double value = a + u * (b - a);
-    return std::clamp(value, std::min(a, b), std::max(a, b));
+void seed_thread_rng(std::uint64_t seed) {
+    std::construct_at(&detail::thread_generator.engine, seed);
+    detail::thread_generator.seeded = true;
 }
 
 std::uint64_t uniform_index(std::uint64_t n) {

@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -45,6 +49,46 @@ TEST(Random, DrawsStayInTheirIntervals) {
         ASSERT_LE(w, 3.0);
     }
     EXPECT_EQ(uniform_closed(4.0, 4.0), 4.0);
+}
+
+// The extreme 53-bit draws give the ends of each interval exactly, also where
+// a + (b - a) rounds below b (-5, -1.7) and where b - a overflows.
+TEST(Random, DrawsReachTheirEnds) {
+    using detail::uniform01_from_bits;
+    using detail::uniform_closed_from_bits;
+    const std::uint64_t lowest = 0, highest = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(uniform01_from_bits(lowest), 0.0);
+    EXPECT_EQ(uniform01_from_bits(highest), 1.0 - 0x1p-53);
+
+    const double max = std::numeric_limits<double>::max();
+    const std::pair<double, double> intervals[] = {{0.1, 0.3},   {-2.0, 3.0},     {-0.3, -0.1},   {1e-300, 2e-300},
+                                                   {-max, max}, {-1e308, 1e308}, {0.0, max},     {0.7, 0.8},
+                                                   {-max, 1.0}, {4.0, 4.0},      {-1e-9, 3e+12}, {-5.0, -1.7}};
+    for (const auto& [a, b] : intervals) {
+        EXPECT_EQ(uniform_closed_from_bits(lowest, a, b), a) << a << " " << b;
+        EXPECT_EQ(uniform_closed_from_bits(highest, a, b), b) << a << " " << b;
+    }
+}
+
+// Bounds further apart than the largest double: b - a overflows, the draws
+// must not (they stay finite, inside the bounds and spread over both signs).
+TEST(Random, WideIntervalsGiveFiniteDraws) {
+    seed_thread_rng(3);
+    const double max = std::numeric_limits<double>::max();
+    const std::pair<double, double> intervals[] = {{-max, max}, {-1e308, 1e308}, {-max, 1.0}, {-1.0, max}};
+    for (const auto& [a, b] : intervals) {
+        int negative = 0;
+        for (int i = 0; i < 10000; ++i) {
+            const double x = uniform_closed(a, b);
+            ASSERT_TRUE(std::isfinite(x)) << a << " " << b;
+            ASSERT_GE(x, a);
+            ASSERT_LE(x, b);
+            if (x < 0.0) ++negative;
+        }
+        // The share of negative draws is the share of the interval below zero.
+        const double below = (-a / 2) / (b / 2 - a / 2);
+        EXPECT_NEAR(negative, 10000 * below, 300) << a << " " << b;
+    }
 }
 
 // Chi-square over 10 equal bins and uniform shuffles of three items: a fault in
