@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/optimiser/optimiser.hpp"
 
@@ -40,6 +41,48 @@ struct ShuffledComplexEvolutionOptimiserError {
     bool operator==(const ShuffledComplexEvolutionOptimiserError&) const = default;
 };
 
+// The position within a complex of m sorted points that a draw u from [0, 1)
+// selects for a sub-complex: floor(m + 1/2 - sqrt((m + 1/2)^2 - m (m + 1) u)),
+// which picks position i with probability 2 (m - i) / (m (m + 1)), so better
+// points are chosen more often. Always below m.
+std::size_t sub_complex_position(std::size_t m, double u);
+
+// sub_complex_position for one m and the draws of utils::uniform01, exactly,
+// without the square root. A draw is u = k / 2^53 for the leading 53 bits k of
+// one output of the generator. As u grows the formula's value never decreases
+// (every operation in it is monotonic), so it changes only at m - 1 thresholds
+// of k, found once by bisection. A draw then costs a table lookup by its
+// leading bits and, rarely, a comparison with the next threshold or two.
+class SubComplexPositions {
+  public:
+    explicit SubComplexPositions(std::size_t m);
+
+    std::size_t m() const { return m_; }
+
+    // sub_complex_position(m, utils::uniform01_from_bits(bits)).
+    std::size_t operator()(std::uint64_t bits) const {
+        if (thresholds_.empty()) [[unlikely]]
+            return direct(bits);
+        std::size_t position = bucket_start_[bits >> bucket_shift_];
+        const std::uint64_t k = bits >> 11;
+        while (k >= thresholds_[position + 1]) ++position;
+        return position;
+    }
+
+  private:
+    std::size_t direct(std::uint64_t bits) const;
+
+    std::size_t m_;
+    // thresholds_[i]: the smallest k whose position is at least i (i = 1 .. m - 1);
+    // thresholds_[0] = 0, and 2^53 (no draw) for positions never drawn and for
+    // thresholds_[m]. Empty when the formula is used directly (m too large).
+    std::vector<std::uint64_t> thresholds_;
+    // The position at the start of each of 2^b equal buckets of k, indexed by
+    // the output's leading b bits.
+    std::vector<std::uint16_t> bucket_start_;
+    unsigned bucket_shift_ = 64;  // 64 - b
+};
+
 class ShuffledComplexEvolutionOptimiser final : public Optimiser {
   public:
     // With n enabled variables each of the `complexes` complexes holds 2n + 1
@@ -60,12 +103,9 @@ class ShuffledComplexEvolutionOptimiser final : public Optimiser {
 
   private:
     std::uint64_t complexes_;
+    // Kept between runs: building the table costs a few hundred evaluations of
+    // the position formula.
+    std::optional<SubComplexPositions> positions_;
 };
-
-// The position within a complex of m sorted points that a draw u from [0, 1)
-// selects for a sub-complex: floor(m + 1/2 - sqrt((m + 1/2)^2 - m (m + 1) u)),
-// which picks position i with probability 2 (m - i) / (m (m + 1)), so better
-// points are chosen more often. Always below m.
-std::size_t sub_complex_position(std::size_t m, double u);
 
 }  // namespace arborix::optimiser

@@ -14,16 +14,67 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <span>
 #include <type_traits>
 #include <utility>
 
 namespace arborix::utils {
 
-using RandomEngine = std::mt19937_64;
+// The 64-bit Mersenne Twister (Matsumoto and Nishimura), std::mt19937_64 draw
+// for draw and seed for seed, made in blocks: the 312 words of state are
+// refreshed together and their 312 outputs tempered together, two at a time
+// in SSE registers, so a draw is a read from the block. The standard
+// library's and Boost's engines refresh and temper word by word on every draw
+// (the standard library's with a branch that mispredicts on every other word);
+// in an optimiser drawing a dozen numbers per evaluation that was a third of
+// its own time.
+class RandomEngine {
+  public:
+    using result_type = std::uint64_t;
+    static constexpr std::size_t state_size = 312;
+    static constexpr result_type default_seed = 5489u;
+
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return ~result_type{0}; }
+
+    RandomEngine() : RandomEngine(default_seed) {}
+    explicit RandomEngine(result_type value) { seed(value); }
+    template <typename SeedSequence>
+    requires(!std::is_arithmetic_v<SeedSequence>)
+    explicit RandomEngine(SeedSequence& seeds) {
+        seed(seeds);
+    }
+
+    void seed(result_type value);
+    // Seeds from 624 32-bit words of a seed sequence, as std::mt19937_64 does.
+    template <typename SeedSequence>
+    requires(!std::is_arithmetic_v<SeedSequence>)
+    void seed(SeedSequence& seeds) {
+        std::uint32_t words[2 * state_size];
+        seeds.generate(words, words + 2 * state_size);
+        set_state(words);
+    }
+
+    result_type operator()() {
+        if (next_ == state_size) [[unlikely]]
+            refill();
+        return block_[next_++];
+    }
+
+    bool operator==(const RandomEngine&) const = default;
+
+  private:
+    void set_state(const std::uint32_t (&words)[2 * state_size]);
+    // Advances the state by 312 words and tempers them into the block.
+    void refill();
+
+    std::uint64_t state_[state_size];
+    std::uint64_t block_[state_size];
+    std::size_t next_;  // the next output in the block; state_size: none left
+};
 
 namespace detail {
 
@@ -46,7 +97,23 @@ inline constinit thread_local ThreadGenerator thread_generator;
 // Builds the calling thread's engine seeded from the operating system's entropy.
 void seed_thread_generator_from_entropy();
 
-// The draws from one output of the engine, exposed for tests of their ends.
+}  // namespace detail
+
+// The calling thread's generator.
+inline RandomEngine& thread_rng() {
+    detail::ThreadGenerator& generator = detail::thread_generator;
+    if (!generator.seeded) [[unlikely]]
+        detail::seed_thread_generator_from_entropy();
+    return generator.engine;
+}
+
+// Reseeds the calling thread's generator: later draws on this thread repeat.
+void seed_thread_rng(std::uint64_t seed);
+
+// The draws as functions of one output of the generator: uniform01() is
+// uniform01_from_bits(thread_rng()()), uniform_closed(a, b) is
+// uniform_closed_from_bits(thread_rng()(), a, b). A caller that looks the
+// bits up in a table of its own stays consistent with the draws through these.
 inline double uniform01_from_bits(std::uint64_t bits) {
     return static_cast<double>(bits >> 11) * 0x1p-53;  // k / 2^53, k < 2^53
 }
@@ -62,28 +129,15 @@ inline double uniform_closed_from_bits(std::uint64_t bits, double a, double b) {
     return std::clamp(value, std::min(a, b), std::max(a, b));
 }
 
-}  // namespace detail
-
-// The calling thread's generator.
-inline RandomEngine& thread_rng() {
-    detail::ThreadGenerator& generator = detail::thread_generator;
-    if (!generator.seeded) [[unlikely]]
-        detail::seed_thread_generator_from_entropy();
-    return generator.engine;
-}
-
-// Reseeds the calling thread's generator: later draws on this thread repeat.
-void seed_thread_rng(std::uint64_t seed);
-
 // Uniform double on [0, 1), from 53 random bits.
-inline double uniform01() { return detail::uniform01_from_bits(thread_rng()()); }
+inline double uniform01() { return uniform01_from_bits(thread_rng()()); }
 
 // Uniform double on (0, 1]: never zero, so its logarithm is finite.
 inline double uniform01_open_closed() { return 1.0 - uniform01(); }
 
 // Uniform double on the closed interval [a, b]: both ends can be drawn, and
 // finite ends always give a finite draw.
-inline double uniform_closed(double a, double b) { return detail::uniform_closed_from_bits(thread_rng()(), a, b); }
+inline double uniform_closed(double a, double b) { return uniform_closed_from_bits(thread_rng()(), a, b); }
 
 // Uniform integer on [0, n) without modulo bias; n must be positive.
 std::uint64_t uniform_index(std::uint64_t n);

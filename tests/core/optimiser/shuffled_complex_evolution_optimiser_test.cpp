@@ -105,6 +105,34 @@ TEST(ShuffledComplexEvolutionOptimiser, SubComplexPositionsFavourBetterPoints) {
     }
 }
 
+// The position table gives the formula's position for every draw: checked at
+// every draw within 4096 steps of each position's threshold in exact
+// arithmetic (where rounding puts the table's thresholds), at the first and
+// last draws, and at random draws. m = 70001 is beyond the table (formula).
+TEST(ShuffledComplexEvolutionOptimiser, PositionTableMatchesTheFormula) {
+    utils::seed_thread_rng(17);
+    for (std::size_t m : {3u, 5u, 21u, 41u, 65u, 101u, 1001u, 70001u}) {
+        const SubComplexPositions positions(m);
+        auto expect_formula = [&](std::uint64_t k) {
+            const std::uint64_t bits = (k << 11) | (utils::thread_rng()() >> 53);
+            ASSERT_EQ(positions(bits), sub_complex_position(m, utils::uniform01_from_bits(bits)))
+                << "m " << m << " k " << k;
+        };
+        constexpr std::uint64_t draws = std::uint64_t{1} << 53;
+        for (std::uint64_t k = 0; k < 4096; ++k) expect_formula(k);
+        for (std::uint64_t k = draws - 4096; k < draws; ++k) expect_formula(k);
+        const std::size_t step = m > 200 ? m / 50 : 1;  // a sample of the thresholds of large m
+        for (std::size_t i = 1; i < m; i += step) {
+            const double exact = static_cast<double>(i) * static_cast<double>(2 * m + 1 - i) /
+                                 (static_cast<double>(m) * static_cast<double>(m + 1));
+            const auto centre = static_cast<std::uint64_t>(exact * 0x1p53);
+            for (std::uint64_t k = centre > 4096 ? centre - 4096 : 0; k < std::min(centre + 4096, draws); ++k)
+                expect_formula(k);
+        }
+        for (int i = 0; i < 100000; ++i) expect_formula(utils::thread_rng()() >> 11);
+    }
+}
+
 // The initial population: s = p (2n + 1) points drawn in variable order before
 // any evaluation, numbered 1 to s, evaluated even when the limit is smaller.
 TEST(ShuffledComplexEvolutionOptimiser, InitialPopulation) {

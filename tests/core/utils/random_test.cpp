@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -51,11 +52,33 @@ TEST(Random, DrawsStayInTheirIntervals) {
     EXPECT_EQ(uniform_closed(4.0, 4.0), 4.0);
 }
 
+// The engine is std::mt19937_64 draw for draw, so seeded runs repeat what they
+// gave with the standard library's engine.
+TEST(Random, EngineIsTheStandardMersenneTwister) {
+    for (std::uint64_t seed : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{42}, ~std::uint64_t{0}}) {
+        std::mt19937_64 reference(seed);
+        RandomEngine engine(seed);
+        seed_thread_rng(seed);
+        for (int i = 0; i < 2000; ++i) {  // several refreshes of the 312-word state
+            const std::uint64_t expected = reference();
+            ASSERT_EQ(engine(), expected) << "seed " << seed << " draw " << i;
+            ASSERT_EQ(thread_rng()(), expected) << "seed " << seed << " draw " << i;
+        }
+    }
+    std::mt19937_64 reference;
+    RandomEngine engine;
+    EXPECT_EQ(engine(), reference());
+
+    // Seeded from a seed sequence, as from the operating system's entropy.
+    std::seed_seq seeds{1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u};
+    std::mt19937_64 from_sequence(seeds);
+    RandomEngine engine_from_sequence(seeds);
+    for (int i = 0; i < 1000; ++i) ASSERT_EQ(engine_from_sequence(), from_sequence()) << "draw " << i;
+}
+
 // The extreme 53-bit draws give the ends of each interval exactly, also where
 // a + (b - a) rounds below b (-5, -1.7) and where b - a overflows.
 TEST(Random, DrawsReachTheirEnds) {
-    using detail::uniform01_from_bits;
-    using detail::uniform_closed_from_bits;
     const std::uint64_t lowest = 0, highest = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(uniform01_from_bits(lowest), 0.0);
     EXPECT_EQ(uniform01_from_bits(highest), 1.0 - 0x1p-53);
