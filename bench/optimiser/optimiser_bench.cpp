@@ -53,13 +53,20 @@ void BM_Rosenbrock10(benchmark::State& state) {
 }
 BENCHMARK(BM_Rosenbrock10);
 
-void run(benchmark::State& state, Optimiser& optimiser) {
-    optimiser.set_objective(std::make_unique<RosenbrockObjective>());
+// Runs the optimiser made by `make` repeatedly. With `fresh`, each run gets a new
+// optimiser, so every recorded evaluation allocates its value buffer (a first
+// run); otherwise the same optimiser runs again and again, as a moving-window
+// calibration runs its optimiser once per window, reusing the buffers of the
+// previous run.
+template <typename Make>
+void run(benchmark::State& state, Make make, bool fresh) {
+    auto optimiser = make();
     double evaluations = 0.0;
     for (auto _ : state) {
-        auto result = optimiser.optimise();
+        if (fresh) optimiser = make();
+        auto result = optimiser->optimise();
         if (!result) state.SkipWithError(result.error().message().c_str());
-        evaluations += static_cast<double>(optimiser.evaluations().size());
+        evaluations += static_cast<double>(optimiser->evaluations().size());
     }
     state.counters["evaluations"] = evaluations / static_cast<double>(state.iterations());
     state.counters["per_evaluation"] =
@@ -68,25 +75,44 @@ void run(benchmark::State& state, Optimiser& optimiser) {
 
 // Runs to the evaluation limit: the accuracy is far below what the function reaches.
 void BM_SimplexRosenbrock10(benchmark::State& state) {
-    SimplexOptimiser optimiser(1e-300, static_cast<std::uint64_t>(state.range(0)));
-    for (std::size_t j = 0; j < variables; ++j) {
-        optimiser.variables_mut().push_back(std::make_unique<CalibrationOptimiserVariable>(
-            "x", -1.2 + 0.2 * static_cast<double>(j), -5.0, 10.0));
-    }
-    run(state, optimiser);
+    const auto limit = static_cast<std::uint64_t>(state.range(0));
+    auto make = [limit] {
+        auto optimiser = std::make_unique<SimplexOptimiser>(1e-300, limit);
+        for (std::size_t j = 0; j < variables; ++j) {
+            optimiser->variables_mut().push_back(std::make_unique<CalibrationOptimiserVariable>(
+                "x", -1.2 + 0.2 * static_cast<double>(j), -5.0, 10.0));
+        }
+        optimiser->set_objective(std::make_unique<RosenbrockObjective>());
+        return optimiser;
+    };
+    run(state, make, state.range(1) != 0);
 }
-BENCHMARK(BM_SimplexRosenbrock10)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_SimplexRosenbrock10)
+    ->ArgNames({"limit", "fresh"})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({1000, 1});
 
 void BM_ShuffledComplexEvolutionRosenbrock10(benchmark::State& state) {
     arborix::utils::seed_thread_rng(1);
-    ShuffledComplexEvolutionOptimiser optimiser(1e-300, static_cast<std::uint64_t>(state.range(0)),
-                                                static_cast<std::uint64_t>(state.range(1)));
-    for (std::size_t j = 0; j < variables; ++j) {
-        optimiser.variables_mut().push_back(
-            std::make_unique<CalibrationOptimiserVariable>("x", std::nullopt, -5.0, 10.0));
-    }
-    run(state, optimiser);
+    const auto limit = static_cast<std::uint64_t>(state.range(0));
+    const auto complexes = static_cast<std::uint64_t>(state.range(1));
+    auto make = [limit, complexes] {
+        auto optimiser = std::make_unique<ShuffledComplexEvolutionOptimiser>(1e-300, limit, complexes);
+        for (std::size_t j = 0; j < variables; ++j) {
+            optimiser->variables_mut().push_back(
+                std::make_unique<CalibrationOptimiserVariable>("x", std::nullopt, -5.0, 10.0));
+        }
+        optimiser->set_objective(std::make_unique<RosenbrockObjective>());
+        return optimiser;
+    };
+    run(state, make, state.range(2) != 0);
 }
-BENCHMARK(BM_ShuffledComplexEvolutionRosenbrock10)->Args({1000, 2})->Args({10000, 2})->Args({10000, 10});
+BENCHMARK(BM_ShuffledComplexEvolutionRosenbrock10)
+    ->ArgNames({"limit", "complexes", "fresh"})
+    ->Args({1000, 2, 0})
+    ->Args({10000, 2, 0})
+    ->Args({10000, 10, 0})
+    ->Args({1000, 2, 1});
 
 }  // namespace

@@ -36,14 +36,12 @@ void sum_points_fixed(double* out, std::size_t count, RowAt row) {
     double last = 0.0;
     for (std::size_t k = 0; k < count; ++k) {
         const double* r = row(k);
-        [&]<std::size_t... I>(std::index_sequence<I...>) {
-            ((acc[I] += load_pair(r + 2 * I)), ...);
-        }(std::make_index_sequence<Pairs>{});
+        [&]<std::size_t... I>(std::index_sequence<I...>) { ((acc[I] += load_pair(r + 2 * I)), ...); }
+        (std::make_index_sequence<Pairs>{});
         if constexpr (Odd) last += r[2 * Pairs];
     }
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-        (store_pair(out + 2 * I, acc[I]), ...);
-    }(std::make_index_sequence<Pairs>{});
+    [&]<std::size_t... I>(std::index_sequence<I...>) { (store_pair(out + 2 * I, acc[I]), ...); }
+    (std::make_index_sequence<Pairs>{});
     if constexpr (Odd) out[2 * Pairs] = last;
 }
 
@@ -89,6 +87,37 @@ inline void contract(double* out, const double* c, const double* w, std::size_t 
         store_pair(out + j, (load_pair(c + j) - wj) * half + wj);
     }
     if (j < n) out[j] = (c[j] - w[j]) * 0.5 + w[j];
+}
+
+// out[j] = sum[j] * f1 - x[j] * f2: the simplex's trial point.
+inline void combine(double* out, const double* sum, double f1, const double* x, double f2, std::size_t n) {
+    std::size_t j = 0;
+    const DoublePair g1 = {f1, f1};
+    const DoublePair g2 = {f2, f2};
+    for (; j + 2 <= n; j += 2) store_pair(out + j, load_pair(sum + j) * g1 - load_pair(x + j) * g2);
+    if (j < n) out[j] = sum[j] * f1 - x[j] * f2;
+}
+
+// sum[j] += to[j] - from[j], then from[j] = to[j]: a vertex moved, with the
+// running coordinate sum following it.
+inline void move_vertex(double* sum, double* from, const double* to, std::size_t n) {
+    std::size_t j = 0;
+    for (; j + 2 <= n; j += 2) {
+        const DoublePair t = load_pair(to + j);
+        store_pair(sum + j, load_pair(sum + j) + (t - load_pair(from + j)));
+        store_pair(from + j, t);
+    }
+    if (j < n) {
+        sum[j] += to[j] - from[j];
+        from[j] = to[j];
+    }
+}
+
+// out[j] = x[j], inline (a library call costs more than copying a short point).
+inline void copy_coordinates(double* out, const double* x, std::size_t n) {
+    std::size_t j = 0;
+    for (; j + 2 <= n; j += 2) store_pair(out + j, load_pair(x + j));
+    if (j < n) out[j] = x[j];
 }
 
 // x[j] /= d.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/optimiser/coordinate_sums.hpp"
+
 namespace arborix::optimiser {
 
 std::string_view kind_name(OptimiserErrorKind kind) {
@@ -103,10 +105,20 @@ OptimiserResult Optimiser::record_evaluation(OptimiserEvaluation& evaluation) {
     if (objective_) {
         if (auto evaluated = objective_->evaluate(evaluation); !evaluated) return evaluated;
     }
-    update_best_if_better(evaluation);
+    // Most evaluations are no better than the best: only those that may be go
+    // through the full rule.
+    if (!best_evaluation_ || !(evaluation.objective >= best_evaluation_->objective)) {
+        update_best_if_better(evaluation);
+    }
     if (const std::size_t index = evaluations_.size(); index < previous_evaluations_.size()) {
         OptimiserEvaluation& reused = previous_evaluations_[index];
-        reused.values.assign(evaluation.values.begin(), evaluation.values.end());
+        const std::size_t n = evaluation.values.size();
+        if (reused.values.capacity() >= n) {
+            reused.values.resize(n);
+            detail::copy_coordinates(reused.values.data(), evaluation.values.data(), n);
+        } else {
+            reused.values = evaluation.values;
+        }
         reused.number = evaluation.number;
         reused.objective = evaluation.objective;
         evaluations_.push_back(std::move(reused));

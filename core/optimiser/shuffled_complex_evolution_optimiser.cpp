@@ -109,7 +109,9 @@ std::size_t sub_complex_position(std::size_t m, double u) {
 SubComplexPositions::SubComplexPositions(std::size_t m) : m_(m) {
     if (m < 2 || m > largest_position_table) return;
     constexpr std::uint64_t draws = std::uint64_t{1} << 53;  // k = 0 .. 2^53 - 1
-    auto position = [m](std::uint64_t k) { return sub_complex_position(m, static_cast<double>(k) * 0x1p-53); };
+    auto position = [m](std::uint64_t k) {
+        return sub_complex_position(m, static_cast<double>(k) * 0x1p-53);
+    };
     // Monotonic only while the square root's argument stays a number; it
     // decreases with u, so it does for every draw when it does for the last.
     const double a = static_cast<double>(m) + 0.5;

@@ -61,7 +61,8 @@ OptimiserResult SimplexOptimiser::optimise() {
     OptimiserEvaluation evaluation;
     evaluation.values.reserve(n);
     auto evaluate = [&](std::span<const double> point) -> std::expected<double, utils::AnyError> {
-        evaluation.values.assign(point.begin(), point.end());
+        evaluation.values.resize(point.size());
+        detail::copy_coordinates(evaluation.values.data(), point.data(), point.size());
         evaluation.number = 0;
         evaluation.objective = unevaluated_objective;
         if (auto recorded = record_evaluation(evaluation); !recorded)
@@ -85,17 +86,16 @@ OptimiserResult SimplexOptimiser::optimise() {
     auto trial = [&](double factor, std::size_t ihi) -> std::expected<double, utils::AnyError> {
         const double f1 = (1.0 - factor) / nd;
         const double f2 = f1 - factor;
-        std::span<double> worst = simplex.vertex(ihi);
-        for (std::size_t j = 0; j < n; ++j) trial_point[j] = simplex.sum[j] * f1 - worst[j] * f2;
+        double* const worst = simplex.vertex(ihi).data();
+        double* const sum = simplex.sum.data();
+        double* const point = trial_point.data();
+        detail::combine(point, sum, f1, worst, f2, n);
         auto value = evaluate(trial_point);
         if (!value) return value;
         const double t = *value;
         if (t < simplex.y[ihi]) {
             simplex.y[ihi] = t;
-            for (std::size_t j = 0; j < n; ++j) {
-                simplex.sum[j] += trial_point[j] - worst[j];
-                worst[j] = trial_point[j];
-            }
+            detail::move_vertex(sum, worst, point, n);
         }
         return t;
     };

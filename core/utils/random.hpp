@@ -43,16 +43,12 @@ class RandomEngine {
     RandomEngine() : RandomEngine(default_seed) {}
     explicit RandomEngine(result_type value) { seed(value); }
     template <typename SeedSequence>
-    requires(!std::is_arithmetic_v<SeedSequence>)
-    explicit RandomEngine(SeedSequence& seeds) {
-        seed(seeds);
-    }
+    requires(!std::is_arithmetic_v<SeedSequence>) explicit RandomEngine(SeedSequence& seeds) { seed(seeds); }
 
     void seed(result_type value);
     // Seeds from 624 32-bit words of a seed sequence, as std::mt19937_64 does.
     template <typename SeedSequence>
-    requires(!std::is_arithmetic_v<SeedSequence>)
-    void seed(SeedSequence& seeds) {
+    requires(!std::is_arithmetic_v<SeedSequence>) void seed(SeedSequence& seeds) {
         std::uint32_t words[2 * state_size];
         seeds.generate(words, words + 2 * state_size);
         set_state(words);

@@ -41,6 +41,8 @@ class ScriptedOptimiser final : public Optimiser {
         return {};
     }
 
+    void set_points(std::vector<std::vector<double>> points) { points_ = std::move(points); }
+
   private:
     std::vector<std::vector<double>> points_;
 };
@@ -212,6 +214,31 @@ TEST(Optimiser, RecordingNumbersEvaluationsFromOne) {
     EXPECT_EQ(optimiser.evaluation_count(), 1u);
     EXPECT_TRUE(optimiser.evaluations().empty());
     EXPECT_FALSE(optimiser.best_evaluation());
+}
+
+// A rerun records into the storage of the run before; whatever the sizes of
+// the points before and now, each run's list holds exactly its own points.
+TEST(Optimiser, RerunsRecordTheirOwnPoints) {
+    const Points runs[] = {
+        {{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}},
+        {{7.0, 8.0, 9.0}, {10.0}},
+        {{11.0, 12.0}, {13.0}, {14.0, 15.0, 16.0, 17.0}, {18.0, 19.0}},
+        {},
+        {{20.0}},
+    };
+    ScriptedOptimiser optimiser(Points{});
+    add_variable(optimiser, 0.0, std::nullopt, std::nullopt);
+    optimiser.set_objective(objective([](const auto& x) { return -x.front(); }));
+    for (const Points& points : runs) {
+        optimiser.set_points(points);
+        ASSERT_TRUE(optimiser.optimise());
+        ASSERT_EQ(optimiser.evaluations().size(), points.size());
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            EXPECT_EQ(optimiser.evaluations()[i],
+                      (OptimiserEvaluation{points[i], i + 1, -points[i].front()}));
+        }
+        if (!points.empty()) EXPECT_EQ(optimiser.best_evaluation(), optimiser.evaluations().back());
+    }
 }
 
 TEST(Optimiser, RecordingWithoutObjectiveKeepsTheObjectiveValue) {

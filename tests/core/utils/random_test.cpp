@@ -84,9 +84,9 @@ TEST(Random, DrawsReachTheirEnds) {
     EXPECT_EQ(uniform01_from_bits(highest), 1.0 - 0x1p-53);
 
     const double max = std::numeric_limits<double>::max();
-    const std::pair<double, double> intervals[] = {{0.1, 0.3},   {-2.0, 3.0},     {-0.3, -0.1},   {1e-300, 2e-300},
-                                                   {-max, max}, {-1e308, 1e308}, {0.0, max},     {0.7, 0.8},
-                                                   {-max, 1.0}, {4.0, 4.0},      {-1e-9, 3e+12}, {-5.0, -1.7}};
+    const std::pair<double, double> intervals[] = {
+        {0.1, 0.3}, {-2.0, 3.0}, {-0.3, -0.1}, {1e-300, 2e-300}, {-max, max},    {-1e308, 1e308},
+        {0.0, max}, {0.7, 0.8},  {-max, 1.0},  {4.0, 4.0},       {-1e-9, 3e+12}, {-5.0, -1.7}};
     for (const auto& [a, b] : intervals) {
         EXPECT_EQ(uniform_closed_from_bits(lowest, a, b), a) << a << " " << b;
         EXPECT_EQ(uniform_closed_from_bits(highest, a, b), b) << a << " " << b;
