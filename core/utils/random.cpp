@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <istream>
+#include <ostream>
 #include <random>
 
 namespace arborix::utils {
@@ -18,33 +20,12 @@ std::uint64_t next_word(std::uint64_t word, std::uint64_t following, std::uint64
     return middle ^ (y >> 1) ^ ((0 - (following & 1)) & matrix);
 }
 
-// The recurrence in place, in the order of the scalar loop: word k uses the
-// old words k and k + 1 and word k + 156, which is old for k < 156 and already
-// new after that, so four neighbouring words can be computed together. Then
-// the block of outputs, the tempered words.
-//
-// Four 64-bit lanes; shifts, masks and exclusive ors act lane by lane, as the
-// scalar recurrence does on each word. Compiled twice: with AVX2 (one register
-// per four words) where the processor has it, else as pairs of SSE2 registers;
-// integer operations give the same words on every processor. (No helper takes
-// or returns a vector: the two compilations pass them differently.)
-__attribute__((target_clones("avx2", "default"))) void refill_block(std::uint64_t* x, std::uint64_t* block) {
+// The outputs: the tempered words of the state, four at a time. (The vectors
+// stay inside the function: the two compilations of the refill below would
+// pass them differently.)
+[[gnu::always_inline]] inline void temper_words(const std::uint64_t* x, std::uint64_t* block) {
     using Words = std::uint64_t __attribute__((vector_size(32)));
     constexpr std::size_t lanes = 4;
-    std::size_t k = 0;
-    for (; k < n; k += lanes) {
-        if (k + lanes >= n) break;  // the last words wrap around to the start
-        Words word, following, middle;
-        std::memcpy(&word, x + k, sizeof word);
-        std::memcpy(&following, x + k + 1, sizeof following);
-        std::memcpy(&middle, x + (k < n - shift ? k + shift : k - (n - shift)), sizeof middle);
-        const Words y = (word & upper_mask) | (following & lower_mask);
-        const Words odd = Words{} - (following & 1);
-        const Words next = middle ^ (y >> 1) ^ (odd & matrix);
-        std::memcpy(x + k, &next, sizeof next);
-    }
-    for (; k + 1 < n; ++k) x[k] = next_word(x[k], x[k + 1], x[k - (n - shift)]);
-    x[n - 1] = next_word(x[n - 1], x[0], x[shift - 1]);
     for (std::size_t i = 0; i < n; i += lanes) {
         Words z;
         std::memcpy(&z, x + i, sizeof z);
@@ -55,6 +36,36 @@ __attribute__((target_clones("avx2", "default"))) void refill_block(std::uint64_
         std::memcpy(block + i, &z, sizeof z);
     }
 }
+
+// The recurrence in place, in the order of the scalar loop: word k uses the
+// old words k and k + 1 and word k + 156, which is old for k < 156 and already
+// new after that, so four neighbouring words can be computed together.
+//
+// Four 64-bit lanes; shifts, masks and exclusive ors act lane by lane, as the
+// scalar recurrence does on each word. Compiled twice: with AVX2 (one register
+// per four words) where the processor has it, else as pairs of SSE2 registers;
+// integer operations give the same words on every processor.
+__attribute__((target_clones("avx2", "default"))) void refill_block(std::uint64_t* x, std::uint64_t* block) {
+    using Words = std::uint64_t __attribute__((vector_size(32)));
+    constexpr std::size_t lanes = 4;
+    std::size_t k = 0;
+    for (; k + lanes < n; k += lanes) {
+        Words word, following, middle;
+        std::memcpy(&word, x + k, sizeof word);
+        std::memcpy(&following, x + k + 1, sizeof following);
+        std::memcpy(&middle, x + (k < n - shift ? k + shift : k - (n - shift)), sizeof middle);
+        const Words y = (word & upper_mask) | (following & lower_mask);
+        const Words odd = Words{} - (following & 1);
+        const Words next = middle ^ (y >> 1) ^ (odd & matrix);
+        std::memcpy(x + k, &next, sizeof next);
+    }
+    for (; k + 1 < n; ++k)
+        x[k] = next_word(x[k], x[k + 1], x[k - (n - shift)]);  // the last words wrap around
+    x[n - 1] = next_word(x[n - 1], x[0], x[shift - 1]);
+    temper_words(x, block);
+}
+
+void temper_block_of(const std::uint64_t* x, std::uint64_t* block) { temper_words(x, block); }
 
 }  // namespace
 
@@ -75,6 +86,34 @@ void RandomEngine::set_state(const std::uint32_t (&words)[2 * state_size]) {
     // A state without bits in the recurrence would only ever give zeros.
     if (zero) state_[0] = std::uint64_t{1} << 63;
     next_ = n;
+}
+
+void RandomEngine::temper_block() { temper_block_of(state_, block_); }
+
+std::ostream& operator<<(std::ostream& out, const RandomEngine& engine) {
+    const std::ios_base::fmtflags flags = out.flags();
+    out.flags(std::ios_base::dec | std::ios_base::left);
+    for (std::uint64_t word : engine.state_) out << word << ' ';
+    out << engine.next_;
+    out.flags(flags);
+    return out;
+}
+
+std::istream& operator>>(std::istream& in, RandomEngine& engine) {
+    const std::ios_base::fmtflags flags = in.flags();
+    in.flags(std::ios_base::dec | std::ios_base::skipws);
+    std::uint64_t words[n];
+    std::size_t next = 0;
+    for (std::uint64_t& word : words) in >> word;
+    in >> next;
+    if (in && next > n) in.setstate(std::ios_base::failbit);
+    if (in) {
+        std::memcpy(engine.state_, words, sizeof words);
+        engine.next_ = next;
+        engine.temper_block();
+    }
+    in.flags(flags);
+    return in;
 }
 
 void RandomEngine::refill() {

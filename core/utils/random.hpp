@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -62,10 +63,18 @@ class RandomEngine {
 
     bool operator==(const RandomEngine&) const = default;
 
+    // The state as text in std::mt19937_64's form: the 312 words of state
+    // separated by spaces, then the position of the next word to use. Reading
+    // a position beyond 312 fails the stream and leaves the engine as it was.
+    friend std::ostream& operator<<(std::ostream& out, const RandomEngine& engine);
+    friend std::istream& operator>>(std::istream& in, RandomEngine& engine);
+
   private:
     void set_state(const std::uint32_t (&words)[2 * state_size]);
     // Advances the state by 312 words and tempers them into the block.
     void refill();
+    // Tempers the state as it stands into the block (after reading a state).
+    void temper_block();
 
     std::uint64_t state_[state_size];
     std::uint64_t block_[state_size];

@@ -10,6 +10,8 @@
 #include <limits>
 #include <numeric>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,42 @@ TEST(Random, EngineIsTheStandardMersenneTwister) {
     std::mt19937_64 from_sequence(seeds);
     RandomEngine engine_from_sequence(seeds);
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(engine_from_sequence(), from_sequence()) << "draw " << i;
+}
+
+// The state as text is std::mt19937_64's: written alike, and read back (from
+// either engine's text) the draws go on alike.
+TEST(Random, StateTextIsTheStandardEngines) {
+    std::mt19937_64 reference(9);
+    RandomEngine engine(9);
+    for (int draws : {0, 5, 312, 400}) {
+        for (int i = 0; i < draws; ++i) ASSERT_EQ(engine(), reference());
+        std::stringstream ours, theirs;
+        ours << engine;
+        theirs << reference;
+        EXPECT_EQ(ours.str(), theirs.str()) << "after " << draws << " more draws";
+
+        RandomEngine restored;
+        theirs >> restored;
+        std::mt19937_64 reference_restored;
+        ours >> reference_restored;
+        ASSERT_TRUE(theirs && ours);
+        for (int i = 0; i < 700; ++i) {
+            const std::uint64_t expected = reference();
+            ASSERT_EQ(restored(), expected) << "draw " << i;
+            ASSERT_EQ(reference_restored(), expected) << "draw " << i;
+            ASSERT_EQ(engine(), expected) << "draw " << i;
+        }
+    }
+
+    std::stringstream beyond;
+    beyond << engine;
+    std::string text = beyond.str();
+    text = text.substr(0, text.rfind(' ') + 1) + "313";
+    std::stringstream bad(text);
+    RandomEngine unchanged = engine;
+    bad >> engine;
+    EXPECT_FALSE(bad);
+    EXPECT_EQ(engine, unchanged);
 }
 
 // The extreme 53-bit draws give the ends of each interval exactly, also where
