@@ -155,11 +155,16 @@ std::string format_plain(double value) {
     return std::string(buffer.data(), result.ptr);
 }
 
-std::string format_debug(double value) {
+namespace {
+
+// Rust's Debug form for either float width: positional with at least one
+// fractional digit when 1e-4 <= |x| < 1e16 or x is zero, else exponent form.
+template <typename Float>
+std::string debug_text(Float value) {
     if (auto s = special_text(value)) return *s;
-    const double magnitude = std::fabs(value);
+    const Float magnitude = std::fabs(value);
     std::array<char, 400> buffer{};
-    if (magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 1e16)) {
+    if (magnitude == Float(0) || (magnitude >= Float(1e-4) && magnitude < Float(1e16))) {
         auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                     std::chars_format::fixed);
         std::string text(buffer.data(), result.ptr);
@@ -170,6 +175,10 @@ std::string format_debug(double value) {
                                 std::chars_format::scientific);
     return tidy_exponent(std::string(buffer.data(), result.ptr));
 }
+
+}  // namespace
+
+std::string format_debug(double value) { return debug_text(value); }
 
 std::string format_f64_literal(double value) {
     if (std::isnan(value)) return "f64::NAN";
@@ -180,21 +189,7 @@ std::string format_f64_literal(double value) {
     return text;
 }
 
-std::string format_debug_f32(float value) {
-    if (auto s = special_text(value)) return *s;
-    const float magnitude = std::fabs(value);
-    std::array<char, 100> buffer{};
-    if (magnitude == 0.0f || (magnitude >= 1e-4f && magnitude < 1e16f)) {
-        auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                    std::chars_format::fixed);
-        std::string text(buffer.data(), result.ptr);
-        if (text.find('.') == std::string::npos) text += ".0";
-        return text;
-    }
-    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                std::chars_format::scientific);
-    return tidy_exponent(std::string(buffer.data(), result.ptr));
-}
+std::string format_debug_f32(float value) { return debug_text(value); }
 
 std::string format_fixed(double value, int decimals) {
     if (auto s = special_text(value)) return *s;
