@@ -1,11 +1,13 @@
 // The expression parser: many equations of realistic size (10,000 and 20,000,
-// so that the ratio shows whether the cost grows linearly), one long text of
-// growing length, and nested negated calls (each at n and 2n); then one evaluation of a block of
-// parsed equations, the cost every solver step pays.
+// so that the ratio shows whether the cost grows linearly), one long sum of
+// growing length, and nested negated calls (each at n and 2n); then one
+// evaluation of a long sum, and of a block of parsed equations, the cost every
+// solver step pays.
 #include "core/model/expression_parser.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -83,17 +85,18 @@ void BM_ParseEquations(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseEquations)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-// One text of n terms "shoot.leaf[i].share*2 + ..." in groups of 500 (each
-// group a chain 500 levels deep, within the tree-depth limit): the text
-// length doubles with n, so should the time.
+// One text of n terms "lai + shoot.leaf[i].share*2 + ...": one chain of n
+// operators (every operator is left-associative). The text length doubles
+// with n, so should the time.
+std::string long_sum(std::int64_t terms) {
+    std::string text = "lai";
+    for (std::int64_t i = 1; i < terms; ++i) text += " + shoot.leaf[" + std::to_string(i % 8) + "].share*2";
+    return text;
+}
+
 void BM_ParseLongSum(benchmark::State& state) {
     const Model model = crop_model();
-    std::string text = "lai";
-    for (std::int64_t i = 0; i < state.range(0); i += 500) {
-        text += " + (lai";
-        for (std::int64_t j = 1; j < 500; ++j) text += " + shoot.leaf[" + std::to_string(j % 8) + "].share*2";
-        text += ")";
-    }
+    const std::string text = long_sum(state.range(0));
     ExpressionParser check(&model);
     if (!check.parse_expression(text)) state.SkipWithError(check.error_message().c_str());
     for (auto _ : state) {
@@ -102,7 +105,26 @@ void BM_ParseLongSum(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_ParseLongSum)->Arg(4000)->Arg(8000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLongSum)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+
+// One evaluation of a parsed sum of n terms over the live components (n up to
+// a million): the chain is walked in a loop, so the time per term stays the
+// same. Setup checks the units and the Rust text of the whole sum.
+void BM_EvaluateLongSum(benchmark::State& state) {
+    const Model model = crop_model();
+    ExpressionParser parser(&model);
+    const auto tree = parser.parse_expression(long_sum(state.range(0)));
+    if (!tree) {
+        state.SkipWithError(parser.error_message().c_str());
+        return;
+    }
+    if (!tree->check_units() || !tree->to_rust_code(model)) state.SkipWithError("units or Rust text");
+    tree->resolve_component_indices(model.component_map());
+    const ComponentList components = model.components();
+    for (auto _ : state) benchmark::DoNotOptimize(tree->evaluate_in(components));
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_EvaluateLongSum)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // Negated calls nested n deep, -abs(1+-abs(1+...)): each closing parenthesis
 // is found without rescanning the calls inside.

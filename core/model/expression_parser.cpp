@@ -54,13 +54,24 @@ constexpr std::array<std::string_view, 26> kMessages{
     "The expression is nested too deeply.",
 };
 
-// Trees are built bottom-up; every stacked node carries its depth, so that a
-// tree deeper than kMaxTreeDepth is refused before anything recursive sees it.
+// Trees are built bottom-up; every stacked node carries its nesting depth (the
+// depth of recursion the node operations need), so that a tree nesting deeper
+// than kMaxNestingDepth is refused before anything recursive sees it. `chain`:
+// the node is an arithmetic operator (values) or a logical one (conditions),
+// whose operations walk a chain of their kind through left operands in a loop.
 template <class Node>
 struct Built {
     std::unique_ptr<Node> node;
     std::size_t depth;
+    bool chain = false;
 };
+
+// The nesting depth of a binary operator: a left operand of the same kind is
+// a link of the chain, walked in a loop, so only the right operand adds a level.
+std::size_t binary_depth(const auto& left, const auto& right, bool same_kind) {
+    if (left.chain && same_kind) return std::max(left.depth, right.depth + 1);
+    return std::max(left.depth, right.depth) + 1;
+}
 
 class TreeBuilder {
   public:
@@ -75,14 +86,14 @@ class TreeBuilder {
         error_ = error;
         return false;
     }
-    bool push_value(std::unique_ptr<ExpressionNode> node, std::size_t depth) {
-        if (depth > kMaxTreeDepth) return fail(E::NestedTooDeeply);
-        values_.push_back({std::move(node), depth});
+    bool push_value(std::unique_ptr<ExpressionNode> node, std::size_t depth, bool chain = false) {
+        if (depth > kMaxNestingDepth) return fail(E::NestedTooDeeply);
+        values_.push_back({std::move(node), depth, chain});
         return true;
     }
-    bool push_condition(std::unique_ptr<ConditionNode> node, std::size_t depth) {
-        if (depth > kMaxTreeDepth) return fail(E::NestedTooDeeply);
-        conditions_.push_back({std::move(node), depth});
+    bool push_condition(std::unique_ptr<ConditionNode> node, std::size_t depth, bool chain = false) {
+        if (depth > kMaxNestingDepth) return fail(E::NestedTooDeeply);
+        conditions_.push_back({std::move(node), depth, chain});
         return true;
     }
     Built<ExpressionNode> pop_value() {
@@ -149,24 +160,25 @@ bool TreeBuilder::consume(std::string& token) {
         if (values_.size() < 2) return fail(E::NotEnoughOperatorOperands);
         auto right = pop_value();
         auto left = pop_value();
+        const std::size_t depth = binary_depth(left, right, true);
         return push_value(std::make_unique<OperatorNode>(*type, std::move(left.node), std::move(right.node)),
-                          std::max(left.depth, right.depth) + 1);
+                          depth, true);
     }
     if (const auto type = relational_type(token)) {
         if (values_.size() < 2) return fail(E::NotEnoughRelationalOperands);
         auto right = pop_value();
         auto left = pop_value();
+        const std::size_t depth = binary_depth(left, right, false);
         return push_condition(
-            std::make_unique<RelationalNode>(*type, std::move(left.node), std::move(right.node)),
-            std::max(left.depth, right.depth) + 1);
+            std::make_unique<RelationalNode>(*type, std::move(left.node), std::move(right.node)), depth);
     }
     if (const auto type = logical_type(token)) {
         if (conditions_.size() < 2) return fail(E::NotEnoughLogicalOperands);
         auto right = pop_condition();
         auto left = pop_condition();
+        const std::size_t depth = binary_depth(left, right, true);
         return push_condition(
-            std::make_unique<LogicalNode>(*type, std::move(left.node), std::move(right.node)),
-            std::max(left.depth, right.depth) + 1);
+            std::make_unique<LogicalNode>(*type, std::move(left.node), std::move(right.node)), depth, true);
     }
     if (token == "if") {
         if (conditions_.empty() || values_.size() < 2) return fail(E::NotEnoughIfArguments);

@@ -18,9 +18,11 @@
 // minus binds only its next operand (-2^2 is (-2)^2 = 4).
 //
 // Every pass is iterative and costs time linear in the text. Parentheses nested
-// deeper than `kMaxParenthesisNesting`, or a tree deeper than `kMaxTreeDepth`,
-// answer error 25, so no text can exhaust the stack of the recursive node
-// operations that evaluate and print the tree.
+// deeper than `kMaxParenthesisNesting`, or a tree nesting deeper than
+// `kMaxNestingDepth`, answer error 25, so no text can exhaust the stack of the
+// recursive node operations that evaluate and print the tree. Chains of
+// operators (a sum of any number of terms) do not count: the node operations
+// walk them in loops.
 #pragma once
 
 #include <cstddef>
@@ -74,11 +76,17 @@ std::string_view expression_parse_error_message(ExpressionParseError error);
 
 // Parentheses may nest this deep (10,000 levels answer error 25).
 inline constexpr std::size_t kMaxParenthesisNesting = 1000;
-// A parsed tree may be this deep (a sum of 2,000 terms: every binary operator
-// is left-associative, so a chain of n operands is n levels deep). The node
-// operations recurse over the tree; the deepest tree allowed is evaluated,
-// unit-checked and printed within an 8 MiB stack even under the sanitizers.
-inline constexpr std::size_t kMaxTreeDepth = 2000;
+// A parsed tree may nest this deep. Nesting depth is tree depth except that an
+// operator which is the left operand of an operator of its own kind (+ - * / ^ %
+// under + - * / ^ %, && || under && ||) adds no level: every binary operator is
+// left-associative, so a sum of n terms is a chain of n operators, and the node
+// operations walk such a chain in a loop while they recurse into every other
+// operand. So the length of a chain is not limited, and the depth counts what
+// the operations really recurse through: parentheses, calls, inline ifs, and the
+// levels of precedence nested inside each other (a + b * c ^ (...)). The
+// deepest nesting allowed is evaluated, unit-checked, printed and released
+// within an 8 MiB stack even under the sanitizers.
+inline constexpr std::size_t kMaxNestingDepth = 2000;
 
 class ExpressionParser {
   public:

@@ -86,6 +86,11 @@ void IfNode::resolve_component_indices(const ComponentIndexMap& indices) {
 std::vector<std::string> IfNode::dependencies(bool ordering) const {
     std::vector<std::string> names;
     for (const ExpressionNode* node : evaluation_argument_->nodes()) {
+        // An operator's or inline if's names are those of its parts, which the
+        // list holds as well: asking every operator of a long sum again would
+        // cost its length squared, and every if nested in a condition again
+        // twice the time of the one inside it.
+        if (node->node_type() == NodeType::Operator || node->node_type() == NodeType::If) continue;
         detail::append_names(names, node->dependencies(ordering));
     }
     detail::append_names(names, then_argument_->dependencies(ordering));

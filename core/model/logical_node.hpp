@@ -1,4 +1,8 @@
 // Logic: && and ||. Both conditions are always evaluated (no short cut).
+//
+// Like the arithmetic operators, && and || are left-associative, so a long
+// conjunction is a left-deep chain; the operations walk the chain of logical
+// operators below them in a loop and recurse only into the other operands.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +25,8 @@ class LogicalNode final : public ConditionNode {
   public:
     // Both operands are required (not null).
     LogicalNode(LogicalType type, std::unique_ptr<ConditionNode> left, std::unique_ptr<ConditionNode> right);
+    // Releases a chain of left operands in a loop.
+    ~LogicalNode() override;
 
     LogicalType operator_type() const noexcept { return operator_type_; }
     const ConditionNode& left_operand() const noexcept { return *left_operand_; }
@@ -43,10 +49,30 @@ class LogicalNode final : public ConditionNode {
   private:
     bool check_units_with(const MeasurementUnit* independent_unit) override;
 
+    // The lowest operator of the chain of left operands that starts here.
+    const LogicalNode* chain_bottom() const noexcept;
+    LogicalNode* chain_bottom() noexcept;
+    // Every operand that is no link of the chain, left to right: the lowest
+    // operator's left operand, then the right operands from the lowest
+    // operator up to this one.
+    template <class Self, class Visit>
+    static void for_each_operand(Self& top, Visit&& visit);
+    template <class Evaluate>
+    ConditionEvaluation evaluate_chain(Evaluate&& evaluate_operand) const;
+    // The failure of `failed`'s operand as this node reports it: `message`
+    // behind `prefix`, behind "Error evaluating left operand: " for every
+    // operator from `failed` (excluded) up to this one.
+    ConditionEvaluation chain_failure(const LogicalNode* failed, std::string_view prefix,
+                                      std::string_view message) const;
+
     std::string error_;
     LogicalType operator_type_;
     std::unique_ptr<ConditionNode> left_operand_;
     std::unique_ptr<ConditionNode> right_operand_;
+    // The left operand when it is a logical operator as well, else null.
+    LogicalNode* left_chain_ = nullptr;
+    // The logical operator whose left operand this node is, else null.
+    LogicalNode* chain_parent_ = nullptr;
 };
 
 }  // namespace arborix::model

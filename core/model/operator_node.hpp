@@ -1,4 +1,14 @@
 // Arithmetic: + - * / ^ %.
+//
+// Every operator of the language is left-associative, so a long sum such as
+// the expansion of a sum statement over 10,000 elements is a left-deep chain
+// 10,000 operators deep. The operations of the node therefore walk the chain
+// of operators below them through their left operands in a loop (down by
+// `left_chain_`, back up by `chain_parent_`) and recurse only into the other
+// operands: the stack they need grows with how deeply the expression nests
+// (parentheses, calls), not with the length of a chain. The results are those
+// of the plain recursive definitions: the same order of evaluation, the same
+// texts, the same errors in the same nodes.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +43,8 @@ class OperatorNode final : public ExpressionNode {
     // Both operands are required (not null).
     OperatorNode(OperatorType type, std::unique_ptr<ExpressionNode> left,
                  std::unique_ptr<ExpressionNode> right);
+    // Releases a chain of left operands in a loop.
+    ~OperatorNode() override;
 
     OperatorType operator_type() const noexcept { return operator_type_; }
     const ExpressionNode& left_operand() const noexcept { return *left_operand_; }
@@ -70,14 +82,42 @@ class OperatorNode final : public ExpressionNode {
         bool left_is_number;
         bool right_is_number;
     };
-    // Both operand units when the operator accepts them; else none with the
-    // message in `error`.
-    std::optional<OperandUnits> operand_units(const MeasurementUnit* independent_unit);
+    // Both operand units when the operator accepts them, given the left one;
+    // else none with the message in `error`.
+    std::optional<OperandUnits> operand_units(MeasurementUnit left, bool left_is_number,
+                                              const MeasurementUnit* independent_unit);
+    // This operator's unit from its accepted operand units; none when a unit
+    // raised to a power has an exponent that cannot be evaluated.
+    std::optional<MeasurementUnit> combine_units(OperandUnits units) const;
+    // The units up the chain from its lowest operator to this one; with
+    // `combine_here` false this node's operands are only checked (the value is
+    // then of no use). On failure every operator above the failing one takes
+    // its message, as each takes its left operand's.
+    std::optional<MeasurementUnit> chain_unit(const MeasurementUnit* independent_unit, bool combine_here);
     bool check_units_with(const MeasurementUnit* independent_unit) override;
+
+    // The lowest operator of the chain of left operands that starts here.
+    const OperatorNode* chain_bottom() const noexcept;
+    OperatorNode* chain_bottom() noexcept;
+    // Every operand that is no link of the chain, left to right: the lowest
+    // operator's left operand, then the right operands from the lowest
+    // operator up to this one.
+    template <class Self, class Visit>
+    static void for_each_operand(Self& top, Visit&& visit);
+    template <class Read>
+    Evaluation evaluate_chain(const Read& read) const;
 
     OperatorType operator_type_;
     std::unique_ptr<ExpressionNode> left_operand_;
     std::unique_ptr<ExpressionNode> right_operand_;
+    // The operands' kinds, so that evaluation reads numbers and components
+    // without asking.
+    NodeType left_type_;
+    NodeType right_type_;
+    // The left operand when it is an operator as well, else null.
+    OperatorNode* left_chain_ = nullptr;
+    // The operator whose left operand this node is, else null.
+    OperatorNode* chain_parent_ = nullptr;
 };
 
 }  // namespace arborix::model

@@ -263,23 +263,44 @@ TEST_F(ExpressionParserTest, DeepTextsAnswerAnErrorInsteadOfExhaustingTheStack) 
     EXPECT_EQ(parser.parse_expression(calls), nullptr);
     EXPECT_EQ(parser.error(), E::NestedTooDeeply);
 
-    // A long chain of operators builds a deep tree as well.
-    std::string long_sum = "a";
-    for (std::size_t i = 0; i < kMaxTreeDepth; ++i) long_sum += "+a";
-    EXPECT_EQ(parser.parse_expression(long_sum), nullptr);
-    EXPECT_EQ(parser.error(), E::NestedTooDeeply);
-
-    // What stays within the limits parses, and the recursive operations of the
-    // deepest tree allowed stay within the stack.
-    std::string sum = "b";
-    for (std::size_t i = 1; i < kMaxTreeDepth; ++i) sum += "+b";
-    const auto deepest = parser.parse_expression(sum);
+    // Nesting counts every level the node operations recurse through: here two
+    // per pair of parentheses, b*(b+b*(b+...)), within the parenthesis limit.
+    const auto products = [](std::size_t levels) {
+        std::string text;
+        for (std::size_t i = 0; i < levels; ++i) text += "b*(b+";
+        return text + "b" + std::string(levels, ')');
+    };
+    // 2 x 999 + 1 levels, and one call around them: the deepest nesting allowed.
+    static_assert(kMaxNestingDepth == 2000 && kMaxParenthesisNesting == 1000);
+    const auto deepest = parser.parse_expression("abs(" + products(999) + ")");
     ASSERT_NE(deepest, nullptr) << parser.error_message();
-    EXPECT_EQ(deepest->evaluate_in(model.components()).value_or(0.0), 2.0 * kMaxTreeDepth);
+    double value = 2.0;
+    std::string printed;
+    for (int i = 0; i < 999; ++i) {
+        value = 2.0 * (2.0 + value);
+        printed += "(b * (b + ";
+    }
+    printed += 'b';
+    printed.append(2 * 999, ')');
+    EXPECT_EQ(deepest->evaluate_in(model.components()).value_or(0.0), value);
+    EXPECT_TRUE(deepest->check_units());
     EXPECT_TRUE(deepest->unit(nullptr).has_value());
     EXPECT_EQ(deepest->dependencies(true), std::vector<std::string>{"b"});
-    EXPECT_EQ(deepest->to_model_text().size(), 6 * kMaxTreeDepth - 5);  // ((b + b) + b)
+    EXPECT_EQ(deepest->to_model_text(), "abs(" + printed + ")");
+    EXPECT_TRUE(deepest->to_swift_code(model).has_value());
     EXPECT_TRUE(deepest->to_rust_code(model).has_value());
+    EXPECT_FALSE(deepest->debug_string().empty());
+    // One level more: a negation around it.
+    EXPECT_EQ(parser.parse_expression("-abs(" + products(999) + ")"), nullptr);
+    EXPECT_EQ(parser.error(), E::NestedTooDeeply);
+    // A minus at the start negates only the first b: no level more.
+    EXPECT_NE(parser.parse_expression("-" + products(999)), nullptr);
+
+    // A chain of operators is walked in a loop and nests one level however long it is.
+    std::string long_sum = "b";
+    for (std::size_t i = 1; i < 10 * kMaxNestingDepth; ++i) long_sum += i % 2 == 0 ? "+b" : "*b";
+    ASSERT_NE(parser.parse_expression("abs(" + products(998) + "+" + long_sum + ")"), nullptr)
+        << parser.error_message();
     std::string nested;
     for (std::size_t i = 0; i < kMaxParenthesisNesting / 2; ++i) nested += "abs(-(";
     nested += "b" + std::string(kMaxParenthesisNesting, ')');

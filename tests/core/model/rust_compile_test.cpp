@@ -205,6 +205,17 @@ std::vector<NodePtr> value_expressions(const Model& m) {
     e.push_back(fn(F::Average, r("x"), num(0), r("t")));
     e.push_back(fn(F::Integral, r("x"), num(1), plus(r("t"), num(2))));
     e.push_back(times(fn(F::Exp, fn(F::Neg, over(r("t"), r("k")))), fn(F::Sqrt, fn(F::Abs, r("n")))));
+    // A chain of 5,000 terms, as a sum over a large family expands to: every
+    // operator in its parentheses, in the order the interpreter adds.
+    NodePtr chain = r("x");
+    for (int i = 1; i < 5000; ++i) {
+        if (i % 3 == 0) {
+            chain = minus(std::move(chain), times(r("k"), num(0.25 * (i % 5))));
+        } else {
+            chain = plus(std::move(chain), i % 2 == 0 ? r("p") : over(r("n"), num(i)));
+        }
+    }
+    e.push_back(std::move(chain));
     return e;
 }
 
@@ -257,9 +268,12 @@ TEST(RustCompile, CompiledExpressionsComputeWhatTheInterpreterComputes) {
     ASSERT_NE(::mkdtemp(folder_template.data()), nullptr);
     const fs::path folder = folder_template;
     std::ofstream(folder / "harness.rs") << source;
-    const std::string compile = fmt::format(
-        "'{}' --edition 2021 -C opt-level=1 -o '{}' '{}' > '{}' 2>&1", rustc->string(),
-        (folder / "harness").string(), (folder / "harness.rs").string(), (folder / "rustc.log").string());
+    // rustc walks nested parentheses recursively: with its default stack it
+    // fails at about 1,100 levels, and the chain above has 5,000.
+    const std::string compile =
+        fmt::format("RUST_MIN_STACK=67108864 '{}' --edition 2021 -C opt-level=1 -o '{}' '{}' > '{}' 2>&1",
+                    rustc->string(), (folder / "harness").string(), (folder / "harness.rs").string(),
+                    (folder / "rustc.log").string());
     const int compiled = std::system(compile.c_str());
     std::stringstream log;
     log << std::ifstream(folder / "rustc.log").rdbuf();
