@@ -1,6 +1,7 @@
 #include "core/model/block_condition.hpp"
 
 #include "core/model/debug_text.hpp"
+#include "core/model/node_support.hpp"
 
 namespace arborix::model {
 
@@ -15,15 +16,7 @@ std::string BlockCondition::debug_string() const {
 
 std::vector<std::string> BlockCondition::dependencies() const {
     std::vector<std::string> names;
-    for (const ExpressionNode* node : tree_->nodes()) {
-        // An operator's or inline if's names are those of its parts, which the
-        // list holds as well: asking every operator of a long sum again would
-        // cost its length squared, and every if nested in a condition again
-        // twice the time of the one inside it.
-        if (node->node_type() == NodeType::Operator || node->node_type() == NodeType::If) continue;
-        std::vector<std::string> more = node->dependencies(false);
-        names.insert(names.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    }
+    detail::append_node_dependencies(names, tree_->nodes(), false);
     sort_unique(names);
     return names;
 }

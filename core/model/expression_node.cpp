@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/model/debug_text.hpp"
+#include "core/model/function_node.hpp"
 #include "core/model/node_support.hpp"
 
 namespace arborix::model {
@@ -112,6 +113,28 @@ void append_debug_field(std::string& out, std::string_view name) {
 
 void append_names(std::vector<std::string>& to, std::vector<std::string> from) {
     to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
+void append_node_dependencies(std::vector<std::string>& out, const std::vector<const ExpressionNode*>& nodes,
+                              bool ordering) {
+    for (const ExpressionNode* node : nodes) {
+        switch (node->node_type()) {
+            case NodeType::Component:
+                break;
+            case NodeType::Function:
+                // Every other call names its arguments' names (or, with
+                // ordering, none for previous() and valueat()).
+                if (ordering &&
+                    static_cast<const FunctionNode*>(node)->function_type() == FunctionType::Deriv)
+                    break;
+                continue;
+            case NodeType::Number:
+            case NodeType::Operator:
+            case NodeType::If:
+                continue;
+        }
+        append_names(out, node->dependencies(ordering));
+    }
 }
 
 }  // namespace detail

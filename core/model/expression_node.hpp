@@ -21,7 +21,12 @@
 // Units. `unit` and `check_units` take the unit of the model's independent
 // variable (null when the model has none) and pass it down to every operand:
 // deriv() divides by it, and the time arguments of valueat(), average() and
-// integral() must match it ("s" is assumed when there is none).
+// integral() must match it ("s" is assumed when there is none). A call, a
+// comparison and an inline if check each operand and then need its unit;
+// asking for the two one after the other would walk the operand's subtree
+// twice at every level, which multiplies with every level of nesting. They
+// ask `checked_unit` instead, which answers both in one walk, so a check
+// visits every node once.
 #pragma once
 
 #include <cstddef>
@@ -115,6 +120,12 @@ class ExpressionNode {
     bool check_units(const MeasurementUnit* independent_unit = nullptr) {
         return check_units_with(independent_unit);
     }
+    // What check_units followed (on success) by unit answer, in one walk of
+    // the tree: the unit, or none with the message in `error` exactly as the
+    // two calls would leave it.
+    std::optional<MeasurementUnit> checked_unit(const MeasurementUnit* independent_unit) {
+        return checked_unit_with(independent_unit);
+    }
 
     // Gives the referenced components' copies new units (unit texts) / values.
     virtual void set_component_units(const ComponentUnitTexts& units) { (void)units; }
@@ -148,6 +159,11 @@ class ExpressionNode {
     ExpressionNode() = default;
 
     virtual bool check_units_with(const MeasurementUnit* independent_unit) = 0;
+    // The two calls in turn; the kinds with operands answer from one walk.
+    virtual std::optional<MeasurementUnit> checked_unit_with(const MeasurementUnit* independent_unit) {
+        if (!check_units_with(independent_unit)) return std::nullopt;
+        return unit(independent_unit);
+    }
     // The condition of an inline if, given up; none for every other kind.
     virtual std::unique_ptr<ConditionNode> take_condition() { return nullptr; }
 

@@ -346,8 +346,7 @@ Evaluation FunctionNode::evaluate_in(ComponentList components) const {
 
 // --- units ----------------------------------------------------------------------
 
-std::optional<std::array<std::optional<MeasurementUnit>, 3>> FunctionNode::checked_argument_units(
-    const MeasurementUnit* independent_unit) {
+bool FunctionNode::checked_argument_units(const MeasurementUnit* independent_unit, ArgumentUnits& units) {
     const std::size_t count = function_argument_count(function_type_);
     bool well_formed = true;
     for (std::size_t i = 0; i < 3; ++i) {
@@ -358,28 +357,26 @@ std::optional<std::array<std::optional<MeasurementUnit>, 3>> FunctionNode::check
             "This function does not take arguments.", "This function takes one argument.",
             "This function takes two arguments.", "This function takes three arguments."};
         error_mut() = kMessages[count];
-        return std::nullopt;
+        return false;
     }
-    std::array<std::optional<MeasurementUnit>, 3> units;
     for (std::size_t i = 0; i < count; ++i) {
         ExpressionNode& argument = *arguments_[i];
-        if (argument.check_units(independent_unit)) units[i] = argument.unit(independent_unit);
+        units[i] = argument.checked_unit(independent_unit);
         if (!units[i]) {
             error_mut() = argument.error();
-            return std::nullopt;
+            return false;
         }
     }
-    return units;
+    return true;
 }
 
-bool FunctionNode::check_units_with(const MeasurementUnit* independent_unit) {
-    const auto units = checked_argument_units(independent_unit);
-    if (!units) return false;
+bool FunctionNode::checked_units(const MeasurementUnit* independent_unit, ArgumentUnits& units) {
+    if (!checked_argument_units(independent_unit, units)) return false;
     // Present for every argument slot the type takes (checked above).
     const auto pointer = [](const std::optional<MeasurementUnit>& unit) { return unit ? &*unit : nullptr; };
-    const MeasurementUnit* u1 = pointer((*units)[0]);
-    const MeasurementUnit* u2 = pointer((*units)[1]);
-    const MeasurementUnit* u3 = pointer((*units)[2]);
+    const MeasurementUnit* u1 = pointer(units[0]);
+    const MeasurementUnit* u2 = pointer(units[1]);
+    const MeasurementUnit* u3 = pointer(units[2]);
     const MeasurementUnit& time = time_unit(independent_unit);
     const bool is_reference = component_argument() != nullptr;
 
@@ -489,6 +486,11 @@ bool FunctionNode::check_units_with(const MeasurementUnit* independent_unit) {
     return true;
 }
 
+bool FunctionNode::check_units_with(const MeasurementUnit* independent_unit) {
+    ArgumentUnits units;
+    return checked_units(independent_unit, units);
+}
+
 std::optional<MeasurementUnit> FunctionNode::integral_unit(const MeasurementUnit* independent_unit) {
     const MeasurementUnit& time = time_unit(independent_unit);
     ComponentNode* reference = arguments_[0] && arguments_[0]->is_component()
@@ -527,17 +529,25 @@ std::optional<MeasurementUnit> FunctionNode::integral_unit(const MeasurementUnit
     return MeasurementUnit::multiply(*component_unit, time);
 }
 
+// The unit of every type but integral() is that of a successful check: the
+// argument units the check found give it, and no argument is asked twice.
 std::optional<MeasurementUnit> FunctionNode::unit(const MeasurementUnit* independent_unit) {
     if (function_type_ == FunctionType::Integral) return integral_unit(independent_unit);
-    if (!check_units_with(independent_unit)) return std::nullopt;
+    ArgumentUnits units;
+    if (!checked_units(independent_unit, units)) return std::nullopt;
+    return unit_from(units, independent_unit);
+}
 
-    const auto argument_unit = [&](std::size_t slot) -> std::optional<MeasurementUnit> {
-        if (!arguments_[slot]) return std::nullopt;
-        auto unit = arguments_[slot]->unit(independent_unit);
-        if (!unit) error_mut() = arguments_[slot]->error();
-        return unit;
-    };
+// integral()'s unit steps after a successful check ask again for what the check
+// has just found (the reference passes its check, the times have units
+// equivalent to the time unit), so they cannot fail: its unit is the product.
+std::optional<MeasurementUnit> FunctionNode::checked_unit_with(const MeasurementUnit* independent_unit) {
+    ArgumentUnits units;
+    if (!checked_units(independent_unit, units)) return std::nullopt;
+    return unit_from(units, independent_unit);
+}
 
+MeasurementUnit FunctionNode::unit_from(ArgumentUnits& units, const MeasurementUnit* independent_unit) const {
     switch (function_type_) {
         case FunctionType::Pi:
         case FunctionType::Exp:
@@ -563,10 +573,10 @@ std::optional<MeasurementUnit> FunctionNode::unit(const MeasurementUnit* indepen
         case FunctionType::RandomNormal:
         case FunctionType::Average:
         case FunctionType::RandomTriangular:
-            return argument_unit(0);
+            return std::move(*units[0]);
         case FunctionType::Sqrt: {
-            auto unit = argument_unit(0);
-            if (unit) unit->sqrt();
+            MeasurementUnit unit = std::move(*units[0]);
+            unit.sqrt();
             return unit;
         }
         case FunctionType::Asin:
@@ -581,21 +591,20 @@ std::optional<MeasurementUnit> FunctionNode::unit(const MeasurementUnit* indepen
         case FunctionType::K2DegC:
             return detail::celsius_unit();
         case FunctionType::Deriv: {
-            auto unit = argument_unit(0);
-            if (!unit) return std::nullopt;
-            if (independent_unit != nullptr) return MeasurementUnit::divide(*unit, *independent_unit);
+            const MeasurementUnit& unit = *units[0];
+            if (independent_unit != nullptr) return MeasurementUnit::divide(unit, *independent_unit);
             // Without the model's time unit, a component of a model is taken to
             // change per hour.
             const ComponentNode* reference = component_argument();
             if (reference != nullptr && reference->component().model_name()) {
-                return MeasurementUnit::divide(*unit, detail::hours_unit());
+                return MeasurementUnit::divide(unit, detail::hours_unit());
             }
-            return unit;
+            return std::move(*units[0]);
         }
         case FunctionType::Integral:
-            break;
+            return MeasurementUnit::multiply(*units[0], time_unit(independent_unit));
     }
-    return std::nullopt;
+    return MeasurementUnit{};
 }
 
 // --- forwarding, names and nodes -------------------------------------------------

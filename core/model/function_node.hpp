@@ -69,11 +69,22 @@ class FunctionNode final : public ExpressionNode {
     std::optional<std::string> to_rust_code(const Model& model) const override;
 
   private:
+    // One unit per argument slot the type takes.
+    using ArgumentUnits = std::array<std::optional<MeasurementUnit>, 3>;
+
     bool check_units_with(const MeasurementUnit* independent_unit) override;
-    // The argument units after the argument-count check and each argument's own
-    // check; none with the message in `error`.
-    std::optional<std::array<std::optional<MeasurementUnit>, 3>> checked_argument_units(
-        const MeasurementUnit* independent_unit);
+    std::optional<MeasurementUnit> checked_unit_with(const MeasurementUnit* independent_unit) override;
+    // The argument units into `units` after the argument-count check and each
+    // argument's own check (one walk of each argument); false with the message
+    // in `error`. The units live in the caller's frame: these recurse once per
+    // level of nesting.
+    bool checked_argument_units(const MeasurementUnit* independent_unit, ArgumentUnits& units);
+    // The same, and the call passes its function's unit rule.
+    bool checked_units(const MeasurementUnit* independent_unit, ArgumentUnits& units);
+    // The unit of a call whose argument units passed the checks (taken from
+    // `units`).
+    MeasurementUnit unit_from(ArgumentUnits& units, const MeasurementUnit* independent_unit) const;
+    // integral()'s own unit steps, which run without the check.
     std::optional<MeasurementUnit> integral_unit(const MeasurementUnit* independent_unit);
     // The first argument as a component reference, or null.
     const ComponentNode* component_argument() const noexcept;

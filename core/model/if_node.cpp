@@ -46,26 +46,32 @@ std::optional<MeasurementUnit> IfNode::unit(const MeasurementUnit* independent_u
     return unit;
 }
 
-bool IfNode::check_units_with(const MeasurementUnit* independent_unit) {
+// A branch that passes its check always has a unit, so both are known here
+// and the unit of a checked if is its then branch's.
+std::optional<MeasurementUnit> IfNode::checked_unit_with(const MeasurementUnit* independent_unit) {
     if (!evaluation_argument_->check_units(independent_unit)) {
         error_mut() = std::string(evaluation_argument_->error());
-        return false;
+        return std::nullopt;
     }
-    if (!then_argument_->check_units(independent_unit)) {
+    auto then_unit = then_argument_->checked_unit(independent_unit);
+    if (!then_unit) {
         error_mut() = then_argument_->error();
-        return false;
+        return std::nullopt;
     }
-    if (!else_argument_->check_units(independent_unit)) {
+    const auto else_unit = else_argument_->checked_unit(independent_unit);
+    if (!else_unit) {
         error_mut() = else_argument_->error();
-        return false;
+        return std::nullopt;
     }
-    const auto then_unit = then_argument_->unit(independent_unit);
-    const auto else_unit = else_argument_->unit(independent_unit);
-    if (then_unit && else_unit && !MeasurementUnit::is_equivalent(*then_unit, *else_unit)) {
+    if (!MeasurementUnit::is_equivalent(*then_unit, *else_unit)) {
         error_mut() = "Then and else arguments should have matching units for if-then-else equation node.";
-        return false;
+        return std::nullopt;
     }
-    return true;
+    return then_unit;
+}
+
+bool IfNode::check_units_with(const MeasurementUnit* independent_unit) {
+    return checked_unit_with(independent_unit).has_value();
 }
 
 // The condition keeps the values it was parsed with (conditions take no
@@ -85,14 +91,7 @@ void IfNode::resolve_component_indices(const ComponentIndexMap& indices) {
 
 std::vector<std::string> IfNode::dependencies(bool ordering) const {
     std::vector<std::string> names;
-    for (const ExpressionNode* node : evaluation_argument_->nodes()) {
-        // An operator's or inline if's names are those of its parts, which the
-        // list holds as well: asking every operator of a long sum again would
-        // cost its length squared, and every if nested in a condition again
-        // twice the time of the one inside it.
-        if (node->node_type() == NodeType::Operator || node->node_type() == NodeType::If) continue;
-        detail::append_names(names, node->dependencies(ordering));
-    }
+    detail::append_node_dependencies(names, evaluation_argument_->nodes(), ordering);
     detail::append_names(names, then_argument_->dependencies(ordering));
     detail::append_names(names, else_argument_->dependencies(ordering));
     sort_unique(names);

@@ -45,7 +45,11 @@ class IfNode final : public ExpressionNode {
     std::optional<std::string> to_rust_code(const Model& model) const override;
 
   private:
+    // The condition, then each branch's check and unit (one walk each), then
+    // the two branch units against each other.
     bool check_units_with(const MeasurementUnit* independent_unit) override;
+    // The same, answering the then branch's unit.
+    std::optional<MeasurementUnit> checked_unit_with(const MeasurementUnit* independent_unit) override;
     std::unique_ptr<ConditionNode> take_condition() override { return std::move(evaluation_argument_); }
 
     std::optional<std::string> parent_;

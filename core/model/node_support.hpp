@@ -29,4 +29,15 @@ void append_debug_field(std::string& out, std::string_view name);
 // Appends `from`'s names to `to`.
 void append_names(std::vector<std::string>& to, std::vector<std::string> from);
 
+// Appends the dependencies of every node of `nodes`, a list that holds each
+// listed node's operands as well (as `nodes()` gives it), unsorted. Only the
+// nodes whose names are not just the union of their operands' are asked:
+// component references, and deriv() calls with `ordering` ("deriv(x)").
+// Asking the others would add nothing and walk again what lies below them:
+// every operator of a long sum the rest of the sum, and every call or inline
+// if nested in a condition all the calls and ifs inside it, two to three times
+// the time per level of nesting.
+void append_node_dependencies(std::vector<std::string>& out, const std::vector<const ExpressionNode*>& nodes,
+                              bool ordering);
+
 }  // namespace arborix::model::detail

@@ -236,6 +236,8 @@ std::optional<OperatorNode::OperandUnits> OperatorNode::operand_units(
     const bool right_is_number = right_operand_->node_type() == NodeType::Number;
 
     const char* message = nullptr;
+    bool exponent_known = false;
+    double exponent_value = 0.0;
     switch (operator_type_) {
         case OperatorType::Add:
         case OperatorType::Subtract: {
@@ -263,6 +265,9 @@ std::optional<OperatorNode::OperandUnits> OperatorNode::operand_units(
                 const Evaluation exponent = right_operand_->evaluate();
                 if (!exponent || *exponent - std::trunc(*exponent) != 0.0) {
                     message = "Only integer powers are allowed for equation components with units.";
+                } else {
+                    exponent_known = true;
+                    exponent_value = *exponent;
                 }
             }
             break;
@@ -276,7 +281,12 @@ std::optional<OperatorNode::OperandUnits> OperatorNode::operand_units(
         error_mut() = message;
         return std::nullopt;
     }
-    return OperandUnits{std::move(left), std::move(*right), left_is_number, right_is_number};
+    return OperandUnits{.left = std::move(left),
+                        .right = std::move(*right),
+                        .left_is_number = left_is_number,
+                        .right_is_number = right_is_number,
+                        .exponent_known = exponent_known,
+                        .exponent = exponent_value};
 }
 
 std::optional<MeasurementUnit> OperatorNode::combine_units(OperandUnits units) const {
@@ -290,10 +300,14 @@ std::optional<MeasurementUnit> OperatorNode::combine_units(OperandUnits units) c
         case OperatorType::Divide:
             return MeasurementUnit::divide(units.left, units.right);
         case OperatorType::Power: {
-            const Evaluation exponent = right_operand_->evaluate();
-            if (!exponent) return std::nullopt;
+            double value = units.exponent;
+            if (!units.exponent_known) {
+                const Evaluation exponent = right_operand_->evaluate();
+                if (!exponent) return std::nullopt;
+                value = *exponent;
+            }
             MeasurementUnit result = std::move(units.left);
-            result.powf(std::round(*exponent));
+            result.powf(std::round(value));
             return result;
         }
         case OperatorType::Modulo:
@@ -338,6 +352,10 @@ bool OperatorNode::check_units_with(const MeasurementUnit* independent_unit) {
 }
 
 std::optional<MeasurementUnit> OperatorNode::unit(const MeasurementUnit* independent_unit) {
+    return chain_unit(independent_unit, true);
+}
+
+std::optional<MeasurementUnit> OperatorNode::checked_unit_with(const MeasurementUnit* independent_unit) {
     return chain_unit(independent_unit, true);
 }
 

@@ -81,6 +81,10 @@ class OperatorNode final : public ExpressionNode {
         MeasurementUnit right;
         bool left_is_number;
         bool right_is_number;
+        // The value of ^'s exponent when the operand rule has evaluated it (a
+        // base with dimension), so that the unit does not evaluate it again.
+        bool exponent_known = false;
+        double exponent = 0.0;
     };
     // Both operand units when the operator accepts them, given the left one;
     // else none with the message in `error`.
@@ -95,6 +99,9 @@ class OperatorNode final : public ExpressionNode {
     // its message, as each takes its left operand's.
     std::optional<MeasurementUnit> chain_unit(const MeasurementUnit* independent_unit, bool combine_here);
     bool check_units_with(const MeasurementUnit* independent_unit) override;
+    // The check asks the operands for their units and nothing else, so the
+    // unit after it is the same walk carried on to this node's own unit.
+    std::optional<MeasurementUnit> checked_unit_with(const MeasurementUnit* independent_unit) override;
 
     // The lowest operator of the chain of left operands that starts here.
     const OperatorNode* chain_bottom() const noexcept;

@@ -101,18 +101,19 @@ ConditionEvaluation RelationalNode::evaluate_in(ComponentList components) const 
     return compare_values(operator_type_, *left, *right);
 }
 
+// An operand that passes its check always has a unit, so both are known here.
 bool RelationalNode::check_units_with(const MeasurementUnit* independent_unit) {
-    if (!left_operand_->check_units(independent_unit)) {
+    const auto left = left_operand_->checked_unit(independent_unit);
+    if (!left) {
         error_ = left_operand_->error();
         return false;
     }
-    if (!right_operand_->check_units(independent_unit)) {
+    const auto right = right_operand_->checked_unit(independent_unit);
+    if (!right) {
         error_ = right_operand_->error();
         return false;
     }
-    const auto left = left_operand_->unit(independent_unit);
-    const auto right = right_operand_->unit(independent_unit);
-    if (left && right && !MeasurementUnit::is_equivalent(*left, *right)) {
+    if (!MeasurementUnit::is_equivalent(*left, *right)) {
         error_ = "Left and right operands should have matching units for relational evaluation nodes.";
         return false;
     }

@@ -1,12 +1,15 @@
 // Number, component, operator, comparison, logic and inline-if nodes: values,
 // component lookup, zero tests, names, node lists and diagnostic texts.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "core/model/block_condition.hpp"
 #include "tests/core/model/expression_test_support.hpp"
 
 namespace arborix::model {
@@ -280,6 +283,47 @@ TEST(ExpressionNodes, DependencyNames) {
     EXPECT_EQ(if_node->dependencies(true), (std::vector<std::string>{"deriv(y)", "x"}));
     // Conditions answer none themselves.
     EXPECT_TRUE(rel(RelationalType::LessThan, ref(model, "x"), num(1.0))->dependencies().empty());
+}
+
+// Inline ifs nested 60 deep, each inside a call inside a comparison of the
+// next one's condition: every node is asked for its names once (this used to
+// take three times as long per level). The condition's value nodes name what
+// they read themselves, so previous(a1) names a1 through its argument, and
+// deriv(y) in a then branch (inside the next condition) names deriv(y).
+TEST(ExpressionNodes, DependencyNamesOfIfsNestedInConditions) {
+    constexpr int kDepth = 60;
+    Model model("nested");
+    model.add_component(IndependentVariable::create("t", "s", "time"));
+    model.add_component(Parameter::create("k", 2.0, "m", ""));
+    model.add_component(DerivedVariable::create("y", 5.0, "kg", ""));
+    for (int i = 0; i <= kDepth; ++i)
+        model.add_component(AlgebraicVariable::create(fmt::format("a{}", i), "m"));
+
+    const auto nested = [&] {
+        NodePtr inner = ref(model, "a0");
+        for (int i = 1; i <= kDepth; ++i) {
+            auto condition = rel(RelationalType::GreaterThan, fn(FunctionType::Abs, std::move(inner)),
+                                 fn(FunctionType::Previous, ref(model, fmt::format("a{}", i))));
+            NodePtr then_branch = i % 2 == 0 ? fn(FunctionType::Deriv, ref(model, "y")) : ref(model, "k");
+            inner = iff(std::move(condition), std::move(then_branch), ref(model, "k"));
+        }
+        return inner;
+    };
+    std::vector<std::string> ordering = {"deriv(y)"};
+    std::vector<std::string> all = {"k", "y"};
+    for (int i = 0; i <= kDepth; ++i) {
+        ordering.push_back(fmt::format("a{}", i));
+        all.push_back(fmt::format("a{}", i));
+    }
+    std::ranges::sort(ordering);
+    std::ranges::sort(all);
+
+    const NodePtr tree = nested();
+    EXPECT_EQ(tree->dependencies(true), ordering);
+    EXPECT_EQ(tree->dependencies(false), all);
+    // A statement condition names everything it reads.
+    BlockCondition condition("nested > 0", rel(RelationalType::GreaterThan, nested(), num(0.0)));
+    EXPECT_EQ(condition.dependencies(), all);
 }
 
 TEST(ExpressionNodes, NodeListsAndHistoryReferences) {

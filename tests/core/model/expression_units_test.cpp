@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/core/model/expression_test_support.hpp"
 
@@ -250,6 +251,92 @@ TEST(ExpressionUnits, UnitOfEveryKindAndFunction) {
             if (!checked) {
                 EXPECT_NE(fresh->error(), "");
             }
+        }
+    }
+}
+
+// Every case of the table inside `depth` levels of calls, inline ifs and
+// arithmetic, each of which keeps the unit of what it wraps, with one more
+// call on top. Returns the tree and the nodes on the way from the case up to
+// the root (the spine), and the copies of the case that sit beside the spine.
+struct Nested {
+    NodePtr tree;
+    std::vector<const ExpressionNode*> spine;
+    std::vector<const ExpressionNode*> beside;
+};
+
+Nested nest(const UnitCase& c, const Model& model, int depth) {
+    Nested nested;
+    NodePtr inner = c.build(model);
+    const auto keep = [&](NodePtr node) {
+        nested.spine.push_back(node.get());
+        return node;
+    };
+    const auto copy = [&] {
+        NodePtr node = c.build(model);
+        nested.beside.push_back(node.get());
+        return node;
+    };
+    // One level of each kind in turn, starting with a call, so that the case
+    // is always checked before its unit is asked (integral() has unit steps
+    // of its own, which a check does not take).
+    for (int level = 0; level < depth; ++level) {
+        switch (level % 5) {
+            case 0:
+                inner = keep(f(F::Abs, std::move(inner)));
+                break;
+            case 1:  // the then branch; the else branch has the case's unit
+                inner = keep(
+                    iff(rel(RelationalType::GreaterThan, r(model, "p"), num(0)), std::move(inner), copy()));
+                break;
+            case 2:
+                inner = keep(f(F::RandomUniform, std::move(inner), copy()));
+                break;
+            case 3:
+                inner = keep(times(std::move(inner), num(1)));
+                break;
+            default: {  // inside a comparison of the condition, through a call
+                NodePtr call = keep(f(F::Neg, std::move(inner)));
+                auto condition = rel(RelationalType::GreaterThanOrEqual, std::move(call), copy());
+                inner = keep(iff(std::move(condition), copy(), copy()));
+                break;
+            }
+        }
+    }
+    nested.tree = keep(f(F::Abs, std::move(inner)));
+    return nested;
+}
+
+// What was exponential in the depth: each level asked the level inside it for
+// its check and then for its unit. Thirty and sixty levels give the table's
+// answers, with the message in every node between the case and the root and
+// none in the copies of the case beside them (the case fails first).
+TEST(ExpressionUnits, NestedThirtyAndSixtyDeepAnswerAsTheTable) {
+    const Model model = unit_model();
+    for (const int depth : {30, 60}) {
+        for (const UnitCase& c : kCases) {
+            SCOPED_TRACE(std::string(c.text) + " at depth " + std::to_string(depth));
+            const MeasurementUnit independent = MeasurementUnit::from_text(c.independent);
+            const MeasurementUnit* independent_unit = *c.independent ? &independent : nullptr;
+            // The message of the case's own check where that fails (integral()'s
+            // unit steps report some failures otherwise), else the table's.
+            NodePtr alone = c.build(model);
+            const std::string message = alone->check_units(independent_unit) ? c.message : alone->error();
+
+            Nested nested = nest(c, model, depth);
+            const auto unit = nested.tree->unit(independent_unit);
+            if (c.unit) {
+                ASSERT_TRUE(unit.has_value()) << nested.tree->error();
+                EXPECT_EQ(unit->to_string(), *c.unit);
+            } else {
+                EXPECT_FALSE(unit.has_value());
+            }
+            for (const ExpressionNode* node : nested.spine) ASSERT_EQ(node->error(), message);
+            for (const ExpressionNode* node : nested.beside) ASSERT_EQ(node->error(), "");
+
+            Nested checked = nest(c, model, depth);
+            EXPECT_EQ(checked.tree->check_units(independent_unit), c.unit.has_value());
+            for (const ExpressionNode* node : checked.spine) ASSERT_EQ(node->error(), message);
         }
     }
 }

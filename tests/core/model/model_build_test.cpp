@@ -1,6 +1,7 @@
 // The model build: model text in, blocks or messages by source line out.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,54 @@ TEST(ModelBuild, ATextWithoutDeclarationsKeepsTheComponents) {
     EXPECT_EQ(model.parse_source("const(c, 1)\n"), Errors{});
     EXPECT_EQ(model.component_count(), 1U);
     EXPECT_NE(model.get_component("c"), nullptr);
+}
+
+// Right-hand sides whose calls and inline ifs nest 60 levels deep are built,
+// checked and computed (their unit checks used to take about 2.6 times longer
+// per level of calls: 22 levels took minutes).
+TEST(ModelBuild, DeeplyNestedEquationsAreCheckedAndComputed) {
+    // Level by level: a call, a then branch, arithmetic, a call in a comparison
+    // of a condition; `value` follows the text with x = 3. A call on top: an
+    // inline if's unit is its then branch's alone, and its condition is
+    // checked only where the if itself is checked.
+    const auto nested = [](std::string text, double& value) {
+        for (int level = 0; level < 60; ++level) {
+            switch (level % 4) {
+                case 0:
+                    text = "abs(" + text + ")";
+                    value = std::fabs(value);
+                    break;
+                case 1:
+                    text = "if(x > 1_m; " + text + "; x)";
+                    break;
+                case 2:
+                    text = "(" + text + " + x / 10)";
+                    value += 0.3;
+                    break;
+                default:
+                    text = "if(abs(" + text + ") > 3.2_m; 2 * x; x)";
+                    value = std::fabs(value) > 3.2 ? 6.0 : 3.0;
+                    break;
+            }
+        }
+        value = std::fabs(value);
+        return "abs(" + text + ")";
+    };
+    double value = 3.0;
+    const std::string good = nested("x", value);
+    double ignored = 0.0;
+    const std::string bad = nested("(x + 1_s)", ignored);
+
+    Model model("nested");
+    const Errors errors =
+        model.parse_source("indepvar(t, s)\nalgvar(x, m)\nalgvar(y, m)\nalgvar(z, m)\nx = 3_m\ny = " + good +
+                           "\nz = " + bad + "\n");
+    EXPECT_EQ(errors,
+              (Errors{{7,
+                       "Right hand side equation is invalid: Left and right operands should have matching "
+                       "units for addition operator."}}));
+    run_compute(model);
+    EXPECT_EQ(value_of(model, "y"), value);
 }
 
 TEST(ModelBuild, ABuildDropsTheCompiledModelHooks) {
