@@ -4,6 +4,7 @@
 // the time should double with n; it used to grow about 2.6 times with every
 // level of calls.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <string>
@@ -43,19 +44,19 @@ std::string nested_mixed(std::int64_t depth) {
     for (std::int64_t i = 0; i < depth; ++i) {
         switch (i % 5) {
             case 0:
-                text = "abs(" + text + ")";
+                text = fmt::format("abs({})", text);
                 break;
             case 1:
-                text = "if(x > 1_m; " + text + "; x)";
+                text = fmt::format("if(x > 1_m; {}; x)", text);
                 break;
             case 2:
-                text = "uniform(1_m, " + text + ")";
+                text = fmt::format("uniform(1_m, {})", text);
                 break;
             case 3:
-                text = "(2 * " + text + " - x)";
+                text = fmt::format("(2 * {} - x)", text);
                 break;
             default:
-                text = "if(abs(" + text + ") > 0_m; x; 2_m)";
+                text = fmt::format("if(abs({}) > 0_m; x; 2_m)", text);
                 break;
         }
     }
@@ -66,7 +67,7 @@ std::string nested_mixed(std::int64_t depth) {
 // comparisons of inline ifs' conditions, n levels of each. The unit is m.
 std::string nested_conditions(std::int64_t depth) {
     std::string text = "x";
-    for (std::int64_t i = 0; i < depth; ++i) text = "if(abs(" + text + ") > 0_m; x; 2_m)";
+    for (std::int64_t i = 0; i < depth; ++i) text = fmt::format("if(abs({}) > 0_m; x; 2_m)", text);
     return text;
 }
 
@@ -87,7 +88,7 @@ void BM_Units(benchmark::State& state, Shape shape) {
     const MeasurementUnit seconds = MeasurementUnit::from_text("s");
     const auto unit = tree->unit(&seconds);
     if (!tree->check_units(&seconds) || !unit || unit->to_string() != "m") {
-        state.SkipWithError(("unexpected unit: " + tree->error()).c_str());
+        state.SkipWithError(fmt::format("unexpected unit: {}", tree->error()).c_str());
         return;
     }
     for (auto _ : state) {

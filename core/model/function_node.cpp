@@ -361,22 +361,22 @@ bool FunctionNode::checked_argument_units(const MeasurementUnit* independent_uni
     }
     for (std::size_t i = 0; i < count; ++i) {
         ExpressionNode& argument = *arguments_[i];
-        units[i] = argument.checked_unit(independent_unit);
-        if (!units[i]) {
+        auto unit = argument.checked_unit(independent_unit);
+        if (!unit) {
             error_mut() = argument.error();
             return false;
         }
+        units[i] = std::move(*unit);
     }
     return true;
 }
 
 bool FunctionNode::checked_units(const MeasurementUnit* independent_unit, ArgumentUnits& units) {
     if (!checked_argument_units(independent_unit, units)) return false;
-    // Present for every argument slot the type takes (checked above).
-    const auto pointer = [](const std::optional<MeasurementUnit>& unit) { return unit ? &*unit : nullptr; };
-    const MeasurementUnit* u1 = pointer(units[0]);
-    const MeasurementUnit* u2 = pointer(units[1]);
-    const MeasurementUnit* u3 = pointer(units[2]);
+    // Each rule reads only the slots its type takes (present, checked above).
+    const MeasurementUnit* u1 = &units[0];
+    const MeasurementUnit* u2 = &units[1];
+    const MeasurementUnit* u3 = &units[2];
     const MeasurementUnit& time = time_unit(independent_unit);
     const bool is_reference = component_argument() != nullptr;
 
@@ -573,9 +573,9 @@ MeasurementUnit FunctionNode::unit_from(ArgumentUnits& units, const MeasurementU
         case FunctionType::RandomNormal:
         case FunctionType::Average:
         case FunctionType::RandomTriangular:
-            return std::move(*units[0]);
+            return std::move(units[0]);
         case FunctionType::Sqrt: {
-            MeasurementUnit unit = std::move(*units[0]);
+            MeasurementUnit unit = std::move(units[0]);
             unit.sqrt();
             return unit;
         }
@@ -591,7 +591,7 @@ MeasurementUnit FunctionNode::unit_from(ArgumentUnits& units, const MeasurementU
         case FunctionType::K2DegC:
             return detail::celsius_unit();
         case FunctionType::Deriv: {
-            const MeasurementUnit& unit = *units[0];
+            const MeasurementUnit& unit = units[0];
             if (independent_unit != nullptr) return MeasurementUnit::divide(unit, *independent_unit);
             // Without the model's time unit, a component of a model is taken to
             // change per hour.
@@ -599,10 +599,10 @@ MeasurementUnit FunctionNode::unit_from(ArgumentUnits& units, const MeasurementU
             if (reference != nullptr && reference->component().model_name()) {
                 return MeasurementUnit::divide(unit, detail::hours_unit());
             }
-            return std::move(*units[0]);
+            return std::move(units[0]);
         }
         case FunctionType::Integral:
-            return MeasurementUnit::multiply(*units[0], time_unit(independent_unit));
+            return MeasurementUnit::multiply(units[0], time_unit(independent_unit));
     }
     return MeasurementUnit{};
 }

@@ -69,8 +69,8 @@ class FunctionNode final : public ExpressionNode {
     std::optional<std::string> to_rust_code(const Model& model) const override;
 
   private:
-    // One unit per argument slot the type takes.
-    using ArgumentUnits = std::array<std::optional<MeasurementUnit>, 3>;
+    // The unit of each argument slot the type takes (the others stay empty).
+    using ArgumentUnits = std::array<MeasurementUnit, 3>;
 
     bool check_units_with(const MeasurementUnit* independent_unit) override;
     std::optional<MeasurementUnit> checked_unit_with(const MeasurementUnit* independent_unit) override;

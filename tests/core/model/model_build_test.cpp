@@ -1,4 +1,5 @@
 // The model build: model text in, blocks or messages by source line out.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -156,24 +157,24 @@ TEST(ModelBuild, DeeplyNestedEquationsAreCheckedAndComputed) {
         for (int level = 0; level < 60; ++level) {
             switch (level % 4) {
                 case 0:
-                    text = "abs(" + text + ")";
+                    text = fmt::format("abs({})", text);
                     value = std::fabs(value);
                     break;
                 case 1:
-                    text = "if(x > 1_m; " + text + "; x)";
+                    text = fmt::format("if(x > 1_m; {}; x)", text);
                     break;
                 case 2:
-                    text = "(" + text + " + x / 10)";
+                    text = fmt::format("({} + x / 10)", text);
                     value += 0.3;
                     break;
                 default:
-                    text = "if(abs(" + text + ") > 3.2_m; 2 * x; x)";
+                    text = fmt::format("if(abs({}) > 3.2_m; 2 * x; x)", text);
                     value = std::fabs(value) > 3.2 ? 6.0 : 3.0;
                     break;
             }
         }
         value = std::fabs(value);
-        return "abs(" + text + ")";
+        return fmt::format("abs({})", text);
     };
     double value = 3.0;
     const std::string good = nested("x", value);
@@ -181,9 +182,8 @@ TEST(ModelBuild, DeeplyNestedEquationsAreCheckedAndComputed) {
     const std::string bad = nested("(x + 1_s)", ignored);
 
     Model model("nested");
-    const Errors errors =
-        model.parse_source("indepvar(t, s)\nalgvar(x, m)\nalgvar(y, m)\nalgvar(z, m)\nx = 3_m\ny = " + good +
-                           "\nz = " + bad + "\n");
+    const Errors errors = model.parse_source(fmt::format(
+        "indepvar(t, s)\nalgvar(x, m)\nalgvar(y, m)\nalgvar(z, m)\nx = 3_m\ny = {}\nz = {}\n", good, bad));
     EXPECT_EQ(errors,
               (Errors{{7,
                        "Right hand side equation is invalid: Left and right operands should have matching "
