@@ -163,7 +163,11 @@ requires(!std::same_as<I, bool> && !std::same_as<I, char>) struct JsonCodec<I> {
         }
     }
     static ReadFailure read(Json& value, I& out, const ReadContext& context) {
-        if (value.is_number_unsigned()) {
+        // Parsed text holds non-negative integers as unsigned, but a value built
+        // in code (Json(5)) holds them as signed: both are the same number.
+        const bool non_negative =
+            value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+        if (non_negative) {
             const auto v = value.get<std::uint64_t>();
             if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
                 return invalid_value(found_text(value), name(context));

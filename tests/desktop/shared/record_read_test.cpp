@@ -667,5 +667,32 @@ TEST(RecordRead, CommandArgumentsAreWrappedInTheCommandLayersMessage) {
               "invalid args `bad` for command `c`: invalid type: integer `1`, expected a boolean");
 }
 
+// Values that callers build in code hold non-negative C++ ints as signed
+// integers, where parsed text holds them as unsigned ones: both must read alike.
+TEST(RecordRead, ValuesBuiltInCodeReadLikeParsedText) {
+    const Json built = {{"inputId", "weather"}, {"columnIndex", 2}, {"variableName", "x"}};
+    ASSERT_EQ(built["columnIndex"].type(), Json::value_t::number_integer);
+    const auto assignment = read_json<InputAssignment>(built);
+    ASSERT_TRUE(assignment) << assignment.error();
+    EXPECT_EQ(assignment->column_index, 2u);
+
+    const Json settings = {{"globalRayCount", 7}, {"randomSeed", 0}, {"updateInterval", 1}};
+    const auto light = read_json<LightSimulationSettings>(settings);
+    ASSERT_TRUE(light) << light.error();
+    EXPECT_EQ(light->global_ray_count, 7u);
+    EXPECT_EQ(light->random_seed, 0u);
+    EXPECT_EQ(light->update_interval, 1.0);
+
+    const auto kind = [](auto out, Json value) {
+        auto result = read_json<decltype(out)>(value);
+        return result ? std::string("(read)") : result.error();
+    };
+    EXPECT_EQ(kind(std::uint8_t{}, Json(255)), "(read)");
+    EXPECT_EQ(kind(std::uint8_t{}, Json(256)), "invalid value: integer `256`, expected u8");
+    EXPECT_EQ(kind(std::uint32_t{}, Json(-1)), "invalid value: integer `-1`, expected u32");
+    EXPECT_EQ(kind(std::int32_t{}, Json(std::int64_t{1} << 31)),
+              "invalid value: integer `2147483648`, expected i32");
+}
+
 }  // namespace
 }  // namespace arborix::shared::test
