@@ -222,6 +222,11 @@ std::size_t parse_for_statement(StatementParseState& state, std::string_view sta
         return next;
     }
 
+    if (state.context.body_too_deep()) {
+        state.error(line, std::string(statements_nested_too_deeply_message));
+        return next;
+    }
+
     auto expanded = expand_indexed_for_lines(model, variable, family, body.lines());
     if (!expanded) {
         state.error(line, std::move(expanded.error()));
@@ -290,6 +295,10 @@ std::size_t parse_while_statement(StatementParseState& state, std::string_view s
         state.error(line + 2, "No equations found for 'while' statement.");
         return next;
     }
+    if (state.context.body_too_deep()) {
+        state.error(line, std::string(statements_nested_too_deeply_message));
+        return next;
+    }
 
     StatementParseResult nested = parse_nested_statements(
         state.context, body.lines(), state.first_index + body.first(), state.defined, state.assigned);
@@ -330,6 +339,10 @@ std::size_t parse_if_statement(StatementParseState& state, std::string_view stat
     if (!chain) {
         state.error(line, "No 'then' equations found for 'if' statement.");
         return after_header;
+    }
+    if (state.context.body_too_deep()) {
+        state.error(line, std::string(statements_nested_too_deeply_message));
+        return chain->next;
     }
 
     bool failed = false;

@@ -126,11 +126,15 @@ std::optional<NumberedLines> expanded_for_body(const Model& model, const Numbere
     return lines;
 }
 
+std::vector<DependencyStatement> collect_statements(const Model& model, std::span<const NumberedLine> lines,
+                                                    std::size_t depth);
+
+// `depth`: how many block bodies enclose the block's header.
 DependencyStatement loop_statement(const Model& model, std::span<const NumberedLine> lines,
-                                   std::size_t header, const NumberedBracedBlock& block) {
+                                   std::size_t header, const NumberedBracedBlock& block, std::size_t depth) {
     const auto expanded = expanded_for_body(model, lines[header], block.body);
-    const std::vector<DependencyStatement> body =
-        collect_dependency_symbols(model, expanded ? std::span<const NumberedLine>(*expanded) : block.body);
+    const std::vector<DependencyStatement> body = collect_statements(
+        model, expanded ? std::span<const NumberedLine>(*expanded) : block.body, depth + 1);
     SequenceSummary summary = sequence_of(body);
 
     const std::string compact = remove_white_space(lines[header].text);
@@ -151,13 +155,13 @@ DependencyStatement loop_statement(const Model& model, std::span<const NumberedL
 }
 
 DependencyStatement if_statement(const Model& model, std::span<const NumberedLine> lines, std::size_t header,
-                                 const NumberedIfChain& chain) {
+                                 const NumberedIfChain& chain, std::size_t depth) {
     DependencyStatement statement;
     std::optional<DependencySymbols> definite;
     bool initializes = true;
     for (const NumberedIfBranch& branch : chain.branches) {
         if (branch.condition) add_all(statement.reads, condition_dependencies(model, *branch.condition));
-        const std::vector<DependencyStatement> body = collect_dependency_symbols(model, branch.body);
+        const std::vector<DependencyStatement> body = collect_statements(model, branch.body, depth + 1);
         SequenceSummary summary = sequence_of(body);
         add_all(statement.reads, summary.reads);
         add_all(statement.writes, summary.writes);
@@ -180,6 +184,36 @@ DependencyStatement if_statement(const Model& model, std::span<const NumberedLin
     statement.lines = slice(lines, header, chain.next);
     statement.is_initialization = initializes && !chain.branches.empty();
     return statement;
+}
+
+// The statements of lines that `depth` block bodies enclose. Blocks are
+// recognised only where the statement parser accepts their bodies, so hostile
+// nesting is read line by line instead of exhausting the stack (the parser
+// reports it).
+std::vector<DependencyStatement> collect_statements(const Model& model, std::span<const NumberedLine> lines,
+                                                    std::size_t depth) {
+    const bool blocks = depth < kMaxStatementNesting;
+    std::vector<DependencyStatement> statements;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        if (const auto chain = blocks ? read_numbered_if_chain(lines, i) : std::nullopt) {
+            statements.push_back(if_statement(model, lines, i, *chain, depth));
+            i = chain->next;
+            continue;
+        }
+        // A loop header, "for i in leaves" or "while (c)", followed by its braced block.
+        const std::string_view header = utils::trim(lines[i].text);
+        if (blocks && (starts_with_keyword(header, "for") || starts_with_keyword(header, "while"))) {
+            if (const auto block = read_numbered_braced_block(lines, i + 1)) {
+                statements.push_back(loop_statement(model, lines, i, *block, depth));
+                i = block->next;
+                continue;
+            }
+        }
+        statements.push_back(one_line_statement(model, lines[i]));
+        ++i;
+    }
+    return statements;
 }
 
 // The writers of every symbol, in ascending statement order.
@@ -276,27 +310,7 @@ DependencySymbols expression_dependencies(const Model& model, std::string_view t
 
 std::vector<DependencyStatement> collect_dependency_symbols(const Model& model,
                                                             std::span<const NumberedLine> lines) {
-    std::vector<DependencyStatement> statements;
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        if (const auto chain = read_numbered_if_chain(lines, i)) {
-            statements.push_back(if_statement(model, lines, i, *chain));
-            i = chain->next;
-            continue;
-        }
-        // A loop header, "for i in leaves" or "while (c)", followed by its braced block.
-        const std::string_view header = utils::trim(lines[i].text);
-        if (starts_with_keyword(header, "for") || starts_with_keyword(header, "while")) {
-            if (const auto block = read_numbered_braced_block(lines, i + 1)) {
-                statements.push_back(loop_statement(model, lines, i, *block));
-                i = block->next;
-                continue;
-            }
-        }
-        statements.push_back(one_line_statement(model, lines[i]));
-        ++i;
-    }
-    return statements;
+    return collect_statements(model, lines, 0);
 }
 
 SequenceSummary summarize_statement_sequence(std::span<const DependencyStatement> statements) {

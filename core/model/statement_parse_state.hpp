@@ -23,6 +23,11 @@ namespace arborix::model::detail {
 struct StatementParseContext {
     Model& model;
     bool has_geometry = false;
+    // How many statement bodies enclose the lines being parsed.
+    std::size_t depth = 0;
+
+    // Whether a body nested one level below the current lines is refused.
+    bool body_too_deep() const noexcept { return depth >= kMaxStatementNesting; }
 };
 
 // An equation block of one phase that collects equations until it is closed.

@@ -288,7 +288,9 @@ StatementParseResult parse_nested_statements(StatementParseContext& context,
                                              std::span<const std::string> lines, std::size_t first_index,
                                              const NameScope& defined, const NameScope& assigned) {
     StatementParseState state(context, lines, first_index, &defined, &assigned);
+    ++context.depth;
     StatementParseResult result = run(state);
+    --context.depth;
     result.defined_names = state.defined.own_names();
     result.assigned_names = state.assigned.own_names();
     return result;

@@ -66,6 +66,16 @@ struct StatementParseResult {
     LineErrors errors;
 };
 
+// How deeply for, while and if statements may nest: the body of a statement
+// at the top level is at depth 1. The parse, the blocks it builds and
+// dependency ordering all descend the nesting recursively, so a deeper
+// statement is refused with `statements_nested_too_deeply_message` (at its
+// header line, its lines skipped) instead of exhausting the stack. Real models
+// nest a handful of levels.
+inline constexpr std::size_t kMaxStatementNesting = 200;
+inline constexpr std::string_view statements_nested_too_deeply_message =
+    "Block statements are nested too deeply (more than 200 levels).";
+
 // Parses the lines into blocks of `model`. The line at position k has the
 // number first_index + k + 1. Declarations add their components to the model,
 // and equations mark their targets (`has_initial_equation`,

@@ -204,6 +204,28 @@ TEST(CollectDependencySymbols, ForBlocksOverFamiliesAreOneStatement) {
     EXPECT_TRUE(errors.empty());
 }
 
+TEST(CollectDependencySymbols, DeeplyNestedBlocksStayOneStatement) {
+    // Far deeper than the statement parser accepts: the blocks are still read
+    // without exhausting the stack, as one statement holding every line.
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < 5000; ++i) {
+        texts.emplace_back(i % 2 == 0 ? "while (t < 1)" : "if (t < 1)");
+        texts.emplace_back("{");
+    }
+    texts.emplace_back("initial(x) = 1");
+    texts.insert(texts.end(), 5000, "}");
+    const Model model("m");
+    const NumberedLines lines = number_lines(texts);
+    auto statements = collect_dependency_symbols(model, lines);
+    ASSERT_EQ(statements.size(), 1U);
+    EXPECT_EQ(statements[0].lines.size(), lines.size());
+    EXPECT_TRUE(statements[0].is_initialization);
+    EXPECT_EQ(statements[0].writes, (Symbols{value("x")}));
+    LineErrors errors;
+    EXPECT_EQ(order_initialization_statements(std::move(statements), errors).size(), lines.size());
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST(SummarizeStatementSequence, ReadsBeforeWrites) {
     const Model model("m");
     const auto statements =

@@ -623,6 +623,41 @@ TEST(ForStatement, Messages) {
     }
 }
 
+// --- nesting -------------------------------------------------------------------------
+
+// `levels` block statements, each in the body of the one before: the header and
+// "{" of every level, the innermost line, then the closing braces.
+std::string nested_statements(std::string_view header, std::size_t levels, std::string_view innermost) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text.append(header).append("\n{\n");
+    text.append(innermost).append("\n");
+    for (std::size_t i = 0; i < levels; ++i) text.append("}\n");
+    return text;
+}
+
+TEST(BlockStatements, NestingDeeperThanTheLimitIsAMessage) {
+    const std::string declarations = "indepvar(t)\nalgvar(x)\nx = 0\nparam(k[1], 1)\n";
+    // The header of level j (from 1) is on line 4 + 2j - 1.
+    const std::size_t first_refused = 4 + 2 * (kMaxStatementNesting + 1) - 1;
+    const std::string message = std::string(statements_nested_too_deeply_message);
+    for (const std::string_view header : {"while (t < 1)", "if (t < 1)", "for i in k"}) {
+        Model at_limit("m");
+        const auto accepted =
+            parse_text(at_limit, declarations + nested_statements(header, kMaxStatementNesting, "x = 1"));
+        EXPECT_TRUE(accepted.errors.empty()) << header << ": " << accepted.errors.begin()->second;
+        EXPECT_EQ(accepted.compute_blocks.size(), 2U) << header;
+
+        Model one_more("m");
+        const auto refused =
+            parse_text(one_more, declarations + nested_statements(header, kMaxStatementNesting + 1, "x = 1"));
+        EXPECT_EQ(refused.errors, (LineErrors{{first_refused, message}})) << header;
+    }
+    // Far deeper than any stack would take: the same single message.
+    Model deep("m");
+    const auto refused = parse_text(deep, declarations + nested_statements("while (t < 1)", 5000, "x = 1"));
+    EXPECT_EQ(refused.errors, (LineErrors{{first_refused, message}}));
+}
+
 // --- a whole model, driven by explicit Euler steps ----------------------------------------
 
 // N' = -k N with k found by a while loop (1.6 / 2 / 2 / 2 = 0.2 per day), the
