@@ -115,6 +115,51 @@ TEST(ObjectMesh, RoundPrimitivesApproachTheirAnalyticMeasures) {
     EXPECT_TRUE(triangles_of(SceneObject{}).empty());
 }
 
+// Closed forms of the faceted solids, derived by hand from their vertex formulas:
+// - an n-gon inscribed in an ellipse of half axes a, b has area (n / 2) sin(2 pi / n) a b;
+// - the faceted ellipsoid's facets seen from the centre give determinants
+//   sin(pi/12) sin(pi/16) sin(phi_k) per triangle, so its volume is
+//   8 sin(pi/12) sin(pi/16) cot(pi/32) rx ry rz (the sum of sin(k pi/16), k = 1..15,
+//   is cot(pi/32));
+// - every facet normal of a prism is radial at the middle of its segment, or axial.
+TEST(ObjectMesh, FacetedSolidsMatchTheirClosedForms) {
+    const double pi = std::numbers::pi;
+    auto expect_relative = [](double actual, double expected) {
+        EXPECT_NEAR(actual, expected, 1e-6 * expected);
+    };
+
+    // Elliptic 24-gon prism: half axes 2 and 1, thickness 0.5.
+    expect_relative(measure(triangles_of(oval_disk_object(4, 2, 0.5f))).volume,
+                    12 * std::sin(pi / 12) * 2 * 1 * 0.5);
+    // Circular 24-gon prism of radius 1.5 and thickness 0.5: two caps and 24 rim rectangles.
+    expect_relative(measure(triangles_of(oval_disk_object(3, 3, 0.5f))).area,
+                    2 * 12 * std::sin(pi / 12) * 1.5 * 1.5 + 24 * 2 * 1.5 * std::sin(pi / 24) * 0.5);
+
+    const double unit_faceted_sphere = 8 * std::sin(pi / 12) * std::sin(pi / 16) / std::tan(pi / 32);
+    expect_relative(measure(triangles_of(ellipsoid_object(2, 2, 2))).volume, unit_faceted_sphere);
+    expect_relative(measure(triangles_of(ellipsoid_object(6, 4, 2))).volume, unit_faceted_sphere * 3 * 2 * 1);
+
+    // Unit normals of the cylinder (axis x, 12 segments): sides radial at the
+    // segment's middle angle, the caps along -x and +x.
+    const auto cylinder = triangles_of(cylinder_object(3, 2));
+    ASSERT_EQ(cylinder.size(), 48u);
+    for (std::size_t k = 0; k < cylinder.size(); ++k) {
+        const auto& t = cylinder[k];
+        const double ux = t.b[0] - t.a[0], uy = t.b[1] - t.a[1], uz = t.b[2] - t.a[2];
+        const double vx = t.c[0] - t.a[0], vy = t.c[1] - t.a[1], vz = t.c[2] - t.a[2];
+        double n[3] = {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (double& x : n) x /= length;
+        const double middle = (static_cast<double>(k / 4) + 0.5) * pi / 6;
+        const double expected[4][3] = {{0, std::cos(middle), std::sin(middle)},
+                                       {0, std::cos(middle), std::sin(middle)},
+                                       {-1, 0, 0},
+                                       {1, 0, 0}};
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(n[axis], expected[k % 4][axis], 1e-6) << "triangle " << k << ", axis " << axis;
+    }
+}
+
 TEST(ObjectMesh, CustomInputsAreStretched) {
     ObjectInputGeometries inputs;
     inputs["input-1"] = CustomShapeMesh{unit_cube_vertices(0, 0, 0, 2), unit_cube_indices(), {2, 1, 1}};
