@@ -5,7 +5,8 @@
 // each carrying the number of the source line it comes from:
 //
 //   1. reset: hooks dropped, the lines kept as `source_lines`
-//   2. brace layout: block headers and braces on lines of their own
+//   2. brace layout: block headers and braces on lines of their own; blocks
+//      nested too deeply end the build
 //   3. submodel expansion (a text with "model(" lines), or, in a flat text
 //      that mentions ".geom.", the initial statements put into dependency
 //      order; expansion errors end the build
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/model/block_nesting.hpp"
 #include "core/model/declarations.hpp"
 #include "core/model/geometry_initialization.hpp"
 #include "core/model/model.hpp"
@@ -115,11 +117,19 @@ LineErrors Model::build_from_lines(std::span<const std::string> lines) {
     // 2. Brace layout.
     NumberedLines laid_out = lay_out_braces(lines);
 
+    // Blocks nested beyond the limit end the build before any reader recurses
+    // into them; the blocks of the previous build stay, as after an expansion error.
+    WorkingLines text(laid_out);
+    if (const auto too_deep = first_too_deep_block(strip_comments(text.texts))) {
+        line_errors = LineErrors{{text.numbers[*too_deep], std::string(statements_nested_too_deeply_message)}};
+        return line_errors;
+    }
+
     // 3. Expand, or reorder a flat text with geometry references.
     LineErrors pending;
     std::optional<WorkingLines> expanded;
     std::vector<SubmodelInstance> instances;
-    if (WorkingLines text(laid_out); has_submodel_declarations(text.texts)) {
+    if (has_submodel_declarations(text.texts)) {
         ExpansionResult expansion = expand_submodels(text.texts, text.numbers);
         // Expansion drops what an unclosed block comment hides without a word.
         if (const auto opened = unterminated_block_comment(text.texts))

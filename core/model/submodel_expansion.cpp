@@ -7,6 +7,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "core/model/block_nesting.hpp"
 #include "core/model/declarations.hpp"
 #include "core/model/dependency_order.hpp"
 #include "core/model/equations.hpp"
@@ -679,6 +680,14 @@ ExpansionResult expand_submodels(std::span<const std::string> lines,
 
     check_assignments(current, last_source_line, context);
     if (!context.errors.empty()) return finish(std::move(current), context);
+
+    // Instance bodies stand where they are declared, so their blocks nest
+    // inside the blocks around the declaration: check the depth again before
+    // the ordering reads the blocks.
+    if (const auto too_deep = first_too_deep_block(current)) {
+        context.errors.insert_or_assign(current[*too_deep].number, std::string(statements_nested_too_deeply_message));
+        return finish(std::move(current), context);
+    }
 
     current = order_lines(std::move(current), order, context.errors);
     return finish(std::move(current), context);

@@ -96,6 +96,10 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
     { std::ofstream(big) << "indepvar(t, h)\n"; }
     fs::resize_file(big, 50u << 20);
     const fs::path model = file("model.txt", "indepvar(t, h)\n");
+    // Blocks nested far deeper than any model needs: a verdict, not a crash.
+    std::string deep = "indepvar(t, h)\nparam(a, 1)\n";
+    for (int i = 0; i < 20000; ++i) deep += "if (a > 0) {\n";
+    for (int i = 0; i < 20000; ++i) deep += "}\n";
 
     struct Case {
         std::vector<std::string> args;
@@ -203,6 +207,12 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
          0,
          kValid,
          ""},
+        {{"validate-model", "--stdin"},
+         deep,
+         1,
+         "\u2717 Model has 1 error(s)\n  Line 203: Block statements are nested too deeply (more than 200 "
+         "levels).\n",
+         error_line("Validation failed with 1 error(s)")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

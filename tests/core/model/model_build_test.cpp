@@ -704,5 +704,62 @@ TEST(ModelBuild, ForBodiesWithStaticConditionsKeepTheirLines) {
               }));
 }
 
+// --- nesting ----------------------------------------------------------------------
+
+// `levels` nested "if (a > 0) {" lines around `inner`, each on a line of its own.
+std::string nested_ifs(std::size_t levels, const std::string& inner) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += "if (a > 0) {\n";
+    text += inner;
+    for (std::size_t i = 0; i < levels; ++i) text += "}\n";
+    return text;
+}
+
+TEST(ModelBuild, BlocksNestedTooDeeplyAreRefusedAtTheirLine) {
+    const std::string head = "indepvar(t, h)\nparam(a, 1)\nalgvar(x, m)\n";  // lines 1-3
+    const std::string deep_message = "Block statements are nested too deeply (more than 200 levels).";
+    // The recursive readers of every later stage ran out of stack on such a
+    // text; the header of the 201st level (line 3 + 201) is refused.
+    const std::string deep = nested_ifs(5000, "x = 1_m\n");
+    const std::string deep_template =
+        "model(Deep) {\n"                             // 4
+        "  param(k, 1)\n"                             // 5
+        "  algvar(y, m)\n" +                          // 6
+        nested_ifs(150, "y = 1_m\n") +                // ifs on lines 7-156
+        "}\n";
+    const struct {
+        const char* what;
+        std::string text;
+        Errors errors;
+    } cases[] = {
+        {"flat", head + deep, {{204, deep_message}}},
+        {"flat with geometry, reordered", head + "// stem.geom.length\n" + deep, {{205, deep_message}}},
+        {"with submodels", head + "model(T) {\nparam(k, 1)\n}\nmodel(s, T)\n" + deep, {{208, deep_message}}},
+        {"the header on a line of its own",
+         head + "if (a > 0)\n{\n" + nested_ifs(199, "while (a < 0)\n\n{\n}\n") + "}\n",
+         {{205, deep_message}}},
+        // 150 levels around the instance and 150 in its template: the 51st
+        // level of the template body (line 7 + 50) goes past the limit. The
+        // template's own block is no statement block.
+        {"deep through expansion", head + deep_template + nested_ifs(150, "model(d, Deep)\n"),
+         {{57, deep_message}}},
+    };
+    for (const auto& c : cases) {
+        Model model("deep");
+        EXPECT_EQ(model.parse_source(c.text), c.errors) << c.what;
+    }
+
+    // At the limit the text builds and computes, also inside a template.
+    Model model("deep");
+    ASSERT_EQ(model.parse_source(head + "x = 0_m\n" + nested_ifs(200, "x = 1_m\n")), Errors{});
+    run_compute(model);
+    EXPECT_EQ(value_of(model, "x"), 1.0);
+    ASSERT_EQ(model.parse_source(head + "x = 0_m\nmodel(Deep) {\nparam(k, 1)\nalgvar(y, m)\ny = 0_m\n" +
+                                 nested_ifs(200, "y = 1_m\n") + "}\nmodel(d, Deep)\n"),
+              Errors{});
+    run_compute(model);
+    EXPECT_EQ(value_of(model, "d.y"), 1.0);
+}
+
 }  // namespace
 }  // namespace arborix::model
