@@ -40,7 +40,8 @@ std::string submodel_text_message() {
 }
 
 bool reserve_submodel_text(ExpansionContext& context, std::uint64_t bytes) {
-    if (bytes > max_submodel_text_bytes - context.text_bytes) return false;
+    if (context.text_bytes > max_submodel_text_bytes || bytes > max_submodel_text_bytes - context.text_bytes)
+        return false;
     context.text_bytes += bytes;
     return true;
 }
@@ -183,6 +184,7 @@ std::expected<std::optional<std::string>, std::string> expand_counted_sums(std::
     std::size_t copied = 0;
     std::size_t search = 0;
     bool replaced = false;
+    std::uint64_t written = 0;
     while (const auto position = find_sum_keyword(text, search)) {
         auto sum = parse_sum_statement(text, *position);
         if (!sum) return std::unexpected(std::move(sum.error()));
@@ -194,11 +196,13 @@ std::expected<std::optional<std::string>, std::string> expand_counted_sums(std::
         // A term is the body in "(" ")" joined by " + "; writing out an index
         // ("[i]" -> "[999999]") at most triples the body's size. Refuse before
         // writing what could pass the limit.
+        // The sums of one line share the budget.
         const std::uint64_t term_bound = 3 * sum->body.size() + 8;
-        if (counted->second > 0 && term_bound > max_bytes / counted->second)
+        if (counted->second > 0 && term_bound > (max_bytes - written) / counted->second)
             return std::unexpected(submodel_text_message());
         auto expansion = expand_sum(*sum, static_cast<std::int64_t>(counted->second));
         if (!expansion) return std::unexpected(std::move(expansion.error()));
+        written += std::min<std::uint64_t>(expansion->size(), max_bytes - written);
         out.append(text.substr(copied, *position - copied));
         out.append(*expansion);
         copied = sum->end;

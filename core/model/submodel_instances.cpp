@@ -170,9 +170,14 @@ std::vector<LocalFamily> local_families(const SubmodelTemplate& definition, cons
     return families;
 }
 
-std::string element_text(const PreparedLine& line, std::string_view path) {
+std::size_t element_text_size(const PreparedLine& line, std::size_t path_size) {
     std::size_t size = line.pieces.front().size();
-    for (std::size_t k = 1; k < line.pieces.size(); ++k) size += path.size() + 1 + line.pieces[k].size();
+    for (std::size_t k = 1; k < line.pieces.size(); ++k) size += path_size + 1 + line.pieces[k].size();
+    return size;
+}
+
+std::string element_text(const PreparedLine& line, std::string_view path) {
+    const std::size_t size = element_text_size(line, path.size());
     std::string text;
     text.reserve(size);
     text.append(line.pieces.front());
@@ -319,16 +324,29 @@ NumberedLines instantiate_submodel(const SubmodelInstanceDeclaration& declaratio
     const std::vector<LocalFamily> families = local_families(definition, bindings, context.errors);
     const std::vector<PreparedLine> prepared = prepare_body(definition, bindings, context);
 
+    const auto element_path = [&](std::uint64_t k) {
+        const std::string element_name =
+            indexed ? fmt::format("{}[{}]", declaration.name, k) : declaration.name;
+        return enclosing.prefix ? fmt::format("{}.{}", *enclosing.prefix, element_name) : element_name;
+    };
+    // No element is shorter than the first (paths only grow with the index):
+    // refuse at once what cannot fit, before setting room aside for it.
+    std::uint64_t first_bytes = 0;
+    const std::size_t first_path_size = element_path(0).size();
+    for (const PreparedLine& prepared_line : prepared)
+        first_bytes += element_text_size(prepared_line, first_path_size) + 1;
+    if (first_bytes > 0 && count > (max_submodel_text_bytes - context.text_bytes) / first_bytes) {
+        context.errors.insert_or_assign(line, submodel_text_message());
+        return {};
+    }
+
     NumberedLines result;
     result.reserve(count * prepared.size());
     context.instances.reserve(context.instances.size() + count);
     context.instance_components.reserve(context.instance_components.size() +
                                         count * definition.locals.size());
     for (std::uint64_t k = 0; k < count; ++k) {
-        const std::string element_name =
-            indexed ? fmt::format("{}[{}]", declaration.name, k) : declaration.name;
-        std::string path =
-            enclosing.prefix ? fmt::format("{}.{}", *enclosing.prefix, element_name) : element_name;
+        std::string path = element_path(k);
 
         SubmodelInstance record;
         if (indexed) record.index = k;

@@ -441,6 +441,15 @@ const MessageCase message_cases[] = {
      "model(A) {\nparam(k[1000000], 1)\nalgvar(y)\ny = sum i in k { k[i] * " + std::string(300, 'z') +
          " }\n}\nmodel(a, A)",
      {{4, "Submodel expansion would generate more than 268435456 bytes of model text."}}},
+    // Refused before anything is written or set aside for the elements: a
+    // large template times a large array once asked for 80 GB up front.
+    {"ArrayOfALargeTemplate",
+     [] {
+         std::string text = "model(Leaf) {\n";  // line 1
+         for (int k = 0; k < 2000; ++k) text += fmt::format("param(p{}, 1)\n", k);
+         return text + "}\nmodel(leaf[1000000], Leaf)";  // lines 2002, 2003
+     }(),
+     {{2003, "Submodel expansion would generate more than 268435456 bytes of model text."}}},
     {"LoopTooLarge",
      "model(A) {\nparam(k[1000000], 1)\nalgvar(y[1000000])\nfor i in k\n{\ny[i] = k[i] * " +
          std::string(300, 'z') + "\n}\n}\nmodel(a, A)",

@@ -1,5 +1,6 @@
 #include "core/model/submodel_loops.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/model/submodel_expansion.hpp"
@@ -169,6 +170,12 @@ TEST(InstanceSums, WrittenOutForCountedNamesOnly) {
     EXPECT_EQ(expand_instance_sums("t = sum i in leaf {  }", counts).error(),
               "No expression found for 'sum' statement.");
     EXPECT_EQ(expand_instance_sums("t = sum i in leaf { leaf[i].m }", counts, 20).error(),
+              "Submodel expansion would generate more than 268435456 bytes of model text.");
+    // The sums of one line share the limit: four sums of 41 bytes each pass
+    // 150 bytes together, though each alone would fit.
+    const std::string one_sum = "sum i in leaf { leaf[i].m }";
+    ASSERT_TRUE(expand_instance_sums("t = " + one_sum, counts, 150).has_value());
+    EXPECT_EQ(expand_instance_sums(fmt::format("t = {0} + {0} + {0} + {0}", one_sum), counts, 150).error(),
               "Submodel expansion would generate more than 268435456 bytes of model text.");
 }
 
