@@ -690,13 +690,16 @@ std::string FunctionNode::to_model_text() const {
     return out;
 }
 
-std::optional<std::string> FunctionNode::to_swift_code(const Model& model) const {
-    if (function_type_ == FunctionType::Pi) return "Double.pi";
-    if (!arguments_[0]) return std::nullopt;
-    std::optional<std::string> texts[3];
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (arguments_[i]) texts[i] = arguments_[i]->to_swift_code(model);
-    }
+namespace {
+
+// The texts of a call from its arguments' texts (none where an argument has
+// none). They are kept out of the recursive text operations on purpose: each
+// formatting call reserves its own buffer in the frame that makes it, and with
+// every form of the table inlined a frame of the recursion grew to kilobytes,
+// so the deepest nesting of calls the parser allows ran out of stack.
+using ArgumentTexts = std::optional<std::string>[3];
+
+[[gnu::noinline]] std::optional<std::string> swift_call_text(FunctionType type, const ArgumentTexts& texts) {
     const auto& a = texts[0];
     const auto& b = texts[1];
     const auto& c = texts[2];
@@ -704,7 +707,7 @@ std::optional<std::string> FunctionNode::to_swift_code(const Model& model) const
         if (!a) return std::nullopt;
         return fmt::format("{}{}{}", before, *a, after);
     };
-    switch (function_type_) {
+    switch (type) {
         case FunctionType::Exp:
             return one("exp(", ")");
         case FunctionType::Ln:
@@ -766,42 +769,10 @@ std::optional<std::string> FunctionNode::to_swift_code(const Model& model) const
     }
 }
 
-std::optional<std::string> FunctionNode::to_rust_code(const Model& model) const {
-    if (function_type_ == FunctionType::Pi) return "std::f64::consts::PI";
-    if (is_history_function(function_type_)) {
-        // The component's position in the model; the reference's own Rust text
-        // is not used.
-        const ComponentNode* reference = component_argument();
-        if (reference == nullptr) return std::nullopt;
-        const auto index = model.component_index(reference->referenced_name());
-        if (!index) return std::nullopt;
-        switch (function_type_) {
-            case FunctionType::Deriv:
-                return fmt::format("component_derivative(model, {})", *index);
-            case FunctionType::Initial:
-                return fmt::format("component_initial(model, {})", *index);
-            case FunctionType::Previous:
-                return fmt::format("component_previous(model, {})", *index);
-            default:
-                break;
-        }
-        const auto from = arguments_[1] ? arguments_[1]->to_rust_code(model) : std::nullopt;
-        if (!from) return std::nullopt;
-        if (function_type_ == FunctionType::ValueAt) {
-            return fmt::format("component_value_at(model, {}, {})", *index, *from);
-        }
-        const auto till = arguments_[2] ? arguments_[2]->to_rust_code(model) : std::nullopt;
-        if (!till) return std::nullopt;
-        return fmt::format(
-            "{}(model, {}, {}, {})",
-            function_type_ == FunctionType::Average ? "component_average" : "component_integral", *index,
-            *from, *till);
-    }
-
-    std::optional<std::string> texts[3];
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (arguments_[i]) texts[i] = arguments_[i]->to_rust_code(model);
-    }
+// `position`: the first argument's component position, for the history
+// functions (whose first argument's own text is not used).
+[[gnu::noinline]] std::optional<std::string> rust_call_text(FunctionType type, std::size_t position,
+                                                           const ArgumentTexts& texts) {
     const auto& a = texts[0];
     const auto& b = texts[1];
     const auto& c = texts[2];
@@ -809,7 +780,24 @@ std::optional<std::string> FunctionNode::to_rust_code(const Model& model) const 
         if (!a) return std::nullopt;
         return fmt::format("{}{}{}", before, *a, after);
     };
-    switch (function_type_) {
+    switch (type) {
+        case FunctionType::Pi:
+            return "std::f64::consts::PI";
+        case FunctionType::Deriv:
+            return fmt::format("component_derivative(model, {})", position);
+        case FunctionType::Initial:
+            return fmt::format("component_initial(model, {})", position);
+        case FunctionType::Previous:
+            return fmt::format("component_previous(model, {})", position);
+        case FunctionType::ValueAt:
+            if (!b) return std::nullopt;
+            return fmt::format("component_value_at(model, {}, {})", position, *b);
+        case FunctionType::Average:
+            if (!b || !c) return std::nullopt;
+            return fmt::format("component_average(model, {}, {}, {})", position, *b, *c);
+        case FunctionType::Integral:
+            if (!b || !c) return std::nullopt;
+            return fmt::format("component_integral(model, {}, {}, {})", position, *b, *c);
         case FunctionType::Exp:
             return one("(", ").exp()");
         case FunctionType::Ln:
@@ -868,6 +856,39 @@ std::optional<std::string> FunctionNode::to_rust_code(const Model& model) const 
         default:
             return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<std::string> FunctionNode::to_swift_code(const Model& model) const {
+    if (function_type_ == FunctionType::Pi) return "Double.pi";
+    if (!arguments_[0]) return std::nullopt;
+    ArgumentTexts texts;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (arguments_[i]) texts[i] = arguments_[i]->to_swift_code(model);
+    }
+    return swift_call_text(function_type_, texts);
+}
+
+std::optional<std::string> FunctionNode::to_rust_code(const Model& model) const {
+    if (function_type_ == FunctionType::Pi) return "std::f64::consts::PI";
+    ArgumentTexts texts;
+    std::size_t position = 0;
+    std::size_t first = 0;
+    if (is_history_function(function_type_)) {
+        // The component's position in the model; the reference's own Rust text
+        // is not used.
+        const ComponentNode* reference = component_argument();
+        if (reference == nullptr) return std::nullopt;
+        const auto index = model.component_index(reference->referenced_name());
+        if (!index) return std::nullopt;
+        position = *index;
+        first = 1;
+    }
+    for (std::size_t i = first; i < 3; ++i) {
+        if (arguments_[i]) texts[i] = arguments_[i]->to_rust_code(model);
+    }
+    return rust_call_text(function_type_, position, texts);
 }
 
 }  // namespace arborix::model

@@ -305,6 +305,37 @@ TEST_F(ExpressionParserTest, DeepTextsAnswerAnErrorInsteadOfExhaustingTheStack) 
     for (std::size_t i = 0; i < kMaxParenthesisNesting / 2; ++i) nested += "abs(-(";
     nested += "b" + std::string(kMaxParenthesisNesting, ')');
     EXPECT_DOUBLE_EQ(value_of(nested.c_str()), 2.0);
+
+    // Calls nested as deep as parentheses may nest, valueat(t, abs(valueat(t,
+    // ...abs(t)))): every operation walks them, the Swift and Rust texts too.
+    std::string calls_text;
+    std::string model_text = "t";
+    std::string rust_text = "component_value(model, 0)";
+    const std::size_t call_levels = kMaxParenthesisNesting - 1;
+    for (std::size_t level = 0; level < call_levels; ++level) {
+        const bool is_valueat = level % 2 == 0;
+        calls_text += is_valueat ? "valueat(t, " : "abs(";
+        const std::size_t inner = call_levels - 1 - level;  // built from the inside out
+        if (inner % 2 == 0) {
+            model_text = "valueat(t, " + model_text + ")";
+            rust_text = "component_value_at(model, 0, " + rust_text + ")";
+        } else {
+            model_text = "abs(" + model_text + ")";
+            rust_text = "(" + rust_text + ").abs()";
+        }
+    }
+    calls_text += "t" + std::string(call_levels, ')');
+    const auto calls_tree = parser.parse_expression(calls_text);
+    ASSERT_NE(calls_tree, nullptr) << parser.error_message();
+    const MeasurementUnit& days = model.time_axis()->unit();
+    EXPECT_EQ(calls_tree->evaluate_in(model.components()).value_or(-1.0), 0.0);
+    EXPECT_TRUE(calls_tree->check_units(&days)) << calls_tree->error();
+    EXPECT_EQ(calls_tree->unit(&days).value_or(MeasurementUnit{}).to_string(), "d");
+    EXPECT_EQ(calls_tree->dependencies(false), std::vector<std::string>{"t"});
+    EXPECT_EQ(calls_tree->to_model_text(), model_text);
+    EXPECT_EQ(calls_tree->to_rust_code(model), rust_text);
+    EXPECT_EQ(calls_tree->to_swift_code(model), std::nullopt);  // valueat has no Swift form
+    EXPECT_FALSE(calls_tree->debug_string().empty());
 }
 
 }  // namespace
