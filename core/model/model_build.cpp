@@ -121,7 +121,7 @@ LineErrors Model::build_from_lines(std::span<const std::string> lines) {
     // into them; the blocks of the previous build stay, as after an expansion error.
     WorkingLines text(laid_out);
     if (const auto too_deep = first_too_deep_block(strip_comments(text.texts))) {
-        line_errors = LineErrors{{text.numbers[*too_deep], std::string(statements_nested_too_deeply_message)}};
+        line_errors = LineErrors{{text.numbers[too_deep->position], std::string(too_deep->message)}};
         return line_errors;
     }
 

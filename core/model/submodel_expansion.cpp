@@ -689,7 +689,7 @@ ExpansionResult expand_submodels(std::span<const std::string> lines,
     // inside the blocks around the declaration: check the depth again before
     // the ordering reads the blocks.
     if (const auto too_deep = first_too_deep_block(current)) {
-        context.errors.insert_or_assign(current[*too_deep].number, std::string(statements_nested_too_deeply_message));
+        context.errors.insert_or_assign(current[too_deep->position].number, std::string(too_deep->message));
         return finish(std::move(current), context);
     }
 

@@ -715,9 +715,20 @@ std::string nested_ifs(std::size_t levels, const std::string& inner) {
     return text;
 }
 
+// "if (<first>) {", x = 1_m, then `branches` times "} else if (<branch k>) {",
+// x = 2_m, and a final else with x = 3_m; `branch` holds "{}" for k.
+std::string else_if_chain(std::size_t branches, const std::string& first, const std::string& branch) {
+    std::string text = fmt::format("if ({}) {{\nx = 1_m\n", first);
+    for (std::size_t k = 1; k <= branches; ++k)
+        text += "} else if (" + fmt::format(fmt::runtime(branch), k) + ") {\nx = 2_m\n";
+    return text + "} else {\nx = 3_m\n}\n";
+}
+
 TEST(ModelBuild, BlocksNestedTooDeeplyAreRefusedAtTheirLine) {
     const std::string head = "indepvar(t, h)\nparam(a, 1)\nalgvar(x, m)\n";  // lines 1-3
     const std::string deep_message = "Block statements are nested too deeply (more than 200 levels).";
+    const std::string chain_message =
+        "Too many 'else if' branches: the blocks of this 'if' statement would nest more than 1000 levels deep.";
     // The recursive readers of every later stage ran out of stack on such a
     // text; the header of the 201st level (line 3 + 201) is refused.
     const std::string deep = nested_ifs(5000, "x = 1_m\n");
@@ -738,6 +749,11 @@ TEST(ModelBuild, BlocksNestedTooDeeplyAreRefusedAtTheirLine) {
         {"the header on a line of its own",
          head + "if (a > 0)\n{\n" + nested_ifs(199, "while (a < 0)\n\n{\n}\n") + "}\n",
          {{205, deep_message}}},
+        // Each "else if" branch is a block inside the branch before it: the
+        // 1000th branch (line 4 + 2 * 1000) would be the 1001st level.
+        {"a long else-if chain", head + else_if_chain(150000, "a > 0", "a > {}"), {{2004, chain_message}}},
+        {"an else-if chain five levels down", head + nested_ifs(5, else_if_chain(1000, "a > 0", "a > {}")),
+         {{9 + 2 * 995, chain_message}}},
         // 150 levels around the instance and 150 in its template: the 51st
         // level of the template body (line 7 + 50) goes past the limit. The
         // template's own block is no statement block.
@@ -759,6 +775,11 @@ TEST(ModelBuild, BlocksNestedTooDeeplyAreRefusedAtTheirLine) {
               Errors{});
     run_compute(model);
     EXPECT_EQ(value_of(model, "d.y"), 1.0);
+    // The longest chain: no condition holds, so the evaluation goes down
+    // through every branch to the final else.
+    ASSERT_EQ(model.parse_source(head + else_if_chain(999, "a < 0", "a < -{}")), Errors{});
+    run_compute(model);
+    EXPECT_EQ(value_of(model, "x"), 3.0);
 }
 
 }  // namespace
