@@ -28,6 +28,7 @@ bench: setup
 	./scripts/run-benchmarks $(BENCH_DIR)/benchmarks
 
 format:
+	@./scripts/setup lint
 	git ls-files '*.cpp' '*.hpp' | xargs -r clang-format -i
 
 # clang-tidy over the C++ files changed since the last commit (or given as FILES=...).
