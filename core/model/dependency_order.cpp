@@ -66,10 +66,31 @@ NumberedLines slice(std::span<const NumberedLine> lines, std::size_t from, std::
             lines.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
-DependencyStatement one_line_statement(const Model& model, const NumberedLine& line) {
+// Where the statement that begins at line i ends: the statement parser joins
+// an equation whose right-hand side goes on (unclosed parentheses or braces, a
+// sum header waiting for its body) with the lines after it, so those lines are
+// one statement here too and are never moved apart. `joined` receives the
+// text of such an equation, as the parser joins it.
+std::size_t equation_end(std::span<const NumberedLine> lines, std::size_t i, std::string& joined) {
+    const std::string_view first = utils::trim(strip_line_comment(lines[i].text));
+    if (declaration_keyword(first)) return i + 1;
+    auto equation = EquationContinuation::start(first);
+    if (!equation || !equation->unfinished()) return i + 1;
+    std::size_t end = i + 1;
+    while (equation->unfinished() && end < lines.size()) {
+        const std::string_view piece = utils::trim(strip_line_comment(lines[end++].text));
+        if (!piece.empty()) equation->append(piece);
+    }
+    joined = equation->take_text();
+    return end;
+}
+
+// A statement of one line, or of an equation joined from `lines`.
+DependencyStatement equation_statement(const Model& model, std::span<const NumberedLine> lines,
+                                       std::string_view joined) {
     DependencyStatement statement;
-    statement.lines.push_back(line);
-    const auto sides = split_equation(strip_line_comment(line.text));
+    statement.lines.assign(lines.begin(), lines.end());
+    const auto sides = split_equation(lines.size() == 1 ? strip_line_comment(lines.front().text) : joined);
     if (!sides) return statement;
 
     std::optional<DependencySymbol> written_value;
@@ -210,8 +231,10 @@ std::vector<DependencyStatement> collect_statements(const Model& model, std::spa
                 continue;
             }
         }
-        statements.push_back(one_line_statement(model, lines[i]));
-        ++i;
+        std::string joined;
+        const std::size_t end = equation_end(lines, i, joined);
+        statements.push_back(equation_statement(model, lines.subspan(i, end - i), joined));
+        i = end;
     }
     return statements;
 }

@@ -123,6 +123,36 @@ TEST(CollectDependencySymbols, OneLineStatements) {
     check(9, {}, {}, false);
 }
 
+TEST(CollectDependencySymbols, MultiLineEquationsAreOneStatement) {
+    // The statement parser joins an equation whose right-hand side goes on with
+    // the lines after it, so ordering must not move those lines apart.
+    const NumberedLines lines = numbered(
+        "initial(a) = (b + // first\n"  // 1
+        "\n"                            // 2
+        "   c)\n"                       // 3
+        "initial(s) = sum i in k\n"     // 4
+        "{\n"                           // 5
+        "  k[i]\n"                      // 6
+        "}\n"                           // 7
+        "initial(b) = 1\n"              // 8
+        "initial(c) = (2 +\n");         // 9: never closes, takes what is left
+    const Model model("m");
+    const auto statements = collect_dependency_symbols(model, lines);
+    ASSERT_EQ(statements.size(), 4U);
+    EXPECT_EQ(numbers(statements[0].lines), (std::vector<std::size_t>{1, 2, 3}));
+    EXPECT_EQ(statements[0].reads, (Symbols{value("b"), value("c")}));
+    EXPECT_EQ(statements[0].writes, (Symbols{value("a")}));
+    EXPECT_TRUE(statements[0].is_initialization);
+    EXPECT_EQ(numbers(statements[1].lines), (std::vector<std::size_t>{4, 5, 6, 7}));
+    EXPECT_EQ(statements[1].writes, (Symbols{value("s")}));
+    EXPECT_EQ(numbers(statements[3].lines), (std::vector<std::size_t>{9}));
+
+    LineErrors errors;
+    EXPECT_EQ(numbers(order_initialization_statements(collect_dependency_symbols(model, lines), errors)),
+              (std::vector<std::size_t>{4, 5, 6, 7, 8, 9, 1, 2, 3}));
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST(CollectDependencySymbols, IfChainsPassUnassignedValuesThrough) {
     const Model model("m");
     const auto only_if = collect_dependency_symbols(model, numbered("if (c > 0)\n{\nx = a\n}\ny = x\n"));
