@@ -79,6 +79,11 @@ std::expected<std::string, std::string> read_model_text(int fd, std::string_view
         }
         text.append(buffer.data(), static_cast<std::size_t>(n));
     }
+    // A byte-order mark (as some Windows editors write at the start of UTF-8
+    // text) marks the encoding; it is no part of the model code.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.erase(0, 3);
+    }
     if (auto refusal = refuse_as_model_text(text, what)) {
         return std::unexpected(*refusal);
     }

@@ -113,6 +113,9 @@ TEST_F(ValidateModelTest, ChoosesTheSourceOfTheCode) {
     const std::string capitals = write("X.ARBX", "indepvar(t, h)\n");
     const std::string no_stem = write(".arbx", "param(p, 2)\n");
     const std::string other = write("model.arbx.txt", "algvar(x)\n");
+    const std::string bom = write("bom.txt",
+                                  "\xEF\xBB\xBF"
+                                  "const(b, 2)\n\xEF\xBB\xBF");
     struct Case {
         const char* name;
         ValidateModel args;
@@ -123,6 +126,7 @@ TEST_F(ValidateModelTest, ChoosesTheSourceOfTheCode) {
         {"capital extension is plain code", {capitals, false}, "indepvar(t, h)\n"},
         {"a file named .arbx has no extension", {no_stem, false}, "param(p, 2)\n"},
         {"only the last extension counts", {other, false}, "algvar(x)\n"},
+        {"a byte-order mark is no part of the code", {bom, false}, "const(b, 2)\n\xEF\xBB\xBF"},
         {"stdin wins over FILE, which is not opened",
          {(dir_ / "missing.arbx").string(), true},
          "from stdin\n"},
@@ -142,6 +146,7 @@ TEST_F(ValidateModelTest, RefusesSourcesThatAreNotModelText) {
     const std::string binary = write("plant.png", std::string("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16));
     const std::string utf16 = write("utf16.txt", std::string("i\0n\0d\0", 6));
     const std::string empty = write("empty.txt", "");
+    const std::string bom_only = write("bom.txt", "\xEF\xBB\xBF");
     const std::string big = (dir_ / "big.txt").string();
     { std::ofstream(big) << "x"; }
     fs::resize_file(big, 50u << 20);  // sparse: refused by its size before reading
@@ -178,6 +183,10 @@ TEST_F(ValidateModelTest, RefusesSourcesThatAreNotModelText) {
          "Failed to read file '" + utf16 +
              "': the file holds binary data (a NUL byte on line 1), not model text"},
         {"empty file", {empty, false}, "", "Failed to read file '" + empty + "': the file is empty"},
+        {"only a byte-order mark",
+         {bom_only, false},
+         "",
+         "Failed to read file '" + bom_only + "': the file is empty"},
         {"50 MB file",
          {big, false},
          "",
