@@ -119,6 +119,10 @@ bool is_block_header(std::string_view text) {
 std::vector<std::string> brace_layout_pieces(std::string_view line) {
     const std::string_view t = utils::trim(strip_line_comment(line));
     if (t.empty() || declaration_keyword(t) || split_assignment(t)) return {};
+    // A lone brace or header keeps its line only when it carries no comment:
+    // the block readers take "{", "}" and "if (...)" only as they stand, so
+    // "}  // end" and "if (t > 1) // note" are laid out without the comment.
+    const std::string_view written = utils::trim(line);
 
     std::vector<std::string> pieces;
     std::string_view rest = t;
@@ -130,7 +134,7 @@ std::vector<std::string> brace_layout_pieces(std::string_view line) {
     }
     const std::string_view r = utils::trim(rest);
     if (r.empty()) {
-        if (pieces.size() < 2) return {};
+        if (pieces.size() == 1 && pieces.front() == written) return {};
         return pieces;
     }
     const auto add_header_with_braces = [&pieces](std::string_view header, bool closed) {
@@ -156,12 +160,16 @@ std::vector<std::string> brace_layout_pieces(std::string_view line) {
             laid_out = true;
         }
     }
+    if (!laid_out && pieces.empty() && r == "{") {
+        pieces.emplace_back(r);
+        laid_out = true;
+    }
     if (!laid_out && is_block_header(r)) {
         pieces.emplace_back(r);
         laid_out = true;
     }
     if (!laid_out) return {};
-    if (pieces.size() == 1 && pieces.front() == t) return {};
+    if (pieces.size() == 1 && pieces.front() == written) return {};
     return pieces;
 }
 

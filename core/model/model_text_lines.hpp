@@ -80,9 +80,11 @@ bool is_block_header(std::string_view text);
 // Brace layout of one line: the working lines it becomes so that each block
 // header, "{" and "}" of a statement block stands on a line of its own.
 // "} else {" gives "}", "else", "{"; "while (t < 5) {}" gives the header, "{"
-// and "}"; "}}" gives "}", "}". Declarations, equations and lines that match
-// none of the forms are not split: the answer is then empty and the line stays
-// exactly as written, comment included.
+// and "}"; "}}" gives "}", "}"; a lone brace or header with a "//" comment
+// gives itself without the comment. Declarations, equations, lines that match
+// none of the forms and lone braces or headers without a comment are not
+// split: the answer is then empty and the line stays exactly as written,
+// comment included.
 std::vector<std::string> brace_layout_pieces(std::string_view line);
 
 // The lines numbered from 1 and laid out by `brace_layout_pieces`; each piece

@@ -60,6 +60,32 @@ TEST(ModelBuild, BracesOnTheLinesOfTheirHeadersAreLaidOut) {
     EXPECT_EQ(value_of(model, "y"), 3.0);
 }
 
+TEST(ModelBuild, CommentsAfterLoneBracesAndHeadersAreIgnored) {
+    // Each brace and header on a line of its own, each with a comment.
+    Model model("comments");
+    const Errors errors = model.parse_source(
+        "indepvar(t, d)\n"
+        "param(k, 0.5)\n"
+        "algvar(y)\n"
+        "y = 0\n"
+        "if (k > 1) // large k\n"
+        "{ // then\n"
+        "  y = 1\n"
+        "}  // end of then\n"
+        "else // small k\n"
+        "{\n"
+        "  while (y < 3) // count up\n"
+        "  {\n"
+        "    y = y + 1\n"
+        "  } // end of while\n"
+        "} // end of if\n");
+    ASSERT_EQ(errors, Errors{});
+    ASSERT_EQ(model.compute_blocks.size(), 2U);
+    EXPECT_EQ(model.compute_blocks[1]->kind(), BlockKind::IfThenElse);
+    run_compute(model);
+    EXPECT_EQ(value_of(model, "y"), 3.0);
+}
+
 TEST(ModelBuild, MessagesOfLaidOutPiecesLandOnTheirSourceLine) {
     // Line 4 becomes "while (z < 3)" and "{": both pieces fail and the two
     // messages are joined. "x = 1 {" and "} y = 2" are not split: the first

@@ -118,9 +118,15 @@ TEST(BraceLayout, PutsHeadersAndBracesOnLinesOfTheirOwn) {
         {"} else", {"}", "else"}},
         {"for i in leaves {", {"for i in leaves", "{"}},
         {"model(leaf, 'Leaf') {", {"model(leaf, 'Leaf')", "{"}},
+        // A comment after a lone brace or header goes: the block readers
+        // take those lines only as they stand.
+        {"  }  // end", {"}"}},
+        {"{ // then", {"{"}},
+        {"if (x > 0) // why", {"if (x > 0)"}},
+        {"\telse // otherwise", {"else"}},
+        {"for i in leaves // each leaf", {"for i in leaves"}},
         // Not split: a single brace, equations, declarations, anything else.
         {"}", {}},
-        {"  }  // end", {}},
         {"{", {}},
         {"x = 1 {", {}},
         {"} y = 2", {}},
@@ -128,7 +134,10 @@ TEST(BraceLayout, PutsHeadersAndBracesOnLinesOfTheirOwn) {
         {"const(x, 1) {", {}},
         {"} foo", {}},
         {"if (x > 0)", {}},
-        {"if (x > 0) // why", {}},
+        {"  }  ", {}},
+        {" { ", {}},
+        {"} { // x", {}},
+        {"  /* a */ }", {}},
         {"", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(brace_layout_pieces(c.line), c.pieces) << c.line;
