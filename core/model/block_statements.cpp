@@ -227,7 +227,7 @@ std::size_t parse_for_statement(StatementParseState& state, std::string_view sta
         return next;
     }
 
-    auto expanded = expand_indexed_for_lines(model, variable, family, body.lines());
+    auto expanded = expand_indexed_for_lines(model, variable, family, body.lines(), state.context.for_budget);
     if (!expanded) {
         state.error(line, std::move(expanded.error()));
         return next;

@@ -129,9 +129,12 @@ DependencyStatement equation_statement(const Model& model, std::span<const Numbe
 }
 
 // The body of a for over a family of the model, expanded as the parser expands
-// it; none when the header is not such a loop or the expansion fails.
+// it, with its lines taken from the budget of the whole collection; none when
+// the header is not such a loop or the expansion fails (the parser reports
+// why), and the body is then read as written.
 std::optional<NumberedLines> expanded_for_body(const Model& model, const NumberedLine& header,
-                                               std::span<const NumberedLine> body) {
+                                               std::span<const NumberedLine> body,
+                                               ForExpansionBudget& budget) {
     const auto match = patterns::indexed_for_header().find(header.text);
     if (!match) return std::nullopt;
     const std::string_view family = match->group_or_empty(2);
@@ -139,23 +142,24 @@ std::optional<NumberedLines> expanded_for_body(const Model& model, const Numbere
     std::vector<std::string> texts;
     texts.reserve(body.size());
     for (const NumberedLine& line : body) texts.push_back(line.text);
-    auto expanded = expand_indexed_for(model, match->group_or_empty(1), family, texts);
+    auto expanded = expand_indexed_for_lines(model, match->group_or_empty(1), family, texts, budget);
     if (!expanded) return std::nullopt;
     NumberedLines lines;
-    lines.reserve(expanded->size());
-    for (std::string& text : *expanded) lines.push_back({header.number, std::move(text)});
+    lines.reserve(expanded->lines.size());
+    for (std::string& text : expanded->lines) lines.push_back({header.number, std::move(text)});
     return lines;
 }
 
 std::vector<DependencyStatement> collect_statements(const Model& model, std::span<const NumberedLine> lines,
-                                                    std::size_t depth);
+                                                    std::size_t depth, ForExpansionBudget& budget);
 
 // `depth`: how many block bodies enclose the block's header.
 DependencyStatement loop_statement(const Model& model, std::span<const NumberedLine> lines,
-                                   std::size_t header, const NumberedBracedBlock& block, std::size_t depth) {
-    const auto expanded = expanded_for_body(model, lines[header], block.body);
+                                   std::size_t header, const NumberedBracedBlock& block, std::size_t depth,
+                                   ForExpansionBudget& budget) {
+    const auto expanded = expanded_for_body(model, lines[header], block.body, budget);
     const std::vector<DependencyStatement> body = collect_statements(
-        model, expanded ? std::span<const NumberedLine>(*expanded) : block.body, depth + 1);
+        model, expanded ? std::span<const NumberedLine>(*expanded) : block.body, depth + 1, budget);
     SequenceSummary summary = sequence_of(body);
 
     const std::string compact = remove_white_space(lines[header].text);
@@ -176,13 +180,15 @@ DependencyStatement loop_statement(const Model& model, std::span<const NumberedL
 }
 
 DependencyStatement if_statement(const Model& model, std::span<const NumberedLine> lines, std::size_t header,
-                                 const NumberedIfChain& chain, std::size_t depth) {
+                                 const NumberedIfChain& chain, std::size_t depth,
+                                 ForExpansionBudget& budget) {
     DependencyStatement statement;
     std::optional<DependencySymbols> definite;
     bool initializes = true;
     for (const NumberedIfBranch& branch : chain.branches) {
         if (branch.condition) add_all(statement.reads, condition_dependencies(model, *branch.condition));
-        const std::vector<DependencyStatement> body = collect_statements(model, branch.body, depth + 1);
+        const std::vector<DependencyStatement> body =
+            collect_statements(model, branch.body, depth + 1, budget);
         SequenceSummary summary = sequence_of(body);
         add_all(statement.reads, summary.reads);
         add_all(statement.writes, summary.writes);
@@ -212,13 +218,13 @@ DependencyStatement if_statement(const Model& model, std::span<const NumberedLin
 // nesting is read line by line instead of exhausting the stack (the parser
 // reports it).
 std::vector<DependencyStatement> collect_statements(const Model& model, std::span<const NumberedLine> lines,
-                                                    std::size_t depth) {
+                                                    std::size_t depth, ForExpansionBudget& budget) {
     const bool blocks = depth < kMaxStatementNesting;
     std::vector<DependencyStatement> statements;
     std::size_t i = 0;
     while (i < lines.size()) {
         if (const auto chain = blocks ? read_numbered_if_chain(lines, i) : std::nullopt) {
-            statements.push_back(if_statement(model, lines, i, *chain, depth));
+            statements.push_back(if_statement(model, lines, i, *chain, depth, budget));
             i = chain->next;
             continue;
         }
@@ -226,7 +232,7 @@ std::vector<DependencyStatement> collect_statements(const Model& model, std::spa
         const std::string_view header = utils::trim(lines[i].text);
         if (blocks && (starts_with_keyword(header, "for") || starts_with_keyword(header, "while"))) {
             if (const auto block = read_numbered_braced_block(lines, i + 1)) {
-                statements.push_back(loop_statement(model, lines, i, *block, depth));
+                statements.push_back(loop_statement(model, lines, i, *block, depth, budget));
                 i = block->next;
                 continue;
             }
@@ -332,8 +338,10 @@ DependencySymbols expression_dependencies(const Model& model, std::string_view t
 }
 
 std::vector<DependencyStatement> collect_dependency_symbols(const Model& model,
-                                                            std::span<const NumberedLine> lines) {
-    return collect_statements(model, lines, 0);
+                                                            std::span<const NumberedLine> lines,
+                                                            std::size_t for_expansion_limit) {
+    ForExpansionBudget budget(for_expansion_limit);
+    return collect_statements(model, lines, 0, budget);
 }
 
 SequenceSummary summarize_statement_sequence(std::span<const DependencyStatement> statements) {
@@ -483,10 +491,11 @@ NumberedLines order_initialization_statements(std::vector<DependencyStatement> s
 }
 
 NumberedLines order_expanded_statements(const Model& declarations, std::span<const NumberedLine> statements,
-                                        LineErrors& errors) {
+                                        LineErrors& errors, std::size_t for_expansion_limit) {
     std::vector<DependencyStatement> initialization;
     std::vector<DependencyStatement> others;
-    for (DependencyStatement& statement : collect_dependency_symbols(declarations, statements))
+    for (DependencyStatement& statement :
+         collect_dependency_symbols(declarations, statements, for_expansion_limit))
         (statement.is_initialization ? initialization : others).push_back(std::move(statement));
     NumberedLines ordered = order_initialization_statements(std::move(initialization), errors);
     NumberedLines rest = order_initialization_statements(std::move(others), errors);

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model/indexed_families.hpp"
 #include "core/model/model_text_lines.hpp"
 
 namespace arborix::model {
@@ -95,9 +96,13 @@ DependencySymbols expression_dependencies(const Model& model, std::string_view t
 // one statement; every other line is a statement of its own. The lines are
 // expected without comments. A for over a family of the model has its body
 // expanded over the family before its symbols are collected, as the parser
-// does. The model is only read.
-std::vector<DependencyStatement> collect_dependency_symbols(const Model& model,
-                                                            std::span<const NumberedLine> lines);
+// does; all expansions of the call, nested ones in every copy of their
+// enclosing body included, expand to at most `for_expansion_limit` lines
+// together, and a for whose expansion would go past what is left has its body
+// read as written (the parser reports the loop). The model is only read.
+std::vector<DependencyStatement> collect_dependency_symbols(
+    const Model& model, std::span<const NumberedLine> lines,
+    std::size_t for_expansion_limit = max_expanded_for_lines);
 
 struct SequenceSummary {
     // What the statements read before they write it themselves.
@@ -130,8 +135,10 @@ std::vector<std::size_t> initialization_statement_order(std::span<const Dependen
 // The statement lines of an expanded model text (declarations taken out) in
 // dependency order: the initialisation statements ordered among themselves,
 // then all other statements ordered among themselves. `declarations` holds the
-// components the text declares (for lookups only).
+// components the text declares (for lookups only). `for_expansion_limit` as
+// for `collect_dependency_symbols`.
 NumberedLines order_expanded_statements(const Model& declarations, std::span<const NumberedLine> statements,
-                                        LineErrors& errors);
+                                        LineErrors& errors,
+                                        std::size_t for_expansion_limit = max_expanded_for_lines);
 
 }  // namespace arborix::model

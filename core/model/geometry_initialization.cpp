@@ -47,7 +47,8 @@ bool writes_geometry(const BlockSymbols& symbols) {
 
 }  // namespace
 
-NumberedLines reorder_initial_statements(std::span<const NumberedLine> lines, LineErrors& errors) {
+NumberedLines reorder_initial_statements(std::span<const NumberedLine> lines, LineErrors& errors,
+                                         std::size_t for_expansion_limit) {
     std::vector<std::string> texts;
     texts.reserve(lines.size());
     for (const NumberedLine& line : lines) texts.push_back(line.text);
@@ -75,7 +76,8 @@ NumberedLines reorder_initial_statements(std::span<const NumberedLine> lines, Li
         statement_origins.push_back(i);
     }
 
-    std::vector<DependencyStatement> records = collect_dependency_symbols(declared, statements);
+    std::vector<DependencyStatement> records =
+        collect_dependency_symbols(declared, statements, for_expansion_limit);
     // Each record covers the next statement lines, in text order.
     std::vector<std::size_t> first_line(records.size());
     std::vector<std::size_t> line_count(records.size());

@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "core/model/block.hpp"
+#include "core/model/indexed_families.hpp"
 #include "core/model/model_text_lines.hpp"
 
 namespace arborix::model {
@@ -38,7 +39,10 @@ class Model;
 // assignments, unresolved dependencies, geometry read inside a structured
 // block before a commit) go into `errors` by source line, and so does a block
 // comment that is never closed, at the line that opens it.
-NumberedLines reorder_initial_statements(std::span<const NumberedLine> lines, LineErrors& errors);
+// The for expansions of the ordering are bounded together by
+// `for_expansion_limit` lines (see `collect_dependency_symbols`).
+NumberedLines reorder_initial_statements(std::span<const NumberedLine> lines, LineErrors& errors,
+                                         std::size_t for_expansion_limit = max_expanded_for_lines);
 
 // The indices into `model.initial_blocks` of the geometry phase: the initial
 // blocks that write a geometry property, and every initial block that writes

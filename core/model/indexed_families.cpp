@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/model/block_readers.hpp"
 #include "core/model/model.hpp"
 #include "core/model/regex.hpp"
@@ -31,12 +33,22 @@ bool holds_continue(const IfChain& chain) {
     return false;
 }
 
+std::string too_many_lines(std::string_view family, std::size_t limit) {
+    return fmt::format("Indexed for loop over '{}' expands to more than {} lines.", family, limit);
+}
+
 // The lines of one index of a for body: none when a continue drops the index.
 class ForBodyExpander {
   public:
+    // The output may hold at most `max_lines` lines; a refusal names `named_limit`.
     ForBodyExpander(const IndexedFamilies& families, std::string_view family, IndexBinding binding,
-                    std::size_t max_lines, IndexedForExpansion& out)
-        : families_(families), family_(family), binding_(binding), max_lines_(max_lines), out_(out) {}
+                    std::size_t max_lines, std::size_t named_limit, IndexedForExpansion& out)
+        : families_(families),
+          family_(family),
+          binding_(binding),
+          max_lines_(max_lines),
+          named_limit_(named_limit),
+          out_(out) {}
 
     // Appends the expansion of `lines` to the output; false when a continue
     // drops the index (the caller then removes what this index appended).
@@ -85,9 +97,7 @@ class ForBodyExpander {
     }
 
     std::expected<void, std::string> add(std::string_view line, std::size_t origin) {
-        if (out_.lines.size() >= max_lines_)
-            return std::unexpected(fmt::format("Indexed for loop over '{}' expands to more than {} lines.",
-                                               family_, max_lines_));
+        if (out_.lines.size() >= max_lines_) return std::unexpected(too_many_lines(family_, named_limit_));
         auto rewritten = substitute_indexed_references(families_, line, binding_);
         if (!rewritten) return std::unexpected(std::move(rewritten.error()));
         out_.lines.push_back(std::move(*rewritten));
@@ -99,6 +109,7 @@ class ForBodyExpander {
     std::string_view family_;
     IndexBinding binding_;
     std::size_t max_lines_;
+    std::size_t named_limit_;
     IndexedForExpansion& out_;
 };
 
@@ -192,27 +203,65 @@ std::expected<std::string, std::string> substitute_indexed_references(const Mode
     return substitute_indexed_references(model.indexed_families, text, binding);
 }
 
-std::expected<IndexedForExpansion, std::string> expand_indexed_for_lines(const Model& model,
-                                                                         std::string_view variable,
-                                                                         std::string_view family,
-                                                                         std::span<const std::string> body,
-                                                                         std::size_t max_lines) {
+namespace {
+
+// The expansion with at most `max_lines` lines; a refusal names `named_limit`.
+// On failure `written` is the number of lines written before it.
+std::expected<IndexedForExpansion, std::string> expand_within(const Model& model, std::string_view variable,
+                                                              std::string_view family,
+                                                              std::span<const std::string> body,
+                                                              std::size_t max_lines, std::size_t named_limit,
+                                                              std::size_t& written) {
+    written = 0;
     const auto found = model.indexed_families.find(family);
     if (found == model.indexed_families.end())
         return std::unexpected(fmt::format("Unknown indexed component family '{}'.", family));
+    const std::uint64_t size = found->second.size;
+    // Without a continue every line is copied once per index, so the size is
+    // known before anything is written.
+    if (!body.empty() && std::none_of(body.begin(), body.end(),
+                                      [](const std::string& line) { return is_continue_line(line); })) {
+        if (size > max_lines / body.size()) return std::unexpected(too_many_lines(family, named_limit));
+    }
     IndexedForExpansion expansion;
-    for (std::uint64_t index = 0; index < found->second.size; ++index) {
+    for (std::uint64_t index = 0; index < size; ++index) {
         const std::size_t before = expansion.lines.size();
         ForBodyExpander expander(model.indexed_families, family,
                                  IndexBinding{variable, static_cast<std::int64_t>(index)}, max_lines,
-                                 expansion);
+                                 named_limit, expansion);
         const auto kept = expander.expand(body, 0);
-        if (!kept) return std::unexpected(kept.error());
+        if (!kept) {
+            written = expansion.lines.size();
+            return std::unexpected(kept.error());
+        }
         if (!*kept) {
             expansion.lines.resize(before);
             expansion.origins.resize(before);
         }
     }
+    written = expansion.lines.size();
+    return expansion;
+}
+
+}  // namespace
+
+std::expected<IndexedForExpansion, std::string> expand_indexed_for_lines(const Model& model,
+                                                                         std::string_view variable,
+                                                                         std::string_view family,
+                                                                         std::span<const std::string> body,
+                                                                         std::size_t max_lines) {
+    std::size_t written = 0;
+    return expand_within(model, variable, family, body, max_lines, max_lines, written);
+}
+
+std::expected<IndexedForExpansion, std::string> expand_indexed_for_lines(const Model& model,
+                                                                         std::string_view variable,
+                                                                         std::string_view family,
+                                                                         std::span<const std::string> body,
+                                                                         ForExpansionBudget& budget) {
+    std::size_t written = 0;
+    auto expansion = expand_within(model, variable, family, body, budget.left(), budget.total(), written);
+    budget.spend(written);
     return expansion;
 }
 

@@ -6,6 +6,7 @@
 // bodies are copied per index before statements are parsed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -95,10 +96,31 @@ std::expected<std::string, std::string> substitute_indexed_references(
 std::expected<std::string, std::string> substitute_indexed_references(
     const Model& model, std::string_view text, std::optional<IndexBinding> binding = {});
 
-// The most lines one for statement over a family may expand to; a larger
-// expansion is refused with "Indexed for loop over '{}' expands to more than
-// 10000000 lines." (the family name) instead of exhausting memory.
+// The most lines the for statements over families of one run (one statement
+// parse, one dependency ordering) may expand to together; the expansion that
+// would go past it is refused with "Indexed for loop over '{}' expands to more
+// than 10000000 lines." (the family name) instead of exhausting memory.
 inline constexpr std::size_t max_expanded_for_lines = 10'000'000;
+
+// What is left of the lines that the for expansions of one run may still
+// write. A for nested in another is expanded once per copy of the enclosing
+// body, so a limit on each expansion alone would let thirty nested loops over
+// two elements ask for 2^30 copies; one budget shared by every expansion of
+// the run bounds the whole.
+class ForExpansionBudget {
+  public:
+    explicit ForExpansionBudget(std::size_t total = max_expanded_for_lines) noexcept : total_(total) {}
+
+    // The limit the refusal message names.
+    std::size_t total() const noexcept { return total_; }
+    std::size_t left() const noexcept { return total_ - spent_; }
+    // Counts lines written (at most what is left).
+    void spend(std::size_t lines) noexcept { spent_ += lines < left() ? lines : left(); }
+
+  private:
+    std::size_t total_;
+    std::size_t spent_ = 0;
+};
 
 // The body of "for variable in family" expanded once per index 0 .. size-1,
 // in index order. Per index: a line "continue" drops everything of that index;
@@ -125,5 +147,17 @@ struct IndexedForExpansion {
 std::expected<IndexedForExpansion, std::string> expand_indexed_for_lines(
     const Model& model, std::string_view variable, std::string_view family, std::span<const std::string> body,
     std::size_t max_lines = max_expanded_for_lines);
+
+// The same expansion taking its lines from a budget shared with the other
+// expansions of a run: it may hold at most `budget.left()` lines, and the
+// refusal names `budget.total()`. The lines it writes are spent, also when it
+// fails (a refusal spends what was left), so failing expansions cannot repeat
+// the same work without bound; a body without a continue line has a known
+// size (lines times elements) and is refused before anything is written.
+std::expected<IndexedForExpansion, std::string> expand_indexed_for_lines(const Model& model,
+                                                                         std::string_view variable,
+                                                                         std::string_view family,
+                                                                         std::span<const std::string> body,
+                                                                         ForExpansionBudget& budget);
 
 }  // namespace arborix::model

@@ -30,6 +30,7 @@
 #include "core/model/block.hpp"
 #include "core/model/component.hpp"
 #include "core/model/geometry_component.hpp"
+#include "core/model/indexed_families.hpp"
 #include "core/model/indexed_family.hpp"
 #include "core/model/light_component.hpp"
 #include "core/model/submodel_instance.hpp"
@@ -220,6 +221,10 @@ class Model {
     std::vector<SubmodelInstance> submodel_instances;
     // Family name -> family of every indexed declaration.
     IndexedFamilies indexed_families;
+    // The most lines the for statements over families may expand to in one
+    // build: together in the statement parse (nested loops counted in every
+    // copy of their enclosing body), and again in dependency ordering.
+    std::size_t for_expansion_limit = max_expanded_for_lines;
 
     // Run once at initialisation / at every evaluation, in list order.
     std::vector<std::unique_ptr<Block>> initial_blocks;

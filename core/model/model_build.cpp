@@ -130,7 +130,7 @@ LineErrors Model::build_from_lines(std::span<const std::string> lines) {
     std::optional<WorkingLines> expanded;
     std::vector<SubmodelInstance> instances;
     if (has_submodel_declarations(text.texts)) {
-        ExpansionResult expansion = expand_submodels(text.texts, text.numbers);
+        ExpansionResult expansion = expand_submodels(text.texts, text.numbers, for_expansion_limit);
         // Expansion drops what an unclosed block comment hides without a word.
         if (const auto opened = unterminated_block_comment(text.texts))
             add_line_error(expansion.errors, text.numbers[*opened], unterminated_block_comment_message);
@@ -144,7 +144,7 @@ LineErrors Model::build_from_lines(std::span<const std::string> lines) {
         expanded->numbers = std::move(expansion.line_numbers);
         instances = std::move(expansion.instances);
     } else if (mentions_geometry(laid_out)) {
-        laid_out = reorder_initial_statements(laid_out, pending);
+        laid_out = reorder_initial_statements(laid_out, pending, for_expansion_limit);
     }
     const WorkingLines working = expanded ? std::move(*expanded) : WorkingLines(std::move(laid_out));
 
@@ -186,7 +186,8 @@ LineErrors Model::build_from_lines(std::span<const std::string> lines) {
     }
 
     // 9. Statements.
-    StatementParseResult parsed = parse_statements(*this, working.texts, 0, known, known);
+    StatementParseResult parsed =
+        parse_statements(*this, working.texts, 0, known, known, for_expansion_limit);
     initial_blocks = std::move(parsed.initial_blocks);
     compute_blocks = std::move(parsed.compute_blocks);
 

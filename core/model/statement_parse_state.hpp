@@ -12,19 +12,24 @@
 #include <vector>
 
 #include "core/model/equation_block.hpp"
+#include "core/model/indexed_families.hpp"
 #include "core/model/model_text_lines.hpp"
 #include "core/model/name_scope.hpp"
 #include "core/model/statement_parser.hpp"
 
 namespace arborix::model::detail {
 
-// What every call of one parse shares: the model, and whether it holds a
-// geometry component (declarations never add one, so it is asked once).
+// What every call of one parse shares: the model, whether it holds a
+// geometry component (declarations never add one, so it is asked once), and
+// the lines its for statements may still expand to (the bodies of nested for
+// statements are parsed by nested calls, so the budget must be shared to bound
+// the whole parse).
 struct StatementParseContext {
     Model& model;
     bool has_geometry = false;
     // How many statement bodies enclose the lines being parsed.
     std::size_t depth = 0;
+    ForExpansionBudget for_budget{};
 
     // Whether a body nested one level below the current lines is refused.
     bool body_too_deep() const noexcept { return depth >= kMaxStatementNesting; }

@@ -300,8 +300,9 @@ StatementParseResult parse_nested_statements(StatementParseContext& context,
 
 StatementParseResult parse_statements(Model& model, std::span<const std::string> lines,
                                       std::size_t first_index, std::span<const std::string> defined_names,
-                                      std::span<const std::string> assigned_names) {
-    StatementParseContext context{model, holds_geometry(model)};
+                                      std::span<const std::string> assigned_names,
+                                      std::size_t for_expansion_limit) {
+    StatementParseContext context{model, holds_geometry(model), 0, ForExpansionBudget(for_expansion_limit)};
     const NameScope defined(defined_names);
     const NameScope assigned(assigned_names);
     StatementParseState state(context, lines, first_index, &defined, &assigned);

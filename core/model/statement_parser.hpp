@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "core/model/block.hpp"
+#include "core/model/indexed_families.hpp"
 #include "core/model/model_text_lines.hpp"
 
 namespace arborix::model {
@@ -82,10 +83,15 @@ inline constexpr std::string_view statements_nested_too_deeply_message =
 // `has_compute_equation`). `defined_names` and `assigned_names` are the names
 // known before the first line: the build passes, for both, the names of the
 // model's parameters, constants, independent, input, geometry, light and scene
-// light components. Never fails as a whole.
+// light components. Never fails as a whole. The for statements of the parse,
+// nested ones in every copy of their enclosing body included, expand to at
+// most `for_expansion_limit` lines together; the for statement whose expansion
+// would go past what is left gets "Indexed for loop over '{}' expands to more
+// than {} lines." at its header and its body is skipped.
 StatementParseResult parse_statements(Model& model, std::span<const std::string> lines,
                                       std::size_t first_index, std::span<const std::string> defined_names,
-                                      std::span<const std::string> assigned_names);
+                                      std::span<const std::string> assigned_names,
+                                      std::size_t for_expansion_limit = max_expanded_for_lines);
 
 // The reading of an equation's left-hand side.
 enum class LeftHandSideKind : std::uint8_t {

@@ -641,13 +641,13 @@ Model declare_expanded_components(std::span<const NumberedLine> declarations) {
 }
 
 ExpansionResult expand_submodels(std::span<const std::string> lines,
-                                 std::span<const std::size_t> line_numbers) {
-    static const StatementOrdering dependency_order = [](std::span<const NumberedLine> declarations,
-                                                         std::span<const NumberedLine> statements,
-                                                         LineErrors& errors) {
-        const Model scratch = declare_expanded_components(declarations);
-        return order_expanded_statements(scratch, statements, errors);
-    };
+                                 std::span<const std::size_t> line_numbers, std::size_t for_expansion_limit) {
+    const StatementOrdering dependency_order =
+        [for_expansion_limit](std::span<const NumberedLine> declarations,
+                              std::span<const NumberedLine> statements, LineErrors& errors) {
+            const Model scratch = declare_expanded_components(declarations);
+            return order_expanded_statements(scratch, statements, errors, for_expansion_limit);
+        };
     return expand_submodels(lines, line_numbers, dependency_order);
 }
 

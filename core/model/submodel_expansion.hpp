@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model/indexed_families.hpp"
 #include "core/model/model.hpp"
 #include "core/model/submodel_context.hpp"
 #include "core/model/submodel_instance.hpp"
@@ -93,11 +94,13 @@ Model declare_expanded_components(std::span<const NumberedLine> declarations);
 // read; bodies expanded; unused topology statements, unfinished multi-line
 // equations, duplicate assignments, and instance components that are never
 // assigned (algvar, implvar) or lack a deriv() equation (dervar) reported;
-// then declarations first, the other statements in dependency order.
+// then declarations first, the other statements in dependency order (its for
+// expansions bounded together by `for_expansion_limit` lines).
 // Problems never stop the call; a template block that cannot be read stops it
 // early with the lines unexpanded.
 ExpansionResult expand_submodels(std::span<const std::string> lines,
-                                 std::span<const std::size_t> line_numbers);
+                                 std::span<const std::size_t> line_numbers,
+                                 std::size_t for_expansion_limit = max_expanded_for_lines);
 // The same with another ordering of the statements (tests, tools).
 ExpansionResult expand_submodels(std::span<const std::string> lines,
                                  std::span<const std::size_t> line_numbers, const StatementOrdering& order);

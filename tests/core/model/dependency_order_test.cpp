@@ -234,6 +234,40 @@ TEST(CollectDependencySymbols, ForBlocksOverFamiliesAreOneStatement) {
     EXPECT_TRUE(errors.empty());
 }
 
+TEST(CollectDependencySymbols, ForExpansionsShareOneBudget) {
+    // The first loop expands to 8 lines and each copy of the loop inside to 2,
+    // the last loop to 2: 14 lines. A loop that no longer fits is read as
+    // written, and W[i] then names no element it writes.
+    Model model("m");
+    ASSERT_TRUE(parse_component_declaration(model, "param(W[2], 1)"));
+    const NumberedLines lines = numbered(
+        "for i in W\n"
+        "{\n"
+        "for i in W\n"
+        "{\n"
+        "initial(W[i]) = 1\n"
+        "}\n"
+        "}\n"
+        "for i in W\n"
+        "{\n"
+        "initial(W[i]) = 2\n"
+        "}\n");
+    const Symbols both{value("W[0]"), value("W[1]")};
+    struct Case {
+        std::size_t limit;
+        Symbols last_writes;
+    };
+    // With 7 the first loop is refused before it takes anything, so the rest fits.
+    const Case cases[] = {{14, both}, {13, {}}, {11, {}}, {7, both}};
+    for (const auto& [limit, last_writes] : cases) {
+        const auto statements = collect_dependency_symbols(model, lines, limit);
+        ASSERT_EQ(statements.size(), 2U) << limit;
+        EXPECT_EQ(statements[0].writes, both) << limit;
+        EXPECT_EQ(statements[1].writes, last_writes) << limit;
+    }
+    EXPECT_EQ(collect_dependency_symbols(model, lines)[1].writes, both);
+}
+
 TEST(CollectDependencySymbols, DeeplyNestedBlocksStayOneStatement) {
     // Far deeper than the statement parser accepts: the blocks are still read
     // without exhausting the stack, as one statement holding every line.

@@ -244,5 +244,57 @@ TEST_F(FamilyModel, ForExpansionsHaveALimit) {
     EXPECT_EQ(refused.error(), "Indexed for loop over 'x' expands to more than 5 lines.");
 }
 
+TEST_F(FamilyModel, ForExpansionsShareABudget) {
+    // Each scenario runs its expansions in order on one budget of `total` lines.
+    struct Step {
+        Lines body;
+        const char* message;  // none when the body expands
+        std::size_t left;     // after the step
+    };
+    struct Scenario {
+        const char* what;
+        std::size_t total;
+        std::vector<Step> steps;
+    };
+    const Lines one{"y[i] = x[i]"};                                            // 3 lines
+    const Lines two{"y[i] = x[i]", "c = 1"};                                   // 6 lines
+    const Lines dropping{"y[i] = x[i]", "if (i == 1)", "{", "continue", "}"};  // 2 lines
+    const Lines failing{"y[i+1] = 1"};  // out of bounds at index 2, after 2 lines
+    const Scenario scenarios[] = {
+        {"expansions take turns until the total is spent",
+         7,
+         {{one, nullptr, 4},
+          {one, nullptr, 1},
+          {one, "Indexed for loop over 'x' expands to more than 7 lines.", 1}}},
+        {"a body without continue is refused before it writes, so a smaller one still fits",
+         5,
+         {{two, "Indexed for loop over 'x' expands to more than 5 lines.", 5}, {one, nullptr, 2}}},
+        {"the lines of an index a continue drops are not counted", 2, {{dropping, nullptr, 0}}},
+        {"a refused expansion that wrote lines spends what was left",
+         1,
+         {{dropping, "Indexed for loop over 'x' expands to more than 1 lines.", 0},
+          {one, "Indexed for loop over 'x' expands to more than 1 lines.", 0}}},
+        {"a failing expansion spends what it wrote",
+         10,
+         {{failing, "Indexed component 'y[3]' is out of bounds for family 'y' of size 3.", 8},
+          {two, nullptr, 2}}},
+    };
+    for (const auto& [what, total, steps] : scenarios) {
+        ForExpansionBudget budget(total);
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+            const Step& step = steps[k];
+            const auto expansion = expand_indexed_for_lines(model, "i", "x", step.body, budget);
+            if (step.message == nullptr) {
+                EXPECT_TRUE(expansion) << what << ", step " << k << ": " << expansion.error();
+            } else {
+                ASSERT_FALSE(expansion) << what << ", step " << k;
+                EXPECT_EQ(expansion.error(), step.message) << what << ", step " << k;
+            }
+            EXPECT_EQ(budget.left(), step.left) << what << ", step " << k;
+            EXPECT_EQ(budget.total(), total) << what;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace arborix::model

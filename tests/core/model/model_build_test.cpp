@@ -2,7 +2,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -332,8 +334,9 @@ TEST(ModelBuild, OrderingMessagesJoinTheSceneReferenceMessages) {
                                  "initial(k) = stem.geom.length\n"
                                  "initial(k) = 3\n"),
               (Errors{
-                  {3, "Geometry properties require an attached 3D model scene.\n"
-                      "Duplicate initial assignment for 'k' (first assigned on source line 2)."},
+                  {3,
+                   "Geometry properties require an attached 3D model scene.\n"
+                   "Duplicate initial assignment for 'k' (first assigned on source line 2)."},
                   {4, "Duplicate initial assignment for 'k' (first assigned on source line 2)."},
               }));
 }
@@ -730,6 +733,46 @@ TEST(ModelBuild, ForBodiesWithStaticConditionsKeepTheirLines) {
               }));
 }
 
+TEST(ModelBuild, NestedForLoopsEndAtTheBuildsTotal) {
+    // Thirty loops over two elements, each in the body of the one before, ask
+    // for 2^30 copies of the innermost line: the build once ran out of memory.
+    // The build's total is made smaller than the default only to keep the
+    // test quick; the loops need far more than either. A text with a submodel
+    // is put into dependency order first, which expands the loops as well.
+    const std::string loops = [] {
+        std::string text;
+        for (std::size_t level = 0; level < 30; ++level) text += fmt::format("for i{} in k\n{{\n", level);
+        text += "x = 1\n";
+        for (std::size_t level = 0; level < 30; ++level) text += "}\n";
+        return text;
+    }();
+    for (const std::string head :
+         {"param(k[2], 1)\nalgvar(x)\n",
+          "model(Cell) {\nparam(p, 1)\n}\nmodel(c, Cell)\nparam(k[2], 1)\nalgvar(x)\n"}) {
+        // The loop headers follow the head, each followed by "{".
+        const auto first_header = static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n')) + 1;
+        std::set<std::size_t> inner_headers;
+        for (std::size_t level = 1; level < 30; ++level) inner_headers.insert(first_header + 2 * level);
+
+        Model model("nested");
+        model.for_expansion_limit = 100'000;
+        const Errors errors = model.parse_source(head + loops);
+
+        // The outermost loop fits; loops that no longer fit are refused at
+        // their header line, and nothing else is reported.
+        ASSERT_FALSE(errors.empty()) << head;
+        for (const LineError& error : errors) {
+            EXPECT_TRUE(inner_headers.contains(error.line)) << head << error.line;
+            EXPECT_EQ(error.message, "Indexed for loop over 'k' expands to more than 100000 lines.") << head;
+        }
+        // The blocks hold the copies of the equation that fitted, within the total.
+        std::size_t equations = 0;
+        for (const auto& block : model.compute_blocks) equations += block->to_model_text().size();
+        EXPECT_GT(equations, 0U) << head;
+        EXPECT_LE(equations, 100'000U) << head;
+    }
+}
+
 // --- nesting ----------------------------------------------------------------------
 
 // `levels` nested "if (a > 0) {" lines around `inner`, each on a line of its own.
@@ -754,15 +797,16 @@ TEST(ModelBuild, BlocksNestedTooDeeplyAreRefusedAtTheirLine) {
     const std::string head = "indepvar(t, h)\nparam(a, 1)\nalgvar(x, m)\n";  // lines 1-3
     const std::string deep_message = "Block statements are nested too deeply (more than 200 levels).";
     const std::string chain_message =
-        "Too many 'else if' branches: the blocks of this 'if' statement would nest more than 1000 levels deep.";
+        "Too many 'else if' branches: the blocks of this 'if' statement would nest more than 1000 levels "
+        "deep.";
     // The recursive readers of every later stage ran out of stack on such a
     // text; the header of the 201st level (line 3 + 201) is refused.
     const std::string deep = nested_ifs(5000, "x = 1_m\n");
     const std::string deep_template =
-        "model(Deep) {\n"                             // 4
-        "  param(k, 1)\n"                             // 5
-        "  algvar(y, m)\n" +                          // 6
-        nested_ifs(150, "y = 1_m\n") +                // ifs on lines 7-156
+        "model(Deep) {\n"               // 4
+        "  param(k, 1)\n"               // 5
+        "  algvar(y, m)\n" +            // 6
+        nested_ifs(150, "y = 1_m\n") +  // ifs on lines 7-156
         "}\n";
     const struct {
         const char* what;
@@ -778,12 +822,14 @@ TEST(ModelBuild, BlocksNestedTooDeeplyAreRefusedAtTheirLine) {
         // Each "else if" branch is a block inside the branch before it: the
         // 1000th branch (line 4 + 2 * 1000) would be the 1001st level.
         {"a long else-if chain", head + else_if_chain(150000, "a > 0", "a > {}"), {{2004, chain_message}}},
-        {"an else-if chain five levels down", head + nested_ifs(5, else_if_chain(1000, "a > 0", "a > {}")),
+        {"an else-if chain five levels down",
+         head + nested_ifs(5, else_if_chain(1000, "a > 0", "a > {}")),
          {{9 + 2 * 995, chain_message}}},
         // 150 levels around the instance and 150 in its template: the 51st
         // level of the template body (line 7 + 50) goes past the limit. The
         // template's own block is no statement block.
-        {"deep through expansion", head + deep_template + nested_ifs(150, "model(d, Deep)\n"),
+        {"deep through expansion",
+         head + deep_template + nested_ifs(150, "model(d, Deep)\n"),
          {{57, deep_message}}},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "core/model/statement_parser.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -621,6 +622,52 @@ TEST(ForStatement, Messages) {
         const auto result = parse_text(model, "param(k[2], 1)\nalgvar(a[2])\n" + text);
         EXPECT_EQ(result.errors, errors) << text;
     }
+}
+
+TEST(ForStatement, NestedAndSiblingLoopsShareOneBudget) {
+    // The loop on line 4 expands to 8 lines, each of its two copies of the loop
+    // on line 6 to 2, and the loop on line 11 to 2: 14 lines in all. A loop
+    // that no longer fits is refused at its header (a copy's header is the
+    // body line it comes from) and its body skipped; the parse goes on.
+    const std::string text =
+        "param(k[2], 1)\n"  // 1
+        "algvar(a[2])\n"    // 2
+        "algvar(x)\n"       // 3
+        "for i in k\n"      // 4
+        "{\n"               // 5
+        "for i in k\n"      // 6
+        "{\n"               // 7
+        "x = k[i]\n"        // 8
+        "}\n"               // 9
+        "}\n"               // 10
+        "for i in k\n"      // 11
+        "{\n"               // 12
+        "a[i] = 1\n"        // 13
+        "}\n";              // 14
+    const auto refused = [](std::size_t limit) {
+        return fmt::format("Indexed for loop over 'k' expands to more than {} lines.", limit);
+    };
+    struct Case {
+        std::size_t limit;
+        LineErrors errors;
+    };
+    const Case cases[] = {
+        {14, {}},
+        {13, {{11, refused(13)}}},
+        // The second copy of the inner loop and the loop after it no longer fit.
+        {11, {{6, refused(11)}, {11, refused(11)}}},
+        // The outer loop is refused before it takes anything: the last one fits.
+        {7, {{4, refused(7)}}},
+    };
+    const std::vector<std::string> lines = testing::split_lines(text);
+    for (const auto& [limit, errors] : cases) {
+        Model model("m");
+        const auto result = parse_statements(model, lines, 0, {}, {}, limit);
+        EXPECT_EQ(result.errors, errors) << limit;
+    }
+    // By default the parse has the total the build uses.
+    Model model("m");
+    EXPECT_TRUE(parse_statements(model, lines, 0, {}, {}).errors.empty());
 }
 
 // --- nesting -------------------------------------------------------------------------
