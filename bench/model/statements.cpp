@@ -63,16 +63,27 @@ void BM_ParseStatements(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseStatements)->Arg(2000)->Arg(4000)->Unit(benchmark::kMillisecond);
 
+// A model holding the generated declarations.
+Model declared(const GeneratedModel& generated) {
+    Model declarations("initial dependency symbols");
+    for (const std::string& line : generated.declarations)
+        (void)parse_component_declaration(declarations, line);
+    return declarations;
+}
+
+// The statements numbered from 1.
+NumberedLines numbered(const std::vector<std::string>& statements) {
+    NumberedLines lines;
+    for (std::size_t i = 0; i < statements.size(); ++i) lines.push_back({i + 1, statements[i]});
+    return lines;
+}
+
 // What the build does before parsing a model with geometry references:
 // collect the statements, order the initialisation statements.
 void BM_OrderInitializationStatements(benchmark::State& state) {
     const GeneratedModel generated = generate(static_cast<std::size_t>(state.range(0)));
-    Model declarations("initial dependency symbols");
-    for (const std::string& line : generated.declarations)
-        (void)parse_component_declaration(declarations, line);
-    NumberedLines lines;
-    for (std::size_t i = 0; i < generated.statements.size(); ++i)
-        lines.push_back({i + 1, generated.statements[i]});
+    const Model declarations = declared(generated);
+    const NumberedLines lines = numbered(generated.statements);
     for (auto _ : state) {
         LineErrors errors;
         std::vector<DependencyStatement> initialization;
@@ -92,12 +103,8 @@ BENCHMARK(BM_OrderInitializationStatements)->Arg(2000)->Arg(4000)->Unit(benchmar
 // The ordering alone, on statements already collected.
 void BM_OrderingSelection(benchmark::State& state) {
     const GeneratedModel generated = generate(static_cast<std::size_t>(state.range(0)));
-    Model declarations("initial dependency symbols");
-    for (const std::string& line : generated.declarations)
-        (void)parse_component_declaration(declarations, line);
-    NumberedLines lines;
-    for (std::size_t i = 0; i < generated.statements.size(); ++i)
-        lines.push_back({i + 1, generated.statements[i]});
+    const Model declarations = declared(generated);
+    const NumberedLines lines = numbered(generated.statements);
     const std::vector<DependencyStatement> collected = collect_dependency_symbols(declarations, lines);
     for (auto _ : state) {
         state.PauseTiming();

@@ -19,42 +19,11 @@ LogicalNode::LogicalNode(LogicalType type, std::unique_ptr<ConditionNode> left,
     if (left_chain_ != nullptr) left_chain_->chain_parent_ = this;
 }
 
-LogicalNode::~LogicalNode() {
-    // Each operator of the chain is released after its left operand has been
-    // taken from it, so no destructor below this one runs another.
-    std::unique_ptr<ConditionNode> link = std::move(left_operand_);
-    for (LogicalNode* next = left_chain_; next != nullptr;) {
-        std::unique_ptr<ConditionNode> deeper = std::move(next->left_operand_);
-        LogicalNode* const deeper_chain = next->left_chain_;
-        next->left_chain_ = nullptr;
-        link = std::move(deeper);  // releases `next`
-        next = deeper_chain;
-    }
-}
+LogicalNode::~LogicalNode() { detail::LeftChain::release(*this); }
 
-const LogicalNode* LogicalNode::chain_bottom() const noexcept {
-    const LogicalNode* node = this;
-    while (node->left_chain_ != nullptr) node = node->left_chain_;
-    return node;
-}
+const LogicalNode* LogicalNode::chain_bottom() const noexcept { return detail::LeftChain::bottom(this); }
 
-LogicalNode* LogicalNode::chain_bottom() noexcept {
-    LogicalNode* node = this;
-    while (node->left_chain_ != nullptr) node = node->left_chain_;
-    return node;
-}
-
-template <class Self, class Visit>
-void LogicalNode::for_each_operand(Self& top, Visit&& visit) {
-    using Operand = std::conditional_t<std::is_const_v<Self>, const ConditionNode&, ConditionNode&>;
-    auto* node = top.chain_bottom();
-    visit(static_cast<Operand>(*node->left_operand_));
-    for (;;) {
-        visit(static_cast<Operand>(*node->right_operand_));
-        if (node == &top) return;
-        node = node->chain_parent_;
-    }
-}
+LogicalNode* LogicalNode::chain_bottom() noexcept { return detail::LeftChain::bottom(this); }
 
 std::string LogicalNode::debug_string() const {
     // "LogicalNode { error: .., operator_type: .., left_operand: " down the
@@ -151,19 +120,19 @@ bool LogicalNode::check_units_with(const MeasurementUnit* independent_unit) {
 }
 
 void LogicalNode::resolve_component_indices(const ComponentIndexMap& indices) {
-    for_each_operand(*this, [&](ConditionNode& operand) { operand.resolve_component_indices(indices); });
+    detail::LeftChain::for_each_operand(*this, [&](ConditionNode& operand) { operand.resolve_component_indices(indices); });
 }
 
 std::vector<std::string> LogicalNode::history_references() const {
     std::vector<std::string> names;
-    for_each_operand(*this, [&](const ConditionNode& operand) {
+    detail::LeftChain::for_each_operand(*this, [&](const ConditionNode& operand) {
         detail::append_names(names, operand.history_references());
     });
     return names;
 }
 
 void LogicalNode::append_nodes(std::vector<const ExpressionNode*>& out) const {
-    for_each_operand(*this, [&](const ConditionNode& operand) { operand.append_nodes(out); });
+    detail::LeftChain::for_each_operand(*this, [&](const ConditionNode& operand) { operand.append_nodes(out); });
 }
 
 std::string LogicalNode::to_model_text() const {

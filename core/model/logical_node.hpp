@@ -14,6 +14,10 @@
 
 namespace arborix::model {
 
+namespace detail {
+struct LeftChain;
+}  // namespace detail
+
 enum class LogicalType : std::uint8_t { And = 0, Or = 1 };
 
 // "And", "Or"
@@ -47,16 +51,12 @@ class LogicalNode final : public ConditionNode {
     std::optional<std::string> to_rust_code(const Model& model) const override;
 
   private:
+    friend struct detail::LeftChain;
     bool check_units_with(const MeasurementUnit* independent_unit) override;
 
     // The lowest operator of the chain of left operands that starts here.
     const LogicalNode* chain_bottom() const noexcept;
     LogicalNode* chain_bottom() noexcept;
-    // Every operand that is no link of the chain, left to right: the lowest
-    // operator's left operand, then the right operands from the lowest
-    // operator up to this one.
-    template <class Self, class Visit>
-    static void for_each_operand(Self& top, Visit&& visit);
     template <class Evaluate>
     ConditionEvaluation evaluate_chain(Evaluate&& evaluate_operand) const;
     // The failure of `failed`'s operand as this node reports it: `message`

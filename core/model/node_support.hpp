@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/measurement_unit/measurement_unit.hpp"
 #include "core/model/expression_node.hpp"
@@ -39,5 +40,49 @@ void append_names(std::vector<std::string>& to, std::vector<std::string> from);
 // the time per level of nesting.
 void append_node_dependencies(std::vector<std::string>& out, const std::vector<const ExpressionNode*>& nodes,
                               bool ordering);
+
+// Operations on a left-deep chain of one binary node kind (a + b + c reads
+// (a + b) + c): each link knows its left operand when that is a link too
+// (`left_chain_`) and the link above it (`chain_parent_`), so a chain is
+// walked in loops, never by recursion as deep as the chain is long. The node
+// kinds befriend it.
+struct LeftChain {
+    // Releases the links below `top`, one after the other: each is destroyed
+    // after its own left operand was taken from it, so no destructor below
+    // runs another.
+    template <class Node>
+    static void release(Node& top) {
+        auto link = std::move(top.left_operand_);
+        for (Node* next = top.left_chain_; next != nullptr;) {
+            auto deeper = std::move(next->left_operand_);
+            Node* const deeper_chain = next->left_chain_;
+            next->left_chain_ = nullptr;
+            link = std::move(deeper);  // releases `next`
+            next = deeper_chain;
+        }
+    }
+
+    // The lowest link of the chain that starts at `node` (const or not).
+    template <class Node>
+    static Node* bottom(Node* node) noexcept {
+        while (node->left_chain_ != nullptr) node = node->left_chain_;
+        return node;
+    }
+
+    // Every operand that is no link of the chain, left to right: the lowest
+    // link's left operand, then each link's right operand up to `top`.
+    template <class Self, class Visit>
+    static void for_each_operand(Self& top, Visit&& visit) {
+        using Operand = typename decltype(top.left_operand_)::element_type;
+        using Visited = std::conditional_t<std::is_const_v<Self>, const Operand&, Operand&>;
+        Self* node = bottom(&top);
+        visit(static_cast<Visited>(*node->left_operand_));
+        for (;;) {
+            visit(static_cast<Visited>(*node->right_operand_));
+            if (node == &top) return;
+            node = node->chain_parent_;
+        }
+    }
+};
 
 }  // namespace arborix::model::detail

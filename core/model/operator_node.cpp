@@ -90,42 +90,11 @@ OperatorNode::OperatorNode(OperatorType type, std::unique_ptr<ExpressionNode> le
     }
 }
 
-OperatorNode::~OperatorNode() {
-    // Each operator of the chain is released after its left operand has been
-    // taken from it, so no destructor below this one runs another.
-    std::unique_ptr<ExpressionNode> link = std::move(left_operand_);
-    for (OperatorNode* next = left_chain_; next != nullptr;) {
-        std::unique_ptr<ExpressionNode> deeper = std::move(next->left_operand_);
-        OperatorNode* const deeper_chain = next->left_chain_;
-        next->left_chain_ = nullptr;
-        link = std::move(deeper);  // releases `next`
-        next = deeper_chain;
-    }
-}
+OperatorNode::~OperatorNode() { detail::LeftChain::release(*this); }
 
-const OperatorNode* OperatorNode::chain_bottom() const noexcept {
-    const OperatorNode* node = this;
-    while (node->left_chain_ != nullptr) node = node->left_chain_;
-    return node;
-}
+const OperatorNode* OperatorNode::chain_bottom() const noexcept { return detail::LeftChain::bottom(this); }
 
-OperatorNode* OperatorNode::chain_bottom() noexcept {
-    OperatorNode* node = this;
-    while (node->left_chain_ != nullptr) node = node->left_chain_;
-    return node;
-}
-
-template <class Self, class Visit>
-void OperatorNode::for_each_operand(Self& top, Visit&& visit) {
-    using Operand = std::conditional_t<std::is_const_v<Self>, const ExpressionNode&, ExpressionNode&>;
-    auto* node = top.chain_bottom();
-    visit(static_cast<Operand>(*node->left_operand_));
-    for (;;) {
-        visit(static_cast<Operand>(*node->right_operand_));
-        if (node == &top) return;
-        node = node->chain_parent_;
-    }
-}
+OperatorNode* OperatorNode::chain_bottom() noexcept { return detail::LeftChain::bottom(this); }
 
 std::string OperatorNode::debug_string() const {
     // "OperatorNode { error: .., operator_type: .., left_operand: " down the
@@ -360,22 +329,22 @@ std::optional<MeasurementUnit> OperatorNode::checked_unit_with(const Measurement
 }
 
 void OperatorNode::set_component_units(const ComponentUnitTexts& units) {
-    for_each_operand(*this, [&](ExpressionNode& operand) { operand.set_component_units(units); });
+    detail::LeftChain::for_each_operand(*this, [&](ExpressionNode& operand) { operand.set_component_units(units); });
 }
 
 void OperatorNode::set_component_values(const ComponentValues& values) {
-    for_each_operand(*this, [&](ExpressionNode& operand) { operand.set_component_values(values); });
+    detail::LeftChain::for_each_operand(*this, [&](ExpressionNode& operand) { operand.set_component_values(values); });
 }
 
 void OperatorNode::resolve_component_indices(const ComponentIndexMap& indices) {
-    for_each_operand(*this, [&](ExpressionNode& operand) { operand.resolve_component_indices(indices); });
+    detail::LeftChain::for_each_operand(*this, [&](ExpressionNode& operand) { operand.resolve_component_indices(indices); });
 }
 
 // The union of the operands' names is the same however it is grouped, so one
 // sort at the end gives what a sort at every operator would.
 std::vector<std::string> OperatorNode::dependencies(bool ordering) const {
     std::vector<std::string> names;
-    for_each_operand(*this, [&](const ExpressionNode& operand) {
+    detail::LeftChain::for_each_operand(*this, [&](const ExpressionNode& operand) {
         detail::append_names(names, operand.dependencies(ordering));
     });
     sort_unique(names);
@@ -384,7 +353,7 @@ std::vector<std::string> OperatorNode::dependencies(bool ordering) const {
 
 std::vector<std::string> OperatorNode::history_references() const {
     std::vector<std::string> names;
-    for_each_operand(*this, [&](const ExpressionNode& operand) {
+    detail::LeftChain::for_each_operand(*this, [&](const ExpressionNode& operand) {
         detail::append_names(names, operand.history_references());
     });
     return names;
@@ -394,7 +363,7 @@ std::vector<std::string> OperatorNode::history_references() const {
 // first, top down), then those of the right operands from the bottom up.
 void OperatorNode::append_nodes(std::vector<const ExpressionNode*>& out) const {
     for (const OperatorNode* node = this; node != nullptr; node = node->left_chain_) out.push_back(node);
-    for_each_operand(*this, [&](const ExpressionNode& operand) { operand.append_nodes(out); });
+    detail::LeftChain::for_each_operand(*this, [&](const ExpressionNode& operand) { operand.append_nodes(out); });
 }
 
 std::string OperatorNode::to_model_text() const {

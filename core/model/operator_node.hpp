@@ -19,6 +19,10 @@
 
 namespace arborix::model {
 
+namespace detail {
+struct LeftChain;
+}  // namespace detail
+
 enum class OperatorType : std::uint8_t {
     Add = 0,
     Subtract = 1,
@@ -76,6 +80,7 @@ class OperatorNode final : public ExpressionNode {
     std::optional<std::string> to_rust_code(const Model& model) const override;
 
   private:
+    friend struct detail::LeftChain;
     struct OperandUnits {
         MeasurementUnit left;
         MeasurementUnit right;
@@ -106,11 +111,6 @@ class OperatorNode final : public ExpressionNode {
     // The lowest operator of the chain of left operands that starts here.
     const OperatorNode* chain_bottom() const noexcept;
     OperatorNode* chain_bottom() noexcept;
-    // Every operand that is no link of the chain, left to right: the lowest
-    // operator's left operand, then the right operands from the lowest
-    // operator up to this one.
-    template <class Self, class Visit>
-    static void for_each_operand(Self& top, Visit&& visit);
     template <class Read>
     Evaluation evaluate_chain(const Read& read) const;
 

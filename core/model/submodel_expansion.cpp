@@ -214,6 +214,19 @@ std::expected<std::optional<std::string>, std::string> expand_counted_sums(std::
     return std::optional<std::string>(std::move(out));
 }
 
+// The line with its sums over counted names written out, within what is left
+// of the text budget (which the growth then uses up); a message at the line
+// instead when they cannot be.
+void expand_sums_of_line(NumberedLine& line, const InstanceCounts& counts, ExpansionContext& context) {
+    auto expanded = expand_counted_sums(line.text, counts, max_submodel_text_bytes - context.text_bytes);
+    if (!expanded) {
+        context.errors.insert_or_assign(line.number, std::move(expanded.error()));
+    } else if (*expanded) {
+        if ((*expanded)->size() > line.text.size()) context.text_bytes += (*expanded)->size() - line.text.size();
+        line.text = std::move(**expanded);
+    }
+}
+
 void expand_ordinary_line(NumberedLine line, ExpansionContext& context, const SubmodelScope& scope,
                           std::string_view key_prefix, NumberedLines& out) {
     if (may_continue_counted_name(line.text, scope, key_prefix)) {
@@ -226,17 +239,7 @@ void expand_ordinary_line(NumberedLine line, ExpansionContext& context, const Su
             }
         }
     }
-    if (!is_unfinished_equation(line.text)) {
-        auto expanded =
-            expand_counted_sums(line.text, scope.counts, max_submodel_text_bytes - context.text_bytes);
-        if (!expanded) {
-            context.errors.insert_or_assign(line.number, std::move(expanded.error()));
-        } else if (*expanded) {
-            if ((*expanded)->size() > line.text.size())
-                context.text_bytes += (*expanded)->size() - line.text.size();
-            line.text = std::move(**expanded);
-        }
-    }
+    if (!is_unfinished_equation(line.text)) expand_sums_of_line(line, scope.counts, context);
     out.push_back(std::move(line));
 }
 
@@ -312,16 +315,7 @@ std::expected<std::string, std::string> expand_instance_sums(std::string_view te
 
 NumberedLines expand_sums_in_lines(NumberedLines lines, const InstanceCounts& counts,
                                    ExpansionContext& context) {
-    for (NumberedLine& line : lines) {
-        auto expanded = expand_counted_sums(line.text, counts, max_submodel_text_bytes - context.text_bytes);
-        if (!expanded) {
-            context.errors.insert_or_assign(line.number, std::move(expanded.error()));
-        } else if (*expanded) {
-            if ((*expanded)->size() > line.text.size())
-                context.text_bytes += (*expanded)->size() - line.text.size();
-            line.text = std::move(**expanded);
-        }
-    }
+    for (NumberedLine& line : lines) expand_sums_of_line(line, counts, context);
     return lines;
 }
 
