@@ -120,7 +120,8 @@ bool LogicalNode::check_units_with(const MeasurementUnit* independent_unit) {
 }
 
 void LogicalNode::resolve_component_indices(const ComponentIndexMap& indices) {
-    detail::LeftChain::for_each_operand(*this, [&](ConditionNode& operand) { operand.resolve_component_indices(indices); });
+    detail::LeftChain::for_each_operand(
+        *this, [&](ConditionNode& operand) { operand.resolve_component_indices(indices); });
 }
 
 std::vector<std::string> LogicalNode::history_references() const {
@@ -132,7 +133,8 @@ std::vector<std::string> LogicalNode::history_references() const {
 }
 
 void LogicalNode::append_nodes(std::vector<const ExpressionNode*>& out) const {
-    detail::LeftChain::for_each_operand(*this, [&](const ConditionNode& operand) { operand.append_nodes(out); });
+    detail::LeftChain::for_each_operand(*this,
+                                        [&](const ConditionNode& operand) { operand.append_nodes(out); });
 }
 
 std::string LogicalNode::to_model_text() const {

@@ -329,15 +329,18 @@ std::optional<MeasurementUnit> OperatorNode::checked_unit_with(const Measurement
 }
 
 void OperatorNode::set_component_units(const ComponentUnitTexts& units) {
-    detail::LeftChain::for_each_operand(*this, [&](ExpressionNode& operand) { operand.set_component_units(units); });
+    detail::LeftChain::for_each_operand(*this,
+                                        [&](ExpressionNode& operand) { operand.set_component_units(units); });
 }
 
 void OperatorNode::set_component_values(const ComponentValues& values) {
-    detail::LeftChain::for_each_operand(*this, [&](ExpressionNode& operand) { operand.set_component_values(values); });
+    detail::LeftChain::for_each_operand(
+        *this, [&](ExpressionNode& operand) { operand.set_component_values(values); });
 }
 
 void OperatorNode::resolve_component_indices(const ComponentIndexMap& indices) {
-    detail::LeftChain::for_each_operand(*this, [&](ExpressionNode& operand) { operand.resolve_component_indices(indices); });
+    detail::LeftChain::for_each_operand(
+        *this, [&](ExpressionNode& operand) { operand.resolve_component_indices(indices); });
 }
 
 // The union of the operands' names is the same however it is grouped, so one
@@ -363,7 +366,8 @@ std::vector<std::string> OperatorNode::history_references() const {
 // first, top down), then those of the right operands from the bottom up.
 void OperatorNode::append_nodes(std::vector<const ExpressionNode*>& out) const {
     for (const OperatorNode* node = this; node != nullptr; node = node->left_chain_) out.push_back(node);
-    detail::LeftChain::for_each_operand(*this, [&](const ExpressionNode& operand) { operand.append_nodes(out); });
+    detail::LeftChain::for_each_operand(*this,
+                                        [&](const ExpressionNode& operand) { operand.append_nodes(out); });
 }
 
 std::string OperatorNode::to_model_text() const {

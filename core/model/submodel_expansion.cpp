@@ -222,7 +222,8 @@ void expand_sums_of_line(NumberedLine& line, const InstanceCounts& counts, Expan
     if (!expanded) {
         context.errors.insert_or_assign(line.number, std::move(expanded.error()));
     } else if (*expanded) {
-        if ((*expanded)->size() > line.text.size()) context.text_bytes += (*expanded)->size() - line.text.size();
+        if ((*expanded)->size() > line.text.size())
+            context.text_bytes += (*expanded)->size() - line.text.size();
         line.text = std::move(**expanded);
     }
 }
