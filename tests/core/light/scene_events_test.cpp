@@ -368,6 +368,64 @@ TEST(LightEventSource, ARunReadsTheLightOfEachEvent) {
               (std::vector<double>{absorbed_at(1), absorbed_at(1), absorbed_at(3)}));
 }
 
+// A day of light at the equator on the March equinox (model time in hours
+// from 2021-03-20 00:00 UTC): cadence 12 h, one forcing timestamp, and the six
+// threshold crossings the solver has to stop at between its hourly steps.
+TEST(LightEventSource, ARunStopsAtForcingTimestampsAndSunCrossings) {
+    const auto clock = create_light_clock(1616198400, "h", SolarSite{0.0, 0.0, 0.0});
+    ASSERT_TRUE(clock.has_value()) << clock.error();
+    const double forcing[] = {3.25};
+    SolarPositionCache cache;
+    auto schedule = build_light_schedule(cache, {forcing, 0, 24, 12, *clock});
+    ASSERT_TRUE(schedule.has_value()) << schedule.error();
+
+    FakeLight light;
+    Simulation simulation(build_model(lit_stem, plant_scene()));
+    simulation.solver = std::make_unique<EulerSolver>(1.0);
+    simulation.scene_event_source =
+        std::make_unique<LightEventSource>(std::move(*schedule), light.evaluation());
+    ASSERT_TRUE(engine::add_storage_component(simulation.model, "a"));
+    ASSERT_TRUE(simulation.run(0, 24).has_value());
+
+    // Crossing times from an independent low-precision solar position (solar
+    // noon 12:07.4 UTC, the sun climbing 15 degrees an hour through the
+    // zenith): true elevation -0.564 (apparent 0 with standard refraction at
+    // sea level), 3 (zenith 87) and 3.727 (cos z = 0.065) degrees.
+    const Kind crossing = Kind::SolarLowElevationCrossing;
+    const struct {
+        double time;
+        double tolerance;
+        LightEventKinds kinds;
+    } expected[] = {
+        {0, 0, {Kind::SimulationStart, Kind::FixedCadence}},
+        {3.25, 0, {Kind::ForcingTimestamp}},
+        {6.0867, 0.002, {crossing}},
+        {6.3242, 0.002, {crossing}},
+        {6.3727, 0.002, {crossing}},
+        {12, 0, {Kind::FixedCadence}},
+        {17.8734, 0.002, {crossing}},
+        {17.9219, 0.002, {crossing}},
+        {18.1594, 0.002, {crossing}},
+        {24, 0, {Kind::FixedCadence}},
+    };
+    ASSERT_EQ(light.seen.size(), std::size(expected));
+    for (std::size_t i = 0; i < light.seen.size(); ++i) {
+        EXPECT_NEAR(light.seen[i].time, expected[i].time, expected[i].tolerance) << i;
+        EXPECT_EQ(light.seen[i].kinds, expected[i].kinds) << i;
+    }
+
+    // Each hourly output reads the light of the last event at or before it.
+    const auto& absorbed = history_of(simulation.model, "a");
+    ASSERT_EQ(absorbed.size(), 25u);
+    EXPECT_EQ(absorbed[3], absorbed_at(0));
+    EXPECT_EQ(absorbed[4], absorbed_at(3.25));
+    EXPECT_EQ(absorbed[6], absorbed_at(3.25));
+    EXPECT_EQ(absorbed[7], absorbed_at(light.seen[4].time));
+    EXPECT_EQ(absorbed[18], absorbed_at(light.seen[7].time));
+    EXPECT_EQ(absorbed[19], absorbed_at(light.seen[8].time));
+    EXPECT_EQ(absorbed[24], absorbed_at(24));
+}
+
 TEST(LightEventSource, AFailedEvaluationEndsTheRunWithItsText) {
     FakeLight light;
     int resets = 0;
