@@ -279,6 +279,15 @@ TEST(LightEventSource, AFailedEventStaysPendingAndIsEvaluatedAgain) {
     }
 }
 
+TEST(LightEventSource, WithoutAnEvaluationNothingIsConsumed) {
+    model::Model model = build_model(lit_stem, plant_scene());
+    LightEventSource source(cadence_schedule(0, 3, 1), LightEvaluation{});
+    EXPECT_EQ(source.apply_next_event(model),
+              std::unexpected(std::string("No light evaluation is installed")));
+    EXPECT_EQ(source.peek_next_event(), (engine::PendingSceneEvent{0}));
+    EXPECT_EQ(source.schedule().last_light_result, nullptr);
+}
+
 TEST(LightEventSource, ResetRewindsAndCallsTheHook) {
     model::Model model = build_model(lit_stem, plant_scene());
     FakeLight light;
