@@ -227,8 +227,9 @@ inline model_scene::ModelScene canopy_scene(int plants, int leaves, std::uint32_
     return scene;
 }
 
-// The sun at 35 degrees from the zenith (1200) and the 46 sky sectors (8 each).
-inline LightSourceSet canopy_sources() {
+// The sun at 35 degrees from the zenith (1200) and every `sky_stride`-th of
+// the 46 sky sectors (8 each).
+inline LightSourceSet canopy_sources(std::size_t sky_stride = 1) {
     const double zenith = 35.0 * M_PI / 180.0;
     LightSource sun;
     sun.name = "Direct sun";
@@ -237,7 +238,9 @@ inline LightSourceSet canopy_sources() {
     sun.intensity = 1200.0f;
     LightSourceSet set;
     set.sources.push_back(sun);
-    for (const auto& sector : turtle46_sectors()) {
+    const auto sectors = turtle46_sectors();
+    for (std::size_t i = 0; i < sectors.size(); i += sky_stride) {
+        const auto& sector = sectors[i];
         LightSource sky;
         sky.name = "sky";
         sky.direction = {static_cast<float>(-sector.direction[0]), static_cast<float>(-sector.direction[1]),

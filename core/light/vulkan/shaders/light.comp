@@ -7,6 +7,16 @@
 // All arithmetic is single precision. Every floating-point value that reaches
 // a result is `precise`, so that no multiply and add are fused into one
 // rounding and the results round as the host's do.
+//
+// Loop iterations are kept few, because Mesa's software device (lavapipe)
+// ends all loops of a group of invocations after 65,535 iterations in total:
+// the three axes of a box and the coordinates of the origin tolerance are
+// written out, and the scan for an earlier boundary on a layer looks at
+// triangles 32 at a time. The results are those of the host mirror either
+// way. A device that cuts the loops short all the same leaves the light
+// loop's closing pass unreached; the sample then ends with status 3, which
+// the host rejects like any other failure, so a cut-short trace never passes
+// for light.
 #version 450
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
@@ -71,6 +81,10 @@ const uint STATUS_SUCCESS = 0u;
 const uint STATUS_STACK_OVERFLOW = 1u;
 const uint STATUS_TRIANGLE_BOUND = 2u;
 const uint NO_INDEX = 0xFFFFFFFFu;
+// Triangles per pass of the scan for an earlier boundary (see the top).
+const uint SCAN_BLOCK = 32u;
+// The invocation's loops were cut short by the device.
+const uint STATUS_CUT_SHORT = 3u;
 
 struct TriangleHit {
     float distance;
@@ -135,37 +149,43 @@ bool distances_tied(float l, float r) {
     return difference <= bound;
 }
 
+// The largest ulp of a point's three coordinates, or `floor`.
+float largest_ulp(vec3 p, float floor) {
+    return larger(larger(larger(floor, f32_ulp(p.x)), f32_ulp(p.y)), f32_ulp(p.z));
+}
+
 float origin_tolerance(vec3 origin, Triangle triangle) {
-    float largest = tiny();
-    for (int axis = 0; axis < 3; ++axis) largest = larger(largest, f32_ulp(origin[axis]));
-    for (int axis = 0; axis < 3; ++axis) largest = larger(largest, f32_ulp(triangle.a[axis]));
-    for (int axis = 0; axis < 3; ++axis) largest = larger(largest, f32_ulp(triangle.b[axis]));
-    for (int axis = 0; axis < 3; ++axis) largest = larger(largest, f32_ulp(triangle.c[axis]));
+    float largest = largest_ulp(origin, tiny());
+    largest = largest_ulp(triangle.a.xyz, largest);
+    largest = largest_ulp(triangle.b.xyz, largest);
+    largest = largest_ulp(triangle.c.xyz, largest);
     precise float result = ORIGIN_ULPS * largest;
     return result;
 }
 
+// One axis of the slab test: narrows [near, far]; false when the box is missed.
+bool slab(float origin, float direction, float minimum, float maximum, inout float near, inout float far) {
+    if (abs(direction) <= F32_EPSILON) return !(origin < minimum || origin > maximum);
+    precise float inverse = 1.0 / direction;
+    precise float t0 = (minimum - origin) * inverse;
+    precise float t1 = (maximum - origin) * inverse;
+    if (inverse < 0.0) {
+        precise float swap = t0;
+        t0 = t1;
+        t1 = swap;
+    }
+    near = larger(near, t0);
+    far = smaller(far, t1);
+    return !(far < near);
+}
+
+// The axes one after another, written out (no loop: see the top).
 bool ray_aabb(vec3 origin, vec3 direction, vec4 minimum, vec4 maximum, float max_distance) {
     precise float near = 0.0;
     precise float far = max_distance;
-    for (int axis = 0; axis < 3; ++axis) {
-        if (abs(direction[axis]) <= F32_EPSILON) {
-            if (origin[axis] < minimum[axis] || origin[axis] > maximum[axis]) return false;
-            continue;
-        }
-        precise float inverse = 1.0 / direction[axis];
-        precise float t0 = (minimum[axis] - origin[axis]) * inverse;
-        precise float t1 = (maximum[axis] - origin[axis]) * inverse;
-        if (inverse < 0.0) {
-            precise float swap = t0;
-            t0 = t1;
-            t1 = swap;
-        }
-        near = larger(near, t0);
-        far = smaller(far, t1);
-        if (far < near) return false;
-    }
-    return true;
+    return slab(origin.x, direction.x, minimum.x, maximum.x, near, far) &&
+           slab(origin.y, direction.y, minimum.y, maximum.y, near, far) &&
+           slab(origin.z, direction.z, minimum.z, maximum.z, near, far);
 }
 
 TriangleHit ray_triangle(vec3 origin, vec3 direction, Triangle triangle) {
@@ -210,6 +230,28 @@ bool boundary_precedes(float distance, uint layer, uint triangle, float facing, 
     return distance < best.distance;
 }
 
+// The triangle at `position` of a leaf's range, as a candidate for the best
+// boundary after the cursor.
+void test_leaf_triangle(uint position, vec3 origin, vec3 direction, float max_distance, uint source_triangle,
+                        float cursor_distance, uint cursor_layer, bool has_cursor, inout Boundary best) {
+    uint index = bvh_indices[position];
+    if (index == source_triangle || index >= params.triangle_count) return;
+    Triangle triangle = triangles[index];
+    TriangleHit hit = ray_triangle(origin, direction, triangle);
+    if (!hit.valid) return;
+    if (hit.distance <= origin_tolerance(origin, triangle)) return;
+    if (!(hit.distance < max_distance)) return;
+    uint layer = triangle.topology.x;
+    if (!boundary_after_cursor(hit.distance, layer, cursor_distance, cursor_layer, has_cursor)) return;
+    if (!boundary_precedes(hit.distance, layer, index, hit.facing, best)) return;
+    best.distance = hit.distance;
+    best.facing = hit.facing;
+    best.triangle_index = index;
+    best.layer_id = layer;
+    best.planar = triangle.topology.y != 0u;
+    best.valid = true;
+}
+
 Boundary next_boundary(vec3 origin, vec3 direction, float max_distance, uint source_triangle,
                        float cursor_distance, uint cursor_layer, bool has_cursor) {
     Boundary best = Boundary(0.0, 0.0, 0u, 0u, false, false, STATUS_SUCCESS);
@@ -246,43 +288,45 @@ Boundary next_boundary(vec3 origin, vec3 direction, float max_distance, uint sou
             depth += 2u;
             continue;
         }
-        // start + count may pass 2^32: walk by a counter instead of an end index.
+        // A position past the index list (or past 2^32) ends the leaf.
         for (uint k = 0u; k < count; ++k) {
             uint position = start + k;
             if (position < start || position >= index_count) break;
-            uint index = bvh_indices[position];
-            if (index == source_triangle || index >= params.triangle_count) continue;
-            Triangle triangle = triangles[index];
-            TriangleHit hit = ray_triangle(origin, direction, triangle);
-            if (!hit.valid) continue;
-            if (hit.distance <= origin_tolerance(origin, triangle)) continue;
-            if (!(hit.distance < max_distance)) continue;
-            uint layer = triangle.topology.x;
-            if (!boundary_after_cursor(hit.distance, layer, cursor_distance, cursor_layer, has_cursor))
-                continue;
-            if (!boundary_precedes(hit.distance, layer, index, hit.facing, best)) continue;
-            best.distance = hit.distance;
-            best.facing = hit.facing;
-            best.triangle_index = index;
-            best.layer_id = layer;
-            best.planar = triangle.topology.y != 0u;
-            best.valid = true;
+            test_leaf_triangle(position, origin, direction, max_distance, source_triangle, cursor_distance,
+                               cursor_layer, has_cursor, best);
         }
     }
     return best;
 }
 
+// Every triangle is looked at, in blocks of 32: first which of the block lie
+// on the layer (one word each), then the ray test for those alone. The answer
+// is whether any triangle qualifies, so the order of the tests is free.
+#define ON_LAYER(k)                                                                                        \
+    if (base + (k) < count && triangles[base + (k)].topology.x == layer) on_layer |= 1u << (k)
+
 bool has_earlier_boundary(vec3 origin, vec3 direction, uint source_triangle, uint layer,
                           float current_distance) {
-    for (uint index = 0u; index < params.triangle_count; ++index) {
-        if (index == source_triangle) continue;
-        Triangle triangle = triangles[index];
-        if (triangle.topology.x != layer) continue;
-        TriangleHit hit = ray_triangle(origin, direction, triangle);
-        if (!hit.valid) continue;
-        if (hit.distance > origin_tolerance(origin, triangle) && hit.distance < current_distance &&
-            !distances_tied(hit.distance, current_distance))
-            return true;
+    uint count = params.triangle_count;
+    for (uint base = 0u; base < count; base += SCAN_BLOCK) {
+        uint on_layer = 0u;
+        ON_LAYER(0u); ON_LAYER(1u); ON_LAYER(2u); ON_LAYER(3u); ON_LAYER(4u); ON_LAYER(5u); ON_LAYER(6u);
+        ON_LAYER(7u); ON_LAYER(8u); ON_LAYER(9u); ON_LAYER(10u); ON_LAYER(11u); ON_LAYER(12u);
+        ON_LAYER(13u); ON_LAYER(14u); ON_LAYER(15u); ON_LAYER(16u); ON_LAYER(17u); ON_LAYER(18u);
+        ON_LAYER(19u); ON_LAYER(20u); ON_LAYER(21u); ON_LAYER(22u); ON_LAYER(23u); ON_LAYER(24u);
+        ON_LAYER(25u); ON_LAYER(26u); ON_LAYER(27u); ON_LAYER(28u); ON_LAYER(29u); ON_LAYER(30u);
+        ON_LAYER(31u);
+        while (on_layer != 0u) {
+            uint index = base + uint(findLSB(on_layer));
+            on_layer &= on_layer - 1u;
+            if (index == source_triangle) continue;
+            Triangle triangle = triangles[index];
+            TriangleHit hit = ray_triangle(origin, direction, triangle);
+            if (!hit.valid) continue;
+            if (hit.distance > origin_tolerance(origin, triangle) && hit.distance < current_distance &&
+                !distances_tied(hit.distance, current_distance))
+                return true;
+        }
     }
     return false;
 }
@@ -292,7 +336,9 @@ SurfacePath surface_path(vec3 origin, vec3 direction, float max_distance, uint s
     float cursor_distance = 0.0;
     uint cursor_layer = 0u;
     bool has_cursor = false;
-    for (uint step = 0u; step < params.triangle_count; ++step) {
+    // Up to triangle_count boundaries; a further one after as many steps
+    // exceeds the bound. (One call site keeps the inlined shader small.)
+    for (uint step = 0u; step <= params.triangle_count; ++step) {
         Boundary boundary =
             next_boundary(origin, direction, max_distance, source_triangle, cursor_distance, cursor_layer,
                           has_cursor);
@@ -301,6 +347,10 @@ SurfacePath surface_path(vec3 origin, vec3 direction, float max_distance, uint s
             return path;
         }
         if (!boundary.valid) return path;
+        if (step == params.triangle_count) {
+            path.status = STATUS_TRIANGLE_BOUND;
+            return path;
+        }
         bool applies = boundary.planar || boundary.facing < -GRAZING_FACING;
         if (!applies && boundary.facing > GRAZING_FACING) {
             applies = !has_earlier_boundary(origin, direction, source_triangle, boundary.layer_id,
@@ -318,13 +368,6 @@ SurfacePath surface_path(vec3 origin, vec3 direction, float max_distance, uint s
         cursor_distance = boundary.distance;
         cursor_layer = boundary.layer_id;
         has_cursor = true;
-    }
-    Boundary last = next_boundary(origin, direction, max_distance, source_triangle, cursor_distance,
-                                  cursor_layer, has_cursor);
-    if (last.status != STATUS_SUCCESS) {
-        path.status = last.status;
-    } else if (last.valid) {
-        path.status = STATUS_TRIANGLE_BOUND;
     }
     return path;
 }
@@ -350,7 +393,13 @@ void main() {
         float transmittance = triangle.optics.z;
         float full_weight = surface_sample.weights.x;
         float half_weight = surface_sample.weights.y;
-        for (uint l = 0u; l < params.light_count; ++l) {
+        // One pass more than there are lights, which only marks the end.
+        bool finished = false;
+        for (uint l = 0u; l <= params.light_count; ++l) {
+            if (l == params.light_count) {
+                finished = true;
+                break;
+            }
             Light light = lights[l];
             precise vec3 ray = normalize3(-light.direction.xyz);
             precise float limit = UNBOUNDED;
@@ -388,6 +437,7 @@ void main() {
                 if (back.interaction_count == 0u && component < 3u) escaped[component] += full * transmittance;
             }
         }
+        if (!finished && status == STATUS_SUCCESS) status = STATUS_CUT_SHORT;
     }
     contributions[sample_index] =
         Contribution(full_incident, half_incident, escaped, uvec4(status, queries, 0u, 0u));
