@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/model/run_state.hpp"
 #include "core/model_scene/light_settings.hpp"
 
 namespace arborix::engine {
@@ -273,12 +274,7 @@ struct LightResult {
 
 // The worst light convergence of a run so far; serialised
 // "sceneAbsorbedRelativeError", "effectivePrimarySamples", "objectsAboveThreshold".
-struct LightConvergenceSummary {
-    double scene_absorbed_relative_error = 0.0;
-    std::uint64_t effective_primary_samples = 0;
-    std::uint32_t objects_above_threshold = 0;
-
-    bool operator==(const LightConvergenceSummary&) const = default;
-};
+// The model keeps it with its run state, so the record is the model's.
+using LightConvergenceSummary = model::LightConvergenceSummary;
 
 }  // namespace arborix::engine

@@ -4,8 +4,8 @@
 // simulation engine keeps between evaluations.
 //
 // A model belongs to one thread at a time (the one that builds it, or the run
-// thread that evaluates it); only `inspector_requests` is shared, behind its
-// own lock.
+// thread that evaluates it); only `run_state.inspector_requests` is shared,
+// behind its own lock.
 //
 // The components live in the model's `ComponentRegistry`; the component
 // members below pass through to it (positions stay until `clear`: `component_at`
@@ -15,15 +15,10 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <expected>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,35 +31,12 @@
 #include "core/model/component/indexed_family.hpp"
 #include "core/model/component/light_component.hpp"
 #include "core/model/component/limits.hpp"
+#include "core/model/run_state.hpp"
 #include "core/model/submodel_instance.hpp"
 #include "core/model/text/model_text_lines.hpp"
 #include "core/model_scene/scene.hpp"
 
 namespace arborix::model {
-
-// A hook of a loaded compiled model that replaces the interpreted blocks;
-// answers success or an error text. Empty when none is installed.
-using ModelHook = std::function<std::expected<void, std::string>(class Model&)>;
-
-// The worst light convergence of a run, copied into every progress report.
-// Serialised as "sceneAbsorbedRelativeError", "effectivePrimarySamples",
-// "objectsAboveThreshold".
-struct LightConvergenceSummary {
-    double scene_absorbed_relative_error = 0.0;
-    std::uint64_t effective_primary_samples = 0;
-    std::uint32_t objects_above_threshold = 0;
-
-    bool operator==(const LightConvergenceSummary&) const = default;
-};
-
-// Names the user asks to inspect while a run goes on. The modelling service
-// appends under the lock; recording takes them out under the lock. A task that
-// fails while holding the lock marks it poisoned, and the queue is then skipped.
-struct InspectorRequests {
-    std::mutex mutex;
-    std::vector<std::string> names;
-    bool poisoned = false;
-};
 
 class Model {
   public:
@@ -214,33 +186,10 @@ class Model {
     // outside the model's equations.
     std::optional<model_scene::ModelScene> hydrated_scene;
 
-    // Hooks of a loaded compiled model; empty when the blocks are interpreted.
-    ModelHook initialize_hook;
-    ModelHook compute_hook;
-    // An error recorded by a compiled model's host callback.
-    std::optional<std::string> callback_error;
-    // True only during the geometry phase of initialisation.
-    bool initializing_geometry = false;
-
-    // Number of evaluations; saturates.
-    std::uint64_t evaluation_count = 0;
-    // Rays traced by the light evaluations of the run; saturates.
-    std::uint64_t light_rays_traced = 0;
-    // The worst light convergence seen so far.
-    std::optional<LightConvergenceSummary> light_convergence;
-
-    // Output storage: when present, samples are recorded only at output times
-    // this far apart; `next_storage_time` is the next one.
-    std::optional<double> storage_interval;
-    double next_storage_time = 0.0;
-    // Components whose history is recorded, without duplicates.
-    std::vector<std::string> storage_components;
-    // Derived variables whose derivative is recorded, without duplicates.
-    std::vector<std::string> derivative_storage;
-    // The recorded derivatives by derived-variable name.
-    std::map<std::string, std::vector<double>, std::less<>> derivative_histories;
-    // Names asked for inspection during a run; absent outside runs.
-    std::shared_ptr<InspectorRequests> inspector_requests;
+    // The run-time state: compiled-model hooks, run counters and output
+    // storage (run_state.hpp). The simulation engine keeps it; a build drops
+    // the hooks and the collected history references, a copy starts it afresh.
+    ModelRunState run_state;
 
   private:
     ComponentRegistry registry_;

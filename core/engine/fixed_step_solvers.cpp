@@ -1,0 +1,203 @@
+#include "core/engine/fixed_step_solvers.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/engine/engine_limits.hpp"
+#include "core/utils/number_text.hpp"
+
+namespace arborix::engine {
+
+using model::Model;
+using utils::format_plain;
+
+namespace {
+
+using Result = std::expected<void, SimulationError>;
+
+Result check_step_size(double h) {
+    if (std::isfinite(h) && h > 0.0) return {};
+    return std::unexpected(simulation_error_from_message(
+        fmt::format("Step size must be a positive finite number, got {}.", format_plain(h))));
+}
+
+// A step too small for the spacing of doubles at t would never reach till.
+Result check_advance(const FixedStep& step, double t, double h) {
+    if (step.end > t) return {};
+    return std::unexpected(simulation_error_from_message(fmt::format(
+        "Step size {} is too small to advance the time axis at {}.", format_plain(h), format_plain(t))));
+}
+
+// One Runge-Kutta stage over the derived variables: with k = derivative x dt,
+// the value becomes base[i] + k x weight, and the stage's term of the final
+// sum, k / divisor, is kept in term[i] (dividing here, stage by stage, keeps
+// the divisions off the critical path of the last stage).
+void take_stage(model::DerivedVariable* const* vars, std::size_t n, double dt, double weight, double divisor,
+                double* __restrict term, const double* __restrict base) {
+    for (std::size_t i = 0; i < n; ++i) {
+        model::DerivedVariable* variable = vars[i];
+        const double k = variable->derivative * dt;
+        term[i] = k / divisor;
+        variable->set_value(base[i] + k * weight);
+    }
+}
+
+// The recording rule after a step of the Euler and algebraic solvers.
+Result record_after_step(Model& model, OutputRecorder& recorder, SceneEventSource* source,
+                         const FixedStep& step, double till) {
+    if (!step.at_event) {
+        recorder.record(model);
+        return {};
+    }
+    if (auto applied = apply_due_scene_event(model, source, step.end); !applied)
+        return std::unexpected(std::move(applied.error()));
+    if (step.on_grid || same_event_time(step.end, till) || model.run_state.storage_interval)
+        recorder.record(model);
+    return {};
+}
+
+// Euler integrates; the algebraic solver only steps the time axis.
+Result solve_first_order(Model& model, double h, bool integrate, double from, double till,
+                         SolverProgressCallback& callback, SceneEventSource* source) {
+    auto found = solver_components(model);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const RunComponents& components = *found;
+    if (auto checked = check_step_size(h); !checked) return checked;
+
+    OutputRecorder recorder;
+    if (auto done = evaluate_at(model, components, from); !done) return done;
+    recorder.record(model);
+    ProgressReporter progress(from, till, &callback);
+
+    if (till > from) {
+        const std::uint64_t limit = fixed_step_limit(from, till, h);
+        double t = from;
+        for (std::uint64_t n = 0; source != nullptr || n < limit; ++n) {
+            if (progress.report(model, t)) return {};
+            const FixedStep step = next_fixed_step(from, till, h, t, source);
+            if (auto checked = check_advance(step, t, h); !checked) return checked;
+            if (integrate) {
+                for (model::DerivedVariable* variable : components.derived_variables)
+                    variable->set_value(variable->value() + variable->derivative * step.length);
+            }
+            if (auto done = evaluate_at(model, components, step.end); !done) return done;
+            if (auto done = record_after_step(model, recorder, source, step, till); !done) return done;
+            if (!(step.end < till)) break;
+            t = step.end;
+        }
+    }
+    progress.finish(model);
+    return {};
+}
+
+}  // namespace
+
+FixedStep next_fixed_step(double from, double till, double h, double t, const SceneEventSource* source) {
+    FixedStep step;
+    if (source == nullptr) {
+        const double end = t + h;
+        step.end = std::isnan(end) ? till : std::fmin(end, till);
+        step.length = step.end - t;
+        return step;
+    }
+    double grid = from + (std::floor(std::fmax((t - from) / h, 0.0) + grid_floor_slack) + 1.0) * h;
+    grid = std::isnan(grid) ? till : std::fmin(grid, till);
+    step.end = grid;
+    if (const auto event = source->peek_next_event();
+        event && event->time > t && !same_event_time(event->time, t)) {
+        step.end = std::fmin(grid, event->time);
+        step.at_event = same_event_time(event->time, step.end);
+    }
+    step.length = step.end - t;
+    step.on_grid = same_event_time(step.end, grid);
+    return step;
+}
+
+std::uint64_t fixed_step_limit(double from, double till, double h) {
+    const double steps = std::ceil((till - from) / h);
+    if (!(steps > 0.0)) return 0;
+    if (steps >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(steps);
+}
+
+std::expected<void, SimulationError> EulerSolver::solve(Model& model, double from, double till,
+                                                        SolverProgressCallback progress,
+                                                        SceneEventSource* source) {
+    return solve_first_order(model, step_size, true, from, till, progress, source);
+}
+
+std::expected<void, SimulationError> AlgebraicSolver::solve(Model& model, double from, double till,
+                                                            SolverProgressCallback progress,
+                                                            SceneEventSource* source) {
+    return solve_first_order(model, step_size, false, from, till, progress, source);
+}
+
+std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, double from, double till,
+                                                           SolverProgressCallback callback,
+                                                           SceneEventSource* source) {
+    auto found = solver_components(model);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const RunComponents& components = *found;
+    const std::size_t n = components.derived_variables.size();
+    for (auto* list : {&start_values, &k1, &k2, &k3, &k4}) list->resize(n);
+    model::DerivedVariable* const* vars = components.derived_variables.data();
+    double* const start = start_values.data();
+    double* const r1 = k1.data();
+    double* const r2 = k2.data();
+    double* const r3 = k3.data();
+    double* const r4 = k4.data();
+    const double h = step_size;
+    if (auto checked = check_step_size(h); !checked) return checked;
+
+    OutputRecorder recorder;
+    components.time_axis()->set_value(from);
+    ProgressReporter progress(from, till, &callback);
+    // Set after an event between grid points: that state is not stored, not
+    // even as the start of the next step.
+    bool skip_start_record = false;
+
+    double t = from;
+    while (t < till) {
+        if (progress.report(model, t)) return {};
+        const FixedStep step = next_fixed_step(from, till, h, t, source);
+        if (auto checked = check_advance(step, t, h); !checked) return checked;
+        const double dt = step.length;
+
+        if (auto done = evaluate_at(model, components, t); !done) return done;
+        if (!skip_start_record) recorder.record(model);
+        for (std::size_t i = 0; i < n; ++i) start[i] = vars[i]->value();
+        take_stage(vars, n, dt, 0.5, 6.0, r1, start);
+        const double middle = t + dt * 0.5;
+        if (auto done = evaluate_at(model, components, middle); !done) return done;
+        take_stage(vars, n, dt, 0.5, 3.0, r2, start);
+        if (auto done = evaluate_at(model, components, middle); !done) return done;
+        take_stage(vars, n, dt, 1.0, 3.0, r3, start);
+        if (auto done = evaluate_at(model, components, step.end); !done) return done;
+        for (std::size_t i = 0; i < n; ++i) {
+            r4[i] = vars[i]->derivative * dt / 6.0;
+            vars[i]->set_value(start[i] + r1[i] + r2[i] + r3[i] + r4[i]);
+        }
+
+        if (step.at_event) {
+            if (auto applied = apply_due_scene_event(model, source, step.end); !applied)
+                return std::unexpected(std::move(applied.error()));
+            skip_start_record =
+                !(step.on_grid || same_event_time(step.end, till) || model.run_state.storage_interval);
+            if (!skip_start_record) recorder.record(model);
+        } else {
+            // With a source the new state is stored now; without one, the next
+            // step's first stage stores it after evaluating it.
+            if (source != nullptr) recorder.record(model);
+            skip_start_record = false;
+        }
+        if (!(step.end < till)) break;
+        t = step.end;
+    }
+    recorder.record(model);
+    progress.finish(model);
+    return {};
+}
+
+}  // namespace arborix::engine

@@ -1,0 +1,115 @@
+#include "core/engine/model_light.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <string_view>
+
+#include "core/utils/number_text.hpp"
+
+namespace arborix::engine {
+
+using model::LightProperty;
+using model::Model;
+
+namespace {
+
+double value_of(const ObjectLightSummary& object, LightProperty property) {
+    switch (property) {
+        case LightProperty::IncidentPar:
+            return object.incident;
+        case LightProperty::AbsorbedPar:
+            return object.absorbed;
+        case LightProperty::TransmittedPar:
+            return object.transmitted;
+        case LightProperty::ReflectedPar:
+            break;
+    }
+    return object.reflected;
+}
+
+// Finite and not negative; -0.0 passes.
+bool usable(double value) { return std::isfinite(value) && value >= 0.0; }
+
+template <class T>
+T saturating_add(T a, T b) {
+    return a > std::numeric_limits<T>::max() - b ? std::numeric_limits<T>::max() : a + b;
+}
+
+}  // namespace
+
+std::expected<void, std::string> apply_light_result(Model& model, const LightResult& result) {
+    std::map<std::string_view, const ObjectLightSummary*, std::less<>> objects;
+    for (const ObjectLightSummary& object : result.objects) {
+        if (!objects.emplace(object.object_path, &object).second)
+            return std::unexpected(
+                fmt::format("Light result contains duplicate object path '{}'.", object.object_path));
+        for (const LightProperty property : model::kLightProperties) {
+            const std::string_view text = model::light_property_text(property);
+            if (!usable(value_of(object, property)))
+                return std::unexpected(
+                    fmt::format("Light result '{}' for object '{}' must be finite and non-negative.", text,
+                                object.object_path));
+            if (model.get_light_component(model::light_component_name(object.object_path, property)) ==
+                nullptr)
+                return std::unexpected(
+                    fmt::format("Light result references unknown scene object '{}'.", object.object_path));
+        }
+    }
+    const std::array<std::pair<std::string_view, double>, 2> incoming = {
+        std::pair{std::string_view("incoming_par_direct"), result.incoming_par_direct},
+        std::pair{std::string_view("incoming_par_diffuse"), result.incoming_par_diffuse}};
+    for (const auto& [name, value] : incoming) {
+        if (!usable(value))
+            return std::unexpected(
+                fmt::format("Scene incoming PAR '{}' must be finite and non-negative, got {}.", name,
+                            utils::format_plain(value)));
+    }
+
+    for (const auto& component : model.components()) {
+        if (auto* light = model::component_cast<model::LightComponent>(component.get())) {
+            const auto found = objects.find(light->object_path());
+            light->committed_value =
+                found == objects.end() ? 0.0 : value_of(*found->second, light->property());
+        } else if (auto* scene = model::component_cast<model::SceneLightComponent>(component.get())) {
+            switch (scene->property()) {
+                case model::SceneLightProperty::IncomingPar:
+                    scene->committed_value = result.incoming_par_direct + result.incoming_par_diffuse;
+                    break;
+                case model::SceneLightProperty::IncomingParDirect:
+                    scene->committed_value = result.incoming_par_direct;
+                    break;
+                case model::SceneLightProperty::IncomingParDiffuse:
+                    scene->committed_value = result.incoming_par_diffuse;
+                    break;
+            }
+        }
+    }
+
+    auto& run = model.run_state;
+    if (!result.sampling_report) return {};
+    const LightSamplingReport& report = *result.sampling_report;
+    run.light_rays_traced = saturating_add(run.light_rays_traced, report.direction_query_count);
+    if (result.convergence.empty()) return {};
+
+    double total = 0.0;
+    for (const ObjectLightSummary& object : result.objects) total += object.absorbed;
+    if (!(std::isfinite(total) && total > 0.0)) return {};
+
+    std::uint32_t above = 0;
+    double squares = 0.0;
+    for (const ObjectConvergence& entry : result.convergence) {
+        if (entry.absorbed.relative_change > light_convergence_threshold)
+            above = saturating_add<std::uint32_t>(above, 1);
+        squares += entry.absorbed.absolute_change * entry.absorbed.absolute_change;
+    }
+    const double error = std::sqrt(squares) / total;
+    if (!run.light_convergence || error > run.light_convergence->scene_absorbed_relative_error)
+        run.light_convergence = LightConvergenceSummary{error, report.effective_primary_samples, above};
+    return {};
+}
+
+}  // namespace arborix::engine

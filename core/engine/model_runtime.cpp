@@ -1,0 +1,341 @@
+#include "core/engine/model_runtime.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "core/engine/scene_event_source.hpp"
+#include "core/model_scene/geometry.hpp"
+#include "core/model_scene/light_topology.hpp"
+
+namespace arborix::engine {
+
+using model::Component;
+using model::GeometryComponent;
+using model::Model;
+using model_scene::GeometryWrite;
+
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+Result fail(std::string text) { return std::unexpected(std::move(text)); }
+Result fail_if(std::optional<std::string> message) {
+    if (message) return std::unexpected(std::move(*message));
+    return {};
+}
+
+template <class F>
+void for_each_geometry(Model& model, F&& f) {
+    for (const auto& component : model.components())
+        if (auto* geometry = model::component_cast<GeometryComponent>(component.get())) f(*geometry);
+}
+
+bool has_geometry_component(const Model& model) {
+    for (const auto& component : model.components())
+        if (component->kind() == model::ComponentKind::GeometryComponent) return true;
+    return false;
+}
+
+void clear_pending(GeometryComponent& geometry) {
+    geometry.pending_value.reset();
+    geometry.external_pending = false;
+}
+
+void set_runtime_writes(Model& model, bool on) {
+    for_each_geometry(model, [on](GeometryComponent& geometry) { geometry.runtime_writes = on; });
+}
+
+std::optional<model_scene::ModelScene> copy_of(const std::optional<model_scene::ModelScene>& scene) {
+    if (!scene) return std::nullopt;
+    return model_scene::clone_model_scene(*scene);
+}
+
+void count_evaluation(Model& model) {
+    auto& count = model.run_state.evaluation_count;
+    if (count != std::numeric_limits<std::uint64_t>::max()) ++count;
+}
+
+// The geometry phase, the start event, the second pass and the finalisation:
+// a failure from here on restores the working scene.
+Result initialize_phases(Model& model, SceneEventSource* source, double start) {
+    model.run_state.initializing_geometry = true;
+    if (!model.geometry_initialization_blocks.empty()) {
+        if (auto done = run_initial_blocks(model); !done) return done;
+    }
+    if (auto done = commit_geometry(model); !done) return done;
+    if (model.scene) {
+        if (auto done = fail_if(model_scene::record_cuboid_topology_baseline(*model.scene)); !done)
+            return done;
+    }
+    if (auto done = refresh_geometry_values(model); !done) return done;
+
+    if (auto applied = apply_initial_light_event(model, source, start); !applied)
+        return fail(applied.error().debug());
+
+    model.run_state.initializing_geometry = false;
+    if (auto done = run_initial_blocks(model); !done) return done;
+    return finalize_initialize(model);
+}
+
+}  // namespace
+
+RunComponents resolve_run_components(Model& model) {
+    RunComponents found;
+    for (const auto& component : model.components()) {
+        Component* c = component.get();
+        if (auto* v = model::component_cast<model::IndependentVariable>(c))
+            found.independent_variables.push_back(v);
+        else if (auto* d = model::component_cast<model::DerivedVariable>(c))
+            found.derived_variables.push_back(d);
+        else if (auto* i = model::component_cast<model::InputVariable>(c))
+            found.input_variables.push_back(i);
+        else if (auto* g = model::component_cast<GeometryComponent>(c))
+            found.geometry_components.push_back(g);
+    }
+    return found;
+}
+
+Result initialize(Model& model, SceneEventSource* source, double start) {
+    auto& run = model.run_state;
+    run.callback_error.reset();
+
+    if (!model.hydrated_scene && has_geometry_component(model))
+        return fail("Geometry initialization requires an attached, hydrated 3D model scene");
+
+    // Writes made from outside since the last run go into the hydrated scene.
+    std::vector<GeometryWrite> outside;
+    for_each_geometry(model, [&](GeometryComponent& geometry) {
+        if (geometry.external_pending && geometry.pending_value)
+            outside.push_back({geometry.object_path(), geometry.property(), *geometry.pending_value});
+        clear_pending(geometry);
+    });
+    if (model.hydrated_scene) {
+        model.hydrated_scene->clear_geometry_caches();
+        // Committing nothing would only re-validate the scene as attached.
+        if (!outside.empty()) {
+            if (auto done = fail_if(model_scene::commit_geometry_writes(*model.hydrated_scene, outside));
+                !done)
+                return done;
+        }
+        model.scene = model_scene::clone_model_scene(*model.hydrated_scene);
+    }
+    if (auto done = refresh_geometry_values(model); !done) return done;
+
+    Result done = initialize_phases(model, source, start);
+    run.initializing_geometry = false;
+    if (done) return done;
+
+    for_each_geometry(model, clear_pending);
+    model.scene = copy_of(model.hydrated_scene);
+    (void)refresh_geometry_values(model);
+    return done;
+}
+
+Result compute(Model& model) {
+    count_evaluation(model);
+    for_each_geometry(model, [](GeometryComponent& geometry) {
+        clear_pending(geometry);
+        geometry.runtime_writes = true;
+    });
+    Result done;
+    if (model.run_state.compute_hook) {
+        done = model.run_state.compute_hook(model);
+    } else {
+        update_input_variables(model);
+        for (auto& block : model.compute_blocks) {
+            done = block->compute(model.components());
+            if (!done) break;
+        }
+    }
+    set_runtime_writes(model, false);
+    return done;
+}
+
+Result compute(Model& model, const RunComponents& components) {
+    count_evaluation(model);
+    for (GeometryComponent* geometry : components.geometry_components) {
+        clear_pending(*geometry);
+        geometry->runtime_writes = true;
+    }
+    Result done;
+    if (model.run_state.compute_hook) {
+        done = model.run_state.compute_hook(model);
+    } else {
+        const double time = model.time_axis_value();
+        for (model::InputVariable* input : components.input_variables)
+            input->set_value(input->value_at_independent(time));
+        for (auto& block : model.compute_blocks) {
+            done = block->compute(model.components());
+            if (!done) break;
+        }
+    }
+    for (GeometryComponent* geometry : components.geometry_components) geometry->runtime_writes = false;
+    return done;
+}
+
+Result commit_geometry(Model& model) {
+    std::vector<GeometryWrite> outside;
+    std::vector<GeometryWrite> writes;
+    for_each_geometry(model, [&](GeometryComponent& geometry) {
+        if (!geometry.pending_value) return;
+        GeometryWrite write{geometry.object_path(), geometry.property(), *geometry.pending_value};
+        if (geometry.external_pending) outside.push_back(write);
+        writes.push_back(std::move(write));
+        geometry.pending_value.reset();
+    });
+    if (writes.empty()) return {};
+    if (!model.scene) return fail("Cannot commit geometry writes without a 3D model scene");
+
+    // The scene stores single precision: a write that rounds to the value it
+    // already holds changes nothing.
+    std::erase_if(writes, [&](const GeometryWrite& write) {
+        const auto current =
+            model_scene::get_geometry_property(*model.scene, write.object_path, write.property);
+        return current && static_cast<double>(static_cast<float>(write.value)) == *current;
+    });
+    if (!writes.empty()) {
+        if (auto done = fail_if(model_scene::commit_geometry_writes(*model.scene, writes)); !done)
+            return done;
+    }
+    if (!outside.empty() && model.hydrated_scene) {
+        model.hydrated_scene->clear_geometry_caches();
+        if (auto done = fail_if(model_scene::commit_geometry_writes(*model.hydrated_scene, outside)); !done)
+            return done;
+    }
+    if (writes.empty()) return {};
+    return refresh_geometry_values(model);
+}
+
+Result refresh_geometry_values(Model& model) {
+    if (!model.scene) return {};
+    const model_scene::ModelScene& scene = *model.scene;
+
+    std::vector<GeometryComponent*> geometry;
+    bool measures = false;
+    for_each_geometry(model, [&](GeometryComponent& component) {
+        geometry.push_back(&component);
+        measures = measures || component.is_read_only();
+    });
+    if (geometry.empty()) return {};
+
+    std::vector<model_scene::MeshMeasureReport> metrics;
+    if (measures) {
+        auto measured = model_scene::compute_scene_geometry_metrics(scene);
+        if (!measured) return fail(std::move(measured.error()));
+        metrics = std::move(*measured);
+    }
+
+    std::vector<double> values;
+    values.reserve(geometry.size());
+    for (const GeometryComponent* component : geometry) {
+        if (!component->is_read_only()) {
+            auto value =
+                model_scene::get_geometry_property(scene, component->object_path(), component->property());
+            if (!value) return fail(std::move(value.error()));
+            values.push_back(*value);
+            continue;
+        }
+        // The metrics come sorted by object path.
+        const auto found =
+            std::lower_bound(metrics.begin(), metrics.end(), component->object_path(),
+                             [](const model_scene::MeshMeasureReport& report, const std::string& path) {
+                                 return report.object_path < path;
+                             });
+        if (found == metrics.end() || found->object_path != component->object_path())
+            return fail(fmt::format("No active geometry metrics for '{}'", component->object_path()));
+        values.push_back(component->property() == model_scene::GeometryProperty::Area ? found->area
+                                                                                      : found->volume);
+    }
+    for (std::size_t i = 0; i < geometry.size(); ++i) geometry[i]->committed_value = values[i];
+    return {};
+}
+
+Result set_geometry_component_value(Model& model, std::string_view name, double value) {
+    GeometryComponent* geometry = model.get_geometry_component_mut(name);
+    if (geometry == nullptr) return fail(fmt::format("No geometry component '{}' exists.", name));
+    if (geometry->is_read_only()) return fail(fmt::format("Geometry property '{}' is read-only.", name));
+    clear_pending(*geometry);
+    for (auto* scene : {&model.hydrated_scene, &model.scene}) {
+        if (!*scene) continue;
+        (*scene)->clear_geometry_caches();
+        if (auto done = fail_if(model_scene::set_geometry_property(**scene, geometry->object_path(),
+                                                                   geometry->property(), value));
+            !done)
+            return done;
+    }
+    return refresh_geometry_values(model);
+}
+
+Result run_initial_blocks(Model& model) {
+    auto& run = model.run_state;
+    if (run.initialize_hook) {
+        Result done = run.initialize_hook(model);
+        if (auto recorded = std::exchange(run.callback_error, std::nullopt))
+            return fail(std::move(*recorded));
+        return done;
+    }
+    for (std::size_t i = 0; i < model.initial_blocks.size(); ++i) {
+        if (model.geometry_initialization_blocks.contains(i) != run.initializing_geometry) continue;
+        if (auto done = model.initial_blocks[i]->initialize(model.components()); !done)
+            return fail(fmt::format("Initialize error: {}", done.error()));
+        if (auto done = commit_geometry(model); !done) return done;
+    }
+    return {};
+}
+
+Result finalize_initialize(Model& model) {
+    auto& run = model.run_state;
+    if (run.initializing_geometry) return {};
+
+    for (const auto& component : model.components()) {
+        if (auto* derived = model::component_cast<model::DerivedVariable>(component.get()))
+            derived->set_value(derived->initial_value);
+        else if (auto* implicit = model::component_cast<model::ImplicitVariable>(component.get()))
+            implicit->set_value(implicit->initial_value);
+    }
+    if (auto done = commit_geometry(model); !done) return done;
+    if (auto done = refresh_geometry_values(model); !done) return done;
+
+    // History functions read every recorded step of what they name. Blocks
+    // only change with a build, so their names are collected once.
+    if (!run.history_references) {
+        std::vector<std::string> names;
+        for (const auto* blocks : {&model.initial_blocks, &model.compute_blocks}) {
+            for (const auto& block : *blocks) {
+                std::vector<std::string> read = block->history_references();
+                names.insert(names.end(), std::make_move_iterator(read.begin()),
+                             std::make_move_iterator(read.end()));
+            }
+        }
+        run.history_references = std::move(names);
+    }
+    const bool referenced = !run.history_references->empty();
+    run.storage_components.insert(run.storage_components.end(), run.history_references->begin(),
+                                  run.history_references->end());
+    auto& stored = run.storage_components;
+    std::sort(stored.begin(), stored.end());
+    stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
+    if (referenced) run.storage_interval.reset();
+
+    if (model.time_axis() != nullptr) run.next_storage_time = model.time_axis_value();
+    return {};
+}
+
+void update_input_variables(Model& model) {
+    const double time = model.time_axis_value();
+    for (const auto& component : model.components())
+        if (auto* input = model::component_cast<model::InputVariable>(component.get()))
+            input->set_value(input->value_at_independent(time));
+}
+
+void discard_pending_geometry(Model& model) { for_each_geometry(model, clear_pending); }
+
+void discard_pending_geometry(const RunComponents& components) {
+    for (GeometryComponent* geometry : components.geometry_components) clear_pending(*geometry);
+}
+
+}  // namespace arborix::engine

@@ -1,0 +1,239 @@
+#include "core/engine/output_storage.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include "core/engine/engine_limits.hpp"
+#include "core/utils/constants.hpp"
+#include "core/utils/number_text.hpp"
+
+namespace arborix::engine {
+
+using model::Component;
+using model::ComponentKind;
+using model::Model;
+
+namespace {
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Steps common to both recorders, up to the samples themselves: the current
+// time when this call records, none when it does not. Moves the next output
+// time along.
+std::optional<double> recording_time(Model& model) {
+    const model::IndependentVariable* axis = model.time_axis();
+    if (axis == nullptr) return std::nullopt;
+    const double t = axis->value();
+    auto& run = model.run_state;
+
+    if (run.storage_interval) {
+        const double interval = *run.storage_interval;
+        double next = run.next_storage_time;
+        if (!(t >= next || std::fabs(t - next) < output_time_tolerance)) return std::nullopt;
+        while (t > next || std::fabs(t - next) < output_time_tolerance) {
+            const double after = next + interval;
+            // An interval that cannot move the output time would never end the
+            // loop; NaN stops it at once.
+            if (!(after > next)) {
+                if (std::isnan(after)) next = after;
+                break;
+            }
+            next = after;
+        }
+        run.next_storage_time = next;
+    }
+
+    const auto& times = axis->values();
+    if (!times.empty() && std::fabs(times.back() - t) < repeated_time_tolerance) return std::nullopt;
+    return t;
+}
+
+// Registers the names queued for inspection, each new series padded in front
+// with NaN to the time axis's length. True when anything was registered.
+bool take_inspector_requests(Model& model) {
+    const auto& requests = model.run_state.inspector_requests;
+    if (!requests) return false;
+    std::vector<std::string> names;
+    {
+        std::lock_guard lock(requests->mutex);
+        if (requests->poisoned) return false;
+        names.swap(requests->names);
+    }
+    if (names.empty()) return false;
+
+    const std::size_t recorded = model.time_axis()->values().size();
+    bool added = false;
+    for (auto& name : names) {
+        const std::string copy = name;
+        if (!add_storage_component(model, std::move(name))) continue;
+        added = true;
+        std::vector<double>* series = nullptr;
+        if (auto target = model::derivative_symbol_target(copy)) {
+            series = &model.run_state.derivative_histories[std::string(*target)];
+        } else {
+            series = &model.get_component(copy)->values_mut();
+        }
+        if (series->size() < recorded)
+            series->insert(series->begin(), recorded - series->size(), utils::kNaN);
+    }
+    return added;
+}
+
+double sample_of(const Component& component, double t) {
+    if (const auto* input = model::component_cast<model::InputVariable>(&component))
+        return input->value_at_independent(t);
+    return component.value();
+}
+
+}  // namespace
+
+bool add_storage_component(Model& model, std::string name) {
+    auto& run = model.run_state;
+    if (auto target = model::derivative_symbol_target(name)) {
+        const std::string variable(*target);
+        if (model.find<model::DerivedVariable>(variable) == nullptr) return false;
+        if (contains(run.derivative_storage, variable)) return false;
+        run.derivative_histories[variable].clear();
+        run.derivative_storage.push_back(variable);
+        return true;
+    }
+    // A geometry reference gets its component now; anything else stays unknown.
+    if (model.get_component(name) == nullptr) (void)model.add_geometry_component(name);
+    if (model.get_component(name) == nullptr) return false;
+    if (contains(run.storage_components, name)) return false;
+    run.storage_components.push_back(std::move(name));
+    return true;
+}
+
+void clear_storage_components(Model& model) {
+    auto& run = model.run_state;
+    run.storage_components.clear();
+    run.derivative_storage.clear();
+    run.derivative_histories.clear();
+}
+
+void clear_histories(Model& model) {
+    for (const auto& component : model.components()) component->clear_values();
+    for (auto& [name, history] : model.run_state.derivative_histories) history.clear();
+}
+
+void record_outputs(Model& model) {
+    const auto t = recording_time(model);
+    if (!t) return;
+    take_inspector_requests(model);
+
+    for (const auto& component : model.components())
+        if (component->kind() == ComponentKind::IndependentVariable) component->record_value();
+
+    auto& run = model.run_state;
+    for (const std::string& name : run.storage_components) {
+        Component* component = model.get_component(name);
+        if (component == nullptr || component->kind() == ComponentKind::IndependentVariable) continue;
+        component->values_mut().push_back(sample_of(*component, *t));
+    }
+    for (const std::string& name : run.derivative_storage) {
+        const auto* variable = model.find<model::DerivedVariable>(name);
+        const auto found = run.derivative_histories.find(name);
+        auto& history =
+            found != run.derivative_histories.end() ? found->second : run.derivative_histories[name];
+        history.push_back(variable != nullptr ? variable->derivative : utils::kNaN);
+    }
+}
+
+void OutputRecorder::resolve(Model& model) {
+    auto& run = model.run_state;
+    time_axes_.clear();
+    for (const auto& component : model.components())
+        if (auto* axis = model::component_cast<model::IndependentVariable>(component.get()))
+            time_axes_.push_back(axis);
+
+    stored_.clear();
+    for (const std::string& name : run.storage_components) {
+        Component* component = model.get_component(name);
+        if (component == nullptr || component->kind() == ComponentKind::IndependentVariable) continue;
+        stored_.push_back({component, model::component_cast<model::InputVariable>(component)});
+    }
+    derivatives_.clear();
+    for (const std::string& name : run.derivative_storage)
+        derivatives_.push_back({model.find<model::DerivedVariable>(name), &run.derivative_histories[name]});
+
+    component_count_ = model.component_count();
+    stored_count_ = run.storage_components.size();
+    derivative_count_ = run.derivative_storage.size();
+}
+
+void OutputRecorder::record(Model& model) {
+    const auto t = recording_time(model);
+    if (!t) return;
+    take_inspector_requests(model);
+    const auto& run = model.run_state;
+    if (component_count_ != model.component_count() || stored_count_ != run.storage_components.size() ||
+        derivative_count_ != run.derivative_storage.size())
+        resolve(model);
+
+    for (model::IndependentVariable* axis : time_axes_) axis->record_value();
+    for (const StoredSeries& series : stored_) {
+        const double sample =
+            series.input != nullptr ? series.input->value_at_independent(*t) : series.component->value();
+        series.component->values_mut().push_back(sample);
+    }
+    for (const StoredDerivative& derivative : derivatives_)
+        derivative.history->push_back(derivative.variable != nullptr ? derivative.variable->derivative
+                                                                     : utils::kNaN);
+}
+
+std::expected<void, std::string> check_storage_interval(double interval, double from, double till) {
+    using utils::format_plain;
+    if (!(interval > 0.0))
+        return std::unexpected(
+            fmt::format("Storage interval must be greater than 0, got {}.", format_plain(interval)));
+    // The output time moves by repeated additions up to just past till.
+    if ((till - from + output_time_tolerance) / interval > max_storage_times)
+        return std::unexpected(fmt::format(
+            "Storage interval {} gives more than {} output times from {} to {}.", format_plain(interval),
+            format_plain(max_storage_times), format_plain(from), format_plain(till)));
+    for (const double end : {from, till}) {
+        if (end + interval == end)
+            return std::unexpected(
+                fmt::format("Storage interval {} is too small to advance the output time at {}.",
+                            format_plain(interval), format_plain(end)));
+    }
+    return {};
+}
+
+std::expected<std::vector<double>, std::string> storage_times(std::optional<double> anchor, double interval,
+                                                              double from, double till) {
+    std::vector<double> times;
+    if (!(interval > 0.0) || from >= till) return times;
+    if (auto checked = check_storage_interval(interval, from, till); !checked)
+        return std::unexpected(std::move(checked.error()));
+
+    const double limit = till - storage_time_slack;
+    if (anchor) {
+        const double a = *anchor;
+        // The first grid point after from; NaN and anything below 1 give 1.
+        double k = std::floor((from - a) / interval + storage_time_slack) + 1.0;
+        if (!(k >= 1.0)) k = 1.0;
+        // The anchor is the run's start, at or before the segment: the grid
+        // points visited are the segment's output times and at most one more.
+        // The cap only guards an anchor far enough away for its grid to stall.
+        for (std::size_t visited = 0; visited <= static_cast<std::size_t>(max_storage_times) + 1; ++visited) {
+            const double t = a + k * interval;
+            if (!(t < limit)) break;
+            if (t > from + storage_time_slack) times.push_back(t);
+            k += 1.0;
+        }
+    } else {
+        for (double t = from + interval; t < limit; t += interval) times.push_back(t);
+    }
+    times.push_back(till);
+    return times;
+}
+
+}  // namespace arborix::engine

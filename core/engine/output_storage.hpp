@@ -1,0 +1,91 @@
+// Output storage: which series a run records and when. The registrations live
+// in the model's `run_state` (`storage_components`, `derivative_storage`); the
+// samples live in each component's history and, for derivatives, in
+// `run_state.derivative_histories`. Every recording appends the time axis (all
+// independent variables) with the samples, so histories can be read against
+// recording times.
+//
+// One thread (the model's), except the inspector request list, whose lock is
+// held only to take the queued names. Nothing reports an error: unknown names
+// answer false, a poisoned inspector lock skips the requests of that call.
+// `record_outputs` costs one name lookup per stored series; an `OutputRecorder`
+// resolves the series once and records without lookups or allocation (beyond
+// the histories' own growth).
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/model/model.hpp"
+
+namespace arborix::engine {
+
+// Registers a series: "deriv(x)" for the derivative of the derived variable x,
+// any other name for that component (a geometry reference gets its component
+// on demand). True when newly registered; false for a name of no component (or
+// of no derived variable) and for a name already registered.
+bool add_storage_component(model::Model& model, std::string name);
+
+// Forgets every registration and every derivative history.
+void clear_storage_components(model::Model& model);
+
+// Empties every component's history and every derivative history; keeps the
+// registrations, values and the next output time.
+void clear_histories(model::Model& model);
+
+// Records one sample of every registered series when the current time is an
+// output time: with a storage interval only at (or 1e-8 before) the next
+// output time, which then moves past the current time by repeated additions of
+// the interval; never twice at the same time. Names queued for inspection are
+// registered first, their series padded with NaN in front to the length of the
+// time axis.
+void record_outputs(model::Model& model);
+
+// `record_outputs` for the steps of one solve: the stored series are resolved
+// when first needed and again only when the registrations or the components
+// change in number.
+class OutputRecorder {
+  public:
+    void record(model::Model& model);
+
+  private:
+    struct StoredSeries {
+        model::Component* component = nullptr;
+        model::InputVariable* input = nullptr;  // recorded from its series at the current time
+    };
+    struct StoredDerivative {
+        const model::DerivedVariable* variable = nullptr;  // null: NaN is recorded
+        std::vector<double>* history = nullptr;
+    };
+
+    void resolve(model::Model& model);
+
+    std::vector<model::IndependentVariable*> time_axes_;
+    std::vector<StoredSeries> stored_;
+    std::vector<StoredDerivative> derivatives_;
+    std::optional<std::size_t> component_count_;
+    std::size_t stored_count_ = 0;
+    std::size_t derivative_count_ = 0;
+};
+
+// A run's storage interval must be greater than 0, give at most
+// `max_storage_times` output times over [from, till] and advance the output
+// time by its addition at both ends of the run; otherwise the message names
+// what is wrong. NaN bounds pass (the run itself decides about them).
+std::expected<void, std::string> check_storage_interval(double interval, double from, double till);
+
+// The storage times of one integration segment [from, till] for solvers that
+// choose their own output times: empty when the interval is not greater than
+// 0 or from >= till; otherwise the output times strictly inside the segment
+// (more than 1e-12 after from, more than 1e-12 before till), then till. With
+// an anchor the times are anchor + k x interval (multiplied, so segments of
+// one run share the grid of the anchor); without one they are from + interval,
+// + interval, ... (added up). An interval refused by `check_storage_interval`
+// for this segment is refused here as well.
+std::expected<std::vector<double>, std::string> storage_times(std::optional<double> anchor, double interval,
+                                                              double from, double till);
+
+}  // namespace arborix::engine

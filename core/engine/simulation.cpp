@@ -1,0 +1,87 @@
+#include "core/engine/simulation.hpp"
+
+#include <utility>
+
+#include "core/engine/model_runtime.hpp"
+#include "core/engine/output_storage.hpp"
+
+namespace arborix::engine {
+
+using model::Model;
+
+namespace {
+
+using Result = std::expected<void, SimulationError>;
+
+Result lsoda(std::string text) { return std::unexpected(simulation_error_from_message(std::move(text))); }
+
+bool computes_geometry(const Model& model) {
+    for (const auto& component : model.components())
+        if (const auto* geometry = model::component_cast<model::GeometryComponent>(component.get()))
+            if (geometry->has_compute_equation) return true;
+    return false;
+}
+
+}  // namespace
+
+Result Simulation::run(double from, double till, std::optional<bool> initialize,
+                       SolverProgressCallback progress) {
+    if (!solver) return std::unexpected(SimulationError::make(SimulationErrorKind::NoSolver));
+    const RunComponents components = resolve_run_components(model);
+    if (components.time_axis() == nullptr)
+        return std::unexpected(SimulationError::make(SimulationErrorKind::NoIndependentVariable));
+    if (from > till) return std::unexpected(SimulationError::make(SimulationErrorKind::FromTillIssue));
+    if (const auto interval = model.run_state.storage_interval) {
+        if (auto checked = check_storage_interval(*interval, from, till); !checked)
+            return lsoda(std::move(checked.error()));
+    }
+
+    for (const model::IndependentVariable* variable : components.independent_variables)
+        (void)add_storage_component(model, variable->name());
+
+    const bool restart = initialize.value_or(true);
+    if (auto scheduled = schedule_scene_events(*this, from, till, restart); !scheduled) return scheduled;
+    if (restart) {
+        if (auto done = reinitialize_model_at(*this, from); !done) return done;
+    } else {
+        components.time_axis()->set_value(from);
+        if (const auto interval = model.run_state.storage_interval)
+            model.run_state.next_storage_time = from + *interval;
+    }
+    return solver->solve(model, from, till, std::move(progress), scene_event_source.get());
+}
+
+Result schedule_scene_events(Simulation& simulation, double from, double till, bool restart) {
+    auto& source = simulation.scene_event_source;
+    if (source && restart && source->replace_on_restart()) source.reset();
+    if (!source) {
+        const Model& model = simulation.model;
+        if (!computes_geometry(model)) return {};
+        if (!model.scene) return lsoda("Geometry schedule requires a scene");
+        if (!simulation.geometry_schedule_builder) return lsoda("No geometry schedule builder is installed");
+        auto built =
+            simulation.geometry_schedule_builder(from, till, model.scene->light_settings.update_interval);
+        if (!built) return lsoda(std::move(built.error()));
+        if (!*built) return lsoda("No geometry schedule builder is installed");
+        source = std::move(*built);
+    }
+    if (auto scheduled = source->schedule_window(from, till, restart); !scheduled)
+        return lsoda(std::move(scheduled.error()));
+    return {};
+}
+
+Result reinitialize_model_at(Simulation& simulation, double time) {
+    Model& model = simulation.model;
+    clear_histories(model);
+    for (const auto& component : model.components()) {
+        if (auto* axis = model::component_cast<model::IndependentVariable>(component.get())) {
+            axis->set_value(time);
+            break;
+        }
+    }
+    if (auto done = initialize(model, simulation.scene_event_source.get(), time); !done)
+        return lsoda(std::move(done.error()));
+    return {};
+}
+
+}  // namespace arborix::engine

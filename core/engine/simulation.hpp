@@ -1,0 +1,80 @@
+// A simulation: a model, the solver that integrates it, the optional source of
+// scene events and the interval from..till. `Simulation::run` is the single
+// run entry of the system: simulation runs, calibrations, sensitivity and
+// uncertainty analyses all call it, on their own thread.
+//
+// A simulation is owned by its caller and may be run any number of times;
+// each run with initialisation starts from a freshly initialised model with
+// empty histories. A run executes entirely on the caller's thread, callbacks
+// included. Failures are `SimulationError`s; a stop asked for by the progress
+// callback is a success (callers that must know keep their own flag).
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/engine/scene_event_source.hpp"
+#include "core/engine/simulation_error.hpp"
+#include "core/engine/solver.hpp"
+#include "core/model/model.hpp"
+
+namespace arborix::engine {
+
+// Builds the geometry schedule of a run window: events at a fixed cadence of
+// `update_interval` over [from, till], applied by consuming them (the solvers
+// commit the model's geometry just before). The schedule lives with the light
+// computation, above the engine; run preparation installs its builder.
+using GeometryScheduleBuilder = std::function<std::expected<std::unique_ptr<SceneEventSource>, std::string>(
+    double from, double till, double update_interval)>;
+
+class Simulation {
+  public:
+    explicit Simulation(model::Model model) : model(std::move(model)) {}
+
+    // Runs the model over [from, till] (callers pass `from` and `till`, or the
+    // bounds of one calibration window):
+    //  1. set-up checks, in this order: a solver ("No solver specified."), an
+    //     independent variable, from <= till; then the storage interval
+    //     (`check_storage_interval`), before anything changes;
+    //  2. every independent variable registered for storage;
+    //  3. the scene events scheduled (`schedule_scene_events`);
+    //  4. with `initialize` (absent: true) the model re-initialised at `from`
+    //     with empty histories; without, the time axis set to `from` and the
+    //     next output time to from + storage interval, so the run continues
+    //     the stored histories;
+    //  5. the solver's `solve`, whose answer is the run's.
+    // On success the model holds the final state and its histories the run's
+    // outputs (also when the callback stopped the run).
+    std::expected<void, SimulationError> run(double from, double till,
+                                             std::optional<bool> initialize = std::nullopt,
+                                             SolverProgressCallback progress = {});
+
+    model::Model model;
+    std::unique_ptr<Solver> solver;
+    // Created or replaced by `schedule_scene_events`.
+    std::unique_ptr<SceneEventSource> scene_event_source;
+    double from = 0.0;
+    double till = 0.0;
+    // Needed when the model computes geometry and no source is installed.
+    GeometryScheduleBuilder geometry_schedule_builder;
+};
+
+// Prepares the scene events of a run window. A source that asks to be
+// replaced on restart is discarded when `restart` is set; without a source,
+// a model with a geometry component that an equation computes gets a new
+// geometry schedule (cadence: the attached scene's update interval;
+// "Geometry schedule requires a scene" without one); then the source is asked
+// to schedule the window. A model that computes no geometry and a simulation
+// without a source have no events. Errors are `LSODAError`s.
+std::expected<void, SimulationError> schedule_scene_events(Simulation& simulation, double from, double till,
+                                                           bool restart);
+
+// Empties the histories, sets the time axis to `time` and initialises the
+// model with the simulation's source; an initialisation failure is an
+// `LSODAError` with its text.
+std::expected<void, SimulationError> reinitialize_model_at(Simulation& simulation, double time);
+
+}  // namespace arborix::engine

@@ -1,0 +1,111 @@
+#include "core/engine/solver.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace arborix::engine {
+
+using model::Model;
+
+namespace {
+
+constexpr std::array<std::pair<SolverKind, std::string_view>, 6> solver_names = {{
+    {SolverKind::Bdf, "Bdf"},
+    {SolverKind::Dae, "Dae"},
+    {SolverKind::RK4Adaptive, "RK4Adaptive"},
+    {SolverKind::RK4Fixed, "RK4Fixed"},
+    {SolverKind::Euler, "Euler"},
+    {SolverKind::Algebraic, "Algebraic"},
+}};
+
+void append_new_samples(std::vector<OutputSeriesUpdate>& updates, SentCounts& sent_counts, std::string name,
+                        const std::vector<double>& values) {
+    auto found = sent_counts.find(name);
+    const std::size_t sent = found == sent_counts.end() ? 0 : found->second;
+    if (values.size() <= sent) return;
+    updates.push_back(
+        {name, std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(sent), values.end())});
+    if (found == sent_counts.end())
+        sent_counts.emplace(std::move(name), values.size());
+    else
+        found->second = values.size();
+}
+
+}  // namespace
+
+std::string_view solver_kind_name(SolverKind kind) {
+    for (const auto& [k, name] : solver_names)
+        if (k == kind) return name;
+    return {};
+}
+
+std::optional<SolverKind> parse_solver_kind(std::string_view name) {
+    for (const auto& [kind, text] : solver_names)
+        if (text == name) return kind;
+    return std::nullopt;
+}
+
+std::vector<OutputSeriesUpdate> collect_output_series_updates(const Model& model, SentCounts& sent_counts) {
+    std::vector<OutputSeriesUpdate> updates;
+    const auto& run = model.run_state;
+    for (const std::string& name : run.storage_components) {
+        const model::Component* component = model.get_component(name);
+        if (component == nullptr) continue;
+        append_new_samples(updates, sent_counts, name, component->values());
+    }
+    static const std::vector<double> none;
+    for (const std::string& name : run.derivative_storage) {
+        const auto found = run.derivative_histories.find(name);
+        append_new_samples(updates, sent_counts, model::derivative_symbol_text(name),
+                           found == run.derivative_histories.end() ? none : found->second);
+    }
+    return updates;
+}
+
+std::int32_t progress_percent(double from, double till, double t) {
+    const double share = std::trunc((t - from) / (till - from) * 100.0);
+    if (std::isnan(share)) return 0;
+    return static_cast<std::int32_t>(std::clamp(share, 0.0, 100.0));
+}
+
+bool ProgressReporter::report(const Model& model, double t) {
+    if (from_ == till_) return false;
+    const std::int32_t percent = progress_percent(from_, till_, t);
+    if (percent >= 100 || percent <= last_percent_) return false;
+    last_percent_ = percent;
+    return send(model, percent);
+}
+
+void ProgressReporter::finish(const Model& model) { (void)send(model, 100); }
+
+bool ProgressReporter::send(const Model& model, std::int32_t percent) {
+    if (callback_ == nullptr || !*callback_) return false;
+    SolverProgress progress;
+    progress.light_convergence = model.run_state.light_convergence;
+    if (auto updates = collect_output_series_updates(model, sent_counts_); !updates.empty())
+        progress.output_updates = std::move(updates);
+    progress.model_evaluations = model.run_state.evaluation_count;
+    progress.light_rays_traced = model.run_state.light_rays_traced;
+    progress.progress_percent = percent;
+    return (*callback_)(std::move(progress));
+}
+
+std::expected<RunComponents, SimulationError> solver_components(Model& model) {
+    RunComponents components = resolve_run_components(model);
+    if (components.time_axis() == nullptr)
+        return std::unexpected(SimulationError::make(SimulationErrorKind::NoIndependentVariable));
+    return components;
+}
+
+std::expected<void, SimulationError> evaluate_at(Model& model, const RunComponents& components, double x) {
+    components.time_axis()->set_value(x);
+    auto done = compute(model, components);
+    discard_pending_geometry(components);
+    if (!done) return std::unexpected(simulation_error_from_message(std::move(done.error())));
+    return {};
+}
+
+}  // namespace arborix::engine

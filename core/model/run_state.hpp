@@ -1,0 +1,87 @@
+// The run-time state a model carries between evaluations: the hooks of a
+// loaded compiled model, the counters a run reports, and the output storage
+// (which series are recorded, when, and the recorded derivatives). The model
+// owns one `ModelRunState` (`Model::run_state`); the simulation engine
+// (core/engine) reads and writes it, and the model layers only create, copy
+// and reset it.
+//
+// Plain data of the model's thread, except `inspector_requests`, which the
+// modelling service fills from other threads under its own lock. Nothing here
+// fails or allocates beyond its containers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace arborix::model {
+
+class Model;
+
+// A hook of a loaded compiled model that replaces the interpreted blocks;
+// answers success or an error text. Empty when none is installed.
+using ModelHook = std::function<std::expected<void, std::string>(Model&)>;
+
+// The worst light convergence of a run, copied into every progress report.
+// Serialised as "sceneAbsorbedRelativeError", "effectivePrimarySamples",
+// "objectsAboveThreshold".
+struct LightConvergenceSummary {
+    double scene_absorbed_relative_error = 0.0;
+    std::uint64_t effective_primary_samples = 0;
+    std::uint32_t objects_above_threshold = 0;
+
+    bool operator==(const LightConvergenceSummary&) const = default;
+};
+
+// Names the user asks to inspect while a run goes on. The modelling service
+// appends under the lock; recording takes them out under the lock. A task that
+// fails while holding the lock marks it poisoned, and the queue is then skipped.
+struct InspectorRequests {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    bool poisoned = false;
+};
+
+struct ModelRunState {
+    // Hooks of a loaded compiled model; empty when the blocks are interpreted.
+    ModelHook initialize_hook;
+    ModelHook compute_hook;
+    // An error recorded by a compiled model's host callback.
+    std::optional<std::string> callback_error;
+    // True only during the geometry phase of initialisation.
+    bool initializing_geometry = false;
+
+    // Number of evaluations; saturates.
+    std::uint64_t evaluation_count = 0;
+    // Rays traced by the light evaluations of the run; saturates.
+    std::uint64_t light_rays_traced = 0;
+    // The worst light convergence seen so far.
+    std::optional<LightConvergenceSummary> light_convergence;
+
+    // Output storage: when present, samples are recorded only at output times
+    // this far apart; `next_storage_time` is the next one.
+    std::optional<double> storage_interval;
+    double next_storage_time = 0.0;
+    // Components whose history is recorded, without duplicates.
+    std::vector<std::string> storage_components;
+    // Derived variables whose derivative is recorded, without duplicates.
+    std::vector<std::string> derivative_storage;
+    // The recorded derivatives by derived-variable name.
+    std::map<std::string, std::vector<double>, std::less<>> derivative_histories;
+    // Names asked for inspection during a run; absent outside runs.
+    std::shared_ptr<InspectorRequests> inspector_requests;
+
+    // The names the statement blocks read through history functions (each
+    // block's list, initial blocks first, blocks without any left out), found
+    // at the first initialisation after the blocks were built and reused by
+    // later ones. Whatever replaces the blocks clears it (the build does).
+    std::optional<std::vector<std::string>> history_references;
+};
+
+}  // namespace arborix::model

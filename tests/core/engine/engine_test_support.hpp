@@ -1,0 +1,143 @@
+// Models, scenes and scene event sources for the engine's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/scene_event_source.hpp"
+#include "core/engine/solver.hpp"
+#include "core/model/build/model_build.hpp"
+#include "core/model/model.hpp"
+#include "core/model_scene/scene.hpp"
+
+namespace arborix::engine::testing {
+
+// A model built from text; the build must report nothing.
+inline model::Model build_model(std::string_view text,
+                                std::optional<model_scene::ModelScene> scene = std::nullopt) {
+    model::Model model("test");
+    model.scene = scene;
+    const auto errors = model::parse_source(model, text);
+    std::string report;
+    for (const auto& error : errors) report += std::to_string(error.line) + ": " + error.message + "\n";
+    EXPECT_TRUE(errors.empty()) << report;
+    // A run starts from the scene as attached.
+    model.hydrated_scene = model.scene;
+    return model;
+}
+
+inline double value_of(const model::Model& model, std::string_view name) {
+    const model::Component* component = model.get_component(name);
+    EXPECT_NE(component, nullptr) << name;
+    return component == nullptr ? std::nan("") : component->value();
+}
+
+inline const std::vector<double>& history_of(const model::Model& model, std::string_view name) {
+    static const std::vector<double> none;
+    const model::Component* component = model.get_component(name);
+    EXPECT_NE(component, nullptr) << name;
+    return component == nullptr ? none : component->values();
+}
+
+// A scene event source over a fixed list of event times, recording what is
+// asked of it. Applying an event runs `on_apply` (when set) and consumes it.
+class ListEventSource final : public SceneEventSource {
+  public:
+    explicit ListEventSource(std::vector<double> times) : times_(std::move(times)) {}
+
+    std::expected<void, std::string> schedule_window(double from, double till, bool restart) override {
+        windows.push_back({from, till, restart});
+        if (window_error) return std::unexpected(*window_error);
+        return {};
+    }
+    bool replace_on_restart() const override { return replace; }
+    void reset() override {
+        ++resets;
+        cursor_ = 0;
+    }
+    std::optional<PendingSceneEvent> peek_next_event() const override {
+        if (cursor_ >= times_.size()) return std::nullopt;
+        return PendingSceneEvent{times_[cursor_]};
+    }
+    std::expected<void, std::string> apply_next_event(model::Model& model) override {
+        if (cursor_ >= times_.size()) return std::unexpected(std::string("nothing pending"));
+        if (apply_error) return std::unexpected(*apply_error);
+        applied_at.push_back(model.time_axis_value());
+        if (on_apply) {
+            if (auto done = on_apply(model); !done) return done;
+        }
+        ++cursor_;
+        return {};
+    }
+
+    struct Window {
+        double from, till;
+        bool restart;
+        bool operator==(const Window&) const = default;
+    };
+    std::vector<Window> windows;
+    std::vector<double> applied_at;  // the time axis when each event was applied
+    int resets = 0;
+    bool replace = false;
+    std::optional<std::string> window_error;
+    std::optional<std::string> apply_error;
+    std::function<std::expected<void, std::string>(model::Model&)> on_apply;
+
+  private:
+    std::vector<double> times_;
+    std::size_t cursor_ = 0;
+};
+
+// Keeps every progress report; stops at the report whose percent is `stop_at`.
+struct ProgressLog {
+    std::vector<SolverProgress> reports;
+    std::optional<int> stop_at;
+
+    SolverProgressCallback callback() {
+        return [this](SolverProgress progress) {
+            const bool stop = stop_at && progress.progress_percent == *stop_at;
+            reports.push_back(std::move(progress));
+            return stop;
+        };
+    }
+    std::vector<int> percents() const {
+        std::vector<int> out;
+        for (const auto& report : reports) out.push_back(report.progress_percent);
+        return out;
+    }
+};
+
+}  // namespace arborix::engine::testing
+
+namespace arborix::engine::testing {
+
+inline model_scene::SceneObject cylinder_object(float length, float diameter) {
+    model_scene::SceneObject object;
+    object.shape = model_scene::ModelShape::cylinder();
+    object.dimensions.cylinder = model_scene::CylinderDimensions{length, diameter};
+    return object;
+}
+
+inline model_scene::SceneObject cuboid_object(float length, float width, float height) {
+    model_scene::SceneObject object;
+    object.shape = model_scene::ModelShape::cuboid();
+    object.dimensions.cuboid = model_scene::CuboidDimensions{length, width, height};
+    return object;
+}
+
+// stem: cylinder 0.75 long, 0.5 across; box: cuboid 1 x 2 x 3.
+inline model_scene::ModelScene plant_scene() {
+    model_scene::ModelScene scene;
+    scene.nodes.emplace("stem", cylinder_object(0.75f, 0.5f));
+    scene.nodes.emplace("box", cuboid_object(1, 2, 3));
+    return scene;
+}
+
+}  // namespace arborix::engine::testing

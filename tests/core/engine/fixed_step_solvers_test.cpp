@@ -1,0 +1,324 @@
+#include "core/engine/fixed_step_solvers.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/output_storage.hpp"
+#include "core/engine/simulation.hpp"
+#include "engine_test_support.hpp"
+
+namespace arborix::engine {
+namespace {
+
+using testing::build_model;
+using testing::history_of;
+using testing::ListEventSource;
+using testing::ProgressLog;
+using testing::value_of;
+
+std::string decay_text(double lambda) {
+    return fmt::format(
+        "indepvar(t, d)\n"
+        "param(k, {}_d^-1)\n"
+        "dervar(y, 1)\n"
+        "algvar(rate, d^-1)\n"
+        "rate = -k * y\n"
+        "deriv(y) = rate\n",
+        lambda);
+}
+
+// y' = -y with a counter of evaluations: z = t + 1, so the algebraic
+// variable shows the time of the last evaluation.
+constexpr const char* clock_text =
+    "indepvar(t, d)\n"
+    "dervar(y, 1)\n"
+    "algvar(z, d)\n"
+    "z = t + 1_d\n"
+    "deriv(y) = -y * 1_d^-1\n";
+
+// One step of the method on y' = -lambda y with step dt, as an amplification
+// factor computed in extended precision.
+long double euler_factor(long double z) { return 1.0L + z; }
+long double rk4_factor(long double z) {
+    return 1.0L + z + z * z / 2.0L + z * z * z / 6.0L + z * z * z * z / 24.0L;
+}
+
+struct DecayCase {
+    double h, lambda, till;
+};
+
+TEST(FixedStepSolvers, DecayFollowsTheMethodsAmplificationFactor) {
+    // Dyadic steps keep every full step exactly h; till 1.1, 2.3 and 3.3 end
+    // with a shortened step of length till - n h.
+    const DecayCase cases[] = {{0.5, 1.0, 4.0},  {0.25, 2.0, 3.0}, {0.125, 0.5, 2.0}, {0.0625, 3.0, 1.0},
+                               {0.25, 1.0, 1.1}, {0.5, 0.75, 2.3}, {0.125, 2.5, 3.3}, {1.0, 1.5, 5.0}};
+    for (const DecayCase& c : cases) {
+        for (const bool rk4 : {false, true}) {
+            SCOPED_TRACE(
+                fmt::format("{} h={} lambda={} till={}", rk4 ? "RK4" : "Euler", c.h, c.lambda, c.till));
+            Simulation simulation(build_model(decay_text(c.lambda)));
+            if (rk4)
+                simulation.solver = std::make_unique<RK4FixedSolver>(c.h);
+            else
+                simulation.solver = std::make_unique<EulerSolver>(c.h);
+            ASSERT_TRUE(simulation.run(0.0, c.till).has_value());
+
+            long double expected = 1.0L;
+            double t = 0.0;
+            int steps = 0;
+            while (t < c.till) {
+                const double end = std::fmin(t + c.h, c.till);
+                const long double z = -static_cast<long double>(c.lambda) * static_cast<long double>(end - t);
+                expected *= rk4 ? rk4_factor(z) : euler_factor(z);
+                t = end;
+                ++steps;
+            }
+            const double y = value_of(simulation.model, "y");
+            EXPECT_NEAR(y, static_cast<double>(expected), 1e-14 * std::fabs(static_cast<double>(expected)));
+            EXPECT_EQ(value_of(simulation.model, "t"), c.till);
+            EXPECT_EQ(history_of(simulation.model, "t").size(), static_cast<std::size_t>(steps + 1));
+        }
+    }
+}
+
+TEST(FixedStepSolvers, RK4FollowsAHarmonicOscillator) {
+    // x'' = -x from x = 1, v = 0: x = cos t, v = -sin t. The global error of
+    // RK4 with h = 0.01 over 2 pi is about h^4 t / 120, well below 1e-9.
+    Simulation simulation(
+        build_model("indepvar(t)\n"
+                    "dervar(x, 1)\n"
+                    "dervar(v, 0)\n"
+                    "deriv(x) = v\n"
+                    "deriv(v) = -x\n"));
+    simulation.solver = std::make_unique<RK4FixedSolver>(0.01);
+    ASSERT_TRUE(add_storage_component(simulation.model, "x"));
+    ASSERT_TRUE(add_storage_component(simulation.model, "v"));
+    ASSERT_TRUE(simulation.run(0.0, 2.0 * M_PI).has_value());
+    const auto& times = history_of(simulation.model, "t");
+    const auto& x = history_of(simulation.model, "x");
+    const auto& v = history_of(simulation.model, "v");
+    ASSERT_EQ(times.size(), 630u);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        EXPECT_NEAR(x[i], std::cos(times[i]), 1e-9) << times[i];
+        EXPECT_NEAR(v[i], -std::sin(times[i]), 1e-9) << times[i];
+    }
+}
+
+// --- the step grid and scene events ------------------------------------------------
+
+struct GridRun {
+    std::vector<double> times;
+    std::vector<double> applied;
+    double y = 0.0;
+};
+
+GridRun run_grid(std::unique_ptr<Solver> solver, std::optional<std::vector<double>> events,
+                 std::optional<double> interval = std::nullopt) {
+    Simulation simulation(build_model(clock_text));
+    simulation.solver = std::move(solver);
+    simulation.model.run_state.storage_interval = interval;
+    ListEventSource* source = nullptr;
+    if (events) {
+        auto owned = std::make_unique<ListEventSource>(*events);
+        source = owned.get();
+        simulation.scene_event_source = std::move(owned);
+    }
+    const auto ran = simulation.run(0.0, 10.0);
+    EXPECT_TRUE(ran.has_value()) << (ran ? "" : ran.error().description);
+    return {history_of(simulation.model, "t"), source ? source->applied_at : std::vector<double>{},
+            value_of(simulation.model, "y")};
+}
+
+TEST(FixedStepSolvers, StepsEndOnTheGridFromTheStartAndTheLastIsCut) {
+    const std::vector<double> grid = {0, 3, 6, 9, 10};
+    for (const bool with_source : {false, true}) {
+        SCOPED_TRACE(with_source ? "with an event source that has only the start event" : "without a source");
+        const auto events = with_source ? std::optional(std::vector<double>{0.0}) : std::nullopt;
+        const GridRun euler = run_grid(std::make_unique<EulerSolver>(3.0), events);
+        EXPECT_EQ(euler.times, grid);
+        // Three full steps of y' = -y, then one of length 1.
+        EXPECT_DOUBLE_EQ(euler.y, (1 - 3.0) * (1 - 3.0) * (1 - 3.0) * (1 - 1.0));
+        EXPECT_EQ(run_grid(std::make_unique<RK4FixedSolver>(3.0), events).times, grid);
+        EXPECT_EQ(run_grid(std::make_unique<AlgebraicSolver>(3.0), events).times, grid);
+    }
+}
+
+TEST(FixedStepSolvers, AnEventBetweenGridPointsEndsAStepWithoutBeingStored) {
+    for (const auto& make : std::vector<std::function<std::unique_ptr<Solver>()>>{
+             [] { return std::make_unique<EulerSolver>(3.0); },
+             [] { return std::make_unique<AlgebraicSolver>(3.0); },
+             [] { return std::make_unique<RK4FixedSolver>(3.0); }}) {
+        const GridRun run = run_grid(make(), std::vector<double>{0.0, 4.5});
+        SCOPED_TRACE(solver_kind_name(make()->kind()));
+        EXPECT_EQ(run.applied, (std::vector<double>{0.0, 4.5}));
+        EXPECT_EQ(run.times, (std::vector<double>{0, 3, 6, 9, 10}));
+        // With a storage interval the recording decides, and 4.5 is an output time.
+        const GridRun stored = run_grid(make(), std::vector<double>{0.0, 4.5}, 0.5);
+        EXPECT_EQ(stored.times, (std::vector<double>{0, 3, 4.5, 6, 9, 10}));
+    }
+}
+
+TEST(FixedStepSolvers, AnEventWithinTheToleranceOfAGridPointIsAppliedThere) {
+    for (const auto& make : std::vector<std::function<std::unique_ptr<Solver>()>>{
+             [] { return std::make_unique<EulerSolver>(3.0); },
+             [] { return std::make_unique<RK4FixedSolver>(3.0); }}) {
+        const GridRun run = run_grid(make(), std::vector<double>{0.0, 6.0 + 5e-11});
+        EXPECT_EQ(run.applied, (std::vector<double>{0.0, 6.0}));
+        EXPECT_EQ(run.times, (std::vector<double>{0, 3, 6, 9, 10}));
+    }
+}
+
+TEST(FixedStepSolvers, AnEulerStepToAnEventUsesTheShortenedLength) {
+    // Steps 3 and 1.5 to the event, 1.5 to the grid, then 3 and 1.
+    const GridRun run = run_grid(std::make_unique<EulerSolver>(3.0), std::vector<double>{0.0, 4.5});
+    EXPECT_DOUBLE_EQ(run.y, (1 - 3.0) * (1 - 1.5) * (1 - 1.5) * (1 - 3.0) * (1 - 1.0));
+}
+
+TEST(FixedStepSolvers, TheAlgebraicSolverLeavesDerivedVariablesAtTheirInitialValues) {
+    Simulation simulation(build_model(clock_text));
+    simulation.solver = std::make_unique<AlgebraicSolver>(0.5);
+    ASSERT_TRUE(add_storage_component(simulation.model, "z"));
+    ASSERT_TRUE(simulation.run(0.0, 2.0).has_value());
+    EXPECT_EQ(value_of(simulation.model, "y"), 1.0);
+    // Evaluated at every grid time.
+    EXPECT_EQ(history_of(simulation.model, "z"), (std::vector<double>{1, 1.5, 2, 2.5, 3}));
+}
+
+TEST(FixedStepSolvers, EqualBoundsStoreTheStartAndReportOnce) {
+    for (const bool rk4 : {false, true}) {
+        Simulation simulation(build_model(clock_text));
+        if (rk4)
+            simulation.solver = std::make_unique<RK4FixedSolver>(1.0);
+        else
+            simulation.solver = std::make_unique<EulerSolver>(1.0);
+        ASSERT_TRUE(add_storage_component(simulation.model, "z"));
+        ProgressLog log;
+        ASSERT_TRUE(simulation.run(2.0, 2.0, true, log.callback()).has_value());
+        EXPECT_EQ(log.percents(), (std::vector<int>{100}));
+        EXPECT_EQ(history_of(simulation.model, "t"), (std::vector<double>{2.0}));
+        // Euler evaluates at from; RK4 stores the state as initialisation left it.
+        EXPECT_EQ(history_of(simulation.model, "z"), (std::vector<double>{rk4 ? 0.0 : 3.0}));
+    }
+}
+
+// --- progress -------------------------------------------------------------------------
+
+TEST(FixedStepSolvers, ProgressReportsEachPercentAtMostOnceThenOneHundred) {
+    for (const auto& make : std::vector<std::function<std::unique_ptr<Solver>()>>{
+             [] { return std::make_unique<EulerSolver>(0.01); },
+             [] { return std::make_unique<AlgebraicSolver>(0.0037); },
+             [] { return std::make_unique<RK4FixedSolver>(0.01); }}) {
+        Simulation simulation(build_model(clock_text));
+        simulation.solver = make();
+        ProgressLog log;
+        ASSERT_TRUE(simulation.run(0.0, 1.0, true, log.callback()).has_value());
+        const std::vector<int> percents = log.percents();
+        ASSERT_GE(percents.size(), 90u);
+        EXPECT_EQ(percents.back(), 100);
+        EXPECT_GE(percents.front(), 1);
+        for (std::size_t i = 1; i + 1 < percents.size(); ++i) EXPECT_LT(percents[i - 1], percents[i]);
+        EXPECT_LE(percents[percents.size() - 2], 99);
+    }
+}
+
+TEST(FixedStepSolvers, ReportsCarryEveryNewSampleOnce) {
+    Simulation simulation(build_model(clock_text));
+    simulation.solver = std::make_unique<RK4FixedSolver>(0.5);
+    ASSERT_TRUE(add_storage_component(simulation.model, "z"));
+    ASSERT_TRUE(add_storage_component(simulation.model, "deriv(y)"));
+    ProgressLog log;
+    ASSERT_TRUE(simulation.run(0.0, 10.0, true, log.callback()).has_value());
+
+    std::map<std::string, std::vector<double>> joined;
+    for (const auto& report : log.reports) {
+        ASSERT_TRUE(report.output_updates.has_value()) << report.progress_percent;
+        for (const auto& update : *report.output_updates) {
+            EXPECT_FALSE(update.values.empty());
+            joined[update.name].insert(joined[update.name].end(), update.values.begin(), update.values.end());
+        }
+    }
+    EXPECT_EQ(log.reports.back().model_evaluations, simulation.model.run_state.evaluation_count);
+    EXPECT_EQ(joined["t"], history_of(simulation.model, "t"));
+    EXPECT_EQ(joined["z"], history_of(simulation.model, "z"));
+    EXPECT_EQ(joined["deriv(y)"], simulation.model.run_state.derivative_histories.at("y"));
+    EXPECT_EQ(joined.size(), 3u);
+}
+
+TEST(FixedStepSolvers, ACallbackThatAnswersTrueStopsBeforeTheNextStep) {
+    for (const bool rk4 : {false, true}) {
+        Simulation simulation(build_model(clock_text));
+        if (rk4)
+            simulation.solver = std::make_unique<RK4FixedSolver>(1.0);
+        else
+            simulation.solver = std::make_unique<EulerSolver>(1.0);
+        ProgressLog log;
+        log.stop_at = 30;
+        ASSERT_TRUE(simulation.run(0.0, 10.0, true, log.callback()).has_value());
+        EXPECT_EQ(log.percents(), (std::vector<int>{10, 20, 30}));
+        EXPECT_EQ(value_of(simulation.model, "t"), 3.0);
+        EXPECT_DOUBLE_EQ(value_of(simulation.model, "y"), rk4 ? std::pow(rk4_factor(-1.0L), 3) : 0.0);
+        // Without an event source RK4 stores a state when the next step starts,
+        // and no step starts after the stop.
+        EXPECT_EQ(history_of(simulation.model, "t").back(), rk4 ? 2.0 : 3.0);
+    }
+}
+
+// --- refused settings -------------------------------------------------------------------
+
+TEST(FixedStepSolvers, AStepSizeThatCannotReachTillEndsTheRun) {
+    struct Case {
+        double h;
+        double from;
+        std::string message;
+    };
+    const Case cases[] = {
+        {0.0, 0.0, "Step size must be a positive finite number, got 0."},
+        {-1.0, 0.0, "Step size must be a positive finite number, got -1."},
+        {std::nan(""), 0.0, "Step size must be a positive finite number, got NaN."},
+        {INFINITY, 0.0, "Step size must be a positive finite number, got inf."},
+        // Below the spacing of doubles at 1e16.
+        {1.0, 1e16, "Step size 1 is too small to advance the time axis at 10000000000000000."},
+    };
+    for (const Case& c : cases) {
+        for (const bool with_source : {false, true}) {
+            for (const auto& make : std::vector<std::function<std::unique_ptr<Solver>()>>{
+                     [&] { return std::make_unique<EulerSolver>(c.h); },
+                     [&] { return std::make_unique<AlgebraicSolver>(c.h); },
+                     [&] { return std::make_unique<RK4FixedSolver>(c.h); }}) {
+                Simulation simulation(build_model(clock_text));
+                simulation.solver = make();
+                if (with_source)
+                    simulation.scene_event_source = std::make_unique<ListEventSource>(std::vector{c.from});
+                const auto ran = simulation.run(c.from, c.from + 100.0);
+                ASSERT_FALSE(ran.has_value());
+                EXPECT_EQ(ran.error(), (SimulationError{SimulationErrorKind::LSODAError, c.message}));
+            }
+        }
+    }
+}
+
+TEST(FixedStepSolvers, AnEvaluationErrorEndsTheRunWithItsMessage) {
+    for (const auto& make : std::vector<std::function<std::unique_ptr<Solver>()>>{
+             [] { return std::make_unique<EulerSolver>(1.0); },
+             [] { return std::make_unique<RK4FixedSolver>(1.0); }}) {
+        Simulation simulation(build_model(clock_text));
+        simulation.solver = make();
+        // Fails from the third evaluation on.
+        simulation.model.run_state.compute_hook =
+            [](model::Model& model) -> std::expected<void, std::string> {
+            if (model.run_state.evaluation_count >= 3) return std::unexpected(std::string("broken at 3"));
+            return {};
+        };
+        const auto ran = simulation.run(0.0, 10.0);
+        ASSERT_FALSE(ran.has_value());
+        EXPECT_EQ(ran.error(), (SimulationError{SimulationErrorKind::LSODAError, "broken at 3"}));
+    }
+}
+
+}  // namespace
+}  // namespace arborix::engine

@@ -1,0 +1,235 @@
+#include "core/engine/output_storage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine_test_support.hpp"
+
+namespace arborix::engine {
+namespace {
+
+using model::Model;
+using testing::build_model;
+using testing::history_of;
+using testing::plant_scene;
+
+constexpr const char* text =
+    "indepvar(t, d)\n"
+    "dervar(y, 1)\n"
+    "algvar(a)\n"
+    "algvar(v)\n"
+    "a = 2\n"
+    "v = 3\n"
+    "deriv(y) = -y * 1_d^-1\n";
+
+void set_time(Model& model, double t) { model.get_component("t")->set_value(t); }
+
+// Records at each time with both recorders, which must agree.
+std::vector<double> record_at(Model& model, const std::vector<double>& times, bool with_recorder) {
+    OutputRecorder recorder;
+    for (const double t : times) {
+        set_time(model, t);
+        if (with_recorder)
+            recorder.record(model);
+        else
+            record_outputs(model);
+    }
+    return history_of(model, "t");
+}
+
+TEST(OutputStorage, RegistrationAnswersWhetherANameIsNew) {
+    Model model = build_model(text, plant_scene());
+    EXPECT_TRUE(add_storage_component(model, "a"));
+    EXPECT_FALSE(add_storage_component(model, "a"));
+    EXPECT_FALSE(add_storage_component(model, "nothing"));
+    EXPECT_TRUE(add_storage_component(model, "deriv(y)"));
+    EXPECT_FALSE(add_storage_component(model, "deriv(y)"));
+    EXPECT_FALSE(add_storage_component(model, "deriv(a)"));  // an algebraic variable
+    EXPECT_FALSE(add_storage_component(model, "deriv(nothing)"));
+    // A geometry reference gets its component on demand.
+    ASSERT_EQ(model.get_component("box.geom.height"), nullptr);
+    EXPECT_TRUE(add_storage_component(model, "box.geom.height"));
+    EXPECT_EQ(model.get_component("box.geom.height")->value(), 3.0);
+    EXPECT_FALSE(add_storage_component(model, "box.geom.nothing"));
+    EXPECT_EQ(model.run_state.storage_components, (std::vector<std::string>{"a", "box.geom.height"}));
+    EXPECT_EQ(model.run_state.derivative_storage, (std::vector<std::string>{"y"}));
+}
+
+TEST(OutputStorage, AStorageIntervalRecordsAtOutputTimesOnly) {
+    for (const bool with_recorder : {false, true}) {
+        Model model = build_model(text);
+        model.run_state.storage_interval = 1.0;
+        model.run_state.next_storage_time = 0.0;
+        EXPECT_EQ(record_at(model, {0, 0.5, 0.999999995, 2.7}, with_recorder),
+                  (std::vector<double>{0, 0.999999995, 2.7}));
+        EXPECT_EQ(model.run_state.next_storage_time, 3.0);
+
+        // A second call at the same time records nothing and leaves the next
+        // output time where the first put it.
+        Model again = build_model(text);
+        again.run_state.storage_interval = 1.0;
+        EXPECT_EQ(record_at(again, {0.0, 0.0}, with_recorder), (std::vector<double>{0.0}));
+        EXPECT_EQ(again.run_state.next_storage_time, 1.0);
+    }
+}
+
+TEST(OutputStorage, WithoutAnIntervalEveryNewTimeIsRecorded) {
+    for (const bool with_recorder : {false, true}) {
+        Model model = build_model(text);
+        ASSERT_TRUE(add_storage_component(model, "a"));
+        ASSERT_TRUE(add_storage_component(model, "deriv(y)"));
+        model.find<model::DerivedVariable>("y")->derivative = -0.5;
+        EXPECT_EQ(record_at(model, {0, 1, 1, 1 + 1e-17, 2}, with_recorder), (std::vector<double>{0, 1, 2}));
+        EXPECT_EQ(history_of(model, "a").size(), 3u);
+        EXPECT_EQ(model.run_state.derivative_histories.at("y"), (std::vector<double>{-0.5, -0.5, -0.5}));
+    }
+}
+
+TEST(OutputStorage, EachKindRecordsItsOwnValue) {
+    Model model = build_model(
+        "indepvar(t, d)\n"
+        "inputvar(temp, K)\n"
+        "algvar(a)\n"
+        "a = 1\n"
+        "algvar(l, m)\n"
+        "l = stem.geom.length + stem.light.absorbed_par * 0_m.s.µmol^-1\n",
+        plant_scene());
+    auto* temp = model.get_input_variable_mut("temp");
+    temp->independent_values = {0, 10};
+    temp->dependent_values = {0, 100};
+    temp->set_value(-1.0);  // stale: recording reads the series at the current time
+    model.find<model::LightComponent>("stem.light.absorbed_par")->committed_value = 6.0;
+    auto* length = model.find<model::GeometryComponent>("stem.geom.length");
+    length->pending_value = 9.0;  // pending values are not what the scene holds
+    for (const char* name : {"temp", "a", "stem.geom.length", "stem.light.absorbed_par", "t"})
+        ASSERT_TRUE(add_storage_component(model, name));
+    model.get_component("a")->set_value(4.0);
+    set_time(model, 2.5);
+    record_outputs(model);
+    EXPECT_EQ(history_of(model, "temp"), (std::vector<double>{25.0}));
+    EXPECT_EQ(history_of(model, "a"), (std::vector<double>{4.0}));
+    EXPECT_EQ(history_of(model, "stem.geom.length"), (std::vector<double>{static_cast<double>(0.75f)}));
+    EXPECT_EQ(history_of(model, "stem.light.absorbed_par"), (std::vector<double>{6.0}));
+    EXPECT_EQ(history_of(model, "t"), (std::vector<double>{2.5}));
+}
+
+TEST(OutputStorage, InspectorRequestsArePaddedToTheTimeAxis) {
+    for (const bool with_recorder : {false, true}) {
+        Model model = build_model(text);
+        model.run_state.inspector_requests = std::make_shared<model::InspectorRequests>();
+        OutputRecorder recorder;
+        for (int i = 0; i < 5; ++i) {
+            set_time(model, i);
+            with_recorder ? recorder.record(model) : record_outputs(model);
+        }
+        model.run_state.inspector_requests->names = {"v", "deriv(y)", "nothing", "v"};
+        model.find<model::DerivedVariable>("y")->derivative = -2.0;
+        model.get_component("v")->set_value(3.0);
+        set_time(model, 5);
+        with_recorder ? recorder.record(model) : record_outputs(model);
+
+        const auto& v = history_of(model, "v");
+        ASSERT_EQ(v.size(), 6u);
+        for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(v[i]));
+        EXPECT_EQ(v[5], 3.0);
+        const auto& dy = model.run_state.derivative_histories.at("y");
+        ASSERT_EQ(dy.size(), 6u);
+        EXPECT_EQ(dy[5], -2.0);
+        EXPECT_TRUE(model.run_state.inspector_requests->names.empty());
+        EXPECT_EQ(model.run_state.storage_components, (std::vector<std::string>{"v"}));
+
+        // A poisoned queue is skipped.
+        model.run_state.inspector_requests->names = {"a"};
+        model.run_state.inspector_requests->poisoned = true;
+        set_time(model, 6);
+        with_recorder ? recorder.record(model) : record_outputs(model);
+        EXPECT_EQ(model.run_state.inspector_requests->names, (std::vector<std::string>{"a"}));
+    }
+}
+
+TEST(OutputStorage, EveryTimeAxisIsRecordedButTheFirstDecidesRepeats) {
+    Model model = build_model("indepvar(t, d)\nindepvar(u, d)\n");
+    model.get_component("u")->set_value(7.0);
+    record_at(model, {1.0, 1.0, 2.0}, false);
+    EXPECT_EQ(history_of(model, "t"), (std::vector<double>{1.0, 2.0}));
+    EXPECT_EQ(history_of(model, "u"), (std::vector<double>{7.0, 7.0}));
+}
+
+TEST(OutputStorage, ClearingHistoriesKeepsRegistrations) {
+    Model model = build_model(text);
+    ASSERT_TRUE(add_storage_component(model, "a"));
+    ASSERT_TRUE(add_storage_component(model, "deriv(y)"));
+    record_at(model, {0, 1}, false);
+    clear_histories(model);
+    EXPECT_TRUE(history_of(model, "a").empty());
+    EXPECT_TRUE(model.run_state.derivative_histories.at("y").empty());
+    EXPECT_EQ(model.run_state.storage_components.size(), 1u);
+    record_at(model, {5}, true);
+    EXPECT_EQ(history_of(model, "a").size(), 1u);
+
+    clear_storage_components(model);
+    EXPECT_TRUE(model.run_state.storage_components.empty());
+    EXPECT_TRUE(model.run_state.derivative_storage.empty());
+    EXPECT_TRUE(model.run_state.derivative_histories.empty());
+}
+
+TEST(OutputStorage, AnIntervalThatCannotAdvanceStillEndsTheRecording) {
+    // Outside a run nothing refuses these intervals; the recording must end.
+    for (const double interval : {0.0, -1.0, 1e-30}) {
+        Model model = build_model(text);
+        model.run_state.storage_interval = interval;
+        model.run_state.next_storage_time = 1.0;
+        EXPECT_EQ(record_at(model, {1.0, 2.0}, false), (std::vector<double>{1.0, 2.0}));
+    }
+    Model nan_interval = build_model(text);
+    nan_interval.run_state.storage_interval = std::nan("");
+    EXPECT_EQ(record_at(nan_interval, {0.0, 1.0}, false), (std::vector<double>{0.0}));
+}
+
+TEST(OutputStorage, StorageIntervalsAreCheckedAgainstTheRun) {
+    struct Case {
+        double interval, from, till;
+        std::string message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {0.1, 0.0, 100.0, ""},
+        {1e-6, 0.0, 9.99, ""},
+        {0.0, 0.0, 1.0, "Storage interval must be greater than 0, got 0."},
+        {-2.0, 0.0, 1.0, "Storage interval must be greater than 0, got -2."},
+        {std::nan(""), 0.0, 1.0, "Storage interval must be greater than 0, got NaN."},
+        {1e-7, 0.0, 10.0, "Storage interval 0.0000001 gives more than 10000000 output times from 0 to 10."},
+        {1.0, 0.0, INFINITY, "Storage interval 1 gives more than 10000000 output times from 0 to inf."},
+        {1e-7, 1e10, 1e10 + 0.5,
+         "Storage interval 0.0000001 is too small to advance the output time at 10000000000."},
+    };
+    for (const Case& c : cases) {
+        const auto checked = check_storage_interval(c.interval, c.from, c.till);
+        if (c.message.empty())
+            EXPECT_TRUE(checked.has_value()) << c.interval;
+        else
+            EXPECT_EQ(checked, std::unexpected(c.message));
+    }
+}
+
+TEST(OutputStorage, SegmentStorageTimesStayOnTheGridOfTheAnchor) {
+    // Events at 2.5 and 7.5 cut the run 0..10 with interval 2 into three segments.
+    EXPECT_EQ(*storage_times(0.0, 2.0, 0.0, 2.5), (std::vector<double>{2, 2.5}));
+    EXPECT_EQ(*storage_times(0.0, 2.0, 2.5, 7.5), (std::vector<double>{4, 6, 7.5}));
+    EXPECT_EQ(*storage_times(0.0, 2.0, 7.5, 10.0), (std::vector<double>{8, 10}));
+    // Without an anchor the times are added up from the segment's start.
+    EXPECT_EQ(*storage_times(std::nullopt, 2.0, 2.5, 7.5), (std::vector<double>{4.5, 6.5, 7.5}));
+    EXPECT_EQ(*storage_times(std::nullopt, 0.1, 0.0, 0.35),
+              (std::vector<double>{0.1, 0.2, 0.1 + 0.1 + 0.1, 0.35}));
+    // A grid point within 1e-12 of a segment end is the end.
+    EXPECT_EQ(*storage_times(0.0, 2.0, 0.0, 4.0 + 1e-13), (std::vector<double>{2, 4.0 + 1e-13}));
+    EXPECT_TRUE(storage_times(0.0, 0.0, 0.0, 1.0)->empty());
+    EXPECT_TRUE(storage_times(0.0, 1.0, 1.0, 1.0)->empty());
+    EXPECT_FALSE(storage_times(0.0, 1e-9, 0.0, 1.0).has_value());
+}
+
+}  // namespace
+}  // namespace arborix::engine

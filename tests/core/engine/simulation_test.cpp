@@ -1,0 +1,333 @@
+#include "core/engine/simulation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/fixed_step_solvers.hpp"
+#include "core/engine/model_runtime.hpp"
+#include "core/engine/output_storage.hpp"
+#include "core/engine/rk4_adaptive_solver.hpp"
+#include "core/model_scene/geometry.hpp"
+#include "core/utils/error.hpp"
+#include "engine_test_support.hpp"
+
+namespace arborix::engine {
+namespace {
+
+using model::Model;
+using testing::build_model;
+using testing::history_of;
+using testing::ListEventSource;
+using testing::plant_scene;
+using testing::ProgressLog;
+using testing::value_of;
+
+constexpr const char* decay =
+    "indepvar(t, d)\n"
+    "dervar(y, 1)\n"
+    "deriv(y) = -y * 1_d^-1\n";
+
+TEST(SimulationError, KindsHaveDefaultTextsAndADebugForm) {
+    const std::pair<SimulationErrorKind, const char*> kinds[] = {
+        {SimulationErrorKind::NoSolver, "No solver specified."},
+        {SimulationErrorKind::NoIndependentVariable, "No independent variable found in the model."},
+        {SimulationErrorKind::FromTillIssue,
+         "From argument should be smaller or equal to the till argument."},
+        {SimulationErrorKind::StepSizeUnderflow, "Step size underflow."},
+        {SimulationErrorKind::LSODAError, "LSODA error."},
+    };
+    for (const auto& [kind, text] : kinds) EXPECT_EQ(SimulationError::make(kind).description, text);
+    EXPECT_EQ(simulation_error_from_message(std::nullopt).debug(),
+              R"(SimulationError { error: LSODAError, description: "LSODA error." })");
+    EXPECT_EQ(SimulationError::make(SimulationErrorKind::NoSolver, "a \"quoted\"\nline").debug(),
+              R"(SimulationError { error: NoSolver, description: "a \"quoted\"\nline" })");
+    // Carried whole by the general error.
+    const utils::AnyError any = simulation_error_from_message("it broke");
+    EXPECT_EQ(any.message(), "it broke");
+    EXPECT_EQ(any.get_if<SimulationError>()->error, SimulationErrorKind::LSODAError);
+}
+
+TEST(SolverKinds, TheSixWorkspaceNamesReadBack) {
+    const char* names[] = {"Bdf", "Dae", "RK4Adaptive", "RK4Fixed", "Euler", "Algebraic"};
+    for (const char* name : names) {
+        const auto kind = parse_solver_kind(name);
+        ASSERT_TRUE(kind.has_value()) << name;
+        EXPECT_EQ(solver_kind_name(*kind), name);
+    }
+    EXPECT_FALSE(parse_solver_kind("rk4fixed").has_value());
+    // A holder finds the concrete solver again.
+    std::unique_ptr<Solver> solver = std::make_unique<RK4FixedSolver>(0.5);
+    ASSERT_NE(solver_cast<RK4FixedSolver>(solver.get()), nullptr);
+    EXPECT_EQ(solver_cast<RK4FixedSolver>(solver.get())->step_size, 0.5);
+    EXPECT_EQ(solver_cast<EulerSolver>(solver.get()), nullptr);
+}
+
+TEST(SimulationRun, SetUpChecksComeInOrderAndChangeNothing) {
+    Simulation without_solver(build_model("param(k, 1)\n"));
+    EXPECT_EQ(without_solver.run(0, 1).error().description, "No solver specified.");
+
+    Simulation without_time(build_model("param(k, 1)\n"));
+    without_time.solver = std::make_unique<EulerSolver>(1.0);
+    EXPECT_EQ(without_time.run(2, 1).error(),
+              SimulationError::make(SimulationErrorKind::NoIndependentVariable));
+
+    Simulation backwards(build_model(decay));
+    backwards.solver = std::make_unique<EulerSolver>(1.0);
+    EXPECT_EQ(backwards.run(2, 1).error(), SimulationError::make(SimulationErrorKind::FromTillIssue));
+
+    Simulation fine_grained(build_model(decay));
+    fine_grained.solver = std::make_unique<EulerSolver>(1.0);
+    fine_grained.model.run_state.storage_interval = 1e-9;
+    EXPECT_EQ(fine_grained.run(0, 100).error().description,
+              "Storage interval 0.000000001 gives more than 10000000 output times from 0 to 100.");
+    fine_grained.model.run_state.storage_interval = 0.0;
+    EXPECT_EQ(fine_grained.run(0, 100).error(),
+              (SimulationError{SimulationErrorKind::LSODAError,
+                               "Storage interval must be greater than 0, got 0."}));
+    // Refused before anything changed: nothing registered, nothing evaluated.
+    EXPECT_TRUE(fine_grained.model.run_state.storage_components.empty());
+    EXPECT_EQ(fine_grained.model.run_state.evaluation_count, 0u);
+}
+
+TEST(SimulationRun, TheTimeAxisIsAlwaysStored) {
+    Simulation simulation(build_model("indepvar(t, d)\nindepvar(u, d)\n"));
+    simulation.solver = std::make_unique<AlgebraicSolver>(1.0);
+    ASSERT_TRUE(simulation.run(0, 3).has_value());
+    EXPECT_EQ(simulation.model.run_state.storage_components, (std::vector<std::string>{"t", "u"}));
+    EXPECT_EQ(history_of(simulation.model, "t"), (std::vector<double>{0, 1, 2, 3}));
+}
+
+TEST(SimulationRun, AContinuedRunKeepsTheHistories) {
+    for (const bool interval : {false, true}) {
+        Simulation simulation(build_model(decay));
+        simulation.solver = std::make_unique<EulerSolver>(0.5);
+        if (interval) simulation.model.run_state.storage_interval = 1.0;
+        ASSERT_TRUE(simulation.run(0, 2).has_value());
+        const double y_at_2 = value_of(simulation.model, "y");
+        ProgressLog log;
+        ASSERT_TRUE(simulation.run(2, 4, false, log.callback()).has_value());
+        // The state goes on from where the first run ended.
+        EXPECT_DOUBLE_EQ(value_of(simulation.model, "y"), y_at_2 * 0.5 * 0.5 * 0.5 * 0.5);
+        const std::vector<double> expected = interval
+                                                 ? std::vector<double>{0, 1, 2, 3, 4}
+                                                 : std::vector<double>{0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4};
+        EXPECT_EQ(history_of(simulation.model, "t"), expected);
+        // The reports of the continued run start at the first stored value.
+        std::vector<double> reported;
+        for (const auto& report : log.reports)
+            if (report.output_updates)
+                for (const auto& update : *report.output_updates)
+                    if (update.name == "t")
+                        reported.insert(reported.end(), update.values.begin(), update.values.end());
+        EXPECT_EQ(reported, expected);
+    }
+}
+
+TEST(SimulationRun, ACallbackIsOptional) {
+    Simulation simulation(build_model(decay));
+    simulation.solver = std::make_unique<RK4AdaptiveSolver>(1e-6, 1.0);
+    ASSERT_TRUE(simulation.run(0, 1).has_value());
+    EXPECT_NEAR(value_of(simulation.model, "y"), std::exp(-1.0), 1e-7);
+}
+
+// --- scene events -------------------------------------------------------------------------
+
+TEST(SceneEvents, TheStartEventMustLieAtTheStart) {
+    struct Case {
+        double start, event;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {0.0, 0.00000000005, std::nullopt},
+        {1000000.0, 1000000.00001, std::nullopt},
+        {0.0, 1.0, "first light event is at 1, expected simulation start 0"},
+        {1000000.0, 1000000.001, "first light event is at 1000000.001, expected simulation start 1000000"},
+        {0.0, std::nan(""), "first light event is at NaN, expected simulation start 0"},
+    };
+    for (const Case& c : cases) {
+        Model model = build_model(decay);
+        ListEventSource source({c.event});
+        const auto applied = apply_initial_light_event(model, &source, c.start);
+        EXPECT_EQ(source.resets, 1);
+        if (!c.message) {
+            EXPECT_TRUE(applied.has_value()) << c.event;
+            EXPECT_EQ(source.applied_at.size(), 1u);
+        } else {
+            EXPECT_EQ(applied, std::unexpected(simulation_error_from_message(*c.message)));
+            EXPECT_TRUE(source.applied_at.empty());
+        }
+    }
+    Model model = build_model(decay);
+    EXPECT_TRUE(apply_initial_light_event(model, nullptr, 0.0).has_value());
+    ListEventSource failing({0.0});
+    failing.apply_error = "light failed";
+    EXPECT_EQ(apply_initial_light_event(model, &failing, 0.0),
+              std::unexpected(simulation_error_from_message("light failed")));
+}
+
+TEST(SceneEvents, AnEventIsDueWithinItsTolerance) {
+    struct Case {
+        double event, time;
+        bool due;
+    };
+    const Case cases[] = {{1.0 + 1e-9, 1.0, false},
+                          {100.0 + 1e-9, 100.0, true},
+                          {2.5, 2.5, true},
+                          {0.00000000005, 0.0, true},
+                          {3.0, 2.0, false}};
+    for (const Case& c : cases) {
+        Model model = build_model(decay);
+        ListEventSource source({c.event, c.event + 50});
+        const auto applied = apply_due_scene_event(model, &source, c.time);
+        ASSERT_TRUE(applied.has_value());
+        EXPECT_EQ(*applied, c.due) << c.event;
+        EXPECT_EQ(source.applied_at.size(), c.due ? 1u : 0u);
+        // Two evaluations around a due event.
+        EXPECT_EQ(model.run_state.evaluation_count, c.due ? 2u : 0u);
+    }
+    Model model = build_model(decay);
+    EXPECT_EQ(apply_due_scene_event(model, nullptr, 1.0), false);
+    ListEventSource empty({});
+    EXPECT_EQ(apply_due_scene_event(model, &empty, 1.0), false);
+}
+
+TEST(SceneEvents, EventFailuresNameTheirStep) {
+    Model model = build_model(decay);
+    ListEventSource source({1.0});
+    model.run_state.compute_hook = [](Model&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("bad equation"));
+    };
+    EXPECT_EQ(apply_due_scene_event(model, &source, 1.0),
+              std::unexpected(simulation_error_from_message("Scene event at 1: bad equation")));
+    model.run_state.compute_hook = nullptr;
+    source.apply_error = "no light";
+    EXPECT_EQ(apply_due_scene_event(model, &source, 1.0),
+              std::unexpected(simulation_error_from_message("no light")));
+    // The second evaluation's text comes alone.
+    source.apply_error.reset();
+    source.on_apply = [](Model& m) -> std::expected<void, std::string> {
+        m.run_state.compute_hook = [](Model&) -> std::expected<void, std::string> {
+            return std::unexpected(std::string("after the event"));
+        };
+        return {};
+    };
+    EXPECT_EQ(apply_due_scene_event(model, &source, 1.0),
+              std::unexpected(simulation_error_from_message("after the event")));
+}
+
+TEST(SceneEvents, GeometryComputedByEquationsReachesTheSceneOnlyAtEvents) {
+    // A stem that grows with time; the schedule commits it at 0, 2.5, 5, 7.5, 10.
+    constexpr const char* growing =
+        "indepvar(t, d)\n"
+        "stem.geom.length = 0.1_m + t * 0.1_m.d^-1\n";
+    Simulation simulation(build_model(growing, plant_scene()));
+    simulation.model.scene->light_settings.update_interval = 2.5;
+    simulation.model.hydrated_scene = simulation.model.scene;
+    simulation.solver = std::make_unique<EulerSolver>(1.0);
+    std::vector<double> builds;
+    std::vector<double> scene_lengths;
+    simulation.geometry_schedule_builder =
+        [&](double from, double till,
+            double interval) -> std::expected<std::unique_ptr<SceneEventSource>, std::string> {
+        builds.push_back(interval);
+        std::vector<double> times;
+        for (double t = from; t <= till; t += interval) times.push_back(t);
+        auto source = std::make_unique<ListEventSource>(times);
+        source->replace = true;
+        source->on_apply = [&](Model& m) -> std::expected<void, std::string> {
+            scene_lengths.push_back(
+                *model_scene::get_geometry_property(*m.scene, "stem", model_scene::GeometryProperty::Length));
+            return {};
+        };
+        return source;
+    };
+    ASSERT_TRUE(add_storage_component(simulation.model, "stem.geom.length"));
+    ASSERT_TRUE(simulation.run(0, 10).has_value());
+    EXPECT_EQ(builds, (std::vector<double>{2.5}));
+    // The start event comes before any evaluation; later ones see the length
+    // the equations computed at the event time.
+    ASSERT_EQ(scene_lengths.size(), 5u);
+    EXPECT_EQ(scene_lengths[0], static_cast<double>(0.75f));
+    EXPECT_EQ(scene_lengths[1], static_cast<double>(0.35f));
+    EXPECT_EQ(scene_lengths[4], static_cast<double>(1.1f));
+    // Between events the component keeps the committed length.
+    const auto& lengths = history_of(simulation.model, "stem.geom.length");
+    const auto& times = history_of(simulation.model, "t");
+    ASSERT_EQ(times, (std::vector<double>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_EQ(lengths[1], static_cast<double>(0.75f));
+    EXPECT_EQ(lengths[3], static_cast<double>(0.35f));
+    EXPECT_EQ(lengths[10], static_cast<double>(1.1f));
+    // The scene as attached keeps its length.
+    EXPECT_EQ(*model_scene::get_geometry_property(*simulation.model.hydrated_scene, "stem",
+                                                  model_scene::GeometryProperty::Length),
+              static_cast<double>(0.75f));
+
+    // A restarted run replaces the schedule; a continued one keeps it.
+    ASSERT_TRUE(simulation.run(0, 5).has_value());
+    EXPECT_EQ(builds.size(), 2u);
+    ASSERT_TRUE(simulation.run(5, 10, false).has_value());
+    EXPECT_EQ(builds.size(), 2u);
+}
+
+TEST(SceneEvents, SchedulingNeedsASceneForComputedGeometry) {
+    Simulation simulation(build_model("indepvar(t, d)\nstem.geom.length = 1_m\n", plant_scene()));
+    simulation.solver = std::make_unique<EulerSolver>(1.0);
+    simulation.model.scene.reset();
+    EXPECT_EQ(simulation.run(0, 1).error(),
+              simulation_error_from_message("Geometry schedule requires a scene"));
+    // A model that computes no geometry gets no source.
+    Simulation plain(build_model(decay));
+    ASSERT_TRUE(schedule_scene_events(plain, 0, 1, true).has_value());
+    EXPECT_EQ(plain.scene_event_source, nullptr);
+}
+
+TEST(SceneEvents, AKeptSourceIsAskedForTheWindow) {
+    Simulation simulation(build_model(decay));
+    auto owned = std::make_unique<ListEventSource>(std::vector<double>{0.0});
+    ListEventSource* source = owned.get();
+    simulation.scene_event_source = std::move(owned);
+    ASSERT_TRUE(schedule_scene_events(simulation, 0, 5, true).has_value());
+    ASSERT_TRUE(schedule_scene_events(simulation, 5, 8, false).has_value());
+    EXPECT_EQ(source->windows, (std::vector<ListEventSource::Window>{{0, 5, true}, {5, 8, false}}));
+    source->window_error = "window refused";
+    EXPECT_EQ(schedule_scene_events(simulation, 0, 5, true),
+              std::unexpected(simulation_error_from_message("window refused")));
+}
+
+TEST(SceneEvents, ReinitialisingClearsHistoriesAndStartsAtTheTime) {
+    Simulation simulation(build_model(decay));
+    simulation.solver = std::make_unique<EulerSolver>(1.0);
+    ASSERT_TRUE(simulation.run(0, 3).has_value());
+    ASSERT_TRUE(reinitialize_model_at(simulation, 7.0).has_value());
+    EXPECT_TRUE(history_of(simulation.model, "t").empty());
+    EXPECT_EQ(value_of(simulation.model, "t"), 7.0);
+    EXPECT_EQ(value_of(simulation.model, "y"), 1.0);
+    EXPECT_EQ(simulation.model.run_state.next_storage_time, 7.0);
+}
+
+TEST(OutputSeriesUpdates, OnlyNewSamplesOfExistingSeries) {
+    Model model = build_model(decay);
+    ASSERT_TRUE(add_storage_component(model, "y"));
+    ASSERT_TRUE(add_storage_component(model, "deriv(y)"));
+    model.run_state.storage_components.push_back("gone");
+    SentCounts sent;
+    EXPECT_TRUE(collect_output_series_updates(model, sent).empty());
+    model.get_component("t")->set_value(1.0);
+    record_outputs(model);
+    const auto first = collect_output_series_updates(model, sent);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0], (OutputSeriesUpdate{"y", {0.0}}));
+    EXPECT_EQ(first[1], (OutputSeriesUpdate{"deriv(y)", {0.0}}));
+    EXPECT_TRUE(collect_output_series_updates(model, sent).empty());
+    EXPECT_EQ(progress_percent(0, 10, 2.57), 25);
+    EXPECT_EQ(progress_percent(0, 10, -1), 0);
+    EXPECT_EQ(progress_percent(0, 10, 1e300), 100);
+    EXPECT_EQ(progress_percent(0, 10, std::nan("")), 0);
+}
+
+}  // namespace
+}  // namespace arborix::engine
