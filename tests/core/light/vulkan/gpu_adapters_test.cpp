@@ -46,16 +46,17 @@ TEST(GpuAdapters, PreferenceOrdersWithoutExcluding) {
     };
     const std::vector<Case> cases = {
         {std::nullopt, {0, 1, 2, 3}},
-        {"nvidia", {2, 0, 1, 3}},         // lower case finds capitals
-        {"RADV", {3, 0, 1, 2}},           // and the other way round
-        {"geForce rtx", {2, 0, 1, 3}},    // any substring, blanks included
-        {"matrox", {0, 1, 2, 3}},         // no match: enumeration order
-        {"", {0, 1, 2, 3}},               // empty: every name matches
-        {"r", {1, 2, 3, 0}},              // several matches keep their order
-        {" nvidia", {0, 1, 2, 3}},        // no trimming
+        {"nvidia", {2, 0, 1, 3}},       // lower case finds capitals
+        {"RADV", {3, 0, 1, 2}},         // and the other way round
+        {"geForce rtx", {2, 0, 1, 3}},  // any substring, blanks included
+        {"matrox", {0, 1, 2, 3}},       // no match: enumeration order
+        {"", {0, 1, 2, 3}},             // empty: every name matches
+        {"r", {1, 2, 3, 0}},            // several matches keep their order
+        {" nvidia", {0, 1, 2, 3}},      // no trimming
     };
     for (const auto& c : cases)
-        EXPECT_EQ(order_adapter_candidates(machine, all, c.preference), c.order) << c.preference.value_or("none");
+        EXPECT_EQ(order_adapter_candidates(machine, all, c.preference), c.order)
+            << c.preference.value_or("none");
     // Only admitted adapters are candidates.
     EXPECT_EQ(order_adapter_candidates(machine, admitted_adapters(machine, false), "llvmpipe"),
               (std::vector<std::size_t>{1, 2, 3}));
@@ -65,7 +66,8 @@ TEST(GpuAdapters, DeviceRequestsGoOnToTheNextCandidate) {
     std::vector<std::size_t> asked;
     auto request = [&](std::size_t i) -> std::expected<int, std::string> {
         asked.push_back(i);
-        if (i == 2) return std::unexpected(std::string("vkCreateDevice failed: VK_ERROR_INITIALIZATION_FAILED"));
+        if (i == 2)
+            return std::unexpected(std::string("vkCreateDevice failed: VK_ERROR_INITIALIZATION_FAILED"));
         if (i == 3) return std::unexpected(std::string("the adapter offers no compute queue"));
         return static_cast<int>(10 * i);
     };

@@ -73,7 +73,8 @@ TEST(GpuLightDecode, FailuresNameTheirCauseAndSample) {
     const float inf = std::numeric_limits<float>::infinity();
     const std::vector<Case> cases = {
         {7, record({}, {}, {}, 1), "BVH traversal stack overflow at surface sample 7"},
-        {3, record({}, {}, {}, 2), "ordered SurfaceLayer traversal exceeded the triangle bound at surface sample 3"},
+        {3, record({}, {}, {}, 2),
+         "ordered SurfaceLayer traversal exceeded the triangle bound at surface sample 3"},
         {0, record({}, {}, {}, 9), "unknown traversal failure at surface sample 0"},
         {5, record({1, nan, 0, 1}, {}, {}), "GPU light contribution contained a non-finite value"},
         {5, record({1, 0, 0, 1}, {}, {0, 0, -inf, 0}), "GPU light contribution contained a non-finite value"},
@@ -117,8 +118,8 @@ TEST(GpuLightBuffers, GrowToPowersOfTwoFromSixteenBytes) {
     };
     const std::uint64_t top = std::uint64_t{1} << 63;
     const std::vector<Case> cases = {
-        {16, 17, 32},  {16, 16, std::nullopt}, {16, 100, 128},         {16, 0, std::nullopt},
-        {0, 1, 16},    {0, 0, std::nullopt},   {128, 129, 256},        {4096, 3000, std::nullopt},
+        {16, 17, 32},   {16, 16, std::nullopt}, {16, 100, 128},  {16, 0, std::nullopt},
+        {0, 1, 16},     {0, 0, std::nullopt},   {128, 129, 256}, {4096, 3000, std::nullopt},
         {16, top, top}, {16, top + 1, top + 1},
     };
     for (const auto& c : cases)

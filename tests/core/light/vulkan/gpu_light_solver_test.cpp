@@ -101,14 +101,15 @@ class GpuLight : public OnDevice {
             near_detail(g.total.escaped, c.total.escaped, c.object_path + " escaped");
             for (std::size_t lane = 0; lane < g.lanes.size(); ++lane)
                 near_detail(g.lanes[lane].incident, c.lanes[lane].incident,
-                     c.object_path + " lane " + std::to_string(lane));
+                            c.object_path + " lane " + std::to_string(lane));
         }
         near_detail(gpu.energy_balance.escaped_par, cpu.energy_balance.escaped_par, "escaped PAR");
         near(gpu.energy_balance.untraced_reflection_par, cpu.energy_balance.untraced_reflection_par,
              "reflected PAR");
         EXPECT_EQ(gpu.convergence.size(), cpu.convergence.size());
         for (std::size_t i = 0; i < std::min(gpu.convergence.size(), cpu.convergence.size()); ++i)
-            EXPECT_NEAR(gpu.convergence[i].incident.absolute_change, cpu.convergence[i].incident.absolute_change,
+            EXPECT_NEAR(gpu.convergence[i].incident.absolute_change,
+                        cpu.convergence[i].incident.absolute_change,
                         tolerance * std::max(1.0, object(cpu, cpu.convergence[i].object_path).incident));
         return worst;
     }
@@ -221,8 +222,8 @@ TEST_F(GpuLight, TraceCutShortByTheDeviceIsAFailureNotLight) {
     const auto result = compute_light_gpu(*solver, scene, sources);
     if (on_lavapipe(*solver)) {
         ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(display_light_error(result.error()).rfind(
-                      "GPU light calculation failed: unknown traversal failure at surface sample ", 0),
+        EXPECT_EQ(display_light_error(result.error())
+                      .rfind("GPU light calculation failed: unknown traversal failure at surface sample ", 0),
                   0u)
             << display_light_error(result.error());
     } else {
@@ -293,14 +294,16 @@ TEST_F(GpuLight, EightLabelledBuffersGrowToPowersOfTwo) {
     const LightResult result = run(scene, sources);
     const std::uint64_t samples = result.sampling_report->effective_primary_samples;
     ASSERT_EQ(samples, 1000u);
-    auto capacity = [&](LightBufferRole role) { return solver->buffers()[static_cast<std::size_t>(role)].capacity; };
-    EXPECT_EQ(capacity(LightBufferRole::Triangles), 256u);       // 2 x 80
-    EXPECT_EQ(capacity(LightBufferRole::Sources), 128u);         // 2 x 48
-    EXPECT_EQ(capacity(LightBufferRole::Samples), 65536u);       // 1000 x 48
-    EXPECT_EQ(capacity(LightBufferRole::Output), 65536u);        // 1000 x 64
+    auto capacity = [&](LightBufferRole role) {
+        return solver->buffers()[static_cast<std::size_t>(role)].capacity;
+    };
+    EXPECT_EQ(capacity(LightBufferRole::Triangles), 256u);  // 2 x 80
+    EXPECT_EQ(capacity(LightBufferRole::Sources), 128u);    // 2 x 48
+    EXPECT_EQ(capacity(LightBufferRole::Samples), 65536u);  // 1000 x 48
+    EXPECT_EQ(capacity(LightBufferRole::Output), 65536u);   // 1000 x 64
     EXPECT_EQ(capacity(LightBufferRole::Staging), 65536u);
     EXPECT_EQ(capacity(LightBufferRole::Parameters), 16u);
-    EXPECT_EQ(capacity(LightBufferRole::BvhNodes), 64u);         // 1 x 48
+    EXPECT_EQ(capacity(LightBufferRole::BvhNodes), 64u);            // 1 x 48
     EXPECT_EQ(capacity(LightBufferRole::BvhTriangleIndices), 16u);  // 2 x 4
 
     // Fewer samples never shrink a buffer.
