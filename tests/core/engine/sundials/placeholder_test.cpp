@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "core/engine/sundials/bdf_solver.hpp"
+TEST(X, Y) {}
