@@ -26,9 +26,8 @@ using Result = std::expected<void, SimulationError>;
 
 int rhs_callback(double t, N_Vector y, N_Vector ydot, void* data) {
     auto& context = *static_cast<CallbackContext*>(data);
-    return guarded_callback(context, [&] {
-        evaluate_rhs(context, t, N_VGetArrayPointer(y), N_VGetArrayPointer(ydot));
-    });
+    return guarded_callback(
+        context, [&] { evaluate_rhs(context, t, N_VGetArrayPointer(y), N_VGetArrayPointer(ydot)); });
 }
 
 int jacobian_callback(double t, N_Vector y, N_Vector, SUNMatrix jacobian, void* data, N_Vector, N_Vector,
@@ -50,7 +49,8 @@ BdfSolver::BdfSolver(double rtol, double atol)
 BdfSolver::~BdfSolver() = default;
 
 std::expected<void, SimulationError> BdfSolver::solve(Model& model, double from, double till,
-                                                      SolverProgressCallback callback, SceneEventSource* source) {
+                                                      SolverProgressCallback callback,
+                                                      SceneEventSource* source) {
     statistics_ = {};
     return solve_in_segments(model, from, till, callback, source,
                              SegmentFields{output_anchor, skip_start_record, ends_at_event}, false,
@@ -59,7 +59,8 @@ std::expected<void, SimulationError> BdfSolver::solve(Model& model, double from,
                              });
 }
 
-Result BdfSolver::integrate_segment(Model& model, double from, double till, SolverProgressCallback* callback) {
+Result BdfSolver::integrate_segment(Model& model, double from, double till,
+                                    SolverProgressCallback* callback) {
     auto resolved = resolve_state_layout(model, false);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     const StateLayout& layout = *resolved;
@@ -88,7 +89,9 @@ Result BdfSolver::integrate_segment(Model& model, double from, double till, Solv
             return library_failure(step_text::bdf_init, context, started.error());
         CountSegment count(cvode, statistics_);
 
-        const auto record_at = [&](double t) { return !ends_at_event || std::fabs(t - till) > storage_time_slack; };
+        const auto record_at = [&](double t) {
+            return !ends_at_event || std::fabs(t - till) > storage_time_slack;
+        };
         if (const auto interval = model.run_state.storage_interval) {
             auto times = storage_times(output_anchor, *interval, from, till);
             if (!times) return std::unexpected(simulation_error_from_message(std::move(times.error())));
@@ -107,10 +110,12 @@ Result BdfSolver::integrate_segment(Model& model, double from, double till, Solv
                         if (std::fabs(at - t) > storage_time_slack) {
                             auto interpolated = cvode.interpolate(at);
                             if (!interpolated)
-                                return library_failure(step_text::bdf_interpolation, context, interpolated.error());
+                                return library_failure(step_text::bdf_interpolation, context,
+                                                       interpolated.error());
                             y = *interpolated;
                         }
-                        if (auto done = apply_state(model, layout, recorder, at, y, true, record_at(at)); !done)
+                        if (auto done = apply_state(model, layout, recorder, at, y, true, record_at(at));
+                            !done)
                             return done;
                     }
                     if (progress.report(model, t)) {
@@ -127,7 +132,8 @@ Result BdfSolver::integrate_segment(Model& model, double from, double till, Solv
                 auto step = cvode.step(till);
                 if (!step) return library_failure(step_text::bdf_solve, context, step.error());
                 const double t = step->time;
-                if (auto done = apply_state(model, layout, recorder, t, cvode.state(), false, record_at(t)); !done)
+                if (auto done = apply_state(model, layout, recorder, t, cvode.state(), false, record_at(t));
+                    !done)
                     return done;
                 if (progress.report(model, t)) {
                     stopped = true;

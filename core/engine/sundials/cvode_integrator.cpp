@@ -1,6 +1,7 @@
 #include "core/engine/sundials/cvode_integrator.hpp"
 
 #include <cvode/cvode.h>
+#include <fmt/format.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
@@ -8,6 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+
+#include "core/engine/sundials/sundials_limits.hpp"
+#include "core/utils/number_text.hpp"
 
 namespace arborix::engine::sundials {
 
@@ -90,7 +94,8 @@ std::expected<void, std::string> CvodeIntegrator::start(double t0, double rtol, 
         const auto created = [&]() -> std::expected<void, std::string> {
             memory_ = CVodeCreate(CV_BDF, context_);
             if (memory_ == nullptr) return std::unexpected(std::string("CVodeCreate failed"));
-            if (const int flag = CVodeSetErrHandlerFn(memory_, &CvodeIntegrator::on_error, this); flag != CV_SUCCESS)
+            if (const int flag = CVodeSetErrHandlerFn(memory_, &CvodeIntegrator::on_error, this);
+                flag != CV_SUCCESS)
                 return std::unexpected(failure(flag));
             if (const int flag = CVodeInit(memory_, rhs, t0, y_); flag != CV_SUCCESS)
                 return std::unexpected(failure(flag));
@@ -113,12 +118,14 @@ std::expected<void, std::string> CvodeIntegrator::start(double t0, double rtol, 
         return std::unexpected(failure(flag));
     if (const int flag = CVodeSetUserData(memory_, user_data); flag != CV_SUCCESS)
         return std::unexpected(failure(flag));
+    time_ = t0;
     return {};
 }
 
 std::expected<void, std::string> CvodeIntegrator::set_stop_time(double stop) {
     last_message_.clear();
-    if (const int flag = CVodeSetStopTime(memory_, stop); flag != CV_SUCCESS) return std::unexpected(failure(flag));
+    if (const int flag = CVodeSetStopTime(memory_, stop); flag != CV_SUCCESS)
+        return std::unexpected(failure(flag));
     return {};
 }
 
@@ -127,6 +134,9 @@ std::expected<CvodeIntegrator::Step, std::string> CvodeIntegrator::step(double t
     Step step;
     const int flag = CVode(memory_, tout, y_, &step.time, CV_ONE_STEP);
     if (flag < 0) return std::unexpected(failure(flag));
+    if (!(step.time > time_))
+        return std::unexpected(fmt::format("{}{}", stalled_step_text, utils::format_plain(step.time)));
+    time_ = step.time;
     step.reached_stop = flag == CV_TSTOP_RETURN;
     return step;
 }

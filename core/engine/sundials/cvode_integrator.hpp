@@ -35,15 +35,16 @@ class CvodeIntegrator {
     std::expected<void, std::string> build(std::size_t n, const double* y0);
     // The BDF integrator at t0 on the built problem, with the tolerances, the
     // callbacks and their user data; the counters start again from 0.
-    std::expected<void, std::string> start(double t0, double rtol, double atol, CVRhsFn rhs, CVLsJacFn jacobian,
-                                           void* user_data);
+    std::expected<void, std::string> start(double t0, double rtol, double atol, CVRhsFn rhs,
+                                           CVLsJacFn jacobian, void* user_data);
     std::expected<void, std::string> set_stop_time(double stop);
 
     struct Step {
         double time = 0.0;
         bool reached_stop = false;  // the step ended at the stop time, exactly
     };
-    // One internal step towards `tout` (the stop time).
+    // One internal step towards `tout` (the stop time). A step that ends
+    // where the previous one ended fails (`stalled_step_text`).
     std::expected<Step, std::string> step(double tout);
     // The state after the last step (at its time).
     const double* state() const noexcept;
@@ -67,6 +68,8 @@ class CvodeIntegrator {
     void* memory_ = nullptr;
     std::size_t size_ = 0;
     std::string last_message_;
+    // Where the last step (or the start) left the integration.
+    double time_ = 0.0;
 };
 
 }  // namespace arborix::engine::sundials

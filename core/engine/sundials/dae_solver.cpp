@@ -83,7 +83,8 @@ DaeSolver::DaeSolver(double rtol, double atol)
 DaeSolver::~DaeSolver() = default;
 
 std::expected<void, SimulationError> DaeSolver::solve(Model& model, double from, double till,
-                                                      SolverProgressCallback callback, SceneEventSource* source) {
+                                                      SolverProgressCallback callback,
+                                                      SceneEventSource* source) {
     statistics_ = {};
     return solve_in_segments(model, from, till, callback, source,
                              SegmentFields{output_anchor, skip_start_record, ends_at_event}, true,
@@ -92,7 +93,8 @@ std::expected<void, SimulationError> DaeSolver::solve(Model& model, double from,
                              });
 }
 
-Result DaeSolver::integrate_segment(Model& model, double from, double till, SolverProgressCallback* callback) {
+Result DaeSolver::integrate_segment(Model& model, double from, double till,
+                                    SolverProgressCallback* callback) {
     auto resolved = resolve_state_layout(model, true);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     const StateLayout& layout = *resolved;
@@ -111,8 +113,11 @@ Result DaeSolver::integrate_segment(Model& model, double from, double till, Solv
     // the algebraic entries.
     std::vector<double> y0(n), yp0(n, 0.0);
     layout.read(y0.data());
-    for (std::size_t i = 0; i < differential; ++i) yp0[i] = layout.components.derived_variables[i]->derivative;
-    const auto lsoda = [](std::string text) { return std::unexpected(simulation_error_from_message(std::move(text))); };
+    for (std::size_t i = 0; i < differential; ++i)
+        yp0[i] = layout.components.derived_variables[i]->derivative;
+    const auto lsoda = [](std::string text) {
+        return std::unexpected(simulation_error_from_message(std::move(text)));
+    };
 
     ProgressReporter progress(from, till, callback);
     CallbackContext context{.layout = &layout, .kind = BorrowKind::Dae};
@@ -123,7 +128,8 @@ Result DaeSolver::integrate_segment(Model& model, double from, double till, Solv
         if (auto built = ida.build(n, differential, y0.data(), yp0.data()); !built)
             return library_failure(step_text::dae_build, context, built.error());
         const std::string consistency_step = fmt::format("DAE BDF consistency at {}: ", format_plain(from));
-        if (auto started = ida.start(from, rtol, atol, residual_callback, jacobian_callback, &context); !started)
+        if (auto started = ida.start(from, rtol, atol, residual_callback, jacobian_callback, &context);
+            !started)
             return library_failure(consistency_step, context, started.error());
         CountSegment count(ida, statistics_);
         auto consistent = ida.make_consistent(consistency_target(from, till));
@@ -131,10 +137,13 @@ Result DaeSolver::integrate_segment(Model& model, double from, double till, Solv
         if (!differential_unchanged(y0.data(), *consistent, differential))
             return lsoda(fmt::format("DAE consistency changed differential state at {}", format_plain(from)));
         if (auto deferred = take_deferred_error(BorrowKind::Dae)) return lsoda(std::move(*deferred));
-        if (auto done = apply_state(model, layout, recorder, from, *consistent, false, !skip_start_record); !done)
+        if (auto done = apply_state(model, layout, recorder, from, *consistent, false, !skip_start_record);
+            !done)
             return done;
 
-        const auto record_at = [&](double t) { return !ends_at_event || std::fabs(t - till) > storage_time_slack; };
+        const auto record_at = [&](double t) {
+            return !ends_at_event || std::fabs(t - till) > storage_time_slack;
+        };
         if (const auto interval = model.run_state.storage_interval) {
             auto times = storage_times(output_anchor, *interval, from, till);
             if (!times) return lsoda(std::move(times.error()));
@@ -153,31 +162,39 @@ Result DaeSolver::integrate_segment(Model& model, double from, double till, Solv
                         if (std::fabs(at - t) > storage_time_slack) {
                             auto interpolated = ida.interpolate(at, 0);
                             if (!interpolated)
-                                return library_failure(step_text::dae_interpolation, context, interpolated.error());
+                                return library_failure(step_text::dae_interpolation, context,
+                                                       interpolated.error());
                             y = *interpolated;
                             if (algebraic) {
                                 auto rate = ida.interpolate(at, 1);
                                 if (!rate)
-                                    return library_failure(step_text::dae_interpolation, context, rate.error());
-                                auto copy = ida.consistent_copy(at, y, *rate, consistency_target(at, till), rtol,
-                                                                atol, residual_callback, jacobian_callback, &context);
+                                    return library_failure(step_text::dae_interpolation, context,
+                                                           rate.error());
+                                auto copy =
+                                    ida.consistent_copy(at, y, *rate, consistency_target(at, till), rtol,
+                                                        atol, residual_callback, jacobian_callback, &context);
                                 if (!copy) {
                                     if (copy.error().building)
-                                        return library_failure(step_text::dae_build, context, copy.error().text);
+                                        return library_failure(step_text::dae_build, context,
+                                                               copy.error().text);
                                     const std::string text =
                                         context.exception
                                             ? fmt::format("{}{}", callback_exception_text, *context.exception)
                                             : copy.error().text;
-                                    return lsoda(fmt::format("DAE output consistency at {}: {}", format_plain(at), text));
+                                    return lsoda(fmt::format("DAE output consistency at {}: {}",
+                                                             format_plain(at), text));
                                 }
                                 if (!differential_unchanged(y, *copy, differential))
-                                    return lsoda(fmt::format("DAE output consistency changed differential state at {}",
-                                                             format_plain(at)));
+                                    return lsoda(
+                                        fmt::format("DAE output consistency changed differential state at {}",
+                                                    format_plain(at)));
                                 y = *copy;
                             }
                         }
-                        if (auto deferred = take_deferred_error(BorrowKind::Dae)) return lsoda(std::move(*deferred));
-                        if (auto done = apply_state(model, layout, recorder, at, y, true, record_at(at)); !done)
+                        if (auto deferred = take_deferred_error(BorrowKind::Dae))
+                            return lsoda(std::move(*deferred));
+                        if (auto done = apply_state(model, layout, recorder, at, y, true, record_at(at));
+                            !done)
                             return done;
                     }
                     // The model follows the integrator between storage times too.
@@ -197,7 +214,8 @@ Result DaeSolver::integrate_segment(Model& model, double from, double till, Solv
                 auto step = ida.step(till);
                 if (!step) return library_failure(step_text::dae_solve, context, step.error());
                 const double t = step->time;
-                if (auto done = apply_state(model, layout, recorder, t, ida.state(), false, record_at(t)); !done)
+                if (auto done = apply_state(model, layout, recorder, t, ida.state(), false, record_at(t));
+                    !done)
                     return done;
                 if (progress.report(model, t)) {
                     stopped = true;

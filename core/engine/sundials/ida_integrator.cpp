@@ -1,5 +1,6 @@
 #include "core/engine/sundials/ida_integrator.hpp"
 
+#include <fmt/format.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>
@@ -7,6 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+
+#include "core/engine/sundials/sundials_limits.hpp"
+#include "core/utils/number_text.hpp"
 
 namespace arborix::engine::sundials {
 
@@ -73,8 +77,8 @@ std::expected<void, std::string> IdaIntegrator::allocate(Memory& memory) {
     return {};
 }
 
-std::expected<void, std::string> IdaIntegrator::build(std::size_t n, std::size_t differential, const double* y0,
-                                                      const double* yp0) {
+std::expected<void, std::string> IdaIntegrator::build(std::size_t n, std::size_t differential,
+                                                      const double* y0, const double* yp0) {
     last_message_.clear();
     if (context_ == nullptr && SUNContext_Create(nullptr, &context_) != 0) {
         context_ = nullptr;
@@ -101,21 +105,23 @@ std::expected<void, std::string> IdaIntegrator::build(std::size_t n, std::size_t
     return {};
 }
 
-std::expected<void, std::string> IdaIntegrator::initialise(Memory& memory, double t0, double rtol, double atol,
-                                                           IDAResFn residual, IDALsJacFn jacobian,
-                                                           void* user_data) {
+std::expected<void, std::string> IdaIntegrator::initialise(Memory& memory, double t0, double rtol,
+                                                           double atol, IDAResFn residual,
+                                                           IDALsJacFn jacobian, void* user_data) {
     if (memory.ida == nullptr) {
         // A creation that fails part way leaves nothing behind: the next
         // segment builds everything again.
         const auto created = [&]() -> std::expected<void, std::string> {
             memory.ida = IDACreate(context_);
             if (memory.ida == nullptr) return std::unexpected(std::string("IDACreate failed"));
-            if (const int flag = IDASetErrHandlerFn(memory.ida, &IdaIntegrator::on_error, this); flag != IDA_SUCCESS)
+            if (const int flag = IDASetErrHandlerFn(memory.ida, &IdaIntegrator::on_error, this);
+                flag != IDA_SUCCESS)
                 return std::unexpected(failure(flag));
             if (const int flag = IDAInit(memory.ida, residual, t0, memory.y, memory.yp); flag != IDA_SUCCESS)
                 return std::unexpected(failure(flag));
             memory.linear_solver = SUNLinSol_Dense(memory.y, memory.matrix, context_);
-            if (memory.linear_solver == nullptr) return std::unexpected(std::string("SUNLinSol_Dense failed"));
+            if (memory.linear_solver == nullptr)
+                return std::unexpected(std::string("SUNLinSol_Dense failed"));
             if (const int flag = IDASetLinearSolver(memory.ida, memory.linear_solver, memory.matrix);
                 flag != IDALS_SUCCESS)
                 return std::unexpected(linear_failure(flag));
@@ -132,7 +138,8 @@ std::expected<void, std::string> IdaIntegrator::initialise(Memory& memory, doubl
     }
     if (const int flag = IDASStolerances(memory.ida, rtol, atol); flag != IDA_SUCCESS)
         return std::unexpected(failure(flag));
-    if (const int flag = IDASetId(memory.ida, id_); flag != IDA_SUCCESS) return std::unexpected(failure(flag));
+    if (const int flag = IDASetId(memory.ida, id_); flag != IDA_SUCCESS)
+        return std::unexpected(failure(flag));
     if (const int flag = IDASetUserData(memory.ida, user_data); flag != IDA_SUCCESS)
         return std::unexpected(failure(flag));
     return {};
@@ -141,6 +148,7 @@ std::expected<void, std::string> IdaIntegrator::initialise(Memory& memory, doubl
 std::expected<void, std::string> IdaIntegrator::start(double t0, double rtol, double atol, IDAResFn residual,
                                                       IDALsJacFn jacobian, void* user_data) {
     last_message_.clear();
+    time_ = t0;
     return initialise(main_, t0, rtol, atol, residual, jacobian, user_data);
 }
 
@@ -155,7 +163,8 @@ std::expected<const double*, std::string> IdaIntegrator::make_consistent(double 
 
 std::expected<void, std::string> IdaIntegrator::set_stop_time(double stop) {
     last_message_.clear();
-    if (const int flag = IDASetStopTime(main_.ida, stop); flag != IDA_SUCCESS) return std::unexpected(failure(flag));
+    if (const int flag = IDASetStopTime(main_.ida, stop); flag != IDA_SUCCESS)
+        return std::unexpected(failure(flag));
     return {};
 }
 
@@ -164,6 +173,9 @@ std::expected<IdaIntegrator::Step, std::string> IdaIntegrator::step(double tout)
     Step step;
     const int flag = IDASolve(main_.ida, tout, &step.time, main_.y, main_.yp, IDA_ONE_STEP);
     if (flag < 0) return std::unexpected(failure(flag));
+    if (!(step.time > time_))
+        return std::unexpected(fmt::format("{}{}", stalled_step_text, utils::format_plain(step.time)));
+    time_ = step.time;
     step.reached_stop = flag == IDA_TSTOP_RETURN;
     return step;
 }
@@ -173,7 +185,8 @@ const double* IdaIntegrator::state() const noexcept { return N_VGetArrayPointer(
 std::expected<const double*, std::string> IdaIntegrator::interpolate(double t, int k) {
     last_message_.clear();
     N_Vector out = k == 0 ? interpolated_ : interpolated_rate_;
-    if (const int flag = IDAGetDky(main_.ida, t, k, out); flag != IDA_SUCCESS) return std::unexpected(failure(flag));
+    if (const int flag = IDAGetDky(main_.ida, t, k, out); flag != IDA_SUCCESS)
+        return std::unexpected(failure(flag));
     return N_VGetArrayPointer(out);
 }
 

@@ -53,7 +53,8 @@ class IdaIntegrator {
         double time = 0.0;
         bool reached_stop = false;  // the step ended at the stop time, exactly
     };
-    // One internal step towards `tout` (the stop time).
+    // One internal step towards `tout` (the stop time). A step that ends
+    // where the previous one ended fails (`stalled_step_text`).
     std::expected<Step, std::string> step(double tout);
     const double* state() const noexcept;
     // The k-th derivative (0 or 1) of the state at t inside the last step,
@@ -67,8 +68,9 @@ class IdaIntegrator {
         bool building = false;  // the problem could not be built; otherwise its consistency failed
         std::string text;
     };
-    std::expected<const double*, ConsistencyFailure> consistent_copy(double t0, const double* y, const double* yp,
-                                                                     double tout1, double rtol, double atol,
+    std::expected<const double*, ConsistencyFailure> consistent_copy(double t0, const double* y,
+                                                                     const double* yp, double tout1,
+                                                                     double rtol, double atol,
                                                                      IDAResFn residual, IDALsJacFn jacobian,
                                                                      void* user_data);
 
@@ -102,6 +104,8 @@ class IdaIntegrator {
     N_Vector interpolated_rate_ = nullptr;
     std::size_t size_ = 0;
     std::string last_message_;
+    // Where the last step (or the start) left the integration.
+    double time_ = 0.0;
 };
 
 }  // namespace arborix::engine::sundials

@@ -30,8 +30,8 @@ struct SegmentFields {
 
 // Integrates [from, till] without events, reporting to `progress` (null: the
 // reports are discarded and never stop the segment).
-using SegmentIntegrator =
-    std::function<std::expected<void, SimulationError>(double from, double till, SolverProgressCallback* progress)>;
+using SegmentIntegrator = std::function<std::expected<void, SimulationError>(
+    double from, double till, SolverProgressCallback* progress)>;
 
 // With a source and from != till, the segmented run; otherwise one segment
 // with the caller's callback. `resolve_after_event`: after an event, the
@@ -48,7 +48,8 @@ std::expected<void, SimulationError> solve_in_segments(model::Model& model, doub
 template <class Integrator>
 class CountSegment {
   public:
-    CountSegment(const Integrator& integrator, IntegratorStatistics& total) : integrator_(integrator), total_(total) {}
+    CountSegment(const Integrator& integrator, IntegratorStatistics& total)
+        : integrator_(integrator), total_(total) {}
     ~CountSegment() {
         const IntegratorStatistics segment = integrator_.statistics();
         total_.steps += segment.steps;

@@ -36,6 +36,12 @@ inline constexpr std::string_view dae_solve = "DAE BDF solve error: ";
 inline constexpr std::string_view dae_interpolation = "DAE BDF interpolation error: ";
 }  // namespace step_text
 
+// The text of a step that did not move the time (the step size fell below
+// the resolution of the time axis): the library would go on taking such steps
+// for ever, so the integration fails; the time follows.
+inline constexpr std::string_view stalled_step_text =
+    "the step size fell below the resolution of the time axis at t = ";
+
 // The library text of a call that failed because a callback threw: the
 // exception's own text follows.
 inline constexpr std::string_view callback_exception_text = "a callback threw an exception: ";

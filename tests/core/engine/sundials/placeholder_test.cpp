@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-#include "core/engine/sundials/bdf_solver.hpp"
-TEST(X, Y) {}
