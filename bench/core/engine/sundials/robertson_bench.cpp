@@ -1,12 +1,15 @@
-// Robertson's stiff kinetics (k = 0.04, 3e7, 1e4) from 0 to 4e10 with the BDF
-// solver through `Simulation::run`, against CVODE called directly on the same
-// equations with the same tolerances (rtol 1e-6, atol 1e-10), the same dense
+// Robertson's stiff kinetics (k = 0.04, 3e7, 1e4) with the BDF solver through
+// `Simulation::run`, against CVODE called directly on the same equations with
+// the same tolerances, the same dense
 // linear solver, the same forward-difference Jacobian and the same one-step
 // loop up to the stop time. The run gets the same compiled right-hand side
 // through the model's compute hook, so the difference is the engine's own
 // work (state transfer, the time axis, evaluation bookkeeping, storing every
 // step, progress); the interpreted model (the same equations as model text)
 // is measured as well. Each benchmark reports the library's internal steps.
+// Two horizons: 0..40 at rtol 1e-6, atol 1e-10 (argument 0) and 0..4e10 at
+// rtol 1e-8, atol 1e-13 (argument 1), the tolerances at which each matches
+// the published reference values.
 #include <benchmark/benchmark.h>
 #include <cvode/cvode.h>
 #include <cvode/cvode_ls.h>
@@ -31,9 +34,10 @@ using arborix::engine::sundials::BdfSolver;
 using arborix::model::DerivedVariable;
 using arborix::model::Model;
 
-constexpr double till = 4e10;
-constexpr double rtol = 1e-6;
-constexpr double atol = 1e-10;
+struct Horizon {
+    double till, rtol, atol;
+};
+constexpr Horizon horizons[2] = {{40.0, 1e-6, 1e-10}, {4e10, 1e-8, 1e-13}};
 constexpr double increment = 1.490116119384766e-8;
 
 const char* const robertson_text =
@@ -80,6 +84,7 @@ void check(bool ok, const char* what) {
 
 // Memory made once, re-initialised per run, as the solver does.
 void BM_RobertsonCvodeDirect(benchmark::State& state) {
+    const auto [till, rtol, atol] = horizons[state.range(0)];
     SUNContext context = nullptr;
     check(SUNContext_Create(nullptr, &context) == 0, "SUNContext_Create");
     N_Vector y = N_VNew_Serial(3, context);
@@ -116,9 +121,9 @@ void BM_RobertsonCvodeDirect(benchmark::State& state) {
     N_VDestroy(y);
     SUNContext_Free(&context);
 }
-BENCHMARK(BM_RobertsonCvodeDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RobertsonCvodeDirect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-Simulation robertson_simulation(bool compiled) {
+Simulation robertson_simulation(bool compiled, const Horizon& horizon) {
     Model model("robertson");
     const auto errors = arborix::model::parse_source(model, robertson_text);
     check(errors.empty(), "parse_source");
@@ -135,15 +140,16 @@ Simulation robertson_simulation(bool compiled) {
         };
     }
     Simulation simulation(std::move(model));
-    simulation.solver = std::make_unique<BdfSolver>(rtol, atol);
-    simulation.till = till;
+    simulation.solver = std::make_unique<BdfSolver>(horizon.rtol, horizon.atol);
+    simulation.till = horizon.till;
     return simulation;
 }
 
 void run_simulation(benchmark::State& state, bool compiled) {
-    Simulation simulation = robertson_simulation(compiled);
+    const Horizon& horizon = horizons[state.range(0)];
+    Simulation simulation = robertson_simulation(compiled, horizon);
     for (auto _ : state) {
-        const auto ran = simulation.run(0.0, till);
+        const auto ran = simulation.run(0.0, horizon.till);
         check(ran.has_value(), "Simulation::run");
     }
     const auto* solver = arborix::engine::solver_cast<BdfSolver>(simulation.solver.get());
@@ -152,9 +158,9 @@ void run_simulation(benchmark::State& state, bool compiled) {
 }
 
 void BM_RobertsonSimulationRun(benchmark::State& state) { run_simulation(state, true); }
-BENCHMARK(BM_RobertsonSimulationRun)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RobertsonSimulationRun)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_RobertsonSimulationRunInterpreted(benchmark::State& state) { run_simulation(state, false); }
-BENCHMARK(BM_RobertsonSimulationRunInterpreted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RobertsonSimulationRunInterpreted)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
