@@ -37,13 +37,15 @@ bool writable_by_calibration(const model::Component& component) {
 bool finite_or_absent(std::optional<double> bound) { return !bound || std::isfinite(*bound); }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max()
+                                                             : a + b;
 }
 
 // The evaluations a run of the optimiser may record: its limit, plus what it
 // can record past the limit before it tests it again.
 std::uint64_t expected_evaluations(const optimiser::Optimiser& optimiser) {
-    const std::uint64_t n = std::min<std::uint64_t>(optimiser.enabled_variable_count(), max_population_points);
+    const std::uint64_t n =
+        std::min<std::uint64_t>(optimiser.enabled_variable_count(), max_population_points);
     std::uint64_t beyond_limit = n + 2;
     if (const auto* sce = dynamic_cast<const optimiser::ShuffledComplexEvolutionOptimiser*>(&optimiser)) {
         const std::uint64_t points = std::min(sce->complexes(), max_population_points) * (2 * n + 1);
@@ -76,18 +78,21 @@ std::expected<void, CalibrationError> Calibration::validate() const {
     for (const auto& variable : optimiser->variables()) {
         if (!variable->enabled()) continue;
         if (finite_or_absent(variable->minimum()) && finite_or_absent(variable->maximum())) continue;
-        return error(CalibrationErrorKind::InvalidOptimiserVariableBounds,
-                     fmt::format("Optimiser variable '{}' has a minimum or maximum that is not a finite number.",
-                                 variable->as_any<CalibrationOptimiserVariable>()->name()));
+        return error(
+            CalibrationErrorKind::InvalidOptimiserVariableBounds,
+            fmt::format("Optimiser variable '{}' has a minimum or maximum that is not a finite number.",
+                        variable->as_any<CalibrationOptimiserVariable>()->name()));
     }
 
-    if (const auto* sce = dynamic_cast<const optimiser::ShuffledComplexEvolutionOptimiser*>(optimiser.get())) {
+    if (const auto* sce =
+            dynamic_cast<const optimiser::ShuffledComplexEvolutionOptimiser*>(optimiser.get())) {
         const std::uint64_t points_per_complex = 2 * static_cast<std::uint64_t>(enabled) + 1;
         if (sce->complexes() > max_population_points / points_per_complex)
             return error(
                 CalibrationErrorKind::PopulationTooLarge,
-                fmt::format("The shuffled complex evolution population of {} complexes of {} points is more than the {} points allowed.",
-                            sce->complexes(), points_per_complex, max_population_points));
+                fmt::format(
+                    "The shuffled complex evolution population of {} complexes of {} points is more than the {} points allowed.",
+                    sce->complexes(), points_per_complex, max_population_points));
     }
     return {};
 }

@@ -25,9 +25,9 @@
 #include <optional>
 #include <string>
 
+#include "core/analysis/calibration_confidence.hpp"
 #include "core/analysis/calibration_error.hpp"
 #include "core/analysis/calibration_objective.hpp"
-#include "core/analysis/calibration_confidence.hpp"
 #include "core/optimiser/optimiser.hpp"
 #include "core/utils/error.hpp"
 

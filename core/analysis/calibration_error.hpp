@@ -45,7 +45,8 @@ struct CalibrationError {
     std::string description;
 
     // Without a description the kind's default text is used.
-    explicit CalibrationError(CalibrationErrorKind kind, std::optional<std::string> description = std::nullopt);
+    explicit CalibrationError(CalibrationErrorKind kind,
+                              std::optional<std::string> description = std::nullopt);
 
     // The description alone.
     std::string display() const { return description; }

@@ -63,8 +63,8 @@ double bounds_penalty(double d) {
 // The value of the first enabled variable outside both of its bounds, as its
 // distance beyond the bound; none when every value lies inside (or a variable
 // lacks a bound).
-std::optional<double> distance_outside_bounds(std::span<const optimiser::CalibrationOptimiserVariable> variables,
-                                              std::span<const double> values) {
+std::optional<double> distance_outside_bounds(
+    std::span<const optimiser::CalibrationOptimiserVariable> variables, std::span<const double> values) {
     std::size_t next = 0;
     for (const auto& variable : variables) {
         if (!variable.enabled()) continue;
@@ -126,7 +126,8 @@ std::expected<void, CalibrationError> CalibrationObjective::validate() const {
         if (component == nullptr)
             return std::unexpected(CalibrationError(CalibrationErrorKind::UnknownObjectiveVariableComponent));
         if (!comparable_kind(component->kind()))
-            return std::unexpected(CalibrationError(CalibrationErrorKind::InvalidObjectiveVariableComponentType));
+            return std::unexpected(
+                CalibrationError(CalibrationErrorKind::InvalidObjectiveVariableComponentType));
     }
     if (!has_independent_variable(model))
         return std::unexpected(CalibrationError(CalibrationErrorKind::NoIndependentVariable));
@@ -142,8 +143,8 @@ void CalibrationObjective::prepare(std::vector<optimiser::CalibrationOptimiserVa
     best_objective = no_objective_yet;
     const double start = simulation ? simulation->from : 0.0;
     const double end = simulation ? simulation->till : 0.0;
-    const std::size_t reserved = static_cast<std::size_t>(
-        std::min<std::uint64_t>(expected_evaluations, max_reserved_evaluations));
+    const std::size_t reserved =
+        static_cast<std::size_t>(std::min<std::uint64_t>(expected_evaluations, max_reserved_evaluations));
     for (auto& variable : objective_variables) {
         variable.reset(start, end);
         variable.contribution_history.reserve(reserved);
@@ -233,7 +234,8 @@ OptimiserResult CalibrationObjective::evaluate_values(OptimiserEvaluation& evalu
 
     Model& model = simulation->model;
     if (!has_independent_variable(model)) return failure(CalibrationErrorKind::NoIndependentVariable);
-    if (!plan_.built || plan_.model != &model || plan_.objective_variable_count != objective_variables.size() ||
+    if (!plan_.built || plan_.model != &model ||
+        plan_.objective_variable_count != objective_variables.size() ||
         plan_.optimiser_variable_count != optimiser_variables.size())
         build_plan();
 
@@ -254,7 +256,8 @@ OptimiserResult CalibrationObjective::evaluate_values(OptimiserEvaluation& evalu
     // What the run stores, and how densely.
     plan_.time_axis_slot.ensure(model, model.time_axis()->name());
     for (std::size_t i = 0; i < objective_variables.size(); ++i)
-        if (objective_variables[i].enabled) plan_.objective_slots[i].ensure(model, objective_variables[i].name);
+        if (objective_variables[i].enabled)
+            plan_.objective_slots[i].ensure(model, objective_variables[i].name);
     if (store_best_state) {
         refresh_state_components(model);
         for (std::size_t i = 0; i < plan_.state_positions.size(); ++i)
@@ -308,11 +311,13 @@ OptimiserResult CalibrationObjective::evaluate_values(OptimiserEvaluation& evalu
     return {};
 }
 
-CalibrationModelState CalibrationObjective::model_state(const Model& model, std::span<const double> times) const {
+CalibrationModelState CalibrationObjective::model_state(const Model& model,
+                                                        std::span<const double> times) const {
     CalibrationModelState state;
     state.independent_values.assign(times.begin(), times.end());
     for (const auto& component : model.components())
-        if (state_kind(component->kind())) state.component_values.emplace(component->name(), component->values());
+        if (state_kind(component->kind()))
+            state.component_values.emplace(component->name(), component->values());
     return state;
 }
 

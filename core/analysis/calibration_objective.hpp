@@ -177,7 +177,8 @@ class CalibrationObjective {
     // Hands a report to the evaluation callback (nothing without one). The
     // series are included when there is no series predicate or it answers
     // true for `new_best`.
-    void report_evaluation(const optimiser::OptimiserEvaluation& evaluation, std::span<const double> contributions,
+    void report_evaluation(const optimiser::OptimiserEvaluation& evaluation,
+                           std::span<const double> contributions,
                            std::optional<CalibrationModelState> best_model_state, bool new_best);
 
     // True while an evaluation runs.

@@ -18,7 +18,8 @@ bool missing_observation(double time, double value) { return std::isnan(time) ||
 
 }  // namespace
 
-CalibrationObjectiveVariable::CalibrationObjectiveVariable(std::string name, std::vector<double> observed_times,
+CalibrationObjectiveVariable::CalibrationObjectiveVariable(std::string name,
+                                                           std::vector<double> observed_times,
                                                            std::vector<double> observed_values,
                                                            double measurement_error_std_dev)
     : name(std::move(name)),
@@ -70,7 +71,8 @@ double CalibrationObjectiveVariable::contribution(const model::Component& compon
 std::expected<std::vector<double>, std::string> CalibrationObjectiveVariable::weighted_residuals() const {
     const double sigma = measurement_error_std_dev;
     if (sigma == 0.0)
-        return std::unexpected(fmt::format("Objective variable '{}' has zero measurement_error_std_dev.", name));
+        return std::unexpected(
+            fmt::format("Objective variable '{}' has zero measurement_error_std_dev.", name));
     std::vector<double> residuals;
     residuals.reserve(last.simulated_at_used.size());
     for (std::size_t i = 0; i < observed_times.size(); ++i) {
@@ -81,20 +83,22 @@ std::expected<std::vector<double>, std::string> CalibrationObjectiveVariable::we
         const std::size_t k = residuals.size();
         if (k >= last.simulated_at_used.size())
             return std::unexpected(fmt::format(
-                "Objective variable '{}' residual reconstruction mismatch (missing simulated point {}).", name, k));
+                "Objective variable '{}' residual reconstruction mismatch (missing simulated point {}).",
+                name, k));
         if (i >= observed_values.size())
             return std::unexpected(fmt::format(
-                "Objective variable '{}' residual reconstruction mismatch (missing observed point {}).", name, i));
+                "Objective variable '{}' residual reconstruction mismatch (missing observed point {}).", name,
+                i));
         const double residual = (last.simulated_at_used[k] - observed_values[i]) / sigma;
         if (!std::isfinite(residual))
-            return std::unexpected(
-                fmt::format("Objective variable '{}' produced non-finite weighted residual at index {}.", name, i));
+            return std::unexpected(fmt::format(
+                "Objective variable '{}' produced non-finite weighted residual at index {}.", name, i));
         residuals.push_back(residual);
     }
     if (residuals.size() != last.simulated_at_used.size())
         return std::unexpected(
-            fmt::format("Objective variable '{}' residual reconstruction mismatch (used {}, stored {}).", name,
-                        residuals.size(), last.simulated_at_used.size()));
+            fmt::format("Objective variable '{}' residual reconstruction mismatch (used {}, stored {}).",
+                        name, residuals.size(), last.simulated_at_used.size()));
     return residuals;
 }
 

@@ -57,7 +57,8 @@ std::optional<SeriesPoint> run_end_point(std::span<const double> times, const mo
 class StoredSeriesReader {
   public:
     StoredSeriesReader(std::span<const double> times, std::span<const double> values,
-                       utils::InterpolationMethod method, std::optional<SeriesPoint> end = std::nullopt) noexcept;
+                       utils::InterpolationMethod method,
+                       std::optional<SeriesPoint> end = std::nullopt) noexcept;
 
     double at(double t) noexcept;
 

@@ -30,9 +30,16 @@ CalibrationOptimiserVariable slope(std::optional<double> minimum = std::nullopt,
 
 TEST(FormatObjectiveValue, ExponentFromOneE100PositionalBelow) {
     const std::pair<double, const char*> cases[] = {
-        {12.5, "12.5"},          {2e300, "2.000000e300"}, {1e300, "1.000000e300"}, {-1e100, "-1.000000e100"},
-        {0.000125, "0.000125"},  {1234.5, "1234.5"},      {0.0, "0"},              {nan, "NaN"},
-        {inf, "inf"},            {-inf, "-inf"},
+        {12.5, "12.5"},
+        {2e300, "2.000000e300"},
+        {1e300, "1.000000e300"},
+        {-1e100, "-1.000000e100"},
+        {0.000125, "0.000125"},
+        {1234.5, "1234.5"},
+        {0.0, "0"},
+        {nan, "NaN"},
+        {inf, "inf"},
+        {-inf, "-inf"},
     };
     for (const auto& [value, text] : cases) EXPECT_EQ(format_objective_value(value), text) << text;
 }
@@ -61,9 +68,9 @@ TEST(CalibrationObjectiveVariable, ContributionFollowsThePeriodAndTheDataRules) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto objective = prepared_objective(simulation_of(linear_model, 0, 10),
-                                            {CalibrationObjectiveVariable("y", c.times, c.values, c.sigma)},
-                                            {slope()});
+        auto objective =
+            prepared_objective(simulation_of(linear_model, 0, 10),
+                               {CalibrationObjectiveVariable("y", c.times, c.values, c.sigma)}, {slope()});
         auto evaluation = evaluation_of({1.0});
         ASSERT_TRUE(objective->evaluate(evaluation).has_value());
         EXPECT_EQ(evaluation.objective, c.contribution);
@@ -102,11 +109,10 @@ TEST(CalibrationObjective, ValuesOutsideBothBoundsArePenalisedWithoutARun) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        auto objective =
-            prepared_objective(simulation_of(linear_model, 0, 10),
-                               {CalibrationObjectiveVariable("y", {1, 2}, {1, 2}, 1.0),
-                                CalibrationObjectiveVariable("y", {1}, {1}, 1.0)},
-                               {slope(c.minimum, c.maximum)});
+        auto objective = prepared_objective(simulation_of(linear_model, 0, 10),
+                                            {CalibrationObjectiveVariable("y", {1, 2}, {1, 2}, 1.0),
+                                             CalibrationObjectiveVariable("y", {1}, {1}, 1.0)},
+                                            {slope(c.minimum, c.maximum)});
         int reports = 0;
         objective->evaluation_callback = [&](CalibrationEvaluationReport) { ++reports; };
         auto evaluation = evaluation_of({c.value});
@@ -136,8 +142,7 @@ TEST(CalibrationObjective, StorageIntervalIsATenthOfTheSmallestSpacing) {
         std::optional<double> interval;
     };
     const Case cases[] = {
-        {{0, 2, 5}, {1, 4}, 0.2},
-        {{0, 5}, {1, 2.5, 4}, 0.15},
+        {{0, 2, 5}, {1, 4}, 0.2},          {{0, 5}, {1, 2.5, 4}, 0.15},
         {{0, 0, 5}, {1, 4}, std::nullopt},  // equal times: no interval, every step stored
         {{3}, {4}, std::nullopt},           // no spacing at all
         {{5, 1}, {1, 4}, std::nullopt},     // a negative spacing
@@ -160,9 +165,9 @@ TEST(CalibrationObjective, StorageIntervalIsATenthOfTheSmallestSpacing) {
 // A run to 7.7 storing every 0.3 keeps its last values at 7.5; the
 // observation at 7.7 is compared with the state the run ended in.
 TEST(CalibrationObjective, ObservationsAfterTheLastStoredTimeSeeTheRunsEnd) {
-    auto objective = prepared_objective(
-        simulation_of(linear_model, 0, 7.7, 0.1),
-        {CalibrationObjectiveVariable("y", {0, 3, 7.7}, {0, 3, 7.7}, 1.0)}, {slope()});
+    auto objective =
+        prepared_objective(simulation_of(linear_model, 0, 7.7, 0.1),
+                           {CalibrationObjectiveVariable("y", {0, 3, 7.7}, {0, 3, 7.7}, 1.0)}, {slope()});
     auto evaluation = evaluation_of({1.0});
     ASSERT_TRUE(objective->evaluate(evaluation).has_value());
     const auto& times = objective->simulation->model.time_axis()->values();
@@ -182,7 +187,8 @@ TEST(CalibrationObjective, ObservationsAfterTheLastStoredTimeSeeTheRunsEnd) {
 
 TEST(CalibrationObjectiveVariable, WeightedResidualsAndTheirMessages) {
     CalibrationObjectiveVariable zero("leaf", {1}, {1}, 0.0);
-    EXPECT_EQ(zero.weighted_residuals().error(), "Objective variable 'leaf' has zero measurement_error_std_dev.");
+    EXPECT_EQ(zero.weighted_residuals().error(),
+              "Objective variable 'leaf' has zero measurement_error_std_dev.");
 
     CalibrationObjectiveVariable unevaluated("leaf", {1, 2}, {1, 2}, 1.0);
     unevaluated.reset(0, 10);
@@ -303,7 +309,8 @@ TEST(CalibrationObjective, BrokenContractsAndRunFailuresAreErrors) {
     auto empty = evaluation_of({});
     auto short_result = objective->evaluate(empty);
     ASSERT_FALSE(short_result.has_value());
-    EXPECT_EQ(short_result.error().get_if<CalibrationError>()->error, CalibrationErrorKind::InvalidEvaluation);
+    EXPECT_EQ(short_result.error().get_if<CalibrationError>()->error,
+              CalibrationErrorKind::InvalidEvaluation);
 
     // Re-entry from a callback is refused; the outer evaluation completes.
     std::optional<optimiser::OptimiserResult> inner;
@@ -344,13 +351,14 @@ TEST(CalibrationObjective, ValuesReachTheirComponents) {
         "deriv(n) = k\n"
         "algvar(w, m)\n"
         "w = box.geom.width\n";
-    auto objective = prepared_objective(
-        testing::simulation_of(text, 0, 4, 1.0, testing::plant_scene()),
-        {CalibrationObjectiveVariable("n", {0, 4}, {3, 11}, 1.0), CalibrationObjectiveVariable("w", {2}, {2.5}, 1.0)},
-        {CalibrationOptimiserVariable("n", 1.0, std::nullopt, std::nullopt),
-         CalibrationOptimiserVariable("k", 0.0, std::nullopt, std::nullopt),
-         CalibrationOptimiserVariable("box.geom.width", 2.0, std::nullopt, std::nullopt),
-         CalibrationOptimiserVariable("missing", 2.0, std::nullopt, std::nullopt)});
+    auto objective =
+        prepared_objective(testing::simulation_of(text, 0, 4, 1.0, testing::plant_scene()),
+                           {CalibrationObjectiveVariable("n", {0, 4}, {3, 11}, 1.0),
+                            CalibrationObjectiveVariable("w", {2}, {2.5}, 1.0)},
+                           {CalibrationOptimiserVariable("n", 1.0, std::nullopt, std::nullopt),
+                            CalibrationOptimiserVariable("k", 0.0, std::nullopt, std::nullopt),
+                            CalibrationOptimiserVariable("box.geom.width", 2.0, std::nullopt, std::nullopt),
+                            CalibrationOptimiserVariable("missing", 2.0, std::nullopt, std::nullopt)});
     objective->simulation->solver = std::make_unique<engine::EulerSolver>(1.0);
     auto evaluation = evaluation_of({3.0, 2.0, 2.5, 7.0});
     ::testing::internal::CaptureStdout();

@@ -43,8 +43,8 @@ inline std::unique_ptr<optimiser::OptimiserVariable> variable(std::string name, 
                                                               std::optional<double> minimum = std::nullopt,
                                                               std::optional<double> maximum = std::nullopt,
                                                               bool enabled = true) {
-    return std::make_unique<optimiser::CalibrationOptimiserVariable>(std::move(name), initial, minimum, maximum,
-                                                                     enabled);
+    return std::make_unique<optimiser::CalibrationOptimiserVariable>(std::move(name), initial, minimum,
+                                                                     maximum, enabled);
 }
 
 inline optimiser::OptimiserEvaluation evaluation_of(std::vector<double> values, std::uint64_t number = 1) {
