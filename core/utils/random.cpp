@@ -44,8 +44,16 @@ std::uint64_t next_word(std::uint64_t word, std::uint64_t following, std::uint64
 // Four 64-bit lanes; shifts, masks and exclusive ors act lane by lane, as the
 // scalar recurrence does on each word. Compiled twice: with AVX2 (one register
 // per four words) where the processor has it, else as pairs of SSE2 registers;
-// integer operations give the same words on every processor.
-__attribute__((target_clones("avx2", "default"))) void refill_block(std::uint64_t* x, std::uint64_t* block) {
+// integer operations give the same words on every processor. The
+// ThreadSanitizer build keeps the second form only: the clone selector runs
+// while the program is loaded, before that sanitizer's runtime is ready, and
+// its instrumented code crashes there.
+#if defined(__SANITIZE_THREAD__)
+#define ARBORIX_REFILL_CLONES
+#else
+#define ARBORIX_REFILL_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+ARBORIX_REFILL_CLONES void refill_block(std::uint64_t* x, std::uint64_t* block) {
     using Words = std::uint64_t __attribute__((vector_size(32)));
     constexpr std::size_t lanes = 4;
     std::size_t k = 0;

@@ -1,0 +1,72 @@
+// Read-only queries on a window's parsed model. Each runs under the `models`
+// lock (read_model) and answers copies.
+#include <algorithm>
+
+#include "service/modelling/model_manager.hpp"
+
+namespace arborix::modelling {
+
+namespace {
+
+bool has_kind(const model::Model& model, model::ComponentKind kind) {
+    const model::ComponentList components = model.components();
+    return std::any_of(components.begin(), components.end(),
+                       [kind](const auto& component) { return component->kind() == kind; });
+}
+
+}  // namespace
+
+ModelManager::Answer<std::vector<ModelParseError>> ModelManager::require_model(
+    std::string_view window) const {
+    // The model's kept errors are not consulted: the answer only says it exists.
+    return read_model(window, [](const model::Model&) { return std::vector<ModelParseError>(); });
+}
+
+ModelManager::Answer<std::optional<double>> ModelManager::get_component_value(std::string_view window,
+                                                                              std::string_view name) const {
+    return read_model(window, [&](const model::Model& model) {
+        const model::Component* component = model.get_component(name);
+        return component == nullptr ? std::optional<double>() : std::optional<double>(component->value());
+    });
+}
+
+ModelManager::Answer<std::optional<double>> ModelManager::get_component_derivative(
+    std::string_view window, std::string_view name) const {
+    return read_model(window, [&](const model::Model& model) {
+        const auto* derived = model.find<model::DerivedVariable>(name);
+        return derived == nullptr ? std::optional<double>() : std::optional<double>(derived->derivative);
+    });
+}
+
+ModelManager::Answer<std::optional<double>> ModelManager::get_component_residual(
+    std::string_view window, std::string_view name) const {
+    return read_model(window, [&](const model::Model& model) {
+        const auto* implicit = model.find<model::ImplicitVariable>(name);
+        return implicit == nullptr ? std::optional<double>() : std::optional<double>(implicit->residual);
+    });
+}
+
+ModelManager::Answer<std::optional<std::string>> ModelManager::get_component_unit_display(
+    std::string_view window, std::string_view name) const {
+    return read_model(window, [&](const model::Model& model) -> std::optional<std::string> {
+        const model::Component* component = model.get_component(name);
+        if (component == nullptr) return std::nullopt;
+        std::string text = component->unit().to_string();
+        if (text.empty()) return std::nullopt;
+        return text;
+    });
+}
+
+ModelManager::Answer<bool> ModelManager::has_derived_variables(std::string_view window) const {
+    return read_model(window, [](const model::Model& model) {
+        return has_kind(model, model::ComponentKind::DerivedVariable);
+    });
+}
+
+ModelManager::Answer<bool> ModelManager::has_implicit_variables(std::string_view window) const {
+    return read_model(window, [](const model::Model& model) {
+        return has_kind(model, model::ComponentKind::ImplicitVariable);
+    });
+}
+
+}  // namespace arborix::modelling

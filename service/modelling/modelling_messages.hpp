@@ -1,0 +1,29 @@
+// Messages, console lines and names of the modelling service, in one place.
+// The texts are the system's own and reach the user unchanged.
+#pragma once
+
+#include <string_view>
+
+namespace arborix::modelling {
+
+// The name of a model the service creates for a window (the window label).
+inline constexpr std::string_view kModelName = "Model_{}";
+
+// Failures (the window label; the exception's text).
+inline constexpr std::string_view kModelNotFound = "Model not found for window '{}'";
+inline constexpr std::string_view kServiceFailure = "Model service operation failed: {}";
+
+// One parse error as a line of text (line number, message).
+inline constexpr std::string_view kParseErrorLine = "Line {}: {}";
+
+// Console lines (the window label; the parse errors in debug notation).
+inline constexpr std::string_view kStopFlagSet = "Stop flag set for simulation in window '{}'";
+inline constexpr std::string_view kWindowRemoved = "Removed model and simulation state for window '{}'";
+inline constexpr std::string_view kParseErrorsLine = "Model parse errors for window '{}': {}";
+inline constexpr std::string_view kParseErrorsAfterResetLine =
+    "Model parse errors after reset for window '{}': {}";
+// The folder as displayed text, then the operating system's error text.
+inline constexpr std::string_view kRemoveDirWarning =
+    "Warning: failed to remove compiled model cache directory '{}': {}";
+
+}  // namespace arborix::modelling
