@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/analysis/sensitivity/sensitivity_analysis.hpp"
+#include "core/analysis/sensitivity/sensitivity_common.hpp"
 #include "core/engine/simulation_error.hpp"
 #include "sensitivity_test_support.hpp"
 
@@ -334,6 +335,46 @@ TEST(RunLocalSensitivityAnalysis, AStopEndsWithSuccessAndSourcesRestored) {
             EXPECT_EQ(analysis.local_target_results[0].forward_values.count("k"), 1u);
         }
     }
+}
+
+TEST(RunLocalSensitivityAnalysis, WritableGeometryPropertiesAreSourcesComputedOnesAreNot) {
+    constexpr std::string_view text =
+        "indepvar(t, d)\n"
+        "algvar(h, m)\n"
+        "h = 2 * stem.geom.length\n";
+    engine::Simulation simulation(testing::build_model(text, testing::plant_scene()));
+    simulation.solver = std::make_unique<engine::RK4FixedSolver>(0.5);
+    simulation.till = 2.0;
+    const double stored_length = static_cast<double>(0.75f);
+    SensitivityAnalysis analysis;
+    analysis.sources = {source("stem.geom.length")};
+    analysis.targets = {fixed_target("h")};
+    const auto answer = run_sensitivity_analysis(analysis, simulation);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    // dh/dlength = 2; the scene keeps 32-bit values, so the steps are rounded.
+    for (const double d : analysis.local_target_results[0].absolute_sensitivities.at("stem.geom.length"))
+        EXPECT_NEAR(d, 2.0, 1e-4);
+    for (const double r : analysis.local_target_results[0].relative_sensitivities.at("stem.geom.length"))
+        EXPECT_NEAR(r, 1.0, 1e-4);
+    EXPECT_EQ(testing::parameter_value(simulation.model, "stem.geom.length"), stored_length);
+
+    const std::pair<const char*, SensitivityExecutionErrorKind> refused[] = {
+        {"box.geom.area", SensitivityExecutionErrorKind::InvalidSourceComponentType},
+        {"nothing.geom.length", SensitivityExecutionErrorKind::UnknownSourceComponent},
+    };
+    for (const auto& [name, kind] : refused) {
+        analysis.sources = {source(name)};
+        const auto failed = run_sensitivity_analysis(analysis, simulation);
+        ASSERT_FALSE(failed.has_value()) << name;
+        ASSERT_NE(failed.error().get_if<SensitivityExecutionError>(), nullptr) << name;
+        EXPECT_EQ(failed.error().get_if<SensitivityExecutionError>()->error, kind) << name;
+    }
+    // A property that an equation of the model computes.
+    model::Model computing =
+        testing::build_model("indepvar(t, d)\nbox.geom.height = 4_m\n", testing::plant_scene());
+    const auto computed = resolve_sensitivity_sources(computing, std::vector{source("box.geom.height")});
+    ASSERT_FALSE(computed.has_value());
+    EXPECT_EQ(computed.error().error, SensitivityExecutionErrorKind::InvalidSourceComponentType);
 }
 
 TEST(RunLocalSensitivityAnalysis, ARunAgainStartsFromEmptyResults) {

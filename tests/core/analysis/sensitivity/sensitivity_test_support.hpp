@@ -16,6 +16,7 @@
 #include "core/engine/simulation.hpp"
 #include "core/model/build/model_build.hpp"
 #include "core/model/model.hpp"
+#include "core/model_scene/scene.hpp"
 
 namespace arborix::sensitivity::testing {
 
@@ -29,8 +30,10 @@ inline constexpr std::string_view decay_model =
     "algvar(y2)\n"
     "y2 = y * 1\n";
 
-inline model::Model build_model(std::string_view text) {
+inline model::Model build_model(std::string_view text,
+                                std::optional<model_scene::ModelScene> scene = std::nullopt) {
     model::Model model("test");
+    model.scene = std::move(scene);
     const auto errors = model::parse_source(model, text);
     std::string report;
     for (const auto& error : errors) report += std::to_string(error.line) + ": " + error.message + "\n";
@@ -71,6 +74,20 @@ inline engine::Simulation decay_simulation(std::optional<std::size_t> fail_at = 
     simulation.from = 0.0;
     simulation.till = 10.0;
     return simulation;
+}
+
+// stem: cylinder 0.75 long, 0.5 across; box: cuboid 1 x 2 x 3.
+inline model_scene::ModelScene plant_scene() {
+    model_scene::ModelScene scene;
+    model_scene::SceneObject stem;
+    stem.shape = model_scene::ModelShape::cylinder();
+    stem.dimensions.cylinder = model_scene::CylinderDimensions{0.75f, 0.5f};
+    scene.nodes.emplace("stem", stem);
+    model_scene::SceneObject box;
+    box.shape = model_scene::ModelShape::cuboid();
+    box.dimensions.cuboid = model_scene::CuboidDimensions{1.0f, 2.0f, 3.0f};
+    scene.nodes.emplace("box", box);
+    return scene;
 }
 
 inline SensitivityTarget fixed_target(std::string name, double interval = 1.0) {
