@@ -14,17 +14,22 @@ namespace {
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
 // Moves `indices` (ascending, below `end`) to the next subset of the same size
-// in lexicographic order; false after the last one.
-bool next_combination(std::span<std::size_t> indices, std::size_t end) {
+// in lexicographic order and answers the first position that changed; after
+// the last subset answers the size (nothing changed).
+std::size_t advance_combination(std::span<std::size_t> indices, std::size_t end) {
     const std::size_t k = indices.size();
     for (std::size_t i = k; i-- > 0;) {
         if (indices[i] < end - (k - i)) {
             ++indices[i];
             for (std::size_t j = i + 1; j < k; ++j) indices[j] = indices[j - 1] + 1;
-            return true;
+            return i;
         }
     }
-    return false;
+    return k;
+}
+
+bool next_combination(std::span<std::size_t> indices, std::size_t end) {
+    return advance_combination(indices, end) < indices.size();
 }
 
 // C(n, k), or `limit` when it is larger.
@@ -148,9 +153,17 @@ IdentifiabilityResult analyse_identifiability(std::span<const LocalTargetResult>
     const auto dot = [&](std::size_t i, std::size_t j) {
         const double* a = columns.data() + i * length;
         const double* b = columns.data() + j * length;
-        double sum = 0.0;
-        for (std::size_t r = 0; r < length; ++r) sum += a[r] * b[r];
-        return sum;
+        // Four running sums: one chain of additions would wait on each add.
+        double sums[4] = {0.0, 0.0, 0.0, 0.0};
+        std::size_t r = 0;
+        for (; r + 4 <= length; r += 4) {
+            sums[0] += a[r] * b[r];
+            sums[1] += a[r + 1] * b[r + 1];
+            sums[2] += a[r + 2] * b[r + 2];
+            sums[3] += a[r + 3] * b[r + 3];
+        }
+        for (; r < length; ++r) sums[0] += a[r] * b[r];
+        return (sums[0] + sums[1]) + (sums[2] + sums[3]);
     };
     // The diagonal now; the whole matrix only once pairs are examined (the
     // subset limit then bounds n, so the n x n matrix stays small).
@@ -163,9 +176,25 @@ IdentifiabilityResult analyse_identifiability(std::span<const LocalTargetResult>
         for (std::size_t j = 0; j < n && j < ranking[0].size(); ++j) row_zero[j] = ranking[0][j];
     }
 
+    // Room for every subset the cap lets the search reach, reserved once (at
+    // most the cap's worth): growing the lists size by size would copy them.
+    {
+        std::uint64_t subsets = 0;
+        std::uint64_t positions = 0;
+        for (std::size_t k = 1; k <= n; ++k) {
+            const std::uint64_t count = binomial_up_to(n, k, max_identifiability_subsets + 1);
+            if (count > max_identifiability_subsets - subsets) break;
+            subsets += count;
+            positions += count * k;
+        }
+        result.subsets.reserve(static_cast<std::size_t>(subsets), static_cast<std::size_t>(positions));
+        result.collinearity_indices.reserve(static_cast<std::size_t>(subsets));
+        result.subset_sensitivity_indices.reserve(static_cast<std::size_t>(subsets));
+    }
     std::uint64_t examined = 0;
     std::vector<std::size_t> indices;
     std::vector<std::uint32_t> members;
+    std::vector<double> submatrix;
     std::vector<double> scratch;
     for (std::size_t k = 1; k <= n; ++k) {
         const std::uint64_t count = binomial_up_to(n, k, max_identifiability_subsets + 1);
@@ -181,32 +210,37 @@ IdentifiabilityResult analyse_identifiability(std::span<const LocalTargetResult>
                 for (std::size_t j = i + 1; j < n; ++j) gram[i * n + j] = gram[j * n + i] = dot(i, j);
             }
         }
-        result.subsets.reserve(static_cast<std::size_t>(examined), static_cast<std::size_t>(examined) * k);
-        result.collinearity_indices.reserve(static_cast<std::size_t>(examined));
-        result.subset_sensitivity_indices.reserve(static_cast<std::size_t>(examined));
         indices.resize(k);
         members.resize(k);
+        submatrix.resize(k * k);
         scratch.resize(k * k);
         for (std::size_t i = 0; i < k; ++i) indices[i] = i;
         bool searchable = false;
+        // Consecutive subsets mostly differ in their last members: only the
+        // rows and columns of the members that changed are taken from the
+        // Gram matrix again, and the solve works on a copy.
+        std::size_t changed = 0;
         do {
-            double sensitivity = 0.0;
-            for (std::size_t r = 0; r < k; ++r) {
-                sensitivity += row_zero[indices[r]];
-                members[r] = static_cast<std::uint32_t>(indices[r]);
-                if (k == 1) {
-                    scratch[0] = diagonal[indices[0]];
-                    continue;
+            for (std::size_t r = changed; r < k; ++r) members[r] = static_cast<std::uint32_t>(indices[r]);
+            if (k == 1) {
+                submatrix[0] = diagonal[indices[0]];
+            } else {
+                for (std::size_t r = 0; r < k; ++r) {
+                    const double* from = gram.data() + indices[r] * n;
+                    for (std::size_t c = r < changed ? changed : 0; c < k; ++c)
+                        submatrix[r * k + c] = from[indices[c]];
                 }
-                const double* from = gram.data() + indices[r] * n;
-                for (std::size_t c = 0; c < k; ++c) scratch[r * k + c] = from[indices[c]];
             }
+            double sensitivity = 0.0;
+            for (std::size_t r = 0; r < k; ++r) sensitivity += row_zero[indices[r]];
+            std::copy(submatrix.begin(), submatrix.end(), scratch.begin());
             const double gamma = collinearity_index(jacobi_smallest_eigenvalue(scratch, k));
             if (gamma <= identifiability_search_limit) searchable = true;
             result.subsets.push_back(members);
             result.collinearity_indices.push_back(gamma);
             result.subset_sensitivity_indices.push_back(sensitivity);
-        } while (next_combination(indices, n));
+            changed = advance_combination(indices, n);
+        } while (changed < k);
         if (!searchable) {
             result.stop_size = k + 1;
             return result;

@@ -31,8 +31,10 @@ inline constexpr double identifiability_search_limit = 15.0;
 // The most subsets one identifiability search examines, over all sizes. The
 // first size whose subsets would pass it is not examined and becomes the stop
 // size: with n well-separated sources the search would otherwise examine and
-// keep all 2^n - 1 subsets.
-inline constexpr std::uint64_t max_identifiability_subsets = 100'000;
+// keep all 2^n - 1 subsets. Every source set of up to 15 sources is searched
+// whole (2^15 - 1 = 32,767 subsets); 20 sources are searched up to size 5
+// (21,699 subsets), 25 up to size 4 (15,275).
+inline constexpr std::uint64_t max_identifiability_subsets = 50'000;
 // A smallest eigenvalue at or below this makes a subset's collinearity index
 // infinite.
 inline constexpr double eigenvalue_floor = 1e-12;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/analysis/sensitivity/identifiability.hpp"
+#include "core/analysis/sensitivity/sensitivity_common.hpp"
 #include "core/analysis/sensitivity/sensitivity_local.hpp"
 #include "core/engine/fixed_step_solvers.hpp"
 #include "core/engine/simulation.hpp"
@@ -58,7 +59,8 @@ engine::Simulation simulation() {
     model::Model model("bench");
     const auto errors = model::parse_source(model, model_text());
     if (!errors.empty()) {
-        std::fprintf(stderr, "model text: line %zu: %s\n", errors.front().line, errors.front().message.c_str());
+        std::fprintf(stderr, "model text: line %zu: %s\n", errors.front().line,
+                     errors.front().message.c_str());
         std::abort();
     }
     engine::Simulation simulation(std::move(model));
@@ -106,6 +108,45 @@ void BM_LocalAnalysis(benchmark::State& state) {
     state.counters["subsets"] = static_cast<double>(analysis.collinearity_indices.size());
 }
 BENCHMARK(BM_LocalAnalysis)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+// The analysis's own work alone, on the results of a finished analysis: the
+// 41 readings of the ten targets at their times from the stored histories,
+// the differences and scalings of every source and target, the ranking and
+// the identifiability search. On a loaded machine this is steadier than the
+// difference of the two measurements above.
+void BM_LocalAnalysisOwnWork(benchmark::State& state) {
+    engine::Simulation sim = simulation();
+    sensitivity::SensitivityAnalysis analysis = settings();
+    if (!sensitivity::run_local_sensitivity_analysis(analysis, sim)) std::abort();
+    std::vector<std::size_t> enabled;
+    for (std::size_t t = 0; t < targets; ++t) enabled.push_back(t);
+    const auto axis = std::string(sim.model.time_axis()->name());
+    std::vector<sensitivity::LocalTargetResult> results = analysis.local_target_results;
+    for (auto _ : state) {
+        for (std::size_t run = 0; run < 2 * sources + 1; ++run) {
+            auto values =
+                sensitivity::collect_target_values(sim.model, axis, analysis.targets, enabled, results);
+            if (!values) std::abort();
+            benchmark::DoNotOptimize(values->data());
+        }
+        for (std::size_t s = 0; s < sources; ++s) {
+            const std::string& name = analysis.local_source_names[s];
+            for (std::size_t t = 0; t < targets; ++t) {
+                auto& result = results[t];
+                auto absolute = sensitivity::absolute_sensitivities(result.forward_values.at(name),
+                                                                    result.backward_values.at(name), 0.1);
+                result.relative_sensitivities[name] = sensitivity::relative_sensitivities(
+                    absolute, 0.1, analysis.targets[t], result.reference_values);
+                result.absolute_sensitivities[name] = std::move(absolute);
+            }
+        }
+        const auto ranking = sensitivity::rank_local_sources(results, enabled, analysis.local_source_names);
+        const auto identifiability =
+            sensitivity::analyse_identifiability(results, enabled, analysis.local_source_names, ranking);
+        benchmark::DoNotOptimize(identifiability.collinearity_indices.data());
+    }
+}
+BENCHMARK(BM_LocalAnalysisOwnWork)->Unit(benchmark::kMillisecond);
 
 // --- identifiability over 12 orthogonal sources --------------------------------------------
 

@@ -166,15 +166,15 @@ TEST(AnalyseIdentifiability, TheSubsetCapBoundsTheSearch) {
     std::vector<std::vector<double>> columns(n, std::vector<double>(n, 0.0));
     for (std::size_t j = 0; j < n; ++j) columns[j][j] = 1.0;
     const IdentifiabilityResult result = Fixture(columns).run();
-    // C(25, 1..5) = 25 + 300 + 2300 + 12650 + 53130 = 68405; C(25, 6) = 177100 more.
-    static_assert(max_identifiability_subsets >= 68405 && max_identifiability_subsets < 68405 + 177100);
-    EXPECT_EQ(result.collinearity_indices.size(), 68405u);
-    EXPECT_EQ(result.subsets.size(), 68405u);
-    EXPECT_EQ(result.stop_size, 6u);
+    // C(25, 1..4) = 25 + 300 + 2300 + 12650 = 15275; C(25, 5) = 53130 more.
+    static_assert(max_identifiability_subsets >= 15275 && max_identifiability_subsets < 15275 + 53130);
+    EXPECT_EQ(result.collinearity_indices.size(), 15275u);
+    EXPECT_EQ(result.subsets.size(), 15275u);
+    EXPECT_EQ(result.stop_size, 5u);
     for (const double gamma : result.collinearity_indices) ASSERT_NEAR(gamma, 1.0, 1e-12);
     const auto last = result.subsets[result.subsets.size() - 1];
     EXPECT_EQ(std::vector<std::uint32_t>(last.begin(), last.end()),
-              (std::vector<std::uint32_t>{20, 21, 22, 23, 24}));
+              (std::vector<std::uint32_t>{21, 22, 23, 24}));
 }
 
 }  // namespace
