@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -144,6 +145,68 @@ TEST(AnalyseIdentifiability, ProportionalSourcesStopAtSizeThree) {
     EXPECT_NEAR(pair.collinearity_indices[1], 1.0, 1e-12);
     EXPECT_EQ(pair.collinearity_indices[2], inf);
     EXPECT_EQ(pair.stop_size, 3u);
+}
+
+// The smallest eigenvalue of a symmetric 3 x 3 matrix by the trigonometric
+// solution of its characteristic polynomial.
+double smallest_eigenvalue_3x3(const double a[3][3]) {
+    const double q = (a[0][0] + a[1][1] + a[2][2]) / 3.0;
+    const double p1 = a[0][1] * a[0][1] + a[0][2] * a[0][2] + a[1][2] * a[1][2];
+    const double p2 = (a[0][0] - q) * (a[0][0] - q) + (a[1][1] - q) * (a[1][1] - q) +
+                      (a[2][2] - q) * (a[2][2] - q) + 2.0 * p1;
+    const double p = std::sqrt(p2 / 6.0);
+    double b[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) b[i][j] = (a[i][j] - (i == j ? q : 0.0)) / p;
+    const double det = b[0][0] * (b[1][1] * b[2][2] - b[1][2] * b[2][1]) -
+                       b[0][1] * (b[1][0] * b[2][2] - b[1][2] * b[2][0]) +
+                       b[0][2] * (b[1][0] * b[2][1] - b[1][1] * b[2][0]);
+    const double phi = std::acos(std::clamp(det / 2.0, -1.0, 1.0)) / 3.0;
+    return q + 2.0 * p * std::cos(phi + 2.0 * std::numbers::pi / 3.0);
+}
+
+// Every pair and triple of four general sources against closed forms: the
+// search reuses rows of the previous subset's matrix, so each subset must
+// still see exactly its own members.
+TEST(AnalyseIdentifiability, PairsAndTriplesMatchClosedForms) {
+    const std::vector<std::vector<double>> columns = {{1.0, 0.2, -0.3, 0.5, 0.0, 0.1},
+                                                      {0.4, 1.0, 0.2, -0.1, 0.3, 0.0},
+                                                      {-0.2, 0.1, 1.0, 0.3, 0.2, 0.4},
+                                                      {0.3, -0.4, 0.1, 1.0, -0.2, 0.6}};
+    const IdentifiabilityResult result = Fixture(columns).run();
+    ASSERT_EQ(result.collinearity_indices.size(), 15u);
+    double cosine[4][4];
+    for (std::size_t i = 0; i < 4; ++i) {
+        for (std::size_t j = 0; j < 4; ++j) {
+            double dot = 0.0, ni = 0.0, nj = 0.0;
+            for (std::size_t r = 0; r < 6; ++r) {
+                dot += columns[i][r] * columns[j][r];
+                ni += columns[i][r] * columns[i][r];
+                nj += columns[j][r] * columns[j][r];
+            }
+            cosine[i][j] = dot / std::sqrt(ni * nj);
+        }
+    }
+    std::size_t at = 4;
+    for (const auto& pair : subset_combinations(0, 4, 2)) {
+        const double expected = 1.0 / std::sqrt(1.0 - std::fabs(cosine[pair[0]][pair[1]]));
+        EXPECT_NEAR(result.collinearity_indices[at], expected, 1e-10) << pair[0] << pair[1];
+        const auto members = result.subsets[at];
+        EXPECT_EQ(std::vector<std::size_t>(members.begin(), members.end()), pair);
+        ++at;
+    }
+    for (const auto& triple : subset_combinations(0, 4, 3)) {
+        double g[3][3];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) g[r][c] = cosine[triple[r]][triple[c]];
+        const double expected = 1.0 / std::sqrt(smallest_eigenvalue_3x3(g));
+        EXPECT_NEAR(result.collinearity_indices[at], expected, 1e-9) << triple[0] << triple[1] << triple[2];
+        EXPECT_EQ(result.subset_sensitivity_indices[at], std::ldexp(1.0, static_cast<int>(triple[0])) +
+                                                             std::ldexp(1.0, static_cast<int>(triple[1])) +
+                                                             std::ldexp(1.0, static_cast<int>(triple[2])));
+        ++at;
+    }
+    EXPECT_FALSE(result.stop_size.has_value());
 }
 
 TEST(AnalyseIdentifiability, MissingShortAndNonFiniteValuesCountAsZero) {
