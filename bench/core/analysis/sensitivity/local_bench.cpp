@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "core/analysis/sensitivity/identifiability.hpp"
-#include "core/analysis/sensitivity/sensitivity_common.hpp"
-#include "core/analysis/sensitivity/sensitivity_local.hpp"
+#include "core/analysis/sensitivity_common.hpp"
+#include "core/analysis/sensitivity_identifiability.hpp"
+#include "core/analysis/sensitivity_local.hpp"
 #include "core/engine/fixed_step_solvers.hpp"
 #include "core/engine/simulation.hpp"
 #include "core/model/build/model_build.hpp"

@@ -1,3 +1,5 @@
+#include "core/analysis/sensitivity_identifiability.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/analysis/sensitivity/identifiability.hpp"
-#include "core/analysis/sensitivity/sensitivity_limits.hpp"
+#include "core/analysis/sensitivity_limits.hpp"
 
 namespace arborix::sensitivity {
 namespace {

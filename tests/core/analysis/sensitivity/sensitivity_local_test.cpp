@@ -1,4 +1,4 @@
-#include "core/analysis/sensitivity/sensitivity_local.hpp"
+#include "core/analysis/sensitivity_local.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/analysis/sensitivity/sensitivity_analysis.hpp"
-#include "core/analysis/sensitivity/sensitivity_common.hpp"
+#include "core/analysis/sensitivity_analysis.hpp"
+#include "core/analysis/sensitivity_common.hpp"
 #include "core/engine/simulation_error.hpp"
 #include "sensitivity_test_support.hpp"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/analysis/sensitivity/sensitivity_analysis.hpp"
-#include "core/analysis/sensitivity/sensitivity_common.hpp"
-#include "core/analysis/sensitivity/sensitivity_limits.hpp"
+#include "core/analysis/sensitivity_analysis.hpp"
+#include "core/analysis/sensitivity_common.hpp"
+#include "core/analysis/sensitivity_limits.hpp"
 #include "core/engine/simulation_error.hpp"
 #include "sensitivity_test_support.hpp"
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/analysis/sensitivity/sensitivity_records.hpp"
+#include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/fixed_step_solvers.hpp"
 #include "core/engine/simulation.hpp"
 #include "core/model/build/model_build.hpp"

@@ -12,8 +12,8 @@
 
 #include <expected>
 
-#include "core/analysis/sensitivity/sensitivity_errors.hpp"
-#include "core/analysis/sensitivity/sensitivity_records.hpp"
+#include "core/analysis/sensitivity_errors.hpp"
+#include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
 
 namespace arborix::sensitivity {

@@ -1,13 +1,13 @@
-#include "core/analysis/sensitivity/sensitivity_local.hpp"
+#include "core/analysis/sensitivity_local.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <utility>
 
-#include "core/analysis/sensitivity/identifiability.hpp"
-#include "core/analysis/sensitivity/sensitivity_common.hpp"
-#include "core/analysis/sensitivity/sensitivity_limits.hpp"
+#include "core/analysis/sensitivity_common.hpp"
+#include "core/analysis/sensitivity_identifiability.hpp"
+#include "core/analysis/sensitivity_limits.hpp"
 
 namespace arborix::sensitivity {
 

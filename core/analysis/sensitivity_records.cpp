@@ -1,4 +1,4 @@
-#include "core/analysis/sensitivity/sensitivity_records.hpp"
+#include "core/analysis/sensitivity_records.hpp"
 
 namespace arborix::sensitivity {
 

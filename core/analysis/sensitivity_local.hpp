@@ -4,7 +4,7 @@
 // central differences (absolute sensitivities) and the same scaled to
 // dimensionless relative sensitivities, ranks the sources by the root mean
 // square of their relative sensitivities, and searches which subsets of
-// sources are identifiable together (identifiability.hpp).
+// sources are identifiable together (sensitivity_identifiability.hpp).
 //
 // Runs on the caller's thread and changes the simulation's model: every
 // source is back at its base value at every exit (unless restoring it fails,
@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/analysis/sensitivity/sensitivity_errors.hpp"
-#include "core/analysis/sensitivity/sensitivity_records.hpp"
+#include "core/analysis/sensitivity_errors.hpp"
+#include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
 
 namespace arborix::sensitivity {

@@ -1,10 +1,10 @@
-#include "core/analysis/sensitivity/sensitivity_analysis.hpp"
+#include "core/analysis/sensitivity_analysis.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
-#include "core/analysis/sensitivity/sensitivity_local.hpp"
+#include "core/analysis/sensitivity_local.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace arborix::sensitivity {

@@ -1,4 +1,4 @@
-#include "core/analysis/sensitivity/sensitivity_common.hpp"
+#include "core/analysis/sensitivity_common.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "core/analysis/sensitivity/sensitivity_limits.hpp"
+#include "core/analysis/sensitivity_limits.hpp"
 #include "core/engine/model_runtime.hpp"
 #include "core/engine/output_storage.hpp"
 #include "core/utils/interpolation.hpp"

@@ -1,10 +1,10 @@
-#include "core/analysis/sensitivity/identifiability.hpp"
+#include "core/analysis/sensitivity_identifiability.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "core/analysis/sensitivity/sensitivity_limits.hpp"
+#include "core/analysis/sensitivity_limits.hpp"
 #include "core/utils/constants.hpp"
 
 namespace arborix::sensitivity {

@@ -1,4 +1,4 @@
-#include "core/analysis/sensitivity/sensitivity_errors.hpp"
+#include "core/analysis/sensitivity_errors.hpp"
 
 #include <utility>
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/analysis/sensitivity/sensitivity_errors.hpp"
-#include "core/analysis/sensitivity/sensitivity_records.hpp"
+#include "core/analysis/sensitivity_errors.hpp"
+#include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
 #include "core/model/model.hpp"
 

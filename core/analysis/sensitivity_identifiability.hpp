@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/analysis/sensitivity/sensitivity_records.hpp"
+#include "core/analysis/sensitivity_records.hpp"
 
 namespace arborix::sensitivity {
 
