@@ -302,17 +302,7 @@ Result finalize_initialize(Model& model) {
 
     // History functions read every recorded step of what they name. Blocks
     // only change with a build, so their names are collected once.
-    if (!run.history_references) {
-        std::vector<std::string> names;
-        for (const auto* blocks : {&model.initial_blocks, &model.compute_blocks}) {
-            for (const auto& block : *blocks) {
-                std::vector<std::string> read = block->history_references();
-                names.insert(names.end(), std::make_move_iterator(read.begin()),
-                             std::make_move_iterator(read.end()));
-            }
-        }
-        run.history_references = std::move(names);
-    }
+    if (!run.history_references) run.history_references = block_history_references(model);
     const bool referenced = !run.history_references->empty();
     run.storage_components.insert(run.storage_components.end(), run.history_references->begin(),
                                   run.history_references->end());
@@ -323,6 +313,18 @@ Result finalize_initialize(Model& model) {
 
     if (model.time_axis() != nullptr) run.next_storage_time = model.time_axis_value();
     return {};
+}
+
+std::vector<std::string> block_history_references(const Model& model) {
+    std::vector<std::string> names;
+    for (const auto* blocks : {&model.initial_blocks, &model.compute_blocks}) {
+        for (const auto& block : *blocks) {
+            std::vector<std::string> read = block->history_references();
+            names.insert(names.end(), std::make_move_iterator(read.begin()),
+                         std::make_move_iterator(read.end()));
+        }
+    }
+    return names;
 }
 
 void update_input_variables(Model& model) {

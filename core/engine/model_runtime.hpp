@@ -100,6 +100,11 @@ std::expected<void, std::string> run_initial_blocks(model::Model& model);
 // output time set to the current time.
 std::expected<void, std::string> finalize_initialize(model::Model& model);
 
+// The names the model's blocks read through history functions: each block's
+// list, initial blocks first. A model hooked to a compiled model has no blocks
+// of its own and is given the list of the model it was compiled from.
+std::vector<std::string> block_history_references(const model::Model& model);
+
 // Every input variable takes its series' value at the current time (0.0
 // without an independent variable).
 void update_input_variables(model::Model& model);

@@ -39,6 +39,11 @@ inline constexpr std::size_t kWhilePassesBetweenClockReadings = 1000;
 inline constexpr std::chrono::duration<double> kWhileTimeLimit{5.0};
 // Generated code allows this many passes.
 inline constexpr std::uint64_t kGeneratedWhilePassLimit = 1'000'000;
+// Generated Rust code writes a longer left-nested chain of operators (what a
+// sum over a large family becomes) as partial results of at most this many
+// operators each: rustc's parser recurses once per parenthesis and overflows
+// its stack somewhere beyond a thousand.
+inline constexpr std::size_t kGeneratedOperatorChainSegment = 256;
 
 // --- indexed families and for statements -----------------------------------------
 

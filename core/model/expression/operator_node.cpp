@@ -1,9 +1,14 @@
 #include "core/model/expression/operator_node.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <vector>
 
 #include "core/model/component/debug_text.hpp"
+#include "core/model/component/limits.hpp"
 #include "core/model/expression/component_node.hpp"
 #include "core/model/expression/node_support.hpp"
 #include "core/model/expression/number_node.hpp"
@@ -432,29 +437,57 @@ std::optional<std::string> OperatorNode::to_swift_code(const ComponentRegistry& 
 }
 
 std::optional<std::string> OperatorNode::to_rust_code(const ComponentRegistry& registry) const {
-    // "(a + b)" and "(a).powf(b)": one "(" per operator, then the operands.
-    const OperatorNode* node = chain_bottom();
-    std::size_t length = 1;
-    for (const OperatorNode* above = node; above != this; above = above->chain_parent_) ++length;
-    const auto first = node->left_operand_->to_rust_code(registry);
-    if (!first) return std::nullopt;
-    std::string out(length, '(');
-    out += *first;
-    for (;;) {
-        const auto right = node->right_operand_->to_rust_code(registry);
-        if (!right) return std::nullopt;
-        if (node->operator_type_ == OperatorType::Power) {
-            out += ").powf(";
-        } else {
-            out += ' ';
-            out += operator_symbol(node->operator_type_);
-            out += ' ';
-        }
-        out += *right;
-        out += ')';
-        if (node == this) return out;
-        node = node->chain_parent_;
+    // "(a + b)" and "(a).powf(b)": one "(" per operator, then the operands. A
+    // chain longer than one segment becomes a block expression with one
+    // function per segment, each carrying the partial result on, in the same
+    // left-to-right order (so with the same rounding):
+    // ({ fn segment_0(model: &ModelCtx) -> f64 { (a + b) + c }
+    //    fn segment_1(model: &ModelCtx, partial: f64) -> f64 { (partial + d) + e }
+    //    let mut partial = segment_0(model); partial = segment_1(model, partial); partial })
+    // rustc handles many small functions far faster than one long one. A
+    // segment's outermost parentheses are left out (unless it ends in a
+    // power): rustc warns about them, quoting the whole line each time.
+    std::vector<const OperatorNode*> chain;
+    for (const OperatorNode* node = chain_bottom();; node = node->chain_parent_) {
+        chain.push_back(node);
+        if (node == this) break;
     }
+    const auto first = chain.front()->left_operand_->to_rust_code(registry);
+    if (!first) return std::nullopt;
+    const std::size_t segment = kGeneratedOperatorChainSegment;
+    const bool split = chain.size() > segment;
+    std::string out = split ? "({ " : "";
+    std::string calls;
+    for (std::size_t start = 0, index = 0; start < chain.size(); start += segment, ++index) {
+        const std::size_t end = std::min(chain.size(), start + segment);
+        const bool bare = split && chain[end - 1]->operator_type_ != OperatorType::Power;
+        if (split) {
+            out += start == 0
+                       ? fmt::format("fn segment_{}(model: &ModelCtx) -> f64 {{ ", index)
+                       : fmt::format("fn segment_{}(model: &ModelCtx, partial: f64) -> f64 {{ ", index);
+            calls += start == 0 ? fmt::format("let mut partial = segment_{}(model); ", index)
+                                : fmt::format("partial = segment_{}(model, partial); ", index);
+        }
+        out.append(end - start - (bare ? 1 : 0), '(');
+        out += start == 0 ? *first : std::string("partial");
+        for (std::size_t i = start; i < end; ++i) {
+            const OperatorNode* node = chain[i];
+            const auto right = node->right_operand_->to_rust_code(registry);
+            if (!right) return std::nullopt;
+            if (node->operator_type_ == OperatorType::Power) {
+                out += ").powf(";
+            } else {
+                out += ' ';
+                out += operator_symbol(node->operator_type_);
+                out += ' ';
+            }
+            out += *right;
+            if (!bare || i + 1 < end) out += ')';
+        }
+        if (split) out += " } ";
+    }
+    if (split) out += calls + "partial })";
+    return out;
 }
 
 }  // namespace arborix::model

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/model/component/debug_text.hpp"
+#include "core/model/component/limits.hpp"
 #include "core/model/expression/expression_parser.hpp"
 #include "core/model/model.hpp"
 #include "core/utils/number_text.hpp"
@@ -120,6 +121,35 @@ class OperatorChainsTest : public ::testing::Test {
         return text;
     }
 
+    // The Rust text of a chain longer than one segment: one function per
+    // segment, each without its outermost parentheses, carrying the partial
+    // sum on.
+    template <class TermText>
+    static std::string rust_sum(std::size_t terms, TermText text_of) {
+        const std::size_t operators = terms - 1;
+        const std::size_t segment = kGeneratedOperatorChainSegment;
+        std::string out = "({ ";
+        std::string calls;
+        for (std::size_t start = 0, index = 0; start < operators; start += segment, ++index) {
+            const std::size_t end = std::min(operators, start + segment);
+            const std::string name = "segment_" + std::to_string(index);
+            out +=
+                "fn " + name +
+                (start == 0 ? "(model: &ModelCtx) -> f64 { " : "(model: &ModelCtx, partial: f64) -> f64 { ");
+            calls += start == 0 ? "let mut partial = " + name + "(model); "
+                                : "partial = " + name + "(model, partial); ";
+            out.append(end - start - 1, '(');
+            out += start == 0 ? text_of(term(0)) : std::string("partial");
+            for (std::size_t i = start; i < end; ++i) {
+                out += subtracts(i + 1) ? " - " : " + ";
+                out += text_of(term(i + 1));
+                if (i + 1 < end) out += ')';
+            }
+            out += " } ";
+        }
+        return out + calls + "partial })";
+    }
+
     std::unique_ptr<ExpressionNode> parse(const std::string& text) {
         ExpressionParser parser(&model.registry());
         auto tree = parser.parse_expression(text);
@@ -158,7 +188,7 @@ TEST_F(OperatorChainsTest, LongSumIsEvaluatedCheckedPrintedAndReleased) {
                                                   : utils::format_plain(t.number);
                   },
                   false));
-    EXPECT_EQ(tree->to_rust_code(model.registry()), printed_sum(kTerms, [&](const Term& t) {
+    EXPECT_EQ(tree->to_rust_code(model.registry()), rust_sum(kTerms, [&](const Term& t) {
                   const auto index = [&] {
                       return std::to_string(*model.component_index(leaf_name(t.leaf)));
                   };

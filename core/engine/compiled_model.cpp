@@ -1,0 +1,499 @@
+#include "core/engine/compiled_model.hpp"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+#include <utility>
+
+#include "core/engine/compiled_model_source.hpp"
+#include "core/engine/model_runtime.hpp"
+#include "core/model/expression/random_draws.hpp"
+#include "core/utils/utf8.hpp"
+
+extern char** environ;
+
+namespace arborix::engine {
+
+namespace {
+
+using model::Component;
+using model::Model;
+using Result = std::expected<void, std::string>;
+
+constexpr const char* kInitializeFailed = "compiled initialize failed";
+constexpr const char* kComputeFailed = "compiled compute failed";
+constexpr const char* kIncompatibleAbi = "Incompatible compiled model ABI";
+constexpr const char* kSourceFileName = "generated.rs";
+
+// --- host callbacks ---------------------------------------------------------------
+// Called from the library's code: none of them may let an exception out.
+
+Model& model_of(void* ctx) noexcept { return *static_cast<Model*>(ctx); }
+const Model& model_of(const void* ctx) noexcept { return *static_cast<const Model*>(ctx); }
+
+const Component* component(const void* ctx, std::size_t index) noexcept {
+    return model_of(ctx).component_at(index);
+}
+Component* component_mut(void* ctx, std::size_t index) noexcept { return model_of(ctx).component_at(index); }
+
+bool initializing_geometry(const void* ctx) noexcept { return model_of(ctx).run_state.initializing_geometry; }
+
+void record_error(Model& model, std::string text) noexcept {
+    try {
+        model.run_state.callback_error = std::move(text);
+    } catch (...) {
+        model.run_state.callback_error.reset();
+    }
+}
+
+std::int32_t commit_geometry_callback(void* ctx) noexcept {
+    Model& model = model_of(ctx);
+    try {
+        if (auto done = engine::commit_geometry(model); !done) {
+            record_error(model, std::move(done.error()));
+            return 1;
+        }
+        return 0;
+    } catch (const std::exception& error) {
+        record_error(model, error.what());
+        return 1;
+    }
+}
+
+double component_value(const void* ctx, std::size_t index) noexcept {
+    const Component* c = component(ctx, index);
+    return c == nullptr ? 0.0 : c->value();
+}
+
+double component_initial(const void* ctx, std::size_t index) noexcept {
+    const Component* c = component(ctx, index);
+    if (c == nullptr) return 0.0;
+    if (const auto* derived = model::component_cast<model::DerivedVariable>(c)) return derived->initial_value;
+    if (const auto* implicit = model::component_cast<model::ImplicitVariable>(c))
+        return implicit->initial_value;
+    return c->value();
+}
+
+double component_derivative(const void* ctx, std::size_t index) noexcept {
+    const Component* c = component(ctx, index);
+    if (c == nullptr) return 0.0;
+    if (const auto* derived = model::component_cast<model::DerivedVariable>(c)) return derived->derivative;
+    return c->value();
+}
+
+double component_previous(const void* ctx, std::size_t index) noexcept {
+    const Component* c = component(ctx, index);
+    return c == nullptr ? 0.0 : c->previous_value();
+}
+
+double component_value_at(const void* ctx, std::size_t index, double time) noexcept {
+    const Component* c = component(ctx, index);
+    return c == nullptr ? 0.0 : c->value_at(time);
+}
+
+double component_average(const void* ctx, std::size_t index, double from, double till) noexcept {
+    const Component* c = component(ctx, index);
+    return c == nullptr ? 0.0 : c->average(from, till);
+}
+
+double component_integral(const void* ctx, std::size_t index, double from, double till) noexcept {
+    const Component* c = component(ctx, index);
+    return c == nullptr ? 0.0 : c->integral(from, till);
+}
+
+void set_value(void* ctx, std::size_t index, double value) noexcept {
+    if (Component* c = component_mut(ctx, index)) c->set_value(value);
+}
+
+void set_initial(void* ctx, std::size_t index, double value) noexcept {
+    Component* c = component_mut(ctx, index);
+    if (c == nullptr) return;
+    if (auto* derived = model::component_cast<model::DerivedVariable>(c)) {
+        derived->initial_value = value;
+        derived->set_value(value);
+    } else if (auto* implicit = model::component_cast<model::ImplicitVariable>(c)) {
+        implicit->initial_value = value;
+        implicit->set_value(value);
+    } else if (auto* geometry = model::component_cast<model::GeometryComponent>(c)) {
+        if (!geometry->is_read_only()) {
+            geometry->committed_value = value;
+            geometry->pending_value = value;
+        }
+        geometry->external_pending = false;
+    } else {
+        c->set_value(value);
+    }
+}
+
+void set_derivative(void* ctx, std::size_t index, double value) noexcept {
+    if (auto* derived = model::component_cast<model::DerivedVariable>(component_mut(ctx, index)))
+        derived->derivative = value;
+}
+
+void set_residual(void* ctx, std::size_t index, double value) noexcept {
+    if (auto* implicit = model::component_cast<model::ImplicitVariable>(component_mut(ctx, index)))
+        implicit->residual = value;
+}
+
+std::int32_t finalize_initialize_callback(void* ctx) noexcept {
+    try {
+        return engine::finalize_initialize(model_of(ctx)) ? 0 : 1;
+    } catch (...) {
+        return 1;
+    }
+}
+
+void update_input_variables_callback(void* ctx) noexcept { engine::update_input_variables(model_of(ctx)); }
+
+double sample_poisson(double mean) noexcept { return model::sample_poisson(mean); }
+double sample_uniform(double min, double max) noexcept { return model::sample_uniform(min, max); }
+double sample_normal(double mean, double sd) noexcept { return model::sample_normal(mean, sd); }
+double sample_triangular(double min, double mode, double max) noexcept {
+    return model::sample_triangular(min, mode, max);
+}
+
+void report_error(void* ctx, const char* text, std::size_t length) noexcept {
+    record_error(model_of(ctx), text == nullptr ? std::string() : std::string(text, length));
+}
+
+constexpr ModelVTable kHostTable = {
+    initializing_geometry,
+    commit_geometry_callback,
+    component_value,
+    component_initial,
+    component_derivative,
+    component_previous,
+    component_value_at,
+    component_average,
+    component_integral,
+    set_value,
+    set_initial,
+    set_derivative,
+    set_residual,
+    finalize_initialize_callback,
+    update_input_variables_callback,
+    sample_poisson,
+    sample_uniform,
+    sample_normal,
+    sample_triangular,
+    report_error,
+};
+
+// --- the compiler run ---------------------------------------------------------------
+
+CompileError io_error(std::string text) { return {CompileError::Kind::Io, {}, std::move(text)}; }
+CompileError io_error(int error) { return io_error(std::generic_category().message(error)); }
+
+void remove_folder(const std::filesystem::path& dir) noexcept {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+}
+
+std::uint64_t nanoseconds_since_epoch() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
+}
+
+// A new private folder (0700) in the temporary folder.
+std::expected<std::filesystem::path, CompileError> make_build_dir() {
+    std::error_code error;
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+    if (error) return std::unexpected(io_error(error.message()));
+    std::string pattern =
+        (temp / fmt::format("arborix_codegen_{}_{}_XXXXXX", ::getpid(), nanoseconds_since_epoch())).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(io_error(errno));
+    return std::filesystem::path(pattern);
+}
+
+std::expected<void, CompileError> write_source(const std::filesystem::path& file,
+                                               const std::vector<std::string>& lines) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) return std::unexpected(io_error(errno != 0 ? errno : EIO));
+    for (const std::string& line : lines) {
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        out.put('\n');
+    }
+    out.close();
+    if (!out) return std::unexpected(io_error(EIO));
+    return {};
+}
+
+struct ProcessOutcome {
+    int status = 0;  // as waitpid answers it
+    std::string error_output;
+};
+
+// Closes a descriptor when it goes out of scope.
+struct FileDescriptor {
+    int fd = -1;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+};
+
+// Runs the program with no input and both outputs captured, draining the two
+// pipes together so that neither can fill up and stall the child.
+std::expected<ProcessOutcome, CompileError> run_process(const std::string& program,
+                                                        const std::vector<std::string>& arguments) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(io_error(errno));
+    FileDescriptor out_read{out_pipe[0]}, out_write{out_pipe[1]};
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return std::unexpected(io_error(errno));
+    FileDescriptor err_read{err_pipe[0]}, err_write{err_pipe[1]};
+
+    posix_spawn_file_actions_t actions;
+    if (int error = ::posix_spawn_file_actions_init(&actions); error != 0)
+        return std::unexpected(io_error(error));
+    struct ActionsGuard {
+        posix_spawn_file_actions_t* actions;
+        ~ActionsGuard() { ::posix_spawn_file_actions_destroy(actions); }
+    } actions_guard{&actions};
+    int error = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions, out_write.fd, 1);
+    if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions, err_write.fd, 2);
+    if (error != 0) return std::unexpected(io_error(error));
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t child = 0;
+    error = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    if (error != 0) return std::unexpected(io_error(fmt::format("{}: {}", program, std::strerror(error))));
+    out_write.close();
+    err_write.close();
+
+    ProcessOutcome outcome;
+    pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
+    int open_pipes = 2;
+    char buffer[8192];
+    std::optional<int> read_error;
+    while (open_pipes > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            read_error = errno;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                fds[i].fd = -1;
+                --open_pipes;
+                continue;
+            }
+            // Standard output is drained and dropped.
+            if (i == 1) outcome.error_output.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(io_error(errno));
+    }
+    if (read_error) return std::unexpected(io_error(*read_error));
+    outcome.status = status;
+    return outcome;
+}
+
+std::string status_text(int status) {
+    if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
+    return fmt::format("exit code: {}", WIFEXITED(status) ? WEXITSTATUS(status) : status);
+}
+
+std::string loader_error() {
+    const char* text = ::dlerror();
+    return text == nullptr ? std::string("unknown loader error") : std::string(text);
+}
+
+void* find_symbol(void* library, const std::string& name) {
+    ::dlerror();
+    return ::dlsym(library, name.c_str());
+}
+
+// Calls an entry point; a failure answers the text the library or a callback
+// recorded, else `failure`.
+Result call_entry(Model& model, CompiledEntry entry, const char* failure) {
+    if (entry(&model, &kHostTable) == 0) return {};
+    if (auto recorded = std::exchange(model.run_state.callback_error, std::nullopt))
+        return std::unexpected(std::move(*recorded));
+    return std::unexpected(std::string(failure));
+}
+
+}  // namespace
+
+const ModelVTable& host_callback_table() noexcept { return kHostTable; }
+
+std::string CompileError::message() const {
+    switch (kind) {
+        case Kind::Io:
+            return fmt::format("I/O error: {}", detail);
+        case Kind::RustcFailed:
+            return fmt::format("rustc failed ({}): {}", status, detail);
+        case Kind::InvalidPrefix:
+            return detail;
+    }
+    return detail;
+}
+
+std::string LoadError::message() const {
+    return kind == Kind::OpenLibrary ? fmt::format("failed to open library: {}", detail)
+                                     : fmt::format("symbol not found: {}", detail);
+}
+
+std::string CompiledModelError::message() const {
+    if (const auto* compile = std::get_if<CompileError>(&error))
+        return fmt::format("compilation error: {}", compile->message());
+    return fmt::format("load error: {}", std::get<LoadError>(error).message());
+}
+
+CompiledModel::CompiledModel(std::optional<std::filesystem::path> build_dir, CompiledEntry initialize,
+                             CompiledEntry compute, void* library) noexcept
+    : build_dir_(std::move(build_dir)), initialize_(initialize), compute_(compute), library_(library) {}
+
+CompiledModel::~CompiledModel() {
+    if (build_dir_) remove_folder(*build_dir_);
+    if (library_ != nullptr) ::dlclose(library_);
+}
+
+std::optional<std::filesystem::path> find_rustc() {
+    const auto usable = [](const std::filesystem::path& candidate) {
+        std::error_code error;
+        return std::filesystem::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0;
+    };
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest(path);
+        while (true) {
+            const std::size_t colon = rest.find(':');
+            const std::string_view dir = rest.substr(0, colon);
+            if (!dir.empty()) {
+                std::filesystem::path candidate = std::filesystem::path(dir) / "rustc";
+                if (usable(candidate)) return candidate;
+            }
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || *home == '\0') return std::nullopt;
+    std::filesystem::path candidate = std::filesystem::path(home) / ".cargo" / "bin" / "rustc";
+    if (usable(candidate)) return candidate;
+    return std::nullopt;
+}
+
+std::expected<CompiledLibrary, CompileError> compile_generated_model(const std::vector<std::string>& lines,
+                                                                     std::string_view prefix) {
+    if (!is_valid_compiled_model_prefix(prefix))
+        return std::unexpected(
+            CompileError{CompileError::Kind::InvalidPrefix, {}, invalid_prefix_message(prefix)});
+    auto dir = make_build_dir();
+    if (!dir) return std::unexpected(std::move(dir.error()));
+    // Nothing else can reach the folder: it goes whenever the build fails.
+    const auto failed = [&](CompileError error) {
+        remove_folder(*dir);
+        return std::unexpected(std::move(error));
+    };
+
+    const std::filesystem::path source = *dir / kSourceFileName;
+    if (auto written = write_source(source, lines); !written) return failed(std::move(written.error()));
+    CompiledLibrary library{*dir / (std::string(prefix) + ".so"), *dir};
+
+    const std::optional<std::filesystem::path> rustc = find_rustc();
+    const std::string program = rustc ? rustc->string() : std::string("rustc");
+    auto outcome = run_process(program, {"--edition=2021", "--crate-type=cdylib", source.string(), "-o",
+                                         library.library_path.string()});
+    if (!outcome) return failed(std::move(outcome.error()));
+    const int status = outcome->status;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return library;
+    return failed(
+        {CompileError::Kind::RustcFailed, status_text(status), utils::utf8_lossy(outcome->error_output)});
+}
+
+std::expected<std::shared_ptr<const CompiledModel>, LoadError> load_compiled_model(
+    const std::filesystem::path& library_path, std::string_view prefix,
+    std::optional<std::filesystem::path> build_dir) {
+    using Kind = LoadError::Kind;
+    if (!is_valid_compiled_model_prefix(prefix))
+        return std::unexpected(LoadError{
+            Kind::SymbolNotFound,
+            fmt::format("Compiled model requires regeneration: {}", invalid_prefix_message(prefix))});
+
+    void* library = ::dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr)
+        return std::unexpected(
+            LoadError{Kind::OpenLibrary, fmt::format("{}: {}", library_path.string(), loader_error())});
+    const auto refuse = [&](std::string detail) {
+        ::dlclose(library);
+        return std::unexpected(LoadError{Kind::SymbolNotFound, std::move(detail)});
+    };
+
+    const std::string abi_name = std::string(prefix) + "_abi_version";
+    void* abi = find_symbol(library, abi_name);
+    if (abi == nullptr)
+        return refuse(fmt::format("Compiled model requires regeneration: {}", loader_error()));
+    if (reinterpret_cast<std::uint32_t (*)()>(abi)() != compiled_model_abi_version)
+        return refuse(kIncompatibleAbi);
+
+    CompiledEntry entries[2] = {nullptr, nullptr};
+    const std::string names[2] = {std::string(prefix) + "_initialize", std::string(prefix) + "_compute"};
+    for (int i = 0; i < 2; ++i) {
+        void* symbol = find_symbol(library, names[i]);
+        if (symbol == nullptr) return refuse(fmt::format("symbol '{}': {}", names[i], loader_error()));
+        entries[i] = reinterpret_cast<CompiledEntry>(symbol);
+    }
+    return std::make_shared<const CompiledModel>(std::move(build_dir), entries[0], entries[1], library);
+}
+
+std::expected<CompiledRun, CompiledModelError> compile_model(const model::Model& model,
+                                                             std::string_view prefix) {
+    auto lines = rust_cdylib_code(model, prefix);
+    if (!lines)
+        return std::unexpected(CompiledModelError{
+            CompileError{CompileError::Kind::InvalidPrefix, {}, std::move(lines.error())}});
+    auto built = compile_generated_model(*lines, prefix);
+    if (!built) return std::unexpected(CompiledModelError{std::move(built.error())});
+    auto loaded = load_compiled_model(built->library_path, prefix, built->build_dir);
+    if (!loaded) {
+        // The folder is this build's own and nothing holds it.
+        remove_folder(built->build_dir);
+        return std::unexpected(CompiledModelError{std::move(loaded.error())});
+    }
+    CompiledRun run{std::move(*loaded), model.copy()};
+    // The copy has no blocks: it records what the given model's blocks read
+    // through history functions, as the interpreted run would.
+    run.model.run_state.history_references = block_history_references(model);
+    install_compiled_model(run.model, run.compiled);
+    return run;
+}
+
+void install_compiled_model(model::Model& model, std::shared_ptr<const CompiledModel> compiled) {
+    const CompiledEntry initialize = compiled->initialize();
+    const CompiledEntry compute = compiled->compute();
+    model.run_state.initialize_hook = [compiled, initialize](Model& m) {
+        return call_entry(m, initialize, kInitializeFailed);
+    };
+    model.run_state.compute_hook = [compiled = std::move(compiled), compute](Model& m) {
+        return call_entry(m, compute, kComputeFailed);
+    };
+}
+
+}  // namespace arborix::engine

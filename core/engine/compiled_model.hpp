@@ -1,0 +1,190 @@
+// Compiled models: the model's Rust source (compiled_model_source.hpp) built
+// into a shared library by `rustc`, loaded with dlopen, and installed on a
+// model as its initialise and compute hooks, which call the library's entry
+// points with the host callback table.
+//
+// Ownership: a `CompiledModel` owns its loaded library and, when it has one,
+// its build folder; both go when the last reference is released (folder
+// removed first, errors ignored, then the library unloaded). The hooks that
+// `install_compiled_model` sets hold their own reference and their own entry
+// points, so a model (or a copy of its run state) stays usable however long
+// it lives, and two models hooked on one thread never reroute each other.
+//
+// Threads: a compiled model may be shared between threads; a hooked model is
+// used by one thread at a time like any model. Building runs rustc as a child
+// process and blocks the calling thread until it ends (seconds).
+//
+// Failure: values. `CompileError` ("I/O error: {}", "rustc failed ({}): {}"),
+// `LoadError` ("failed to open library: {}", "symbol not found: {}") and
+// `CompiledModelError` ("compilation error: {}", "load error: {}").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/model/model.hpp"
+
+namespace arborix::engine {
+
+// The host callback table as the generated library declares it (#[repr(C)]
+// struct ModelVTable): function pointers in slot order, C calling convention.
+// `ctx` is the model; an index names a component by position, and an index
+// beyond the last component reads 0.0 and writes nothing.
+struct ModelVTable {
+    bool (*initializing_geometry)(const void* ctx);
+    std::int32_t (*commit_geometry)(void* ctx);
+    double (*component_value)(const void* ctx, std::size_t index);
+    double (*component_initial)(const void* ctx, std::size_t index);
+    double (*component_derivative)(const void* ctx, std::size_t index);
+    double (*component_previous)(const void* ctx, std::size_t index);
+    double (*component_value_at)(const void* ctx, std::size_t index, double time);
+    double (*component_average)(const void* ctx, std::size_t index, double from, double till);
+    double (*component_integral)(const void* ctx, std::size_t index, double from, double till);
+    void (*set_value)(void* ctx, std::size_t index, double value);
+    void (*set_initial)(void* ctx, std::size_t index, double value);
+    void (*set_derivative)(void* ctx, std::size_t index, double value);
+    void (*set_residual)(void* ctx, std::size_t index, double value);
+    std::int32_t (*finalize_initialize)(void* ctx);
+    void (*update_input_variables)(void* ctx);
+    double (*sample_poisson)(double mean);
+    double (*sample_uniform)(double min, double max);
+    double (*sample_normal)(double mean, double sd);
+    double (*sample_triangular)(double min, double mode, double max);
+    // The text (UTF-8, not terminated) of a failure the library is about to
+    // answer with 1; recorded as the model's callback error.
+    void (*report_error)(void* ctx, const char* text, std::size_t length);
+};
+
+// The host's table: the callbacks below, in slot order.
+//  initializing_geometry  the model's flag
+//  commit_geometry        engine::commit_geometry; 0, or 1 with the text as callback error
+//  component_value        the value
+//  component_initial      a derived or implicit variable's initial value, else the value
+//  component_derivative   a derived variable's derivative, else the value
+//  component_previous / _value_at / _average / _integral   the history functions
+//  set_value              the component's set_value
+//  set_initial            derived or implicit: initial value and value; geometry:
+//                         a writable property's committed and pending value, the
+//                         outside mark cleared (area and volume too); else set_value
+//  set_derivative / set_residual   a derived / implicit variable only
+//  finalize_initialize    engine::finalize_initialize; 0 or 1 (its text dropped)
+//  update_input_variables engine::update_input_variables
+//  sample_*               the random built-ins of the expressions
+const ModelVTable& host_callback_table() noexcept;
+
+// The entry points P_initialize and P_compute.
+using CompiledEntry = std::int32_t (*)(void* ctx, const ModelVTable* vtable);
+
+struct CompileError {
+    enum class Kind : std::uint8_t {
+        Io,             // "I/O error: {}" with `detail`
+        RustcFailed,    // "rustc failed ({}): {}" with `status`, then `detail`
+        InvalidPrefix,  // `detail` (invalid_prefix_message)
+    };
+    Kind kind = Kind::Io;
+    // "exit code: {}" or "signal: {}"; only for RustcFailed.
+    std::string status;
+    // The system error's text, the compiler's error output, or the message.
+    std::string detail;
+
+    std::string message() const;
+};
+
+struct LoadError {
+    enum class Kind : std::uint8_t {
+        OpenLibrary,     // "failed to open library: {}"
+        SymbolNotFound,  // "symbol not found: {}"
+    };
+    Kind kind = Kind::OpenLibrary;
+    std::string detail;
+
+    std::string message() const;
+};
+
+struct CompiledModelError {
+    std::variant<CompileError, LoadError> error;
+
+    // "compilation error: {}" or "load error: {}".
+    std::string message() const;
+};
+
+// A loaded library with its two entry points. Neither copied nor moved: it is
+// shared through std::shared_ptr, and the last reference unloads it.
+class CompiledModel {
+  public:
+    CompiledModel(std::optional<std::filesystem::path> build_dir, CompiledEntry initialize,
+                  CompiledEntry compute, void* library) noexcept;
+    // Removes `build_dir` (when present, errors ignored), then unloads the library.
+    ~CompiledModel();
+    CompiledModel(const CompiledModel&) = delete;
+    CompiledModel& operator=(const CompiledModel&) = delete;
+
+    const std::optional<std::filesystem::path>& build_dir() const noexcept { return build_dir_; }
+    CompiledEntry initialize() const noexcept { return initialize_; }
+    CompiledEntry compute() const noexcept { return compute_; }
+
+  private:
+    std::optional<std::filesystem::path> build_dir_;
+    CompiledEntry initialize_;
+    CompiledEntry compute_;
+    void* library_;
+};
+
+// A built library and the private folder it was built in.
+struct CompiledLibrary {
+    std::filesystem::path library_path;
+    std::filesystem::path build_dir;
+};
+
+// rustc: the first executable file "rustc" in a non-empty directory of PATH,
+// else $HOME/.cargo/bin/rustc when that is one; none otherwise.
+std::optional<std::filesystem::path> find_rustc();
+
+// Writes `lines` (each followed by "\n") as "generated.rs" into a new private
+// folder (mkdtemp, mode 0700) of the temporary folder named
+// "arborix_codegen_{pid}_{ns}_XXXXXX", and runs rustc (find_rustc, else "rustc"
+// through PATH) with "--edition=2021", "--crate-type=cdylib", the source, "-o"
+// and "<prefix>.so" in that folder; no input, output and error captured. Any
+// failure removes the folder again. The prefix is checked first.
+std::expected<CompiledLibrary, CompileError> compile_generated_model(const std::vector<std::string>& lines,
+                                                                     std::string_view prefix);
+
+// Loads the library (dlopen, RTLD_NOW | RTLD_LOCAL), checks that
+// "<prefix>_abi_version" answers compiled_model_abi_version and resolves
+// "<prefix>_initialize" and "<prefix>_compute". `build_dir` becomes the
+// compiled model's and is removed with it; a failing load unloads the library
+// and leaves the folder alone. Messages: "{path}: {loader error}",
+// "Compiled model requires regeneration: {}", "Incompatible compiled model
+// ABI", "symbol '{}': {}".
+std::expected<std::shared_ptr<const CompiledModel>, LoadError> load_compiled_model(
+    const std::filesystem::path& library_path, std::string_view prefix,
+    std::optional<std::filesystem::path> build_dir);
+
+// A compiled model and the copy of the model that runs through it.
+struct CompiledRun {
+    std::shared_ptr<const CompiledModel> compiled;
+    model::Model model;
+};
+
+// Generates, builds and loads the model's library, and answers it with a copy
+// of the model (Model::copy: components and scenes, no blocks) whose hooks run
+// the library; the copy records the components the given model's blocks read
+// through history functions. The given model is not changed.
+std::expected<CompiledRun, CompiledModelError> compile_model(const model::Model& model,
+                                                             std::string_view prefix);
+
+// Sets the model's initialise and compute hooks to call the compiled model's
+// entry points with the host table. Each hook keeps a reference to `compiled`.
+// A failing entry call answers the model's callback error when the library
+// recorded one, else "compiled initialize failed" / "compiled compute failed".
+void install_compiled_model(model::Model& model, std::shared_ptr<const CompiledModel> compiled);
+
+}  // namespace arborix::engine
