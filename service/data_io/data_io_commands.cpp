@@ -300,8 +300,9 @@ const command::Command data_commands[] = {
 
 void register_commands(command::CommandTable& table) {
     for (const command::Command& row : data_commands) {
-        // The rows above have distinct names; a clash with another module's row
-        // is a programming error that the table's own test catches.
+        // The rows above have distinct names. A clash with another module's row
+        // would keep the row added first; the application table's test looks
+        // each data command up and finds this module's handler.
         (void)table.add(row);
     }
 }

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "service/data_io/data_io_commands.hpp"
+
 namespace arborix {
 namespace {
 
@@ -39,6 +41,15 @@ TEST(AppCommandTable, HoldsTheDataCommands) {
         ASSERT_NE(row, nullptr) << name;
         EXPECT_NE(row->handler, nullptr) << name;
         EXPECT_EQ(row->runs, command::Runs::Task) << name;
+    }
+    // Each of them is the data module's own row, not another module's under
+    // the same name.
+    command::CommandTable data;
+    data_io::register_commands(data);
+    EXPECT_EQ(data.size(), 24u);
+    for (std::string_view name : data.names()) {
+        ASSERT_NE(table.find(name), nullptr) << name;
+        EXPECT_EQ(table.find(name)->handler, data.find(name)->handler) << name;
     }
 }
 
