@@ -1,6 +1,7 @@
 #include "core/utils/interpolation.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include "core/utils/constants.hpp"
 
@@ -35,6 +36,44 @@ double interpolate(std::span<const double> xs, std::span<const double> ys, doubl
         return ys[i] + (x - xs[i]) * ((ys[i + 1] - ys[i]) / width);
     }
     return ys[last];
+}
+
+void interpolate_ascending(std::span<const double> xs, std::span<const double> ys, std::span<const double> at,
+                           InterpolationMethod method, std::span<double> out) {
+    if (xs.size() != ys.size() || ys.empty()) {
+        for (double& value : out) value = kNaN;
+        return;
+    }
+    const std::size_t last = ys.size() - 1;
+    // `j` is the first index whose interval end lies above the last walked
+    // time: every earlier end lies at or below it (or is NaN), so it lies at
+    // or below any later, larger time too, and the walk never has to look back.
+    std::size_t j = 0;
+    double walked = -std::numeric_limits<double>::infinity();
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        const double x = at[k];
+        if (last == 0 || x <= xs[0]) {
+            out[k] = ys[0];
+            continue;
+        }
+        if (x >= xs[last] || std::isnan(x)) {
+            out[k] = ys[last];
+            continue;
+        }
+        if (x < walked) j = 0;
+        walked = x;
+        while (j < last && !(xs[j + 1] > x)) ++j;
+        if (j == last) {
+            out[k] = ys[last];
+        } else if (method == InterpolationMethod::Hold) {
+            out[k] = ys[j];
+        } else {
+            const double width = xs[j + 1] - xs[j];
+            out[k] = std::fabs(width) <= 2.220446049250313e-16
+                         ? ys[j]
+                         : ys[j] + (x - xs[j]) * ((ys[j + 1] - ys[j]) / width);
+        }
+    }
 }
 
 }  // namespace arborix::utils

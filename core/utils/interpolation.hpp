@@ -30,4 +30,13 @@ std::optional<InterpolationMethod> interpolation_method_from_document_name(std::
 double interpolate(std::span<const double> xs, std::span<const double> ys, double x,
                    InterpolationMethod method);
 
+// `interpolate` at every entry of `at`, written to `out` (which must be as long
+// as `at`): the same values, bit for bit. For ascending `at` the interval is
+// found by one walk over xs that moves on from the last interval found, so a
+// series of n samples read at m times costs O(n + m) instead of O(n x m); a time
+// below the one before restarts the walk (correct for any order, quick only for
+// ascending times).
+void interpolate_ascending(std::span<const double> xs, std::span<const double> ys, std::span<const double> at,
+                           InterpolationMethod method, std::span<double> out);
+
 }  // namespace arborix::utils

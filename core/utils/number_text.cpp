@@ -215,6 +215,15 @@ std::string format_fixed(double value, int decimals) {
     return std::string(buffer.data(), result.ptr);
 }
 
+std::string format_exponent(double value, int decimals) {
+    if (auto s = special_text(value)) return *s;
+    if (decimals < 0) decimals = 0;
+    std::array<char, 400> buffer{};
+    auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                std::chars_format::scientific, std::min(decimals, 340));
+    return tidy_exponent(std::string(buffer.data(), result.ptr));
+}
+
 namespace {
 
 // Both widths share one grammar; each rounds the decimal text once, straight to

@@ -39,6 +39,14 @@ std::string format_f64_literal(double value);
 // NaN -> "NaN", +-inf -> "inf"/"-inf".
 std::string format_fixed(double value, int decimals);
 
+// Exponent form with a fixed number of digits after the point, rounded to
+// nearest (ties to even), a lower-case "e" and the exponent without plus sign
+// or leading zeros: format_exponent(1e300, 6) -> "1.000000e300",
+// format_exponent(1.5e-8, 3) -> "1.500e-8", format_exponent(0.0, 2) ->
+// "0.00e0", format_exponent(-9.9996, 3) -> "-1.000e1". NaN -> "NaN",
+// +-inf -> "inf"/"-inf".
+std::string format_exponent(double value, int decimals);
+
 // JSON number texts, laid out like the serde_json/ryu writers: shortest
 // round-trip digits; positional with ".0" on integral values when
 // 1e-5 <= |x| < 1e16 (1 -> "1.0", 1e15 -> "1000000000000000.0", 1.5e-5 ->

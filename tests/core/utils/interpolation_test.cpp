@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace arborix::utils {
@@ -53,6 +55,48 @@ TEST(Interpolation, RepeatedAbscissaUsesTheLaterInterval) {
     const std::vector<double> narrow_xs{0, 1e-16, 1};
     const std::vector<double> narrow_ys{1, 3, 5};
     EXPECT_EQ(interpolate(narrow_xs, narrow_ys, 5e-17, InterpolationMethod::Linear), 1);
+}
+
+// The one-walk reading must give what reading each time alone gives, bit for
+// bit, whatever the series and the order of the times.
+TEST(Interpolation, AscendingWalkMatchesReadingEachTimeAlone) {
+    std::mt19937_64 engine(7);
+    std::uniform_real_distribution<double> uniform(-1.0, 11.0);
+    const std::vector<std::vector<double>> series_xs = {
+        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+        {0, 0.5, 0.5, 1, 1 + 1e-17, 4, 10},  // repeated and too-narrow intervals
+        {0, 2, nan, 4, 10},                  // a NaN abscissa
+        {0, 5, 3, 8, 10},                    // not ascending
+        {3},
+    };
+    for (const auto& xs : series_xs) {
+        std::vector<double> ys(xs.size());
+        for (double& y : ys) y = uniform(engine);
+        for (int order = 0; order < 3; ++order) {
+            std::vector<double> at(200);
+            for (double& x : at) x = uniform(engine);
+            at[17] = nan;
+            at[42] = xs.front();
+            at[43] = xs.back();
+            if (order == 0) std::sort(at.begin(), at.begin() + 100);  // half ascending, then scattered
+            if (order == 1) std::sort(at.begin(), at.end(), [](double a, double b) { return a < b; });
+            for (auto method : {InterpolationMethod::Hold, InterpolationMethod::Linear}) {
+                std::vector<double> walked(at.size());
+                interpolate_ascending(xs, ys, at, method, walked);
+                for (std::size_t k = 0; k < at.size(); ++k) {
+                    const double alone = interpolate(xs, ys, at[k], method);
+                    EXPECT_TRUE(alone == walked[k] || (std::isnan(alone) && std::isnan(walked[k])))
+                        << "series of " << xs.size() << " at " << at[k];
+                }
+            }
+        }
+    }
+    const std::vector<double> none;
+    const std::vector<double> two{1, 2};
+    const std::vector<double> at{0.5, 1.5};
+    std::vector<double> out(2, 0.0);
+    interpolate_ascending(two, none, at, InterpolationMethod::Linear, out);
+    EXPECT_TRUE(std::isnan(out[0]) && std::isnan(out[1]));
 }
 
 TEST(Interpolation, MethodTexts) {

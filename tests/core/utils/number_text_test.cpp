@@ -76,6 +76,32 @@ TEST(NumberText, FormatsSinglePrecisionDebugAndFixedDecimals) {
     }
 }
 
+TEST(NumberText, FormatsFixedDigitExponents) {
+    const std::tuple<double, int, const char*> cases[] = {
+        {1e300, 6, "1.000000e300"},
+        {2e300, 6, "2.000000e300"},
+        {1.5e-8, 3, "1.500e-8"},
+        {-1.5e-8, 3, "-1.500e-8"},
+        {12345.678, 2, "1.23e4"},
+        {1.0, 6, "1.000000e0"},
+        {0.0, 2, "0.00e0"},
+        {-0.0, 1, "-0.0e0"},
+        {-9.9996, 3, "-1.000e1"},        // rounding carries into the exponent
+        {0.125, 1, "1.2e-1"},            // an exact tie rounds to even
+        {0.375, 1, "3.8e-1"},
+        {1.7976931348623157e308, 3, "1.798e308"},
+        {5e-324, 2, "4.94e-324"},
+        {123.0, 0, "1e2"},
+        {nan, 6, "NaN"},
+        {inf, 6, "inf"},
+        {-inf, 3, "-inf"},
+    };
+    for (const auto& [value, decimals, text] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(format_exponent(value, decimals), text);
+    }
+}
+
 // The JSON styles against the texts the serde_json/ryu writers produce. The
 // 64-bit layout differs from format_debug only in [1e-5, 1e-4).
 TEST(NumberText, FormatsJsonFloats) {

@@ -1,0 +1,308 @@
+#include "core/analysis/sensitivity_common.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/analysis/sensitivity_limits.hpp"
+#include "core/engine/model_runtime.hpp"
+#include "core/engine/output_storage.hpp"
+#include "core/utils/interpolation.hpp"
+#include "core/utils/number_text.hpp"
+
+namespace arborix::sensitivity {
+
+namespace {
+
+using ExecKind = SensitivityExecutionErrorKind;
+
+SensitivityExecutionError execution_error(ExecKind kind, std::string text) {
+    return SensitivityExecutionError(kind, std::move(text));
+}
+
+SensitivityExecutionError unknown_target(std::string_view name) {
+    return execution_error(ExecKind::UnknownTargetComponent,
+                           fmt::format("Target component '{}' does not exist.", name));
+}
+
+bool is_target_kind(model::ComponentKind kind) {
+    using K = model::ComponentKind;
+    return kind == K::AlgebraicVariable || kind == K::ImplicitVariable || kind == K::DerivedVariable ||
+           kind == K::GeometryComponent || kind == K::LightComponent || kind == K::SceneLightComponent;
+}
+
+}  // namespace
+
+std::expected<std::vector<double>, SensitivityValidationError> target_times(const SensitivityTarget& target,
+                                                                            double from, double till) {
+    if (target.interval_type == TargetIntervalType::DataColumn) return target.timeline;
+    const double interval = target.interval;
+    if (!std::isfinite(from) || !std::isfinite(till) || !(interval > 0.0) || !std::isfinite(interval) ||
+        from > till) {
+        return std::vector<double>{};
+    }
+    const auto too_many = [&] {
+        return SensitivityValidationError(
+            SensitivityValidationErrorKind::InvalidInterval,
+            fmt::format(
+                "Target component '{}' interval {} gives more than {} evaluation times over the simulation period.",
+                target.name, utils::format_debug(interval), max_target_times));
+    };
+    // The grid holds floor((till - from) / interval) + 1 times, give or take
+    // one to rounding; the loop below keeps the exact count within the limit.
+    const double steps = (till - from) / interval;
+    if (!(steps < static_cast<double>(max_target_times))) return std::unexpected(too_many());
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(steps) + 2);
+    for (std::size_t i = 0;; ++i) {
+        const double t = static_cast<double>(i) * interval + from;
+        if (!(t <= till)) break;
+        if (times.size() == max_target_times) return std::unexpected(too_many());
+        times.push_back(t);
+    }
+    return times;
+}
+
+std::vector<double> sensitivity_output_times(std::span<const double> times, double from, double till) {
+    std::vector<double> out;
+    if (!std::isfinite(from) || !std::isfinite(till) || from > till) return out;
+    out.reserve(times.size());
+    for (const double t : times) {
+        if (std::isfinite(t)) out.push_back(std::clamp(t, from, till));
+    }
+    std::sort(out.begin(), out.end());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double v = out[i];
+        if (kept > 0) {
+            const double k = out[kept - 1];
+            const double scale = std::max({std::fabs(v), std::fabs(k), 1.0});
+            if (!(std::fabs(v - k) > duplicate_time_tolerance * scale)) continue;
+        }
+        out[kept++] = v;
+    }
+    out.resize(kept);
+    return out;
+}
+
+std::expected<void, SensitivityExecutionError> prepare_target_component(model::Model& model,
+                                                                        const std::string& name) {
+    // Only geometry references become components; any other name is looked up as it is.
+    (void)model.add_geometry_component(name);
+    const model::Component* component = model.get_component(name);
+    if (component == nullptr) return std::unexpected(unknown_target(name));
+    if (!is_target_kind(component->kind())) {
+        return std::unexpected(execution_error(
+            ExecKind::InvalidTargetComponentType,
+            fmt::format(
+                "Target component '{}' must be algebraic, implicit, or derived, or a geometry or light property.",
+                name)));
+    }
+    engine::add_storage_component(model, name);
+    return {};
+}
+
+std::expected<std::vector<ResolvedTarget>, utils::AnyError> resolve_sensitivity_targets(
+    std::span<const SensitivityTarget> targets, engine::Simulation& simulation) {
+    std::vector<const SensitivityTarget*> enabled;
+    for (const auto& target : targets) {
+        if (target.enabled) enabled.push_back(&target);
+    }
+    if (enabled.empty()) return std::unexpected(SensitivityExecutionError(ExecKind::NoEnabledTargets));
+    for (const SensitivityTarget* target : enabled) {
+        if (auto prepared = prepare_target_component(simulation.model, target->name); !prepared) {
+            return std::unexpected(std::move(prepared.error()));
+        }
+    }
+    std::vector<ResolvedTarget> resolved;
+    resolved.reserve(enabled.size());
+    for (const SensitivityTarget* target : enabled) {
+        auto raw = target_times(*target, simulation.from, simulation.till);
+        if (!raw) return std::unexpected(std::move(raw.error()));
+        resolved.push_back({target->name, sensitivity_output_times(*raw, simulation.from, simulation.till)});
+    }
+    return resolved;
+}
+
+std::expected<LocalSource, SensitivityExecutionError> resolve_source_component(model::Model& model,
+                                                                               const std::string& name) {
+    (void)model.add_geometry_component(name);
+    model::Component* component = model.get_component(name);
+    if (component == nullptr) {
+        return std::unexpected(execution_error(ExecKind::UnknownSourceComponent,
+                                               fmt::format("Source component '{}' does not exist.", name)));
+    }
+    if (const auto* parameter = model::component_cast<model::Parameter>(component)) {
+        return LocalSource{name, parameter->value(), SourceKind::Parameter};
+    }
+    if (const auto* derived = model::component_cast<model::DerivedVariable>(component)) {
+        return LocalSource{name, derived->initial_value, SourceKind::DerivedVariable};
+    }
+    if (const auto* geometry = model::component_cast<model::GeometryComponent>(component)) {
+        if (!geometry->is_read_only() && !geometry->has_initial_equation && !geometry->has_compute_equation) {
+            return LocalSource{name, geometry->committed_value, SourceKind::GeometryProperty};
+        }
+    }
+    return std::unexpected(execution_error(
+        ExecKind::InvalidSourceComponentType,
+        fmt::format(
+            "Source component '{}' must be a parameter, a derived variable, or a writable geometry property that is not calculated by the model.",
+            name)));
+}
+
+std::expected<std::vector<ResolvedSource>, SensitivityExecutionError> resolve_sensitivity_sources(
+    model::Model& model, std::span<const AnalysisSource> sources) {
+    std::vector<ResolvedSource> resolved;
+    for (const auto& source : sources) {
+        if (!source.enabled) continue;
+        auto local = resolve_source_component(model, source.name);
+        if (!local) return std::unexpected(std::move(local.error()));
+        resolved.push_back({source.distribution, std::move(local->name), local->base_value, local->kind});
+    }
+    return resolved;
+}
+
+std::expected<void, std::string> write_source_value(model::Model& model, std::string_view name,
+                                                    SourceKind kind, double value) {
+    switch (kind) {
+        case SourceKind::Parameter:
+            if (model::Parameter* parameter = model.get_parameter_mut(name)) {
+                parameter->set_value(value);
+                return {};
+            }
+            return std::unexpected(fmt::format("Source parameter '{}' does not exist.", name));
+        case SourceKind::DerivedVariable:
+            if (model::DerivedVariable* derived = model.get_derived_variable_mut(name)) {
+                derived->initial_value = value;
+                return {};
+            }
+            return std::unexpected(fmt::format("Source derived variable '{}' does not exist.", name));
+        case SourceKind::GeometryProperty:
+            if (auto written = engine::set_geometry_component_value(model, name, value); !written) {
+                return std::unexpected(
+                    fmt::format("Could not set source geometry property '{}': {}", name, written.error()));
+            }
+            return {};
+    }
+    return {};
+}
+
+std::expected<void, SensitivityExecutionError> set_source_value(model::Model& model, std::string_view name,
+                                                                SourceKind kind, double value) {
+    if (auto written = write_source_value(model, name, kind, value); !written) {
+        return std::unexpected(execution_error(ExecKind::UnknownSourceComponent, std::move(written.error())));
+    }
+    return {};
+}
+
+std::expected<void, SensitivityExecutionError> set_source_value(model::Model& model,
+                                                                const LocalSource& source, double value) {
+    return set_source_value(model, source.name, source.kind, value);
+}
+
+std::expected<void, SensitivityExecutionError> set_source_value(model::Model& model,
+                                                                const ResolvedSource& source, double value) {
+    return set_source_value(model, source.name, source.kind, value);
+}
+
+std::expected<std::string, SensitivityExecutionError> independent_variable_name(const model::Model& model) {
+    const model::IndependentVariable* axis = model.time_axis();
+    if (axis == nullptr) return std::unexpected(SensitivityExecutionError(ExecKind::NoIndependentVariable));
+    return axis->name();
+}
+
+AnalysisRun::AnalysisRun(AnalysisStopCheck stop_check, AnalysisProgressHandler progress_handler)
+    : stop_flag_(std::make_shared<bool>(false)), progress_handler_(std::move(progress_handler)) {
+    if (stop_check) stop_check_ = std::make_shared<AnalysisStopCheck>(std::move(stop_check));
+}
+
+std::expected<void, engine::SimulationError> AnalysisRun::run_model(engine::Simulation& simulation) const {
+    engine::SolverProgressCallback forwarder;
+    if (stop_check_) {
+        forwarder = [check = stop_check_, flag = stop_flag_](engine::SolverProgress progress) {
+            if (!(*check)(std::move(progress))) return false;
+            *flag = true;
+            return true;
+        };
+    }
+    return simulation.run(simulation.from, simulation.till, true, std::move(forwarder));
+}
+
+void AnalysisRun::report_progress(std::uint64_t completed, std::uint64_t total) {
+    if (progress_handler_) progress_handler_(completed, total);
+}
+
+std::vector<double> values_at_times(std::span<const double> xs, const model::Component& component,
+                                    std::span<const double> times) {
+    std::vector<double> values(times.size());
+    utils::interpolate_ascending(xs, component.values(), times, utils::InterpolationMethod::Linear, values);
+    return values;
+}
+
+DesignPointEvaluator::DesignPointEvaluator(engine::Simulation& simulation,
+                                           std::span<const ResolvedSource> sources,
+                                           std::span<const ResolvedTarget> targets,
+                                           std::string independent_variable, AnalysisRun& run,
+                                           std::vector<std::vector<double>>& samples, std::uint64_t total)
+    : simulation_(simulation),
+      sources_(sources),
+      targets_(targets),
+      independent_variable_(std::move(independent_variable)),
+      run_(run),
+      samples_(samples),
+      total_(total) {}
+
+std::expected<std::vector<std::vector<double>>, utils::AnyError> DesignPointEvaluator::evaluate(
+    std::span<const double> probabilities) {
+    model::Model& model = simulation_.model;
+    std::vector<double> values(sources_.size());
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        const ResolvedSource& source = sources_[i];
+        const double p = i < probabilities.size() ? probabilities[i] : 0.0;
+        auto value = source.distribution.sample_at(p);
+        if (!value) {
+            return std::unexpected(
+                execution_error(ExecKind::InvalidSourceComponentType,
+                                fmt::format("Cannot sample source component '{}' distribution: {}",
+                                            source.name, value.error())));
+        }
+        values[i] = *value;
+        if (auto written = set_source_value(model, source, *value); !written) {
+            return std::unexpected(std::move(written.error()));
+        }
+    }
+    if (auto ran = run_.run_model(simulation_); !ran) return std::unexpected(std::move(ran.error()));
+    samples_.push_back(std::move(values));
+    ++completed_;
+    run_.report_progress(completed_, total_);
+
+    const model::Component* axis = model.get_component(independent_variable_);
+    if (axis == nullptr) return std::unexpected(SensitivityExecutionError(ExecKind::NoIndependentVariable));
+    std::vector<std::vector<double>> outputs(targets_.size());
+    for (std::size_t t = 0; t < targets_.size(); ++t) {
+        const ResolvedTarget& target = targets_[t];
+        if (target.times.empty()) continue;
+        const model::Component* component = model.get_component(target.name);
+        if (component == nullptr) return std::unexpected(unknown_target(target.name));
+        outputs[t] = values_at_times(axis->values(), *component, target.times);
+    }
+    return outputs;
+}
+
+SensitivityResult finish_with_sources_restored(model::Model& model, std::span<const ResolvedSource> sources,
+                                               SensitivityResult outcome) {
+    std::optional<SensitivityExecutionError> restore_failure;
+    for (const ResolvedSource& source : sources) {
+        if (auto restored = set_source_value(model, source, source.base_value); !restored) {
+            restore_failure = std::move(restored.error());
+            break;
+        }
+    }
+    if (!outcome) return outcome;
+    if (restore_failure) return std::unexpected(std::move(*restore_failure));
+    return {};
+}
+
+}  // namespace arborix::sensitivity

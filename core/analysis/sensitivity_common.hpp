@@ -1,0 +1,161 @@
+// What the sensitivity methods share: the evaluation times of a target, the
+// checks of targets and sources against the model, writing a source value,
+// the progress and stop bookkeeping of an analysis's model runs, the
+// evaluation of one design point and the ending that restores the sources.
+// The uncertainty analysis writes its sources with `set_source_value` too.
+//
+// Everything runs on the caller's thread and changes the simulation's model
+// in place (source values, geometry components created for geometry
+// references, storage registrations). Costs: a grid of times is linear in
+// its length (at most `max_target_times`); a design point is one model run
+// plus one walk over each target's stored history. Failures are the records
+// of sensitivity_errors.hpp or a run's `SimulationError`, never exceptions.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/analysis/sensitivity_errors.hpp"
+#include "core/analysis/sensitivity_records.hpp"
+#include "core/engine/simulation.hpp"
+#include "core/model/model.hpp"
+
+namespace arborix::sensitivity {
+
+// The raw evaluation times of a target over [from, till]: a data-column
+// target's timeline as it is; for a fixed-interval target the grid
+// i x interval + from (each time computed from i) for i = 0, 1, ... while it
+// stays at or below till, so till is a time only when it lies on the grid.
+// Empty when from or till is not finite, from > till, or the interval is not
+// positive and finite. A grid of more than `max_target_times` times is
+// refused with `InvalidInterval`, before anything is allocated.
+std::expected<std::vector<double>, SensitivityValidationError> target_times(const SensitivityTarget& target,
+                                                                            double from, double till);
+
+// The evaluation times made from raw times: empty when from or till is not
+// finite or from > till; otherwise the finite values clamped into
+// [from, till], sorted, and thinned so that each kept value lies more than
+// 1e-12 x max(|v|, |k|, 1) above the value k kept before it.
+std::vector<double> sensitivity_output_times(std::span<const double> times, double from, double till);
+
+// One target made ready for runs: a geometry reference becomes a component
+// (a failure to do so is ignored), the name must then name an algebraic,
+// implicit or derived variable, a geometry, light or scene-light component
+// ("Target component '{}' does not exist." / "... must be algebraic, ..."),
+// and it is registered for storage.
+std::expected<void, SensitivityExecutionError> prepare_target_component(model::Model& model,
+                                                                        const std::string& name);
+
+// The enabled targets, in settings order, each prepared and given its times
+// (`sensitivity_output_times` of `target_times` over the simulation's from and
+// till). `NoEnabledTargets` when none is enabled; a refused grid fails with
+// its `SensitivityValidationError`.
+std::expected<std::vector<ResolvedTarget>, utils::AnyError> resolve_sensitivity_targets(
+    std::span<const SensitivityTarget> targets, engine::Simulation& simulation);
+
+// One source checked against the model: a geometry reference becomes a
+// component (failure ignored); a parameter gives its value, a derived variable
+// its initial value, a geometry component of a writable property that no
+// equation of the model calculates its committed value. Anything else fails
+// ("Source component '{}' does not exist." / "... must be a parameter, ...").
+std::expected<LocalSource, SensitivityExecutionError> resolve_source_component(model::Model& model,
+                                                                               const std::string& name);
+
+// The enabled sources, in settings order, with their distributions.
+std::expected<std::vector<ResolvedSource>, SensitivityExecutionError> resolve_sensitivity_sources(
+    model::Model& model, std::span<const AnalysisSource> sources);
+
+// Writes a source value: a parameter's value, a derived variable's initial
+// value, or a geometry property into both scenes. The text of the failure
+// ("Source parameter '{}' does not exist.", "Source derived variable '{}' does
+// not exist.", "Could not set source geometry property '{}': {}").
+std::expected<void, std::string> write_source_value(model::Model& model, std::string_view name,
+                                                    SourceKind kind, double value);
+// The same failures as `UnknownSourceComponent`.
+std::expected<void, SensitivityExecutionError> set_source_value(model::Model& model, std::string_view name,
+                                                                SourceKind kind, double value);
+std::expected<void, SensitivityExecutionError> set_source_value(model::Model& model,
+                                                                const LocalSource& source, double value);
+std::expected<void, SensitivityExecutionError> set_source_value(model::Model& model,
+                                                                const ResolvedSource& source, double value);
+
+// The name of the model's first independent variable in component order, or
+// `NoIndependentVariable`.
+std::expected<std::string, SensitivityExecutionError> independent_variable_name(const model::Model& model);
+
+// The progress and stop bookkeeping of one analysis. The stop check is held
+// as a shared handle and placed in every model run's progress callback; when
+// it answers true the run ends early (as a success) and the analysis's stop
+// flag is set. Without a stop check the runs get no callback; without a
+// handler progress is not reported. Both callbacks are released with this
+// object.
+class AnalysisRun {
+  public:
+    AnalysisRun(AnalysisStopCheck stop_check, AnalysisProgressHandler progress_handler);
+
+    // One model run over the simulation's from..till, initialised, with the
+    // stop forwarder; its failure unchanged.
+    std::expected<void, engine::SimulationError> run_model(engine::Simulation& simulation) const;
+    // Whether a stop check answered true during a run so far.
+    bool stop_requested() const noexcept { return *stop_flag_; }
+    // Tells the handler (completed, total).
+    void report_progress(std::uint64_t completed, std::uint64_t total);
+
+  private:
+    std::shared_ptr<AnalysisStopCheck> stop_check_;
+    std::shared_ptr<bool> stop_flag_;
+    AnalysisProgressHandler progress_handler_;
+};
+
+// Evaluates design points, one model run each: every source takes the value
+// of its distribution at the row's probability (0.0 for a missing one), the
+// model runs, the values go to the samples list, progress is reported as
+// (completed, total), and every target with times is read at its times from
+// the run's stored histories (linear interpolation over the independent
+// variable's stored values). The caller asks `stop_requested` after each point.
+class DesignPointEvaluator {
+  public:
+    // The sources, targets, run and samples list must outlive the evaluator.
+    DesignPointEvaluator(engine::Simulation& simulation, std::span<const ResolvedSource> sources,
+                         std::span<const ResolvedTarget> targets, std::string independent_variable,
+                         AnalysisRun& run, std::vector<std::vector<double>>& samples, std::uint64_t total);
+
+    // The values of every target at its times, in target order (an empty list
+    // for a target without times). A sampling failure ("Cannot sample source
+    // component '{}' distribution: {}", `InvalidSourceComponentType`), a
+    // failed write, a failed run (its `SimulationError`) or a failed look-up
+    // ends the evaluation; the sources keep the values written.
+    std::expected<std::vector<std::vector<double>>, utils::AnyError> evaluate(
+        std::span<const double> probabilities);
+
+    std::uint64_t completed() const noexcept { return completed_; }
+
+  private:
+    engine::Simulation& simulation_;
+    std::span<const ResolvedSource> sources_;
+    std::span<const ResolvedTarget> targets_;
+    std::string independent_variable_;
+    AnalysisRun& run_;
+    std::vector<std::vector<double>>& samples_;
+    std::uint64_t total_;
+    std::uint64_t completed_ = 0;
+};
+
+// The ending of a design-based run: every source back to its base value, in
+// order, the first failure ending the restoring. Answers the method's own
+// failure when it has one (a restore failure is then dropped), else the
+// restore failure, else success.
+SensitivityResult finish_with_sources_restored(model::Model& model, std::span<const ResolvedSource> sources,
+                                               SensitivityResult outcome);
+
+// Reads a component's stored history at ascending times against the stored
+// times `xs`, linearly.
+std::vector<double> values_at_times(std::span<const double> xs, const model::Component& component,
+                                    std::span<const double> times);
+
+}  // namespace arborix::sensitivity

@@ -1,0 +1,78 @@
+#include "core/engine/sundials/segmented_run.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "core/engine/engine_limits.hpp"
+#include "core/engine/output_storage.hpp"
+
+namespace arborix::engine::sundials {
+
+using model::Model;
+
+namespace {
+
+using Result = std::expected<void, SimulationError>;
+
+// Puts the fields back as they were when the run began, on every way out.
+class RestoreFields {
+  public:
+    explicit RestoreFields(SegmentFields fields)
+        : fields_(fields),
+          anchor_(fields.output_anchor),
+          skip_(fields.skip_start_record),
+          ends_(fields.ends_at_event) {}
+    ~RestoreFields() {
+        fields_.output_anchor = anchor_;
+        fields_.skip_start_record = skip_;
+        fields_.ends_at_event = ends_;
+    }
+    RestoreFields(const RestoreFields&) = delete;
+    RestoreFields& operator=(const RestoreFields&) = delete;
+
+  private:
+    SegmentFields fields_;
+    std::optional<double> anchor_;
+    bool skip_;
+    bool ends_;
+};
+
+}  // namespace
+
+Result solve_in_segments(Model& model, double from, double till, SolverProgressCallback& callback,
+                         SceneEventSource* source, SegmentFields fields, bool resolve_after_event,
+                         const SegmentIntegrator& integrate) {
+    if (source == nullptr || from == till) return integrate(from, till, &callback);
+
+    RestoreFields restore(fields);
+    fields.output_anchor = from;
+    ProgressReporter progress(from, till, &callback);
+    double w = from;
+    while (till > w) {
+        const auto event = source->peek_next_event();
+        const bool counts = event && w < event->time && event->time <= till;
+        const double end = counts && !std::isnan(event->time) ? std::fmin(till, event->time) : till;
+        const bool at_event = counts && same_event_time(event->time, end);
+        const bool inner_event = at_event && !same_event_time(end, till);
+
+        fields.ends_at_event = at_event;
+        fields.skip_start_record = !same_event_time(w, from);
+        if (auto done = integrate(w, end, nullptr); !done) return done;
+
+        if (at_event) {
+            if (auto applied = apply_due_scene_event(model, source, end); !applied)
+                return std::unexpected(std::move(applied.error()));
+            if (resolve_after_event) {
+                fields.skip_start_record = true;
+                if (auto done = integrate(end, end, nullptr); !done) return done;
+            }
+            if (model.run_state.storage_interval || !inner_event) record_outputs(model);
+        }
+        if (progress.report(model, end)) return {};
+        w = end;
+    }
+    progress.finish(model);
+    return {};
+}
+
+}  // namespace arborix::engine::sundials

@@ -1,0 +1,178 @@
+#include "core/engine/sundials/dae_solver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/output_storage.hpp"
+#include "core/engine/simulation.hpp"
+#include "core/engine/sundials/bdf_solver.hpp"
+#include "engine_test_support.hpp"
+#include "sundials_test_support.hpp"
+
+namespace arborix::engine::sundials {
+namespace {
+
+using engine::testing::build_model;
+using engine::testing::history_of;
+using engine::testing::ListEventSource;
+using engine::testing::ProgressLog;
+using engine::testing::value_of;
+using testing::near_reference;
+
+// y' = -y, 0 = z - 2y from an inconsistent z0 = 5: z = 2 e^-t.
+const std::string coupled_text =
+    "indepvar(t)\n"
+    "dervar(y, 1)\n"
+    "implvar(z, 5)\n"
+    "deriv(y) = -y\n"
+    "residual(z) = z - 2*y\n";
+
+Simulation dae(const std::string& text, double rtol = 1e-6, double atol = 1e-10) {
+    Simulation simulation(build_model(text));
+    testing::store_state(simulation.model);
+    simulation.solver = std::make_unique<DaeSolver>(rtol, atol);
+    return simulation;
+}
+
+TEST(DaeSolver, TheAlgebraicPartFollowsTheStateFromACorrectedStart) {
+    for (const std::optional<double> interval : {std::optional<double>(), std::optional<double>(0.75)}) {
+        Simulation simulation = dae(coupled_text);
+        simulation.model.run_state.storage_interval = interval;
+        ProgressLog log;
+        const auto ran = simulation.run(0.0, 5.0, std::nullopt, log.callback());
+        ASSERT_TRUE(ran.has_value()) << ran.error().description;
+        const auto& times = history_of(simulation.model, "t");
+        const auto& ys = history_of(simulation.model, "y");
+        const auto& zs = history_of(simulation.model, "z");
+        ASSERT_EQ(times.size(), zs.size());
+        ASSERT_GT(times.size(), 5u);
+        // The start is recorded with the corrected z.
+        EXPECT_EQ(times.front(), 0.0);
+        EXPECT_NEAR(zs.front(), 2.0, 1e-9);
+        EXPECT_EQ(times.back(), 5.0);
+        for (std::size_t i = 0; i < times.size(); ++i) {
+            EXPECT_NEAR(ys[i], std::exp(-times[i]), 1e-5 * std::exp(-times[i]) + 1e-9) << times[i];
+            EXPECT_NEAR(zs[i], 2 * std::exp(-times[i]), 2e-5 * std::exp(-times[i]) + 1e-9) << times[i];
+            // Step ends satisfy the residual to the library's tolerance;
+            // interpolated storage times are made consistent again.
+            EXPECT_NEAR(zs[i], 2 * ys[i], 1e-6 * zs[i] + 1e-12) << times[i];
+        }
+        if (interval) {
+            for (std::size_t i = 0; i + 1 < times.size(); ++i) EXPECT_DOUBLE_EQ(times[i], 0.75 * i);
+        }
+        EXPECT_EQ(log.percents().back(), 100);
+    }
+}
+
+TEST(DaeSolver, RobertsonWithConservationMatchesTheReferenceAndTheOdeForm) {
+    for (const auto& reference : {testing::robertson_at_40, testing::robertson_at_4e10}) {
+        Simulation simulation = dae(testing::robertson_dae_text, reference.rtol, reference.atol);
+        const auto ran = simulation.run(0.0, reference.t);
+        ASSERT_TRUE(ran.has_value()) << ran.error().description;
+        const double y1 = value_of(simulation.model, "y1");
+        const double y2 = value_of(simulation.model, "y2");
+        const double y3 = value_of(simulation.model, "y3");
+        EXPECT_TRUE(near_reference(y1, reference.y1)) << reference.t << ": " << y1;
+        EXPECT_TRUE(near_reference(y2, reference.y2)) << reference.t << ": " << y2;
+        EXPECT_TRUE(near_reference(y3, reference.y3)) << reference.t << ": " << y3;
+
+        Simulation ode(build_model(testing::robertson_text));
+        ode.solver = std::make_unique<BdfSolver>(reference.rtol, reference.atol);
+        ASSERT_TRUE(ode.run(0.0, reference.t).has_value());
+        for (const char* name : {"y1", "y2", "y3"})
+            EXPECT_TRUE(near_reference(value_of(simulation.model, name), value_of(ode.model, name))) << name;
+    }
+}
+
+TEST(DaeSolver, AfterAnEventTheAlgebraicPartIsSolvedAgainAtTheEventTime) {
+    Simulation simulation = dae(coupled_text);
+    simulation.model.run_state.storage_interval = 0.5;
+    auto* source = new ListEventSource({0.0, 1.0});
+    source->on_apply = [](model::Model& model) -> std::expected<void, std::string> {
+        model.get_component("y")->set_value(3.0);
+        return {};
+    };
+    simulation.scene_event_source.reset(source);
+    ProgressLog log;
+    const auto ran = simulation.run(0.0, 2.0, std::nullopt, log.callback());
+    ASSERT_TRUE(ran.has_value()) << ran.error().description;
+    EXPECT_EQ(history_of(simulation.model, "t"), (std::vector<double>{0, 0.5, 1, 1.5, 2}));
+    const auto& ys = history_of(simulation.model, "y");
+    const auto& zs = history_of(simulation.model, "z");
+    // At 1 the state after the event is recorded; from there y = 3 e^-(t-1).
+    EXPECT_NEAR(ys[2], 3.0, 1e-12);
+    EXPECT_NEAR(zs[2], 6.0, 1e-8);
+    EXPECT_NEAR(ys[4], 3.0 * std::exp(-1.0), 1e-5);
+    for (std::size_t i = 0; i < ys.size(); ++i) EXPECT_NEAR(zs[i], 2 * ys[i], 1e-8) << i;
+    EXPECT_EQ(log.percents(), (std::vector<int>{50, 100}));
+}
+
+TEST(DaeSolver, AModelOfImplicitVariablesOnly) {
+    Simulation simulation =
+        dae("indepvar(t)\n"
+            "implvar(z, 7)\n"
+            "residual(z) = z - t*t\n");
+    simulation.model.run_state.storage_interval = 1.0;
+    const auto ran = simulation.run(0.0, 3.0);
+    ASSERT_TRUE(ran.has_value()) << ran.error().description;
+    EXPECT_EQ(history_of(simulation.model, "t"), (std::vector<double>{0, 1, 2, 3}));
+    const auto& zs = history_of(simulation.model, "z");
+    for (std::size_t i = 0; i < zs.size(); ++i) EXPECT_NEAR(zs[i], double(i * i), 1e-6) << i;
+}
+
+// y' = -y, 0 = z - 2y by hand; evaluations at the time 0.75 fail, the first
+// `failing` of them (all when negative).
+model::ModelHook coupled_failing_at_075(std::shared_ptr<int> failures, int failing) {
+    return [failures, failing](model::Model& model) -> std::expected<void, std::string> {
+        if (model.time_axis_value() == 0.75 && (failing < 0 || *failures < failing))
+            return std::unexpected("failure " + std::to_string(++*failures));
+        auto* y = model.find<model::DerivedVariable>("y");
+        auto* z = model.find<model::ImplicitVariable>("z");
+        y->derivative = -y->value();
+        z->residual = z->value() - 2 * y->value();
+        return {};
+    };
+}
+
+TEST(DaeSolver, EvaluationsFailingInTheConsistencyStepAtAStorageTime) {
+    // The first evaluation of the consistency step at 0.75 fails: deferred,
+    // and examined before the state at 0.75 is applied.
+    Simulation simulation = dae(coupled_text);
+    simulation.model.run_state.storage_interval = 0.75;
+    auto failures = std::make_shared<int>(0);
+    simulation.model.run_state.compute_hook = coupled_failing_at_075(failures, 1);
+    const auto ran = simulation.run(0.0, 1.0);
+    ASSERT_FALSE(ran.has_value());
+    EXPECT_EQ(ran.error(), (SimulationError{SimulationErrorKind::LSODAError, "failure 1"}))
+        << ran.error().description;
+
+    // All of them fail: the library gives up; its text follows the solver's own words.
+    *failures = 0;
+    simulation.model.run_state.compute_hook = coupled_failing_at_075(failures, -1);
+    const auto gave_up = simulation.run(0.0, 1.0);
+    ASSERT_FALSE(gave_up.has_value());
+    EXPECT_TRUE(gave_up.error().description.starts_with("DAE output consistency at 0.75: IDA_"))
+        << gave_up.error().description;
+
+    // A BDF integration on the same thread sees none of it, nor does the next DAE run.
+    Simulation ode(build_model("indepvar(t)\ndervar(y, 1)\nderiv(y) = -y\n"));
+    ode.solver = std::make_unique<BdfSolver>(1e-6, 1e-10);
+    EXPECT_TRUE(ode.run(0.0, 1.0).has_value());
+    simulation.model.run_state.compute_hook = nullptr;
+    EXPECT_TRUE(simulation.run(0.0, 1.0).has_value());
+}
+
+TEST(DaeSolver, LibraryFailuresCarryTheirStep) {
+    Simulation simulation = dae(coupled_text, -1.0, 1e-10);
+    const auto ran = simulation.run(2.5, 3.0);
+    ASSERT_FALSE(ran.has_value());
+    EXPECT_TRUE(ran.error().description.starts_with("SUNDIALS DAE BDF consistency at 2.5: IDA_ILL_INPUT"))
+        << ran.error().description;
+}
+
+}  // namespace
+}  // namespace arborix::engine::sundials
