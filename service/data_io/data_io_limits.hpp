@@ -17,6 +17,10 @@ inline constexpr std::string_view text_input_name_prefix = "Input ";
 inline constexpr std::string_view object_input_name_prefix = "3D Object ";
 inline constexpr std::string_view output_name_prefix = "Output ";
 
+// The answers of an add once the last number is the largest unsigned 64-bit one.
+inline constexpr std::string_view input_number_limit_text = "Input number limit reached";
+inline constexpr std::string_view output_number_limit_text = "Output number limit reached";
+
 // The four output types.
 inline constexpr std::string_view simulation_output_type = "Simulation";
 inline constexpr std::string_view calibration_output_type = "Calibration";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "core/utils/number_text.hpp"
@@ -203,6 +204,10 @@ std::expected<void, std::string> DataIOManager::reset(std::string_view window) {
 
 std::expected<InputConfig, std::string> DataIOManager::add_input(std::string_view window, InputType type) {
     return update_window(window, [&](DataIOWindowState& state) -> std::expected<InputConfig, std::string> {
+        // Past the largest number the next id would wrap to "input-0" and then
+        // repeat loaded ids, and lookups would find only the first of each.
+        if (state.last_input_number == std::numeric_limits<std::uint64_t>::max())
+            return std::unexpected(std::string(input_number_limit_text));
         const std::uint64_t n = ++state.last_input_number;
         InputConfig input;
         input.id = fmt::format("{}{}", input_id_prefix, n);
@@ -247,6 +252,8 @@ std::expected<void, std::string> DataIOManager::delete_input(std::string_view wi
 
 std::expected<OutputConfig, std::string> DataIOManager::add_output(std::string_view window) {
     return update_window(window, [&](DataIOWindowState& state) -> std::expected<OutputConfig, std::string> {
+        if (state.last_output_number == std::numeric_limits<std::uint64_t>::max())
+            return std::unexpected(std::string(output_number_limit_text));
         const std::uint64_t n = ++state.last_output_number;
         OutputConfig output;
         output.id = fmt::format("{}{}", output_id_prefix, n);

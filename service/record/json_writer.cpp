@@ -52,6 +52,28 @@ void append_escaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
+std::size_t json_string_length(std::string_view text) {
+    std::size_t length = text.size() + 2;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        switch (c) {
+            case '"':
+            case '\\':
+            case '\b':
+            case '\f':
+            case '\n':
+            case '\r':
+            case '\t':
+                length += 1;
+                break;
+            default:
+                length += 5;  // \u00XX
+        }
+    }
+    return length;
+}
+
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     if (utils::is_valid_utf8(text))

@@ -54,6 +54,10 @@ class JsonWriter {
     // A whole JSON value; object keys come out in the value's own (byte) order.
     void write_value(const Json& value);
 
+    // Makes room for `bytes` of text in all, so that a writer told the length
+    // of a large answer beforehand never holds two buffers while it grows.
+    void reserve(std::size_t bytes) { out_.reserve(bytes); }
+
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
 
@@ -72,6 +76,10 @@ class JsonWriter {
     JsonLayout layout_;
     bool after_key_ = false;
 };
+
+// The length of `text` written as a JSON string literal (quotes included);
+// exact for valid UTF-8, a lower bound otherwise. One pass over the text.
+std::size_t json_string_length(std::string_view text);
 
 // Appends `text` as a JSON string literal (quotes included) with the escapes above.
 void append_json_string(std::string& out, std::string_view text);

@@ -78,7 +78,8 @@
 //   read_json<T>(Json&&)        the document path: texts are moved out of the value;
 //   write_json(value[, layout]) compact (default) or indented JSON text;
 //   read_argument<T>(arguments, command, key)  a command argument, failures worded
-//                                as the command layer reports them.
+//                                as the command layer reports them;
+//   take_argument<T>(arguments, command, key)  the same, moving the value out.
 // A failure is one message text (record_messages.hpp); no partial record is returned.
 #pragma once
 
@@ -760,6 +761,25 @@ std::expected<T, std::string> read_argument(const Json& arguments, std::string_v
         return std::unexpected(invalid_args(key, command, missing_argument(command, key)));
     }
     auto result = read_json<T>(*value);
+    if (!result) return std::unexpected(invalid_args(key, command, result.error()));
+    return result;
+}
+
+// As read_argument, but the value under `key` is moved out of the argument
+// object (a large text or list is not copied); the key is left holding null.
+template <class T>
+std::expected<T, std::string> take_argument(Json& arguments, std::string_view command, std::string_view key) {
+    Json* value = nullptr;
+    if (arguments.is_object()) {
+        auto& members = arguments.get_ref<Json::object_t&>();
+        if (auto it = members.find(std::string(key)); it != members.end()) value = &it->second;
+    }
+    if (value == nullptr) {
+        if constexpr (is_optional<T>::value) return T{};
+        return std::unexpected(invalid_args(key, command, missing_argument(command, key)));
+    }
+    auto result = read_json<T>(std::move(*value));
+    *value = nullptr;
     if (!result) return std::unexpected(invalid_args(key, command, result.error()));
     return result;
 }

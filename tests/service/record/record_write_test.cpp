@@ -75,6 +75,17 @@ TEST(RecordWrite, TextsWithJsonEscapes) {
     EXPECT_EQ(write_json(OutputFormatSettings{std::string("\0", 1)}), R"({"delimiter":"\u0000"})");
 }
 
+// The length worked out beforehand is the length the writer writes.
+TEST(RecordWrite, StringLengthIsTheWrittenLength) {
+    for (std::string_view text : {std::string_view(""), std::string_view("plain"),
+                                  std::string_view("q\"b\\s/n\nt\tc\b\f\r\x01\x1f\x7f\xC3\xA9"),
+                                  std::string_view("\0\0", 2)}) {
+        std::string written;
+        append_json_string(written, text);
+        EXPECT_EQ(json_string_length(text), written.size()) << text;
+    }
+}
+
 TEST(RecordWrite, OmitRulesLeaveOutEmptyAndAbsentValues) {
     CalibrationWorkspace calibration;
     calibration.optimiser = "Simplex";

@@ -1,0 +1,177 @@
+// The command form: every back-end command is a row of one table, a name bound
+// to a handler that takes the calling window's context and the invocation's
+// JSON arguments and answers a JSON text or an error text.
+//
+// Ownership: a CommandTable owns its rows (names are static texts, handlers
+// plain functions). A StateRegistry shares the managed states it holds
+// (std::shared_ptr); a CommandContext only refers to the registry and the
+// platform, which outlive every invocation.
+// Threads: fill a table and a registry before sharing them; afterwards any
+// number of threads may find and invoke at once (both are then read only).
+// Handlers run on the invoking thread; the states they reach guard themselves.
+// Cost: a lookup is one ordered-map search by name or type; invoking adds
+// nothing to the handler's own work.
+// Failure: error texts as values: "Command {} not found" for a name the table
+// lacks, the handler's own texts, the text of an exception escaping a handler,
+// the record engine's "invalid args" texts for arguments, and the
+// unregistered-state text for a missing managed state. Nothing throws out of
+// invoke.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "service/command/command_messages.hpp"
+#include "service/record/record.hpp"
+
+namespace arborix::command {
+
+using Json = record::Json;
+
+// A command's answer: the JSON text of its result, or its error text.
+using CommandResult = std::expected<std::string, std::string>;
+
+// The managed states of the application, found by their type. Each state is
+// registered once under the key that names it in error texts.
+class StateRegistry {
+  public:
+    // Registers (or replaces) the state of type T.
+    template <class T>
+    void add(std::string key, std::shared_ptr<T> state) {
+        states_[std::type_index(typeid(T))] = Entry{std::move(key), std::move(state)};
+    }
+
+    // The state of type T; a type nobody registered answers a text naming
+    // `key` and `command`.
+    template <class T>
+    std::expected<T*, std::string> find(std::string_view key, std::string_view command) const {
+        auto found = states_.find(std::type_index(typeid(T)));
+        if (found == states_.end())
+            return std::unexpected(fmt::format(fmt::runtime(state_not_registered_text), key, command));
+        return static_cast<T*>(found->second.state.get());
+    }
+
+  private:
+    struct Entry {
+        std::string key;
+        std::shared_ptr<void> state;
+    };
+    std::map<std::type_index, Entry> states_;
+};
+
+// The port to the application shell (dialogs, document paths, event ports,
+// assets). Members are added as the commands that need them are built; the
+// desktop implements it over the shell, tests use FakePlatform.
+class CommandPlatform {
+  public:
+    virtual ~CommandPlatform() = default;
+};
+
+// What a handler knows about its invocation.
+struct CommandContext {
+    // The calling window's label: the key of every per-window state.
+    std::string window_label;
+    const StateRegistry& states;
+    CommandPlatform& platform;
+    // The name of the running command (set by CommandTable::invoke), for the
+    // texts of argument and state failures.
+    std::string_view command = {};
+
+    // The managed state of type T, or the unregistered-state text.
+    template <class T>
+    std::expected<T*, std::string> state(std::string_view key) const {
+        return states.find<T>(key, command);
+    }
+};
+
+using CommandHandler = CommandResult (*)(CommandContext&, Json arguments);
+
+// How the shell runs a command: as a task on the command workers, or on the
+// pool for blocking work.
+enum class Runs { Task, Blocking };
+
+struct Command {
+    std::string_view name;
+    CommandHandler handler = nullptr;
+    Runs runs = Runs::Task;
+};
+
+class CommandTable {
+  public:
+    // Adds a row; a name the table already holds is refused
+    // ("Command {} is already registered") and the table stays as it was.
+    std::expected<void, std::string> add(Command command);
+
+    // The row whose name equals `name` byte for byte, or null.
+    const Command* find(std::string_view name) const;
+
+    // Runs the command `name` with the arguments on this thread: "Command {}
+    // not found" unless a row's name equals `name` byte for byte; an exception
+    // escaping the handler is answered as its text.
+    CommandResult invoke(std::string_view name, CommandContext& context, Json arguments) const;
+
+    // Every name, in byte order.
+    std::vector<std::string_view> names() const;
+    std::size_t size() const { return commands_.size(); }
+
+  private:
+    std::map<std::string_view, Command, std::less<>> commands_;
+};
+
+// ---------------------------------------------------------------------------
+// Helpers for handlers.
+
+// Reads the arguments under `keys`, in that order, each as its type in T...,
+// moving each value out of the argument object (large texts are not copied).
+// The first failure is answered: "invalid args `{key}` for command `{command}`:
+// {message}"; a missing key (or arguments that are no object) gives the
+// missing-key message; an optional type is none when its key is missing or null.
+template <class... T>
+std::expected<std::tuple<T...>, std::string> take_arguments(
+    const CommandContext& context, Json& arguments, const std::array<std::string_view, sizeof...(T)>& keys) {
+    std::tuple<T...> values;
+    std::optional<std::string> failure;
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+        auto take_one = [&]<std::size_t J>() {
+            if (failure) return;
+            using Value = std::tuple_element_t<J, std::tuple<T...>>;
+            auto value = record::take_argument<Value>(arguments, context.command, keys[J]);
+            if (value)
+                std::get<J>(values) = std::move(*value);
+            else
+                failure = std::move(value.error());
+        };
+        (take_one.template operator()<I>(), ...);
+    }
+    (std::index_sequence_for<T...>{});
+    if (failure) return std::unexpected(std::move(*failure));
+    return values;
+}
+
+// A changing command's answer: JSON null, or the operation's error text.
+inline CommandResult answer_null(const std::expected<void, std::string>& done) {
+    if (!done) return std::unexpected(done.error());
+    return std::string("null");
+}
+
+// A reading command's answer: the value written as JSON by its record, or the
+// operation's error text.
+template <class T>
+CommandResult answer_json(const std::expected<T, std::string>& value) {
+    if (!value) return std::unexpected(value.error());
+    return record::write_json(*value);
+}
+
+}  // namespace arborix::command

@@ -1,0 +1,16 @@
+#include "service/command_table/command_table.hpp"
+
+#include "service/data_io/data_io_commands.hpp"
+
+namespace arborix {
+
+const command::CommandTable& app_command_table() {
+    static const command::CommandTable table = [] {
+        command::CommandTable rows;
+        data_io::register_commands(rows);
+        return rows;
+    }();
+    return table;
+}
+
+}  // namespace arborix
