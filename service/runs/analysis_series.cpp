@@ -1,8 +1,8 @@
 #include "service/runs/analysis_series.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "core/measurement_unit/measurement_unit.hpp"
 #include "service/runs/runs_messages.hpp"
@@ -18,13 +18,15 @@ using measurement_unit::UnitConversionError;
 // target, incompatible (the last takes both units before the variable).
 std::string conversion_message(const UnitConversionError& error, std::string_view invalid_source,
                                std::string_view invalid_target, std::string_view incompatible,
-                               const std::string& source, const std::string& target, const std::string& variable) {
+                               const std::string& source, const std::string& target,
+                               const std::string& variable) {
     switch (error.kind) {
         case UnitConversionError::Kind::InvalidSourceUnit:
             return fmt::format(fmt::runtime(invalid_source), source, variable);
         case UnitConversionError::Kind::InvalidTargetUnit:
             return fmt::format(fmt::runtime(invalid_target), target, variable);
-        case UnitConversionError::Kind::IncompatibleUnits: break;
+        case UnitConversionError::Kind::IncompatibleUnits:
+            break;
     }
     return fmt::format(fmt::runtime(incompatible), source, target, variable);
 }
@@ -37,7 +39,8 @@ std::expected<ObjectiveSeries, std::string> load_objective_series(
     const std::string& variable = assignment.variable_name;
     const workspace::InputConfig* input = find_input(inputs, assignment.input_id);
     if (input == nullptr)
-        return std::unexpected(fmt::format(fmt::runtime(kObjectiveMissingInput), variable, assignment.input_id));
+        return std::unexpected(
+            fmt::format(fmt::runtime(kObjectiveMissingInput), variable, assignment.input_id));
     if (!input->parsed_columns)
         return std::unexpected(fmt::format(fmt::runtime(kObjectiveInputNotParsed), input->name));
     const std::vector<std::vector<double>>& columns = input->parsed_columns->get();
@@ -71,11 +74,12 @@ std::expected<ObjectiveSeries, std::string> load_objective_series(
     auto times_converted =
         measurement_unit::convert_unit_values(series.independent_values, time_unit, model_time_unit);
     if (!times_converted)
-        return std::unexpected(conversion_message(times_converted.error(), kObjectiveInvalidInputIndependentUnit,
-                                                  kObjectiveInvalidModelIndependentUnit,
-                                                  kObjectiveIndependentIncompatible, time_unit, model_time_unit,
-                                                  variable));
-    auto values_converted = measurement_unit::convert_unit_values(series.dependent_values, value_unit, variable_unit);
+        return std::unexpected(
+            conversion_message(times_converted.error(), kObjectiveInvalidInputIndependentUnit,
+                               kObjectiveInvalidModelIndependentUnit, kObjectiveIndependentIncompatible,
+                               time_unit, model_time_unit, variable));
+    auto values_converted =
+        measurement_unit::convert_unit_values(series.dependent_values, value_unit, variable_unit);
     if (!values_converted)
         return std::unexpected(conversion_message(values_converted.error(), kObjectiveInvalidInputUnit,
                                                   kObjectiveInvalidModelUnit, kObjectiveVariableIncompatible,

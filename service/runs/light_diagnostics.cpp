@@ -1,12 +1,11 @@
 #include "service/runs/light_diagnostics.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "core/light/light_schedule.hpp"
 #include "core/light/radiation_environment.hpp"
@@ -35,16 +34,21 @@ Json enum_text(E value) {
 
 std::string_view light_quantity_name(engine::LightQuantity quantity) {
     switch (quantity) {
-        case engine::LightQuantity::Incident: return "incident";
-        case engine::LightQuantity::Absorbed: return "absorbed";
-        case engine::LightQuantity::Transmitted: return "transmitted";
-        case engine::LightQuantity::Reflected: return "reflected";
+        case engine::LightQuantity::Incident:
+            return "incident";
+        case engine::LightQuantity::Absorbed:
+            return "absorbed";
+        case engine::LightQuantity::Transmitted:
+            return "transmitted";
+        case engine::LightQuantity::Reflected:
+            return "reflected";
     }
     return "incident";
 }
 
 Json change_json(const engine::LightChange& change) {
-    return Json::object({{"absoluteChange", change.absolute_change}, {"relativeChange", change.relative_change}});
+    return Json::object(
+        {{"absoluteChange", change.absolute_change}, {"relativeChange", change.relative_change}});
 }
 
 Json decomposition_json(const engine::RadiationDecomposition& d) {
@@ -113,7 +117,8 @@ Json serialize_light_warnings(std::span<const engine::LightWarning> warnings) {
     Json list = Json::array();
     for (const engine::LightWarning& warning : warnings) {
         if (const auto* radiation = std::get_if<engine::RadiationWarning>(&warning)) {
-            list.push_back(Json::object({{"kind", "radiationEnvironment"}, {"warning", radiation_warning_json(*radiation)}}));
+            list.push_back(Json::object(
+                {{"kind", "radiationEnvironment"}, {"warning", radiation_warning_json(*radiation)}}));
         } else {
             const auto& convergence = std::get<engine::ConvergenceWarning>(warning);
             list.push_back(Json::object({
@@ -136,7 +141,8 @@ Json serialize_runtime_warnings(std::span<const std::string> warnings) {
 
 Json serialize_light_reasons(std::span<const engine::LightEventKind> reasons) {
     Json list = Json::array();
-    for (const engine::LightEventKind reason : reasons) list.push_back(std::string(light::light_event_kind_name(reason)));
+    for (const engine::LightEventKind reason : reasons)
+        list.push_back(std::string(light::light_event_kind_name(reason)));
     return list;
 }
 
@@ -216,7 +222,8 @@ std::expected<std::shared_ptr<LightDiagnosticsWriter>, std::string> LightDiagnos
     const std::string& path, std::string run_id) {
     if (path.find('\0') != std::string::npos) return std::unexpected(system_error_text(EINVAL));
     // Without blocking, so a FIFO nobody reads fails instead of hanging.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     if (fd < 0) return std::unexpected(system_error_text(errno));
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -245,7 +252,8 @@ std::expected<void, std::string> LightDiagnosticsWriter::write(const Json& line)
             const ssize_t count = ::write(fd, rest.data(), rest.size());
             if (count < 0) {
                 if (errno == EINTR) continue;
-                return std::unexpected(fmt::format(fmt::runtime(kWriteDiagnosticsFailed), system_error_text(errno)));
+                return std::unexpected(
+                    fmt::format(fmt::runtime(kWriteDiagnosticsFailed), system_error_text(errno)));
             }
             rest.remove_prefix(static_cast<std::size_t>(count));
         }

@@ -70,7 +70,8 @@ record::Json serialize_runtime_warnings(std::span<const std::string> warnings);
 record::Json serialize_light_reasons(std::span<const engine::LightEventKind> reasons);
 // {"radiationEnvironment", "skyDiscretizationProfile", "skyDistributionProfile"}.
 record::Json serialize_driver_provenance(const engine::RadiationEnvironmentProvenance& provenance);
-record::Json serialize_radiation_environment_provenance(const engine::RadiationEnvironmentProvenance& provenance);
+record::Json serialize_radiation_environment_provenance(
+    const engine::RadiationEnvironmentProvenance& provenance);
 
 // The whole line's value.
 record::Json light_diagnostics_json(const LightDiagnosticsRecord& record);

@@ -1,11 +1,11 @@
 #include "service/runs/light_environment.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "core/light/light_sources.hpp"
 #include "core/light/sky_distribution.hpp"
@@ -57,7 +57,8 @@ std::expected<std::optional<LightEnvironment>, std::string> resolve_light_enviro
     if (const auto* data = std::get_if<model_scene::EnvironmentalLightDriver::DataIo>(&scene_driver.mode))
         binding = data->binding;
 
-    if (utils::trim(workspace.time_settings.timezone).empty()) return std::unexpected(std::string(kEmptyTimezone));
+    if (utils::trim(workspace.time_settings.timezone).empty())
+        return std::unexpected(std::string(kEmptyTimezone));
     const auto& zero_timestamp = workspace.time_settings.zero_timestamp;
     if (!zero_timestamp) return std::unexpected(std::string(kLightNeedsZeroTimestamp));
     const auto& location = workspace.location_settings;
@@ -84,7 +85,8 @@ std::expected<LightConditions, std::string> evaluate_light_conditions(double tim
                                                                       light::RadiationForcing* forcing,
                                                                       light::SolarPositionCache& cache,
                                                                       const ConsoleSink& warnings) {
-    if (!std::isfinite(time)) return std::unexpected(fmt::format(fmt::runtime(kModelTimeNotFinite), format_plain(time)));
+    if (!std::isfinite(time))
+        return std::unexpected(fmt::format(fmt::runtime(kModelTimeNotFinite), format_plain(time)));
     const light::LightClock& clock = environment.clock;
     const double utc_seconds = clock.seconds_per_unit * time +
                                (static_cast<double>(clock.zero_timestamp.days_since_epoch()) * 86400.0 +
@@ -139,8 +141,9 @@ std::expected<std::optional<LightConditions>, std::string> radiation_environment
     return std::optional<LightConditions>(std::move(*conditions));
 }
 
-LightEvaluation::LightEvaluation(light::LightRuntime runtime, LightEnvironment environment, LightRunShared shared,
-                                 std::shared_ptr<LightDiagnosticsWriter> writer, ConsoleSink warnings)
+LightEvaluation::LightEvaluation(light::LightRuntime runtime, LightEnvironment environment,
+                                 LightRunShared shared, std::shared_ptr<LightDiagnosticsWriter> writer,
+                                 ConsoleSink warnings)
     : runtime_(std::move(runtime)),
       environment_(std::move(environment)),
       shared_(std::move(shared)),
@@ -149,59 +152,60 @@ LightEvaluation::LightEvaluation(light::LightRuntime runtime, LightEnvironment e
     environment_.forcing.reset();
 }
 
-std::expected<engine::LightResult, std::string> LightEvaluation::operator()(const model::Model& model,
-                                                                            const light::ScheduledLightEvent& event) {
+std::expected<engine::LightResult, std::string> LightEvaluation::operator()(
+    const model::Model& model, const light::ScheduledLightEvent& event) {
     if (shared_.forcing->is_poisoned()) return std::unexpected(std::string(kForcingLockPoisoned));
     // The forcing guard is held for the whole evaluation.
-    auto evaluated = shared_.forcing->with(
-        [&](std::optional<light::RadiationForcing>& forcing) -> std::expected<engine::LightResult, std::string> {
-            const auto start = std::chrono::steady_clock::now();
-            auto conditions =
-                evaluate_light_conditions(event.time, environment_, forcing ? &*forcing : nullptr, cache_, warnings_);
-            if (!conditions) return std::unexpected(std::move(conditions.error()));
-            auto sky = light::distribute_sky_radiation(conditions->environment, conditions->solar);
-            if (!sky) return std::unexpected(std::move(sky.error()));
-            auto sources = light::light_sources_from_sky(*sky);
-            if (!sources) return std::unexpected(std::move(sources.error()));
-            const std::vector<engine::LightEventKind> reasons = event.kinds.list();
-            light::LightSourceSet source_set = merge_light_reasons(std::move(*sources), reasons);
-            if (!model.scene) return std::unexpected(std::string(kLightNeedsScene));
-            const double pre_solve_seconds =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto evaluated = shared_.forcing->with([&](std::optional<light::RadiationForcing>& forcing)
+                                               -> std::expected<engine::LightResult, std::string> {
+        const auto start = std::chrono::steady_clock::now();
+        auto conditions = evaluate_light_conditions(event.time, environment_, forcing ? &*forcing : nullptr,
+                                                    cache_, warnings_);
+        if (!conditions) return std::unexpected(std::move(conditions.error()));
+        auto sky = light::distribute_sky_radiation(conditions->environment, conditions->solar);
+        if (!sky) return std::unexpected(std::move(sky.error()));
+        auto sources = light::light_sources_from_sky(*sky);
+        if (!sources) return std::unexpected(std::move(sources.error()));
+        const std::vector<engine::LightEventKind> reasons = event.kinds.list();
+        light::LightSourceSet source_set = merge_light_reasons(std::move(*sources), reasons);
+        if (!model.scene) return std::unexpected(std::string(kLightNeedsScene));
+        const double pre_solve_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-            auto solved = light::compute_light(runtime_, *model.scene, source_set);
-            if (!solved) return std::unexpected(light::display_light_error(solved.error()));
-            engine::LightResult result = std::move(*solved);
-            result.source_time = pre_solve_seconds + result.source_time;
-            const double diffuse = conditions->diffuse_horizontal;
-            const double cos_zenith = std::cos(conditions->solar.true_zenith * degrees_to_radians);
-            result.incoming_par_diffuse = diffuse;
-            result.incoming_par_direct = (diffuse + std::max(cos_zenith, 0.0) * conditions->direct_normal) - diffuse;
+        auto solved = light::compute_light(runtime_, *model.scene, source_set);
+        if (!solved) return std::unexpected(light::display_light_error(solved.error()));
+        engine::LightResult result = std::move(*solved);
+        result.source_time = pre_solve_seconds + result.source_time;
+        const double diffuse = conditions->diffuse_horizontal;
+        const double cos_zenith = std::cos(conditions->solar.true_zenith * degrees_to_radians);
+        result.incoming_par_diffuse = diffuse;
+        result.incoming_par_direct =
+            (diffuse + std::max(cos_zenith, 0.0) * conditions->direct_normal) - diffuse;
 
-            if (writer_) {
-                LightDiagnosticsRecord record;
-                record.accounting = result.energy_balance;
-                record.solver = result.solver;
-                record.geometry_reused = result.geometry_reused;
-                record.convergence = result.convergence;
-                record.boundary_queries = result.boundary_query_count;
-                record.sampling = result.sampling_report;
-                record.driver_provenance = result.provenance;
-                record.evaluation_index = shared_.evaluation_counter->load();
-                record.event_time = event.time;
-                record.fallback = result.fallback;
-                record.random_seed = result.random_seed;
-                record.reasons = reasons;
-                record.run_id = writer_->run_id();
-                record.runtime_warnings = conditions->runtime_warnings;
-                record.source_setup_seconds = result.source_time;
-                record.transport_seconds = result.trace_time;
-                record.warnings = result.warnings;
-                if (auto written = writer_->write(light_diagnostics_json(record)); !written)
-                    return std::unexpected(std::move(written.error()));
-            }
-            return result;
-        });
+        if (writer_) {
+            LightDiagnosticsRecord record;
+            record.accounting = result.energy_balance;
+            record.solver = result.solver;
+            record.geometry_reused = result.geometry_reused;
+            record.convergence = result.convergence;
+            record.boundary_queries = result.boundary_query_count;
+            record.sampling = result.sampling_report;
+            record.driver_provenance = result.provenance;
+            record.evaluation_index = shared_.evaluation_counter->load();
+            record.event_time = event.time;
+            record.fallback = result.fallback;
+            record.random_seed = result.random_seed;
+            record.reasons = reasons;
+            record.run_id = writer_->run_id();
+            record.runtime_warnings = conditions->runtime_warnings;
+            record.source_setup_seconds = result.source_time;
+            record.transport_seconds = result.trace_time;
+            record.warnings = result.warnings;
+            if (auto written = writer_->write(light_diagnostics_json(record)); !written)
+                return std::unexpected(std::move(written.error()));
+        }
+        return result;
+    });
     if (!evaluated && evaluated.error() == locks::poisoned_lock_message)
         return std::unexpected(std::string(kForcingLockPoisoned));
     return evaluated;

@@ -94,17 +94,16 @@ std::expected<std::optional<LightEnvironment>, std::string> resolve_light_enviro
 // flag was cleared prints "Light forcing outside supplied range at {}
 // (holding {} from input '{}')" to `warnings` and carries it as a runtime
 // warning.
-std::expected<LightConditions, std::string> evaluate_light_conditions(double time,
-                                                                      const LightEnvironment& environment,
-                                                                      light::RadiationForcing* forcing,
-                                                                      light::SolarPositionCache& cache,
-                                                                      const ConsoleSink& warnings = print_stderr_line);
+std::expected<LightConditions, std::string> evaluate_light_conditions(
+    double time, const LightEnvironment& environment, light::RadiationForcing* forcing,
+    light::SolarPositionCache& cache, const ConsoleSink& warnings = print_stderr_line);
 
 // The conditions at a model time for the dashboard: resolves an environment
 // of its own and evaluates with an empty cache; nothing persists.
 std::expected<std::optional<LightConditions>, std::string> radiation_environment_at_time(
     const model::Model& model, const workspace::SimulationWorkspace& workspace,
-    std::span<const workspace::InputConfig> inputs, double time, const ConsoleSink& warnings = print_stderr_line);
+    std::span<const workspace::InputConfig> inputs, double time,
+    const ConsoleSink& warnings = print_stderr_line);
 
 // The state the two callbacks of one prepared run share.
 using ForcingGuard = locks::Guarded<std::optional<light::RadiationForcing>>;

@@ -1,9 +1,9 @@
 #include "service/runs/output_columns.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "core/utils/number_text.hpp"
 
@@ -13,22 +13,31 @@ namespace {
 
 using model::ComponentKind;
 
-constexpr std::array<std::string_view, 8> kKindLabels = {"independent", "parameters", "input", "algebraic",
+constexpr std::array<std::string_view, 8> kKindLabels = {"independent", "parameters", "input",    "algebraic",
                                                          "implicit",    "derived",    "geometry", "light"};
 
 // The position of a kind's label in kKindLabels; none for constants.
 std::optional<std::size_t> kind_label_index(ComponentKind kind) {
     switch (kind) {
-        case ComponentKind::IndependentVariable: return 0;
-        case ComponentKind::Parameter: return 1;
-        case ComponentKind::InputVariable: return 2;
-        case ComponentKind::AlgebraicVariable: return 3;
-        case ComponentKind::ImplicitVariable: return 4;
-        case ComponentKind::DerivedVariable: return 5;
-        case ComponentKind::GeometryComponent: return 6;
+        case ComponentKind::IndependentVariable:
+            return 0;
+        case ComponentKind::Parameter:
+            return 1;
+        case ComponentKind::InputVariable:
+            return 2;
+        case ComponentKind::AlgebraicVariable:
+            return 3;
+        case ComponentKind::ImplicitVariable:
+            return 4;
+        case ComponentKind::DerivedVariable:
+            return 5;
+        case ComponentKind::GeometryComponent:
+            return 6;
         case ComponentKind::LightComponent:
-        case ComponentKind::SceneLightComponent: return 7;
-        case ComponentKind::Constant: return std::nullopt;
+        case ComponentKind::SceneLightComponent:
+            return 7;
+        case ComponentKind::Constant:
+            return std::nullopt;
     }
     return std::nullopt;
 }
@@ -48,7 +57,8 @@ char delimiter_from_name(std::string_view name) {
 }
 
 std::string quote_csv_field(std::string_view field, char delimiter) {
-    const bool needs_quotes = field.find_first_of(std::string{delimiter, '"', '\n', '\r'}) != std::string_view::npos;
+    const bool needs_quotes =
+        field.find_first_of(std::string{delimiter, '"', '\n', '\r'}) != std::string_view::npos;
     if (!needs_quotes) return std::string(field);
     std::string quoted;
     quoted.reserve(field.size() + 2);
@@ -61,7 +71,8 @@ std::string quote_csv_field(std::string_view field, char delimiter) {
     return quoted;
 }
 
-ColumnSelection extend_column_selection(const ColumnSelection& selection, std::span<const std::string> first_names,
+ColumnSelection extend_column_selection(const ColumnSelection& selection,
+                                        std::span<const std::string> first_names,
                                         std::span<const std::string> second_names) {
     ColumnSelection extended = selection;
     for (const auto names : {first_names, second_names})
@@ -72,7 +83,8 @@ ColumnSelection extend_column_selection(const ColumnSelection& selection, std::s
 
 std::span<const std::string_view> component_kind_labels() { return kKindLabels; }
 
-std::vector<std::string> order_components_by_kind(const model::Model& model, const ColumnSelection& selection) {
+std::vector<std::string> order_components_by_kind(const model::Model& model,
+                                                  const ColumnSelection& selection) {
     // One pass sorting the selected components into their groups gives the
     // same order as one pass per label.
     std::array<std::vector<std::string>, kKindLabels.size()> groups;
@@ -132,7 +144,8 @@ std::string display_component_name(std::string_view name, const ArrayPrefixes& p
     return shown;
 }
 
-std::vector<std::string> strip_array_index_zero(std::span<const std::string> names, const ArrayPrefixes& prefixes) {
+std::vector<std::string> strip_array_index_zero(std::span<const std::string> names,
+                                                const ArrayPrefixes& prefixes) {
     std::vector<std::string> shown;
     shown.reserve(names.size());
     for (const std::string& name : names) shown.push_back(display_component_name(name, prefixes));
@@ -140,7 +153,8 @@ std::vector<std::string> strip_array_index_zero(std::span<const std::string> nam
 }
 
 std::vector<std::string> format_output_column_headers(std::span<const std::string> columns,
-                                                      const ColumnUnits& units, const ArrayPrefixes& prefixes) {
+                                                      const ColumnUnits& units,
+                                                      const ArrayPrefixes& prefixes) {
     std::vector<std::string> cells;
     cells.reserve(columns.size());
     for (const std::string& column : columns) {

@@ -38,7 +38,8 @@ std::string quote_csv_field(std::string_view field, char delimiter);
 
 // A copy of the selection with every non-empty name of both lists selected
 // (added, or a false flag overridden).
-ColumnSelection extend_column_selection(const ColumnSelection& selection, std::span<const std::string> first_names,
+ColumnSelection extend_column_selection(const ColumnSelection& selection,
+                                        std::span<const std::string> first_names,
                                         std::span<const std::string> second_names);
 
 // The kind labels in output order: "independent", "parameters", "input",
@@ -48,7 +49,8 @@ std::span<const std::string_view> component_kind_labels();
 // The names of the model's selected components grouped by kind label in the
 // order above, in model order inside each group. Selected names that are no
 // component, and constants, are left out.
-std::vector<std::string> order_components_by_kind(const model::Model& model, const ColumnSelection& selection);
+std::vector<std::string> order_components_by_kind(const model::Model& model,
+                                                  const ColumnSelection& selection);
 
 // Paths "P[0]" of every instance array of the model whose only element is
 // P[0] (literally: "P[00]" or "P[+0]" do not count).
@@ -59,7 +61,8 @@ ArrayPrefixes collect_array_component_prefixes(const model::Model& model);
 // the path up to and including it is one of the prefixes, loses that "[0]"
 // (leaf[0].area -> leaf.area for the prefixes {leaf[0]}).
 std::string display_component_name(std::string_view name, const ArrayPrefixes& prefixes);
-std::vector<std::string> strip_array_index_zero(std::span<const std::string> names, const ArrayPrefixes& prefixes);
+std::vector<std::string> strip_array_index_zero(std::span<const std::string> names,
+                                                const ArrayPrefixes& prefixes);
 
 // Column name (as the model names it) -> unit text; an empty text is no unit.
 using ColumnUnits = std::map<std::string, std::string, std::less<>>;
@@ -67,6 +70,7 @@ using ColumnUnits = std::map<std::string, std::string, std::less<>>;
 // One cell per column: the display name, followed by " ({unit})" when the
 // units hold a non-empty text under the raw column name. Not quoted here.
 std::vector<std::string> format_output_column_headers(std::span<const std::string> columns,
-                                                      const ColumnUnits& units, const ArrayPrefixes& prefixes);
+                                                      const ColumnUnits& units,
+                                                      const ArrayPrefixes& prefixes);
 
 }  // namespace arborix::runs

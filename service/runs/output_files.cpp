@@ -1,6 +1,7 @@
 #include "service/runs/output_files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "core/utils/utf8.hpp"
 #include "service/runs/runs_messages.hpp"
@@ -62,8 +61,8 @@ std::expected<void, std::string> append_lines_to_output_file(std::string_view pa
                                                              std::span<const std::string> lines) {
     if (lines.empty()) return {};
     auto open_failure = [&](int error) {
-        return std::unexpected(fmt::format(fmt::runtime(kOpenOutputFileFailed), display_path(path),
-                                           system_error_text(error)));
+        return std::unexpected(
+            fmt::format(fmt::runtime(kOpenOutputFileFailed), display_path(path), system_error_text(error)));
     };
     if (has_nul(path)) return open_failure(EINVAL);
     const std::string path_text(path);
@@ -97,15 +96,16 @@ std::expected<void, std::string> append_lines_to_output_file(std::string_view pa
     if (::close(file.fd) != 0) {
         const int error = errno;
         file.fd = -1;
-        return std::unexpected(fmt::format(fmt::runtime(kWriteOutputFileFailed), display_path(path),
-                                           system_error_text(error)));
+        return std::unexpected(
+            fmt::format(fmt::runtime(kWriteOutputFileFailed), display_path(path), system_error_text(error)));
     }
     file.fd = -1;
     return {};
 }
 
 std::expected<void, std::string> replace_file_content(std::string_view path, std::string_view content) {
-    if (has_nul(path) || path.empty()) return std::unexpected(system_error_text(path.empty() ? ENOENT : EINVAL));
+    if (has_nul(path) || path.empty())
+        return std::unexpected(system_error_text(path.empty() ? ENOENT : EINVAL));
     std::string target(path);
     struct stat existing {};
     bool replaces_file = false;
@@ -130,8 +130,8 @@ std::expected<void, std::string> replace_file_content(std::string_view path, std
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         std::filesystem::path candidate = target_path;
-        candidate.replace_filename(fmt::format(".{}.{}.{}.tmp", target_path.filename().string(), ::getpid(),
-                                               counter.fetch_add(1)));
+        candidate.replace_filename(
+            fmt::format(".{}.{}.{}.tmp", target_path.filename().string(), ::getpid(), counter.fetch_add(1)));
         temporary = candidate.string();
         fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0 && errno != EEXIST) return std::unexpected(system_error_text(errno));

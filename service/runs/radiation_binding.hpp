@@ -26,7 +26,7 @@ namespace arborix::runs {
 // `model_time_unit`) and the bound radiation column (in its class's canonical
 // unit).
 std::expected<std::optional<light::RadiationForcing>, std::string> bind_radiation_forcing(
-    const std::optional<model_scene::SerializedBinding>& binding, std::span<const workspace::InputConfig> inputs,
-    std::string_view model_time_unit);
+    const std::optional<model_scene::SerializedBinding>& binding,
+    std::span<const workspace::InputConfig> inputs, std::string_view model_time_unit);
 
 }  // namespace arborix::runs

@@ -41,7 +41,8 @@ std::expected<void, std::string> apply_geometry_initial_values(
     return {};
 }
 
-std::expected<PreparedLight, std::string> prepare_light(LightEnvironment environment, const model::Model& model,
+std::expected<PreparedLight, std::string> prepare_light(LightEnvironment environment,
+                                                        const model::Model& model,
                                                         const workspace::SimulationWorkspace& workspace) {
     std::vector<double> forcing_times;
     if (environment.forcing) forcing_times = environment.forcing->timestamps;
@@ -65,13 +66,15 @@ std::expected<PreparedLight, std::string> prepare_light(LightEnvironment environ
     return prepared;
 }
 
-// The run's scene event source from its schedule and its two callbacks.
+// The run's scene event source from its schedule and its two callbacks. The
+// light event source of the light computation is not part of this build yet;
+// until it is, a run with an active light driver is refused here.
 std::expected<std::unique_ptr<engine::SceneEventSource>, std::string> light_event_source(
     light::LightSchedule schedule, LightEvaluation evaluate, LightReset reset) {
     (void)schedule;
     (void)evaluate;
     (void)reset;
-    return std::unexpected(std::string("light events are not available yet"));
+    return std::unexpected(std::string(kLightEventsUnavailable));
 }
 
 }  // namespace
@@ -83,9 +86,11 @@ std::expected<engine::Simulation, std::string> prepare_workspace_for_run(RunPrep
 
     if (request.model_scene) {
         model_scene::ModelScene& scene = *request.model_scene;
-        if (auto written = apply_geometry_initial_values(scene, workspace.user_geometry_initial_values); !written)
+        if (auto written = apply_geometry_initial_values(scene, workspace.user_geometry_initial_values);
+            !written)
             return std::unexpected(std::move(written.error()));
-        if (auto problem = model_scene::validate_model_scene(scene)) return std::unexpected(std::move(*problem));
+        if (auto problem = model_scene::validate_model_scene(scene))
+            return std::unexpected(std::move(*problem));
         if (auto topology = model_scene::classify_light_topology(scene); !topology)
             return std::unexpected(std::move(topology.error()));
         model.hydrated_scene = model_scene::clone_model_scene(scene);
@@ -103,7 +108,8 @@ std::expected<engine::Simulation, std::string> prepare_workspace_for_run(RunPrep
         return std::unexpected(std::move(text));
     }
 
-    if (auto applied = apply_input_assignments(model, workspace.input_variable_assignments, request.inputs, console);
+    if (auto applied =
+            apply_input_assignments(model, workspace.input_variable_assignments, request.inputs, console);
         !applied)
         return std::unexpected(std::move(applied.error()));
     apply_parameter_values(model, workspace.user_parameter_values, console);
@@ -137,8 +143,8 @@ std::expected<engine::Simulation, std::string> prepare_workspace_for_run(RunPrep
                                                folders.error().folder, folders.error().error));
         auto created = LightDiagnosticsWriter::create(target.path, target.run_id);
         if (!created)
-            return std::unexpected(
-                fmt::format(fmt::runtime(kOpenDiagnosticsFailed), display_path(target.path), created.error()));
+            return std::unexpected(fmt::format(fmt::runtime(kOpenDiagnosticsFailed),
+                                               display_path(target.path), created.error()));
         writer = std::move(*created);
     }
     LightReset reset(light->shared);

@@ -1,11 +1,11 @@
 #include "service/runs/simulation_output.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "core/model_scene/scene.hpp"
 #include "core/utils/number_text.hpp"
@@ -26,16 +26,19 @@ constexpr std::string_view kGeometryInfix = ".geom.";
 // The unit of a geometry-property column.
 std::string_view geometry_unit(GeometryProperty property) {
     switch (property) {
-        case GeometryProperty::Area: return "m^2";
-        case GeometryProperty::Volume: return "m^3";
-        default: return "m";
+        case GeometryProperty::Area:
+            return "m^2";
+        case GeometryProperty::Volume:
+            return "m^3";
+        default:
+            return "m";
     }
 }
 
 bool is_light_component(const model::Model& model, const std::string& name) {
     const model::Component* component = model.get_component(name);
     return component != nullptr && (component->kind() == model::ComponentKind::LightComponent ||
-                                     component->kind() == model::ComponentKind::SceneLightComponent);
+                                    component->kind() == model::ComponentKind::SceneLightComponent);
 }
 
 // The value of a column at row time t from the stored times and values; none
@@ -77,12 +80,13 @@ std::optional<std::string> check_output_interval(double interval, const std::str
                                                  double till) {
     if (!(interval > 0.0)) return std::nullopt;
     if ((till - from + row_time_slack) / interval > max_output_rows)
-        return fmt::format(fmt::runtime(kOutputIntervalTooManyRows), format_plain(interval), display_path(path),
-                           format_plain(max_output_rows), format_plain(from), format_plain(till));
+        return fmt::format(fmt::runtime(kOutputIntervalTooManyRows), format_plain(interval),
+                           display_path(path), format_plain(max_output_rows), format_plain(from),
+                           format_plain(till));
     for (const double end : {from, till})
         if (std::isfinite(end) && end + interval == end)
-            return fmt::format(fmt::runtime(kOutputIntervalTooSmall), format_plain(interval), display_path(path),
-                               format_plain(end));
+            return fmt::format(fmt::runtime(kOutputIntervalTooSmall), format_plain(interval),
+                               display_path(path), format_plain(end));
     return std::nullopt;
 }
 
@@ -92,7 +96,8 @@ std::vector<std::string> interval_rows(const SimulationOutputWriter& writer, con
                                        double limit, std::size_t max_rows, double& next) {
     static const std::vector<double> kNone;
     const auto times_found = writer.value_buffers.find(writer.independent_variable);
-    const std::vector<double>& times = times_found == writer.value_buffers.end() ? kNone : times_found->second;
+    const std::vector<double>& times =
+        times_found == writer.value_buffers.end() ? kNone : times_found->second;
     std::vector<const std::vector<double>*> column_values;
     for (const std::string& column : file.columns) {
         const auto found = writer.value_buffers.find(column);
@@ -122,7 +127,8 @@ std::vector<std::string> interval_rows(const SimulationOutputWriter& writer, con
 }
 
 // One row per stored point from the file's rows written on.
-std::vector<std::string> stored_point_rows(const SimulationOutputWriter& writer, const SimulationOutputFile& file,
+std::vector<std::string> stored_point_rows(const SimulationOutputWriter& writer,
+                                           const SimulationOutputFile& file,
                                            const std::vector<double>& times) {
     std::vector<const std::vector<double>*> column_values;
     for (const std::string& column : file.columns) {
@@ -189,7 +195,8 @@ std::optional<double> simulation_storage_interval(const workspace::ChartConfig& 
         chart.geometry_scene_updates)
         candidates.push_back(chart.chart_plot_interval);
     for (const workspace::OutputConfig& output : outputs)
-        if (output.enabled && output.simulation_config) candidates.push_back(output.simulation_config->output_interval);
+        if (output.enabled && output.simulation_config)
+            candidates.push_back(output.simulation_config->output_interval);
 
     std::optional<double> smallest;
     for (const double candidate : candidates) {
@@ -200,7 +207,8 @@ std::optional<double> simulation_storage_interval(const workspace::ChartConfig& 
     return *smallest / storage_interval_divisor;
 }
 
-std::optional<GeometryProperty> output_column_geometry_kind(const model::Model& model, std::string_view column) {
+std::optional<GeometryProperty> output_column_geometry_kind(const model::Model& model,
+                                                            std::string_view column) {
     const std::size_t infix = column.find(kGeometryInfix);
     if (infix == std::string_view::npos) return std::nullopt;
     const std::string_view object_path = column.substr(0, infix);
@@ -215,9 +223,11 @@ std::optional<GeometryProperty> output_column_geometry_kind(const model::Model& 
     return property;
 }
 
-std::vector<std::string> simulation_output_columns(const model::Model& model, const ColumnSelection& selection) {
+std::vector<std::string> simulation_output_columns(const model::Model& model,
+                                                   const ColumnSelection& selection) {
     ColumnSelection selected = selection;
-    if (const model::IndependentVariable* axis = model.time_axis()) selected.insert_or_assign(axis->name(), true);
+    if (const model::IndependentVariable* axis = model.time_axis())
+        selected.insert_or_assign(axis->name(), true);
     std::vector<std::string> columns = order_components_by_kind(model, selected);
 
     // The map is in byte order already.
@@ -226,19 +236,21 @@ std::vector<std::string> simulation_output_columns(const model::Model& model, co
         if (flag && model.get_component(name) == nullptr && output_column_geometry_kind(model, name))
             geometry_columns.push_back(name);
 
-    const auto first_light = std::find_if(columns.begin(), columns.end(),
-                                          [&](const std::string& name) { return is_light_component(model, name); });
+    const auto first_light = std::find_if(columns.begin(), columns.end(), [&](const std::string& name) {
+        return is_light_component(model, name);
+    });
     columns.insert(first_light, geometry_columns.begin(), geometry_columns.end());
     return columns;
 }
 
-std::vector<std::string> simulation_output_storage_components(const model::Model& model,
-                                                              std::span<const workspace::OutputConfig> outputs) {
+std::vector<std::string> simulation_output_storage_components(
+    const model::Model& model, std::span<const workspace::OutputConfig> outputs) {
     std::vector<std::string> names;
     std::set<std::string, std::less<>> seen;
     for (const workspace::OutputConfig& output : outputs) {
         if (!is_simulation_output(output)) continue;
-        for (std::string& column : simulation_output_columns(model, output.simulation_config->selected_columns))
+        for (std::string& column :
+             simulation_output_columns(model, output.simulation_config->selected_columns))
             if (seen.insert(column).second) names.push_back(std::move(column));
     }
     return names;
@@ -265,7 +277,8 @@ std::expected<std::optional<SimulationOutputWriter>, std::string> create_simulat
     std::vector<PlannedFile> planned;
     for (const workspace::OutputConfig& output : outputs) {
         if (!is_simulation_output(output)) continue;
-        std::vector<std::string> columns = simulation_output_columns(model, output.simulation_config->selected_columns);
+        std::vector<std::string> columns =
+            simulation_output_columns(model, output.simulation_config->selected_columns);
         if (columns.empty()) continue;
         for (const std::string& column : columns)
             if (const auto property = output_column_geometry_kind(model, column))
@@ -282,12 +295,13 @@ std::expected<std::optional<SimulationOutputWriter>, std::string> create_simulat
     for (PlannedFile& plan : planned) {
         const workspace::OutputConfig& output = *plan.output;
         if (auto folders = create_parent_folders(output.file_path); !folders)
-            return std::unexpected(fmt::format(fmt::runtime(kCreateOutputDirectoryFailed), folders.error().folder,
-                                               folders.error().error));
+            return std::unexpected(fmt::format(fmt::runtime(kCreateOutputDirectoryFailed),
+                                               folders.error().folder, folders.error().error));
         const char delimiter = delimiter_from_name(output.format_settings.delimiter);
         std::vector<std::string> cells = format_output_column_headers(plan.columns, units, prefixes);
         for (std::string& cell : cells) cell = quote_csv_field(cell, delimiter);
-        if (auto written = replace_file_content(output.file_path, join_cells(cells, delimiter) + '\n'); !written)
+        if (auto written = replace_file_content(output.file_path, join_cells(cells, delimiter) + '\n');
+            !written)
             return std::unexpected(fmt::format(fmt::runtime(kWriteOutputHeaderFailed),
                                                display_path(output.file_path), written.error()));
         SimulationOutputFile file;
@@ -306,7 +320,8 @@ std::expected<void, std::string> write_simulation_output_rows(
     SimulationOutputWriter& writer, std::span<const engine::OutputSeriesUpdate> updates) {
     for (const engine::OutputSeriesUpdate& update : updates) {
         auto found = writer.value_buffers.find(update.name);
-        if (found == writer.value_buffers.end()) found = writer.value_buffers.emplace(update.name, std::vector<double>{}).first;
+        if (found == writer.value_buffers.end())
+            found = writer.value_buffers.emplace(update.name, std::vector<double>{}).first;
         found->second.insert(found->second.end(), update.values.begin(), update.values.end());
     }
     return write_due_rows(writer, false);

@@ -89,12 +89,13 @@ std::optional<model_scene::GeometryProperty> output_column_geometry_kind(const m
 // The columns of one file: the first independent variable and the selected
 // components in kind order, with the selected geometry-property columns that
 // are no component (byte order) just before the first light component.
-std::vector<std::string> simulation_output_columns(const model::Model& model, const ColumnSelection& selection);
+std::vector<std::string> simulation_output_columns(const model::Model& model,
+                                                   const ColumnSelection& selection);
 
 // Every column of every simulation output file once, in first-seen order:
 // the series the run must store.
-std::vector<std::string> simulation_output_storage_components(const model::Model& model,
-                                                              std::span<const workspace::OutputConfig> outputs);
+std::vector<std::string> simulation_output_storage_components(
+    const model::Model& model, std::span<const workspace::OutputConfig> outputs);
 
 // Creates every simulation output file with its header line (replacing what
 // was there) and the writer that appends their rows; none when no definition

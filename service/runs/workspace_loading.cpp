@@ -1,8 +1,7 @@
 #include "service/runs/workspace_loading.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "core/model_scene/geometry.hpp"
 #include "core/model_scene/light_topology.hpp"
@@ -30,14 +29,16 @@ bool is_ascii_alphanumeric(char32_t c) {
 
 }  // namespace
 
-std::expected<void, std::string> load_workspace_inputs(std::string_view window, data_io::DataIOManager& manager,
-                                                       bool report_notes, const ConsoleSink& console) {
+std::expected<void, std::string> load_workspace_inputs(std::string_view window,
+                                                       data_io::DataIOManager& manager, bool report_notes,
+                                                       const ConsoleSink& console) {
     auto note = [&](std::string line) {
         if (report_notes) console(line);
     };
     auto inputs = manager.get_inputs(window);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
-    if (auto loaded = manager.load_object_inputs(window); !loaded) return std::unexpected(std::move(loaded.error()));
+    if (auto loaded = manager.load_object_inputs(window); !loaded)
+        return std::unexpected(std::move(loaded.error()));
     if (inputs->empty()) {
         note(std::string(kNoInputsConfigured));
         return {};
@@ -55,16 +56,17 @@ std::expected<void, std::string> load_workspace_inputs(std::string_view window, 
         }
         auto text = read_regular_text_file(path);
         if (!text)
-            return std::unexpected(fmt::format(fmt::runtime(kReadInputFileFailed), display_path(path), text.error()));
+            return std::unexpected(
+                fmt::format(fmt::runtime(kReadInputFileFailed), display_path(path), text.error()));
         auto parsed = data_io::parse_csv_input(*text, input.format_settings, input.time_settings);
         if (!parsed) {
-            note(fmt::format(fmt::runtime(kParseInputFailed), input.name, display_path(path), parsed.error()));
+            note(
+                fmt::format(fmt::runtime(kParseInputFailed), input.name, display_path(path), parsed.error()));
             continue;
         }
-        auto stored = manager.update_input_parsed_columns(window, input.id,
-                                                          workspace::SharedColumns(std::move(parsed->columns)),
-                                                          std::move(parsed->column_titles),
-                                                          std::move(parsed->column_units));
+        auto stored = manager.update_input_parsed_columns(
+            window, input.id, workspace::SharedColumns(std::move(parsed->columns)),
+            std::move(parsed->column_titles), std::move(parsed->column_units));
         if (!stored) return std::unexpected(std::move(stored.error()));
     }
     return {};
@@ -86,7 +88,8 @@ std::expected<void, std::string> apply_light_overrides_and_check_scene(model_sce
     if (overrides.solver) settings.solver = *overrides.solver;
     if (overrides.gpu_preference) settings.gpu_preference = *overrides.gpu_preference;
     if (overrides.random_seed) settings.random_seed = *overrides.random_seed;
-    if (overrides.global_ray_count) settings.global_ray_count = std::max<std::uint32_t>(*overrides.global_ray_count, 1);
+    if (overrides.global_ray_count)
+        settings.global_ray_count = std::max<std::uint32_t>(*overrides.global_ray_count, 1);
     if (overrides.update_interval) settings.update_interval = *overrides.update_interval;
     std::optional<std::string> problem = model_scene::validate_model_scene(scene);
     if (!problem) {
@@ -131,15 +134,16 @@ std::string compiled_model_cache_name(std::string_view prefix, std::string_view 
     return fmt::format("{}_{}", sanitize_identifier(prefix), sanitize_identifier(window_label));
 }
 
-std::expected<ValidationWorkspace, std::string> prepare_workspace_for_validation(std::string_view json_text,
-                                                                                  std::string_view workspace_path) {
+std::expected<ValidationWorkspace, std::string> prepare_workspace_for_validation(
+    std::string_view json_text, std::string_view workspace_path) {
     auto parsed = record::parse_json(json_text);
     if (!parsed) return std::unexpected(fmt::format(fmt::runtime(kInvalidWorkspaceJson), parsed.error()));
     record::Json document = workspace::make_workspace_paths_absolute(std::move(*parsed), workspace_path);
 
     if (!document.is_object()) return std::unexpected(std::string(kNoModelCode));
     auto modelling = document.find("modelling");
-    if (modelling == document.end() || !modelling->is_object()) return std::unexpected(std::string(kNoModelCode));
+    if (modelling == document.end() || !modelling->is_object())
+        return std::unexpected(std::string(kNoModelCode));
     auto code = modelling->find("modelCode");
     if (code == modelling->end() || !code->is_string()) return std::unexpected(std::string(kNoModelCode));
 
@@ -157,14 +161,17 @@ std::expected<ValidationWorkspace, std::string> prepare_workspace_for_validation
         // A manager of its own: the validation never touches a window's state.
         data_io::DataIOManager manager;
         const std::string window(kValidatorWindow);
-        if (auto stored = manager.set_window_state(window, data_io::DataIOWindowState::from_workspace(std::move(*data)));
+        if (auto stored = manager.set_window_state(
+                window, data_io::DataIOWindowState::from_workspace(std::move(*data)));
             !stored)
             return std::unexpected(std::move(stored.error()));
-        if (auto loaded = manager.load_object_inputs(window); !loaded) return std::unexpected(std::move(loaded.error()));
+        if (auto loaded = manager.load_object_inputs(window); !loaded)
+            return std::unexpected(std::move(loaded.error()));
         auto geometries = manager.object_geometries(window);
         if (!geometries) return std::unexpected(std::move(geometries.error()));
         model_scene::set_object_input_geometries(*scene, std::move(*geometries));
-        if (auto problem = model_scene::validate_scene_for_run(*scene)) return std::unexpected(std::move(*problem));
+        if (auto problem = model_scene::validate_scene_for_run(*scene))
+            return std::unexpected(std::move(*problem));
     }
     result.scene = std::move(*scene);
     return result;

@@ -50,8 +50,8 @@ struct LightOverrides {
 // skipping", "Input '{}' file not found at '{}'" and "Failed to parse input
 // '{}' at '{}': {}" are printed. Fails with the manager's texts or "Failed to
 // read input file '{}': {}" (not a regular file, not UTF-8, a read error).
-std::expected<void, std::string> load_workspace_inputs(std::string_view window, data_io::DataIOManager& manager,
-                                                       bool report_notes,
+std::expected<void, std::string> load_workspace_inputs(std::string_view window,
+                                                       data_io::DataIOManager& manager, bool report_notes,
                                                        const ConsoleSink& console = print_stdout_line);
 
 // Replaces the scene's 3D object input meshes with the window's loaded ones
@@ -93,7 +93,7 @@ struct ValidationWorkspace {
 // checked for a run. Failures: "Invalid workspace JSON: {}", "Workspace file
 // does not contain modelling.modelCode", "Invalid model scene: {}", "Invalid
 // Data I/O workspace: {}", and the scene check's own text.
-std::expected<ValidationWorkspace, std::string> prepare_workspace_for_validation(std::string_view json_text,
-                                                                                  std::string_view workspace_path);
+std::expected<ValidationWorkspace, std::string> prepare_workspace_for_validation(
+    std::string_view json_text, std::string_view workspace_path);
 
 }  // namespace arborix::runs

@@ -1,9 +1,9 @@
 #include "service/runs/workspace_values.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/engine/fixed_step_solvers.hpp"
 #include "core/engine/rk4_adaptive_solver.hpp"
@@ -32,7 +32,8 @@ std::string column_unit(const workspace::InputConfig& input, std::uint64_t index
 
 }  // namespace
 
-const workspace::InputConfig* find_input(std::span<const workspace::InputConfig> inputs, std::string_view id) {
+const workspace::InputConfig* find_input(std::span<const workspace::InputConfig> inputs,
+                                         std::string_view id) {
     for (const workspace::InputConfig& input : inputs)
         if (input.id == id) return &input;
     return nullptr;
@@ -44,8 +45,9 @@ std::string independent_unit_text(const model::Model& model) {
 }
 
 void apply_parameter_values(model::Model& model, const ValueMap& values, const ConsoleSink& console) {
-    apply_values<model::Parameter>(model, values, kParameterNotFound, console,
-                                   [](model::Parameter& parameter, double value) { parameter.set_value(value); });
+    apply_values<model::Parameter>(
+        model, values, kParameterNotFound, console,
+        [](model::Parameter& parameter, double value) { parameter.set_value(value); });
 }
 
 void apply_derived_initial_values(model::Model& model, const ValueMap& values, const ConsoleSink& console) {
@@ -73,7 +75,8 @@ std::expected<InputAssignmentReport, std::string> apply_input_assignments(
         }
         const workspace::InputConfig* input = find_input(inputs, assignment.input_id);
         if (input == nullptr)
-            return std::unexpected(fmt::format(fmt::runtime(kAssignmentMissingInput), name, assignment.input_id));
+            return std::unexpected(
+                fmt::format(fmt::runtime(kAssignmentMissingInput), name, assignment.input_id));
         if (!input->parsed_columns)
             return std::unexpected(fmt::format(fmt::runtime(kInputNotParsed), input->name));
         if (!assignment.column_index) {
@@ -111,8 +114,8 @@ std::expected<InputAssignmentReport, std::string> apply_input_assignments(
         if (!time_unit.empty() && !model_time_unit.empty()) {
             auto converted = measurement_unit::convert_unit_values(times, time_unit, model_time_unit);
             if (!converted)
-                return std::unexpected(
-                    fmt::format(fmt::runtime(kIndependentConversionFailed), name, converted.error().message()));
+                return std::unexpected(fmt::format(fmt::runtime(kIndependentConversionFailed), name,
+                                                   converted.error().message()));
             times = std::move(*converted);
         }
         if (!value_unit.empty() && !variable_unit.empty()) {
@@ -124,7 +127,8 @@ std::expected<InputAssignmentReport, std::string> apply_input_assignments(
         }
 
         model::InputVariable* target = model.get_input_variable_mut(name);
-        if (target == nullptr) return std::unexpected(fmt::format(fmt::runtime(kInputVariableNotFound), name));
+        if (target == nullptr)
+            return std::unexpected(fmt::format(fmt::runtime(kInputVariableNotFound), name));
         target->independent_values = std::move(times);
         target->dependent_values = std::move(values);
         target->set_interpolation_method(assignment.interpolation);
@@ -143,7 +147,8 @@ std::expected<std::unique_ptr<engine::Solver>, std::string> solver_from_workspac
     const auto kind = engine::parse_solver_kind(workspace.solver);
     if (!kind) return std::unexpected(fmt::format(fmt::runtime(kUnknownSolver), workspace.solver));
     switch (*kind) {
-        case engine::SolverKind::Euler: return std::make_unique<engine::EulerSolver>(settings.euler.step_size);
+        case engine::SolverKind::Euler:
+            return std::make_unique<engine::EulerSolver>(settings.euler.step_size);
         case engine::SolverKind::RK4Fixed:
             return std::make_unique<engine::RK4FixedSolver>(settings.rk4_fixed.step_size);
         case engine::SolverKind::Algebraic:

@@ -17,8 +17,8 @@ using Names = std::vector<std::string>;
 
 TEST(OutputDelimiter, NamesAreComparedExactlyAndEverythingElseIsAComma) {
     const std::vector<std::pair<std::string, char>> cases = {
-        {"Tab", '\t'},       {"Space", ' '},     {"Semicolon (;)", ';'}, {"Comma (,)", ','},
-        {"tab", ','},        {"", ','},          {"Semicolon", ','},     {"Tab ", ','},
+        {"Tab", '\t'}, {"Space", ' '}, {"Semicolon (;)", ';'}, {"Comma (,)", ','},
+        {"tab", ','},  {"", ','},      {"Semicolon", ','},     {"Tab ", ','},
     };
     for (const auto& [name, delimiter] : cases) EXPECT_EQ(delimiter_from_name(name), delimiter) << name;
 }
@@ -69,9 +69,11 @@ constexpr std::string_view kKindsText =
 TEST(ComponentOrder, SelectedComponentsComeInKindOrderWithoutConstantsOrUnknownNames) {
     const model::Model model = model_from(kKindsText);
     EXPECT_EQ(order_components_by_kind(model, {{"p", true}, {"x", false}, {"y", true}}), (Names{"p", "y"}));
-    EXPECT_EQ(order_components_by_kind(model, {{"p", true}, {"y", true}, {"t", true}}), (Names{"t", "p", "y"}));
-    EXPECT_EQ(order_components_by_kind(model, {{"p", true}, {"y", true}, {"t", true}, {"c", true}, {"nope", true}}),
+    EXPECT_EQ(order_components_by_kind(model, {{"p", true}, {"y", true}, {"t", true}}),
               (Names{"t", "p", "y"}));
+    EXPECT_EQ(
+        order_components_by_kind(model, {{"p", true}, {"y", true}, {"t", true}, {"c", true}, {"nope", true}}),
+        (Names{"t", "p", "y"}));
     // Implicit variables come before derived ones, inputs before algebraic ones.
     EXPECT_EQ(order_components_by_kind(
                   model, {{"x", true}, {"p", true}, {"t", true}, {"y", true}, {"T", true}, {"z", true}}),
@@ -122,8 +124,8 @@ TEST(DisplayNames, ArrayPrefixesComeOnlyFromArraysWhoseOneElementIsLiterallyZero
 
 TEST(HeaderCells, UnitsAreFoundUnderTheRawNameAndEmptyUnitsShowNone) {
     const Names columns = {"t", "leaf[0].area", "n", "stem.geom.volume"};
-    const ColumnUnits units = {{"t", "d"}, {"leaf[0].area", "m^2"}, {"n", ""}, {"leaf.area", "wrong"},
-                               {"stem.geom.volume", "m^3"}};
+    const ColumnUnits units = {
+        {"t", "d"}, {"leaf[0].area", "m^2"}, {"n", ""}, {"leaf.area", "wrong"}, {"stem.geom.volume", "m^3"}};
     EXPECT_EQ(format_output_column_headers(columns, units, {"leaf[0]"}),
               (Names{"t (d)", "leaf.area (m^2)", "n", "stem.geom.volume (m^3)"}));
     EXPECT_EQ(format_output_column_headers(columns, {}, {}), columns);

@@ -45,7 +45,8 @@ TEST(AppendLines, FailuresNameThePathAndTheSystemError) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     auto to_fifo = append_lines_to_output_file(fifo, Lines{"a"});
     ASSERT_FALSE(to_fifo);
-    EXPECT_TRUE(to_fifo.error().starts_with("Failed to open output file '" + fifo + "': ")) << to_fifo.error();
+    EXPECT_TRUE(to_fifo.error().starts_with("Failed to open output file '" + fifo + "': "))
+        << to_fifo.error();
 }
 
 TEST(ReplaceFile, TheNewContentReplacesTheOldWholeAndNoTemporaryFileStays) {

@@ -93,7 +93,8 @@ TEST(RunPreparation, WithoutSceneTheValuesAndSolverAreSetAndGeometryValuesIgnore
     SimulationWorkspace no_site = settings;
     no_site.time_settings.timezone = "";
     no_site.user_geometry_initial_values.clear();
-    auto with_scene = prepare_workspace_for_run(request_for(kModelText, no_site, leaf_scene()), console.sink());
+    auto with_scene =
+        prepare_workspace_for_run(request_for(kModelText, no_site, leaf_scene()), console.sink());
     ASSERT_TRUE(with_scene) << with_scene.error();
     EXPECT_TRUE(with_scene->model.scene);
     EXPECT_EQ(with_scene->scene_event_source, nullptr);
@@ -166,24 +167,29 @@ TEST(LightEnvironment, SettingsAreCheckedInOrder) {
         change(settings);
         cases.push_back({std::move(what), std::move(settings), std::move(error)});
     };
-    with("blank zone before zero timestamp",
-         [](SimulationWorkspace& s) {
-             s.time_settings.timezone = " \t";
-             s.time_settings.zero_timestamp.reset();
-         },
-         "simulation timezone must not be empty");
-    with("zero timestamp", [](SimulationWorkspace& s) { s.time_settings.zero_timestamp.reset(); },
-         "active environmental light requires simulation.timeSettings.zeroTimestamp");
-    with("latitude first",
-         [](SimulationWorkspace& s) {
-             s.location_settings.latitude.reset();
-             s.location_settings.longitude.reset();
-         },
-         "active environmental light requires simulation.locationSettings.latitude");
-    with("longitude", [](SimulationWorkspace& s) { s.location_settings.longitude.reset(); },
-         "active environmental light requires simulation.locationSettings.longitude");
-    with("altitude", [](SimulationWorkspace& s) { s.location_settings.altitude.reset(); },
-         "active environmental light requires simulation.locationSettings.altitude");
+    with(
+        "blank zone before zero timestamp",
+        [](SimulationWorkspace& s) {
+            s.time_settings.timezone = " \t";
+            s.time_settings.zero_timestamp.reset();
+        },
+        "simulation timezone must not be empty");
+    with(
+        "zero timestamp", [](SimulationWorkspace& s) { s.time_settings.zero_timestamp.reset(); },
+        "active environmental light requires simulation.timeSettings.zeroTimestamp");
+    with(
+        "latitude first",
+        [](SimulationWorkspace& s) {
+            s.location_settings.latitude.reset();
+            s.location_settings.longitude.reset();
+        },
+        "active environmental light requires simulation.locationSettings.latitude");
+    with(
+        "longitude", [](SimulationWorkspace& s) { s.location_settings.longitude.reset(); },
+        "active environmental light requires simulation.locationSettings.longitude");
+    with(
+        "altitude", [](SimulationWorkspace& s) { s.location_settings.altitude.reset(); },
+        "active environmental light requires simulation.locationSettings.altitude");
     for (const Case& c : cases) {
         auto environment = resolve_light_environment(model, c.settings, {});
         ASSERT_FALSE(environment) << c.what;
@@ -230,7 +236,8 @@ TEST(LightConditions, ForcingRangeWarningsComeOncePerRun) {
     EXPECT_EQ(inside->utc_text, "2024-06-21T12:00:00+00:00");
     auto after = evaluate_light_conditions(1.5, **environment, &*forcing, cache, warnings.sink());
     ASSERT_TRUE(after);
-    const std::string warning = "Light forcing outside supplied range at 1.5 (holding 500 from input 'input-1')";
+    const std::string warning =
+        "Light forcing outside supplied range at 1.5 (holding 500 from input 'input-1')";
     EXPECT_EQ(after->runtime_warnings, std::vector<std::string>{warning});
     auto later = evaluate_light_conditions(1.75, **environment, &*forcing, cache, warnings.sink());
     ASSERT_TRUE(later);
@@ -247,8 +254,8 @@ TEST(LightConditions, ForcingRangeWarningsComeOncePerRun) {
         EXPECT_FALSE(guarded->out_of_range_reported);
     });
 
-    auto not_finite = evaluate_light_conditions(std::numeric_limits<double>::quiet_NaN(), **environment, &*forcing,
-                                                cache, warnings.sink());
+    auto not_finite = evaluate_light_conditions(std::numeric_limits<double>::quiet_NaN(), **environment,
+                                                &*forcing, cache, warnings.sink());
     ASSERT_FALSE(not_finite);
     EXPECT_EQ(not_finite.error(), "model time must be finite, got NaN");
 }

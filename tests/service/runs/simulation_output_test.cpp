@@ -2,14 +2,13 @@
 // header line and the rows written from the values a run reports.
 #include "service/runs/simulation_output.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/model_scene/scene.hpp"
 #include "runs_test_support.hpp"
@@ -115,7 +114,8 @@ TEST(OutputWriter, NoWriterAndNoFileWithoutAnEnabledSimulationOutput) {
 
     const model::Model timeless = model_from("param(k, 1)\n");
     EXPECT_TRUE(create_simulation_output_writer(timeless, {}, 0, 1));
-    auto failed = create_simulation_output_writer(timeless, std::vector{simulation_output(dir.file("c.csv"), {}, 0)}, 0, 1);
+    auto failed = create_simulation_output_writer(
+        timeless, std::vector{simulation_output(dir.file("c.csv"), {}, 0)}, 0, 1);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "No independent variable found for outputs");
 }
@@ -124,7 +124,8 @@ TEST(OutputWriter, IntervalRowsAreInterpolatedAtRepeatedSumsOfTheInterval) {
     TempDir dir;
     const model::Model model = model_from(kGrowthText);
     const std::string path = dir.file("sub/run.csv");
-    auto writer = create_simulation_output_writer(model, std::vector{simulation_output(path, {{"x", true}}, 0.5)}, 0, 2);
+    auto writer = create_simulation_output_writer(
+        model, std::vector{simulation_output(path, {{"x", true}}, 0.5)}, 0, 2);
     ASSERT_TRUE(writer && *writer) << (writer ? "" : writer.error());
     EXPECT_EQ(read_file(path), "t (d),x (g)\n");
 
@@ -133,8 +134,9 @@ TEST(OutputWriter, IntervalRowsAreInterpolatedAtRepeatedSumsOfTheInterval) {
     ASSERT_TRUE(write_simulation_output_rows(**writer, report({1.6, 2.5}, {16, 25})));
     // 1.5 between 1 and 1.6; 2 between 1.6 and 2.5; nothing past till.
     EXPECT_EQ(read_file(path), "t (d),x (g)\n0,0\n0.5,5\n1,10\n1.5,15\n2,20\n");
-    EXPECT_EQ(simulation_output_storage_components(model, std::vector{simulation_output(path, {{"x", true}}, 0.5)}),
-              (Names{"t", "x"}));
+    EXPECT_EQ(
+        simulation_output_storage_components(model, std::vector{simulation_output(path, {{"x", true}}, 0.5)}),
+        (Names{"t", "x"}));
 }
 
 TEST(OutputWriter, RowTimesAccumulateTheErrorOfTheirSums) {
@@ -152,7 +154,8 @@ TEST(OutputWriter, RowsBeyondTheCapOfOneReportAreWrittenWhenTheRunEnds) {
     const model::Model model = model_from(kGrowthText);
     const std::string path = dir.file("run.csv");
     // One report covers 0..10000 at interval 1: 10001 rows due, 5001 per call.
-    auto writer = create_simulation_output_writer(model, std::vector{simulation_output(path, {{"x", true}}, 1)}, 0, 10000);
+    auto writer = create_simulation_output_writer(
+        model, std::vector{simulation_output(path, {{"x", true}}, 1)}, 0, 10000);
     ASSERT_TRUE(writer && *writer);
     ASSERT_TRUE(write_simulation_output_rows(**writer, report({0, 10000}, {0, 10000})));
     auto count_lines = [&] {
@@ -172,7 +175,8 @@ TEST(OutputWriter, ARunEndingMidIntervalWritesEveryRowUpToTill) {
     TempDir dir;
     const model::Model model = model_from(kGrowthText);
     const std::string path = dir.file("run.csv");
-    auto writer = create_simulation_output_writer(model, std::vector{simulation_output(path, {{"x", true}}, 0.5)}, 0, 1.2);
+    auto writer = create_simulation_output_writer(
+        model, std::vector{simulation_output(path, {{"x", true}}, 0.5)}, 0, 1.2);
     ASSERT_TRUE(writer && *writer);
     ASSERT_TRUE(write_simulation_output_rows(**writer, report({0, 0.9}, {0, 9})));
     ASSERT_TRUE(write_simulation_output_rows(**writer, report({1.2}, {12})));
@@ -184,8 +188,8 @@ TEST(OutputWriter, StoredPointRowsLeaveMissingValuesEmpty) {
     TempDir dir;
     const model::Model model = model_from(kGrowthText);
     const std::string path = dir.file("run.csv");
-    auto writer =
-        create_simulation_output_writer(model, std::vector{simulation_output(path, {{"x", true}, {"k", true}}, 0)}, 0, 10);
+    auto writer = create_simulation_output_writer(
+        model, std::vector{simulation_output(path, {{"x", true}, {"k", true}}, 0)}, 0, 10);
     ASSERT_TRUE(writer && *writer);
     // k is never reported; x has one value fewer than t.
     ASSERT_TRUE(write_simulation_output_rows(**writer, report({0, 1}, {0.25})));
@@ -200,7 +204,8 @@ TEST(OutputWriter, AFailedAppendIsTriedAgainAtTheNextReport) {
     TempDir dir;
     const model::Model model = model_from(kGrowthText);
     const std::string path = dir.file("sub/run.csv");
-    auto writer = create_simulation_output_writer(model, std::vector{simulation_output(path, {{"x", true}}, 0.5)}, 0, 2);
+    auto writer = create_simulation_output_writer(
+        model, std::vector{simulation_output(path, {{"x", true}}, 0.5)}, 0, 2);
     ASSERT_TRUE(writer && *writer);
     std::filesystem::remove_all(dir.path() / "sub");
     auto failed = write_simulation_output_rows(**writer, report({0, 1}, {0, 10}));
@@ -215,29 +220,34 @@ TEST(OutputWriter, HeaderFailuresNameTheFileAndTheFolder) {
     TempDir dir;
     const model::Model model = model_from(kGrowthText);
     dir.write("blocker", "x");
-    auto no_folder =
-        create_simulation_output_writer(model, std::vector{simulation_output(dir.file("blocker/sub/run.csv"), {}, 0)}, 0, 1);
+    auto no_folder = create_simulation_output_writer(
+        model, std::vector{simulation_output(dir.file("blocker/sub/run.csv"), {}, 0)}, 0, 1);
     ASSERT_FALSE(no_folder);
-    EXPECT_TRUE(no_folder.error().starts_with("Failed to create output directory '" + dir.file("blocker/sub") + "': "))
+    EXPECT_TRUE(no_folder.error().starts_with("Failed to create output directory '" +
+                                              dir.file("blocker/sub") + "': "))
         << no_folder.error();
     std::filesystem::create_directory(dir.path() / "folder");
-    auto no_file = create_simulation_output_writer(model, std::vector{simulation_output(dir.file("folder"), {}, 0)}, 0, 1);
+    auto no_file = create_simulation_output_writer(
+        model, std::vector{simulation_output(dir.file("folder"), {}, 0)}, 0, 1);
     ASSERT_FALSE(no_file);
-    EXPECT_EQ(no_file.error(), "Failed to write output header '" + dir.file("folder") + "': not a regular file");
+    EXPECT_EQ(no_file.error(),
+              "Failed to write output header '" + dir.file("folder") + "': not a regular file");
 }
 
 // Reads each file with Python's csv module and answers, per file, the number
 // of fields of each record ("3,3,3"), one line per file.
 std::string python_field_counts(const std::vector<std::pair<std::string, char>>& files) {
     TempDir dir;
-    const std::string script_path = dir.write("count.py",
-                                              "import csv,sys\n"
-                                              "args = sys.argv[1:]\n"
-                                              "for path, delimiter in zip(args[0::2], args[1::2]):\n"
-                                              "    with open(path, newline='', encoding='utf-8') as f:\n"
-                                              "        print(','.join(str(len(r)) for r in csv.reader(f, delimiter=delimiter)))\n");
+    const std::string script_path =
+        dir.write("count.py",
+                  "import csv,sys\n"
+                  "args = sys.argv[1:]\n"
+                  "for path, delimiter in zip(args[0::2], args[1::2]):\n"
+                  "    with open(path, newline='', encoding='utf-8') as f:\n"
+                  "        print(','.join(str(len(r)) for r in csv.reader(f, delimiter=delimiter)))\n");
     std::string command = fmt::format("python3 '{}'", script_path);
-    for (const auto& [path, delimiter] : files) command += fmt::format(" '{}' '{}'", path, std::string(1, delimiter));
+    for (const auto& [path, delimiter] : files)
+        command += fmt::format(" '{}' '{}'", path, std::string(1, delimiter));
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) return "popen failed";
     std::string answer;
@@ -264,11 +274,13 @@ TEST(OutputWriter, EveryDelimiterReadsBackWithRowsLinedUpWithTheHeader) {
             model, std::vector{simulation_output(path, {{"x", true}, {"k", true}}, 0, name)}, 0, 1);
         ASSERT_TRUE(writer && *writer) << name;
         ASSERT_TRUE(write_simulation_output_rows(
-            **writer, std::vector<OutputSeriesUpdate>{{"t", {0, 0.5, 1}}, {"k", {0.5, 0.5, 0.5}}, {"x", {1, std::nan(""), -1e-7}}}));
+            **writer, std::vector<OutputSeriesUpdate>{
+                          {"t", {0, 0.5, 1}}, {"k", {0.5, 0.5, 0.5}}, {"x", {1, std::nan(""), -1e-7}}}));
         files.emplace_back(path, delimiter);
     }
     EXPECT_EQ(python_field_counts(files), "3,3,3,3\n3,3,3,3\n3,3,3,3\n3,3,3,3\n");
-    EXPECT_EQ(read_file(dir.file("out-32.csv")), "\"t (d)\" \"k (d^-1)\" \"x (g.m^-2)\"\n0 0.5 1\n0.5 0.5 NaN\n1 0.5 -0.0000001\n");
+    EXPECT_EQ(read_file(dir.file("out-32.csv")),
+              "\"t (d)\" \"k (d^-1)\" \"x (g.m^-2)\"\n0 0.5 1\n0.5 0.5 NaN\n1 0.5 -0.0000001\n");
     EXPECT_EQ(read_file(dir.file("out-9.csv")).substr(0, 27), "t (d)\tk (d^-1)\tx (g.m^-2)\n0");
 }
 

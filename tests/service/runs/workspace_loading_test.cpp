@@ -4,13 +4,12 @@
 // the names of compiled models.
 #include "service/runs/workspace_loading.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "runs_test_support.hpp"
 #include "service/record/record.hpp"
@@ -25,7 +24,7 @@ using Json = record::Json;
 
 TEST(Identifiers, EveryCharacterButAsciiLettersAndDigitsBecomesOneUnderscore) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"a-b.c", "a_b_c"}, {"9lives", "_9lives"}, {"", "_"},     {"_x", "_x"},
+        {"a-b.c", "a_b_c"}, {"9lives", "_9lives"}, {"", "_"},      {"_x", "_x"},
         {"äb", "_b"},       {"日本", "__"},        {"A1z", "A1z"}, {"\xff", "_"},
     };
     for (const auto& [text, identifier] : cases) EXPECT_EQ(sanitize_identifier(text), identifier) << text;
@@ -98,9 +97,10 @@ struct WorkspaceFolder {
     std::string json() const {
         workspace::DataIOWorkspace data;
         data.inputs = {weather_input("data/weather.csv"), mesh_input("meshes/stone.obj")};
-        Json document = {{"datainouts", record::to_json_value(data)},
-                         {"modelling", {{"modelCode", "indepvar(t, d)\ninputvar(T, °C)\n"},
-                                        {"modelScene", scene_json(kStoneNodes)}}}};
+        Json document = {
+            {"datainouts", record::to_json_value(data)},
+            {"modelling",
+             {{"modelCode", "indepvar(t, d)\ninputvar(T, °C)\n"}, {"modelScene", scene_json(kStoneNodes)}}}};
         return document.dump();
     }
 };
@@ -125,7 +125,8 @@ TEST(WorkspaceValidation, ErrorTexts) {
         {"[]", "Workspace file does not contain modelling.modelCode"},
         {R"({"modelling": {"modelCode": 1}})", "Workspace file does not contain modelling.modelCode"},
         {R"({"modelling": {"modelCode": "x", "modelScene": null}})", "Invalid model scene: "},
-        {Json{{"modelling", {{"modelCode", "x"}, {"modelScene", scene_json("{}")}}}, {"datainouts", 5}}.dump(),
+        {Json{{"modelling", {{"modelCode", "x"}, {"modelScene", scene_json("{}")}}}, {"datainouts", 5}}
+             .dump(),
          "Invalid Data I/O workspace: "},
     };
     for (const Case& c : cases) {
@@ -145,7 +146,9 @@ TEST(WorkspaceValidation, ErrorTexts) {
         Json{{"modelling", {{"modelCode", "x"}, {"modelScene", zero_rays}}}}.dump(), folder.workspace_path);
     EXPECT_TRUE(unchecked);
     auto checked = prepare_workspace_for_validation(
-        Json{{"modelling", {{"modelCode", "x"}, {"modelScene", zero_rays}}}, {"datainouts", record::to_json_value(workspace::DataIOWorkspace{})}}.dump(),
+        Json{{"modelling", {{"modelCode", "x"}, {"modelScene", zero_rays}}},
+             {"datainouts", record::to_json_value(workspace::DataIOWorkspace{})}}
+            .dump(),
         folder.workspace_path);
     ASSERT_FALSE(checked);
     EXPECT_FALSE(checked.error().starts_with("Invalid")) << checked.error();
@@ -159,7 +162,8 @@ data_io::DataIOManager manager_for(const WorkspaceFolder& folder, std::vector<In
     document = workspace::make_workspace_paths_absolute(std::move(document), folder.workspace_path);
     auto read = record::read_json<workspace::DataIOWorkspace>(document["datainouts"]);
     EXPECT_TRUE(read);
-    EXPECT_TRUE(manager.set_window_state("cli-trial", data_io::DataIOWindowState::from_workspace(std::move(*read))));
+    EXPECT_TRUE(
+        manager.set_window_state("cli-trial", data_io::DataIOWindowState::from_workspace(std::move(*read))));
     return manager;
 }
 
@@ -209,7 +213,8 @@ TEST(WorkspaceInputs, MissingAndUnparsableFilesAreNotesButUnreadableFilesFail) {
     ASSERT_TRUE(load_workspace_inputs("cli-trial", manager, true, console.sink()));
     ASSERT_EQ(console.lines.size(), 2u);
     EXPECT_EQ(console.lines[0], "Input 'No file' has no file_path configured; skipping");
-    EXPECT_EQ(console.lines[1], "Input 'Missing' file not found at '" + folder.dir.file("data/missing.csv") + "'");
+    EXPECT_EQ(console.lines[1],
+              "Input 'Missing' file not found at '" + folder.dir.file("data/missing.csv") + "'");
     ConsoleLines quiet;
     ASSERT_TRUE(load_workspace_inputs("cli-trial", manager, false, quiet.sink()));
     EXPECT_TRUE(quiet.lines.empty());
@@ -219,7 +224,8 @@ TEST(WorkspaceInputs, MissingAndUnparsableFilesAreNotesButUnreadableFilesFail) {
         data_io::DataIOManager reader = manager_for(folder, {weather_input("data/" + name)});
         auto loaded = load_workspace_inputs("cli-trial", reader, true, ConsoleLines{}.sink());
         ASSERT_FALSE(loaded) << name;
-        EXPECT_TRUE(loaded.error().starts_with("Failed to read input file '" + folder.dir.file("data/" + name) + "': "))
+        EXPECT_TRUE(loaded.error().starts_with("Failed to read input file '" +
+                                               folder.dir.file("data/" + name) + "': "))
             << loaded.error();
     }
     data_io::DataIOManager empty = manager_for(folder, {});

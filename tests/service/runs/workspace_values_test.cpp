@@ -38,7 +38,8 @@ constexpr std::string_view kModelText =
     "deriv(W) = rate\n"
     "residual(z) = z - 1\n";
 
-InputConfig text_input(const std::string& id, std::vector<std::string> units, std::optional<Columns> columns) {
+InputConfig text_input(const std::string& id, std::vector<std::string> units,
+                       std::optional<Columns> columns) {
     InputConfig input;
     input.id = id;
     input.name = "Weather " + id;
@@ -75,11 +76,12 @@ TEST(UserValues, NamesOfAnotherKindOrUnknownAreSkippedWithANote) {
 
 TEST(InputAssignments, SeriesAreConvertedToTheModelUnitsAndMissingRowsLeftOut) {
     model::Model model = model_from(kModelText);
-    const std::vector<InputConfig> inputs = {
-        text_input("input-1", {"d", "°C", "K"}, Columns{{0, 1, kNaN, 3, 4}, {10, kNaN, 12, 13, 14}, {1, 2, 3, 4, 5}})};
+    const std::vector<InputConfig> inputs = {text_input(
+        "input-1", {"d", "°C", "K"}, Columns{{0, 1, kNaN, 3, 4}, {10, kNaN, 12, 13, 14}, {1, 2, 3, 4, 5}})};
     ConsoleLines console;
     auto applied = apply_input_assignments(
-        model, {{"T", assign("input-1", 1, utils::InterpolationMethod::Hold)}, {"gone", assign("input-1", 1)}},
+        model,
+        {{"T", assign("input-1", 1, utils::InterpolationMethod::Hold)}, {"gone", assign("input-1", 1)}},
         inputs, console.sink());
     ASSERT_TRUE(applied) << applied.error();
     const model::InputVariable* T = model.get_input_variable("T");
@@ -88,10 +90,11 @@ TEST(InputAssignments, SeriesAreConvertedToTheModelUnitsAndMissingRowsLeftOut) {
     EXPECT_EQ(T->dependent_values, (Values{10, 13, 14}));
     EXPECT_EQ(T->interpolation_method(), utils::InterpolationMethod::Hold);
     EXPECT_EQ(applied->dropped_rows, (std::map<std::string, std::size_t>{{"T", 2}}));
-    EXPECT_EQ(console.lines,
-              (std::vector<std::string>{
-                  "Input variable 'T': left out 2 rows of input 'Weather input-1' with a missing time or value",
-                  "Input variable 'gone' not found in model; skipping stale assignment"}));
+    EXPECT_EQ(
+        console.lines,
+        (std::vector<std::string>{
+            "Input variable 'T': left out 2 rows of input 'Weather input-1' with a missing time or value",
+            "Input variable 'gone' not found in model; skipping stale assignment"}));
 }
 
 TEST(InputAssignments, ColumnsWithoutUnitsStayAsParsed) {
@@ -111,14 +114,25 @@ TEST(InputAssignments, ErrorTexts) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"missing input", {}, assign("input-9", 1), "Input assignment 'T' references missing input 'input-9'"},
-        {"not parsed (checked before the column)", {text_input("input-1", {}, std::nullopt)},
-         assign("input-1", std::nullopt), "Input 'Weather input-1' has no parsed data; run parse step before calibration"},
-        {"column out of range", {text_input("input-1", {}, three)}, assign("input-1", 3),
+        {"missing input",
+         {},
+         assign("input-9", 1),
+         "Input assignment 'T' references missing input 'input-9'"},
+        {"not parsed (checked before the column)",
+         {text_input("input-1", {}, std::nullopt)},
+         assign("input-1", std::nullopt),
+         "Input 'Weather input-1' has no parsed data; run parse step before calibration"},
+        {"column out of range",
+         {text_input("input-1", {}, three)},
+         assign("input-1", 3),
          "Input 'Weather input-1' column index out of range (independent 0, dependent 3)"},
-        {"bad time unit", {text_input("input-1", {"fortnight", "°C"}, three)}, assign("input-1", 1),
+        {"bad time unit",
+         {text_input("input-1", {"fortnight", "°C"}, three)},
+         assign("input-1", 1),
          "input variable 'T' independent unit conversion failed: "},
-        {"incompatible value unit", {text_input("input-1", {"d", "m"}, three)}, assign("input-1", 1),
+        {"incompatible value unit",
+         {text_input("input-1", {"d", "m"}, three)},
+         assign("input-1", 1),
          "input variable 'T' dependent unit conversion failed: "},
     };
     for (const Case& c : cases) {
@@ -132,7 +146,8 @@ TEST(InputAssignments, ErrorTexts) {
     ConsoleLines console;
     EXPECT_TRUE(apply_input_assignments(model, {{"T", assign("input-1", std::nullopt)}},
                                         std::vector{text_input("input-1", {}, three)}, console.sink()));
-    EXPECT_EQ(console.lines, (std::vector<std::string>{"Input assignment 'T' has no column index; skipping"}));
+    EXPECT_EQ(console.lines,
+              (std::vector<std::string>{"Input assignment 'T' has no column index; skipping"}));
 }
 
 TEST(SolverChoice, NamesAreComparedExactly) {
@@ -154,7 +169,8 @@ TEST(SolverChoice, NamesAreComparedExactly) {
     }
 }
 
-workspace::CalibrationObjectiveVariableAssignment objective(const std::string& variable, const std::string& input_id,
+workspace::CalibrationObjectiveVariableAssignment objective(const std::string& variable,
+                                                            const std::string& input_id,
                                                             std::uint64_t column) {
     workspace::CalibrationObjectiveVariableAssignment assignment;
     assignment.variable_name = variable;
@@ -189,23 +205,42 @@ TEST(ObjectiveSeries, ErrorTexts) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {&model, {}, objective("W", "input-9", 1), "Objective variable 'W' references missing input 'input-9'"},
-        {&model, {text_input("input-1", {}, std::nullopt)}, objective("W", "input-1", 1),
+        {&model,
+         {},
+         objective("W", "input-9", 1),
+         "Objective variable 'W' references missing input 'input-9'"},
+        {&model,
+         {text_input("input-1", {}, std::nullopt)},
+         objective("W", "input-1", 1),
          "Objective input 'Weather input-1' has no parsed data; run parse step before calibration"},
-        {&model, {text_input("input-1", {}, two)}, objective("W", "input-1", 2),
+        {&model,
+         {text_input("input-1", {}, two)},
+         objective("W", "input-1", 2),
          "Objective input 'Weather input-1' column index out of range (independent 0, dependent 2)"},
-        {&model, {text_input("input-1", {"fortnight", "g"}, two)}, objective("W", "input-1", 1),
+        {&model,
+         {text_input("input-1", {"fortnight", "g"}, two)},
+         objective("W", "input-1", 1),
          "Invalid input independent unit 'fortnight' for objective variable 'W'"},
-        {&model, {text_input("input-1", {"m", "g"}, two)}, objective("W", "input-1", 1),
+        {&model,
+         {text_input("input-1", {"m", "g"}, two)},
+         objective("W", "input-1", 1),
          "Cannot convert independent variable units from 'm' to 'h' for objective variable 'W'"},
-        {&model, {text_input("input-1", {"d", "fortnight"}, two)}, objective("W", "input-1", 1),
+        {&model,
+         {text_input("input-1", {"d", "fortnight"}, two)},
+         objective("W", "input-1", 1),
          "Invalid input unit 'fortnight' for objective variable 'W'"},
-        {&model, {text_input("input-1", {"d", "m"}, two)}, objective("W", "input-1", 1),
+        {&model,
+         {text_input("input-1", {"d", "m"}, two)},
+         objective("W", "input-1", 1),
          "Cannot convert variable units from 'm' to 'g' for objective variable 'W'"},
         // An empty unit against "%" is incompatible; so is "%" against an empty unit.
-        {&timeless, {text_input("input-1", {"", ""}, two)}, objective("p", "input-1", 1),
+        {&timeless,
+         {text_input("input-1", {"", ""}, two)},
+         objective("p", "input-1", 1),
          "Cannot convert variable units from '' to '%' for objective variable 'p'"},
-        {&model, {text_input("input-1", {"", "%"}, two)}, objective("unknown", "input-1", 1),
+        {&model,
+         {text_input("input-1", {"", "%"}, two)},
+         objective("unknown", "input-1", 1),
          "Cannot convert variable units from '%' to '' for objective variable 'unknown'"},
     };
     for (const Case& c : cases) {
@@ -223,7 +258,8 @@ model_scene::SerializedBinding binding(const std::string& input_id, std::uint64_
 }
 
 TEST(RadiationBinding, TimestampsFollowTheModelTimeUnit) {
-    const std::vector<InputConfig> inputs = {text_input("input-1", {"d", "W.m^-2"}, Columns{{0, 1, 2}, {0, 100, 50}})};
+    const std::vector<InputConfig> inputs = {
+        text_input("input-1", {"d", "W.m^-2"}, Columns{{0, 1, 2}, {0, 100, 50}})};
     auto none = bind_radiation_forcing(std::nullopt, inputs, "h");
     ASSERT_TRUE(none);
     EXPECT_FALSE(*none);
@@ -246,13 +282,21 @@ TEST(RadiationBinding, ErrorTexts) {
     };
     const std::vector<Case> cases = {
         {{}, 1, "radiation binding references missing Data I/O input 'input-1'"},
-        {{text_input("input-1", {}, two)}, 1, "radiation binding input 'Weather input-1' has no unit metadata for timestamp column 0"},
-        {{text_input("input-1", {"s"}, std::nullopt)}, 1, "radiation binding input 'Weather input-1' has no parsed column data"},
-        {{text_input("input-1", {"s", "W.m^-2"}, Columns{})}, 1,
+        {{text_input("input-1", {}, two)},
+         1,
+         "radiation binding input 'Weather input-1' has no unit metadata for timestamp column 0"},
+        {{text_input("input-1", {"s"}, std::nullopt)},
+         1,
+         "radiation binding input 'Weather input-1' has no parsed column data"},
+        {{text_input("input-1", {"s", "W.m^-2"}, Columns{})},
+         1,
          "radiation binding input 'Weather input-1' timestamp column 0 is out of range for 0 parsed columns"},
-        {{text_input("input-1", {"s", "W.m^-2"}, two)}, 2,
+        {{text_input("input-1", {"s", "W.m^-2"}, two)},
+         2,
          "radiation binding input 'Weather input-1' radiation column 2 is out of range for 2 parsed columns"},
-        {{text_input("input-1", {"s"}, two)}, 1, "radiation binding input 'Weather input-1' has no unit metadata for column 1"},
+        {{text_input("input-1", {"s"}, two)},
+         1,
+         "radiation binding input 'Weather input-1' has no unit metadata for column 1"},
         {{text_input("input-1", {"m", "W.m^-2"}, two)}, 1, "radiation forcing timestamp unit error: "},
     };
     for (const Case& c : cases) {
