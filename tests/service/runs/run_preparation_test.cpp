@@ -11,6 +11,7 @@
 
 #include "core/engine/fixed_step_solvers.hpp"
 #include "runs_test_support.hpp"
+#include "service/record/record.hpp"
 #include "service/runs/light_environment.hpp"
 
 namespace arborix::runs::test {
@@ -272,6 +273,59 @@ TEST(LightConditions, InstantsAreWrittenWithTheFractionTheyNeed) {
     EXPECT_EQ(at(0, 500'000'000), "2024-06-21T00:00:00.500+00:00");
     EXPECT_EQ(at(0, 1'000), "2024-06-21T00:00:00.000001+00:00");
     EXPECT_EQ(at(86399, 1), "2024-06-21T23:59:59.000000001+00:00");
+}
+
+}  // namespace
+}  // namespace arborix::runs::test
+
+namespace arborix::runs::test {
+namespace {
+
+TEST(LightEvaluationStep, OneEventGivesTheSceneLightAndOneDiagnosticsLine) {
+    TempDir dir;
+    model::Model model = model_from(kModelText);
+    model_scene::ModelScene scene = leaf_scene();
+    scene.light_settings.global_ray_count = 200;
+    scene.light_settings.random_seed = 3;
+    scene.environmental_driver.mode = model_scene::EnvironmentalLightDriver::ClearSky{};
+    model.scene = scene;
+    auto environment = resolve_light_environment(model, lit_workspace(), {});
+    ASSERT_TRUE(environment && *environment);
+    // The same instant evaluated on its own, to compare the incoming light with.
+    light::SolarPositionCache cache;
+    auto conditions = evaluate_light_conditions(0.5, **environment, nullptr, cache);
+    ASSERT_TRUE(conditions) << conditions.error();
+
+    auto writer = LightDiagnosticsWriter::create(dir.file("diag.jsonl"), "simulation:cli-trial");
+    ASSERT_TRUE(writer);
+    LightRunShared shared;
+    LightEvaluation evaluate(light::create_light_runtime(scene.light_settings), **environment, shared,
+                             *writer);
+    LightReset reset(shared);
+    reset();
+    const light::ScheduledLightEvent event{0.5, {engine::LightEventKind::FixedCadence}};
+    auto result = evaluate(model, event);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->incoming_par_diffuse, conditions->diffuse_horizontal);
+    const double cos_zenith = std::cos(conditions->solar.true_zenith * 3.141592653589793 / 180.0);
+    EXPECT_NEAR(result->incoming_par_direct, cos_zenith * conditions->direct_normal, 1e-9);
+    EXPECT_GT(result->incoming_par_direct, 0.0);  // noon of a June day at 52 degrees north
+
+    const record::Json line = record::Json::parse(read_file(dir.file("diag.jsonl")));
+    EXPECT_EQ(line["runId"], "simulation:cli-trial");
+    EXPECT_EQ(line["evaluationIndex"], 1);
+    EXPECT_EQ(line["eventTime"], 0.5);
+    EXPECT_EQ(line["reasons"], record::Json::parse(R"(["fixedCadence"])"));
+    EXPECT_EQ(line["solver"], "cpu");
+    EXPECT_TRUE(line["adapter"].is_null());
+    EXPECT_EQ(line["schemaVersion"], 1);
+    EXPECT_EQ(line["driverProvenance"]["radiationEnvironment"]["kind"], "clearSky");
+
+    // Without a scene the evaluation refuses.
+    model::Model bare = model_from(kModelText);
+    auto refused = evaluate(bare, event);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "light evaluation requires a prepared model scene");
 }
 
 }  // namespace
