@@ -179,6 +179,17 @@ class DataIOManager {
                                                             std::string_view input_id,
                                                             workspace::ObjectInputSettings settings);
 
+    // --- 3D object inputs of a window (window_object_inputs.cpp).
+    // Loads (again) the file of every 3D object input that has a file path, in
+    // list order, each in a transaction of its own through the manager's
+    // ObjectReload; answers (input id, error text) of every load that failed
+    // (its failure is stored like any reload's). Fails only with the lock text.
+    std::expected<std::vector<std::pair<std::string, std::string>>, std::string> load_object_inputs(
+        std::string_view window);
+    // Input id -> canonical mesh of every loaded 3D object input of the window.
+    std::expected<model_scene::ObjectInputGeometries, std::string> object_geometries(
+        std::string_view window) const;
+
     // --- One output (output_operations.cpp).
     std::expected<void, std::string> update_output_name(std::string_view window, std::string_view output_id,
                                                         std::string name);

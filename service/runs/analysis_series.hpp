@@ -1,0 +1,43 @@
+// Measured series that the analyses read from a window's data inputs: the
+// observed series of a calibration's objective variable, in the units of the
+// model.
+//
+// Ownership: pure functions over the caller's values. Threads: the caller's
+// (the modelling service calls it while holding its model-map lock, so it
+// takes no lock of its own). Cost: linear in the column copied. Failure: the
+// error texts of runs_messages.hpp, passed on unchanged by callers.
+//
+// Missing values: rows whose time or value is NaN (a missing or unreadable
+// cell) are dropped and counted, so one blank observation does not turn every
+// evaluation of a calibration into its penalty value.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/model/model.hpp"
+#include "service/workspace/calibration_section.hpp"
+#include "service/workspace/data_io_section.hpp"
+
+namespace arborix::runs {
+
+struct ObjectiveSeries {
+    std::vector<double> independent_values;  // in the unit of the model's first independent variable
+    std::vector<double> dependent_values;    // in the unit of the objective variable's component
+    // Rows left out for a NaN time or value.
+    std::size_t dropped_rows = 0;
+    bool operator==(const ObjectiveSeries&) const = default;
+};
+
+// The measured series of one objective variable: its input's independent
+// column and its assigned column, converted (always attempted; an empty unit
+// on either side converts with factor 1 unless the other has a "%"). A
+// variable that is no component of the model keeps the column's unit.
+std::expected<ObjectiveSeries, std::string> load_objective_series(
+    const workspace::CalibrationObjectiveVariableAssignment& assignment,
+    std::span<const workspace::InputConfig> inputs, const model::Model& model);
+
+}  // namespace arborix::runs

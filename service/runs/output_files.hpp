@@ -1,0 +1,58 @@
+// The files of runs on disk: appending finished lines to an output file,
+// replacing a file's whole content atomically, creating the folders of a path
+// and reading a data file named by a workspace as text.
+//
+// Ownership: nothing is kept; each call opens, writes or reads and closes.
+// Threads: any thread; two calls on the same file at once are not coordinated
+// (each writer owns its files). Cost: one open and close per call and the
+// bytes themselves; appends write their lines in large blocks, not one system
+// call per line. Failure: error texts carrying the path as displayed text
+// (invalid UTF-8 replaced) and the operating system's error text.
+//
+// Paths named by a workspace may name anything. Files are opened without
+// blocking, so a FIFO never hangs a run: a reader refuses everything that is
+// not a regular file before a byte is read (a FIFO, /dev/zero, a folder), and
+// an append to a FIFO without a reader fails at once.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace arborix::runs {
+
+// The text of an operating system error number ("No such file or directory").
+std::string system_error_text(int error_number);
+
+// A path as it appears in messages: invalid UTF-8 sequences replaced by U+FFFD.
+std::string display_path(std::string_view path);
+
+// Appends each line and a line feed to the file, creating it when missing
+// (existing content stays). No line: success at once, nothing opened or
+// created. Failures: "Failed to open output file '{}': {}", "Failed to write
+// to '{}': {}"; lines written before a failed write stay in the file.
+std::expected<void, std::string> append_lines_to_output_file(std::string_view path,
+                                                             std::span<const std::string> lines);
+
+// Replaces the file's whole content: the text goes to a new file in the same
+// folder, which is then renamed over the path, so a reader sees the old
+// content or the new, never a part. A path that names something other than a
+// regular file is refused ("not a regular file"). Answers the operating
+// system's error text (not a message) on failure.
+std::expected<void, std::string> replace_file_content(std::string_view path, std::string_view content);
+
+// Creates the folder holding `path` with every missing ancestor; nothing to
+// do for a path without a folder part. Answers (folder, error text) on failure.
+struct FolderError {
+    std::string folder;
+    std::string error;
+};
+std::expected<void, FolderError> create_parent_folders(std::string_view path);
+
+// The whole file as text when it is a regular file holding UTF-8. Answers the
+// error text: the operating system's, "not a regular file" or "stream did not
+// contain valid UTF-8".
+std::expected<std::string, std::string> read_regular_text_file(std::string_view path);
+
+}  // namespace arborix::runs
