@@ -7,6 +7,8 @@
 
 #include "core/engine/fixed_step_solvers.hpp"
 #include "core/engine/rk4_adaptive_solver.hpp"
+#include "core/engine/sundials/bdf_solver.hpp"
+#include "core/engine/sundials/dae_solver.hpp"
 #include "core/measurement_unit/measurement_unit.hpp"
 #include "service/runs/runs_messages.hpp"
 
@@ -157,9 +159,9 @@ std::expected<std::unique_ptr<engine::Solver>, std::string> solver_from_workspac
             return std::make_unique<engine::RK4AdaptiveSolver>(settings.rk4_adaptive.accuracy,
                                                                settings.rk4_adaptive.max_step_size);
         case engine::SolverKind::Bdf:
+            return std::make_unique<engine::sundials::BdfSolver>(settings.bdf.rtol, settings.bdf.atol);
         case engine::SolverKind::Dae:
-            // The implicit solvers are not part of the engine yet.
-            break;
+            return std::make_unique<engine::sundials::DaeSolver>(settings.dae.rtol, settings.dae.atol);
     }
     return std::unexpected(fmt::format(fmt::runtime(kUnknownSolver), workspace.solver));
 }

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/engine/fixed_step_solvers.hpp"
+#include "core/engine/sundials/bdf_solver.hpp"
+#include "core/engine/sundials/dae_solver.hpp"
 #include "runs_test_support.hpp"
 #include "service/runs/analysis_series.hpp"
 #include "service/runs/radiation_binding.hpp"
@@ -161,6 +163,22 @@ TEST(SolverChoice, NamesAreComparedExactly) {
         settings.solver = name;
         EXPECT_TRUE(solver_from_workspace(settings)) << name;
     }
+    settings.solver = "Bdf";
+    settings.solver_settings.bdf.rtol = 1e-8;
+    settings.solver_settings.bdf.atol = 1e-12;
+    auto bdf = solver_from_workspace(settings);
+    ASSERT_TRUE(bdf) << bdf.error();
+    auto* bdf_solver = dynamic_cast<engine::sundials::BdfSolver*>(bdf->get());
+    ASSERT_NE(bdf_solver, nullptr);
+    EXPECT_EQ(bdf_solver->rtol, 1e-8);
+    EXPECT_EQ(bdf_solver->atol, 1e-12);
+    settings.solver = "Dae";
+    settings.solver_settings.dae.rtol = 1e-7;
+    auto dae = solver_from_workspace(settings);
+    ASSERT_TRUE(dae) << dae.error();
+    auto* dae_solver = dynamic_cast<engine::sundials::DaeSolver*>(dae->get());
+    ASSERT_NE(dae_solver, nullptr);
+    EXPECT_EQ(dae_solver->rtol, 1e-7);
     for (const std::string name : {"bdf", "", "euler", "Euler "}) {
         settings.solver = name;
         auto unknown = solver_from_workspace(settings);
