@@ -51,25 +51,14 @@ std::expected<std::optional<std::string>, std::string> load_object(DataIOManager
 using LoadFailures = std::vector<std::array<std::string, 2>>;
 
 // Every 3D object input of the window that has a file path, in list order,
-// each loaded in a transaction of its own.
+// each loaded in a transaction of its own by the manager.
 std::expected<LoadFailures, std::string> load_object_inputs_of(DataIOManager& manager,
                                                                std::string_view window) {
-    auto inputs = manager.get_inputs(window);
-    if (!inputs) return std::unexpected(std::move(inputs.error()));
-    std::optional<std::string> lock_failure;
-    auto failures = load_object_inputs(*inputs, [&](const std::string& id) -> std::optional<std::string> {
-        if (lock_failure) return std::nullopt;
-        auto loaded = load_object(manager, window, id);
-        if (!loaded) {
-            lock_failure = std::move(loaded.error());
-            return std::nullopt;
-        }
-        return std::move(*loaded);
-    });
-    if (lock_failure) return std::unexpected(std::move(*lock_failure));
+    auto failures = manager.load_object_inputs(window);
+    if (!failures) return std::unexpected(std::move(failures.error()));
     LoadFailures answer;
-    answer.reserve(failures.size());
-    for (auto& [id, text] : failures) answer.push_back({std::move(id), std::move(text)});
+    answer.reserve(failures->size());
+    for (auto& [id, text] : *failures) answer.push_back({std::move(id), std::move(text)});
     return answer;
 }
 
