@@ -1,6 +1,7 @@
 #include "core/light/runtime/light_runtime.hpp"
 
 #include "core/light/light_constants.hpp"
+#include "core/light/vulkan/gpu_light_solver.hpp"
 
 namespace arborix::light {
 
@@ -18,8 +19,10 @@ std::expected<LightResult, LightError> compute_on_cpu(LightRuntime& runtime,
 }  // namespace
 
 std::expected<std::unique_ptr<LightSolver>, LightError> create_gpu_light_solver(
-    const std::optional<std::string>& /*gpu_preference*/) {
-    return std::unexpected(LightError{LightErrorKind::GpuUnavailable, "no compatible GPU adapter was found"});
+    const std::optional<std::string>& gpu_preference) {
+    auto solver = vulkan::create_gpu_light_solver(gpu_preference);
+    if (!solver) return std::unexpected(std::move(solver.error()));
+    return std::unique_ptr<LightSolver>(std::move(*solver));
 }
 
 LightRuntime create_light_runtime(const model_scene::LightSimulationSettings& settings) {

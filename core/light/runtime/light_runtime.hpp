@@ -34,8 +34,9 @@ struct LightRuntime {
     std::string backend_name = std::string(cpu_light_solver_text);
 };
 
-// The graphics solver for the preferred adapter. No graphics back-end is built
-// yet: the answer is always "GPU light solver is unavailable: {}".
+// The graphics solver (core/light/vulkan) on the preferred adapter, or on the
+// first adapter whose device request succeeds; "GPU light solver is
+// unavailable: {}" when there is none.
 std::expected<std::unique_ptr<LightSolver>, LightError> create_gpu_light_solver(
     const std::optional<std::string>& gpu_preference);
 

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "core/light/vulkan/gpu_adapters.hpp"
 #include "tests/core/light/light_test_support.hpp"
 
 namespace arborix::light {
@@ -72,6 +75,11 @@ TEST(LightRuntime, ProcessorRequestedComputesWithoutFallback) {
 }
 
 TEST(LightRuntime, GraphicsSolverThatCannotBeCreatedFallsBackFromTheFirstEvaluation) {
+    // Software adapters are not admitted; a machine with a graphics adapter
+    // would create the solver.
+    unsetenv(std::string(vulkan::allow_cpu_adapter_variable).c_str());
+    if (const auto adapters = vulkan::list_compatible_light_adapters(); !adapters.empty())
+        GTEST_SKIP() << "this machine has a graphics adapter: " << adapters.front();
     for (const bool cpu_fallback : {true, false}) {
         auto requested = settings(LightSolverPreference::Gpu, cpu_fallback);
         requested.gpu_preference = "nvidia";
