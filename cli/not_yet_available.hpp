@@ -1,7 +1,8 @@
 // Everything the executable answers for parts of the system that are not
 // built yet, in one place. Each entry disappears when its part lands:
 // - workspace (.arbx) validation: the branch in validate_model.cpp;
-// - the run subcommands: their handlers in main.cpp;
+// - the calibration, sensitivity and uncertainty runs: their handlers in
+//   main.cpp (run-simulation has its own, cli/run_simulation.hpp);
 // - the desktop application: the start handler in main.cpp.
 #pragma once
 
