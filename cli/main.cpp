@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     Handlers handlers = not_yet_available::handlers();
     handlers.run_simulation = run_simulation_command;
     handlers.validate_model = [](const ValidateModel& validate) {
-        return validate_model_command(validate, model_build_validator(), STDIN_FILENO, std::cout);
+        return validate_model_command(validate, model_build_validator(), STDIN_FILENO, std::cout,
+                                      model_build_scene_validator());
     };
     return run_entry(args, handlers, std::cout, std::cerr);
 }

@@ -199,7 +199,7 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
          {},
          1,
          "",
-         error_line(not_yet_available::kWorkspaceValidation)},
+         error_line("Workspace file does not contain modelling.modelCode")},
         // Readable code reaches the model build; "X.ARBX" is plain code.
         {{"validate-model", model.string()}, {}, 0, kValid, ""},
         {{"validate-model", kData + "/X.ARBX"}, {}, 0, kValid, ""},

@@ -249,29 +249,38 @@ TEST_F(ValidateModelTest, CodeUpToTheLimitIsValidated) {
     EXPECT_EQ(fake.seen->front().size(), kMaxModelCodeBytes);
 }
 
-TEST_F(ValidateModelTest, AnswersWhatIsNotBuiltYet) {
+TEST_F(ValidateModelTest, ReadsWorkspaceFiles) {
     FakeValidator fake;
     std::ostringstream out;
     const std::string workspace = write("ws.arbx", "{}");
     auto result = validate_model_command({workspace, false}, fake.get(), input(""), out);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), not_yet_available::kWorkspaceValidation);
+    EXPECT_EQ(result.error(), "Workspace file does not contain modelling.modelCode");
     EXPECT_TRUE(fake.seen->empty());
 
-    // A workspace that cannot be read is still a read failure first.
-    result = validate_model_command({(dir_ / "gone.arbx").string(), false}, fake.get(), input(""), out);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_NE(result.error().find("Failed to read file"), std::string::npos);
+    // The model code of a workspace without a scene goes to the plain validator.
+    const std::string code_only = write("code.arbx", R"({"modelling": {"modelCode": "indepvar(t, d)"
+}
+})");
+    result = validate_model_command({code_only, false}, fake.get(), input(""), out, model_build_scene_validator());
+EXPECT_TRUE(result.has_value());
+ASSERT_EQ(fake.seen->size(), 1u);
+EXPECT_EQ(fake.seen->back(), "indepvar(t, d)");
 
-    // The validator's own failure is the command's error, with nothing printed.
-    const ModelValidator failing =
-        [](std::string_view) -> std::expected<std::vector<ModelLineError>, std::string> {
-        return std::unexpected(std::string("the model build failed: out of memory"));
-    };
-    result = validate_model_command({std::nullopt, true}, failing, input("x = 1\n"), out);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "the model build failed: out of memory");
-    EXPECT_EQ(out.str(), "");
+// A workspace that cannot be read is still a read failure first.
+result = validate_model_command({(dir_ / "gone.arbx").string(), false}, fake.get(), input(""), out);
+ASSERT_FALSE(result.has_value());
+EXPECT_NE(result.error().find("Failed to read file"), std::string::npos);
+
+// The validator's own failure is the command's error, with nothing printed.
+const ModelValidator failing =
+    [](std::string_view) -> std::expected<std::vector<ModelLineError>, std::string> {
+    return std::unexpected(std::string("the model build failed: out of memory"));
+};
+result = validate_model_command({std::nullopt, true}, failing, input("x = 1\n"), out);
+ASSERT_FALSE(result.has_value());
+EXPECT_EQ(result.error(), "the model build failed: out of memory");
+EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(ValidateModelTest, TheModelBuildIsTheValidator) {
