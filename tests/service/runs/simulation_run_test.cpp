@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -157,11 +158,12 @@ TEST(SimulationRun, CompletesWithOneEndEventAndStoresTheModel) {
     EXPECT_GT(end["modelEvaluations"].get<std::uint64_t>(), 0u);
     for (const auto& event : events) EXPECT_EQ(event.payload["windowLabel"], "w") << event.name;
 
-    // The window's model holds the run's end state: y0 e^(-k t) at t = 10
-    // (Euler with h = 0.01 is within 0.2 % of it).
+    // The window's model holds the run's end state: Euler's closed form for
+    // y' = -k y, y0 (1 - k h)^n with 1000 steps of 0.01.
     auto y = window.models.get_component_value(kWindow, "y");
     ASSERT_TRUE(y && *y);
-    EXPECT_NEAR(**y, 100.0 * std::exp(-3.0), 0.002 * 100.0 * std::exp(-3.0));
+    const double euler = 100.0 * std::pow(1.0 - 0.3 * 0.01, 1000);
+    EXPECT_NEAR(**y, euler, 1e-9 * euler);
     EXPECT_FALSE(window.simulations.is_running(kWindow));
     EXPECT_FALSE(window.models.is_stop_requested(kWindow).value());
 }
@@ -175,8 +177,11 @@ TEST(SimulationRun, StopDuringTheRunEndsAsStopped) {
     EXPECT_EQ(events.back().name, "simulation-stopped");
     EXPECT_EQ(events.back().payload["stopped"], true);
     EXPECT_LT(events.back().payload["modelTime"].get<double>(), 10.0);
-    // Nothing follows the progress report that was answered with a stop.
-    EXPECT_EQ(events[events.size() - 2].name, "simulation-progress");
+    // Nothing follows the report that was answered with a stop.
+    const std::string before_end = events[events.size() - 2].name;
+    EXPECT_TRUE(before_end == "simulation-progress" || before_end == "simulation-data") << before_end;
+    const auto all = names(events);
+    EXPECT_EQ(std::count(all.begin(), all.end(), "simulation-progress"), 1);
     EXPECT_FALSE(window.models.is_stop_requested(kWindow).value());
 }
 
@@ -228,9 +233,11 @@ TEST(HeadlessSimulation, LabelsAndOpeningErrors) {
     EXPECT_EQ(headless_window_label("dir/my run.arbx"), "cli-my run");
     EXPECT_EQ(headless_window_label("dir/a.b.arbx"), "cli-a.b");
     EXPECT_EQ(headless_window_label("dir/"), "cli-workspace");
-    EXPECT_EQ(light_diagnostics_target(std::string("d.jsonl"), "simulation:cli-my run"),
-              (LightDiagnosticsTarget{"d.jsonl", "simulation:cli-my run"}));
-    EXPECT_EQ(light_diagnostics_target(std::nullopt, "x"), std::nullopt);
+    const auto target = light_diagnostics_target(std::string("d.jsonl"), "simulation:cli-my run");
+    ASSERT_TRUE(target);
+    EXPECT_EQ(target->path, "d.jsonl");
+    EXPECT_EQ(target->run_id, "simulation:cli-my run");
+    EXPECT_FALSE(light_diagnostics_target(std::nullopt, "x"));
 
     TempDir dir;
     ConsoleLines console;
@@ -245,15 +252,14 @@ TEST(HeadlessSimulation, LabelsAndOpeningErrors) {
     EXPECT_TRUE(error_of(dir.write("bad.arbx", "{")).starts_with("Failed to parse workspace JSON: "));
     EXPECT_EQ(error_of(dir.write("array.arbx", "[]")),
               "Workspace file does not contain 'modelling.modelCode'");
-    EXPECT_EQ(error_of(dir.write("none.arbx", R"({"modelling": {"modelCode": "indepvar(t, d)"
-}
-})")),
+    EXPECT_EQ(error_of(dir.write("none.arbx", R"j({"modelling": {"modelCode": "indepvar(t, d)"}})j")),
               "Workspace is missing 'datainouts' section");
-EXPECT_TRUE(error_of(dir.write("null.arbx", R"({"modelling": {"modelCode": "", "modelScene": null}})"))
-                .starts_with("Failed to parse modelling.modelScene: "));
-EXPECT_EQ(error_of(dir.write("nosim.arbx", R"({"modelling": {"modelCode": ""},
-        "datainouts": {"inputs": [], "outputs": []}})")),
-          "Workspace is missing 'simulation' section");
+    EXPECT_TRUE(error_of(dir.write("null.arbx", R"j({"modelling": {"modelCode": "", "modelScene": null}})j"))
+                    .starts_with("Failed to parse modelling.modelScene: "));
+    EXPECT_EQ(error_of(dir.write(
+                  "nosim.arbx",
+                  R"j({"modelling": {"modelCode": ""}, "datainouts": {"inputs": [], "outputs": []}})j")),
+              "Workspace is missing 'simulation' section");
 }
 
 }  // namespace
