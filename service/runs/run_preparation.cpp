@@ -4,6 +4,7 @@
 
 #include "core/light/light_schedule.hpp"
 #include "core/light/runtime/light_runtime.hpp"
+#include "core/light/scene_events.hpp"
 #include "core/model/build/model_build.hpp"
 #include "core/model_scene/geometry.hpp"
 #include "core/model_scene/geometry_property.hpp"
@@ -66,15 +67,16 @@ std::expected<PreparedLight, std::string> prepare_light(LightEnvironment environ
     return prepared;
 }
 
-// The run's scene event source from its schedule and its two callbacks. The
-// light event source of the light computation is not part of this build yet;
-// until it is, a run with an active light driver is refused here.
-std::expected<std::unique_ptr<engine::SceneEventSource>, std::string> light_event_source(
-    light::LightSchedule schedule, LightEvaluation evaluate, LightReset reset) {
-    (void)schedule;
-    (void)evaluate;
-    (void)reset;
-    return std::unexpected(std::string(kLightEventsUnavailable));
+// The run's scene event source from its schedule and its two callbacks.
+std::unique_ptr<engine::SceneEventSource> light_event_source(light::LightSchedule schedule,
+                                                             LightEvaluation evaluate, LightReset reset) {
+    return std::make_unique<light::LightEventSource>(
+        std::move(schedule),
+        [evaluate = std::move(evaluate)](model::Model& model,
+                                         const light::ScheduledLightEvent& event) mutable {
+            return evaluate(model, event);
+        },
+        [reset = std::move(reset)]() { reset(); });
 }
 
 }  // namespace
@@ -150,9 +152,8 @@ std::expected<engine::Simulation, std::string> prepare_workspace_for_run(RunPrep
     LightReset reset(light->shared);
     LightEvaluation evaluate(std::move(light->runtime), std::move(light->environment), light->shared,
                              std::move(writer));
-    auto source = light_event_source(std::move(light->schedule), std::move(evaluate), std::move(reset));
-    if (!source) return std::unexpected(std::move(source.error()));
-    simulation.scene_event_source = std::move(*source);
+    simulation.scene_event_source =
+        light_event_source(std::move(light->schedule), std::move(evaluate), std::move(reset));
     return simulation;
 }
 

@@ -129,7 +129,5 @@ inline constexpr std::string_view kOpenDiagnosticsFailed = "Failed to open light
 // --- run preparation ------------------------------------------------------------
 inline constexpr std::string_view kUnknownGeometryProperty = "Unknown geometry property '{}' for object '{}'";
 inline constexpr std::string_view kParseErrorLine = "Line {}: {}";
-// A run with an active light driver while light events cannot be computed.
-inline constexpr std::string_view kLightEventsUnavailable = "light events are not available yet";
 
 }  // namespace arborix::runs

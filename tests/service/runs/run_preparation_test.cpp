@@ -152,6 +152,25 @@ TEST(RunPreparation, ADiagnosticsFileIsLeftAloneWhenAnyCheckFails) {
     EXPECT_EQ(read_file(diagnostics), "earlier run\n");
 }
 
+TEST(RunPreparation, AClearSkyRunGetsItsLightEventSourceAndAnEmptiedDiagnosticsFile) {
+    TempDir dir;
+    const std::string diagnostics = dir.write("diag.jsonl", "earlier run\n");
+    model_scene::ModelScene scene = leaf_scene();
+    scene.environmental_driver.mode = model_scene::EnvironmentalLightDriver::ClearSky{};
+    RunPreparationRequest request = request_for(kModelText, lit_workspace(), scene);
+    request.light_diagnostics = LightDiagnosticsTarget{dir.file("new/diag.jsonl"), "simulation:test"};
+    auto prepared = prepare_workspace_for_run(std::move(request), ConsoleLines{}.sink());
+    ASSERT_TRUE(prepared) << prepared.error();
+    ASSERT_NE(prepared->scene_event_source, nullptr);
+    const auto first = prepared->scene_event_source->peek_next_event();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(read_file(dir.file("new/diag.jsonl")), "");
+    request = request_for(kModelText, lit_workspace(), scene);
+    request.light_diagnostics = LightDiagnosticsTarget{diagnostics, "simulation:test"};
+    ASSERT_TRUE(prepare_workspace_for_run(std::move(request), ConsoleLines{}.sink()));
+    EXPECT_EQ(read_file(diagnostics), "");
+}
+
 TEST(LightEnvironment, SettingsAreCheckedInOrder) {
     model::Model model = model_from(kModelText);
     model_scene::ModelScene scene = leaf_scene();
