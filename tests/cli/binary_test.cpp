@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/not_yet_available.hpp"
@@ -360,6 +361,57 @@ TEST_F(ArborixBinary, RunSimulationOnTheShippedExamples) {
         EXPECT_NEAR(growth.rows[day][1], temperature[day], 1e-9) << "day " << day;
         EXPECT_NEAR(growth.rows[day].back(), exact, 1e-5 * exact) << "day " << day;
     }
+}
+
+// Whether every object of the value lists its keys in ascending byte order.
+bool keys_sorted(const nlohmann::ordered_json& value) {
+    if (value.is_object()) {
+        std::string previous;
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first && !(previous < key)) return false;
+            previous = key;
+            first = false;
+            if (!keys_sorted(member)) return false;
+        }
+    } else if (value.is_array()) {
+        for (const auto& element : value)
+            if (!keys_sorted(element)) return false;
+    }
+    return true;
+}
+
+// The light-driven example: a clear sky over three leaves, light every hour.
+TEST_F(ArborixBinary, RunSimulationWithClearSkyLight) {
+    const fs::path examples = fs::path(ARBORIX_SOURCE_DIR) / "examples";
+    fs::copy(examples, dir_ / "examples", fs::copy_options::recursive);
+    const fs::path diagnostics = dir_ / "diagnostics.jsonl";
+    const Outcome outcome = run({"run-simulation", (dir_ / "examples/canopy_light.arbx").string(),
+                                 "--verbosity", "quiet", "--light-diagnostics-jsonl", diagnostics.string()});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+
+    const ResultsFile results = read_results(dir_ / "examples/results/canopy_light.csv");
+    EXPECT_EQ(results.header, "t (d),apar (\u00b5mol.s^-1),A (\u00b5mol)");
+    ASSERT_EQ(results.rows.size(), 25u);
+    // Dark at midnight (UTC, 5 degrees east on 21 June), lit at noon; the
+    // integral never decreases.
+    EXPECT_EQ(results.rows.front()[1], 0.0);
+    EXPECT_GT(results.rows[12][1], 0.0);
+    for (std::size_t i = 1; i < results.rows.size(); ++i)
+        EXPECT_GE(results.rows[i][2], results.rows[i - 1][2]);
+
+    // One JSON object per light evaluation, each labelled with the run and
+    // written with its keys sorted.
+    std::istringstream lines(slurp(diagnostics));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        const auto record = nlohmann::ordered_json::parse(line, nullptr, false);
+        ASSERT_FALSE(record.is_discarded()) << line;
+        EXPECT_EQ(record["runId"], "simulation:cli-canopy_light");
+        EXPECT_TRUE(keys_sorted(record)) << line;
+    }
+    EXPECT_GE(count, 24u);
 }
 
 // A model with line errors: one "Line {}: {}" block, exit 1, no results.
