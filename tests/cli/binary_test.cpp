@@ -416,47 +416,37 @@ TEST_F(ArborixBinary, RunSimulationWithClearSkyLight) {
 
 // A model with line errors: one "Line {}: {}" block, exit 1, no results.
 TEST_F(ArborixBinary, RunSimulationReportsModelErrors) {
-    std::string code = slurp(kData + "/errors_on_lines_3_and_7.txt");
-    std::string quoted;
-    for (char c : code) {
-        if (c == '\n')
-            quoted += "\\n";
-        else if (c == '"')
-            quoted += "\\\"";
-        else
-            quoted += c;
-    }
-    const fs::path workspace = file("broken.arbx", R"({"modelling": {"modelCode": ")" + quoted + R"("},
-        "datainouts": {"inputs": [], "outputs": [{"id": "o", "name": "o", "type": "Simulation",
-          "filePath": "out.csv", "selectedColumns": {"N": true}, "outputInterval": 1,
-          "formatSettings": {"delimiter": "Comma (,)"
-}
-, "enabled" : true
-}]
-}
-, "simulation" : {
-    "solver" : "Euler",
-               "simulationFrom" : 0,
-               "simulationTill" : 1,
-               "userParameterValues" : {},
-                                       "userDerivedInitialValues" : {},
-                                                                    "inputVariableAssignments"
-        : {},
-          "solverSettings" : {
-        "Algebraic" : {"stepSize" : 1},
-                      "Euler" : {"stepSize" : 0.1},
-                                "RK4Fixed" : {"stepSize" : 0.1},
-                                             "RK4Adaptive" : {
-            "accuracy" : 1e-6, "maxStepSize" : 0.5
-        }
-    }
-}
-})");
+    const nlohmann::json document = {
+        {"modelling", {{"modelCode", slurp(kData + "/errors_on_lines_3_and_7.txt")}}},
+        {"datainouts",
+         {{"inputs", nlohmann::json::array()},
+          {"outputs",
+           {{{"id", "o"},
+             {"name", "o"},
+             {"type", "Simulation"},
+             {"filePath", "out.csv"},
+             {"selectedColumns", {{"N", true}}},
+             {"outputInterval", 1},
+             {"formatSettings", {{"delimiter", "Comma (,)"}}},
+             {"enabled", true}}}}}},
+        {"simulation",
+         {{"solver", "Euler"},
+          {"simulationFrom", 0},
+          {"simulationTill", 1},
+          {"userParameterValues", nlohmann::json::object()},
+          {"userDerivedInitialValues", nlohmann::json::object()},
+          {"inputVariableAssignments", nlohmann::json::object()},
+          {"solverSettings",
+           {{"Algebraic", {{"stepSize", 1}}},
+            {"Euler", {{"stepSize", 0.1}}},
+            {"RK4Fixed", {{"stepSize", 0.1}}},
+            {"RK4Adaptive", {{"accuracy", 1e-6}, {"maxStepSize", 0.5}}}}}}}};
+    const fs::path workspace = file("broken.arbx", document.dump());
     const Outcome outcome = run({"run-simulation", workspace.string(), "--verbosity", "quiet"});
-EXPECT_EQ(outcome.code, 1);
-EXPECT_EQ(outcome.err.rfind("Error: Line 3: Invalid parameter value.\nLine 7: Not an equation", 0), 0u)
-    << outcome.err;
-EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err.rfind("Error: Line 3: Invalid parameter value.\nLine 7: Not an equation", 0), 0u)
+        << outcome.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
 }
 
 }  // namespace

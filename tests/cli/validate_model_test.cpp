@@ -259,28 +259,29 @@ TEST_F(ValidateModelTest, ReadsWorkspaceFiles) {
     EXPECT_TRUE(fake.seen->empty());
 
     // The model code of a workspace without a scene goes to the plain validator.
-    const std::string code_only = write("code.arbx", R"({"modelling": {"modelCode": "indepvar(t, d)"
-}
-})");
-    result = validate_model_command({code_only, false}, fake.get(), input(""), out, model_build_scene_validator());
-EXPECT_TRUE(result.has_value());
-ASSERT_EQ(fake.seen->size(), 1u);
-EXPECT_EQ(fake.seen->back(), "indepvar(t, d)");
+    const std::string code_only = write("code.arbx", R"j({"modelling": {"modelCode": "indepvar(t, d)"}})j");
+    std::ostringstream verdict;
+    result = validate_model_command({code_only, false}, fake.get(), input(""), verdict,
+                                    model_build_scene_validator());
+    EXPECT_TRUE(result.has_value());
+    EXPECT_EQ(verdict.str(), "\u2713 Model is valid\n");
+    ASSERT_EQ(fake.seen->size(), 1u);
+    EXPECT_EQ(fake.seen->back(), "indepvar(t, d)");
 
-// A workspace that cannot be read is still a read failure first.
-result = validate_model_command({(dir_ / "gone.arbx").string(), false}, fake.get(), input(""), out);
-ASSERT_FALSE(result.has_value());
-EXPECT_NE(result.error().find("Failed to read file"), std::string::npos);
+    // A workspace that cannot be read is still a read failure first.
+    result = validate_model_command({(dir_ / "gone.arbx").string(), false}, fake.get(), input(""), out);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().find("Failed to read file"), std::string::npos);
 
-// The validator's own failure is the command's error, with nothing printed.
-const ModelValidator failing =
-    [](std::string_view) -> std::expected<std::vector<ModelLineError>, std::string> {
-    return std::unexpected(std::string("the model build failed: out of memory"));
-};
-result = validate_model_command({std::nullopt, true}, failing, input("x = 1\n"), out);
-ASSERT_FALSE(result.has_value());
-EXPECT_EQ(result.error(), "the model build failed: out of memory");
-EXPECT_EQ(out.str(), "");
+    // The validator's own failure is the command's error, with nothing printed.
+    const ModelValidator failing =
+        [](std::string_view) -> std::expected<std::vector<ModelLineError>, std::string> {
+        return std::unexpected(std::string("the model build failed: out of memory"));
+    };
+    result = validate_model_command({std::nullopt, true}, failing, input("x = 1\n"), out);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), "the model build failed: out of memory");
+    EXPECT_EQ(out.str(), "");
 }
 
 TEST_F(ValidateModelTest, TheModelBuildIsTheValidator) {
