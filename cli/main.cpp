@@ -11,6 +11,7 @@
 #include "cli/entry.hpp"
 #include "cli/model_validator.hpp"
 #include "cli/not_yet_available.hpp"
+#include "cli/run_simulation.hpp"
 #include "cli/validate_model.hpp"
 
 int main(int argc, char** argv) {
@@ -20,8 +21,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
 
     Handlers handlers = not_yet_available::handlers();
+    handlers.run_simulation = run_simulation_command;
     handlers.validate_model = [](const ValidateModel& validate) {
-        return validate_model_command(validate, model_build_validator(), STDIN_FILENO, std::cout);
+        return validate_model_command(validate, model_build_validator(), STDIN_FILENO, std::cout,
+                                      model_build_scene_validator());
     };
     return run_entry(args, handlers, std::cout, std::cerr);
 }

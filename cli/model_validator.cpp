@@ -22,4 +22,24 @@ ModelValidator model_build_validator() {
     };
 }
 
+SceneModelValidator model_build_scene_validator() {
+    return [](model_scene::ModelScene scene) -> ModelValidator {
+        return [scene = std::move(scene)](
+                   std::string_view code) -> std::expected<std::vector<ModelLineError>, std::string> {
+            try {
+                model::Model model{std::string(kValidationModelName)};
+                model.hydrated_scene = scene;
+                model.scene = scene;
+                model.sync_light_components();
+                std::vector<ModelLineError> errors;
+                for (model::LineError& error : model::parse_source(model, code))
+                    errors.emplace_back(error.line, std::move(error.message));
+                return errors;
+            } catch (const std::exception& failure) {
+                return std::unexpected(std::string("the model build failed: ") + failure.what());
+            }
+        };
+    };
+}
+
 }  // namespace arborix::cli

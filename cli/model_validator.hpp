@@ -10,4 +10,8 @@ namespace arborix::cli {
 // exception inside the build becomes the error text.
 ModelValidator model_build_validator();
 
+// The same with a copy of the scene attached and the model's light
+// components made for its objects before each parse.
+SceneModelValidator model_build_scene_validator();
+
 }  // namespace arborix::cli

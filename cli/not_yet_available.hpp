@@ -1,7 +1,7 @@
 // Everything the executable answers for parts of the system that are not
 // built yet, in one place. Each entry disappears when its part lands:
-// - workspace (.arbx) validation: the branch in validate_model.cpp;
-// - the run subcommands: their handlers in main.cpp;
+// - the calibration, sensitivity and uncertainty runs: their handlers in
+//   main.cpp (run-simulation has its own, cli/run_simulation.hpp);
 // - the desktop application: the start handler in main.cpp.
 #pragma once
 
@@ -12,9 +12,6 @@
 #include "cli/validate_model.hpp"
 
 namespace arborix::cli::not_yet_available {
-
-inline constexpr std::string_view kWorkspaceValidation =
-    "Validating workspace (.arbx) files is not available yet; pass the model code as a plain text file or with --stdin";
 
 inline constexpr std::string_view kDesktop =
     "The desktop application is not available yet; run 'Arborix --help' for the command-line subcommands";

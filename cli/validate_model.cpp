@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "cli/not_yet_available.hpp"
 #include "core/utils/utf8.hpp"
+#include "service/runs/workspace_loading.hpp"
 
 namespace arborix::cli {
 namespace {
@@ -108,8 +108,10 @@ bool is_workspace_path(const std::string& file) { return std::filesystem::path(f
 
 std::expected<void, std::string> validate_model_command(const ValidateModel& args,
                                                         const ModelValidator& validator, int stdin_fd,
-                                                        std::ostream& out) {
+                                                        std::ostream& out,
+                                                        const SceneModelValidator& with_scene) {
     std::string code;
+    ModelValidator scene_validator;
     if (args.use_stdin) {
         // FILE, if also given, is not opened; standard input is never a workspace.
         auto text = read_model_text(stdin_fd, "input");
@@ -125,15 +127,19 @@ std::expected<void, std::string> validate_model_command(const ValidateModel& arg
             return std::unexpected(fmt::format("Failed to read file '{}': {}", *args.file, text.error()));
         }
         if (is_workspace_path(*args.file)) {
-            return std::unexpected(std::string(not_yet_available::kWorkspaceValidation));
+            auto workspace = runs::prepare_workspace_for_validation(*text, *args.file);
+            if (!workspace) return std::unexpected(std::move(workspace.error()));
+            code = std::move(workspace->model_code);
+            if (workspace->scene && with_scene) scene_validator = with_scene(std::move(*workspace->scene));
+        } else {
+            code = std::move(*text);
         }
-        code = std::move(*text);
     }
 
     if (!validator) {
         return std::unexpected(std::string("internal error: no model validator is installed"));
     }
-    auto validated = validator(code);
+    auto validated = scene_validator ? scene_validator(code) : validator(code);
     if (!validated) {
         return std::unexpected(validated.error());
     }

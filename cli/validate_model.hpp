@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/command_line.hpp"
+#include "core/model_scene/scene.hpp"
 
 namespace arborix::cli {
 
@@ -24,16 +25,25 @@ using ModelLineError = std::pair<std::size_t, std::string>;
 using ModelValidator =
     std::function<std::expected<std::vector<ModelLineError>, std::string>(std::string_view code)>;
 
+// The validator of code that comes with a workspace's 3D scene: the scene is
+// attached to the fresh model (with its light components) before the parse.
+using SceneModelValidator = std::function<ModelValidator(model_scene::ModelScene scene)>;
+
 inline constexpr std::string_view kValidationModelName = "validator";
 
 // Model code is small text; anything larger is refused before it is read whole.
 inline constexpr std::size_t kMaxModelCodeBytes = std::size_t{16} << 20;
 
 // Reads the code from `stdin_fd` (with --stdin) or from the file, validates it
-// and writes the verdict to `out`. Answers the error text for the entry to
-// print; nothing is written to `out` before a read failure.
+// and writes the verdict to `out`. A ".arbx" file is a workspace: its model
+// code and scene come from runs::prepare_workspace_for_validation (whose
+// error text is answered unchanged), and a scene is validated with
+// `with_scene` (without one, `validator` validates the code alone). Answers
+// the error text for the entry to print; nothing is written to `out` before a
+// read failure.
 std::expected<void, std::string> validate_model_command(const ValidateModel& args,
                                                         const ModelValidator& validator, int stdin_fd,
-                                                        std::ostream& out);
+                                                        std::ostream& out,
+                                                        const SceneModelValidator& with_scene = {});
 
 }  // namespace arborix::cli

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/not_yet_available.hpp"
@@ -139,11 +141,11 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
         {{"workspace.arbx"}, {}, 2, "", "workspace.arbx", false},
         {{"run-simulation", "bad\xFF.arbx"}, {}, 2, "", "invalid UTF-8", false},
         // Accepted lines reach their handler.
-        {{"run-simulation", "x", "--light-seed", "18446744073709551615"},
+        {{"run-simulation", "no-such-workspace.arbx", "--light-seed", "18446744073709551615"},
          {},
          1,
          "",
-         error_line(not_yet_available::run_subcommand("run-simulation"))},
+         error_line("Workspace file 'no-such-workspace.arbx' does not exist")},
         {{"run-calibration", "x", "--light-global-ray-count", "0", "--geometry-light-update-interval", "nan"},
          {},
          1,
@@ -198,7 +200,7 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
          {},
          1,
          "",
-         error_line(not_yet_available::kWorkspaceValidation)},
+         error_line("Workspace file does not contain modelling.modelCode")},
         // Readable code reaches the model build; "X.ARBX" is plain code.
         {{"validate-model", model.string()}, {}, 0, kValid, ""},
         {{"validate-model", kData + "/X.ARBX"}, {}, 0, kValid, ""},
@@ -281,6 +283,170 @@ TEST_F(ArborixBinary, VerdictsOfTheModelBuild) {
     outcome = run({"validate-model", std::string(ARBORIX_SOURCE_DIR) + "/examples/shoot_growth.txt"});
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(outcome.out, "\u2713 Model is valid\n");
+}
+
+// Reads a comma-separated results file into its header and rows of numbers.
+struct ResultsFile {
+    std::string header;
+    std::vector<std::vector<double>> rows;
+};
+
+ResultsFile read_results(const fs::path& path) {
+    ResultsFile results;
+    std::istringstream text(slurp(path));
+    std::getline(text, results.header);
+    for (std::string line; std::getline(text, line);) {
+        std::vector<double> row;
+        std::istringstream cells(line);
+        for (std::string cell; std::getline(cells, cell, ',');) row.push_back(std::stod(cell));
+        results.rows.push_back(row);
+    }
+    return results;
+}
+
+// The shipped example workspaces, run headless by the real executable on
+// copies in a private folder (their results go next to the workspace).
+TEST_F(ArborixBinary, RunSimulationOnTheShippedExamples) {
+    const fs::path examples = fs::path(ARBORIX_SOURCE_DIR) / "examples";
+    fs::copy(examples, dir_ / "examples", fs::copy_options::recursive);
+
+    // Exponential decay: y0 = 100 g, k = 0.3 per day, against y0 e^(-kt).
+    Outcome outcome = run({"run-simulation", (dir_ / "examples/exponential_decay.arbx").string()});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_NE(outcome.out.find("Starting simulation\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("Progress: 100% ("), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("Simulation completed successfully in "), std::string::npos) << outcome.out;
+    const ResultsFile decay = read_results(dir_ / "examples/results/exponential_decay.csv");
+    EXPECT_EQ(decay.header, "t (d),y (g)");
+    ASSERT_EQ(decay.rows.size(), 11u);
+    for (std::size_t day = 0; day < decay.rows.size(); ++day) {
+        ASSERT_EQ(decay.rows[day].size(), 2u);
+        EXPECT_NEAR(decay.rows[day][0], static_cast<double>(day), 1e-9);
+        const double exact = 100.0 * std::exp(-0.3 * static_cast<double>(day));
+        EXPECT_NEAR(decay.rows[day][1], exact, 1e-6 * exact) << "day " << day;
+    }
+
+    // Quiet: nothing at all on either stream, and the same results.
+    fs::remove(dir_ / "examples/results/exponential_decay.csv");
+    outcome =
+        run({"run-simulation", (dir_ / "examples/exponential_decay.arbx").string(), "--verbosity", "quiet"});
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_EQ(read_results(dir_ / "examples/results/exponential_decay.csv").rows.size(), 11u);
+
+    // Logistic growth driven by a temperature column: with T linear between
+    // the daily values, the integral of r over whole days is the trapezoid
+    // sum, so N(d) = K / (1 + (K/N0 - 1) e^(-r20/20 * integral of T)).
+    outcome =
+        run({"run-simulation", (dir_ / "examples/logistic_input.arbx").string(), "--verbosity", "quiet"});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    std::vector<double> temperature;
+    {
+        std::istringstream csv(slurp(dir_ / "examples/data/logistic_temperature.csv"));
+        std::string line;
+        std::getline(csv, line);
+        std::getline(csv, line);
+        while (std::getline(csv, line)) temperature.push_back(std::stod(line.substr(line.find(',') + 1)));
+    }
+    const ResultsFile growth = read_results(dir_ / "examples/results/logistic_input.csv");
+    EXPECT_EQ(growth.header.rfind("t (d),T (°C),r (", 0), 0u) << growth.header;
+    ASSERT_EQ(growth.rows.size(), 31u);
+    double integral = 0.0;
+    for (std::size_t day = 0; day < growth.rows.size(); ++day) {
+        if (day > 0) integral += 0.5 * (temperature[day - 1] + temperature[day]);
+        const double exact = 500.0 / (1.0 + (500.0 / 5.0 - 1.0) * std::exp(-0.4 / 20.0 * integral));
+        ASSERT_EQ(growth.rows[day].size(), 4u);
+        EXPECT_NEAR(growth.rows[day][1], temperature[day], 1e-9) << "day " << day;
+        EXPECT_NEAR(growth.rows[day].back(), exact, 1e-5 * exact) << "day " << day;
+    }
+}
+
+// Whether every object of the value lists its keys in ascending byte order.
+bool keys_sorted(const nlohmann::ordered_json& value) {
+    if (value.is_object()) {
+        std::string previous;
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first && !(previous < key)) return false;
+            previous = key;
+            first = false;
+            if (!keys_sorted(member)) return false;
+        }
+    } else if (value.is_array()) {
+        for (const auto& element : value)
+            if (!keys_sorted(element)) return false;
+    }
+    return true;
+}
+
+// The light-driven example: a clear sky over three leaves, light every hour.
+TEST_F(ArborixBinary, RunSimulationWithClearSkyLight) {
+    const fs::path examples = fs::path(ARBORIX_SOURCE_DIR) / "examples";
+    fs::copy(examples, dir_ / "examples", fs::copy_options::recursive);
+    const fs::path diagnostics = dir_ / "diagnostics.jsonl";
+    const Outcome outcome = run({"run-simulation", (dir_ / "examples/canopy_light.arbx").string(),
+                                 "--verbosity", "quiet", "--light-diagnostics-jsonl", diagnostics.string()});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+
+    const ResultsFile results = read_results(dir_ / "examples/results/canopy_light.csv");
+    EXPECT_EQ(results.header, "t (d),apar (\u00b5mol.s^-1),A (\u00b5mol)");
+    ASSERT_EQ(results.rows.size(), 25u);
+    // Dark at midnight (UTC, 5 degrees east on 21 June), lit at noon; the
+    // integral never decreases.
+    EXPECT_EQ(results.rows.front()[1], 0.0);
+    EXPECT_GT(results.rows[12][1], 0.0);
+    for (std::size_t i = 1; i < results.rows.size(); ++i)
+        EXPECT_GE(results.rows[i][2], results.rows[i - 1][2]);
+
+    // One JSON object per light evaluation, each labelled with the run and
+    // written with its keys sorted.
+    std::istringstream lines(slurp(diagnostics));
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        const auto record = nlohmann::ordered_json::parse(line, nullptr, false);
+        ASSERT_FALSE(record.is_discarded()) << line;
+        EXPECT_EQ(record["runId"], "simulation:cli-canopy_light");
+        EXPECT_TRUE(keys_sorted(record)) << line;
+    }
+    EXPECT_GE(count, 24u);
+}
+
+// A model with line errors: one "Line {}: {}" block, exit 1, no results.
+TEST_F(ArborixBinary, RunSimulationReportsModelErrors) {
+    const nlohmann::json document = {
+        {"modelling", {{"modelCode", slurp(kData + "/errors_on_lines_3_and_7.txt")}}},
+        {"datainouts",
+         {{"inputs", nlohmann::json::array()},
+          {"outputs",
+           {{{"id", "o"},
+             {"name", "o"},
+             {"type", "Simulation"},
+             {"filePath", "out.csv"},
+             {"selectedColumns", {{"N", true}}},
+             {"outputInterval", 1},
+             {"formatSettings", {{"delimiter", "Comma (,)"}}},
+             {"enabled", true}}}}}},
+        {"simulation",
+         {{"solver", "Euler"},
+          {"simulationFrom", 0},
+          {"simulationTill", 1},
+          {"userParameterValues", nlohmann::json::object()},
+          {"userDerivedInitialValues", nlohmann::json::object()},
+          {"inputVariableAssignments", nlohmann::json::object()},
+          {"solverSettings",
+           {{"Algebraic", {{"stepSize", 1}}},
+            {"Euler", {{"stepSize", 0.1}}},
+            {"RK4Fixed", {{"stepSize", 0.1}}},
+            {"RK4Adaptive", {{"accuracy", 1e-6}, {"maxStepSize", 0.5}}}}}}}};
+    const fs::path workspace = file("broken.arbx", document.dump());
+    const Outcome outcome = run({"run-simulation", workspace.string(), "--verbosity", "quiet"});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err.rfind("Error: Line 3: Invalid parameter value.\nLine 7: Not an equation", 0), 0u)
+        << outcome.err;
+    EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
 }
 
 }  // namespace

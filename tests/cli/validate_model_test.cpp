@@ -249,14 +249,24 @@ TEST_F(ValidateModelTest, CodeUpToTheLimitIsValidated) {
     EXPECT_EQ(fake.seen->front().size(), kMaxModelCodeBytes);
 }
 
-TEST_F(ValidateModelTest, AnswersWhatIsNotBuiltYet) {
+TEST_F(ValidateModelTest, ReadsWorkspaceFiles) {
     FakeValidator fake;
     std::ostringstream out;
     const std::string workspace = write("ws.arbx", "{}");
     auto result = validate_model_command({workspace, false}, fake.get(), input(""), out);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), not_yet_available::kWorkspaceValidation);
+    EXPECT_EQ(result.error(), "Workspace file does not contain modelling.modelCode");
     EXPECT_TRUE(fake.seen->empty());
+
+    // The model code of a workspace without a scene goes to the plain validator.
+    const std::string code_only = write("code.arbx", R"j({"modelling": {"modelCode": "indepvar(t, d)"}})j");
+    std::ostringstream verdict;
+    result = validate_model_command({code_only, false}, fake.get(), input(""), verdict,
+                                    model_build_scene_validator());
+    EXPECT_TRUE(result.has_value());
+    EXPECT_EQ(verdict.str(), "\u2713 Model is valid\n");
+    ASSERT_EQ(fake.seen->size(), 1u);
+    EXPECT_EQ(fake.seen->back(), "indepvar(t, d)");
 
     // A workspace that cannot be read is still a read failure first.
     result = validate_model_command({(dir_ / "gone.arbx").string(), false}, fake.get(), input(""), out);

@@ -1,0 +1,37 @@
+#include "cli/run_simulation.hpp"
+
+namespace arborix::cli {
+
+runs::HeadlessRunOptions headless_run_options(const RunArgs& args) {
+    runs::HeadlessRunOptions options;
+    options.compile_model = args.compile_model;
+    switch (args.verbosity) {
+        case Verbosity::quiet:
+            options.verbosity = runs::RunVerbosity::quiet;
+            break;
+        case Verbosity::normal:
+            options.verbosity = runs::RunVerbosity::normal;
+            break;
+        case Verbosity::detailed:
+            options.verbosity = runs::RunVerbosity::detailed;
+            break;
+    }
+    const LightCliArgs& light = args.light;
+    if (light.light_solver)
+        options.light.solver = *light.light_solver == LightSolverChoice::cpu
+                                   ? model_scene::LightSolverPreference::Cpu
+                                   : model_scene::LightSolverPreference::Gpu;
+    options.light.gpu_preference = light.gpu_preference;
+    options.light.random_seed = light.light_seed;
+    options.light.global_ray_count = light.light_global_ray_count;
+    options.light.update_interval = light.geometry_light_update_interval;
+    if (light.light_diagnostics_jsonl)
+        options.light_diagnostics_path = light.light_diagnostics_jsonl->string();
+    return options;
+}
+
+HandlerResult run_simulation_command(const Simulate& simulate) {
+    return runs::run_simulation_command(simulate.file, headless_run_options(simulate));
+}
+
+}  // namespace arborix::cli

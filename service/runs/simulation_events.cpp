@@ -1,0 +1,76 @@
+#include "service/runs/simulation_events.hpp"
+
+#include <fmt/core.h>
+
+#include "service/runs/simulation_run_messages.hpp"
+
+namespace arborix::runs {
+
+std::string serialize_run_start_response(const RunStartResponse& response) {
+    // Written by hand to keep the declared key order ("success" first).
+    return fmt::format("{{\"success\":{},\"message\":{}}}", response.success ? "true" : "false",
+                       record::Json(response.message).dump());
+}
+
+void RecordingEventPort::send(std::string_view event, const record::Json& payload) {
+    (void)events_.with([&](std::vector<Event>& events) { events.push_back({std::string(event), payload}); });
+}
+
+std::vector<RecordingEventPort::Event> RecordingEventPort::events() const {
+    return events_.with([](const std::vector<Event>& events) { return events; })
+        .value_or(std::vector<Event>{});
+}
+
+SimulationEventEmitter::SimulationEventEmitter(std::shared_ptr<WindowEventPort> port, std::string label,
+                                               RunVerbosity verbosity, ConsoleSink console)
+    : port_(std::move(port)),
+      window_label_(std::move(label)),
+      verbosity_(verbosity),
+      console_(std::move(console)),
+      cells_(std::make_shared<Cells>()) {}
+
+SimulationEventEmitter SimulationEventEmitter::new_window(std::shared_ptr<WindowEventPort> port,
+                                                          std::string window_label, ConsoleSink console) {
+    return SimulationEventEmitter(std::move(port), std::move(window_label), RunVerbosity::normal,
+                                  std::move(console));
+}
+
+SimulationEventEmitter SimulationEventEmitter::new_headless(std::string window_label, RunVerbosity verbosity,
+                                                            ConsoleSink console) {
+    return SimulationEventEmitter(nullptr, std::move(window_label), verbosity, std::move(console));
+}
+
+void SimulationEventEmitter::mark_started() const {
+    (void)cells_->started.with([](std::optional<std::chrono::steady_clock::time_point>& started) {
+        started = std::chrono::steady_clock::now();
+    });
+}
+
+void SimulationEventEmitter::print(std::string_view line) const {
+    if (verbosity_ != RunVerbosity::quiet && console_) console_(line);
+}
+
+void SimulationEventEmitter::print_detailed(std::string_view line) const {
+    if (verbosity_ == RunVerbosity::detailed && console_) console_(line);
+}
+
+void SimulationEventEmitter::emit(std::string_view event, record::Json payload) const {
+    if (port_) port_->send(event, payload);
+    if (verbosity_ == RunVerbosity::quiet || event != "simulation-progress" || !payload.is_object()) return;
+    auto progress = payload.find("progress");
+    if (progress == payload.end() || !progress->is_number_integer()) return;
+    const std::int64_t step = progress->get<std::int64_t>() / 10 * 10;
+    (void)cells_->last_step.with([&](std::int64_t& last) {
+        if (last >= step) return;
+        std::string suffix;
+        auto started = cells_->started.with([](const auto& cell) { return cell; });
+        if (started && *started) {
+            const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - **started;
+            suffix = fmt::format(fmt::runtime(kProgressElapsedSuffix), elapsed.count());
+        }
+        if (console_) console_(fmt::format(fmt::runtime(kProgressLine), step, suffix));
+        last = step;
+    });
+}
+
+}  // namespace arborix::runs

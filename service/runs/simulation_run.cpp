@@ -1,0 +1,343 @@
+#include "service/runs/simulation_run.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "core/engine/output_storage.hpp"
+#include "core/model_scene/geometry.hpp"
+#include "core/utils/number_text.hpp"
+#include "service/runs/simulation_run_messages.hpp"
+
+namespace arborix::runs {
+
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+record::Json finite_or_null(double value) {
+    return std::isfinite(value) ? record::Json(value) : record::Json();
+}
+
+record::Json convergence_json(const std::optional<model::LightConvergenceSummary>& summary) {
+    if (!summary) return nullptr;
+    record::Json out = record::Json::object();
+    out["effectivePrimarySamples"] = summary->effective_primary_samples;
+    out["objectsAboveThreshold"] = summary->objects_above_threshold;
+    out["sceneAbsorbedRelativeError"] = finite_or_null(summary->scene_absorbed_relative_error);
+    return out;
+}
+
+void append_unique(std::vector<std::string>& names, const std::vector<std::string>& more) {
+    for (const auto& name : more)
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+// The run's statistics keys, shared by every end event that reached the solver.
+void add_statistics(record::Json& payload, const model::Model& model, double duration) {
+    payload["durationSeconds"] = finite_or_null(duration);
+    payload["modelEvaluations"] = model.run_state.evaluation_count;
+    payload["lightRaysTraced"] = model.run_state.light_rays_traced;
+    payload["lightConvergence"] = convergence_json(model.run_state.light_convergence);
+}
+
+record::Json model_time(const model::Model& model) {
+    if (model.time_axis() == nullptr) return nullptr;
+    return finite_or_null(model.time_axis_value());
+}
+
+record::Json failed_payload(const std::string& window, std::optional<std::string> message) {
+    record::Json payload = record::Json::object();
+    payload["failed"] = true;
+    if (message) payload["message"] = std::move(*message);
+    payload["windowLabel"] = window;
+    return payload;
+}
+
+// Marks the window's run as ended however the thread leaves.
+struct RunningGuard {
+    SimulationManager simulations;
+    std::string window;
+    bool armed = true;
+    ~RunningGuard() {
+        if (armed) simulations.end_run(window);
+    }
+};
+
+}  // namespace
+
+SimulationRunHandle::SimulationRunHandle(std::thread thread, std::future<Result> result)
+    : thread_(std::move(thread)), result_(std::move(result)) {}
+
+SimulationRunHandle::~SimulationRunHandle() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+Result SimulationRunHandle::wait() {
+    if (thread_.joinable()) thread_.join();
+    if (!result_.valid()) return std::unexpected(std::string(kThreadPanicked));
+    try {
+        return result_.get();
+    } catch (...) {
+        return std::unexpected(std::string(kThreadPanicked));
+    }
+}
+
+void SimulationRunHandle::detach() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+engine::SolverProgressCallback simulation_progress_callback(SimulationEventEmitter emitter,
+                                                            modelling::ModelManager models,
+                                                            std::shared_ptr<SharedOutputWriter> writer,
+                                                            bool console) {
+    return [emitter = std::move(emitter), models = std::move(models), writer = std::move(writer),
+            console](engine::SolverProgress report) mutable -> bool {
+        const std::string& window = emitter.window_label();
+        record::Json progress = record::Json::object();
+        progress["progress"] = report.progress_percent;
+        progress["modelEvaluations"] = report.model_evaluations;
+        progress["lightRaysTraced"] = report.light_rays_traced;
+        progress["lightConvergence"] = convergence_json(report.light_convergence);
+        progress["windowLabel"] = window;
+        emitter.emit("simulation-progress", std::move(progress));
+
+        if (report.output_updates) {
+            if (emitter.has_window()) {
+                record::Json data = record::Json::array();
+                for (const auto& update : *report.output_updates) {
+                    record::Json values = record::Json::array();
+                    for (double value : update.values) values.push_back(finite_or_null(value));
+                    data.push_back(record::Json{{"name", update.name}, {"values", std::move(values)}});
+                }
+                emitter.emit("simulation-data",
+                             record::Json{{"data", std::move(data)}, {"windowLabel", window}});
+            }
+            if (writer) {
+                std::lock_guard lock(writer->mutex);
+                auto written = write_simulation_output_rows(writer->writer, *report.output_updates);
+                if (!written && console)
+                    emitter.print(fmt::format(fmt::runtime(kOutputWriterError), window, written.error()));
+            }
+        }
+
+        const bool stop = models.is_stop_requested(window).value_or(false);
+        if (stop && console) emitter.print(fmt::format(fmt::runtime(kStopRequestedLine), window));
+        return stop;
+    };
+}
+
+std::expected<SimulationRunHandle, std::string> start_simulation_run(
+    SimulationEventEmitter emitter, modelling::ModelManager models, SimulationManager simulations,
+    data_io::DataIOManager& data_io, workspace::ChartConfig chart, bool compile_model,
+    std::optional<LightDiagnosticsTarget> light_diagnostics) {
+    const std::string window = emitter.window_label();
+    // Refused first: a second run would share the stop flag and truncate the
+    // running one's output files.
+    if (auto begun = simulations.begin_run(window); !begun) return std::unexpected(std::move(begun.error()));
+    RunningGuard guard_until_started{simulations, window};
+    emitter.print(kStartingSimulation);
+
+    auto settings = simulations.get_workspace(window);
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    auto inputs = data_io.get_inputs(window);
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    auto outputs = data_io.get_outputs(window);
+    if (!outputs) return std::unexpected(std::move(outputs.error()));
+
+    struct PreparedOutputs {
+        std::optional<SimulationOutputWriter> writer;
+        std::vector<std::string> components;
+    };
+    auto prepared = models.read_model(
+        window, [&](const model::Model& model) -> std::expected<PreparedOutputs, std::string> {
+            auto writer = create_simulation_output_writer(model, *outputs, settings->simulation_from,
+                                                          settings->simulation_till);
+            if (!writer) return std::unexpected(std::move(writer.error()));
+            return PreparedOutputs{std::move(*writer), simulation_output_storage_components(model, *outputs)};
+        });
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+
+    std::vector<std::string> streamed;
+    if (chart.charts_enabled) append_unique(streamed, chart.chart_components);
+    append_unique(streamed, chart.color_map_components);
+    append_unique(streamed, chart.inspector_components);
+    append_unique(streamed, prepared->components);
+
+    const std::optional<double> storage_interval = simulation_storage_interval(chart, *outputs);
+
+    if (auto reloaded = data_io.load_object_inputs(window); !reloaded)
+        return std::unexpected(std::move(reloaded.error()));
+    auto scene = models.get_model_scene(window);
+    if (!scene) return std::unexpected(std::move(scene.error()));
+    if (*scene) {
+        auto geometries = data_io.object_geometries(window);
+        if (!geometries) return std::unexpected(std::move(geometries.error()));
+        model_scene::set_object_input_geometries(**scene, std::move(*geometries));
+    }
+    auto queue = models.open_inspector_requests(window);
+    if (!queue) return std::unexpected(std::move(queue.error()));
+    // A stop asked for an earlier run must not end this one at its first report.
+    (void)models.clear_stop_flag(window);
+
+    std::shared_ptr<SharedOutputWriter> writer;
+    if (prepared->writer) {
+        writer = std::make_shared<SharedOutputWriter>();
+        writer->writer = std::move(*prepared->writer);
+    }
+    const RunVerbosity verbosity = emitter.verbosity();
+    SimulationRunJob job{.workspace = std::move(*settings),
+                         .storage_interval = storage_interval,
+                         .emitter = emitter,
+                         .window_label = window,
+                         .inputs = std::move(*inputs),
+                         .streamed_components = std::move(streamed),
+                         .light_diagnostics = std::move(light_diagnostics),
+                         .model_scene = std::move(*scene),
+                         .models = models,
+                         .simulations = simulations,
+                         .output_writer = std::move(writer),
+                         .inspector_requests = std::move(*queue),
+                         .console = verbosity != RunVerbosity::quiet,
+                         .geometry_scene_updates = chart.geometry_scene_updates,
+                         .compile_model = compile_model,
+                         .detailed = verbosity == RunVerbosity::detailed};
+
+    std::promise<Result> promise;
+    std::future<Result> future = promise.get_future();
+    std::thread thread;
+    try {
+        thread = std::thread([job = std::move(job), promise = std::move(promise)]() mutable {
+            // The window's run ends with this thread, whatever happens inside.
+            RunningGuard running{job.simulations, job.window_label};
+            try {
+                promise.set_value(simulation_thread(std::move(job)));
+            } catch (...) {
+                // A broken promise tells the waiting caller that no result came.
+            }
+        });
+    } catch (const std::system_error& error) {
+        return std::unexpected(fmt::format(fmt::runtime(kRunThreadNotStarted), error.what()));
+    }
+    // From here the thread owns the window's running mark.
+    guard_until_started.armed = false;
+    return SimulationRunHandle(std::move(thread), std::move(future));
+}
+
+std::expected<void, std::string> simulation_thread(SimulationRunJob job) {
+    const std::string& window = job.window_label;
+    const SimulationEventEmitter& emitter = job.emitter;
+    auto end_without_solver = [&](std::string text, bool with_message) -> Result {
+        (void)job.models.close_inspector_requests(window);
+        emitter.emit("simulation-failed",
+                     failed_payload(window, with_message ? std::optional(text) : std::nullopt));
+        return std::unexpected(std::move(text));
+    };
+
+    auto code = job.models.get_model_code(window);
+    if (!code) {
+        std::string text = fmt::format(fmt::runtime(kFailedToGetModel), window, code.error());
+        emitter.print(text);
+        return end_without_solver(std::move(text), false);
+    }
+
+    auto callback = simulation_progress_callback(emitter, job.models, job.output_writer, job.console);
+
+    RunPreparationRequest request;
+    request.model_name = "Model_" + window;
+    request.light_diagnostics = job.light_diagnostics;
+    request.model_scene = job.model_scene;
+    request.model_code = std::move(*code);
+    request.workspace = job.workspace;
+    request.inputs = job.inputs;
+    auto prepared = prepare_workspace_for_run(std::move(request));
+    if (!prepared) return end_without_solver(std::move(prepared.error()), true);
+    engine::Simulation simulation = std::move(*prepared);
+
+    if (job.compile_model) {
+        emitter.emit("simulation-phase", record::Json{{"phase", "compiling"}, {"windowLabel", window}});
+        emitter.print(kStartingCompilation);
+        std::string text(kCompilationUnavailable);
+        emitter.print(text);
+        return end_without_solver(std::move(text), true);
+    }
+    emitter.emit("simulation-phase", record::Json{{"phase", "simulating"}, {"windowLabel", window}});
+
+    model::Model& model = simulation.model;
+    engine::clear_storage_components(model);
+    for (const auto& name : job.streamed_components) {
+        if (engine::add_storage_component(model, name))
+            emitter.print_detailed(fmt::format(fmt::runtime(kAddedStorageComponent), name));
+        else
+            emitter.print(fmt::format(fmt::runtime(kFailedStorageComponent), name));
+    }
+    model.run_state.inspector_requests = job.inspector_requests;
+    model.run_state.storage_interval = job.storage_interval;
+    if (job.storage_interval)
+        emitter.print_detailed(
+            fmt::format(fmt::runtime(kStorageIntervalLine), utils::format_plain(*job.storage_interval)));
+    else
+        emitter.print_detailed(kStorageIntervalNone);
+    model.run_state.evaluation_count = 0;
+    model.run_state.light_rays_traced = 0;
+    model.run_state.light_convergence.reset();
+
+    emitter.mark_started();
+    const auto clock = std::chrono::steady_clock::now();
+    auto solved = simulation.run(job.workspace.simulation_from, job.workspace.simulation_till, std::nullopt,
+                                 std::move(callback));
+    std::optional<std::string> failure;
+    if (!solved) {
+        emitter.print(fmt::format(fmt::runtime(kSimulationFailedLine), window, solved.error().debug()));
+        failure = std::string(kSimulationErrorPrefix) + solved.error().debug();
+    }
+    const double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count();
+
+    // Rows still due after the last report (interpolated output times up to
+    // the end of the run).
+    if (!failure && job.output_writer) {
+        std::lock_guard lock(job.output_writer->mutex);
+        if (auto finished = finish_simulation_output_rows(job.output_writer->writer); !finished)
+            emitter.print(fmt::format(fmt::runtime(kOutputWriterError), window, finished.error()));
+    }
+
+    // A stop that arrives while the solver is failing does not hide the
+    // failure: only a run whose solver returned cleanly counts as stopped.
+    const bool stopped = !failure && job.models.is_stop_requested(window).value_or(false);
+    (void)job.models.close_inspector_requests(window);
+    model.run_state.inspector_requests.reset();
+
+    record::Json end = record::Json::object();
+    add_statistics(end, model, duration);
+    end["windowLabel"] = window;
+    if (!failure) end["modelTime"] = model_time(model);
+
+    if (!failure) {
+        auto stored = job.models.store_model(window, std::move(simulation.model));
+        if (!stored) emitter.print(fmt::format(fmt::runtime(kStoreModelWarning), window, stored.error()));
+    }
+    (void)job.models.clear_stop_flag(window);
+
+    if (failure) {
+        end["failed"] = true;
+        emitter.emit("simulation-failed", std::move(end));
+        return std::unexpected(std::move(*failure));
+    }
+    if (stopped) {
+        emitter.print(fmt::format(fmt::runtime(kStoppedManually), window));
+        end["stopped"] = true;
+        emitter.emit("simulation-stopped", std::move(end));
+        return {};
+    }
+    emitter.print(fmt::format(fmt::runtime(kCompletedLine), duration));
+    end["completed"] = true;
+    emitter.emit("simulation-completed", std::move(end));
+    return {};
+}
+
+}  // namespace arborix::runs
