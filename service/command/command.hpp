@@ -153,6 +153,7 @@ std::expected<std::tuple<T...>, std::string> take_arguments(
             else
                 failure = std::move(value.error());
         };
+        (void)take_one;  // a command without arguments takes none
         (take_one.template operator()<I>(), ...);
     }
     (std::index_sequence_for<T...>{});

@@ -78,7 +78,9 @@ Result BdfSolver::integrate_segment(Model& model, double from, double till,
     layout.read(y0.data());
 
     ProgressReporter progress(from, till, callback);
-    CallbackContext context{.layout = &layout, .kind = BorrowKind::Bdf};
+    CallbackContext context;
+    context.layout = &layout;
+    context.kind = BorrowKind::Bdf;
     bool stopped = false;
     {
         ModelBorrow borrow(BorrowKind::Bdf, model);

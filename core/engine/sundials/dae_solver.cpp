@@ -120,7 +120,9 @@ Result DaeSolver::integrate_segment(Model& model, double from, double till,
     };
 
     ProgressReporter progress(from, till, callback);
-    CallbackContext context{.layout = &layout, .kind = BorrowKind::Dae};
+    CallbackContext context;
+    context.layout = &layout;
+    context.kind = BorrowKind::Dae;
     bool stopped = false;
     {
         ModelBorrow borrow(BorrowKind::Dae, model);
