@@ -194,7 +194,7 @@ std::expected<std::vector<std::string>, std::string> rust_cdylib_code(const mode
     add(lines, 0, "");
 
     add(lines, 0, "#[repr(C)]");
-    add(lines, 0, "struct ModelVTable {");
+    add(lines, 0, "pub struct ModelVTable {");
     for (std::string_view slot : vtable_slots) add(lines, 4, slot);
     add(lines, 0, "}");
     add(lines, 0, "");

@@ -3,7 +3,7 @@
 #[no_mangle] pub extern "C" fn m_abi_version() -> u32 { 2 }
 
 #[repr(C)]
-struct ModelVTable {
+pub struct ModelVTable {
     initializing_geometry: extern "C" fn(*const u8) -> bool,
     commit_geometry: extern "C" fn(*mut u8) -> i32,
     component_value: extern "C" fn(*const u8, usize) -> f64,
