@@ -26,4 +26,11 @@ inline constexpr std::string_view kParseErrorsAfterResetLine =
 inline constexpr std::string_view kRemoveDirWarning =
     "Warning: failed to remove compiled model cache directory '{}': {}";
 
+// Compiled models (the window label, then the load error's text; the compile
+// error's text; the load error's text).
+inline constexpr std::string_view kCachedLoadFailed =
+    "Cached compiled model for window '{}' could not be loaded and will be recompiled: {}";
+inline constexpr std::string_view kCompileFailed = "Model compilation failed: {}";
+inline constexpr std::string_view kLoadFailed = "Failed to load compiled model library: {}";
+
 }  // namespace arborix::modelling
