@@ -231,11 +231,6 @@ std::expected<void, CompileError> write_source(const std::filesystem::path& file
     return {};
 }
 
-struct ProcessOutcome {
-    int status = 0;  // as waitpid answers it
-    std::string error_output;
-};
-
 // Closes a descriptor when it goes out of scope.
 struct FileDescriptor {
     int fd = -1;
@@ -248,8 +243,9 @@ struct FileDescriptor {
     }
 };
 
-// Runs the program with no input and both outputs captured, draining the two
-// pipes together so that neither can fill up and stall the child.
+}  // namespace
+
+// Drains the two pipes together so that neither can fill up and stall the child.
 std::expected<ProcessOutcome, CompileError> run_process(const std::string& program,
                                                         const std::vector<std::string>& arguments) {
     int out_pipe[2];
@@ -302,8 +298,7 @@ std::expected<ProcessOutcome, CompileError> run_process(const std::string& progr
                 --open_pipes;
                 continue;
             }
-            // Standard output is drained and dropped.
-            if (i == 1) outcome.error_output.append(buffer, static_cast<std::size_t>(got));
+            (i == 0 ? outcome.output : outcome.error_output).append(buffer, static_cast<std::size_t>(got));
         }
     }
     int status = 0;
@@ -319,6 +314,11 @@ std::string status_text(int status) {
     if (WIFSIGNALED(status)) return fmt::format("signal: {}", WTERMSIG(status));
     return fmt::format("exit code: {}", WIFEXITED(status) ? WEXITSTATUS(status) : status);
 }
+
+bool ProcessOutcome::succeeded() const noexcept { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+std::string ProcessOutcome::status_text() const { return engine::status_text(status); }
+
+namespace {
 
 std::string loader_error() {
     const char* text = ::dlerror();

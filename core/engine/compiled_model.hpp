@@ -144,6 +144,27 @@ struct CompiledLibrary {
     std::filesystem::path build_dir;
 };
 
+// A finished child process: its status as waitpid answers it, and both outputs.
+struct ProcessOutcome {
+    int status = 0;
+    std::string output;
+    std::string error_output;
+
+    // Exited with status 0.
+    bool succeeded() const noexcept;
+    // "exit code: {}" or "signal: {}".
+    std::string status_text() const;
+};
+
+// Runs the program (searched on PATH when it has no slash) with the arguments,
+// no input and both outputs captured, and waits for it to end, however long.
+// A program that cannot be started answers Io "{program}: {system error}";
+// a pipe or wait failure Io with the system error.
+std::expected<ProcessOutcome, CompileError> run_process(const std::string& program,
+                                                        const std::vector<std::string>& arguments);
+// status_text of a waitpid status.
+std::string status_text(int status);
+
 // rustc: the first executable file "rustc" in a non-empty directory of PATH,
 // else $HOME/.cargo/bin/rustc when that is one; none otherwise.
 std::optional<std::filesystem::path> find_rustc();

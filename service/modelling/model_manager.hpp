@@ -91,6 +91,14 @@ struct CompiledModelCacheEntry {
     std::shared_ptr<const engine::CompiledModel> loaded;
 };
 
+// The compiled model a run gets: the loaded library, and whether it was an
+// existing build loaded again (true) or built by this call (false). The run
+// keeps `compiled` until it ends.
+struct CompiledModelHandout {
+    std::shared_ptr<const engine::CompiledModel> compiled;
+    bool reused = false;
+};
+
 // Counts of the maps, for the statistics command. `windows` are the labels
 // that have a model, in byte order.
 struct ModelManagerStats {
@@ -156,11 +164,18 @@ class ModelManager {
     Status close_inspector_requests(std::string_view window);
 
     // --- Compiled-model cache entries ----------------------------------------
-    // The operation that hands a run its compiled model comes with the
-    // compiled-model build: it looks the entry up (compiled_model_entry),
-    // reuses a fresh entry of the same text and cache name, else builds in a
-    // private folder of its own and stores the result with
-    // store_compiled_model_entry.
+
+    // Hands a run its compiled model and installs it on the run's model (built
+    // from `model_code`): a fresh entry of the same text and cache name whose
+    // library file still exists is loaded again (reused); otherwise (or when
+    // that load fails, printed as kCachedLoadFailed) the model's code is
+    // generated, built with rustc in a private folder, loaded and stored with
+    // store_compiled_model_entry. The cache lock is not held while building or
+    // loading. Runs on the run's thread and blocks it while rustc runs
+    // (seconds). Failures: kCompileFailed, kLoadFailed, a poisoned lock; the
+    // cache then keeps what it had.
+    Answer<CompiledModelHandout> get_compiled_model(std::string_view window, std::string_view model_code,
+                                                    model::Model& model, std::string_view cache_name);
 
     // Marks the window's entry stale; nothing without an entry.
     Status invalidate_compiled_model(std::string_view window);

@@ -167,7 +167,12 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
     auto run = start_simulation_run(std::move(emitter), models, simulations, data_io,
                                     workspace::ChartConfig{}, sections->compile_model, std::move(target));
     if (!run) return std::unexpected(std::move(run.error()));
-    return run->wait();
+    auto ended = run->wait();
+    // The model service ends with this run: its compiled-model build folder
+    // goes with it (no window is closed to remove it).
+    if (auto entry = models.compiled_model_entry(window); entry && *entry)
+        modelling::remove_compiled_model_dir((*entry)->build_dir, console);
+    return ended;
 }
 
 }  // namespace arborix::runs

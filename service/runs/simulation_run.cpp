@@ -9,10 +9,12 @@
 #include <system_error>
 #include <utility>
 
+#include "core/engine/compiled_model.hpp"
 #include "core/engine/output_storage.hpp"
 #include "core/model_scene/geometry.hpp"
 #include "core/utils/number_text.hpp"
 #include "service/runs/simulation_run_messages.hpp"
+#include "service/runs/workspace_loading.hpp"
 
 namespace arborix::runs {
 
@@ -247,11 +249,13 @@ std::expected<void, std::string> simulation_thread(SimulationRunJob job) {
     }
 
     auto callback = simulation_progress_callback(emitter, job.models, job.output_writer, job.console);
+    std::shared_ptr<const engine::CompiledModel> compiled;
 
     RunPreparationRequest request;
     request.model_name = "Model_" + window;
     request.light_diagnostics = job.light_diagnostics;
     request.model_scene = job.model_scene;
+    const std::string model_code = *code;
     request.model_code = std::move(*code);
     request.workspace = job.workspace;
     request.inputs = job.inputs;
@@ -262,9 +266,19 @@ std::expected<void, std::string> simulation_thread(SimulationRunJob job) {
     if (job.compile_model) {
         emitter.emit("simulation-phase", record::Json{{"phase", "compiling"}, {"windowLabel", window}});
         emitter.print(kStartingCompilation);
-        std::string text(kCompilationUnavailable);
-        emitter.print(text);
-        return end_without_solver(std::move(text), true);
+        const auto started = std::chrono::steady_clock::now();
+        auto handout = job.models.get_compiled_model(window, model_code, simulation.model,
+                                                     compiled_model_cache_name("runtime_model", window));
+        if (!handout) {
+            emitter.print(handout.error());
+            return end_without_solver(std::move(handout.error()), true);
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        emitter.print(
+            fmt::format(fmt::runtime(handout->reused ? kCompiledModelReused : kCompiledModelBuilt), seconds));
+        // The library stays loaded until this thread ends.
+        compiled = std::move(handout->compiled);
     }
     emitter.emit("simulation-phase", record::Json{{"phase", "simulating"}, {"windowLabel", window}});
 

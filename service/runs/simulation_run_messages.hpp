@@ -20,8 +20,9 @@ inline constexpr std::string_view kRunThreadNotStarted = "Failed to start the si
 
 inline constexpr std::string_view kFailedToGetModel = "Failed to get model for window '{}': {}";
 inline constexpr std::string_view kStartingCompilation = "Starting model compilation";
-inline constexpr std::string_view kCompilationUnavailable =
-    "Model compilation failed: compiled models are not available in this build";
+// Seconds, to three decimals.
+inline constexpr std::string_view kCompiledModelReused = "Reused compiled model cache in {:.3f}s";
+inline constexpr std::string_view kCompiledModelBuilt = "Model compilation successful in {:.3f}s";
 inline constexpr std::string_view kAddedStorageComponent = "Added storage component: {}";
 inline constexpr std::string_view kFailedStorageComponent =
     "Failed to add storage component (component not found or already in storage): {}";

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "cli/not_yet_available.hpp"
+#include "core/engine/compiled_model.hpp"
 
 extern char** environ;
 
@@ -302,6 +303,30 @@ ResultsFile read_results(const fs::path& path) {
         results.rows.push_back(row);
     }
     return results;
+}
+
+// Exponential decay run as a compiled model: the same results as the
+// interpreted run, and no build folder left behind.
+TEST_F(ArborixBinary, RunSimulationWithACompiledModel) {
+    if (!arborix::engine::find_rustc()) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string_view(ci) == "true")
+            FAIL() << "rustc not found on PATH or in $HOME/.cargo/bin (required when CI=true)";
+        GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested";
+    }
+    fs::copy(fs::path(ARBORIX_SOURCE_DIR) / "examples", dir_ / "examples", fs::copy_options::recursive);
+    const Outcome outcome =
+        run({"run-simulation", (dir_ / "examples/exponential_decay.arbx").string(), "--compile-model"});
+    EXPECT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_NE(outcome.out.find("Starting model compilation\nModel compilation successful in "),
+              std::string::npos)
+        << outcome.out;
+    const ResultsFile decay = read_results(dir_ / "examples/results/exponential_decay.csv");
+    ASSERT_EQ(decay.rows.size(), 11u);
+    for (std::size_t day = 0; day < decay.rows.size(); ++day) {
+        const double exact = 100.0 * std::exp(-0.3 * static_cast<double>(day));
+        EXPECT_NEAR(decay.rows[day][1], exact, 1e-6 * exact) << "day " << day;
+    }
 }
 
 // The shipped example workspaces, run headless by the real executable on

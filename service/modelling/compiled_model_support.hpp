@@ -1,0 +1,63 @@
+// Whether this machine can run compiled models: looks for rustc, asks it for
+// its version and builds a one-function probe library in a private temporary
+// folder, which it removes again.
+//
+// Ownership: no state; each call makes and removes its own folder. Threads:
+// any thread; the probe blocks its thread while rustc runs (twice, seconds),
+// so commands run it on the blocking pool with a time limit
+// (check_compiled_model_support_on). Failure: never an error; every failure
+// is an answer with `available` false and one of the reason codes below.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "service/record/record.hpp"
+#include "service/tasks/blocking_pool.hpp"
+
+namespace arborix::modelling {
+
+// Reason codes, in the order of the probe steps that give them.
+inline constexpr std::string_view kRustcNotFound = "rustc_not_found";
+inline constexpr std::string_view kRustcUnusable = "rustc_unusable";
+inline constexpr std::string_view kTempdirUnavailable = "tempdir_unavailable";
+inline constexpr std::string_view kProbeWriteFailed = "probe_write_failed";
+inline constexpr std::string_view kRustcInvocationFailed = "rustc_invocation_failed";
+inline constexpr std::string_view kProbeCompileFailed = "probe_compile_failed";
+inline constexpr std::string_view kProbeOutputMissing = "probe_output_missing";
+inline constexpr std::string_view kProbeOk = "ok";
+
+// How long a command waits for the probe on the blocking pool.
+inline constexpr std::chrono::milliseconds kProbeTimeLimit{120'000};
+
+struct CompiledModelSupport {
+    bool available = false;
+    std::string reason_code;
+    std::string reason;
+    // rustc's trimmed version answer; none before it answered.
+    std::optional<std::string> rustc_version;
+
+    static CompiledModelSupport unavailable(std::string_view code, std::string reason,
+                                            std::optional<std::string> version);
+    bool operator==(const CompiledModelSupport&) const = default;
+};
+// Keys available, reasonCode, reason, rustcVersion (null for none), in that order.
+const record::Record<CompiledModelSupport>& json_format(std::type_identity<CompiledModelSupport>);
+
+// The probe, on the calling thread.
+CompiledModelSupport check_compiled_model_support();
+
+// The probe on the pool, waiting at most `limit`; a probe that does not answer
+// in time (or cannot run) answers rustc_invocation_failed with the pool's text.
+CompiledModelSupport check_compiled_model_support_on(tasks::BlockingPool& pool,
+                                                     std::chrono::milliseconds limit = kProbeTimeLimit);
+
+// A finished process's error output in one line: the first three non-empty
+// trimmed lines joined with a space, cut to 279 characters plus "..." when
+// longer; "" when no line is left.
+std::string summarize_process_error_output(std::string_view bytes);
+
+}  // namespace arborix::modelling

@@ -1,0 +1,163 @@
+// The compiled-model support probe: the machine's rustc, fake "rustc"
+// scripts, and the error output summary.
+#include "service/modelling/compiled_model_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "core/engine/compiled_model.hpp"
+#include "service/modelling/modelling_messages.hpp"
+#include "tests/service/modelling/modelling_test_support.hpp"
+
+namespace arborix::modelling {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScratchFolder;
+
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Probe folders left in the temporary folder.
+int probe_folders() {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+        if (entry.path().filename().string().starts_with("arborix_codegen_probe_")) ++count;
+    return count;
+}
+
+TEST(CompiledModelSupportTest, TheMachinesRustcIsAvailable) {
+    if (!engine::find_rustc()) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string_view(ci) == "true")
+            FAIL() << "rustc not found on PATH or in $HOME/.cargo/bin (required when CI=true)";
+        GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested";
+    }
+    const int before = probe_folders();
+    tasks::BlockingPool pool(1);
+    const CompiledModelSupport support = check_compiled_model_support_on(pool);
+    EXPECT_TRUE(support.available) << support.reason;
+    EXPECT_EQ(support.reason_code, "ok");
+    EXPECT_EQ(support.reason, "Compiled model prerequisites are available.");
+    ASSERT_TRUE(support.rustc_version);
+    EXPECT_TRUE(support.rustc_version->starts_with("rustc ")) << *support.rustc_version;
+    EXPECT_EQ(probe_folders(), before);
+}
+
+TEST(CompiledModelSupportTest, FakeCompilersGiveTheirReasons) {
+    const std::string hint = std::string(". ") + std::string(kRustInstallHint);
+    struct Case {
+        const char* script;  // none: no rustc at all
+        std::string_view code;
+        std::string reason;
+        std::optional<std::string> version;
+    };
+    const Case cases[] = {
+        {nullptr, kRustcNotFound,
+         "Rust compiler (rustc) not found in PATH or standard install locations (for example '~/.cargo/bin')" +
+             hint,
+         std::nullopt},
+        {"#!/bin/sh\nexit 1\n", kRustcUnusable, "Failed to run rustc --version (exit code: 1)" + hint,
+         std::nullopt},
+        {"#!/bin/sh\nprintf 'a\\n\\n  b  \\r\\nc\\nd\\ne\\n' >&2\nexit 2\n", kRustcUnusable,
+         "Failed to run rustc --version (exit code: 2): a b c" + hint, std::nullopt},
+        {"#!/bin/sh\nif [ \"$1\" = --version ]; then echo ' rustc 9.9 '; exit 0; fi\necho 'error: no linker' >&2\n"
+         "exit 1\n",
+         kProbeCompileFailed, "Compiled model probe failed (exit code: 1): error: no linker" + hint,
+         "rustc 9.9"},
+        {"#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'rustc 9.9'; fi\nexit 0\n", kProbeOutputMissing, "",
+         "rustc 9.9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script ? c.script : "no rustc");
+        ScratchFolder scratch;
+        const ScopedEnv home("HOME", scratch.path().string());
+        const ScopedEnv path("PATH", scratch.path().string());
+        if (c.script) {
+            std::ofstream(scratch.path() / "rustc") << c.script;
+            fs::permissions(scratch.path() / "rustc", fs::perms::owner_all);
+        }
+        const int before = probe_folders();
+        const CompiledModelSupport support = check_compiled_model_support();
+        EXPECT_FALSE(support.available);
+        EXPECT_EQ(support.reason_code, c.code);
+        if (!c.reason.empty())
+            EXPECT_EQ(support.reason, c.reason);
+        else
+            EXPECT_TRUE(support.reason.starts_with(
+                "Compiled model probe succeeded but output library was not found at '"))
+                << support.reason;
+        EXPECT_EQ(support.rustc_version, c.version);
+        EXPECT_EQ(probe_folders(), before);
+    }
+}
+
+TEST(CompiledModelSupportTest, AFileThatCannotStartIsNotExecutable) {
+    ScratchFolder scratch;
+    const ScopedEnv home("HOME", scratch.path().string());
+    const ScopedEnv path("PATH", scratch.path().string());
+    // Executable, but not a program the system can start.
+    std::ofstream(scratch.path() / "rustc") << "\x7f"
+                                               "ELFgarbage";
+    fs::permissions(scratch.path() / "rustc", fs::perms::owner_all);
+    const CompiledModelSupport support = check_compiled_model_support();
+    EXPECT_EQ(support.reason_code, "rustc_not_found");
+    EXPECT_TRUE(support.reason.starts_with("Rust compiler (rustc) is not executable at '" +
+                                           (scratch.path() / "rustc").string() + "': "))
+        << support.reason;
+    EXPECT_EQ(support.rustc_version, std::nullopt);
+}
+
+TEST(CompiledModelSupportTest, ErrorOutputSummary) {
+    const std::string long_line(300, 'x');
+    std::string wide;
+    for (int i = 0; i < 290; ++i) wide += "\xC3\xA9";  // é, two bytes each
+    struct Case {
+        std::string input;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"\n  \r\n\t\n", ""},
+        {"one\r\n\n two \nthree\nfour\nfive\n", "one two three"},
+        {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+        {long_line, std::string(279, 'x') + "..."},
+        {std::string(279, 'y'), std::string(279, 'y')},
+        {wide, wide.substr(0, 279 * 2) + "..."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(summarize_process_error_output(c.input), c.summary) << c.input;
+}
+
+TEST(CompiledModelSupportTest, JsonKeysInOrderWithNullVersion) {
+    const auto support = CompiledModelSupport::unavailable(kRustcNotFound, "why", std::nullopt);
+    EXPECT_EQ(record::write_json(support),
+              R"({"available":false,"reasonCode":"rustc_not_found","reason":"why","rustcVersion":null})");
+}
+
+}  // namespace
+}  // namespace arborix::modelling
