@@ -24,51 +24,19 @@
 #include "core/engine/simulation.hpp"
 #include "core/model/expression/function_node.hpp"
 #include "engine_test_support.hpp"
+#include "tests/core/engine/rustc_test_support.hpp"
 
 namespace arborix::engine {
 namespace {
 
 namespace fs = std::filesystem;
+using ::arborix::testing::ScopedEnv;
 using testing::build_model;
 using testing::history_of;
 using testing::value_of;
 
 // Tests that run the real compiler skip without one, except on CI machines,
 // which have one: there a missing compiler fails the test.
-#define REQUIRE_RUSTC()                                                                                   \
-    do {                                                                                                  \
-        if (!find_rustc()) {                                                                              \
-            const char* ci = std::getenv("CI");                                                           \
-            if (ci != nullptr && std::string_view(ci) == "true")                                          \
-                FAIL() << "rustc not found on PATH or in $HOME/.cargo/bin (required when CI=true)";       \
-            GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested"; \
-        }                                                                                                 \
-    } while (false)
-
-// Sets an environment variable (or removes it, for none) until the end of the scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // A fresh folder of its own, removed at the end of the scope.
 class TempFolder {
   public:

@@ -12,6 +12,7 @@
 #include "core/engine/compiled_model.hpp"
 #include "core/model/build/model_build.hpp"
 #include "service/modelling/modelling_messages.hpp"
+#include "tests/core/engine/rustc_test_support.hpp"
 #include "tests/service/modelling/modelling_test_support.hpp"
 
 namespace arborix::modelling {
@@ -24,16 +25,6 @@ using testing::ScratchFolder;
 
 // Tests that run the real compiler skip without one, except on CI machines,
 // which have one: there a missing compiler fails the test.
-#define REQUIRE_RUSTC()                                                                                   \
-    do {                                                                                                  \
-        if (!engine::find_rustc()) {                                                                      \
-            const char* ci = std::getenv("CI");                                                           \
-            if (ci != nullptr && std::string_view(ci) == "true")                                          \
-                FAIL() << "rustc not found on PATH or in $HOME/.cargo/bin (required when CI=true)";       \
-            GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested"; \
-        }                                                                                                 \
-    } while (false)
-
 // Puts a "rustc" script first on PATH that logs one line per run and hands
 // over to the real compiler; restores PATH at the end.
 class CountingRustc {

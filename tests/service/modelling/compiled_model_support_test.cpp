@@ -12,38 +12,19 @@
 
 #include "core/engine/compiled_model.hpp"
 #include "service/modelling/modelling_messages.hpp"
+#include "tests/core/engine/rustc_test_support.hpp"
 #include "tests/service/modelling/modelling_test_support.hpp"
 
 namespace arborix::modelling {
 namespace {
 
 namespace fs = std::filesystem;
+using ::arborix::testing::ScopedEnv;
 using testing::ScratchFolder;
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-// Probe folders left in the temporary folder.
+// Probe folders left in the temporary folder. Each test that counts them gives
+// the probe a temporary folder of its own (TMPDIR), so test programs running at
+// the same time do not see each other's probes.
 int probe_folders() {
     int count = 0;
     for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
@@ -58,6 +39,8 @@ TEST(CompiledModelSupportTest, TheMachinesRustcIsAvailable) {
             FAIL() << "rustc not found on PATH or in $HOME/.cargo/bin (required when CI=true)";
         GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested";
     }
+    ScratchFolder own_temp;
+    const ScopedEnv tmpdir("TMPDIR", own_temp.path().string());
     const int before = probe_folders();
     tasks::BlockingPool pool(1);
     const CompiledModelSupport support = check_compiled_model_support_on(pool);
@@ -70,6 +53,8 @@ TEST(CompiledModelSupportTest, TheMachinesRustcIsAvailable) {
 }
 
 TEST(CompiledModelSupportTest, FakeCompilersGiveTheirReasons) {
+    ScratchFolder own_temp;
+    const ScopedEnv tmpdir("TMPDIR", own_temp.path().string());
     const std::string hint = std::string(". ") + std::string(kRustInstallHint);
     struct Case {
         const char* script;  // none: no rustc at all
