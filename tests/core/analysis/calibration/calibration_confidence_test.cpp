@@ -26,7 +26,7 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 TEST(ConfidenceTFactor, IsTheThreeTermExpansionNotTheExactQuantile) {
     EXPECT_DOUBLE_EQ(confidence_t_factor(1), 9.710583510085948);
     EXPECT_DOUBLE_EQ(confidence_t_factor(10), 2.227971943406814);
-    EXPECT_NEAR(confidence_t_factor(1e9), 1.959963984540054, 1e-9);
+    EXPECT_NEAR(confidence_t_factor(1e12), 1.959963984540054, 1e-11);
     // The exact 97.5% quantile at 30 degrees of freedom is 2.042272456; the
     // expansion is close there.
     EXPECT_NEAR(confidence_t_factor(30), 2.042272456, 5e-6);

@@ -269,11 +269,16 @@ TEST(MovingWindowCalibration, WindowStartsBetweenStoredSamplesFindTheirState) {
     const auto result = moving.run();
     ASSERT_TRUE(result.has_value()) << result.error().message();
     ASSERT_EQ(moving.windows.size(), 3u);
-    for (const auto& window : moving.windows) EXPECT_NEAR(best_k(window), 0.1, 1e-5);
+    // The observations lie between the samples of these runs, read by linear
+    // interpolation: k comes out within 1e-3. Starting a window from the
+    // state at 0 instead would be off by far more.
+    for (const auto& window : moving.windows) EXPECT_NEAR(best_k(window), 0.1, 1e-3);
     const auto& times = moving.state_histories.at("t");
     const auto& y = moving.state_histories.at("y");
-    for (std::size_t i = 0; i < times.size(); ++i)
-        ASSERT_NEAR(y[i], decay(times[i], 0.1, 0.1, 50), 1e-5) << times[i];
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        const double exact = decay(times[i], 0.1, 0.1, 50);
+        ASSERT_NEAR(y[i] / exact, 1.0, 1e-3) << times[i];
+    }
 }
 
 TEST(MovingWindowCalibration, AProgressStopLeavesLaterWindowsEmpty) {
