@@ -3,18 +3,19 @@
 // over windows of 10, with the simplex held to a fixed number of evaluations
 // per window so that every window does the same work.
 //
-// `BM_MovingWindow/40` and `/80` run 40 and 80 windows. The solver is wrapped
-// in a timer, so the counter `bookkeeping_share` is the time spent outside
-// the model runs' solves (preparation, state histories, window records,
-// start states; the runs' own set-up counts here too, so it overstates) over
-// the time spent in them: at most 0.05 is the target. `BM_Scaling` runs both
+// `BM_MovingWindow/40` and `/80` run 40 and 80 windows. The solver records
+// every run the calibration makes (its interval and how many series it
+// stores); the same runs are then made again on their own, through
+// `Simulation::run`. The counter `bookkeeping_share` is the calibration's
+// time beyond those runs (objective, optimiser, start states, histories,
+// window records) over the runs' time: at most 0.05 is the target. `BM_Scaling` runs both
 // sizes on every iteration and reports `ratio_80_to_40`, the time of 80
 // windows over the time of 40: at most 2.1 is the target (twice the windows,
 // and histories twice as long that must not be copied per window).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -23,13 +24,23 @@
 
 #include "core/analysis/moving_window_calibration.hpp"
 #include "core/engine/fixed_step_solvers.hpp"
+#include "core/engine/output_storage.hpp"
 #include "core/model/build/model_build.hpp"
 #include "core/optimiser/simplex_optimiser.hpp"
 
 namespace {
 
 using namespace arborix;
-using Clock = std::chrono::steady_clock;
+
+// The calling thread's processor time: the machine may be shared, and wall
+// time would count the waits for a processor into whichever part they fall.
+struct ThreadClock {
+    static double now() {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+    }
+};
 
 constexpr int kStates = 20;
 constexpr int kRates = 5;
@@ -38,23 +49,29 @@ constexpr double kWindow = 10.0;
 constexpr double kStep = 0.1;
 constexpr std::uint64_t kEvaluationsPerWindow = 40;
 
-// Times every solve of the solver it wraps.
-class TimedSolver final : public engine::Solver {
+// One run as the calibration made it.
+struct RecordedRun {
+    double from = 0.0;
+    double till = 0.0;
+    std::size_t stored_series = 0;
+};
+
+// Records every solve of the solver it wraps.
+class RecordingSolver final : public engine::Solver {
   public:
-    explicit TimedSolver(std::shared_ptr<double> seconds) : seconds_(std::move(seconds)), inner_(kStep) {}
+    explicit RecordingSolver(std::shared_ptr<std::vector<RecordedRun>> runs)
+        : runs_(std::move(runs)), inner_(kStep) {}
 
     engine::SolverKind kind() const noexcept override { return inner_.kind(); }
     std::expected<void, engine::SimulationError> solve(model::Model& model, double from, double till,
                                                        engine::SolverProgressCallback progress,
                                                        engine::SceneEventSource* source) override {
-        const auto begin = Clock::now();
-        auto result = inner_.solve(model, from, till, std::move(progress), source);
-        *seconds_ += std::chrono::duration<double>(Clock::now() - begin).count();
-        return result;
+        runs_->push_back({from, till, model.run_state.storage_components.size()});
+        return inner_.solve(model, from, till, std::move(progress), source);
     }
 
   private:
-    std::shared_ptr<double> seconds_;
+    std::shared_ptr<std::vector<RecordedRun>> runs_;
     engine::RK4FixedSolver inner_;
 };
 
@@ -68,12 +85,12 @@ std::string chain_text() {
     return text;
 }
 
-analysis::MovingWindowCalibration chain_calibration(int windows, std::shared_ptr<double> solve_seconds) {
+analysis::MovingWindowCalibration chain_calibration(int windows, std::shared_ptr<std::vector<RecordedRun>> runs) {
     const double till = kPeriod * windows;
     model::Model model("chain");
     if (!model::parse_source(model, chain_text()).empty()) std::abort();
     engine::Simulation simulation(std::move(model));
-    simulation.solver = std::make_unique<TimedSolver>(std::move(solve_seconds));
+    simulation.solver = std::make_unique<RecordingSolver>(std::move(runs));
     simulation.from = 0.0;
     simulation.till = till;
 
@@ -102,15 +119,37 @@ analysis::MovingWindowCalibration chain_calibration(int windows, std::shared_ptr
     return moving;
 }
 
-// One whole run; answers its wall time and the solves' share of it.
+// The recorded runs again, on their own: each with as many stored series as
+// the calibration's (the objective's three, or every component) at the
+// calibration's interval, from the initial state. Answers their time.
+double replay(int windows, const std::vector<RecordedRun>& runs) {
+    auto unused = std::make_shared<std::vector<RecordedRun>>();
+    auto moving = chain_calibration(windows, unused);
+    engine::Simulation& simulation = *moving.calibration->objective->simulation;
+    model::Model& model = simulation.model;
+    model.run_state.storage_interval = 0.1;
+    double seconds = 0.0;
+    for (const RecordedRun& run : runs) {
+        engine::clear_storage_components(model);
+        engine::add_storage_component(model, "t");
+        for (std::size_t i = 0; i < model.component_count() && model.run_state.storage_components.size() < run.stored_series; ++i)
+            engine::add_storage_component(model, model.component_at(i)->name());
+        const double begin = ThreadClock::now();
+        if (!simulation.run(run.from, run.till, true)) std::abort();
+        seconds += ThreadClock::now() - begin;
+    }
+    return seconds;
+}
+
+// One whole run; answers its processor time and that of its model runs alone.
 std::pair<double, double> timed_run(int windows) {
-    auto solve_seconds = std::make_shared<double>(0.0);
-    auto moving = chain_calibration(windows, solve_seconds);
-    const auto begin = Clock::now();
+    auto runs = std::make_shared<std::vector<RecordedRun>>();
+    auto moving = chain_calibration(windows, runs);
+    const double begin = ThreadClock::now();
     if (!moving.run()) std::abort();
-    const double total = std::chrono::duration<double>(Clock::now() - begin).count();
+    const double total = ThreadClock::now() - begin;
     if (moving.windows.size() != static_cast<std::size_t>(windows)) std::abort();
-    return {total, *solve_seconds};
+    return {total, replay(windows, *runs)};
 }
 
 void BM_MovingWindow(benchmark::State& state) {
