@@ -8,7 +8,8 @@
 // stores); the same runs are then made again on their own, through
 // `Simulation::run`. The counter `bookkeeping_share` is the calibration's
 // time beyond those runs (objective, optimiser, start states, histories,
-// window records) over the runs' time: at most 0.05 is the target. `BM_Scaling` runs both
+// window records) over the runs' time: at most 0.05 is the target;
+// `runs_ms_per_window` is the runs' own time per window. `BM_Scaling` runs both
 // sizes on every iteration and reports `ratio_80_to_40`, the time of 80
 // windows over the time of 40: at most 2.1 is the target (twice the windows,
 // and histories twice as long that must not be copied per window).
@@ -162,6 +163,7 @@ void BM_MovingWindow(benchmark::State& state) {
     }
     state.counters["bookkeeping_share"] = (total - solving) / solving;
     state.counters["ms_per_window"] = 1e3 * total / static_cast<double>(state.iterations()) / windows;
+    state.counters["runs_ms_per_window"] = 1e3 * solving / static_cast<double>(state.iterations()) / windows;
 }
 BENCHMARK(BM_MovingWindow)->Arg(40)->Arg(80)->Iterations(3)->Unit(benchmark::kMillisecond);
 
