@@ -64,8 +64,8 @@ std::vector<std::uint64_t> fast_complementary_frequencies(std::size_t sources, s
                                                           std::uint64_t interference_factor) {
     if (sources <= 1) return {};
     const std::size_t others = sources - 1;
-    const std::uint64_t m =
-        std::max<std::uint64_t>(frequency / saturating_product(2, std::max<std::uint64_t>(interference_factor, 1)), 1);
+    const std::uint64_t m = std::max<std::uint64_t>(
+        frequency / saturating_product(2, std::max<std::uint64_t>(interference_factor, 1)), 1);
     const std::uint64_t c = std::min<std::uint64_t>(others, m);
     std::vector<std::uint64_t> frequencies(others, 1);
     if (c <= 1) return frequencies;
@@ -232,8 +232,8 @@ SensitivityResult run_extended_fast(SensitivityAnalysis& analysis, engine::Simul
     }
     const std::vector<std::uint64_t> complementary = fast_complementary_frequencies(n, frequency, harmonics);
 
-    DesignPointEvaluator evaluator(simulation, sources, *targets, std::move(*axis), run, analysis.fast_samples,
-                                   total);
+    DesignPointEvaluator evaluator(simulation, sources, *targets, std::move(*axis), run,
+                                   analysis.fast_samples, total);
     // Built when the first curve is done, so that its size is reached through runs.
     std::optional<FastTrigTable> table;
     std::vector<double> omega(n);
@@ -257,9 +257,11 @@ SensitivityResult run_extended_fast(SensitivityAnalysis& analysis, engine::Simul
                 for (std::size_t k = 0; k < n; ++k) row[k] = fast_curve_coordinate(omega[k], s, phase[k]);
                 auto values = evaluator.evaluate(row);
                 if (!values) {
-                    return finish_with_sources_restored(model, sources, std::unexpected(std::move(values.error())));
+                    return finish_with_sources_restored(model, sources,
+                                                        std::unexpected(std::move(values.error())));
                 }
-                for (std::size_t t = 0; t < curves.size() && t < values->size(); ++t) curves[t].add((*values)[t]);
+                for (std::size_t t = 0; t < curves.size() && t < values->size(); ++t)
+                    curves[t].add((*values)[t]);
                 if (run.stop_requested()) {
                     SensitivityResult outcome = finish_with_sources_restored(model, sources, {});
                     clear_fast_results(analysis);
@@ -272,7 +274,8 @@ SensitivityResult run_extended_fast(SensitivityAnalysis& analysis, engine::Simul
                 const std::size_t times = curve.points == 0 ? 0 : std::min(curve.fewest, curve.times);
                 column.resize(curve.points);
                 for (std::size_t m = 0; m < times; ++m) {
-                    for (std::size_t p = 0; p < curve.points; ++p) column[p] = curve.values[p * curve.times + m];
+                    for (std::size_t p = 0; p < curve.points; ++p)
+                        column[p] = curve.values[p * curve.times + m];
                     const auto [first, total_part] =
                         fast_index_pair(fast_curve_variances(column, frequency, harmonics, *table));
                     sums[t].first_order[i * sums[t].times + m] += first;

@@ -21,7 +21,9 @@ double finite_or_zero(double value) { return std::isfinite(value) ? value : 0.0;
 
 }  // namespace
 
-std::uint64_t morris_sample_count(std::uint64_t sample_size) { return std::max<std::uint64_t>(sample_size, 2); }
+std::uint64_t morris_sample_count(std::uint64_t sample_size) {
+    return std::max<std::uint64_t>(sample_size, 2);
+}
 
 std::uint64_t morris_grid_levels(std::uint64_t resolution) { return std::max<std::uint64_t>(resolution, 2); }
 
@@ -283,7 +285,8 @@ MorrisTargetStatistics morris_statistics(const MorrisTargetEffects& effects, std
             for (std::size_t j = i + 1; j < n; ++j) {
                 const std::span<const double> sums = effects.interaction_sums(i, j);
                 std::vector<double> means(times, 0.0);
-                for (std::size_t m = 0; m < times && m < sums.size(); ++m) means[m] = finite_or_zero(sums[m] / r);
+                for (std::size_t m = 0; m < times && m < sums.size(); ++m)
+                    means[m] = finite_or_zero(sums[m] / r);
                 statistics.interactions.push_back(std::move(means));
             }
         }
@@ -291,10 +294,9 @@ MorrisTargetStatistics morris_statistics(const MorrisTargetEffects& effects, std
     return statistics;
 }
 
-std::vector<MorrisTargetResult> build_morris_target_results(std::span<const ResolvedTarget> targets,
-                                                            std::span<const std::string> source_names,
-                                                            std::span<const MorrisTargetStatistics> statistics,
-                                                            bool interactions) {
+std::vector<MorrisTargetResult> build_morris_target_results(
+    std::span<const ResolvedTarget> targets, std::span<const std::string> source_names,
+    std::span<const MorrisTargetStatistics> statistics, bool interactions) {
     std::vector<MorrisTargetResult> results;
     results.reserve(targets.size());
     for (std::size_t t = 0; t < targets.size(); ++t) {
@@ -402,16 +404,18 @@ SensitivityResult run_morris_screening(SensitivityAnalysis& analysis, engine::Si
     effects.reserve(targets->size());
     for (const auto& target : *targets) effects.emplace_back(n, target.times.size(), interactions);
 
-    DesignPointEvaluator evaluator(simulation, sources, *targets, std::move(*axis), run, analysis.morris_samples,
-                                   total);
+    DesignPointEvaluator evaluator(simulation, sources, *targets, std::move(*axis), run,
+                                   analysis.morris_samples, total);
     MorrisDesignRun design{evaluator, run, effects, samples, levels};
     // A single source has no pair and no ordering: it runs the classic design.
     auto finished = interactions && n != 1 ? design.with_interactions(n) : design.classic(n);
-    if (!finished) return finish_with_sources_restored(model, sources, std::unexpected(std::move(finished.error())));
+    if (!finished)
+        return finish_with_sources_restored(model, sources, std::unexpected(std::move(finished.error())));
     if (*finished) {
         std::vector<MorrisTargetStatistics> statistics;
         statistics.reserve(effects.size());
-        for (const auto& target_effects : effects) statistics.push_back(morris_statistics(target_effects, samples));
+        for (const auto& target_effects : effects)
+            statistics.push_back(morris_statistics(target_effects, samples));
         analysis.morris_results =
             build_morris_target_results(*targets, analysis.morris_source_names, statistics, interactions);
     }

@@ -140,10 +140,9 @@ MorrisTargetStatistics morris_statistics(const MorrisTargetEffects& effects, std
 
 // The result records, one per resolved target in order; interactions only
 // when `interactions` is set, one per pair of sources i < j in source order.
-std::vector<MorrisTargetResult> build_morris_target_results(std::span<const ResolvedTarget> targets,
-                                                            std::span<const std::string> source_names,
-                                                            std::span<const MorrisTargetStatistics> statistics,
-                                                            bool interactions);
+std::vector<MorrisTargetResult> build_morris_target_results(
+    std::span<const ResolvedTarget> targets, std::span<const std::string> source_names,
+    std::span<const MorrisTargetStatistics> statistics, bool interactions);
 
 // Empties morris_source_names, morris_samples and morris_results.
 void clear_morris_results(SensitivityAnalysis& analysis);

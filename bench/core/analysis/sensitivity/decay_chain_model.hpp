@@ -41,12 +41,14 @@ inline std::string decay_chain_text(std::size_t parameters) {
 
 // The model over [from, till] with RK4 steps of `step` and the given solver
 // (an RK4 fixed-step solver when none is given).
-inline engine::Simulation decay_chain_simulation(std::size_t parameters, double from, double till, double step,
+inline engine::Simulation decay_chain_simulation(std::size_t parameters, double from, double till,
+                                                 double step,
                                                  std::unique_ptr<engine::Solver> solver = nullptr) {
     model::Model model("bench");
     const auto errors = model::parse_source(model, decay_chain_text(parameters));
     if (!errors.empty()) {
-        std::fprintf(stderr, "model text: line %zu: %s\n", errors.front().line, errors.front().message.c_str());
+        std::fprintf(stderr, "model text: line %zu: %s\n", errors.front().line,
+                     errors.front().message.c_str());
         std::abort();
     }
     engine::Simulation simulation(std::move(model));

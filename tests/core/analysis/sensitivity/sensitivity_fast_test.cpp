@@ -26,8 +26,8 @@ constexpr double pi = std::numbers::pi;
 constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
 
 engine::Simulation algebraic_simulation(const std::string& parameters, const std::string& equation) {
-    engine::Simulation simulation(build_model("indepvar(t)\n" + parameters + "algvar(y)\ny = " + equation +
-                                              "\nalgvar(c)\nc = 5\n"));
+    engine::Simulation simulation(
+        build_model("indepvar(t)\n" + parameters + "algvar(y)\ny = " + equation + "\nalgvar(c)\nc = 5\n"));
     simulation.solver = std::make_unique<engine::AlgebraicSolver>(1.0);
     simulation.from = 0.0;
     simulation.till = 1.0;
@@ -191,7 +191,8 @@ TEST(ExtendedFast, OneSourceAloneAtTheAnalysedFrequency) {
 // seeded alike, two single runs draw the phases of the two repetitions.
 TEST(ExtendedFast, RepetitionsAreAveraged) {
     const auto make = [] {
-        return algebraic_simulation("param(x1, 0)\nparam(x2, 0)\nparam(x3, 0)\n", "x1 + 2 * x2 * x3 + x3 ^ 2");
+        return algebraic_simulation("param(x1, 0)\nparam(x2, 0)\nparam(x3, 0)\n",
+                                    "x1 + 2 * x2 * x3 + x3 ^ 2");
     };
     const std::vector<AnalysisSource> sources{uniform("x1", 0, 1), uniform("x2", 0, 1), uniform("x3", 0, 1)};
     utils::seed_thread_rng(99);
@@ -203,9 +204,9 @@ TEST(ExtendedFast, RepetitionsAreAveraged) {
     utils::seed_thread_rng(99);
     SensitivityAnalysis both = fast(sources, 16, 4, 2);
     auto progress = std::make_shared<std::vector<std::pair<std::uint64_t, std::uint64_t>>>();
-    ASSERT_TRUE(run_sensitivity_analysis(both, simulation, {}, [progress](std::uint64_t done, std::uint64_t total) {
-        progress->emplace_back(done, total);
-    }));
+    ASSERT_TRUE(run_sensitivity_analysis(
+        both, simulation, {},
+        [progress](std::uint64_t done, std::uint64_t total) { progress->emplace_back(done, total); }));
     ASSERT_EQ(progress->size(), 2u * 3u * 129u);
     EXPECT_EQ(progress->back(), std::make_pair(std::uint64_t{774}, std::uint64_t{774}));
     for (const auto& source : sources) {
@@ -222,7 +223,8 @@ TEST(ExtendedFast, RepetitionsAreAveraged) {
 
 TEST(ExtendedFast, NoEnabledSourceAnswersTimesWithoutRuns) {
     engine::Simulation simulation = algebraic_simulation("param(x1, 0)\n", "x1");
-    SensitivityAnalysis analysis = fast({AnalysisSource{types::DataType(types::DataType::Uniform{0, 1}), "x1", false}});
+    SensitivityAnalysis analysis =
+        fast({AnalysisSource{types::DataType(types::DataType::Uniform{0, 1}), "x1", false}});
     analysis.targets.push_back(fixed_target("c", 0.5));
     auto runs = std::make_shared<int>(0);
     ASSERT_TRUE(run_sensitivity_analysis(analysis, simulation, {},
@@ -239,7 +241,9 @@ TEST(ExtendedFast, AStopEmptiesEveryResultField) {
     engine::Simulation simulation = algebraic_simulation("param(x1, 0.25)\nparam(x2, 0.5)\n", "x1 + x2");
     SensitivityAnalysis analysis = fast({uniform("x1", 0, 1), uniform("x2", 0, 1)}, 8, 4);
     auto runs = std::make_shared<std::uint64_t>(0);
-    auto check = [runs](engine::SolverProgress) { return *runs == 70; };  // during run 71, in the second curve
+    auto check = [runs](engine::SolverProgress) {
+        return *runs == 70;
+    };  // during run 71, in the second curve
     ASSERT_TRUE(run_sensitivity_analysis(analysis, simulation, check,
                                          [runs](std::uint64_t done, std::uint64_t) { *runs = done; }));
     EXPECT_EQ(*runs, 71u);
@@ -269,9 +273,10 @@ TEST(ExtendedFast, FailuresBeforeAnyRun) {
         SensitivityAnalysis analysis = fast({uniform("y2", 0, 1)});
         const auto result = run_sensitivity_analysis(analysis, simulation);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().message(),
-                  "Source component 'y2' must be a parameter, a derived variable, or a writable geometry property "
-                  "that is not calculated by the model.");
+        EXPECT_EQ(
+            result.error().message(),
+            "Source component 'y2' must be a parameter, a derived variable, or a writable geometry property "
+            "that is not calculated by the model.");
         EXPECT_TRUE(analysis.fast_source_names.empty());
     }
     {

@@ -1,5 +1,6 @@
 #include "core/analysis/sensitivity_morris.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/analysis/sensitivity_analysis.hpp"
 #include "core/engine/fixed_step_solvers.hpp"
@@ -31,7 +30,8 @@ constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
 // A model whose target y is a function of parameters only; run over [0, 1]
 // with one algebraic step, so the target has the times 0 and 1.
 engine::Simulation algebraic_simulation(const std::string& parameters, const std::string& equation) {
-    engine::Simulation simulation(build_model("indepvar(t)\n" + parameters + "algvar(y)\ny = " + equation + "\n"));
+    engine::Simulation simulation(
+        build_model("indepvar(t)\n" + parameters + "algvar(y)\ny = " + equation + "\n"));
     simulation.solver = std::make_unique<engine::AlgebraicSolver>(1.0);
     simulation.from = 0.0;
     simulation.till = 1.0;
@@ -84,7 +84,8 @@ TEST(MorrisOrderings, EveryPairIsAdjacentExactlyOnceAndTheRowsAddUp) {
             rows += morris_ordering_design(ordering, n).size();
         }
         EXPECT_EQ(adjacent.size(), n * (n - 1) / 2) << n;
-        for (const auto& [pair, count] : adjacent) EXPECT_EQ(count, 1) << n << ": " << pair.first << "," << pair.second;
+        for (const auto& [pair, count] : adjacent)
+            EXPECT_EQ(count, 1) << n << ": " << pair.first << "," << pair.second;
         EXPECT_EQ(rows, n % 2 == 0 ? n * n : n * n + 1) << n;
     }
 }
@@ -110,10 +111,11 @@ TEST(MorrisDesign, SettingsAndRunCounts) {
         std::uint64_t runs;
     };
     const Case cases[] = {
-        {5, 3, false, 20}, {5, 3, true, 50}, {5, 4, true, 80}, {5, 0, false, 5},
+        {5, 3, false, 20}, {5, 3, true, 50}, {5, 4, true, 80},       {5, 0, false, 5},
         {5, 0, true, 0},   {5, 1, true, 10}, {most, 3, false, most}, {most / 2, 4, true, most},
     };
-    for (const auto& c : cases) EXPECT_EQ(morris_run_count(c.r, c.n, c.interactions), c.runs) << c.r << " " << c.n;
+    for (const auto& c : cases)
+        EXPECT_EQ(morris_run_count(c.r, c.n, c.interactions), c.runs) << c.r << " " << c.n;
 }
 
 TEST(MorrisDesign, RandomisedColumnsTakeTwoGridCoordinatesOneStepApart) {
@@ -212,8 +214,8 @@ TEST(MorrisScreening, LinearModelGivesTheSlopesTimesTheRanges) {
         utils::seed_thread_rng(3);
         engine::Simulation simulation =
             algebraic_simulation("param(x1, 0)\nparam(x2, 0)\nparam(x3, 0)\n", "2 * x1 - 3 * x2 + 0.5 * x3");
-        SensitivityAnalysis analysis = morris({uniform("x1", 1, 3), uniform("x2", -1, 4), uniform("x3", 0, 10)},
-                                              interactions);
+        SensitivityAnalysis analysis =
+            morris({uniform("x1", 1, 3), uniform("x2", -1, 4), uniform("x3", 0, 10)}, interactions);
         ASSERT_TRUE(run_sensitivity_analysis(analysis, simulation));
         ASSERT_EQ(analysis.morris_results.size(), 1u);
         const MorrisTargetResult& result = analysis.morris_results[0];
@@ -323,20 +325,20 @@ TEST(MorrisScreening, RunCountsAnnouncedAndMade) {
         std::uint64_t runs;
     };
     const Case cases[] = {
-        {3, false, 5, 20},  // r (n + 1)
-        {3, true, 5, 50},   // r (n^2 + 1)
-        {4, true, 5, 80},   // r n^2
-        {1, true, 5, 10},   // one source with interactions: the classic design
-        {2, false, 0, 6},   // sample size 0 acts as 2
-        {2, false, 1, 6},
-        {0, false, 3, 3},   // no source: one design point per sample
-        {0, true, 3, 0},    // no source, interactions: no run
+        {3, false, 5, 20},                    // r (n + 1)
+        {3, true, 5, 50},                     // r (n^2 + 1)
+        {4, true, 5, 80},                     // r n^2
+        {1, true, 5, 10},                     // one source with interactions: the classic design
+        {2, false, 0, 6},                     // sample size 0 acts as 2
+        {2, false, 1, 6},  {0, false, 3, 3},  // no source: one design point per sample
+        {0, true, 3, 0},                      // no source, interactions: no run
     };
     for (const auto& c : cases) {
         engine::Simulation simulation = algebraic_simulation(
             "param(x1, 0)\nparam(x2, 0)\nparam(x3, 0)\nparam(x4, 0)\n", "x1 + x2 + x3 + x4");
         std::vector<AnalysisSource> sources;
-        for (std::size_t i = 1; i <= c.sources; ++i) sources.push_back(uniform("x" + std::to_string(i), 0, 1));
+        for (std::size_t i = 1; i <= c.sources; ++i)
+            sources.push_back(uniform("x" + std::to_string(i), 0, 1));
         SensitivityAnalysis analysis = morris(sources, c.interactions, c.sample_size);
         auto progress = std::make_shared<Progress>();
         ASSERT_TRUE(run_sensitivity_analysis(analysis, simulation, {},
