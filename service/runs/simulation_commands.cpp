@@ -29,7 +29,9 @@ struct JsonCodec<runs::NumberArgument> {
         strict.float_null = FloatNull::Refuse;
         return JsonCodec<double>::read(value, out.value, strict);
     }
-    static void write(JsonWriter& writer, const runs::NumberArgument& value) { writer.write_f64(value.value); }
+    static void write(JsonWriter& writer, const runs::NumberArgument& value) {
+        writer.write_f64(value.value);
+    }
 };
 
 }  // namespace arborix::record
@@ -69,11 +71,10 @@ const command::Command simulation_commands[] = {
     // --- Parameter values.
     {"sim_set_parameter_value",
      [](CommandContext& c, Json a) -> CommandResult {
-         return with_manager<Text, Number>(c, a, {"parameterName", "value"},
-                                           [&](SimulationManager& m, Text name, Number value) {
-                                               return answer_null(
-                                                   m.set_parameter_value(c.window_label, std::move(name), value.value));
-                                           });
+         return with_manager<Text, Number>(
+             c, a, {"parameterName", "value"}, [&](SimulationManager& m, Text name, Number value) {
+                 return answer_null(m.set_parameter_value(c.window_label, std::move(name), value.value));
+             });
      }},
     {"sim_get_parameter_value",
      [](CommandContext& c, Json a) -> CommandResult {
@@ -99,7 +100,8 @@ const command::Command simulation_commands[] = {
      [](CommandContext& c, Json a) -> CommandResult {
          return with_manager<Text, Number>(
              c, a, {"variableName", "value"}, [&](SimulationManager& m, Text name, Number value) {
-                 return answer_null(m.set_derived_initial_value(c.window_label, std::move(name), value.value));
+                 return answer_null(
+                     m.set_derived_initial_value(c.window_label, std::move(name), value.value));
              });
      }},
     {"sim_get_derived_initial_value",
@@ -126,7 +128,8 @@ const command::Command simulation_commands[] = {
      [](CommandContext& c, Json a) -> CommandResult {
          return with_manager<Text, Number>(
              c, a, {"variableName", "value"}, [&](SimulationManager& m, Text name, Number value) {
-                 return answer_null(m.set_implicit_initial_value(c.window_label, std::move(name), value.value));
+                 return answer_null(
+                     m.set_implicit_initial_value(c.window_label, std::move(name), value.value));
              });
      }},
     {"sim_get_implicit_initial_value",
@@ -154,8 +157,8 @@ const command::Command simulation_commands[] = {
          return with_manager<Text, Text, Number>(
              c, a, {"objectPath", "fieldName", "value"},
              [&](SimulationManager& m, Text path, Text field, Number value) {
-                 return answer_null(
-                     m.set_geometry_initial_value(c.window_label, std::move(path), std::move(field), value.value));
+                 return answer_null(m.set_geometry_initial_value(c.window_label, std::move(path),
+                                                                 std::move(field), value.value));
              });
      }},
     {"sim_get_all_geometry_initial_values",
@@ -166,11 +169,10 @@ const command::Command simulation_commands[] = {
      }},
     {"sim_clear_geometry_initial_value",
      [](CommandContext& c, Json a) -> CommandResult {
-         return with_manager<Text, Text>(c, a, {"objectPath", "fieldName"},
-                                         [&](SimulationManager& m, Text path, Text field) {
-                                             return answer_null(
-                                                 m.clear_geometry_initial_value(c.window_label, path, field));
-                                         });
+         return with_manager<Text, Text>(
+             c, a, {"objectPath", "fieldName"}, [&](SimulationManager& m, Text path, Text field) {
+                 return answer_null(m.clear_geometry_initial_value(c.window_label, path, field));
+             });
      }},
 
     // --- Bindings of input variables to data columns.
@@ -211,13 +213,14 @@ const command::Command simulation_commands[] = {
      }},
     {"sim_get_solver",
      [](CommandContext& c, Json a) -> CommandResult {
-         return with_manager<>(c, a, {},
-                               [&](SimulationManager& m) { return answer_json(m.get_solver(c.window_label)); });
+         return with_manager<>(
+             c, a, {}, [&](SimulationManager& m) { return answer_json(m.get_solver(c.window_label)); });
      }},
     {"sim_get_solver_parameters",
      [](CommandContext& c, Json a) -> CommandResult {
-         return with_manager<>(
-             c, a, {}, [&](SimulationManager& m) { return answer_json(m.get_solver_parameters(c.window_label)); });
+         return with_manager<>(c, a, {}, [&](SimulationManager& m) {
+             return answer_json(m.get_solver_parameters(c.window_label));
+         });
      }},
     {"sim_update_algebraic_params",
      [](CommandContext& c, Json a) -> CommandResult {
@@ -239,11 +242,11 @@ const command::Command simulation_commands[] = {
      }},
     {"sim_update_rk4_adaptive_params",
      [](CommandContext& c, Json a) -> CommandResult {
-         return with_manager<Number, Number>(c, a, {"maxStepSize", "accuracy"},
-                                             [&](SimulationManager& m, Number max_step, Number accuracy) {
-                                                 return answer_null(m.update_rk4_adaptive_params(
-                                                     c.window_label, max_step.value, accuracy.value));
-                                             });
+         return with_manager<Number, Number>(
+             c, a, {"maxStepSize", "accuracy"}, [&](SimulationManager& m, Number max_step, Number accuracy) {
+                 return answer_null(
+                     m.update_rk4_adaptive_params(c.window_label, max_step.value, accuracy.value));
+             });
      }},
     {"sim_update_bdf_params",
      [](CommandContext& c, Json a) -> CommandResult {
@@ -297,16 +300,15 @@ const command::Command simulation_commands[] = {
     // --- The whole workspace.
     {"sim_get_workspace",
      [](CommandContext& c, Json a) -> CommandResult {
-         return with_manager<>(c, a, {},
-                               [&](SimulationManager& m) { return answer_json(m.get_workspace(c.window_label)); });
+         return with_manager<>(
+             c, a, {}, [&](SimulationManager& m) { return answer_json(m.get_workspace(c.window_label)); });
      }},
     {"sim_load_workspace",
      [](CommandContext& c, Json a) -> CommandResult {
-         return with_manager<SimulationWorkspace>(c, a, {"workspace"},
-                                                  [&](SimulationManager& m, SimulationWorkspace settings) {
-                                                      return answer_null(
-                                                          m.set_workspace(c.window_label, std::move(settings)));
-                                                  });
+         return with_manager<SimulationWorkspace>(
+             c, a, {"workspace"}, [&](SimulationManager& m, SimulationWorkspace settings) {
+                 return answer_null(m.set_workspace(c.window_label, std::move(settings)));
+             });
      }},
     {"sim_reset",
      [](CommandContext& c, Json a) -> CommandResult {

@@ -32,7 +32,8 @@ SimulationManager::Answer<SimulationWorkspace> SimulationManager::workspace_or_d
     return read_workspace(window, [](const SimulationWorkspace& settings) { return settings; });
 }
 
-SimulationManager::Answer<SimulationWorkspace> SimulationManager::get_workspace(std::string_view window) const {
+SimulationManager::Answer<SimulationWorkspace> SimulationManager::get_workspace(
+    std::string_view window) const {
     return workspace_or_default(window);
 }
 
@@ -45,7 +46,8 @@ SimulationManager::Answer<std::vector<std::string>> SimulationManager::stored_wi
     });
 }
 
-SimulationManager::Done SimulationManager::set_workspace(std::string_view window, SimulationWorkspace settings) {
+SimulationManager::Done SimulationManager::set_workspace(std::string_view window,
+                                                         SimulationWorkspace settings) {
     return state_->with(
         [&](State& state) { state.workspaces.insert_or_assign(std::string(window), std::move(settings)); });
 }
@@ -66,21 +68,26 @@ SimulationManager::Done SimulationManager::set_parameter_value(std::string_view 
 
 SimulationManager::Answer<std::optional<double>> SimulationManager::get_parameter_value(
     std::string_view window, std::string_view name) const {
-    return read_workspace(
-        window, [&](const SimulationWorkspace& settings) { return value_of(settings.user_parameter_values, name); });
+    return read_workspace(window, [&](const SimulationWorkspace& settings) {
+        return value_of(settings.user_parameter_values, name);
+    });
 }
 
-SimulationManager::Answer<ValueMap> SimulationManager::get_all_parameter_values(std::string_view window) const {
-    return read_workspace(window, [](const SimulationWorkspace& settings) { return settings.user_parameter_values; });
+SimulationManager::Answer<ValueMap> SimulationManager::get_all_parameter_values(
+    std::string_view window) const {
+    return read_workspace(window,
+                          [](const SimulationWorkspace& settings) { return settings.user_parameter_values; });
 }
 
-SimulationManager::Done SimulationManager::clear_parameter_value(std::string_view window, std::string_view name) {
-    return update_workspace(
-        window, [&](SimulationWorkspace& settings) { settings.user_parameter_values.erase(std::string(name)); });
+SimulationManager::Done SimulationManager::clear_parameter_value(std::string_view window,
+                                                                 std::string_view name) {
+    return update_workspace(window, [&](SimulationWorkspace& settings) {
+        settings.user_parameter_values.erase(std::string(name));
+    });
 }
 
-SimulationManager::Done SimulationManager::set_derived_initial_value(std::string_view window, std::string name,
-                                                                     double value) {
+SimulationManager::Done SimulationManager::set_derived_initial_value(std::string_view window,
+                                                                     std::string name, double value) {
     return update_workspace(window, [&](SimulationWorkspace& settings) {
         settings.user_derived_initial_values.insert_or_assign(std::move(name), value);
     });
@@ -95,8 +102,8 @@ SimulationManager::Answer<std::optional<double>> SimulationManager::get_derived_
 
 SimulationManager::Answer<ValueMap> SimulationManager::get_all_derived_initial_values(
     std::string_view window) const {
-    return read_workspace(window,
-                          [](const SimulationWorkspace& settings) { return settings.user_derived_initial_values; });
+    return read_workspace(
+        window, [](const SimulationWorkspace& settings) { return settings.user_derived_initial_values; });
 }
 
 SimulationManager::Done SimulationManager::clear_derived_initial_value(std::string_view window,
@@ -106,8 +113,8 @@ SimulationManager::Done SimulationManager::clear_derived_initial_value(std::stri
     });
 }
 
-SimulationManager::Done SimulationManager::set_implicit_initial_value(std::string_view window, std::string name,
-                                                                      double value) {
+SimulationManager::Done SimulationManager::set_implicit_initial_value(std::string_view window,
+                                                                      std::string name, double value) {
     return update_workspace(window, [&](SimulationWorkspace& settings) {
         settings.user_implicit_initial_values.insert_or_assign(std::move(name), value);
     });
@@ -122,8 +129,8 @@ SimulationManager::Answer<std::optional<double>> SimulationManager::get_implicit
 
 SimulationManager::Answer<ValueMap> SimulationManager::get_all_implicit_initial_values(
     std::string_view window) const {
-    return read_workspace(window,
-                          [](const SimulationWorkspace& settings) { return settings.user_implicit_initial_values; });
+    return read_workspace(
+        window, [](const SimulationWorkspace& settings) { return settings.user_implicit_initial_values; });
 }
 
 SimulationManager::Done SimulationManager::clear_implicit_initial_value(std::string_view window,
@@ -147,8 +154,8 @@ SimulationManager::Done SimulationManager::set_geometry_initial_value(std::strin
 
 SimulationManager::Answer<GeometryValues> SimulationManager::get_all_geometry_initial_values(
     std::string_view window) const {
-    return read_workspace(window,
-                          [](const SimulationWorkspace& settings) { return settings.user_geometry_initial_values; });
+    return read_workspace(
+        window, [](const SimulationWorkspace& settings) { return settings.user_geometry_initial_values; });
 }
 
 SimulationManager::Done SimulationManager::clear_geometry_initial_value(std::string_view window,
@@ -180,8 +187,8 @@ SimulationManager::Answer<std::optional<workspace::InputAssignment>> SimulationM
 
 SimulationManager::Answer<InputAssignments> SimulationManager::get_all_input_assignments(
     std::string_view window) const {
-    return read_workspace(window,
-                          [](const SimulationWorkspace& settings) { return settings.input_variable_assignments; });
+    return read_workspace(
+        window, [](const SimulationWorkspace& settings) { return settings.input_variable_assignments; });
 }
 
 SimulationManager::Done SimulationManager::clear_input_assignment(std::string_view window,
@@ -210,8 +217,8 @@ SimulationManager::Answer<SimulationTimeRange> SimulationManager::get_simulation
 
 SimulationManager::Done SimulationManager::set_simulation_time_settings(
     std::string_view window, workspace::SimulationTimeSettings time_settings) {
-    return update_workspace(window,
-                            [&](SimulationWorkspace& settings) { settings.time_settings = std::move(time_settings); });
+    return update_workspace(
+        window, [&](SimulationWorkspace& settings) { settings.time_settings = std::move(time_settings); });
 }
 
 SimulationManager::Done SimulationManager::set_simulation_location_settings(
@@ -224,7 +231,8 @@ SimulationManager::Done SimulationManager::set_simulation_location_settings(
 // --- Solver.
 
 SimulationManager::Done SimulationManager::set_solver(std::string_view window, std::string solver) {
-    return update_workspace(window, [&](SimulationWorkspace& settings) { settings.solver = std::move(solver); });
+    return update_workspace(window,
+                            [&](SimulationWorkspace& settings) { settings.solver = std::move(solver); });
 }
 
 SimulationManager::Answer<std::string> SimulationManager::get_solver(std::string_view window) const {
@@ -233,12 +241,15 @@ SimulationManager::Answer<std::string> SimulationManager::get_solver(std::string
 
 SimulationManager::Answer<workspace::SolverParameters> SimulationManager::get_solver_parameters(
     std::string_view window) const {
-    return read_workspace(window, [](const SimulationWorkspace& settings) { return settings.solver_settings; });
+    return read_workspace(window,
+                          [](const SimulationWorkspace& settings) { return settings.solver_settings; });
 }
 
-SimulationManager::Done SimulationManager::update_algebraic_params(std::string_view window, double step_size) {
-    return update_workspace(
-        window, [&](SimulationWorkspace& settings) { settings.solver_settings.algebraic.step_size = step_size; });
+SimulationManager::Done SimulationManager::update_algebraic_params(std::string_view window,
+                                                                   double step_size) {
+    return update_workspace(window, [&](SimulationWorkspace& settings) {
+        settings.solver_settings.algebraic.step_size = step_size;
+    });
 }
 
 SimulationManager::Done SimulationManager::update_euler_params(std::string_view window, double step_size) {
@@ -246,9 +257,11 @@ SimulationManager::Done SimulationManager::update_euler_params(std::string_view 
         window, [&](SimulationWorkspace& settings) { settings.solver_settings.euler.step_size = step_size; });
 }
 
-SimulationManager::Done SimulationManager::update_rk4_fixed_params(std::string_view window, double step_size) {
-    return update_workspace(
-        window, [&](SimulationWorkspace& settings) { settings.solver_settings.rk4_fixed.step_size = step_size; });
+SimulationManager::Done SimulationManager::update_rk4_fixed_params(std::string_view window,
+                                                                   double step_size) {
+    return update_workspace(window, [&](SimulationWorkspace& settings) {
+        settings.solver_settings.rk4_fixed.step_size = step_size;
+    });
 }
 
 SimulationManager::Done SimulationManager::update_rk4_adaptive_params(std::string_view window,
@@ -258,13 +271,15 @@ SimulationManager::Done SimulationManager::update_rk4_adaptive_params(std::strin
     });
 }
 
-SimulationManager::Done SimulationManager::update_bdf_params(std::string_view window, double rtol, double atol) {
+SimulationManager::Done SimulationManager::update_bdf_params(std::string_view window, double rtol,
+                                                             double atol) {
     return update_workspace(window, [&](SimulationWorkspace& settings) {
         settings.solver_settings.bdf = workspace::BdfParams{rtol, atol};
     });
 }
 
-SimulationManager::Done SimulationManager::update_dae_params(std::string_view window, double rtol, double atol) {
+SimulationManager::Done SimulationManager::update_dae_params(std::string_view window, double rtol,
+                                                             double atol) {
     return update_workspace(window, [&](SimulationWorkspace& settings) {
         settings.solver_settings.dae = workspace::DaeParams{rtol, atol};
     });

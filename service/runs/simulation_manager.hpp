@@ -81,8 +81,8 @@ class SimulationManager {
     // change must not fail; if it throws, the exception goes on to the caller
     // and the lock is poisoned.
     template <class F>
-    requires std::is_invocable_r_v<void, F&, workspace::SimulationWorkspace&>
     Done update_workspace(std::string_view window, F&& change) {
+        static_assert(std::is_invocable_r_v<void, F&, workspace::SimulationWorkspace&>);
         return state_->with([&](State& state) {
             auto entry = state.workspaces.find(window);
             if (entry == state.workspaces.end())
@@ -127,8 +127,8 @@ class SimulationManager {
     // resolved only when a run is prepared.
     Done set_input_assignment(std::string_view window, std::string variable_name,
                               workspace::InputAssignment assignment);
-    Answer<std::optional<workspace::InputAssignment>> get_input_assignment(std::string_view window,
-                                                                          std::string_view variable_name) const;
+    Answer<std::optional<workspace::InputAssignment>> get_input_assignment(
+        std::string_view window, std::string_view variable_name) const;
     Answer<InputAssignments> get_all_input_assignments(std::string_view window) const;
     Done clear_input_assignment(std::string_view window, std::string_view variable_name);
 

@@ -65,8 +65,9 @@ TEST(AppCommandTable, HoldsTheSimulationSettingsCommands) {
         EXPECT_EQ(table.find(name)->handler, simulation.find(name)->handler) << name;
         EXPECT_EQ(table.find(name)->runs, command::Runs::Task) << name;
     }
-    for (std::string_view name : {"sim_set_parameter_value", "sim_get_workspace", "sim_load_workspace", "sim_reset",
-                                  "sim_update_rk4_adaptive_params", "sim_set_simulation_location_settings"})
+    for (std::string_view name :
+         {"sim_set_parameter_value", "sim_get_workspace", "sim_load_workspace", "sim_reset",
+          "sim_update_rk4_adaptive_params", "sim_set_simulation_location_settings"})
         EXPECT_NE(simulation.find(name), nullptr) << name;
 }
 

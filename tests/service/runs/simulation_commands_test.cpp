@@ -120,7 +120,8 @@ TEST_F(SimulationCommands, TheModuleHasOneRowPerCommandAllRunAsTasks) {
     std::vector<std::string_view> expected;
     for (const auto& [name, arguments] : valid_arguments) expected.push_back(name);
     EXPECT_EQ(table.names(), expected);
-    for (std::string_view name : table.names()) EXPECT_EQ(table.find(name)->runs, command::Runs::Task) << name;
+    for (std::string_view name : table.names())
+        EXPECT_EQ(table.find(name)->runs, command::Runs::Task) << name;
 }
 
 TEST_F(SimulationCommands, ANewWindowAnswersTheDefaultsAndStoresNothing) {
@@ -176,10 +177,10 @@ TEST_F(SimulationCommands, NamedValuesAreKeptByExactNameInByteOrder) {
     } kinds[] = {
         {"sim_set_parameter_value", "sim_get_parameter_value", "sim_get_all_parameter_values",
          "sim_clear_parameter_value", "parameterName"},
-        {"sim_set_derived_initial_value", "sim_get_derived_initial_value", "sim_get_all_derived_initial_values",
-         "sim_clear_derived_initial_value", "variableName"},
-        {"sim_set_implicit_initial_value", "sim_get_implicit_initial_value", "sim_get_all_implicit_initial_values",
-         "sim_clear_implicit_initial_value", "variableName"},
+        {"sim_set_derived_initial_value", "sim_get_derived_initial_value",
+         "sim_get_all_derived_initial_values", "sim_clear_derived_initial_value", "variableName"},
+        {"sim_set_implicit_initial_value", "sim_get_implicit_initial_value",
+         "sim_get_all_implicit_initial_values", "sim_clear_implicit_initial_value", "variableName"},
     };
     for (const auto& kind : kinds) {
         const std::string window = kind.set;
@@ -209,7 +210,7 @@ TEST_F(SimulationCommands, NamedValuesAreKeptByExactNameInByteOrder) {
 // went in, and only a JSON number is taken.
 TEST_F(SimulationCommands, NumberArgumentsTakeAnyJsonNumberAndNothingElse) {
     const std::pair<const char*, const char*> stored_values[] = {
-        {"3", "3.0"},       {"-12", "-12.0"},   {"0.1", "0.1"},
+        {"3", "3.0"},       {"-12", "-12.0"},       {"0.1", "0.1"},
         {"1e300", "1e300"}, {"-2.5e-8", "-2.5e-8"}, {"18446744073709551615", "1.8446744073709552e19"},
     };
     for (const auto& [sent, answered] : stored_values) {
@@ -287,11 +288,14 @@ TEST_F(SimulationCommands, GeometryValuesAreRefusedWhenBlankAndKeptUntrimmed) {
         EXPECT_EQ(fail("sim_set_geometry_initial_value", arguments), invalid_geometry) << arguments;
     EXPECT_TRUE(stored().empty());
 
-    EXPECT_EQ(call("sim_set_geometry_initial_value", R"({"objectPath":" tree/leaf ","fieldName":"width","value":2})"),
+    EXPECT_EQ(call("sim_set_geometry_initial_value",
+                   R"({"objectPath":" tree/leaf ","fieldName":"width","value":2})"),
               "null");
-    EXPECT_EQ(call("sim_set_geometry_initial_value", R"({"objectPath":" tree/leaf ","fieldName":" length","value":3})"),
+    EXPECT_EQ(call("sim_set_geometry_initial_value",
+                   R"({"objectPath":" tree/leaf ","fieldName":" length","value":3})"),
               "null");
-    EXPECT_EQ(call("sim_set_geometry_initial_value", R"({"objectPath":" tree/leaf ","fieldName":"width","value":4})"),
+    EXPECT_EQ(call("sim_set_geometry_initial_value",
+                   R"({"objectPath":" tree/leaf ","fieldName":"width","value":4})"),
               "null");
     EXPECT_EQ(call("sim_get_all_geometry_initial_values"), R"({" tree/leaf ":{" length":3.0,"width":4.0}})");
 }
@@ -305,10 +309,10 @@ TEST(SimulationManager, GeometryValuesThatAreNotFiniteAreRefusedBeforeTheLock) {
         EXPECT_EQ(manager.set_geometry_initial_value("w", "tree", "height", value).error(), invalid_geometry);
     EXPECT_TRUE(manager.stored_windows().value().empty());
 
-    EXPECT_THROW((void)manager.update_workspace("w", [](workspace::SimulationWorkspace&) {
-        throw std::runtime_error("failure inside");
-    }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        (void)manager.update_workspace(
+            "w", [](workspace::SimulationWorkspace&) { throw std::runtime_error("failure inside"); }),
+        std::runtime_error);
     EXPECT_EQ(manager.set_geometry_initial_value("w", " ", "height", 1.0).error(), invalid_geometry);
     EXPECT_EQ(manager.set_geometry_initial_value("w", "tree", "height", 1.0).error(), poisoned);
 }
@@ -331,8 +335,9 @@ TEST_F(SimulationCommands, ClearingGeometryDropsEveryObjectPathLeftWithoutFields
     EXPECT_EQ(call("sim_load_workspace", R"({"workspace":)" + workspace + "}", "loaded"), "null");
     EXPECT_EQ(call("sim_get_all_geometry_initial_values", "{}", "loaded"),
               R"({"empty":{},"kept":{"h":1.5},"other":{}})");
-    EXPECT_EQ(call("sim_clear_geometry_initial_value", R"({"objectPath":"missing","fieldName":"h"})", "loaded"),
-              "null");
+    EXPECT_EQ(
+        call("sim_clear_geometry_initial_value", R"({"objectPath":"missing","fieldName":"h"})", "loaded"),
+        "null");
     EXPECT_EQ(call("sim_get_all_geometry_initial_values", "{}", "loaded"), R"({"kept":{"h":1.5}})");
     // A field that the object lacks removes nothing else.
     EXPECT_EQ(call("sim_clear_geometry_initial_value", R"({"objectPath":"kept","fieldName":"w"})", "loaded"),
@@ -350,18 +355,20 @@ TEST_F(SimulationCommands, InputAssignmentsAreStoredUnderTheArgumentNameAsTheyCa
         {"Tair", R"({"inputId":"input-1","variableName":"Tair"})",
          R"({"inputId":"input-1","columnIndex":null,"variableName":"Tair","interpolation":"linear"})"},
         // The member variableName differs from the argument: both kept as given.
-        {"Tair2", R"({"inputId":"input-9","columnIndex":3,"variableName":"airTemp","interpolation":"holdLast"})",
+        {"Tair2",
+         R"({"inputId":"input-9","columnIndex":3,"variableName":"airTemp","interpolation":"holdLast"})",
          R"({"inputId":"input-9","columnIndex":3,"variableName":"airTemp","interpolation":"holdLast"})"},
         // The positional form, read by the record rules.
         {"rain", R"(["input-2",null,"rain"])",
          R"({"inputId":"input-2","columnIndex":null,"variableName":"rain","interpolation":"linear"})"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(call("sim_set_input_assignment",
-                       fmt::format(R"({{"variableName":"{}","assignment":{}}})", c.argument_name, c.assignment)),
+        EXPECT_EQ(call("sim_set_input_assignment", fmt::format(R"({{"variableName":"{}","assignment":{}}})",
+                                                               c.argument_name, c.assignment)),
                   "null");
-        EXPECT_EQ(call("sim_get_input_assignment", fmt::format(R"({{"variableName":"{}"}})", c.argument_name)),
-                  c.answer);
+        EXPECT_EQ(
+            call("sim_get_input_assignment", fmt::format(R"({{"variableName":"{}"}})", c.argument_name)),
+            c.answer);
     }
     EXPECT_EQ(call("sim_get_input_assignment", R"({"variableName":"airTemp"})"), "null");
     EXPECT_EQ(call("sim_get_all_input_assignments"),
@@ -417,22 +424,26 @@ TEST_F(SimulationCommands, PeriodClockAndSiteAreStoredAsGiven) {
     const std::pair<const char*, const char*> clocks[] = {
         {R"({"zeroTimestamp":1700000000})", R"({"zeroTimestamp":1700000000,"timezone":"UTC"})"},
         {R"({"timezone":"Europe/Amsterdam"})", R"({"zeroTimestamp":null,"timezone":"Europe/Amsterdam"})"},
-        {R"({"zeroTimestamp":-86400,"timezone":"No/Zone"})", R"({"zeroTimestamp":-86400,"timezone":"No/Zone"})"},
+        {R"({"zeroTimestamp":-86400,"timezone":"No/Zone"})",
+         R"({"zeroTimestamp":-86400,"timezone":"No/Zone"})"},
         {"{}", R"({"zeroTimestamp":null,"timezone":"UTC"})"},
     };
     for (const auto& [sent, kept] : clocks) {
-        EXPECT_EQ(call("sim_set_simulation_time_settings", fmt::format(R"({{"timeSettings":{}}})", sent)), "null");
+        EXPECT_EQ(call("sim_set_simulation_time_settings", fmt::format(R"({{"timeSettings":{}}})", sent)),
+                  "null");
         EXPECT_EQ(json(call("sim_get_workspace"))["timeSettings"], json(kept)) << sent;
     }
 
     const std::pair<const char*, const char*> sites[] = {
-        {R"({"latitude":52.0,"longitude":5,"altitude":-3.5})", R"({"latitude":52.0,"longitude":5.0,"altitude":-3.5})"},
+        {R"({"latitude":52.0,"longitude":5,"altitude":-3.5})",
+         R"({"latitude":52.0,"longitude":5.0,"altitude":-3.5})"},
         {R"({"latitude":123})", R"({"latitude":123.0,"longitude":null,"altitude":null})"},
         {"[null,null,10]", R"({"latitude":null,"longitude":null,"altitude":10.0})"},
     };
     for (const auto& [sent, kept] : sites) {
-        EXPECT_EQ(call("sim_set_simulation_location_settings", fmt::format(R"({{"locationSettings":{}}})", sent)),
-                  "null");
+        EXPECT_EQ(
+            call("sim_set_simulation_location_settings", fmt::format(R"({{"locationSettings":{}}})", sent)),
+            "null");
         EXPECT_EQ(json(call("sim_get_workspace"))["locationSettings"], json(kept)) << sent;
     }
 }
@@ -446,7 +457,8 @@ TEST_F(SimulationCommands, AWorkspaceAnsweredLoadsBackToTheSameTextAndResetResto
     call("sim_set_input_assignment",
          R"({"variableName":"T","assignment":{"inputId":"input-1","columnIndex":2,"variableName":"T"}})");
     call("sim_set_simulation_from", R"({"from":1.5})");
-    call("sim_set_simulation_time_settings", R"({"timeSettings":{"zeroTimestamp":1700000000,"timezone":"CET"}})");
+    call("sim_set_simulation_time_settings",
+         R"({"timeSettings":{"zeroTimestamp":1700000000,"timezone":"CET"}})");
     call("sim_set_simulation_location_settings", R"({"locationSettings":{"latitude":51.97}})");
     call("sim_set_solver", R"({"solver":"RK4Adaptive"})");
     call("sim_update_rk4_adaptive_params", R"({"maxStepSize":0.1,"accuracy":1e-8})");
@@ -483,15 +495,17 @@ TEST_F(SimulationCommands, AWorkspaceLoadsFromOlderTextsWithTheirDefaults) {
     EXPECT_EQ(call("sim_get_solver"), R"("Bdf")");
     EXPECT_EQ(call("sim_get_simulation_time_range"), "[0.0,10.0]");
     EXPECT_EQ(call("sim_get_parameter_value", R"({"parameterName":"k"})"), "2.0");
-    EXPECT_EQ(json(call("sim_get_workspace"))["timeSettings"], json(R"({"zeroTimestamp":null,"timezone":"UTC"})"));
+    EXPECT_EQ(json(call("sim_get_workspace"))["timeSettings"],
+              json(R"({"zeroTimestamp":null,"timezone":"UTC"})"));
 }
 
 TEST_F(SimulationCommands, APoisonedLockAnswersEveryCommandWithItsText) {
     call("sim_set_parameter_value", R"({"parameterName":"k","value":1})");
-    EXPECT_THROW((void)manager->update_workspace("main", [](workspace::SimulationWorkspace& settings) {
-        settings.user_parameter_values.clear();
-        throw std::runtime_error("failure inside");
-    }),
+    EXPECT_THROW((void)manager->update_workspace("main",
+                                                 [](workspace::SimulationWorkspace& settings) {
+                                                     settings.user_parameter_values.clear();
+                                                     throw std::runtime_error("failure inside");
+                                                 }),
                  std::runtime_error);
     for (std::string_view name : table.names()) {
         const auto arguments = valid_arguments.find(name);
@@ -550,9 +564,10 @@ TEST(SimulationManagerConcurrency, EightTasksSettingParametersOfOneWindowLoseNon
             while (!go.load()) std::this_thread::yield();
             for (int i = 0; i < per_thread; ++i) {
                 command::CommandContext context{"document-1", states, platform};
-                const auto answer = table.invoke(
-                    "sim_set_parameter_value", context,
-                    json(fmt::format(R"({{"parameterName":"p{}_{}","value":{}}})", t, i, t * per_thread + i)));
+                const auto answer =
+                    table.invoke("sim_set_parameter_value", context,
+                                 json(fmt::format(R"({{"parameterName":"p{}_{}","value":{}}})", t, i,
+                                                  t * per_thread + i)));
                 if (answer != "null") ++failures;
                 // Other changes and reads of the same window in between.
                 if (i % 100 == 0) {
