@@ -130,20 +130,16 @@ std::optional<double> storage_interval(std::span<const UncertaintyTarget> target
     return interval;
 }
 
-// A target's stored history at its (ascending) times, in one walk. A run
-// with a storage interval stores its final state only when till lies on the
-// output grid; the run's end point (till, the value after the run) closes
-// that gap, so a time at till reads the end state, not the last stored one.
-std::vector<double> read_at_times(std::span<const double> xs, const model::Component& component,
-                                  std::span<const double> times, double till) {
+}  // namespace
+
+std::vector<double> read_target_at_times(std::span<const double> xs, const model::Component& component,
+                                         std::span<const double> times, double till) {
     const auto end = engine::run_end_point(xs, component, till);
     engine::StoredSeriesReader reader(xs, component.values(), utils::InterpolationMethod::Linear, end);
     std::vector<double> values(times.size());
     for (std::size_t j = 0; j < times.size(); ++j) values[j] = reader.at(times[j]);
     return values;
 }
-
-}  // namespace
 
 void UncertaintyTargetState::add_evaluation(std::vector<double> values) {
     ++count;
@@ -330,7 +326,7 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
                 return std::unexpected(execution_error(
                     ExecKind::UnknownTargetComponent, fmt::format("Target component '{}' does not exist.", target.name)));
             }
-            std::vector<double> at_times = read_at_times(xs, *component, target.times, till);
+            std::vector<double> at_times = read_target_at_times(xs, *component, target.times, till);
             UncertaintyTargetUpdate update{target.name, {}, at_times};
             if (e == 1) update.times = target.times;
             record.target_updates.push_back(std::move(update));

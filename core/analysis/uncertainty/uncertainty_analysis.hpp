@@ -166,6 +166,15 @@ std::expected<std::vector<double>, UncertaintyExecutionError> uncertainty_target
 // max(1, |a|, |b|) are one), none with fewer than two.
 std::optional<double> target_spacing(const UncertaintyTarget& target, double from, double till);
 
+// A target's values at its ascending evaluation times after a run that
+// ended at till, in one merge walk over the stored times `xs`: the stored
+// history read linearly, followed by the run's end point (till, the value
+// after the run) when the last stored time lies before till. A run with a
+// storage interval stores its final state only when till lies on the output
+// grid, so without that point a time at till would read an earlier state.
+std::vector<double> read_target_at_times(std::span<const double> xs, const model::Component& component,
+                                         std::span<const double> times, double till);
+
 // Runs the analysis (see the top of this file). Validation failures come
 // before anything changes; the results are emptied next and written only on
 // success, also after a stop (the evaluations completed before it). Both
