@@ -359,6 +359,7 @@ UncertaintyTargetSummary summarize_uncertainty_target(const UncertaintyTargetSta
                        &summary.maximum}) {
         list->assign(t_count, 0.0);
     }
+    TotalOrderSorter sorter;
     std::vector<double> column;
     column.reserve(target.runs.size());
     for (std::size_t j = 0; j < t_count; ++j) {
@@ -367,7 +368,7 @@ UncertaintyTargetSummary summarize_uncertainty_target(const UncertaintyTargetSta
             if (j < run.size() && std::isfinite(run[j])) column.push_back(run[j]);
         }
         if (column.empty()) continue;
-        sort_total_order(column);
+        sorter.sort(column);
         const std::size_t n = column.size();
         summary.minimum[j] = column.front();
         summary.maximum[j] = column.back();

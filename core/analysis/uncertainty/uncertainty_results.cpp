@@ -63,6 +63,7 @@ std::optional<TargetDistribution> UncertaintyResults::target_distribution(std::s
     const std::size_t evaluations = runs.size();
     std::vector<double> columns(std::min(n, column_block) * evaluations);
     std::vector<std::size_t> counts(column_block);
+    TotalOrderSorter sorter;
     for (std::size_t begin = 0; begin < n; begin += column_block) {
         const std::size_t end = std::min(n, begin + column_block);
         std::fill(counts.begin(), counts.end(), 0);
@@ -80,7 +81,7 @@ std::optional<TargetDistribution> UncertaintyResults::target_distribution(std::s
             const std::size_t count = counts[c];
             if (count == 0) continue;
             const std::span<double> column(columns.data() + c * evaluations, count);
-            sort_total_order(column);
+            sorter.sort(column);
             double sum = 0.0;
             for (const double v : column) sum += v;  // from the smallest up
             distribution.minimum[i] = column.front();

@@ -138,7 +138,7 @@ void BM_UncertaintyAnalysisAgainstRuns(benchmark::State& state) {
     state.counters["runs_s"] = runs_total / n;
     state.counters["own_work_pct"] = 100.0 * (analysis_total - runs_total) / runs_total;
 }
-BENCHMARK(BM_UncertaintyAnalysisAgainstRuns)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(BM_UncertaintyAnalysisAgainstRuns)->Unit(benchmark::kSecond)->Iterations(2);
 
 // The analysis's own work per evaluation on the histories of one finished
 // run, 1,000 times: the targets read at their times, the statistics, the
@@ -178,14 +178,6 @@ void BM_UncertaintyOwnWork(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UncertaintyOwnWork)->Unit(benchmark::kMillisecond);
-
-void BM_UncertaintyRunsAlone(benchmark::State& state) {
-    engine::Simulation sim = simulation();
-    uncertainty::UncertaintyAnalysis analysis = settings();
-    (void)analysis_seconds(sim, analysis);
-    for (auto _ : state) benchmark::DoNotOptimize(runs_seconds(sim, analysis));
-}
-BENCHMARK(BM_UncertaintyRunsAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // --- the store's target distribution ---------------------------------------------------------
 
