@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,39 @@ class TotalOrderSorter {
     std::vector<std::uint64_t> keys_;
     std::vector<std::uint64_t> buffer_;
 };
+
+// Per index i below `columns`: the finite values at i of every list long
+// enough, sorted by total order, handed to visit(i, sorted values) (an empty
+// span when there is none). The lists are read in blocks of indices, each
+// list once per block and sequentially, so the columns of a block stay in
+// cache however many lists there are.
+template <typename Visit>
+void for_each_sorted_column(std::span<const std::vector<double>> lists, std::size_t columns, Visit&& visit) {
+    constexpr std::size_t block = 32;
+    const std::size_t rows = lists.size();
+    std::vector<double> gathered(std::min(columns, block) * rows);
+    std::size_t counts[block];
+    TotalOrderSorter sorter;
+    for (std::size_t begin = 0; begin < columns; begin += block) {
+        const std::size_t end = std::min(columns, begin + block);
+        std::fill(std::begin(counts), std::end(counts), std::size_t{0});
+        for (const auto& list : lists) {
+            const std::size_t stop = std::min(end, list.size());
+            for (std::size_t i = begin; i < stop; ++i) {
+                const double v = list[i];
+                if (!std::isfinite(v)) continue;
+                const std::size_t c = i - begin;
+                gathered[c * rows + counts[c]++] = v;
+            }
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::size_t c = i - begin;
+            const std::span<double> column(gathered.data() + c * rows, counts[c]);
+            sorter.sort(column);
+            visit(i, std::span<const double>(column));
+        }
+    }
+}
 
 // The element of n sorted values that stands for percentile p (n >= 1).
 inline std::size_t percentile_index(std::size_t n, double p) noexcept {

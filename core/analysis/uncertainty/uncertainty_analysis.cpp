@@ -359,23 +359,15 @@ UncertaintyTargetSummary summarize_uncertainty_target(const UncertaintyTargetSta
                        &summary.maximum}) {
         list->assign(t_count, 0.0);
     }
-    TotalOrderSorter sorter;
-    std::vector<double> column;
-    column.reserve(target.runs.size());
-    for (std::size_t j = 0; j < t_count; ++j) {
-        column.clear();
-        for (const auto& run : target.runs) {
-            if (j < run.size() && std::isfinite(run[j])) column.push_back(run[j]);
-        }
-        if (column.empty()) continue;
-        sorter.sort(column);
+    for_each_sorted_column(target.runs, t_count, [&summary](std::size_t j, std::span<const double> column) {
+        if (column.empty()) return;
         const std::size_t n = column.size();
         summary.minimum[j] = column.front();
         summary.maximum[j] = column.back();
         summary.percentile_5[j] = column[percentile_index(n, percentile_low)];
         summary.median[j] = column[percentile_index(n, percentile_median)];
         summary.percentile_95[j] = column[percentile_index(n, percentile_high)];
-    }
+    });
     summary.mean = target.mean;
     summary.mean.resize(t_count, 0.0);
     summary.average_variance = target.average_variance;

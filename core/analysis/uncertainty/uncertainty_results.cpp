@@ -13,11 +13,6 @@ namespace arborix::uncertainty {
 
 namespace {
 
-// Times gathered per pass of `target_distribution`: each pass reads every
-// value list once, sequentially, and writes one column per time, so the
-// columns of a pass (block x evaluations values) stay in cache.
-constexpr std::size_t column_block = 32;
-
 // A non-negative count from a double, saturating: negative and NaN give 0.
 std::uint64_t saturating_count(double value) {
     if (!(value > 0.0)) return 0;
@@ -60,38 +55,18 @@ std::optional<TargetDistribution> UncertaintyResults::target_distribution(std::s
                        &distribution.mean, &distribution.percentile_5, &distribution.maximum}) {
         list->assign(n, 0.0);
     }
-    const std::size_t evaluations = runs.size();
-    std::vector<double> columns(std::min(n, column_block) * evaluations);
-    std::vector<std::size_t> counts(column_block);
-    TotalOrderSorter sorter;
-    for (std::size_t begin = 0; begin < n; begin += column_block) {
-        const std::size_t end = std::min(n, begin + column_block);
-        std::fill(counts.begin(), counts.end(), 0);
-        for (const auto& run : runs) {
-            const std::size_t stop = std::min(end, run.size());
-            for (std::size_t i = begin; i < stop; ++i) {
-                const double v = run[i];
-                if (!std::isfinite(v)) continue;
-                const std::size_t c = i - begin;
-                columns[c * evaluations + counts[c]++] = v;
-            }
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::size_t c = i - begin;
-            const std::size_t count = counts[c];
-            if (count == 0) continue;
-            const std::span<double> column(columns.data() + c * evaluations, count);
-            sorter.sort(column);
-            double sum = 0.0;
-            for (const double v : column) sum += v;  // from the smallest up
-            distribution.minimum[i] = column.front();
-            distribution.maximum[i] = column.back();
-            distribution.percentile_5[i] = column[percentile_index(count, percentile_low)];
-            distribution.median[i] = column[percentile_index(count, percentile_median)];
-            distribution.percentile_95[i] = column[percentile_index(count, percentile_high)];
-            distribution.mean[i] = sum / static_cast<double>(count);
-        }
-    }
+    for_each_sorted_column(runs, n, [&distribution](std::size_t i, std::span<const double> column) {
+        if (column.empty()) return;
+        const std::size_t count = column.size();
+        double sum = 0.0;
+        for (const double v : column) sum += v;  // from the smallest up
+        distribution.minimum[i] = column.front();
+        distribution.maximum[i] = column.back();
+        distribution.percentile_5[i] = column[percentile_index(count, percentile_low)];
+        distribution.median[i] = column[percentile_index(count, percentile_median)];
+        distribution.percentile_95[i] = column[percentile_index(count, percentile_high)];
+        distribution.mean[i] = sum / static_cast<double>(count);
+    });
 
     const auto times = target_evaluation_times.find(target);
     if (times != target_evaluation_times.end() && !times->second.empty()) {
