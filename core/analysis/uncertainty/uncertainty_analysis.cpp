@@ -78,12 +78,13 @@ std::expected<std::vector<double>, UncertaintyExecutionError> fixed_grid(const U
         return std::unexpected(invalid_timeline(fmt::format("Target '{}' has invalid fixed interval {}.",
                                                             target.name, utils::format_plain(interval))));
     }
-    if (from > till) return std::unexpected(invalid_timeline("Simulation till is smaller than simulation from."));
+    if (from > till)
+        return std::unexpected(invalid_timeline("Simulation till is smaller than simulation from."));
     if (from == till) return std::vector<double>{from};
     const auto too_many = [&] {
-        return invalid_timeline(
-            fmt::format("Target '{}' interval {} gives more than {} evaluation times over the simulation period.",
-                        target.name, utils::format_plain(interval), max_target_times));
+        return invalid_timeline(fmt::format(
+            "Target '{}' interval {} gives more than {} evaluation times over the simulation period.",
+            target.name, utils::format_plain(interval), max_target_times));
     };
     // The grid holds about (till - from) / interval times; refusing a larger
     // one here keeps the loop below (which counts exactly) from allocating it.
@@ -162,11 +163,12 @@ void UncertaintyTargetState::add_evaluation(std::vector<double> values) {
     runs.push_back(std::move(values));
 }
 
-std::expected<void, UncertaintyValidationError> validate_uncertainty_settings(const UncertaintyAnalysis& analysis) {
+std::expected<void, UncertaintyValidationError> validate_uncertainty_settings(
+    const UncertaintyAnalysis& analysis) {
     const std::uint64_t n = analysis.number_of_simulations;
     if (n == 0) return std::unexpected(UncertaintyValidationError(ValidationKind::InvalidSimulationNumber));
-    const auto enabled = static_cast<std::uint64_t>(
-        std::count_if(analysis.sources.begin(), analysis.sources.end(), [](const auto& s) { return s.enabled; }));
+    const auto enabled = static_cast<std::uint64_t>(std::count_if(
+        analysis.sources.begin(), analysis.sources.end(), [](const auto& s) { return s.enabled; }));
     const std::uint64_t most = max_sample_values / std::max<std::uint64_t>(enabled, 1);
     if (n > most) {
         return std::unexpected(UncertaintyValidationError(
@@ -208,8 +210,8 @@ std::expected<std::vector<double>, UncertaintyExecutionError> uncertainty_target
         times.push_back(v);
     }
     if (times.empty()) {
-        return std::unexpected(
-            invalid_timeline(fmt::format("Target '{}' has no usable Data I/O timeline values.", target.name)));
+        return std::unexpected(invalid_timeline(
+            fmt::format("Target '{}' has no usable Data I/O timeline values.", target.name)));
     }
     return times;
 }
@@ -285,10 +287,9 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
     for (const auto& source : sources) {
         auto drawn = source.distribution.stratified_samples(static_cast<std::size_t>(total));
         if (!drawn) {
-            return std::unexpected(
-                execution_error(ExecKind::FailedToGenerateSamples,
-                                fmt::format("Failed to generate source samples for '{}': {}", source.name,
-                                            drawn.error())));
+            return std::unexpected(execution_error(
+                ExecKind::FailedToGenerateSamples,
+                fmt::format("Failed to generate source samples for '{}': {}", source.name, drawn.error())));
         }
         samples.push_back(std::move(*drawn));
     }
@@ -300,14 +301,16 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
         for (std::size_t i = 0; i < sources.size(); ++i) {
             const auto& source = sources[i];
             if (samples[i].size() < e) {
-                return std::unexpected(execution_error(
-                    ExecKind::FailedToGenerateSamples,
-                    fmt::format("Missing generated sample for source '{}' at evaluation {}", source.name, e)));
+                return std::unexpected(
+                    execution_error(ExecKind::FailedToGenerateSamples,
+                                    fmt::format("Missing generated sample for source '{}' at evaluation {}",
+                                                source.name, e)));
             }
             values[i] = samples[i][e - 1];
             if (auto written = sensitivity::write_source_value(model, source.name, source.kind, values[i]);
                 !written) {
-                return std::unexpected(execution_error(ExecKind::UnknownSourceComponent, std::move(written.error())));
+                return std::unexpected(
+                    execution_error(ExecKind::UnknownSourceComponent, std::move(written.error())));
             }
         }
         if (auto ran = run.run_model(simulation); !ran) return std::unexpected(std::move(ran.error()));
@@ -315,7 +318,8 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
         if (run.stop_requested()) break;
 
         const model::IndependentVariable* axis = model.time_axis();
-        if (axis == nullptr) return std::unexpected(UncertaintyExecutionError(ExecKind::NoIndependentVariable));
+        if (axis == nullptr)
+            return std::unexpected(UncertaintyExecutionError(ExecKind::NoIndependentVariable));
         const std::span<const double> xs = axis->values();
 
         UncertaintyProgress record;
@@ -323,8 +327,9 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
         for (auto& target : targets) {
             const model::Component* component = model.get_component(target.name);
             if (component == nullptr) {
-                return std::unexpected(execution_error(
-                    ExecKind::UnknownTargetComponent, fmt::format("Target component '{}' does not exist.", target.name)));
+                return std::unexpected(
+                    execution_error(ExecKind::UnknownTargetComponent,
+                                    fmt::format("Target component '{}' does not exist.", target.name)));
             }
             std::vector<double> at_times = read_target_at_times(xs, *component, target.times, till);
             UncertaintyTargetUpdate update{target.name, {}, at_times};
@@ -346,7 +351,8 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
         analysis.source_value_rows = transpose_samples(samples, sources.size(), rows);
     }
     analysis.target_summaries.reserve(targets.size());
-    for (const auto& target : targets) analysis.target_summaries.push_back(summarize_uncertainty_target(target));
+    for (const auto& target : targets)
+        analysis.target_summaries.push_back(summarize_uncertainty_target(target));
     return {};
 }
 

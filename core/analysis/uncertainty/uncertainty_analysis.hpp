@@ -147,7 +147,8 @@ struct UncertaintyTargetState {
 // `max_sample_values`), every source (a name, a usable distribution), every
 // target (a name, a positive interval for a fixed-interval target; NaN passes
 // here and fails the run).
-std::expected<void, UncertaintyValidationError> validate_uncertainty_settings(const UncertaintyAnalysis& analysis);
+std::expected<void, UncertaintyValidationError> validate_uncertainty_settings(
+    const UncertaintyAnalysis& analysis);
 
 // The evaluation times of a target over [from, till]. Fixed interval: from,
 // then from + interval, + interval, ... (added up) while below

@@ -36,7 +36,8 @@ void UncertaintyResults::update(const UncertaintyProgress& record) {
             target_evaluation_times.emplace(update.name, update.times);
         }
         auto runs = target_runs.find(update.name);
-        if (runs == target_runs.end()) runs = target_runs.emplace(update.name, std::vector<std::vector<double>>{}).first;
+        if (runs == target_runs.end())
+            runs = target_runs.emplace(update.name, std::vector<std::vector<double>>{}).first;
         runs->second.push_back(update.values);
     }
     completed = record.completed;
@@ -78,7 +79,8 @@ std::optional<TargetDistribution> UncertaintyResults::target_distribution(std::s
     return distribution;
 }
 
-std::optional<AverageVarianceSeries> UncertaintyResults::target_average_variance(std::string_view target) const {
+std::optional<AverageVarianceSeries> UncertaintyResults::target_average_variance(
+    std::string_view target) const {
     const auto found = target_runs.find(target);
     if (found == target_runs.end()) return std::nullopt;
     const auto& runs = found->second;
@@ -121,8 +123,9 @@ std::optional<SourceDistribution> UncertaintyResults::source_distribution(std::s
         if (i < row.size()) done.push_back(row[i]);
     }
     const auto planned = source_samples.find(source);
-    const std::span<const double> final_values =
-        planned != source_samples.end() ? std::span<const double>(planned->second) : std::span<const double>(done);
+    const std::span<const double> final_values = planned != source_samples.end()
+                                                     ? std::span<const double>(planned->second)
+                                                     : std::span<const double>(done);
     SourceDistribution distribution;
     std::tie(distribution.final_x, distribution.final_y) = value_histogram(final_values);
     std::tie(distribution.done_x, distribution.done_y) = value_histogram(done);

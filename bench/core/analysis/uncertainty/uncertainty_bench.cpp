@@ -68,7 +68,8 @@ engine::Simulation simulation() {
     model::Model model("bench");
     const auto errors = model::parse_source(model, model_text());
     if (!errors.empty()) {
-        std::fprintf(stderr, "model text: line %zu: %s\n", errors.front().line, errors.front().message.c_str());
+        std::fprintf(stderr, "model text: line %zu: %s\n", errors.front().line,
+                     errors.front().message.c_str());
         std::abort();
     }
     engine::Simulation simulation(std::move(model));
@@ -102,7 +103,8 @@ double analysis_seconds(engine::Simulation& sim, uncertainty::UncertaintyAnalysi
     const auto answer = uncertainty::run_uncertainty_analysis(
         analysis, sim, {}, [&store](uncertainty::UncertaintyProgress record) { store.update(record); });
     const std::chrono::duration<double> elapsed = Clock::now() - start;
-    if (!answer || analysis.target_summaries[0].times.size() != 365 || store.completed != evaluations) std::abort();
+    if (!answer || analysis.target_summaries[0].times.size() != 365 || store.completed != evaluations)
+        std::abort();
     return elapsed.count();
 }
 

@@ -23,9 +23,18 @@ std::vector<std::uint64_t> bits_of(const std::vector<double>& values) {
 
 TEST(TotalOrderSorter, MatchesAComparisonSortByTotalOrder) {
     utils::seed_thread_rng(5);
-    const double special[] = {0.0, -0.0, 1.0, -1.0, std::numeric_limits<double>::denorm_min(),
-                              -std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::max(),
-                              std::numeric_limits<double>::lowest(), 1e-300, -1e300, 2.5, 2.5};
+    const double special[] = {0.0,
+                              -0.0,
+                              1.0,
+                              -1.0,
+                              std::numeric_limits<double>::denorm_min(),
+                              -std::numeric_limits<double>::denorm_min(),
+                              std::numeric_limits<double>::max(),
+                              std::numeric_limits<double>::lowest(),
+                              1e-300,
+                              -1e300,
+                              2.5,
+                              2.5};
     TotalOrderSorter sorter;
     for (const std::size_t n : {0u, 1u, 2u, 12u, 63u, 64u, 65u, 1000u, 4099u}) {
         std::vector<double> values;

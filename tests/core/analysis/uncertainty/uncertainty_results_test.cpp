@@ -25,7 +25,8 @@ UncertaintyProgress initial_record(std::vector<std::string> names, std::vector<s
     return record;
 }
 
-UncertaintyProgress evaluation_record(std::uint64_t completed, std::uint64_t total, std::vector<double> sources,
+UncertaintyProgress evaluation_record(std::uint64_t completed, std::uint64_t total,
+                                      std::vector<double> sources,
                                       std::vector<UncertaintyTargetUpdate> updates) {
     UncertaintyProgress record;
     record.source_values = std::move(sources);

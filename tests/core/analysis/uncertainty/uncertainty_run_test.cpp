@@ -54,8 +54,8 @@ TEST(RunUncertaintyAnalysis, SourcesFormALatinHypercube) {
                         uniform_source("c")};
     analysis.targets = {fixed_target("s")};
     std::vector<UncertaintyProgress> records;
-    const auto answer = run_uncertainty_analysis(analysis, test.simulation, {},
-                                                 [&](UncertaintyProgress record) { records.push_back(record); });
+    const auto answer = run_uncertainty_analysis(
+        analysis, test.simulation, {}, [&](UncertaintyProgress record) { records.push_back(record); });
     ASSERT_TRUE(answer.has_value()) << answer.error().message();
     EXPECT_EQ(analysis.source_names, (std::vector<std::string>{"a", "b", "c"}));
     ASSERT_EQ(analysis.source_value_rows.size(), n);
@@ -115,8 +115,8 @@ TEST(RunUncertaintyAnalysis, NormalSourcePercentilesLieInTheirStrata) {
                 double value, p;
             };
             const Check checks[] = {
-                {"minimum", summary.minimum[j], 0.0},      {"percentile_5", summary.percentile_5[j], 0.05},
-                {"median", summary.median[j], 0.5},        {"percentile_95", summary.percentile_95[j], 0.95},
+                {"minimum", summary.minimum[j], 0.0},   {"percentile_5", summary.percentile_5[j], 0.05},
+                {"median", summary.median[j], 0.5},     {"percentile_95", summary.percentile_95[j], 0.95},
                 {"maximum", summary.maximum[j], 0.999},
             };
             for (const auto& c : checks) {
@@ -126,7 +126,8 @@ TEST(RunUncertaintyAnalysis, NormalSourcePercentilesLieInTheirStrata) {
                 EXPECT_GE(c.value, low) << c.name << " seed " << seed;
                 EXPECT_LE(c.value, high) << c.name << " seed " << seed;
             }
-            EXPECT_NEAR(summary.mean[j], y(mu), 3.0 * testing::slope * sigma / std::sqrt(static_cast<double>(n)))
+            EXPECT_NEAR(summary.mean[j], y(mu),
+                        3.0 * testing::slope * sigma / std::sqrt(static_cast<double>(n)))
                 << seed;
         }
         // The 5th percentile's x lies between mu - 1.6449 sigma and mu - 1.6352 sigma.
@@ -150,10 +151,11 @@ TEST(RunUncertaintyAnalysis, ProgressRecordsInitialThenOnePerEvaluation) {
     analysis.targets = {fixed_target("y", 0.5), fixed_target("y2", 1.0)};
     std::vector<UncertaintyProgress> records;
     std::vector<std::size_t> runs_at_record;
-    const auto answer = run_uncertainty_analysis(analysis, test.simulation, {}, [&](UncertaintyProgress record) {
-        records.push_back(std::move(record));
-        runs_at_record.push_back(test.solver->runs);
-    });
+    const auto answer =
+        run_uncertainty_analysis(analysis, test.simulation, {}, [&](UncertaintyProgress record) {
+            records.push_back(std::move(record));
+            runs_at_record.push_back(test.solver->runs);
+        });
     ASSERT_TRUE(answer.has_value()) << answer.error().message();
     ASSERT_EQ(records.size(), n + 1);
     EXPECT_EQ(runs_at_record.front(), 0u);  // before any model run
@@ -263,8 +265,9 @@ TEST(RunUncertaintyAnalysis, NoEnabledSourcesRepeatTheSameRun) {
     analysis.sources = {uniform_source("k", 0.1, 1.0, false)};
     analysis.targets = {fixed_target("y")};
     std::size_t records = 0;
-    ASSERT_TRUE(run_uncertainty_analysis(analysis, test.simulation, {}, [&](UncertaintyProgress) { ++records; })
-                    .has_value());
+    ASSERT_TRUE(run_uncertainty_analysis(analysis, test.simulation, {}, [&](UncertaintyProgress) {
+                    ++records;
+                }).has_value());
     EXPECT_EQ(records, 6u);
     EXPECT_EQ(test.solver->runs, 5u);
     EXPECT_TRUE(analysis.source_names.empty());
@@ -334,20 +337,41 @@ TEST(RunUncertaintyAnalysis, SetUpFailuresBeforeAnyModelRun) {
         std::string text;
     };
     const Case cases[] = {
-        {"unknown source", {uniform_source("missing")}, {}, K::UnknownSourceComponent,
+        {"unknown source",
+         {uniform_source("missing")},
+         {},
+         K::UnknownSourceComponent,
          "Source component 'missing' does not exist."},
-        {"algebraic source", {uniform_source("y2")}, {fixed_target("y")}, K::InvalidSourceComponentType,
+        {"algebraic source",
+         {uniform_source("y2")},
+         {fixed_target("y")},
+         K::InvalidSourceComponentType,
          "Source component 'y2' must be a parameter, a derived variable, or a writable geometry property that is not calculated by the model."},
-        {"unknown target", {uniform_source("k")}, {fixed_target("nothing")}, K::UnknownTargetComponent,
+        {"unknown target",
+         {uniform_source("k")},
+         {fixed_target("nothing")},
+         K::UnknownTargetComponent,
          "Target component 'nothing' does not exist."},
-        {"parameter target", {uniform_source("k")}, {fixed_target("k")}, K::InvalidTargetComponentType,
+        {"parameter target",
+         {uniform_source("k")},
+         {fixed_target("k")},
+         K::InvalidTargetComponentType,
          "Target component 'k' must be algebraic, implicit, or derived, or a geometry or light property."},
-        {"no enabled target", {uniform_source("k")}, {disabled(fixed_target("y"))}, K::NoEnabledTargets,
+        {"no enabled target",
+         {uniform_source("k")},
+         {disabled(fixed_target("y"))},
+         K::NoEnabledTargets,
          "No enabled target components specified."},
-        {"NaN interval", {uniform_source("k")}, {fixed_target("y", nan)}, K::InvalidTargetTimeline,
+        {"NaN interval",
+         {uniform_source("k")},
+         {fixed_target("y", nan)},
+         K::InvalidTargetTimeline,
          "Target 'y' has invalid fixed interval NaN."},
-        {"timeline outside the period", {uniform_source("k")}, {column_target("y", {-3.0, 5.0})},
-         K::InvalidTargetTimeline, "Target 'y' has no usable Data I/O timeline values."},
+        {"timeline outside the period",
+         {uniform_source("k")},
+         {column_target("y", {-3.0, 5.0})},
+         K::InvalidTargetTimeline,
+         "Target 'y' has no usable Data I/O timeline values."},
     };
     for (const auto& c : cases) {
         auto test = make_simulation(testing::decay_model, 0.0, 2.0, 0.1);
@@ -391,9 +415,9 @@ TEST(RunUncertaintyAnalysis, TheValueAtTillIsTheEndStateOffTheStorageGrid) {
     analysis.number_of_simulations = 1;
     analysis.targets = {fixed_target("y", 3.0)};
     std::vector<UncertaintyProgress> records;
-    ASSERT_TRUE(run_uncertainty_analysis(analysis, test.simulation, {},
-                                         [&](UncertaintyProgress record) { records.push_back(record); })
-                    .has_value());
+    ASSERT_TRUE(run_uncertainty_analysis(analysis, test.simulation, {}, [&](UncertaintyProgress record) {
+                    records.push_back(record);
+                }).has_value());
     EXPECT_EQ(test.simulation.model.run_state.storage_interval, 1.5);
     const auto& axis = test.simulation.model.time_axis()->values();
     ASSERT_FALSE(axis.empty());

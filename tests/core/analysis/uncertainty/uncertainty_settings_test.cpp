@@ -34,19 +34,23 @@ UncertaintyAnalysis valid_settings() {
 TEST(UncertaintyErrors, DefaultTextsDisplayAndDebugForms) {
     const UncertaintyExecutionError no_targets(UncertaintyExecutionErrorKind::NoEnabledTargets);
     EXPECT_EQ(no_targets.display(), "No enabled target components specified.");
-    EXPECT_EQ(no_targets.debug(),
-              "UncertaintyExecutionError { error: NoEnabledTargets, description: \"No enabled target components specified.\" }");
+    EXPECT_EQ(
+        no_targets.debug(),
+        "UncertaintyExecutionError { error: NoEnabledTargets, description: \"No enabled target components specified.\" }");
     EXPECT_EQ(UncertaintyExecutionError(UncertaintyExecutionErrorKind::InvalidTargetTimeline).description,
               "Target component timeline is invalid.");
     EXPECT_EQ(UncertaintyExecutionError(UncertaintyExecutionErrorKind::FailedToGenerateSamples).description,
               "Failed to generate source samples.");
-    const UncertaintyExecutionError own(UncertaintyExecutionErrorKind::UnknownSourceComponent, "own \"text\"");
+    const UncertaintyExecutionError own(UncertaintyExecutionErrorKind::UnknownSourceComponent,
+                                        "own \"text\"");
     EXPECT_EQ(own.display(), "own \"text\"");
-    EXPECT_EQ(own.debug(),
-              "UncertaintyExecutionError { error: UnknownSourceComponent, description: \"own \\\"text\\\"\" }");
+    EXPECT_EQ(
+        own.debug(),
+        "UncertaintyExecutionError { error: UnknownSourceComponent, description: \"own \\\"text\\\"\" }");
     const UncertaintyValidationError invalid(UncertaintyValidationErrorKind::InvalidSimulationNumber);
-    EXPECT_EQ(invalid.debug(),
-              "UncertaintyValidationError { error: InvalidSimulationNumber, description: \"Number of simulations must be at least 1.\" }");
+    EXPECT_EQ(
+        invalid.debug(),
+        "UncertaintyValidationError { error: InvalidSimulationNumber, description: \"Number of simulations must be at least 1.\" }");
     // Carried by a general error, the message is the description.
     const utils::AnyError carried(no_targets);
     EXPECT_EQ(carried.message(), "No enabled target components specified.");
@@ -75,8 +79,7 @@ TEST(ValidateUncertaintySettings, FirstFailureInOrder) {
              a.targets[0].name = "";  // comes later
          },
          K::InvalidSourceComponent, "Invalid source component variable name."},
-        {"bad distribution",
-         [](UncertaintyAnalysis& a) { a.sources[0] = uniform_source("x", 2.0, 1.0); },
+        {"bad distribution", [](UncertaintyAnalysis& a) { a.sources[0] = uniform_source("x", 2.0, 1.0); },
          K::InvalidSourceDataType,
          "Invalid data type for source component 'x': Uniform data type minimum cannot be larger than maximum."},
         {"disabled blank target",
@@ -93,7 +96,8 @@ TEST(ValidateUncertaintySettings, FirstFailureInOrder) {
              a.targets.back().enabled = false;
          },
          K::InvalidInterval, "Target component interval must be larger than 0 for fixed interval type."},
-        {"NaN interval passes", [](UncertaintyAnalysis& a) { a.targets[0].interval = nan; }, std::nullopt, ""},
+        {"NaN interval passes", [](UncertaintyAnalysis& a) { a.targets[0].interval = nan; }, std::nullopt,
+         ""},
         {"a column target needs no interval",
          [](UncertaintyAnalysis& a) { a.targets[0] = column_target("y", {}); }, std::nullopt, ""},
     };
@@ -122,8 +126,9 @@ TEST(ValidateUncertaintySettings, NumberOfSimulationsWhoseSamplesCannotBeHeldIsR
     auto answer = validate_uncertainty_settings(analysis);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error().error, UncertaintyValidationErrorKind::InvalidSimulationNumber);
-    EXPECT_EQ(answer.error().description,
-              "Number of simulations must be at most 5000000 with 2 enabled source components (at most 10000000 source samples).");
+    EXPECT_EQ(
+        answer.error().description,
+        "Number of simulations must be at most 5000000 with 2 enabled source components (at most 10000000 source samples).");
     analysis.number_of_simulations = std::numeric_limits<std::uint64_t>::max();
     EXPECT_FALSE(validate_uncertainty_settings(analysis).has_value());
     analysis.sources.clear();  // still one value per evaluation counted
@@ -173,11 +178,13 @@ TEST(UncertaintyTargetTimes, RefusedGridsAndTimelines) {
         // A tiny interval is refused before its grid is built ...
         {fixed_target("y", 1e-7), 0.0, 1.0,
          "Target 'y' interval 0.0000001 gives more than 1000000 evaluation times over the simulation period."},
-        {fixed_target("y", 1.0), 0.0, inf, "Target 'y' interval 1 gives more than 1000000 evaluation times over the simulation period."},
+        {fixed_target("y", 1.0), 0.0, inf,
+         "Target 'y' interval 1 gives more than 1000000 evaluation times over the simulation period."},
         // ... and one that cannot advance the time, however few steps it asks for.
         {fixed_target("y", 0.05), 1e15, 1e15 + 50.0,
          "Target 'y' interval 0.05 is too small to advance the evaluation time at 1000000000000000."},
-        {column_target("y", {-1.0, 11.0, nan, inf}), 0.0, 10.0, "Target 'y' has no usable Data I/O timeline values."},
+        {column_target("y", {-1.0, 11.0, nan, inf}), 0.0, 10.0,
+         "Target 'y' has no usable Data I/O timeline values."},
         {column_target("y", {}), 0.0, 10.0, "Target 'y' has no usable Data I/O timeline values."},
     };
     for (const auto& c : cases) {
@@ -196,8 +203,8 @@ TEST(UncertaintyTargetTimes, RefusedGridsAndTimelines) {
 TEST(UncertaintyTargetTimes, ColumnTimelinesKeepDistinctValuesInside) {
     // Outside values are dropped (not clamped), NaN dropped, the rest sorted,
     // and values within 1e-12 (absolute) of the last kept one merged.
-    const auto times =
-        uncertainty_target_times(column_target("y", {5.0, -1.0, 2.0, nan, 2.0 + 5e-13, 0.0, 12.0, 4.0, 4.0}), 0.0, 10.0);
+    const auto times = uncertainty_target_times(
+        column_target("y", {5.0, -1.0, 2.0, nan, 2.0 + 5e-13, 0.0, 12.0, 4.0, 4.0}), 0.0, 10.0);
     ASSERT_TRUE(times.has_value());
     EXPECT_EQ(*times, (std::vector<double>{0.0, 2.0, 4.0, 5.0}));
     // The absolute tolerance: far from 0 neighbouring doubles stay apart.
@@ -231,8 +238,8 @@ TEST(UncertaintyTargetState, WelfordMeanVarianceAndAverageVariance) {
     EXPECT_DOUBLE_EQ(state.mean[1], 10.0);
     ASSERT_EQ(state.average_variance.size(), 4u);
     EXPECT_EQ(state.average_variance[0], 0.0);
-    EXPECT_DOUBLE_EQ(state.average_variance[1], 0.25);        // var(1, 2) = 0.5, over two times
-    EXPECT_DOUBLE_EQ(state.average_variance[2], 0.5);         // var(1, 2, 3) = 1
+    EXPECT_DOUBLE_EQ(state.average_variance[1], 0.25);       // var(1, 2) = 0.5, over two times
+    EXPECT_DOUBLE_EQ(state.average_variance[2], 0.5);        // var(1, 2, 3) = 1
     EXPECT_DOUBLE_EQ(state.average_variance[3], 5.0 / 6.0);  // var(1..4) = 5/3
     EXPECT_EQ(state.runs.size(), 4u);
 }

@@ -115,7 +115,8 @@ inline UncertaintyTarget column_target(std::string name, std::vector<double> tim
 
 inline AnalysisSource uniform_source(std::string name, double minimum = 0.0, double maximum = 1.0,
                                      bool enabled = true) {
-    return AnalysisSource{types::DataType(types::DataType::Uniform{minimum, maximum}), std::move(name), enabled};
+    return AnalysisSource{types::DataType(types::DataType::Uniform{minimum, maximum}), std::move(name),
+                          enabled};
 }
 
 }  // namespace arborix::uncertainty::testing
