@@ -6,7 +6,7 @@
 // reading the targets at their times, the running statistics, the progress
 // records, the summaries). Target: at most 5 % of the runs' time. Both are
 // measured in one benchmark, alternately, and the ratio is printed as the
-// counter `own_work_pct`; `BM_UncertaintyOwnWork` measures the own work alone
+// counter `own_work_pct` (processor time of the thread); `BM_UncertaintyOwnWork` measures the own work alone
 // on a finished run, which is steadier on a loaded machine.
 //
 // The results store's target distribution (365 times) after 2,000
@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +35,15 @@
 namespace {
 
 using namespace arborix;
-using Clock = std::chrono::steady_clock;
+
+// The calling thread's processor time: the machine may be shared, and the
+// analysis and its runs are single-threaded, so this compares their work
+// rather than their share of the processors.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 constexpr std::size_t states = 100;
 constexpr std::size_t chain_length = 10;
@@ -99,19 +107,19 @@ uncertainty::UncertaintyAnalysis settings() {
 // The analysis, with its records merged into a store as the desktop does.
 double analysis_seconds(engine::Simulation& sim, uncertainty::UncertaintyAnalysis& analysis) {
     uncertainty::UncertaintyResults store;
-    const auto start = Clock::now();
+    const double start = thread_seconds();
     const auto answer = uncertainty::run_uncertainty_analysis(
         analysis, sim, {}, [&store](uncertainty::UncertaintyProgress record) { store.update(record); });
-    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    const double elapsed = thread_seconds() - start;
     if (!answer || analysis.target_summaries[0].times.size() != 365 || store.completed != evaluations)
         std::abort();
-    return elapsed.count();
+    return elapsed;
 }
 
 // The same 1,000 runs alone: sources written, model run; the model keeps the
 // stored components and storage interval an analysis set.
 double runs_seconds(engine::Simulation& sim, const uncertainty::UncertaintyAnalysis& analysis) {
-    const auto start = Clock::now();
+    const double start = thread_seconds();
     for (std::uint64_t e = 0; e < evaluations; ++e) {
         for (std::size_t s = 0; s < sources; ++s) {
             const double value = analysis.source_value_rows[e][s];
@@ -121,8 +129,7 @@ double runs_seconds(engine::Simulation& sim, const uncertainty::UncertaintyAnaly
         }
         if (!sim.run(sim.from, sim.till, true)) std::abort();
     }
-    const std::chrono::duration<double> elapsed = Clock::now() - start;
-    return elapsed.count();
+    return thread_seconds() - start;
 }
 
 void BM_UncertaintyAnalysisAgainstRuns(benchmark::State& state) {
@@ -200,13 +207,12 @@ uncertainty::UncertaintyResults store_of(std::uint64_t runs) {
 }
 
 double distribution_seconds(const uncertainty::UncertaintyResults& store, int repeats) {
-    const auto start = Clock::now();
+    const double start = thread_seconds();
     for (int r = 0; r < repeats; ++r) {
         auto distribution = store.target_distribution("y");
         benchmark::DoNotOptimize(distribution->median.data());
     }
-    const std::chrono::duration<double> elapsed = Clock::now() - start;
-    return elapsed.count() / repeats;
+    return (thread_seconds() - start) / repeats;
 }
 
 void BM_TargetDistribution2000Against1000(benchmark::State& state) {
