@@ -453,3 +453,25 @@ TEST(RunUncertaintyAnalysis, ColumnTimelinesAndFixedGridsSetTheTimes) {
 
 }  // namespace
 }  // namespace arborix::uncertainty
+
+namespace arborix::uncertainty {
+namespace {
+
+// Two timeline values 1e-9 apart would ask for a storage interval of 5e-10,
+// 2e10 output times over the period, which a run refuses: every step is
+// stored instead, and the run succeeds.
+TEST(RunUncertaintyAnalysis, AStorageIntervalTooFineToStoreStoresEveryStep) {
+    auto test = testing::make_simulation(testing::decay_model, 0.0, 10.0, 0.5);
+    test.simulation.model.run_state.storage_interval = 4.0;  // replaced by the analysis
+    UncertaintyAnalysis analysis;
+    analysis.number_of_simulations = 2;
+    analysis.targets = {testing::column_target("y", {1.0, 1.0 + 1e-9})};
+    const auto answer = run_uncertainty_analysis(analysis, test.simulation);
+    ASSERT_TRUE(answer.has_value()) << answer.error().message();
+    EXPECT_FALSE(test.simulation.model.run_state.storage_interval.has_value());
+    EXPECT_EQ(test.simulation.model.time_axis()->values().size(), 21u);
+    EXPECT_EQ(analysis.target_summaries.at(0).times, (std::vector<double>{1.0, 1.0 + 1e-9}));
+}
+
+}  // namespace
+}  // namespace arborix::uncertainty
