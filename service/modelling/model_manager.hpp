@@ -48,6 +48,8 @@
 #include "core/model/model.hpp"
 #include "core/model_scene/scene.hpp"
 #include "service/locks/guarded.hpp"
+#include "service/modelling/model_topology.hpp"
+#include "service/modelling/model_variables.hpp"
 #include "service/record/record.hpp"
 
 namespace arborix::engine {
@@ -246,6 +248,10 @@ class ModelManager {
                                                                   std::string_view name) const;
     Answer<bool> has_derived_variables(std::string_view window) const;
     Answer<bool> has_implicit_variables(std::string_view window) const;
+    // The model's variables by category and its submodel instances.
+    Answer<ModelVariables> list_model_variables(std::string_view window) const;
+    // The model's instances, each followed by its deferred families.
+    Answer<std::vector<ModelTopologyNode>> get_model_topology(std::string_view window) const;
 
     // Runs read(const Model&) on the window's model under the `models` lock and
     // answers its result (passed on unchanged when it is an Answer), or

@@ -69,4 +69,13 @@ ModelManager::Answer<bool> ModelManager::has_implicit_variables(std::string_view
     });
 }
 
+ModelManager::Answer<ModelVariables> ModelManager::list_model_variables(std::string_view window) const {
+    return read_model(window, [](const model::Model& model) { return collect_model_variables(model); });
+}
+
+ModelManager::Answer<std::vector<ModelTopologyNode>> ModelManager::get_model_topology(
+    std::string_view window) const {
+    return read_model(window, [](const model::Model& model) { return build_model_topology(model); });
+}
+
 }  // namespace arborix::modelling
