@@ -82,6 +82,13 @@ std::expected<std::vector<model::SubmodelTemplateSummary>, std::string> template
     return model::list_submodel_templates(*text);
 }
 
+// The dump of the window's model with the window's text.
+ModelManager::Answer<ModelDebugDump> debug_dump(const ModelManager& manager, std::string_view window) {
+    auto text = manager.get_model_code(window);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return manager.get_component_debug_info(window, std::move(*text));
+}
+
 CommandResult set_code(CommandContext& c, Json a) {
     return with_manager<std::string>(c, a, {"code"}, [&](ModelManager& m, std::string code) {
         return answer_json(m.set_model_code(c.window_label, code));
@@ -134,6 +141,11 @@ const command::Command modelling_commands[] = {
      }},
 
     // --- The whole model.
+    {"get_current_model_snapshot",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<>(
+             c, a, {}, [&](ModelManager& m) { return answer_json(m.get_current_snapshot(c.window_label)); });
+     }},
     {"get_model_topology",
      [](CommandContext& c, Json a) -> CommandResult {
          return with_manager<>(
@@ -180,6 +192,10 @@ const command::Command modelling_commands[] = {
      }},
 
     // --- The service.
+    {"debug_dump_model_state",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<>(c, a, {}, [&](ModelManager& m) { return answer_json(debug_dump(m, c.window_label)); });
+     }},
     {"get_model_manager_stats",
      [](CommandContext& c, Json a) -> CommandResult {
          return with_manager<>(c, a, {}, [&](ModelManager& m) { return answer_json(m.stats()); });
@@ -200,16 +216,6 @@ void register_commands(command::CommandTable& table) {
 }  // namespace arborix::modelling
 
 namespace arborix::record {
-
-const Record<model::LineError>& JsonFormat<model::LineError>::get() {
-    using E = model::LineError;
-    static const Record<E> record{"ModelParseError",
-                                  {
-                                      field("line", &E::line),
-                                      field("message", &E::message),
-                                  }};
-    return record;
-}
 
 const Record<model::SubmodelTemplateSummary>& JsonFormat<model::SubmodelTemplateSummary>::get() {
     using T = model::SubmodelTemplateSummary;

@@ -18,7 +18,6 @@
 #include <string_view>
 #include <type_traits>
 
-#include "core/model/build/model_build.hpp"
 #include "core/model/submodels/template_listing.hpp"
 #include "service/command/command.hpp"
 
@@ -34,11 +33,6 @@ void register_commands(command::CommandTable& table);
 
 namespace arborix::record {
 
-// A parse error as {"line", "message"}.
-template <>
-struct JsonFormat<model::LineError> {
-    static const Record<model::LineError>& get();
-};
 // A template declared in a model text as {"name", "description"}.
 template <>
 struct JsonFormat<model::SubmodelTemplateSummary> {

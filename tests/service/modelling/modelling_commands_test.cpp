@@ -198,6 +198,50 @@ TEST(ModellingCommands, TopologyForWindowActsOnTheNamedWindow) {
     EXPECT_EQ(c.invoke("other", "get_model_topology"), error("Model not found for window 'other'"));
 }
 
+TEST(ModellingCommands, SnapshotOfTheWindowsModel) {
+    Commands c;
+    EXPECT_EQ(shown(c.invoke("w", "get_current_model_snapshot")), "error Model not found for window 'w'");
+    model_scene::ModelScene scene;
+    scene.nodes.emplace("box", model::testing::cuboid_object(1, 2, 3));
+    ASSERT_TRUE(c.manager->set_model_scene("w", scene));
+    ASSERT_EQ(shown(c.invoke("w", "set_model_code", Commands::code("param(k, 2)\ninputvar(rain, mm)\n"))),
+              "answer []");
+    // No independent variable: time null; the input variable's NaN as null;
+    // the active cuboid's five entries although the text never names them.
+    EXPECT_EQ(shown(c.invoke("w", "get_current_model_snapshot")),
+              R"(answer {"time":null,"values":{"box.geom.area":22.0,"box.geom.height":3.0,"box.geom.length":1.0,)"
+              R"("box.geom.volume":6.0,"box.geom.width":2.0,"box.light.absorbed_par":0.0,)"
+              R"("box.light.incident_par":0.0,"box.light.reflected_par":0.0,"box.light.transmitted_par":0.0,)"
+              R"("k":2.0,"light.incoming_par":0.0,"light.incoming_par_diffuse":0.0,)"
+              R"("light.incoming_par_direct":0.0,"rain":null},"derivatives":{},"residuals":{}})");
+}
+
+TEST(ModellingCommands, DebugDumpOfTheWindowsModel) {
+    Commands c;
+    EXPECT_EQ(shown(c.invoke("w", "debug_dump_model_state")), "error Model not found for window 'w'");
+    const std::string text = "param(k, 2)\nalgvar(a)\na = q\n";
+    ASSERT_TRUE(c.invoke("w", "set_model_code", Commands::code(text)));
+    const CommandResult dump = c.invoke("w", "debug_dump_model_state");
+    ASSERT_TRUE(dump) << dump.error();
+    const auto json = nlohmann::ordered_json::parse(*dump);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : json.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"windowLabel", "modelName", "modelCode", "parseErrors",
+                                              "componentCount", "components"}));
+    EXPECT_EQ(json["windowLabel"], "w");
+    EXPECT_EQ(json["modelName"], "Model_w");
+    EXPECT_EQ(json["modelCode"], text);
+    EXPECT_EQ(json["parseErrors"].dump(),
+              R"([{"line":3,"message":"Problem parsing equation right hand side: Unknown item (q)."}])");
+    EXPECT_EQ(json["componentCount"], 2);
+    ASSERT_EQ(json["components"].size(), 2u);
+    EXPECT_EQ(json["components"][1]["index"], 1);
+    EXPECT_EQ(json["components"][1]["name"], "a");
+    // A parameter's flag is a boolean; its derived-variable fields are null.
+    EXPECT_EQ(json["components"][0]["hasInitialEquation"], false);
+    EXPECT_TRUE(json["components"][0]["initialValue"].is_null());
+}
+
 TEST(ModellingCommands, StatsAnswerWithoutAnyModel) {
     Commands c;
     EXPECT_EQ(c.invoke("w", "get_model_manager_stats"),
@@ -223,7 +267,8 @@ std::vector<fs::path> corpus_texts() {
 // and whether its compiled entry went stale.
 std::vector<CommandResult> window_state(Commands& c) {
     return {c.invoke("w", "get_model_code"), c.invoke("w", "extract_model_variables", Commands::code("")),
-            c.invoke("w", "get_model_topology"), c.invoke("w", "get_model_manager_stats")};
+            c.invoke("w", "get_model_topology"), c.invoke("w", "get_model_manager_stats"),
+            c.invoke("w", "debug_dump_model_state"), c.invoke("w", "get_current_model_snapshot")};
 }
 
 TEST(ModellingCommands, SetAndParseModelCodeAreTheSameCommand) {
@@ -273,7 +318,8 @@ TEST(ModellingCommands, EveryRowIsInTheTable) {
           "get_component_derivative", "get_component_residual", "get_model_topology",
           "get_model_topology_for_window", "get_model_manager_stats", "has_derived_variables",
           "has_implicit_variables", "extract_model_variables", "get_component_unit_display",
-          "get_model_templates", "get_model_templates_for_window"}) {
+          "get_model_templates", "get_model_templates_for_window", "get_current_model_snapshot",
+          "debug_dump_model_state"}) {
         const command::Command* row = c.table.find(name);
         ASSERT_NE(row, nullptr) << name;
         EXPECT_EQ(row->runs, command::Runs::Task) << name;
