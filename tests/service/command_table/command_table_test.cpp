@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "service/data_io/data_io_commands.hpp"
+#include "service/modelling/modelling_commands.hpp"
 
 namespace arborix {
 namespace {
@@ -51,6 +52,23 @@ TEST(AppCommandTable, HoldsTheDataCommands) {
         ASSERT_NE(table.find(name), nullptr) << name;
         EXPECT_EQ(table.find(name)->handler, data.find(name)->handler) << name;
     }
+}
+
+// The modelling commands are the modelling module's own rows; the support
+// probe runs on the pool for blocking work.
+TEST(AppCommandTable, HoldsTheModellingCommands) {
+    const command::CommandTable& table = app_command_table();
+    command::CommandTable modelling_rows;
+    modelling::register_commands(modelling_rows);
+    for (std::string_view name : modelling_rows.names()) {
+        ASSERT_NE(table.find(name), nullptr) << name;
+        EXPECT_EQ(table.find(name)->handler, modelling_rows.find(name)->handler) << name;
+        EXPECT_EQ(table.find(name)->runs, name == "check_compiled_model_support" ? command::Runs::Blocking
+                                                                               : command::Runs::Task)
+            << name;
+    }
+    EXPECT_NE(table.find("parse_model_code"), nullptr);
+    EXPECT_NE(table.find("check_compiled_model_support"), nullptr);
 }
 
 }  // namespace
