@@ -8,7 +8,10 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <chrono>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +53,11 @@ struct Fixture {
         std::make_shared<modelling::ModelManager>([](std::string_view) {});
 
     Fixture() {
+        // Freed memory stays with the process, so that every call after the
+        // first reuses it instead of faulting fresh pages in (costly on
+        // virtual machines, and not what the commands' own cost is about).
+        ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
         modelling::register_commands(table);
         states.add(std::string(modelling::model_manager_key), manager);
         for (long leaves : {10'000L, 100'000L}) {
@@ -98,11 +106,49 @@ void run_command(benchmark::State& state, const std::string& name, std::string_v
 }
 
 void BM_GetCurrentModelSnapshot(benchmark::State& state) { run_command(state, "get_current_model_snapshot", "{}"); }
-BENCHMARK(BM_GetCurrentModelSnapshot)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetCurrentModelSnapshot)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_ExtractModelVariables(benchmark::State& state) {
     run_command(state, "extract_model_variables", R"({"code":""})");
 }
-BENCHMARK(BM_ExtractModelVariables)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractModelVariables)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The record alone, without its JSON text: what runs under the models lock.
+void BM_ListModelVariables(benchmark::State& state) {
+    Fixture& f = fixture();
+    const long leaves = state.range(0);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto variables = f.manager->list_model_variables(Fixture::window(leaves));
+        benchmark::DoNotOptimize(variables);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    auto& seconds = timings();
+    seconds[{"list_model_variables", leaves}] = elapsed.count() / static_cast<double>(state.iterations());
+    if (const auto smaller = seconds.find({"list_model_variables", leaves / 10}); smaller != seconds.end())
+        state.counters["growth"] = seconds[{"list_model_variables", leaves}] / smaller->second;
+}
+BENCHMARK(BM_ListModelVariables)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A plainly linear task for comparison: a copy of every component's name.
+void BM_CopyComponentNames(benchmark::State& state) {
+    Fixture& f = fixture();
+    const long leaves = state.range(0);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto names = f.manager->read_model(Fixture::window(leaves), [](const model::Model& model) {
+            std::vector<std::string> names;
+            for (const auto& component : model.components()) names.push_back(component->name());
+            return names;
+        });
+        benchmark::DoNotOptimize(names);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    auto& seconds = timings();
+    seconds[{"names", leaves}] = elapsed.count() / static_cast<double>(state.iterations());
+    if (const auto smaller = seconds.find({"names", leaves / 10}); smaller != seconds.end())
+        state.counters["growth"] = seconds[{"names", leaves}] / smaller->second;
+}
+BENCHMARK(BM_CopyComponentNames)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
