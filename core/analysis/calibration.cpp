@@ -137,14 +137,94 @@ std::expected<void, CalibrationError> Calibration::calculate_confidence() {
     return {};
 }
 
-// Stands in for the Gauss-Newton confidence calculation until it is built:
-// it clears the result, consumes the progress callback as the calculation
-// will, and answers that the information is not available, which
-// `calculate_confidence` keeps as the confidence message.
+namespace {
+
+// What the confidence calculation takes from the objective and must give
+// back on every way out: the evaluation callback and both flags it turns
+// off, and the best record its evaluations would otherwise overwrite (a
+// perturbed point may score below the optimiser's best, and the best series
+// must stay those of the best values).
+class ObjectiveLoan {
+  public:
+    explicit ObjectiveLoan(CalibrationObjective& objective)
+        : objective_(objective),
+          callback_(std::move(objective.evaluation_callback)),
+          store_best_state_(objective.store_best_state),
+          print_evaluations_(objective.print_evaluations),
+          best_objective_(objective.best_objective),
+          best_independent_values_(objective.best_independent_values) {
+        objective.evaluation_callback = nullptr;
+        objective.store_best_state = false;
+        objective.print_evaluations = false;
+        best_series_.reserve(objective.objective_variables.size());
+        for (const auto& variable : objective.objective_variables) best_series_.push_back(variable.best);
+    }
+    ObjectiveLoan(const ObjectiveLoan&) = delete;
+    ObjectiveLoan& operator=(const ObjectiveLoan&) = delete;
+
+    ~ObjectiveLoan() {
+        objective_.evaluation_callback = std::move(callback_);
+        objective_.store_best_state = store_best_state_;
+        objective_.print_evaluations = print_evaluations_;
+        objective_.best_objective = best_objective_;
+        objective_.best_independent_values = std::move(best_independent_values_);
+        auto& variables = objective_.objective_variables;
+        for (std::size_t i = 0; i < variables.size() && i < best_series_.size(); ++i)
+            variables[i].best = std::move(best_series_[i]);
+    }
+
+  private:
+    CalibrationObjective& objective_;
+    EvaluationCallback callback_;
+    bool store_best_state_;
+    bool print_evaluations_;
+    double best_objective_;
+    std::vector<double> best_independent_values_;
+    std::vector<ComparedSeries> best_series_;
+};
+
+}  // namespace
+
 std::expected<void, utils::AnyError> Calibration::compute_confidence() {
     result = CalibrationResult{};
+    // Consumed by this calculation whatever happens.
+    std::shared_ptr<ConfidenceProgressCallback> progress = std::move(confidence_progress);
     confidence_progress.reset();
-    return std::unexpected(utils::AnyError("Confidence information is not available yet."));
+    if (!optimiser) return error(CalibrationErrorKind::NoOptimiser);
+    const auto& best = optimiser->best_evaluation();
+    if (!best)
+        return error(CalibrationErrorKind::NoOptimiser, "No best evaluation available for confidence calculation.");
+    if (!objective) return error(CalibrationErrorKind::NoSimulation);
+
+    std::vector<std::string> names;
+    std::vector<ConfidenceBounds> bounds;
+    for (const auto& variable : optimiser->variables()) {
+        const auto* calibration_variable = variable->as_any<CalibrationOptimiserVariable>();
+        if (calibration_variable == nullptr) return error(CalibrationErrorKind::InvalidOptimiserVariable);
+        if (!calibration_variable->enabled()) continue;
+        names.push_back(calibration_variable->name());
+        bounds.push_back(ConfidenceBounds{calibration_variable->minimum(), calibration_variable->maximum()});
+    }
+
+    // The data points are counted by the walk the comparison makes, so that
+    // N - p are the degrees of freedom of the residuals actually used.
+    std::uint64_t data_points = 0;
+    for (const auto& variable : objective->objective_variables)
+        if (variable.enabled) data_points += variable.used_observation_count();
+
+    if (objective->evaluating()) return error(CalibrationErrorKind::ObjectiveBusy);
+    std::expected<ConfidenceInformation, utils::AnyError> information;
+    {
+        const ObjectiveLoan loan(*objective);
+        auto problem = ConfidenceProblem::create(*objective, std::move(names), std::move(bounds), best->values,
+                                                 best->objective, data_points, std::move(progress));
+        if (!problem) return std::unexpected(utils::AnyError(std::move(problem.error())));
+        information = gauss_newton_confidence(*problem);
+    }
+    if (!information) return std::unexpected(information.error());
+    result.confidence_message = information->warning_message;
+    result.confidence_information = std::move(*information);
+    return {};
 }
 
 }  // namespace arborix::analysis

@@ -84,6 +84,18 @@ class Calibration {
     // information and its text as the confidence message, and succeeds.
     std::expected<void, CalibrationError> calculate_confidence();
 
+    // The confidence calculation itself: clears the result, takes the best
+    // evaluation of the optimiser (NoOptimiser without one or without an
+    // optimiser) and its enabled variables' names and bounds
+    // (InvalidOptimiserVariable for a variable of another type), counts the
+    // data points N by the comparison walk of the enabled objective
+    // variables, and runs `gauss_newton_confidence` with the objective's
+    // evaluation callback out and its printing and state storage off; those,
+    // and the objective's best record, are put back on every way out. The
+    // confidence progress callback is consumed. On success the result holds
+    // the information and its warning as the confidence message.
+    std::expected<void, utils::AnyError> compute_confidence();
+
     CalibrationResult result;
     // Never null while the calibration is used through its operations.
     std::shared_ptr<CalibrationObjective> objective;
@@ -91,9 +103,6 @@ class Calibration {
     // Handed to one confidence calculation and released by it.
     std::shared_ptr<ConfidenceProgressCallback> confidence_progress;
     bool calculate_confidence_information = false;
-
-  private:
-    std::expected<void, utils::AnyError> compute_confidence();
 };
 
 }  // namespace arborix::analysis

@@ -102,6 +102,18 @@ std::expected<std::vector<double>, std::string> CalibrationObjectiveVariable::we
     return residuals;
 }
 
+std::size_t CalibrationObjectiveVariable::used_observation_count() const {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < observed_times.size(); ++i) {
+        const double t = observed_times[i];
+        if (t < period_start) continue;
+        if (t > period_end) break;
+        if (i < observed_values.size() && missing_observation(t, observed_values[i])) continue;
+        ++count;
+    }
+    return count;
+}
+
 void CalibrationObjectiveVariable::keep_last_as_best() { best = last; }
 
 void CalibrationObjectiveVariable::reset(double start, double end) {

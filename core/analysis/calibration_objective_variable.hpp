@@ -75,6 +75,11 @@ class CalibrationObjectiveVariable {
     //  found, and the simulated values kept at used observations).
     std::expected<std::vector<double>, std::string> weighted_residuals() const;
 
+    // The number of observations the comparison walk uses: those in the
+    // period, up to the first one past its end, that are not blank. The
+    // residuals of a comparison that succeeded are exactly this many.
+    std::size_t used_observation_count() const;
+
     // Copies the last series into the best series (their buffers are reused).
     void keep_last_as_best();
 

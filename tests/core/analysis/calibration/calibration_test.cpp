@@ -368,6 +368,9 @@ Calibration linear_calibration() {
 
 TEST(StaticCalibration, RunsTwiceIndependentlyAndKeepsConfidenceFailuresAsMessages) {
     Calibration calibration = linear_calibration();
+    // One observation for one variable: the confidence calculation fails.
+    calibration.objective->objective_variables[0] =
+        CalibrationObjectiveVariable("y", std::vector<double>{1}, std::vector<double>{2}, 1.0);
     calibration.calculate_confidence_information = true;
     calibration.result.confidence_message = "old";
     int reports = 0;
@@ -383,7 +386,8 @@ TEST(StaticCalibration, RunsTwiceIndependentlyAndKeepsConfidenceFailuresAsMessag
         EXPECT_EQ(static_cast<std::size_t>(reports), history.size());
         EXPECT_EQ(calibration.objective->best_objective, best.objective);
         EXPECT_FALSE(calibration.result.confidence_information.has_value());
-        EXPECT_TRUE(calibration.result.confidence_message.has_value());
+        EXPECT_EQ(calibration.result.confidence_message,
+                  "Confidence calculation requires more data points than enabled optimiser variables (data points: 1, variables: 1).");
     }
 }
 
