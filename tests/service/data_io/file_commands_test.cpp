@@ -162,9 +162,10 @@ const command::FileFilter data_files{"Data Files", {"csv", "tsv", "txt", "dat"}}
 TEST_F(FileCommands, InputDialogShowsTitleFilterAndReadsTheChoice) {
     const std::string file = dir.write("data.csv", "t,v\n");
     harness.platform.open_answer = file;
-    const Json answer = harness.call("select_input_file", R"({"startingDirectory":"/data/in"})");
-    EXPECT_EQ(answer, (Json{{"file_name", "data.csv"}, {"file_path", file}, {"content", "t,v\n"}}));
-    EXPECT_EQ(answer.dump().rfind(R"({"file_name")", 0), 0u);  // keys in record order
+    const auto answer = harness.invoke("select_input_file", R"({"startingDirectory":"/data/in"})");
+    ASSERT_TRUE(answer) << answer.error();
+    // Keys in record order.
+    EXPECT_EQ(*answer, R"({"file_name":"data.csv","file_path":)" + Json(file).dump() + R"(,"content":"t,v\n"})");
     ASSERT_EQ(harness.platform.dialogs().size(), 1u);
     EXPECT_EQ(harness.platform.dialogs()[0],
               (FileDialogRequest{"Select Input Data File", data_files, "/data/in", std::nullopt, false}));

@@ -43,6 +43,7 @@ const std::string fresh_calibration =
     R"({"movingWindowCalibrationSettings":{"entirePeriodStateEnabled":false,"perWindowStateEnabled":false,)"
     R"("perWindowEvaluationsEnabled":false,"confidenceInformationEnabled":false},)"
     R"("staticCalibrationSettings":{"bestFitStateEnabled":false,"confidenceInformationEnabled":false},)"
+    R"("stateModelComponents":{},)"
     R"("confidence":[false,false]})";
 
 const std::vector<OutputCase>& output_cases() {
@@ -217,7 +218,7 @@ TEST(OutputCommands, NewOutputAnswersTheDefaults) {
         R"("morrisScreeningSettings":{"samplesEnabled":false,"rankingEnabled":true,"effectEnabled":true},)"
         R"("extendedFASTSettings":{"effectsEnabled":true,"samplesEnabled":false},)"
         R"("uncertaintySettings":{"summaryOutput":true,"targetComponentUncertaintyOutput":true},)"
-        R"("formatSettings":{"delimiter":"Comma (,)"},"enabled":true})");
+        R"j("formatSettings":{"delimiter":"Comma (,)"},"enabled":true})j");
     EXPECT_EQ(first, expected);
     EXPECT_EQ(harness.call("dataio_get_output", R"({"outputId":"output-1"})"), expected);
     EXPECT_EQ(harness.call("dataio_add_output")["id"], "output-2");

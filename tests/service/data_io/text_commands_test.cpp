@@ -91,7 +91,7 @@ TEST(UnitCommands, ClassifyRadiationInputUnit) {
 // --- parse_csv_input_rust.
 
 const std::string comma_format =
-    R"({"headerRows":1,"delimiter":"Comma (,)","decimalSeparator":"Point (.)","extractTitles":true,)"
+    R"j({"headerRows":1,"delimiter":"Comma (,)","decimalSeparator":"Point (.)","extractTitles":true,)j"
     R"("extractTitlesRow":1,"extractUnits":false,"extractUnitsRow":1})";
 const std::string no_time =
     R"({"independentVariableColumnIndex":0,"dateColumnEnabled":false,"dateColumnIndex":0,)"
