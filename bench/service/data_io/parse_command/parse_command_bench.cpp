@@ -3,9 +3,13 @@
 // the same conditions. The command's cost is decoding its arguments (the text
 // is moved out of them, not copied), the parse, and writing the answer, which
 // is streamed from the parse result without a JSON tree. Building the argument
-// object (a copy of the text) is not counted. Counters: the mean time of each
-// in milliseconds and "ratio" = command / parse.
+// object (a copy of the text) is not counted. Counters: the mean thread CPU
+// time of each in milliseconds and "ratio" = command / parse; "write_ms" is
+// writing the parse result as JSON alone, the part of the command beyond the
+// parse.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <string>
@@ -20,9 +24,16 @@
 namespace {
 
 using namespace arborix;
-using Clock = std::chrono::steady_clock;
-
-double milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+// The CPU time of this thread: on a shared machine, wall time also counts the
+// time other programs hold the processor.
+struct Clock {
+    static double now() {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+    }
+};
+double milliseconds(double d) { return d; }
 
 void BM_ParseCommandAgainstParse(benchmark::State& state) {
     const std::string text = bench::logger_text(state.range(0));
@@ -40,14 +51,20 @@ void BM_ParseCommandAgainstParse(benchmark::State& state) {
 
     double parse_total = 0;
     double command_total = 0;
+    double write_total = 0;
     std::size_t answer_bytes = 0;
     for (auto _ : state) {
         const auto parse_start = Clock::now();
         auto result = data_io::parse_csv_input(text, format, time);
         const auto parse_end = Clock::now();
         if (!result) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(result);
+        const auto write_start = Clock::now();
+        std::string written = record::write_json(*result);
+        const auto write_end = Clock::now();
+        benchmark::DoNotOptimize(written);
+        written = {};
         result = {};
+        write_total += milliseconds(write_end - write_start);
 
         state.PauseTiming();
         record::Json arguments = settings;
@@ -66,6 +83,7 @@ void BM_ParseCommandAgainstParse(benchmark::State& state) {
     const double n = static_cast<double>(state.iterations());
     state.counters["parse_ms"] = parse_total / n;
     state.counters["command_ms"] = command_total / n;
+    state.counters["write_ms"] = write_total / n;
     state.counters["ratio"] = command_total / parse_total;
     state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["answer_MB"] = static_cast<double>(answer_bytes) / 1e6;
