@@ -1,9 +1,9 @@
 #include "service/data_io/data_io_commands.hpp"
 
 #include <array>
-#include <iterator>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -270,7 +270,8 @@ const command::Command data_commands[] = {
     // --- Output definitions.
     {"dataio_add_output",
      [](CommandContext& c, Json a) -> CommandResult {
-         return with_manager<>(c, a, {}, [&](DataIOManager& m) { return answer_json(m.add_output(c.window_label)); });
+         return with_manager<>(c, a, {},
+                               [&](DataIOManager& m) { return answer_json(m.add_output(c.window_label)); });
      }},
     {"dataio_get_outputs",
      [](CommandContext& c, Json a) -> CommandResult {
@@ -339,7 +340,8 @@ const command::Command data_commands[] = {
          return with_manager<std::string, std::string, bool>(
              c, a, {"outputId", "setting", "value"},
              [&](DataIOManager& m, std::string id, std::string setting, bool value) {
-                 return answer_null(m.update_output_moving_window_setting(c.window_label, id, setting, value));
+                 return answer_null(
+                     m.update_output_moving_window_setting(c.window_label, id, setting, value));
              });
      }},
     {"dataio_update_output_static_calibration_setting",
@@ -356,8 +358,8 @@ const command::Command data_commands[] = {
          return with_manager<std::string, std::string, bool>(
              c, a, {"outputId", "componentName", "selected"},
              [&](DataIOManager& m, std::string id, std::string component, bool selected) {
-                 return answer_null(
-                     m.update_output_state_model_component(c.window_label, id, std::move(component), selected));
+                 return answer_null(m.update_output_state_model_component(c.window_label, id,
+                                                                          std::move(component), selected));
              });
      }},
     {"dataio_update_output_local_analysis_setting",
@@ -365,7 +367,8 @@ const command::Command data_commands[] = {
          return with_manager<std::string, std::string, bool>(
              c, a, {"outputId", "setting", "value"},
              [&](DataIOManager& m, std::string id, std::string setting, bool value) {
-                 return answer_null(m.update_output_local_analysis_setting(c.window_label, id, setting, value));
+                 return answer_null(
+                     m.update_output_local_analysis_setting(c.window_label, id, setting, value));
              });
      }},
     {"dataio_update_output_morris_screening_setting",
@@ -382,7 +385,8 @@ const command::Command data_commands[] = {
          return with_manager<std::string, std::string, bool>(
              c, a, {"outputId", "setting", "value"},
              [&](DataIOManager& m, std::string id, std::string setting, bool value) {
-                 return answer_null(m.update_output_extended_fast_setting(c.window_label, id, setting, value));
+                 return answer_null(
+                     m.update_output_extended_fast_setting(c.window_label, id, setting, value));
              });
      }},
     {"dataio_delete_output",
@@ -416,7 +420,8 @@ const command::Command data_commands[] = {
 
 void register_commands(command::CommandTable& table) {
     std::vector<command::Command> rows(std::begin(data_commands), std::end(data_commands));
-    for (const auto& more : {file_command_rows(), text_command_rows()}) rows.insert(rows.end(), more.begin(), more.end());
+    for (const auto& more : {file_command_rows(), text_command_rows()})
+        rows.insert(rows.end(), more.begin(), more.end());
     for (const command::Command& row : rows) {
         // The rows above have distinct names. A clash with another module's row
         // would keep the row added first; the application table's test looks

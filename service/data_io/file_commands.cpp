@@ -69,7 +69,8 @@ std::string chosen_file_name(const std::string& path) {
 }
 
 CommandResult select_input_file(CommandContext& context, Json& arguments) {
-    auto values = command::take_arguments<std::optional<std::string>>(context, arguments, {"startingDirectory"});
+    auto values =
+        command::take_arguments<std::optional<std::string>>(context, arguments, {"startingDirectory"});
     if (!values) return std::unexpected(std::move(values.error()));
     command::FileDialogRequest request{
         .title = "Select Input Data File",

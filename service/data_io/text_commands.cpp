@@ -42,8 +42,9 @@ const command::Command text_commands[] = {
      [](CommandContext& c, Json a) -> CommandResult {
          // The file text is moved out of the arguments, and the answer is
          // written straight from the parse result.
-         auto values = command::take_arguments<std::string, workspace::FormatSettings, workspace::TimeSettings>(
-             c, a, {"content", "formatSettings", "timeSettings"});
+         auto values =
+             command::take_arguments<std::string, workspace::FormatSettings, workspace::TimeSettings>(
+                 c, a, {"content", "formatSettings", "timeSettings"});
          if (!values) return std::unexpected(std::move(values.error()));
          auto& [content, format, time] = *values;
          return command::answer_json(parse_csv_input(content, format, time));

@@ -17,10 +17,10 @@
 
 namespace {
 
-using arborix::data_io::parse_csv_input;
 using arborix::bench::logger_format;
 using arborix::bench::logger_text;
 using arborix::bench::logger_time;
+using arborix::data_io::parse_csv_input;
 
 void BM_ParseLogger(benchmark::State& state) {
     const std::string text = logger_text(state.range(0));

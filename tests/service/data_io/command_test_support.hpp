@@ -31,7 +31,8 @@ class CommandHarness {
         return table.invoke(name, context, json(arguments));
     }
     // The answer of a command that must succeed, as a JSON value.
-    command::Json call(std::string_view name, std::string_view arguments = "{}", std::string window = "main") {
+    command::Json call(std::string_view name, std::string_view arguments = "{}",
+                       std::string window = "main") {
         const command::CommandResult answer = invoke(name, arguments, std::move(window));
         EXPECT_TRUE(answer) << name << " " << arguments << ": " << (answer ? std::string() : answer.error());
         return answer ? json(*answer) : command::Json();

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "obj_test_support.hpp"
-#include "service/data_io/command_rows.hpp"
 #include "service/command/fake_platform.hpp"
+#include "service/data_io/command_rows.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/record/json_parse.hpp"
 

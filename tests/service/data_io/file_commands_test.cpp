@@ -42,14 +42,15 @@ TEST_F(FileCommands, LoadInputFileContentReadsRegularFilesOnly) {
     const std::string bom = "\xEF\xBB\xBF";
     const std::string with_bom = dir.write("bom.csv", bom + "t,v\n1,2\n");
     EXPECT_EQ(harness.call("load_input_file_content", path_args(with_bom)), bom + "t,v\n1,2\n");
-    EXPECT_EQ(harness.call("load_input_file_content", path_args((dir.path() / "missing.csv").string())), Json());
+    EXPECT_EQ(harness.call("load_input_file_content", path_args((dir.path() / "missing.csv").string())),
+              Json());
     EXPECT_EQ(harness.fail("load_input_file_content", path_args(dir.path().string())),
               "Failed to read file: not a regular file");
     const std::string latin1 = dir.write("latin1.csv", "caf\xE9\n");
     EXPECT_EQ(harness.fail("load_input_file_content", path_args(latin1)),
               "Failed to read file: stream did not contain valid UTF-8");
-    EXPECT_EQ(harness.fail("load_input_file_content", R"({"filePath":7})").rfind(
-                  "invalid args `filePath` for command `load_input_file_content`: ", 0),
+    EXPECT_EQ(harness.fail("load_input_file_content", R"({"filePath":7})")
+                  .rfind("invalid args `filePath` for command `load_input_file_content`: ", 0),
               0u);
 }
 
@@ -81,7 +82,8 @@ TEST_F(FileCommands, ValidateInputFilePathsReportsEachPath) {
     const Json paths = {{"filePaths", {file, missing, dir.path().string()}}};
     EXPECT_EQ(harness.call("validate_input_file_paths", paths.dump()), Json::parse("[true,false,true]"));
     EXPECT_EQ(harness.call("validate_input_file_paths", R"({"filePaths":[]})"), Json::array());
-    EXPECT_EQ(harness.fail("validate_input_file_paths", R"({"filePaths":["a",1]})").rfind("invalid args `filePaths`", 0),
+    EXPECT_EQ(harness.fail("validate_input_file_paths", R"({"filePaths":["a",1]})")
+                  .rfind("invalid args `filePaths`", 0),
               0u);
 }
 
@@ -128,7 +130,8 @@ TEST_F(FileCommands, FailedReplaceLeavesTheOldFileWhole) {
     const auto locked = dir.path() / "locked";
     std::filesystem::create_directory(locked);
     const std::string file = dir.write("locked/out.csv", "old bytes\n");
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    std::filesystem::permissions(locked,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     const std::string error = harness.fail(
         "write_output_file", Json{{"filePath", file}, {"content", "new"}, {"append", false}}.dump());
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
@@ -139,17 +142,20 @@ TEST_F(FileCommands, FailedReplaceLeavesTheOldFileWhole) {
 TEST_F(FileCommands, WriteFailuresNameTheirStep) {
     const std::string file = dir.write("plain.csv", "x");
     // A folder cannot be made below a file.
-    EXPECT_EQ(harness.fail("write_output_file",
-                           Json{{"filePath", file + "/sub/out.csv"}, {"content", "1"}, {"append", true}}.dump())
+    EXPECT_EQ(harness
+                  .fail("write_output_file",
+                        Json{{"filePath", file + "/sub/out.csv"}, {"content", "1"}, {"append", true}}.dump())
                   .rfind("Failed to create parent directory: ", 0),
               0u);
-    EXPECT_EQ(harness.fail("write_output_file",
-                           Json{{"filePath", dir.path().string()}, {"content", "1"}, {"append", true}}.dump())
+    EXPECT_EQ(harness
+                  .fail("write_output_file",
+                        Json{{"filePath", dir.path().string()}, {"content", "1"}, {"append", true}}.dump())
                   .rfind("Failed to open file for appending: ", 0),
               0u);
-    EXPECT_EQ(harness.fail("write_output_file",
-                           Json{{"filePath", dir.path().string()}, {"content", "1"}, {"append", false}}.dump()),
-              "Failed to write file: not a regular file");
+    EXPECT_EQ(
+        harness.fail("write_output_file",
+                     Json{{"filePath", dir.path().string()}, {"content", "1"}, {"append", false}}.dump()),
+        "Failed to write file: not a regular file");
     EXPECT_EQ(harness.fail("write_output_file", R"({"filePath":"x.csv","content":"1","append":"yes"})")
                   .rfind("invalid args `append` for command `write_output_file`: ", 0),
               0u);
@@ -165,7 +171,8 @@ TEST_F(FileCommands, InputDialogShowsTitleFilterAndReadsTheChoice) {
     const auto answer = harness.invoke("select_input_file", R"({"startingDirectory":"/data/in"})");
     ASSERT_TRUE(answer) << answer.error();
     // Keys in record order.
-    EXPECT_EQ(*answer, R"({"file_name":"data.csv","file_path":)" + Json(file).dump() + R"(,"content":"t,v\n"})");
+    EXPECT_EQ(*answer,
+              R"({"file_name":"data.csv","file_path":)" + Json(file).dump() + R"(,"content":"t,v\n"})");
     ASSERT_EQ(harness.platform.dialogs().size(), 1u);
     EXPECT_EQ(harness.platform.dialogs()[0],
               (FileDialogRequest{"Select Input Data File", data_files, "/data/in", std::nullopt, false}));
@@ -173,8 +180,9 @@ TEST_F(FileCommands, InputDialogShowsTitleFilterAndReadsTheChoice) {
 
 TEST_F(FileCommands, OutputDialogProposesTheNameAndConfirmsOverwriting) {
     harness.platform.save_answer = "/data/out/result.csv";
-    EXPECT_EQ(harness.call("select_output_file", R"({"startingDirectory":"","defaultFilename":"result.csv"})"),
-              "/data/out/result.csv");
+    EXPECT_EQ(
+        harness.call("select_output_file", R"({"startingDirectory":"","defaultFilename":"result.csv"})"),
+        "/data/out/result.csv");
     EXPECT_EQ(harness.platform.dialogs().at(0),
               (FileDialogRequest{"Select Output Data File", data_files, "", "result.csv", true}));
     EXPECT_EQ(harness.call("select_output_file", R"({"defaultFilename":null})"), "/data/out/result.csv");
@@ -220,7 +228,8 @@ TEST_P(DialogStartingFolder, FollowsTheWindowsDocument) {
         test::CommandHarness harness;
         if (c.document) harness.platform.documents["main"] = *c.document;
         harness.platform.documents["document-other"] = WindowDocument{"/elsewhere/other.arbx"};
-        if (c.store_fails) harness.platform.document_store_failure = "poisoned lock: another task failed inside";
+        if (c.store_fails)
+            harness.platform.document_store_failure = "poisoned lock: another task failed inside";
         harness.platform.documents_folder_path = c.documents_folder;
         EXPECT_EQ(harness.call(command, c.arguments), Json()) << command;
         ASSERT_EQ(harness.platform.dialogs().size(), 1u);
@@ -231,11 +240,11 @@ TEST_P(DialogStartingFolder, FollowsTheWindowsDocument) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DialogStartingFolder,
     ::testing::Values(
-        StartCase{"GivenFolder", R"({"startingDirectory":"/given"})", WindowDocument{"/w/a.arbx"}, false, "/docs",
-                  "/given"},
+        StartCase{"GivenFolder", R"({"startingDirectory":"/given"})", WindowDocument{"/w/a.arbx"}, false,
+                  "/docs", "/given"},
         StartCase{"GivenEmptyText", R"({"startingDirectory":""})", std::nullopt, false, "/docs", ""},
-        StartCase{"FolderOfTheWorkspaceFile", R"({"startingDirectory":null})", WindowDocument{"/w/sub/a.arbx"},
-                  false, "/docs", "/w/sub"},
+        StartCase{"FolderOfTheWorkspaceFile", R"({"startingDirectory":null})",
+                  WindowDocument{"/w/sub/a.arbx"}, false, "/docs", "/w/sub"},
         StartCase{"DocumentNeverSaved", "{}", WindowDocument{std::nullopt}, false, "/docs", std::nullopt},
         StartCase{"FileWithoutFolderPart", "{}", WindowDocument{"a.arbx"}, false, "/docs", std::nullopt},
         StartCase{"NoDocument", "{}", std::nullopt, false, "/docs", "/docs"},
@@ -247,7 +256,8 @@ TEST(FileCommandRows, DialogsRunOnThePoolForBlockingWork) {
     test::CommandHarness harness;
     for (const std::string_view name : {"select_input_file", "select_output_file"})
         EXPECT_EQ(harness.table.find(name)->runs, command::Runs::Blocking) << name;
-    for (const std::string_view name : {"load_input_file_content", "validate_input_file_paths", "write_output_file"})
+    for (const std::string_view name :
+         {"load_input_file_content", "validate_input_file_paths", "write_output_file"})
         EXPECT_EQ(harness.table.find(name)->runs, command::Runs::Task) << name;
 }
 

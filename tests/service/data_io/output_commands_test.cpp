@@ -106,7 +106,8 @@ const std::vector<OutputCase>& output_cases() {
          R"({"b":false})"},
         {"DelimiterMustBeAString",
          {{add, "{}"},
-          {"dataio_update_output_format_setting", setting_args("delimiter", "44"), "Delimiter must be a string"},
+          {"dataio_update_output_format_setting", setting_args("delimiter", "44"),
+           "Delimiter must be a string"},
           {"dataio_update_output_format_setting", setting_args("Delimiter", R"("Tab")"),
            "Unknown output format setting: Delimiter"},
           {"dataio_update_output_format_setting", setting_args("delimiter", R"("no such delimiter")")}},
@@ -134,7 +135,8 @@ const std::vector<OutputCase>& output_cases() {
         {"MovingWindowConfidenceLeavesTheStaticFlag",
          {{add, "{}"},
           {"dataio_update_output_type", type_args("Calibration")},
-          {"dataio_update_output_moving_window_setting", setting_args("confidenceInformationEnabled", "true")},
+          {"dataio_update_output_moving_window_setting",
+           setting_args("confidenceInformationEnabled", "true")},
           {"dataio_update_output_static_calibration_setting", setting_args("noSuch", "true"),
            "Unknown static calibration setting: noSuch"},
           {"dataio_update_output_moving_window_setting", setting_args("noSuch", "true"),
@@ -170,12 +172,13 @@ Json outputs_view(const Json& outputs) {
     for (auto& output : view) {
         ids.push_back(Json::array({output["id"], output["name"]}));
         Json calibration = Json::object();
-        for (const char* key : {"movingWindowCalibrationSettings", "staticCalibrationSettings", "stateModelComponents"})
+        for (const char* key :
+             {"movingWindowCalibrationSettings", "staticCalibrationSettings", "stateModelComponents"})
             if (output.contains(key)) calibration[key] = output[key];
         if (!calibration.empty()) {
-            calibration["confidence"] = Json::array(
-                {calibration["movingWindowCalibrationSettings"]["confidenceInformationEnabled"],
-                 calibration["staticCalibrationSettings"]["confidenceInformationEnabled"]});
+            calibration["confidence"] =
+                Json::array({calibration["movingWindowCalibrationSettings"]["confidenceInformationEnabled"],
+                             calibration["staticCalibrationSettings"]["confidenceInformationEnabled"]});
         }
         output["calibration"] = calibration;
         output["summary"] = Json::array({output["name"], output["filePath"], output["enabled"]});
@@ -195,14 +198,16 @@ TEST_P(OutputCommandCases, LeavesTheExpectedOutputs) {
         if (step.error) {
             ASSERT_FALSE(answer) << step.command << " " << step.arguments;
             EXPECT_EQ(answer.error(), *step.error) << step.command << " " << step.arguments;
-            EXPECT_EQ(harness.manager->get_window_state("main").value(), before) << "a failure changed the state";
+            EXPECT_EQ(harness.manager->get_window_state("main").value(), before)
+                << "a failure changed the state";
         } else {
             ASSERT_TRUE(answer) << step.command << " " << step.arguments << ": " << answer.error();
         }
     }
     const Json outputs = harness.call("dataio_get_outputs");
     const Json view = outputs_view(outputs);
-    EXPECT_EQ(view.at(Json::json_pointer(c.pointer)), test::CommandHarness::json(c.expected)) << outputs.dump();
+    EXPECT_EQ(view.at(Json::json_pointer(c.pointer)), test::CommandHarness::json(c.expected))
+        << outputs.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(EdgeCases, OutputCommandCases, ::testing::ValuesIn(output_cases()),

@@ -37,9 +37,10 @@ TEST(UnitCommands, CanConvertUnitsComparesBaseComponentsOnly) {
                   Json(c.convertible))
             << "'" << c.from << "' -> '" << c.to << "'";
     }
-    EXPECT_EQ(harness.fail("can_convert_units", R"({"fromUnit":"m"})"),
-              "invalid args `toUnit` for command `can_convert_units`: command can_convert_units missing required key "
-              "toUnit");
+    EXPECT_EQ(
+        harness.fail("can_convert_units", R"({"fromUnit":"m"})"),
+        "invalid args `toUnit` for command `can_convert_units`: command can_convert_units missing required key "
+        "toUnit");
 }
 
 TEST(UnitCommands, ValidateMeasurementUnitReportsTheParse) {
@@ -63,7 +64,8 @@ TEST(UnitCommands, ValidateMeasurementUnitReportsTheParse) {
     const Json unknown = harness.call("validate_measurement_unit", R"({"unit":"zorg"})");
     EXPECT_EQ(unknown["is_valid"], false);
     EXPECT_TRUE(unknown["error"].is_string() && !unknown["error"].get<std::string>().empty());
-    EXPECT_EQ(harness.fail("validate_measurement_unit", R"({"unit":null})").rfind("invalid args `unit`", 0), 0u);
+    EXPECT_EQ(harness.fail("validate_measurement_unit", R"({"unit":null})").rfind("invalid args `unit`", 0),
+              0u);
 }
 
 TEST(UnitCommands, ClassifyRadiationInputUnit) {
@@ -107,16 +109,20 @@ std::string parse_args(const std::string& content, const std::string& format, co
 
 TEST(ParseCommand, AnswersTheParsersFailures) {
     test::CommandHarness harness;
-    EXPECT_EQ(harness.fail("parse_csv_input_rust", parse_args("", comma_format, no_time)), "CSV file is empty");
+    EXPECT_EQ(harness.fail("parse_csv_input_rust", parse_args("", comma_format, no_time)),
+              "CSV file is empty");
     Json format = Json::parse(comma_format);
     format["headerRows"] = 5;
     EXPECT_EQ(harness.fail("parse_csv_input_rust", parse_args("t,v\n1,2\n3,4\n", format.dump(), no_time)),
               "No data rows after skipping headers");
-    EXPECT_EQ(harness.fail("parse_csv_input_rust", Json{{"content", "t\n1\n"}, {"formatSettings", Json::parse(comma_format)}}.dump()),
-              "invalid args `timeSettings` for command `parse_csv_input_rust`: command parse_csv_input_rust missing "
-              "required key timeSettings");
+    EXPECT_EQ(
+        harness.fail("parse_csv_input_rust",
+                     Json{{"content", "t\n1\n"}, {"formatSettings", Json::parse(comma_format)}}.dump()),
+        "invalid args `timeSettings` for command `parse_csv_input_rust`: command parse_csv_input_rust missing "
+        "required key timeSettings");
     // Decoded in order: a bad content is reported before a missing setting.
-    EXPECT_EQ(harness.fail("parse_csv_input_rust", R"({"content":5})").rfind("invalid args `content`", 0), 0u);
+    EXPECT_EQ(harness.fail("parse_csv_input_rust", R"({"content":5})").rfind("invalid args `content`", 0),
+              0u);
 }
 
 std::string read_fixture(const char* name) {
@@ -151,11 +157,10 @@ TEST(ParseCommand, AnswersTheParseOfAFixture) {
     ASSERT_TRUE(expected) << expected.error();
 
     test::CommandHarness harness;
-    const std::string arguments =
-        Json{{"content", text},
-             {"formatSettings", Json::parse(record::write_json(format))},
-             {"timeSettings", Json::parse(record::write_json(time))}}
-            .dump();
+    const std::string arguments = Json{{"content", text},
+                                       {"formatSettings", Json::parse(record::write_json(format))},
+                                       {"timeSettings", Json::parse(record::write_json(time))}}
+                                      .dump();
     const auto answer = harness.invoke("parse_csv_input_rust", arguments);
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, record::write_json(*expected));

@@ -77,12 +77,14 @@ TEST_F(Files, DocumentsFolderFollowsUserDirsThenHome) {
     // No user-dirs file: the home folder.
     EXPECT_EQ(user_documents_folder(), home.string());
     // "$HOME/..." as xdg-user-dirs writes it.
-    write(home / ".config" / "user-dirs.dirs",
-          "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    write(
+        home / ".config" / "user-dirs.dirs",
+        "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
     EXPECT_EQ(user_documents_folder(), (home / "Dokumente").string());
     // An absolute path, read from XDG_CONFIG_HOME.
     fs::create_directories(dir / "shared-docs");
-    write(dir / "config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"" + (dir / "shared-docs").string() + "\"\n");
+    write(dir / "config" / "user-dirs.dirs",
+          "XDG_DOCUMENTS_DIR=\"" + (dir / "shared-docs").string() + "\"\n");
     {
         ScopedEnv other_config("XDG_CONFIG_HOME", (dir / "config").string());
         EXPECT_EQ(user_documents_folder(), (dir / "shared-docs").string());
@@ -105,7 +107,8 @@ TEST_F(Files, ReplaceKeepsPermissionsAndLinks) {
     ASSERT_TRUE(replace_file_content((dir / "link.csv").string(), "new"));
     EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
     EXPECT_EQ(read(target), "new");
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 // writing the parse result as JSON alone, the part of the command beyond the
 // parse.
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <chrono>
@@ -88,6 +87,10 @@ void BM_ParseCommandAgainstParse(benchmark::State& state) {
     state.counters["text_MB"] = static_cast<double>(text.size()) / 1e6;
     state.counters["answer_MB"] = static_cast<double>(answer_bytes) / 1e6;
 }
-BENCHMARK(BM_ParseCommandAgainstParse)->Arg(100'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCommandAgainstParse)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
