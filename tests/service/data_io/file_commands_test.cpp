@@ -1,11 +1,13 @@
 // The data file commands through the command table, on files in a private
 // temporary folder and dialogs of the FakePlatform.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -137,6 +139,34 @@ TEST_F(FileCommands, FailedReplaceLeavesTheOldFileWhole) {
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
     EXPECT_EQ(error, "Failed to write file: Permission denied");
     EXPECT_EQ(read_bytes(file), "old bytes\n");
+}
+
+// A write that fails part-way (here: beyond the file-size limit, which binds
+// root too) leaves the old content whole and no temporary file behind; a
+// failed append keeps what it wrote.
+TEST_F(FileCommands, WriteFailingPartWayKeepsTheOldContent) {
+    const std::string file = dir.write("out.csv", "old bytes\n");
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 16;
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string content(64, 'x');
+    const auto replaced = harness.invoke(
+        "write_output_file", Json{{"filePath", file}, {"content", content}, {"append", false}}.dump());
+    const auto appended = harness.invoke(
+        "write_output_file", Json{{"filePath", file}, {"content", content}, {"append", true}}.dump());
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error(), "Failed to write file: File too large");
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error(), "Failed to write to file: File too large");
+    EXPECT_EQ(read_bytes(file), "old bytes\n" + std::string(6, 'x'));
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(FileCommands, WriteFailuresNameTheirStep) {
