@@ -71,12 +71,56 @@ class StateRegistry {
     std::map<std::type_index, Entry> states_;
 };
 
+// A file-type filter of a file dialog: its name and the extensions it shows
+// (without dots), in order.
+struct FileFilter {
+    std::string name;
+    std::vector<std::string> extensions;
+    bool operator==(const FileFilter&) const = default;
+};
+
+// What a native file dialog shows.
+struct FileDialogRequest {
+    std::string title;
+    FileFilter filter;
+    // The folder it opens in; none lets the dialog choose its own.
+    std::optional<std::string> starting_folder;
+    // The proposed file name (save dialogs).
+    std::optional<std::string> proposed_name;
+    // A save dialog asks before an existing file is chosen.
+    bool confirm_overwrite = false;
+    bool operator==(const FileDialogRequest&) const = default;
+};
+
+// A window's document as the file commands see it: the path of its workspace
+// file, none for a document that has no file yet.
+struct WindowDocument {
+    std::optional<std::string> file_path;
+    bool operator==(const WindowDocument&) const = default;
+};
+
 // The port to the application shell (dialogs, document paths, event ports,
 // assets). Members are added as the commands that need them are built; the
 // desktop implements it over the shell, tests use FakePlatform.
+//
+// The dialog members block the calling thread until the user closes the
+// dialog (run their commands as Runs::Blocking); the others answer at once.
 class CommandPlatform {
   public:
     virtual ~CommandPlatform() = default;
+
+    // Shows an open dialog for one existing file; answers the chosen path as
+    // the operating system's bytes (not necessarily UTF-8), none when cancelled.
+    virtual std::optional<std::string> choose_file_to_open(const FileDialogRequest& request) = 0;
+    // Shows a save dialog; answers the chosen path, none when cancelled.
+    virtual std::optional<std::string> choose_file_to_save(const FileDialogRequest& request) = 0;
+    // The document of the window `window_label`: none when the window has no
+    // document; the document store's failure text when it cannot be read.
+    virtual std::expected<std::optional<WindowDocument>, std::string> window_document(
+        std::string_view window_label) = 0;
+    // The user's Documents folder, none when there is none
+    // (files::user_documents_folder on the desktop).
+    virtual std::optional<std::string> documents_folder() = 0;
 };
 
 // What a handler knows about its invocation.

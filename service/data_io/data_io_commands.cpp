@@ -3,12 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "service/data_io/command_rows.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/data_io/object_input.hpp"
 #include "service/data_io/window_items.hpp"
@@ -261,6 +263,135 @@ const command::Command data_commands[] = {
              });
      }},
 
+    // --- Output definitions.
+    {"dataio_add_output",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<>(c, a, {},
+                               [&](DataIOManager& m) { return answer_json(m.add_output(c.window_label)); });
+     }},
+    {"dataio_get_outputs",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<>(c, a, {},
+                               [&](DataIOManager& m) { return answer_json(m.get_outputs(c.window_label)); });
+     }},
+    {"dataio_get_output",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string>(c, a, {"outputId"}, [&](DataIOManager& m, std::string id) {
+             return answer_json(m.get_output(c.window_label, id));
+         });
+     }},
+    {"dataio_update_output_name",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string, std::string>(
+             c, a, {"outputId", "name"}, [&](DataIOManager& m, std::string id, std::string name) {
+                 return answer_null(m.update_output_name(c.window_label, id, std::move(name)));
+             });
+     }},
+    {"dataio_update_output_type",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string, std::string>(
+             c, a, {"outputId", "outputType"}, [&](DataIOManager& m, std::string id, std::string type) {
+                 return answer_null(m.update_output_type(c.window_label, id, type));
+             });
+     }},
+    {"dataio_update_output_file_path",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string, std::string>(
+             c, a, {"outputId", "filePath"}, [&](DataIOManager& m, std::string id, std::string path) {
+                 return answer_null(m.update_output_file_path(c.window_label, id, std::move(path)));
+             });
+     }},
+    {"dataio_update_output_interval",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string, double>(
+             c, a, {"outputId", "interval"}, [&](DataIOManager& m, std::string id, double interval) {
+                 return answer_null(m.update_output_interval(c.window_label, id, interval));
+             });
+     }},
+    {"dataio_toggle_output_column",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string, std::string, bool>(
+             c, a, {"outputId", "columnName", "selected"},
+             [&](DataIOManager& m, std::string id, std::string column, bool selected) {
+                 return answer_null(m.toggle_output_column(c.window_label, id, std::move(column), selected));
+             });
+     }},
+    {"dataio_set_output_enabled",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string, bool>(
+             c, a, {"outputId", "enabled"}, [&](DataIOManager& m, std::string id, bool enabled) {
+                 return answer_null(m.set_output_enabled(c.window_label, id, enabled));
+             });
+     }},
+    {"dataio_update_output_format_setting",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string, std::string, Json>(
+             c, a, {"outputId", "setting", "value"},
+             [&](DataIOManager& m, std::string id, std::string setting, Json value) {
+                 return answer_null(m.update_output_format_setting(c.window_label, id, setting, value));
+             });
+     }},
+    {"dataio_update_output_moving_window_setting",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string, std::string, bool>(
+             c, a, {"outputId", "setting", "value"},
+             [&](DataIOManager& m, std::string id, std::string setting, bool value) {
+                 return answer_null(
+                     m.update_output_moving_window_setting(c.window_label, id, setting, value));
+             });
+     }},
+    {"dataio_update_output_static_calibration_setting",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string, std::string, bool>(
+             c, a, {"outputId", "setting", "value"},
+             [&](DataIOManager& m, std::string id, std::string setting, bool value) {
+                 return answer_null(
+                     m.update_output_static_calibration_setting(c.window_label, id, setting, value));
+             });
+     }},
+    {"dataio_update_output_state_model_component",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string, std::string, bool>(
+             c, a, {"outputId", "componentName", "selected"},
+             [&](DataIOManager& m, std::string id, std::string component, bool selected) {
+                 return answer_null(m.update_output_state_model_component(c.window_label, id,
+                                                                          std::move(component), selected));
+             });
+     }},
+    {"dataio_update_output_local_analysis_setting",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string, std::string, bool>(
+             c, a, {"outputId", "setting", "value"},
+             [&](DataIOManager& m, std::string id, std::string setting, bool value) {
+                 return answer_null(
+                     m.update_output_local_analysis_setting(c.window_label, id, setting, value));
+             });
+     }},
+    {"dataio_update_output_morris_screening_setting",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string, std::string, bool>(
+             c, a, {"outputId", "setting", "value"},
+             [&](DataIOManager& m, std::string id, std::string setting, bool value) {
+                 return answer_null(
+                     m.update_output_morris_screening_setting(c.window_label, id, setting, value));
+             });
+     }},
+    {"dataio_update_output_extended_fast_setting",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string, std::string, bool>(
+             c, a, {"outputId", "setting", "value"},
+             [&](DataIOManager& m, std::string id, std::string setting, bool value) {
+                 return answer_null(
+                     m.update_output_extended_fast_setting(c.window_label, id, setting, value));
+             });
+     }},
+    {"dataio_delete_output",
+     [](CommandContext& c, Json a) -> CommandResult {
+         return with_manager<std::string>(c, a, {"outputId"}, [&](DataIOManager& m, std::string id) {
+             return answer_null(m.delete_output(c.window_label, id));
+         });
+     }},
+
     // --- The data workspace section.
     {"dataio_get_workspace",
      [](CommandContext& c, Json a) -> CommandResult {
@@ -284,7 +415,10 @@ const command::Command data_commands[] = {
 }  // namespace
 
 void register_commands(command::CommandTable& table) {
-    for (const command::Command& row : data_commands) {
+    std::vector<command::Command> rows(std::begin(data_commands), std::end(data_commands));
+    for (const auto& more : {file_command_rows(), text_command_rows()})
+        rows.insert(rows.end(), more.begin(), more.end());
+    for (const command::Command& row : rows) {
         // The rows above have distinct names. A clash with another module's row
         // would keep the row added first; the application table's test looks
         // each data command up and finds this module's handler.

@@ -1,18 +1,14 @@
 #include "service/runs/output_files.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
 
-#include "core/utils/utf8.hpp"
 #include "service/runs/runs_messages.hpp"
 
 namespace arborix::runs {
@@ -58,12 +54,6 @@ int write_all(int fd, std::string_view bytes) {
 constexpr std::size_t kAppendBlock = std::size_t{1} << 16;
 
 }  // namespace
-
-std::string system_error_text(int error_number) {
-    return std::error_code(error_number, std::generic_category()).message();
-}
-
-std::string display_path(std::string_view path) { return utils::utf8_lossy(path); }
 
 std::expected<void, PartialAppend> append_whole_lines_to_output_file(std::string_view path,
                                                                     std::span<const std::string> lines) {
@@ -165,90 +155,6 @@ std::expected<void, ExistingFileError> write_at_end_of_existing_file(std::string
     file.fd = -1;
     if (::close(fd) != 0) return fail(ExistingFileStep::Write, errno);
     return {};
-}
-
-std::expected<void, std::string> replace_file_content(std::string_view path, std::string_view content) {
-    if (has_nul(path) || path.empty())
-        return std::unexpected(system_error_text(path.empty() ? ENOENT : EINVAL));
-    std::string target(path);
-    struct stat existing {};
-    bool replaces_file = false;
-    if (::lstat(target.c_str(), &existing) == 0) {
-        if (S_ISLNK(existing.st_mode)) {
-            // A link keeps linking: the file it names gets the new content.
-            std::error_code error;
-            const std::filesystem::path resolved = std::filesystem::canonical(target, error);
-            if (error) return std::unexpected(error.message());
-            target = resolved.string();
-            if (::stat(target.c_str(), &existing) != 0) return std::unexpected(system_error_text(errno));
-        }
-        if (!S_ISREG(existing.st_mode)) return std::unexpected(std::string(kNotRegularFile));
-        replaces_file = true;
-    }
-
-    // A name of our own next to the target: process id and a counter, taken
-    // with O_EXCL so that nothing else is overwritten.
-    static std::atomic<std::uint64_t> counter{0};
-    const std::filesystem::path target_path(target);
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::filesystem::path candidate = target_path;
-        candidate.replace_filename(
-            fmt::format(".{}.{}.{}.tmp", target_path.filename().string(), ::getpid(), counter.fetch_add(1)));
-        temporary = candidate.string();
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(system_error_text(errno));
-    }
-    if (fd < 0) return std::unexpected(system_error_text(EEXIST));
-    FileDescriptor file(fd);
-    auto fail = [&](int error) -> std::expected<void, std::string> {
-        ::unlink(temporary.c_str());
-        return std::unexpected(system_error_text(error));
-    };
-    // The replaced file's permissions carry over.
-    if (replaces_file && ::fchmod(file.fd, existing.st_mode & 07777) != 0) return fail(errno);
-    if (const int error = write_all(file.fd, content); error != 0) return fail(error);
-    if (::fsync(file.fd) != 0) return fail(errno);
-    file.fd = -1;
-    if (::close(fd) != 0) return fail(errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
-    return {};
-}
-
-std::expected<void, FolderError> create_parent_folders(std::string_view path) {
-    const std::filesystem::path folder = std::filesystem::path(std::string(path)).parent_path();
-    if (folder.empty()) return {};
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return std::unexpected(FolderError{display_path(folder.string()), error.message()});
-    return {};
-}
-
-std::expected<std::string, std::string> read_regular_text_file(std::string_view path) {
-    if (has_nul(path)) return std::unexpected(system_error_text(EINVAL));
-    const std::string path_text(path);
-    // Without blocking: a FIFO is refused below instead of waiting for a writer.
-    FileDescriptor file(::open(path_text.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (file.fd < 0) return std::unexpected(system_error_text(errno));
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0) return std::unexpected(system_error_text(errno));
-    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotRegularFile));
-
-    std::string text;
-    if (info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    while (true) {
-        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(system_error_text(errno));
-        }
-        if (got == 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    if (!utils::is_valid_utf8(text)) return std::unexpected(std::string(kNotUtf8));
-    return text;
 }
 
 }  // namespace arborix::runs

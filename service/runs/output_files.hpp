@@ -1,6 +1,6 @@
-// The files of runs on disk: appending finished lines to an output file,
-// replacing a file's whole content atomically, creating the folders of a path
-// and reading a data file named by a workspace as text.
+// The files of runs on disk: appending finished lines to an output file; the
+// atomic replacement of a file's content, folder creation and the reading of a
+// data file named by a workspace come from service/files.
 //
 // Ownership: nothing is kept; each call opens, writes or reads and closes.
 // Threads: any thread; two calls on the same file at once are not coordinated
@@ -23,13 +23,17 @@
 #include <string>
 #include <string_view>
 
+#include "service/files/files.hpp"
+
 namespace arborix::runs {
 
-// The text of an operating system error number ("No such file or directory").
-std::string system_error_text(int error_number);
-
-// A path as it appears in messages: invalid UTF-8 sequences replaced by U+FFFD.
-std::string display_path(std::string_view path);
+// The shared file operations, under the names the run code uses.
+using files::create_parent_folders;
+using files::display_path;
+using files::FolderError;
+using files::read_regular_text_file;
+using files::replace_file_content;
+using files::system_error_text;
 
 // Appends each line and a line feed to the file, creating it when missing
 // (existing content stays). No line: success at once, nothing opened or
@@ -61,25 +65,5 @@ struct ExistingFileError {
 std::expected<void, ExistingFileError> write_at_end_of_existing_file(std::string_view path,
                                                                      std::optional<std::uint64_t> cut_at,
                                                                      std::string_view text);
-
-// Replaces the file's whole content: the text goes to a new file in the same
-// folder, which is then renamed over the path, so a reader sees the old
-// content or the new, never a part. A path that names something other than a
-// regular file is refused ("not a regular file"). Answers the operating
-// system's error text (not a message) on failure.
-std::expected<void, std::string> replace_file_content(std::string_view path, std::string_view content);
-
-// Creates the folder holding `path` with every missing ancestor; nothing to
-// do for a path without a folder part. Answers (folder, error text) on failure.
-struct FolderError {
-    std::string folder;
-    std::string error;
-};
-std::expected<void, FolderError> create_parent_folders(std::string_view path);
-
-// The whole file as text when it is a regular file holding UTF-8. Answers the
-// error text: the operating system's, "not a regular file" or "stream did not
-// contain valid UTF-8".
-std::expected<std::string, std::string> read_regular_text_file(std::string_view path);
 
 }  // namespace arborix::runs

@@ -125,9 +125,6 @@ inline constexpr std::string_view kInvalidWorkspaceJson = "Invalid workspace JSO
 inline constexpr std::string_view kNoModelCode = "Workspace file does not contain modelling.modelCode";
 inline constexpr std::string_view kInvalidSceneDocument = "Invalid model scene: {}";
 inline constexpr std::string_view kInvalidDataIOWorkspace = "Invalid Data I/O workspace: {}";
-// The system's texts for files that cannot be read as text.
-inline constexpr std::string_view kNotRegularFile = "not a regular file";
-inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 // The private window of a workspace validation.
 inline constexpr std::string_view kValidatorWindow = "validator";
 

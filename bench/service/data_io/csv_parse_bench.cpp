@@ -12,52 +12,15 @@
 #include <cstdint>
 #include <string>
 
-#include "core/utils/civil_date.hpp"
+#include "bench/service/data_io/logger_file.hpp"
 #include "service/data_io/csv_parse.hpp"
 
 namespace {
 
+using arborix::bench::logger_format;
+using arborix::bench::logger_text;
+using arborix::bench::logger_time;
 using arborix::data_io::parse_csv_input;
-
-std::string logger_text(std::int64_t rows) {
-    std::string text = "TIMESTAMP,T1,T2,T3,RH,P,PAR,WS,WD,Rain\n";
-    text.reserve(static_cast<std::size_t>(rows) * 102 + 64);
-    std::uint64_t state = 0x9E3779B97F4A7C15ull;
-    const auto next = [&] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<double>(state >> 11) / 9007199254740992.0;
-    };
-    const std::int64_t start = arborix::utils::days_from_civil(2024, 3, 1) * 86400;
-    for (std::int64_t row = 0; row < rows; ++row) {
-        const std::int64_t t = start + row * 10;
-        const auto date = arborix::utils::civil_from_days(arborix::utils::floor_div(t, 86400));
-        const std::int64_t s = t - arborix::utils::floor_div(t, 86400) * 86400;
-        fmt::format_to(std::back_inserter(text), "{:04}-{:02}-{:02} {:02}:{:02}:{:02}", date.year, date.month,
-                       date.day, s / 3600, s / 60 % 60, s % 60);
-        for (int column = 0; column < 9; ++column)
-            fmt::format_to(std::back_inserter(text), ",{:.5f}", 10.0 + 89.0 * next());
-        text += '\n';
-    }
-    return text;
-}
-
-arborix::workspace::FormatSettings logger_format() {
-    arborix::workspace::FormatSettings format;
-    format.extract_titles = true;
-    return format;
-}
-
-arborix::workspace::TimeSettings logger_time() {
-    arborix::workspace::TimeSettings time;
-    time.date_column_enabled = true;
-    time.date_column_index = 0;
-    time.date_format = "yyyy-MM-dd";
-    time.time_column_enabled = true;
-    time.time_column_index = 0;
-    time.time_format = "HH:mm:ss";
-    time.decimal_time_unit = "h";
-    return time;
-}
 
 void BM_ParseLogger(benchmark::State& state) {
     const std::string text = logger_text(state.range(0));

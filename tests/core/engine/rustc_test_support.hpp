@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the test programs that build generated Rust: the rustc guard and a
-// scoped environment variable. Header only; single-threaded test use.
+// scoped environment variable (tests/support). Header only; single-threaded test use.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/engine/compiled_model.hpp"
+#include "tests/support/scoped_env.hpp"
 
 // Skips the test when no rustc is found, except under CI=true, where CI
 // machines have one and its absence is a failure.
@@ -22,31 +23,3 @@
             GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested"; \
         }                                                                                                 \
     } while (false)
-
-namespace arborix::testing {
-
-// Sets an environment variable (or removes it, for none) until the end of the scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-}  // namespace arborix::testing

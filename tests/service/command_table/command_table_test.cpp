@@ -11,7 +11,8 @@
 namespace arborix {
 namespace {
 
-// The application's table holds the data commands, each once, as tasks.
+// The application's table holds the data commands, each once, as tasks
+// (the dialogs as blocking work).
 TEST(AppCommandTable, HoldsTheDataCommands) {
     const command::CommandTable& table = app_command_table();
     EXPECT_EQ(&table, &app_command_table());
@@ -38,17 +39,45 @@ TEST(AppCommandTable, HoldsTheDataCommands) {
                                   "dataio_get_object_geometry_for_window",
                                   "dataio_get_workspace",
                                   "dataio_load_workspace",
-                                  "dataio_reset"}) {
+                                  "dataio_reset",
+                                  "dataio_add_output",
+                                  "dataio_get_outputs",
+                                  "dataio_get_output",
+                                  "dataio_update_output_name",
+                                  "dataio_update_output_type",
+                                  "dataio_update_output_file_path",
+                                  "dataio_update_output_interval",
+                                  "dataio_toggle_output_column",
+                                  "dataio_set_output_enabled",
+                                  "dataio_update_output_format_setting",
+                                  "dataio_update_output_moving_window_setting",
+                                  "dataio_update_output_static_calibration_setting",
+                                  "dataio_update_output_state_model_component",
+                                  "dataio_update_output_local_analysis_setting",
+                                  "dataio_update_output_morris_screening_setting",
+                                  "dataio_update_output_extended_fast_setting",
+                                  "dataio_delete_output",
+                                  "select_input_file",
+                                  "select_output_file",
+                                  "load_input_file_content",
+                                  "validate_input_file_paths",
+                                  "write_output_file",
+                                  "parse_csv_input_rust",
+                                  "validate_measurement_unit",
+                                  "can_convert_units",
+                                  "classify_radiation_input_unit"}) {
         const command::Command* row = table.find(name);
         ASSERT_NE(row, nullptr) << name;
         EXPECT_NE(row->handler, nullptr) << name;
-        EXPECT_EQ(row->runs, command::Runs::Task) << name;
+        // The dialogs wait for the user: they run on the pool for blocking work.
+        const bool dialog = name == "select_input_file" || name == "select_output_file";
+        EXPECT_EQ(row->runs, dialog ? command::Runs::Blocking : command::Runs::Task) << name;
     }
     // Each of them is the data module's own row, not another module's under
     // the same name.
     command::CommandTable data;
     data_io::register_commands(data);
-    EXPECT_EQ(data.size(), 24u);
+    EXPECT_EQ(data.size(), 50u);
     for (std::string_view name : data.names()) {
         ASSERT_NE(table.find(name), nullptr) << name;
         EXPECT_EQ(table.find(name)->handler, data.find(name)->handler) << name;

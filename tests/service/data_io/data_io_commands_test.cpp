@@ -7,12 +7,14 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "obj_test_support.hpp"
 #include "service/command/fake_platform.hpp"
+#include "service/data_io/command_rows.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/record/json_parse.hpp"
 
@@ -451,11 +453,18 @@ TEST_F(DataCommands, TheLastInputNumberIsNotPassed) {
 TEST_F(DataCommands, WithoutTheManagerEveryCommandAnswersTheStateText) {
     command::StateRegistry empty;
     command::CommandContext context{"main", empty, platform};
+    // The file, text and unit commands keep no window state and take no manager.
+    std::set<std::string_view> stateless;
+    for (const auto& rows : {file_command_rows(), text_command_rows()})
+        for (const command::Command& row : rows) stateless.insert(row.name);
     for (std::string_view name : table.names()) {
+        if (stateless.contains(name)) continue;
         // Arguments that every command decodes, so the state lookup is reached.
         const Json arguments =
             json(R"j({"inputType":"textFile","windowLabel":"w","inputId":"i","name":"n",)j"
-                 R"j("filePath":"p","content":"c","fileExists":true,"setting":"s","value":1,)j"
+                 R"j("outputId":"o","outputType":"Simulation","interval":1,"columnName":"c",)j"
+                 R"j("selected":true,"enabled":true,"componentName":"x",)j"
+                 R"j("filePath":"p","content":"c","fileExists":true,"setting":"s","value":true,)j"
                  R"j("columnIndex":0,"title":"t","unit":"u","titles":[],"units":[],)j"
                  R"j("parsedColumns":[],"columnTitles":[],"columnUnits":[],"settings":{},)j"
                  R"j("workspace":{"inputs":[],"outputs":[]}})j");

@@ -1,0 +1,168 @@
+// The data file commands: two native dialogs, the reading of an input file's
+// text, a check of which input files exist, and the writing of an output file.
+// They keep no state and change no window state.
+//
+// Only regular files are read: a path naming a FIFO or a device (/dev/zero)
+// would otherwise block the task for good or read without end. A whole-file
+// write goes to a temporary file renamed over the target, so a failure leaves
+// the old file whole.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/utils/utf8.hpp"
+#include "service/data_io/command_rows.hpp"
+#include "service/data_io/data_io_manager.hpp"
+#include "service/files/files.hpp"
+
+namespace arborix::data_io {
+namespace {
+
+using command::CommandContext;
+using command::CommandResult;
+using command::Json;
+
+constexpr std::string_view read_failed = "Failed to read file: {}";
+constexpr std::string_view create_folder_failed = "Failed to create parent directory: {}";
+constexpr std::string_view open_append_failed = "Failed to open file for appending: {}";
+constexpr std::string_view append_failed = "Failed to write to file: {}";
+constexpr std::string_view write_failed = "Failed to write file: {}";
+
+command::FileFilter data_files_filter() { return {"Data Files", {"csv", "tsv", "txt", "dat"}}; }
+
+// The folder a dialog starts in: the folder asked for; else the folder of the
+// window's workspace file (none for a document without a file, or a file path
+// without a folder part); else, when the window has no document or the
+// document store fails, the user's Documents folder.
+std::optional<std::string> starting_folder(CommandContext& context, std::optional<std::string> asked) {
+    if (asked) return asked;
+    auto document = context.platform.window_document(context.window_label);
+    if (document && *document) {
+        const auto& file_path = (*document)->file_path;
+        if (!file_path) return std::nullopt;
+        const std::filesystem::path path(*file_path);
+        if (!path.has_relative_path()) return std::nullopt;  // a root has no parent
+        std::filesystem::path parent = path.parent_path();
+        if (parent.empty()) return std::nullopt;
+        return parent.string();
+    }
+    return context.platform.documents_folder();
+}
+
+// The whole regular file as UTF-8 text, or "Failed to read file: {}".
+std::expected<std::string, std::string> read_input_file(const std::string& path) {
+    auto text = files::read_regular_text_file(path);
+    if (!text) return std::unexpected(fmt::format(fmt::runtime(read_failed), text.error()));
+    return text;
+}
+
+// The last component of a chosen path when it is valid UTF-8, else "Unknown".
+std::string chosen_file_name(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (name.empty() || name == "." || name == ".." || !utils::is_valid_utf8(name)) return "Unknown";
+    return name;
+}
+
+CommandResult select_input_file(CommandContext& context, Json& arguments) {
+    auto values =
+        command::take_arguments<std::optional<std::string>>(context, arguments, {"startingDirectory"});
+    if (!values) return std::unexpected(std::move(values.error()));
+    command::FileDialogRequest request{
+        .title = "Select Input Data File",
+        .filter = data_files_filter(),
+        .starting_folder = starting_folder(context, std::move(std::get<0>(*values))),
+        .proposed_name = std::nullopt,
+        .confirm_overwrite = false,
+    };
+    const std::optional<std::string> chosen = context.platform.choose_file_to_open(request);
+    if (!chosen) return std::string("null");
+    auto content = read_input_file(*chosen);
+    if (!content) return std::unexpected(std::move(content.error()));
+    return record::write_json(SelectedInputFile{
+        .file_name = chosen_file_name(*chosen),
+        .file_path = utils::utf8_lossy(*chosen),
+        .content = std::move(*content),
+    });
+}
+
+CommandResult select_output_file(CommandContext& context, Json& arguments) {
+    auto values = command::take_arguments<std::optional<std::string>, std::optional<std::string>>(
+        context, arguments, {"startingDirectory", "defaultFilename"});
+    if (!values) return std::unexpected(std::move(values.error()));
+    auto& [asked_folder, proposed_name] = *values;
+    command::FileDialogRequest request{
+        .title = "Select Output Data File",
+        .filter = data_files_filter(),
+        .starting_folder = starting_folder(context, std::move(asked_folder)),
+        .proposed_name = std::move(proposed_name),
+        .confirm_overwrite = true,
+    };
+    const std::optional<std::string> chosen = context.platform.choose_file_to_save(request);
+    if (!chosen) return std::string("null");
+    return record::write_json(utils::utf8_lossy(*chosen));
+}
+
+CommandResult load_input_file_content(CommandContext& context, Json& arguments) {
+    auto values = command::take_arguments<std::string>(context, arguments, {"filePath"});
+    if (!values) return std::unexpected(std::move(values.error()));
+    const std::string& path = std::get<0>(*values);
+    if (!input_file_exists(path)) return std::string("null");
+    auto content = read_input_file(path);
+    if (!content) return std::unexpected(std::move(content.error()));
+    return record::write_json(*content);
+}
+
+CommandResult validate_input_file_paths(CommandContext& context, Json& arguments) {
+    auto values = command::take_arguments<std::vector<std::string>>(context, arguments, {"filePaths"});
+    if (!values) return std::unexpected(std::move(values.error()));
+    std::vector<bool> exists;
+    exists.reserve(std::get<0>(*values).size());
+    for (const std::string& path : std::get<0>(*values)) exists.push_back(input_file_exists(path));
+    return record::write_json(exists);
+}
+
+std::expected<void, std::string> write_output_file(const std::string& path, std::string_view content,
+                                                   bool append) {
+    if (auto folders = files::create_parent_folders(path); !folders)
+        return std::unexpected(fmt::format(fmt::runtime(create_folder_failed), folders.error().error));
+    if (append) {
+        auto file = files::AppendFile::open(path);
+        if (!file) return std::unexpected(fmt::format(fmt::runtime(open_append_failed), file.error()));
+        if (auto written = file->write(content); !written)
+            return std::unexpected(fmt::format(fmt::runtime(append_failed), written.error()));
+        if (auto closed = file->close(); !closed)
+            return std::unexpected(fmt::format(fmt::runtime(append_failed), closed.error()));
+        return {};
+    }
+    if (auto written = files::replace_file_content(path, content); !written)
+        return std::unexpected(fmt::format(fmt::runtime(write_failed), written.error()));
+    return {};
+}
+
+const command::Command file_commands[] = {
+    {"select_input_file", [](CommandContext& c, Json a) { return select_input_file(c, a); },
+     command::Runs::Blocking},
+    {"select_output_file", [](CommandContext& c, Json a) { return select_output_file(c, a); },
+     command::Runs::Blocking},
+    {"load_input_file_content", [](CommandContext& c, Json a) { return load_input_file_content(c, a); }},
+    {"validate_input_file_paths", [](CommandContext& c, Json a) { return validate_input_file_paths(c, a); }},
+    {"write_output_file",
+     [](CommandContext& c, Json a) -> CommandResult {
+         auto values =
+             command::take_arguments<std::string, std::string, bool>(c, a, {"filePath", "content", "append"});
+         if (!values) return std::unexpected(std::move(values.error()));
+         auto& [path, content, append] = *values;
+         return command::answer_null(write_output_file(path, content, append));
+     }},
+};
+
+}  // namespace
+
+std::span<const command::Command> file_command_rows() { return file_commands; }
+
+}  // namespace arborix::data_io

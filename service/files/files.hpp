@@ -1,0 +1,82 @@
+// Files on disk as the back end writes and reads them for the user: replacing
+// a file's whole content atomically, appending to a file, creating the folders
+// of a path, reading a regular file as UTF-8 text, and the user's Documents
+// folder.
+//
+// Ownership: nothing is kept between calls, except that an AppendFile owns its
+// open descriptor until it is closed or destroyed. Threads: any thread; two
+// calls on the same file at once are not coordinated (each writer owns its
+// files). Cost: one open and close per call and the bytes themselves.
+// Failure: the operating system's error text (not a message; callers wrap it),
+// "not a regular file" and "stream did not contain valid UTF-8".
+//
+// Paths may name anything. Files are opened without blocking, so a FIFO never
+// hangs the caller: a reader refuses everything that is not a regular file
+// before a byte is read (a FIFO, /dev/zero, a folder), and an append to a FIFO
+// without a reader fails at once.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace arborix::files {
+
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// The text of an operating system error number ("No such file or directory").
+std::string system_error_text(int error_number);
+
+// A path as it appears in messages: invalid UTF-8 sequences replaced by U+FFFD.
+std::string display_path(std::string_view path);
+
+// Replaces the file's whole content: the text goes to a new file in the same
+// folder, which is then renamed over the path, so a reader sees the old
+// content or the new, never a part, and a failure leaves the old file whole.
+// A link keeps linking (the file it names gets the content); the replaced
+// file's permissions carry over. A path that names something other than a
+// regular file is refused ("not a regular file").
+std::expected<void, std::string> replace_file_content(std::string_view path, std::string_view content);
+
+// Creates the folder holding `path` with every missing ancestor; nothing to
+// do for a path without a folder part. Answers (folder, error text) on failure.
+struct FolderError {
+    std::string folder;
+    std::string error;
+};
+std::expected<void, FolderError> create_parent_folders(std::string_view path);
+
+// The whole file as text when it is a regular file holding UTF-8 (a
+// byte-order mark stays the first character).
+std::expected<std::string, std::string> read_regular_text_file(std::string_view path);
+
+// A file open for appending; writes go to its end.
+class AppendFile {
+  public:
+    // Opens the file, creating it when missing (existing content stays).
+    static std::expected<AppendFile, std::string> open(std::string_view path);
+
+    AppendFile(AppendFile&& other) noexcept;
+    AppendFile& operator=(AppendFile&& other) noexcept;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile();
+
+    // Writes all bytes; bytes written before a failure stay in the file.
+    std::expected<void, std::string> write(std::string_view bytes);
+    // Closes the file, answering the failure a delayed write reports.
+    std::expected<void, std::string> close();
+
+  private:
+    explicit AppendFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// The user's Documents folder: the XDG documents folder (XDG_DOCUMENTS_DIR of
+// "user-dirs.dirs" in $XDG_CONFIG_HOME, default ~/.config), else $HOME; only
+// a folder that exists counts, so none when neither exists.
+std::optional<std::string> user_documents_folder();
+
+}  // namespace arborix::files

@@ -1,0 +1,115 @@
+// The shared file operations: appending, the Documents folder.
+#include "service/files/files.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "tests/support/scoped_env.hpp"
+
+namespace arborix::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+using arborix::testing::ScopedEnv;
+
+class Files : public ::testing::Test {
+  protected:
+    Files() {
+        std::string pattern = (fs::temp_directory_path() / "arborix-files-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir = pattern;
+    }
+    ~Files() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+    static void write(const fs::path& path, const std::string& text) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    fs::path dir;
+};
+
+TEST_F(Files, AppendFileCreatesAndAppends) {
+    const fs::path path = dir / "log.txt";
+    {
+        auto file = AppendFile::open(path.string());
+        ASSERT_TRUE(file) << file.error();
+        ASSERT_TRUE(file->write("a"));
+        ASSERT_TRUE(file->close());
+    }
+    auto again = AppendFile::open(path.string());
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(again->write("bc"));
+    ASSERT_TRUE(again->close());
+    EXPECT_EQ(read(path), "abc");
+    EXPECT_EQ(AppendFile::open((dir / "missing" / "x.txt").string()).error(), "No such file or directory");
+}
+
+// An append to a FIFO that nobody reads fails at once instead of waiting.
+TEST_F(Files, AppendToAFifoWithoutReaderFailsAtOnce) {
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(AppendFile::open(fifo.string()));
+}
+
+TEST_F(Files, DocumentsFolderFollowsUserDirsThenHome) {
+    const fs::path home = dir / "home";
+    fs::create_directories(home / "Dokumente");
+    ScopedEnv home_env("HOME", home.string());
+    ScopedEnv config_env("XDG_CONFIG_HOME", std::nullopt);
+    // No user-dirs file: the home folder.
+    EXPECT_EQ(user_documents_folder(), home.string());
+    // "$HOME/..." as xdg-user-dirs writes it.
+    write(
+        home / ".config" / "user-dirs.dirs",
+        "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+    EXPECT_EQ(user_documents_folder(), (home / "Dokumente").string());
+    // An absolute path, read from XDG_CONFIG_HOME.
+    fs::create_directories(dir / "shared-docs");
+    write(dir / "config" / "user-dirs.dirs",
+          "XDG_DOCUMENTS_DIR=\"" + (dir / "shared-docs").string() + "\"\n");
+    {
+        ScopedEnv other_config("XDG_CONFIG_HOME", (dir / "config").string());
+        EXPECT_EQ(user_documents_folder(), (dir / "shared-docs").string());
+    }
+    // A named folder that does not exist: the home folder.
+    write(home / ".config" / "user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Gone\"\n");
+    EXPECT_EQ(user_documents_folder(), home.string());
+    // Neither exists: none.
+    ScopedEnv gone_home("HOME", (dir / "nobody").string());
+    EXPECT_EQ(user_documents_folder(), std::nullopt);
+    ScopedEnv no_home("HOME", std::nullopt);
+    EXPECT_EQ(user_documents_folder(), std::nullopt);
+}
+
+TEST_F(Files, ReplaceKeepsPermissionsAndLinks) {
+    const fs::path target = dir / "data.csv";
+    write(target, "old");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(target, dir / "link.csv");
+    ASSERT_TRUE(replace_file_content((dir / "link.csv").string(), "new"));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+}  // namespace
+}  // namespace arborix::files

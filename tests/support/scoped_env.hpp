@@ -1,0 +1,35 @@
+#pragma once
+// A scoped environment variable for tests. Header only; single-threaded test use
+// (the environment is the process's).
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace arborix::testing {
+
+// Sets an environment variable (or removes it, for none) until the end of the scope.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace arborix::testing
