@@ -6,18 +6,22 @@
 // CropDailyStepsHourlyLight/<days> runs the model three times per iteration
 // (CropDailyStepsHourlyLight/365 is the year):
 //   A  light + output file + light diagnostics: the diagnostics' per
-//      evaluation "timingsSeconds" (light sources and transport) summed give
-//      the light time;
+//      evaluation "timingsSeconds" (light sources and transport) summed,
+//      over the run's solver time (the end event's durationSeconds), give
+//      the light fraction f; both are wall times of the same run, so f holds
+//      on a loaded machine too;
 //   B  light, no output file;
 //   C  light + output file.
-// Reported, in seconds of solver time (the end event's durationSeconds):
-//   light_s = the diagnostics sum of A; output_s = C - B (output rows and the
-//   streamed data events); model_s = B - light_s (model evaluations, the
-//   solver, light scheduling and the light bookkeeping outside the
-//   transport); prepare_s = wall time of C's start and preparation; and each
-//   share of C's solver time (light_share, output_share, model_share).
+// B and C are measured in processor time of the process (the run thread does
+// all the work while the caller waits), which a loaded machine disturbs far
+// less than wall time. Reported: light_s = f x B; model_s = B - light_s
+// (model evaluations, the solver, light scheduling and the light bookkeeping
+// outside the transport); output_s = C - B (output rows and the streamed
+// data events); each share of C (light_share, model_share, output_share);
+// run_cpu_s = C; prepare_s = wall time of C's start and preparation.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,8 +92,16 @@ struct Folder {
     std::filesystem::path path;
 };
 
+double process_cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct RunFigures {
     double solver_seconds = 0.0;  // the end event's durationSeconds
+    double cpu_seconds = 0.0;     // processor time of the process over the run
     double wall_seconds = 0.0;    // start_simulation_run to the thread's end
     std::uint64_t model_evaluations = 0;
 };
@@ -133,12 +145,14 @@ RunFigures run_days(const Folder& folder, double days, bool with_output,
     std::optional<LightDiagnosticsTarget> target;
     if (diagnostics) target = LightDiagnosticsTarget{*diagnostics, std::string("simulation:") + kWindow};
     const auto started = std::chrono::steady_clock::now();
+    const double cpu_started = process_cpu_seconds();
     auto run = start_simulation_run(
         SimulationEventEmitter::new_window(port, kWindow, [](std::string_view) {}), models, simulations,
         data_io, workspace::ChartConfig{}, false, std::move(target));
     if (!run) throw std::runtime_error(run.error());
     if (auto done = run->wait(); !done) throw std::runtime_error(done.error());
     RunFigures figures;
+    figures.cpu_seconds = process_cpu_seconds() - cpu_started;
     figures.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const auto events = port->events();
     const auto& end = events.back().payload;
@@ -172,19 +186,20 @@ void measure(benchmark::State& state, const Folder& folder, const std::string& d
     const auto [light, evaluations] = light_seconds(diagnostics);
     const RunFigures b = run_days(folder, days, false, std::nullopt);
     const RunFigures c = run_days(folder, days, true, std::nullopt);
-    const double output = c.solver_seconds - b.solver_seconds;
-    const double model = b.solver_seconds - light;
-    state.counters["run_s"] = c.solver_seconds;
-    state.counters["light_s"] = light;
-    state.counters["output_s"] = output;
+    const double fraction = light / a.solver_seconds;
+    const double light_cpu = fraction * b.cpu_seconds;
+    const double model = b.cpu_seconds - light_cpu;
+    const double output = c.cpu_seconds - b.cpu_seconds;
+    state.counters["run_cpu_s"] = c.cpu_seconds;
+    state.counters["light_s"] = light_cpu;
     state.counters["model_s"] = model;
+    state.counters["output_s"] = output;
+    state.counters["light_share"] = light_cpu / c.cpu_seconds;
+    state.counters["model_share"] = model / c.cpu_seconds;
+    state.counters["output_share"] = output / c.cpu_seconds;
     state.counters["prepare_s"] = c.wall_seconds - c.solver_seconds;
-    state.counters["light_share"] = light / c.solver_seconds;
-    state.counters["output_share"] = output / c.solver_seconds;
-    state.counters["model_share"] = model / c.solver_seconds;
     state.counters["light_evals"] = static_cast<double>(evaluations);
     state.counters["model_evals"] = static_cast<double>(c.model_evaluations);
-    state.counters["diag_run_s"] = a.solver_seconds;
 }
 
 void CropDailyStepsHourlyLight(benchmark::State& state) {
