@@ -131,7 +131,8 @@ ComponentDebugInfo build_component_debug_info(std::size_t index, const model::Co
     info.value = component.value();
     info.values_count = component.values().size();
     info.model_name = component.model_name();
-    info.interpolation_method = std::string(utils::interpolation_method_name(component.interpolation_method()));
+    info.interpolation_method =
+        std::string(utils::interpolation_method_name(component.interpolation_method()));
     if (const auto* derived = model::component_cast<model::DerivedVariable>(&component)) {
         info.initial_value = derived->initial_value;
         info.derivative = derived->derivative;

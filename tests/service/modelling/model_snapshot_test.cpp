@@ -105,9 +105,10 @@ TEST(ModelSnapshot, ActiveSceneObjectsAddTheirDimensionsAreaAndVolume) {
     EXPECT_NEAR(geometry.at("box.geom.volume"), 24.0, 1e-9);
     std::vector<std::string> names;
     for (const auto& entry : geometry) names.push_back(entry.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"box.geom.area", "box.geom.height", "box.geom.length",
-                                               "box.geom.volume", "box.geom.width", "stem.geom.area",
-                                               "stem.geom.diameter", "stem.geom.length", "stem.geom.volume"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"box.geom.area", "box.geom.height", "box.geom.length",
+                                        "box.geom.volume", "box.geom.width", "stem.geom.area",
+                                        "stem.geom.diameter", "stem.geom.length", "stem.geom.volume"}));
     // The inactive object adds nothing.
     for (const auto& name : names) EXPECT_NE(name.rfind("hidden.", 0), 0u) << name;
     EXPECT_EQ(geometry.at("stem.geom.length"), 2.0);
@@ -153,7 +154,8 @@ TEST(ComponentDebugInfo, FillsTheFieldsOfEachKind) {
     const auto info_of = [&](std::string_view name) {
         const model::ComponentList components = model.components();
         for (std::size_t index = 0; index < components.size(); ++index)
-            if (components[index]->name() == name) return build_component_debug_info(index, *components[index]);
+            if (components[index]->name() == name)
+                return build_component_debug_info(index, *components[index]);
         ADD_FAILURE() << "no component " << name;
         return ComponentDebugInfo{};
     };
