@@ -154,6 +154,24 @@ TEST(FixedStepSolvers, RK4StoresEveryRowEvaluatedAtItsOwnState) {
     }
 }
 
+TEST(FixedStepSolvers, RK4EvaluatesFourTimesPerStepAndOnceMoreForTheEnd) {
+    // Storing a step's end with an event source reuses that evaluation as the
+    // next step's first stage, so a source adds no evaluations.
+    for (const bool with_source : {false, true}) {
+        SCOPED_TRACE(with_source ? "with a source" : "without a source");
+        const auto evaluations = [&](double till) {
+            Simulation simulation(build_model(testing::decay_with_algebraics_text));
+            simulation.solver = std::make_unique<RK4FixedSolver>(0.25);
+            if (with_source)
+                simulation.scene_event_source = std::make_unique<ListEventSource>(std::vector<double>{0.0});
+            EXPECT_TRUE(simulation.run(0.0, till).has_value());
+            return simulation.model.run_state.evaluation_count;
+        };
+        // Equal bounds evaluate nothing beyond the initialisation.
+        EXPECT_EQ(evaluations(2.0) - evaluations(0.0), 4u * 8u + 1u);
+    }
+}
+
 // --- the step grid and scene events ------------------------------------------------
 
 struct GridRun {
