@@ -157,6 +157,15 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, double 
     // Set after an event between grid points: that state is not stored, not
     // even as the start of the next step.
     bool skip_start_record = false;
+    // The final combination of a step writes the derived values without
+    // evaluating, leaving the other components at the last stage's state. A
+    // state is stored only after the model was evaluated at it, so that every
+    // stored row agrees with itself. `consistent`: the last evaluation saw
+    // the current state; `reuse`: that evaluation was made at the step's end
+    // for recording and serves as the next step's first stage.
+    bool consistent = false;
+    bool reuse = false;
+    bool stepped = false;
 
     double t = from;
     while (t < till) {
@@ -164,8 +173,13 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, double 
         const FixedStep step = next_fixed_step(from, till, h, t, source);
         if (auto checked = check_advance(step, t, h); !checked) return checked;
         const double dt = step.length;
+        stepped = true;
 
-        if (auto done = evaluate_at(model, components, t); !done) return done;
+        if (!reuse) {
+            if (auto done = evaluate_at(model, components, t); !done) return done;
+        }
+        reuse = false;
+        consistent = false;
         if (!skip_start_record) recorder.record(model);
         for (std::size_t i = 0; i < n; ++i) start[i] = vars[i]->value();
         take_stage(vars, n, dt, 0.5, 6.0, r1, start);
@@ -181,19 +195,37 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, double 
         }
 
         if (step.at_event) {
-            if (auto applied = apply_due_scene_event(model, source, step.end); !applied)
-                return std::unexpected(std::move(applied.error()));
+            // Applying the event evaluates the model at the new state before
+            // and after the event itself.
+            auto applied = apply_due_scene_event(model, source, step.end);
+            if (!applied) return std::unexpected(std::move(applied.error()));
             skip_start_record =
                 !(step.on_grid || same_event_time(step.end, till) || model.run_state.storage_interval);
-            if (!skip_start_record) recorder.record(model);
+            consistent = *applied;
+            if (!skip_start_record) {
+                if (!consistent) {
+                    if (auto done = evaluate_at(model, components, step.end); !done) return done;
+                    consistent = true;
+                }
+                recorder.record(model);
+            }
         } else {
             // With a source the new state is stored now; without one, the next
             // step's first stage stores it after evaluating it.
-            if (source != nullptr) recorder.record(model);
+            if (source != nullptr) {
+                if (auto done = evaluate_at(model, components, step.end); !done) return done;
+                consistent = true;
+                reuse = true;
+                recorder.record(model);
+            }
             skip_start_record = false;
         }
-        if (!(step.end < till)) break;
         t = step.end;
+    }
+    // The state at till, unless no step was taken: then the state is stored
+    // as set, unevaluated.
+    if (stepped && !consistent) {
+        if (auto done = evaluate_at(model, components, t); !done) return done;
     }
     recorder.record(model);
     progress.finish(model);

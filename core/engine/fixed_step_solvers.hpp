@@ -11,8 +11,10 @@
 // A solver belongs to one simulation; only `RK4FixedSolver` keeps data between
 // runs, as work space. A step size that is not a positive finite number, or
 // one too small to move the time axis, ends the run with an `LSODAError`.
-// Cost per step: one evaluation (Euler, Algebraic) or four (RK4), and no
-// allocation.
+// A state a step reaches is stored only after the model was evaluated at it,
+// so stored algebraic values agree with the derived values beside them.
+// Cost per step: one evaluation (Euler, Algebraic) or four (RK4, plus at
+// most one per run for the state at till), and no allocation.
 #pragma once
 
 #include <cstdint>

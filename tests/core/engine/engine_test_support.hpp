@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/output_storage.hpp"
 #include "core/engine/scene_event_source.hpp"
 #include "core/engine/solver.hpp"
 #include "core/model/build/model_build.hpp"
@@ -44,6 +45,50 @@ inline const std::vector<double>& history_of(const model::Model& model, std::str
     const model::Component* component = model.get_component(name);
     EXPECT_NE(component, nullptr) << name;
     return component == nullptr ? none : component->values();
+}
+
+// y' = -k y from 1 with k = 0.5, and two algebraic variables: y2 = y * 1,
+// which must equal y exactly in every stored row (a row taken before the
+// model was evaluated at its state shows an older y2), and y3 = exp(-k t),
+// the analytic solution.
+inline constexpr double decay_rate = 0.5;
+inline constexpr const char* decay_with_algebraics_text =
+    "indepvar(t)\n"
+    "param(k, 0.5)\n"
+    "dervar(y, 1)\n"
+    "algvar(y2)\n"
+    "algvar(y3)\n"
+    "y2 = y * 1\n"
+    "y3 = exp(-k * t)\n"
+    "deriv(y) = -k * y\n";
+
+// Stores y, y2, y3 and the derivative of y (a series already stored stays;
+// the row check below finds any that is missing).
+inline void store_decay_rows(model::Model& model) {
+    for (const char* name : {"y", "y2", "y3", "deriv(y)"}) add_storage_component(model, name);
+}
+
+// Every stored row of the decay model agrees with itself: y2 and the stored
+// derivative follow the stored y exactly, y3 is the analytic solution at the
+// stored time, and y lies within `relative_error` of it.
+inline void expect_consistent_decay_rows(const model::Model& model, double relative_error) {
+    const auto& times = history_of(model, "t");
+    const auto& y = history_of(model, "y");
+    const auto& y2 = history_of(model, "y2");
+    const auto& y3 = history_of(model, "y3");
+    const auto& derivative = model.run_state.derivative_histories.at("y");
+    ASSERT_EQ(y.size(), times.size());
+    ASSERT_EQ(y2.size(), times.size());
+    ASSERT_EQ(y3.size(), times.size());
+    ASSERT_EQ(derivative.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        SCOPED_TRACE("t = " + std::to_string(times[i]));
+        EXPECT_EQ(y2[i], y[i]);
+        EXPECT_EQ(derivative[i], -decay_rate * y[i]);
+        const double exact = std::exp(-decay_rate * times[i]);
+        EXPECT_NEAR(y3[i], exact, 1e-15);
+        EXPECT_NEAR(y[i], exact, relative_error * exact);
+    }
 }
 
 // A scene event source over a fixed list of event times, recording what is

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,68 @@ TEST(FixedStepSolvers, RK4FollowsAHarmonicOscillator) {
     for (std::size_t i = 0; i < times.size(); ++i) {
         EXPECT_NEAR(x[i], std::cos(times[i]), 1e-9) << times[i];
         EXPECT_NEAR(v[i], -std::sin(times[i]), 1e-9) << times[i];
+    }
+}
+
+// --- what is stored -------------------------------------------------------------------
+
+TEST(FixedStepSolvers, RK4StoresEveryRowEvaluatedAtItsOwnState) {
+    // h = 0.25 on y' = -0.5 y: each step of RK4 is off by (h k)^5 / 120 of y
+    // at most, 2.6e-7, so nine steps stay below 3e-6 of y.
+    struct Case {
+        const char* name;
+        std::optional<std::vector<double>> events;
+        std::optional<double> interval;
+        double till;
+        std::vector<double> times;  // empty: left to the storage interval
+    };
+    const std::vector<double> quarters = {0, 0.25, 0.5, 0.75, 1, 1.25, 1.5, 1.75, 2};
+    std::vector<double> cut = quarters;
+    cut.push_back(2.1);
+    const Case cases[] = {
+        {"no source", std::nullopt, std::nullopt, 2.0, quarters},
+        {"no source, shortened last step", std::nullopt, std::nullopt, 2.1, cut},
+        {"no source, storage interval", std::nullopt, 0.5, 2.0, {0, 0.5, 1, 1.5, 2}},
+        {"source with the start event only", std::vector<double>{0.0}, std::nullopt, 2.0, quarters},
+        {"source, event on the grid", std::vector<double>{0.0, 1.0}, std::nullopt, 2.0, quarters},
+        {"source, event between grid points", std::vector<double>{0.0, 0.6}, std::nullopt, 2.1, cut},
+        {"source, event at the last time", std::vector<double>{0.0, 2.1}, std::nullopt, 2.1, cut},
+        {"source, event between grid points, storage interval", std::vector<double>{0.0, 0.6}, 0.3, 2.1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulation simulation(build_model(testing::decay_with_algebraics_text));
+        simulation.solver = std::make_unique<RK4FixedSolver>(0.25);
+        testing::store_decay_rows(simulation.model);
+        simulation.model.run_state.storage_interval = c.interval;
+        if (c.events) simulation.scene_event_source = std::make_unique<ListEventSource>(*c.events);
+        const auto ran = simulation.run(0.0, c.till);
+        ASSERT_TRUE(ran.has_value()) << ran.error().description;
+        const auto& times = history_of(simulation.model, "t");
+        if (!c.times.empty()) EXPECT_EQ(times, c.times);
+        ASSERT_FALSE(times.empty());
+        EXPECT_EQ(times.back(), c.till);
+        testing::expect_consistent_decay_rows(simulation.model, 3e-6);
+        // The model is left as stored last.
+        EXPECT_EQ(value_of(simulation.model, "y2"), value_of(simulation.model, "y"));
+    }
+}
+
+TEST(FixedStepSolvers, RK4EvaluatesFourTimesPerStepAndOnceMoreForTheEnd) {
+    // Storing a step's end with an event source reuses that evaluation as the
+    // next step's first stage, so a source adds no evaluations.
+    for (const bool with_source : {false, true}) {
+        SCOPED_TRACE(with_source ? "with a source" : "without a source");
+        const auto evaluations = [&](double till) {
+            Simulation simulation(build_model(testing::decay_with_algebraics_text));
+            simulation.solver = std::make_unique<RK4FixedSolver>(0.25);
+            if (with_source)
+                simulation.scene_event_source = std::make_unique<ListEventSource>(std::vector<double>{0.0});
+            EXPECT_TRUE(simulation.run(0.0, till).has_value());
+            return simulation.model.run_state.evaluation_count;
+        };
+        // Equal bounds evaluate nothing beyond the initialisation.
+        EXPECT_EQ(evaluations(2.0) - evaluations(0.0), 4u * 8u + 1u);
     }
 }
 
