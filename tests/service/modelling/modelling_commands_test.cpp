@@ -181,7 +181,9 @@ TEST(ModellingCommands, TemplatesAreReadFromTheTextAlone) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.window + " " + step.command + " " + step.arguments);
         const CommandResult answer = c.invoke(step.window, step.command, step.arguments);
-        if (step.answer) EXPECT_EQ(shown(answer), shown(*step.answer));
+        if (step.answer) {
+            EXPECT_EQ(shown(answer), shown(*step.answer));
+        }
     }
 }
 

@@ -156,7 +156,9 @@ TEST(CalibrationObjective, StorageIntervalIsATenthOfTheSmallestSpacing) {
         ASSERT_TRUE(objective->evaluate(evaluation).has_value());
         const auto& interval = objective->simulation->model.run_state.storage_interval;
         ASSERT_EQ(interval.has_value(), c.interval.has_value());
-        if (interval) EXPECT_DOUBLE_EQ(*interval, *c.interval);
+        if (interval) {
+            EXPECT_DOUBLE_EQ(*interval, *c.interval);
+        }
         const std::size_t stored = objective->simulation->model.time_axis()->values().size();
         EXPECT_EQ(stored, c.interval ? std::size_t(std::floor(10 / *c.interval + 1e-9)) + 1 : 201u);
     }
