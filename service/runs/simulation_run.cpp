@@ -13,6 +13,7 @@
 #include "core/engine/output_storage.hpp"
 #include "core/model_scene/geometry.hpp"
 #include "core/utils/number_text.hpp"
+#include "service/modelling/model_snapshot.hpp"
 #include "service/runs/simulation_run_messages.hpp"
 #include "service/runs/workspace_loading.hpp"
 
@@ -329,7 +330,11 @@ std::expected<void, std::string> simulation_thread(SimulationRunJob job) {
     record::Json end = record::Json::object();
     add_statistics(end, model, duration);
     end["windowLabel"] = window;
-    if (!failure) end["modelTime"] = model_time(model);
+    if (!failure) {
+        end["modelTime"] = model_time(model);
+        // Taken before the model moves into the window's store.
+        end["modelSnapshot"] = record::to_json_value(modelling::build_model_snapshot(model));
+    }
 
     if (!failure) {
         auto stored = job.models.store_model(window, std::move(simulation.model));

@@ -156,6 +156,13 @@ TEST(SimulationRun, CompletesWithOneEndEventAndStoresTheModel) {
     EXPECT_EQ(end["windowLabel"], "w");
     EXPECT_NEAR(end["modelTime"].get<double>(), 10.0, 1e-9);
     EXPECT_GT(end["modelEvaluations"].get<std::uint64_t>(), 0u);
+    // The snapshot of the run's end state: the same values as the stored model.
+    const auto& snapshot = end["modelSnapshot"];
+    EXPECT_EQ(snapshot["time"], end["modelTime"]);
+    EXPECT_EQ(snapshot["values"]["y"], window.models.get_component_value(kWindow, "y").value().value());
+    EXPECT_EQ(snapshot["derivatives"]["y"],
+              window.models.get_component_derivative(kWindow, "y").value().value());
+    EXPECT_TRUE(snapshot["residuals"].empty());
     for (const auto& event : events) EXPECT_EQ(event.payload["windowLabel"], "w") << event.name;
 
     // The window's model holds the run's end state: Euler's closed form for
@@ -177,6 +184,7 @@ TEST(SimulationRun, StopDuringTheRunEndsAsStopped) {
     EXPECT_EQ(events.back().name, "simulation-stopped");
     EXPECT_EQ(events.back().payload["stopped"], true);
     EXPECT_LT(events.back().payload["modelTime"].get<double>(), 10.0);
+    EXPECT_EQ(events.back().payload["modelSnapshot"]["time"], events.back().payload["modelTime"]);
     // Nothing follows the report that was answered with a stop.
     const std::string before_end = events[events.size() - 2].name;
     EXPECT_TRUE(before_end == "simulation-progress" || before_end == "simulation-data") << before_end;
@@ -199,6 +207,7 @@ TEST(SimulationRun, StopWhileTheSolverFailsReportsTheFailure) {
     EXPECT_EQ(events.back().name, "simulation-failed");
     EXPECT_FALSE(events.back().payload.contains("message"));
     EXPECT_TRUE(events.back().payload.contains("durationSeconds"));
+    EXPECT_FALSE(events.back().payload.contains("modelSnapshot"));
 }
 
 TEST(SimulationRun, RefusesASecondRunOfARunningWindow) {
