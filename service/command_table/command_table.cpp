@@ -2,6 +2,7 @@
 
 #include "service/data_io/data_io_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
+#include "service/modelling/modelling_commands.hpp"
 
 namespace arborix {
 
@@ -10,6 +11,7 @@ const command::CommandTable& app_command_table() {
         command::CommandTable rows;
         data_io::register_commands(rows);
         runs::register_commands(rows);
+        modelling::register_commands(rows);
         return rows;
     }();
     return table;

@@ -51,6 +51,21 @@ const record::Record<ModelManagerStats>& json_format(std::type_identity<ModelMan
     return record;
 }
 
+const record::Record<ModelDebugDump>& json_format(std::type_identity<ModelDebugDump>) {
+    using record::field;
+    using D = ModelDebugDump;
+    static const record::Record<D> record{"ModelDebugDump",
+                                          {
+                                              field("windowLabel", &D::window_label),
+                                              field("modelName", &D::model_name),
+                                              field("modelCode", &D::model_code),
+                                              field("parseErrors", &D::parse_errors),
+                                              field("componentCount", &D::component_count),
+                                              field("components", &D::components),
+                                          }};
+    return record;
+}
+
 std::vector<std::string> format_parse_errors(std::vector<ModelParseError> errors) {
     std::vector<std::string> lines;
     lines.reserve(errors.size());
@@ -311,3 +326,17 @@ void ModelManager::attach_scene(model::Model& model, model_scene::ModelScene sce
 }
 
 }  // namespace arborix::modelling
+
+namespace arborix::record {
+
+const Record<model::LineError>& JsonFormat<model::LineError>::get() {
+    using E = model::LineError;
+    static const Record<E> record{"ModelParseError",
+                                  {
+                                      field("line", &E::line),
+                                      field("message", &E::message),
+                                  }};
+    return record;
+}
+
+}  // namespace arborix::record

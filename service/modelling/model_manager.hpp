@@ -48,6 +48,9 @@
 #include "core/model/model.hpp"
 #include "core/model_scene/scene.hpp"
 #include "service/locks/guarded.hpp"
+#include "service/modelling/model_snapshot.hpp"
+#include "service/modelling/model_topology.hpp"
+#include "service/modelling/model_variables.hpp"
 #include "service/record/record.hpp"
 
 namespace arborix::engine {
@@ -61,6 +64,23 @@ namespace arborix::modelling {
 // One error of a parse: line number and message. Lists are sorted by line,
 // one message per line.
 using ModelParseError = model::LineError;
+
+// Everything about a window's model, for the debug dump: the window, the
+// model's name, the window's text, the model's kept parse errors in line
+// order, and one record per component in model order.
+struct ModelDebugDump {
+    std::string window_label;
+    std::string model_name;
+    std::string model_code;
+    std::vector<ModelParseError> parse_errors;
+    std::uint64_t component_count = 0;
+    std::vector<ComponentDebugInfo> components;
+
+    bool operator==(const ModelDebugDump&) const = default;
+};
+// Keys windowLabel, modelName, modelCode, parseErrors, componentCount,
+// components, in that order.
+const record::Record<ModelDebugDump>& json_format(std::type_identity<ModelDebugDump>);
 
 // Where console lines go: one call per line, without its line feed.
 using ConsoleSink = std::function<void(std::string_view line)>;
@@ -246,6 +266,14 @@ class ModelManager {
                                                                   std::string_view name) const;
     Answer<bool> has_derived_variables(std::string_view window) const;
     Answer<bool> has_implicit_variables(std::string_view window) const;
+    // The model's variables by category and its submodel instances.
+    Answer<ModelVariables> list_model_variables(std::string_view window) const;
+    // The model's instances, each followed by its deferred families.
+    Answer<std::vector<ModelTopologyNode>> get_model_topology(std::string_view window) const;
+    // Every value of the model at its current time.
+    Answer<ModelSnapshot> get_current_snapshot(std::string_view window) const;
+    // The debug dump of the model, carrying `model_code` as the window's text.
+    Answer<ModelDebugDump> get_component_debug_info(std::string_view window, std::string model_code) const;
 
     // Runs read(const Model&) on the window's model under the `models` lock and
     // answers its result (passed on unchanged when it is an Answer), or
@@ -327,3 +355,13 @@ auto ModelManager::read_model(std::string_view window, F&& read) const ->
 }
 
 }  // namespace arborix::modelling
+
+namespace arborix::record {
+
+// A parse error as {"line", "message"}.
+template <>
+struct JsonFormat<model::LineError> {
+    static const Record<model::LineError>& get();
+};
+
+}  // namespace arborix::record

@@ -69,4 +69,35 @@ ModelManager::Answer<bool> ModelManager::has_implicit_variables(std::string_view
     });
 }
 
+ModelManager::Answer<ModelVariables> ModelManager::list_model_variables(std::string_view window) const {
+    return read_model(window, [](const model::Model& model) { return collect_model_variables(model); });
+}
+
+ModelManager::Answer<std::vector<ModelTopologyNode>> ModelManager::get_model_topology(
+    std::string_view window) const {
+    return read_model(window, [](const model::Model& model) { return build_model_topology(model); });
+}
+
+ModelManager::Answer<ModelSnapshot> ModelManager::get_current_snapshot(std::string_view window) const {
+    return read_model(window, [](const model::Model& model) { return build_model_snapshot(model); });
+}
+
+ModelManager::Answer<ModelDebugDump> ModelManager::get_component_debug_info(std::string_view window,
+                                                                          std::string model_code) const {
+    return read_model(window, [&](const model::Model& model) {
+        ModelDebugDump dump;
+        dump.window_label = std::string(window);
+        dump.model_name = model.name;
+        dump.model_code = std::move(model_code);
+        // Kept one message per line, in line order.
+        dump.parse_errors.reserve(model.line_errors.size());
+        for (const auto& [line, message] : model.line_errors) dump.parse_errors.push_back({line, message});
+        dump.component_count = model.component_count();
+        dump.components.reserve(model.component_count());
+        for (std::size_t index = 0; index < model.component_count(); ++index)
+            dump.components.push_back(build_component_debug_info(index, *model.component_at(index)));
+        return dump;
+    });
+}
+
 }  // namespace arborix::modelling

@@ -15,7 +15,6 @@ namespace arborix::modelling {
 
 namespace {
 
-using model::ComponentKind;
 using model_scene::GeometryProperty;
 
 // The dimension properties a snapshot reads, in the order it reads them;
@@ -96,31 +95,6 @@ const record::Record<ComponentDebugInfo>& json_format(std::type_identity<Compone
                                               field("dependentValuesCount", &D::dependent_values_count),
                                           }};
     return record;
-}
-
-std::string_view variable_kind_name(const model::Component& component) {
-    switch (component.kind()) {
-        case ComponentKind::Constant:
-            return "const";
-        case ComponentKind::Parameter:
-            return "param";
-        case ComponentKind::IndependentVariable:
-            return "indepvar";
-        case ComponentKind::InputVariable:
-            return "inputvar";
-        case ComponentKind::AlgebraicVariable:
-            return "algvar";
-        case ComponentKind::DerivedVariable:
-            return "dervar";
-        case ComponentKind::ImplicitVariable:
-            return "implvar";
-        case ComponentKind::GeometryComponent:
-            return "geomvar";
-        case ComponentKind::LightComponent:
-        case ComponentKind::SceneLightComponent:
-            return "lightvar";
-    }
-    return "unknown";
 }
 
 ModelSnapshot build_model_snapshot(const model::Model& model) {

@@ -23,6 +23,7 @@
 
 #include "core/model/component/component.hpp"
 #include "core/model/model.hpp"
+#include "service/modelling/model_variables.hpp"  // variable_kind_name
 #include "service/record/record.hpp"
 
 namespace arborix::modelling {
@@ -77,11 +78,6 @@ struct ComponentDebugInfo {
 // Keys in the field order above, camelCase ("index", "name", "componentType",
 // ..., "dependentValuesCount"); none and non-finite numbers as null.
 const record::Record<ComponentDebugInfo>& json_format(std::type_identity<ComponentDebugInfo>);
-
-// The kind name of a component as the variable listings and the debug record
-// show it: "const", "param", "indepvar", "inputvar", "algvar", "dervar",
-// "implvar", "geomvar", and "lightvar" for both light kinds.
-std::string_view variable_kind_name(const model::Component& component);
 
 // The snapshot of the model at its current time. Never fails.
 ModelSnapshot build_model_snapshot(const model::Model& model);

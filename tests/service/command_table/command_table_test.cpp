@@ -6,6 +6,9 @@
 
 #include "service/data_io/data_io_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
+}
+
+#include "service/modelling/modelling_commands.hpp"
 
 namespace arborix {
 namespace {
@@ -69,6 +72,23 @@ TEST(AppCommandTable, HoldsTheSimulationSettingsCommands) {
          {"sim_set_parameter_value", "sim_get_workspace", "sim_load_workspace", "sim_reset",
           "sim_update_rk4_adaptive_params", "sim_set_simulation_location_settings"})
         EXPECT_NE(simulation.find(name), nullptr) << name;
+}
+
+// The modelling commands are the modelling module's own rows; the support
+// probe runs on the pool for blocking work.
+TEST(AppCommandTable, HoldsTheModellingCommands) {
+    const command::CommandTable& table = app_command_table();
+    command::CommandTable modelling_rows;
+    modelling::register_commands(modelling_rows);
+    for (std::string_view name : modelling_rows.names()) {
+        ASSERT_NE(table.find(name), nullptr) << name;
+        EXPECT_EQ(table.find(name)->handler, modelling_rows.find(name)->handler) << name;
+        EXPECT_EQ(table.find(name)->runs, name == "check_compiled_model_support" ? command::Runs::Blocking
+                                                                               : command::Runs::Task)
+            << name;
+    }
+    EXPECT_NE(table.find("parse_model_code"), nullptr);
+    EXPECT_NE(table.find("check_compiled_model_support"), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // A model manager whose console lines are kept for the test, model texts and
-// a small valid scene.
+// a small valid scene; parse errors print readably.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,14 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model/build/model_build.hpp"
 #include "core/model_scene/scene.hpp"
+#include "tests/core/model/build/model_build_support.hpp"  // readable parse errors
 #include "service/modelling/model_manager.hpp"
 
-namespace arborix::model {
-inline void PrintTo(const LineError& error, std::ostream* out) {
-    *out << "{" << error.line << ", \"" << error.message << "\"}";
-}
-}  // namespace arborix::model
 
 namespace arborix::modelling::testing {
 

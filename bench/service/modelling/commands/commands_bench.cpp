@@ -1,0 +1,108 @@
+// get_current_model_snapshot and extract_model_variables on a model whose
+// plant holds a deferred family of leaves, at 10,000 and at 100,000 leaves
+// (each leaf three components). The answers should grow linearly with the
+// model: "growth" is the time at 100,000 leaves divided by the time at 10,000
+// (10x the components; at most 12 is linear enough). A component's submodel
+// is found by looking its dotted prefixes up, not by scanning every instance,
+// which would make extract_model_variables quadratic.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "service/command/fake_platform.hpp"
+#include "service/modelling/model_manager.hpp"
+#include "service/modelling/modelling_commands.hpp"
+#include "service/record/json_parse.hpp"
+
+namespace {
+
+using namespace arborix;
+
+std::string plant_text(long leaves) {
+    return fmt::format(
+        "indepvar(t, d)\n"
+        "model(Leaf, 'A leaf') {{\n"
+        "  param(rate, 0.25_d^-1)\n"
+        "  dervar(area, 2_cm^2)\n"
+        "  algvar(growth, cm^2.d^-1)\n"
+        "  growth = rate * area\n"
+        "  deriv(area) = growth\n"
+        "}}\n"
+        "model(Plant) {{\n"
+        "  model(leaf[?], Leaf)\n"
+        "}}\n"
+        "model(plant, Plant)\n"
+        "model(plant.leaf[{}])\n",
+        leaves);
+}
+
+// One manager with a window per model size ("w10000", "w100000").
+struct Fixture {
+    command::CommandTable table;
+    command::StateRegistry states;
+    command::FakePlatform platform;
+    std::shared_ptr<modelling::ModelManager> manager =
+        std::make_shared<modelling::ModelManager>([](std::string_view) {});
+
+    Fixture() {
+        modelling::register_commands(table);
+        states.add(std::string(modelling::model_manager_key), manager);
+        for (long leaves : {10'000L, 100'000L}) {
+            auto errors = manager->set_model_code(window(leaves), plant_text(leaves));
+            if (!errors || !errors->empty()) fmt::print(stderr, "model of {} leaves does not parse\n", leaves);
+        }
+    }
+    static std::string window(long leaves) { return fmt::format("w{}", leaves); }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+// Seconds per call, by command and model size.
+std::map<std::pair<std::string, long>, double>& timings() {
+    static std::map<std::pair<std::string, long>, double> seconds;
+    return seconds;
+}
+
+void run_command(benchmark::State& state, const std::string& name, std::string_view arguments) {
+    Fixture& f = fixture();
+    const long leaves = state.range(0);
+    command::CommandContext context{Fixture::window(leaves), f.states, f.platform};
+    const command::Json json = record::parse_json(arguments).value();
+    std::size_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto answer = f.table.invoke(name, context, json);
+        if (!answer) {
+            state.SkipWithError(answer.error().c_str());
+            return;
+        }
+        bytes = answer->size();
+        benchmark::DoNotOptimize(answer);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    state.counters["answer MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["components"] = static_cast<double>(3 * leaves + 1);
+    // The larger model runs after the smaller: its growth over it.
+    auto& seconds = timings();
+    seconds[{name, leaves}] = elapsed.count() / static_cast<double>(state.iterations());
+    if (const auto smaller = seconds.find({name, leaves / 10}); smaller != seconds.end())
+        state.counters["growth"] = seconds[{name, leaves}] / smaller->second;
+}
+
+void BM_GetCurrentModelSnapshot(benchmark::State& state) { run_command(state, "get_current_model_snapshot", "{}"); }
+BENCHMARK(BM_GetCurrentModelSnapshot)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+void BM_ExtractModelVariables(benchmark::State& state) {
+    run_command(state, "extract_model_variables", R"({"code":""})");
+}
+BENCHMARK(BM_ExtractModelVariables)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
