@@ -71,12 +71,31 @@ class StateRegistry {
     std::map<std::type_index, Entry> states_;
 };
 
+// Where the events of a run go on their way to one document window. The
+// desktop implements it over its event bus. Every payload carries
+// "windowLabel". `send` is called on the run's thread and must not fail; a
+// port that cannot deliver drops the event.
+class WindowEventPort {
+  public:
+    virtual ~WindowEventPort() = default;
+    virtual void send(std::string_view event, const Json& payload) = 0;
+};
+
 // The port to the application shell (dialogs, document paths, event ports,
 // assets). Members are added as the commands that need them are built; the
-// desktop implements it over the shell, tests use FakePlatform.
+// desktop implements it over the shell, tests use FakePlatform. Members may be
+// called from any command thread at once.
 class CommandPlatform {
   public:
     virtual ~CommandPlatform() = default;
+
+    // The event port of the window with this label; shared with the runs that
+    // send through it, which may outlive the command.
+    virtual std::shared_ptr<WindowEventPort> window_event_port(std::string_view window_label) = 0;
+
+    // The bytes of a front-end asset of the executable's asset store, by its
+    // path ("/model-scene-viewer.js"), or the store's error text.
+    virtual std::expected<std::string, std::string> asset(std::string_view path) const = 0;
 };
 
 // What a handler knows about its invocation.

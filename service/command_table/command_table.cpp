@@ -1,8 +1,10 @@
 #include "service/command_table/command_table.hpp"
 
 #include "service/data_io/data_io_commands.hpp"
-#include "service/runs/simulation_commands.hpp"
 #include "service/modelling/modelling_commands.hpp"
+#include "service/modelling/scene/scene_commands.hpp"
+#include "service/runs/run_commands.hpp"
+#include "service/runs/simulation_commands.hpp"
 
 namespace arborix {
 
@@ -11,7 +13,9 @@ const command::CommandTable& app_command_table() {
         command::CommandTable rows;
         data_io::register_commands(rows);
         runs::register_commands(rows);
+        runs::register_run_commands(rows);
         modelling::register_commands(rows);
+        modelling::scene::register_commands(rows);
         return rows;
     }();
     return table;
