@@ -240,9 +240,14 @@ TEST(SceneCommands, PreviewFailuresAreAnswered) {
     // The reload of the object inputs fails as a whole on a poisoned window.
     poison_data_io(window);
     EXPECT_EQ(window.invoke("get_initialized_model_snapshot").error(), kPoisoned);
-    // Without the simulation manager registered, its key is named.
-    Window bare;
-    EXPECT_NE(bare.invoke("get_initialized_model_snapshot").error().find("simulationManager"), std::string::npos);
+    // Without the simulation manager registered, the text names its key.
+    command::StateRegistry two;
+    two.add("modelManager", window.models);
+    two.add("dataioManager", window.data_io);
+    command::CommandContext context{"w", two, window.platform};
+    const auto unregistered =
+        window.table.invoke("get_initialized_model_snapshot", context, record::parse_json("{}").value());
+    EXPECT_NE(unregistered.error().find("`simulationManager`"), std::string::npos) << unregistered.error();
 }
 
 // --- The 3D viewer module sources.
