@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -94,13 +96,43 @@ struct Window {
     }
 };
 
+// A recording port whose deliveries wait until the test opens it: a command
+// that waited for any of the run's events would never answer.
+class GatedPort final : public command::WindowEventPort {
+  public:
+    explicit GatedPort(std::shared_ptr<RecordingEventPort> recorded) : recorded_(std::move(recorded)) {}
+    void send(std::string_view event, const record::Json& payload) override {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [&] { return open_; });
+        recorded_->send(event, payload);
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+  private:
+    std::shared_ptr<RecordingEventPort> recorded_;
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
 constexpr std::string_view kRunArguments =
     R"({"chartConfig":{"chartsEnabled":true,"chartPlotInterval":1,"chartComponents":["y"]},"compileModel":false})";
 
 TEST(RunCommands, RunSimulationAnswersAtOnceAndEndsInOneCompletedEvent) {
     Window window;
     window.load_decay_example();
+    auto gate = std::make_shared<GatedPort>(window.port);
+    window.platform.events = gate;
     const auto answer = window.invoke("run_simulation", kRunArguments);
+    // Answered while no event has been delivered.
+    EXPECT_TRUE(window.port->events().empty());
+    gate->open();
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(*answer, R"({"success":true,"message":"Simulation started in background"})");
 
@@ -155,6 +187,8 @@ TEST(RunCommands, StopAndInspectorRequestsDuringARun) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(asked, "true");
+    // A second run of the window is refused while this one goes on.
+    EXPECT_EQ(window.invoke("run_simulation", kRunArguments).error(), "Simulation already running in window 'w'");
 
     EXPECT_EQ(window.invoke("stop_simulation", R"({"windowLabel":"w"})"), "null");
     const auto events = window.events_until_end();
