@@ -33,7 +33,8 @@ using command::Json;
 using modelling::ModelManager;
 
 CommandResult run_simulation(CommandContext& c, Json a) {
-    auto values = command::take_arguments<workspace::ChartConfig, bool>(c, a, {"chartConfig", "compileModel"});
+    auto values =
+        command::take_arguments<workspace::ChartConfig, bool>(c, a, {"chartConfig", "compileModel"});
     if (!values) return std::unexpected(std::move(values.error()));
     auto& [chart, compile_model] = *values;
     auto models = c.state<ModelManager>(modelling::model_manager_key);
@@ -43,7 +44,8 @@ CommandResult run_simulation(CommandContext& c, Json a) {
     auto data_io = c.state<data_io::DataIOManager>(data_io::data_io_manager_key);
     if (!data_io) return std::unexpected(std::move(data_io.error()));
 
-    auto emitter = SimulationEventEmitter::new_window(c.platform.window_event_port(c.window_label), c.window_label);
+    auto emitter =
+        SimulationEventEmitter::new_window(c.platform.window_event_port(c.window_label), c.window_label);
     auto started = start_simulation_run(std::move(emitter), (*models)->clone(), **simulations, **data_io,
                                         std::move(chart), compile_model, std::nullopt);
     if (!started) return std::unexpected(std::move(started.error()));

@@ -26,14 +26,15 @@ const record::Record<SunPosition>& json_format(std::type_identity<SunPosition>) 
 
 const record::Record<DashboardSun>& json_format(std::type_identity<DashboardSun>) {
     using record::field;
-    static const record::Record<DashboardSun> record{"DashboardSun",
-                                                     {
-                                                         field("modelTime", &DashboardSun::model_time),
-                                                         field("timestampUtc", &DashboardSun::timestamp_utc),
-                                                         field("driverMode", &DashboardSun::driver_mode),
-                                                         field("directNormalPar", &DashboardSun::direct_normal_par),
-                                                         field("sun", &DashboardSun::sun),
-                                                     }};
+    static const record::Record<DashboardSun> record{
+        "DashboardSun",
+        {
+            field("modelTime", &DashboardSun::model_time),
+            field("timestampUtc", &DashboardSun::timestamp_utc),
+            field("driverMode", &DashboardSun::driver_mode),
+            field("directNormalPar", &DashboardSun::direct_normal_par),
+            field("sun", &DashboardSun::sun),
+        }};
     return record;
 }
 
@@ -44,10 +45,9 @@ std::string_view driver_mode_name(const model_scene::EnvironmentalLightDriver& d
     return "disabled";
 }
 
-std::expected<DashboardSun, std::string> compute_dashboard_sun(const model::Model& model,
-                                                               const workspace::SimulationWorkspace& workspace,
-                                                               std::span<const workspace::InputConfig> inputs,
-                                                               double model_time) {
+std::expected<DashboardSun, std::string> compute_dashboard_sun(
+    const model::Model& model, const workspace::SimulationWorkspace& workspace,
+    std::span<const workspace::InputConfig> inputs, double model_time) {
     if (!std::isfinite(model_time))
         return std::unexpected(
             fmt::format(fmt::runtime(kDashboardSunTimeNotFinite), utils::format_plain(model_time)));
@@ -74,11 +74,9 @@ std::expected<DashboardSun, std::string> compute_dashboard_sun(const model::Mode
     return answer;
 }
 
-std::expected<DashboardSun, std::string> calculate_dashboard_sun(const ModelManager& models,
-                                                                 std::string_view window,
-                                                                 const workspace::SimulationWorkspace& workspace,
-                                                                 std::span<const workspace::InputConfig> inputs,
-                                                                 double model_time) {
+std::expected<DashboardSun, std::string> calculate_dashboard_sun(
+    const ModelManager& models, std::string_view window, const workspace::SimulationWorkspace& workspace,
+    std::span<const workspace::InputConfig> inputs, double model_time) {
     return models.read_model(window, [&](const model::Model& model) {
         return compute_dashboard_sun(model, workspace, inputs, model_time);
     });

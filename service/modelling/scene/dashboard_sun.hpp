@@ -29,7 +29,8 @@
 namespace arborix::modelling::scene {
 
 // The model time given to the dashboard sun (the time as plain text).
-inline constexpr std::string_view kDashboardSunTimeNotFinite = "dashboard sun model time must be finite, got {}";
+inline constexpr std::string_view kDashboardSunTimeNotFinite =
+    "dashboard sun model time must be finite, got {}";
 // A model, or a window, without a 3D scene.
 inline constexpr std::string_view kNoSceneLoaded = "No 3D model scene is loaded";
 
@@ -72,16 +73,13 @@ std::string_view driver_mode_name(const model_scene::EnvironmentalLightDriver& d
 // The sun of the model's working scene at `model_time`, checked in this
 // order: a finite time, a working scene, then the light conditions of
 // the light environment (their error text unchanged).
-std::expected<DashboardSun, std::string> compute_dashboard_sun(const model::Model& model,
-                                                               const workspace::SimulationWorkspace& workspace,
-                                                               std::span<const workspace::InputConfig> inputs,
-                                                               double model_time);
+std::expected<DashboardSun, std::string> compute_dashboard_sun(
+    const model::Model& model, const workspace::SimulationWorkspace& workspace,
+    std::span<const workspace::InputConfig> inputs, double model_time);
 
 // compute_dashboard_sun on the window's model, under the manager's model lock.
-std::expected<DashboardSun, std::string> calculate_dashboard_sun(const ModelManager& models,
-                                                                 std::string_view window,
-                                                                 const workspace::SimulationWorkspace& workspace,
-                                                                 std::span<const workspace::InputConfig> inputs,
-                                                                 double model_time);
+std::expected<DashboardSun, std::string> calculate_dashboard_sun(
+    const ModelManager& models, std::string_view window, const workspace::SimulationWorkspace& workspace,
+    std::span<const workspace::InputConfig> inputs, double model_time);
 
 }  // namespace arborix::modelling::scene

@@ -90,13 +90,14 @@ CommandResult set_model_scene(CommandContext& c, Json a) {
 }
 
 CommandResult calculate_geometry_metrics(CommandContext& c, Json a) {
-    return command::with_state<ModelManager>(c, a, model_manager_key, {}, [&](ModelManager& models) -> CommandResult {
-        auto scene = models.get_model_scene(c.window_label);
-        if (!scene) return std::unexpected(std::move(scene.error()));
-        if (!*scene) return std::unexpected(std::string(kNoSceneLoaded));
-        // Measured with the meshes it was equipped with when it was stored.
-        return answer_json(model_scene::compute_scene_geometry_metrics(**scene));
-    });
+    return command::with_state<ModelManager>(
+        c, a, model_manager_key, {}, [&](ModelManager& models) -> CommandResult {
+            auto scene = models.get_model_scene(c.window_label);
+            if (!scene) return std::unexpected(std::move(scene.error()));
+            if (!*scene) return std::unexpected(std::string(kNoSceneLoaded));
+            // Measured with the meshes it was equipped with when it was stored.
+            return answer_json(model_scene::compute_scene_geometry_metrics(**scene));
+        });
 }
 
 CommandResult calculate_geometry_metrics_for_scene(CommandContext& c, Json a) {

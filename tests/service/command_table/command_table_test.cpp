@@ -83,8 +83,8 @@ TEST(AppCommandTable, HoldsTheModellingCommands) {
     for (std::string_view name : modelling_rows.names()) {
         ASSERT_NE(table.find(name), nullptr) << name;
         EXPECT_EQ(table.find(name)->handler, modelling_rows.find(name)->handler) << name;
-        EXPECT_EQ(table.find(name)->runs, name == "check_compiled_model_support" ? command::Runs::Blocking
-                                                                               : command::Runs::Task)
+        EXPECT_EQ(table.find(name)->runs,
+                  name == "check_compiled_model_support" ? command::Runs::Blocking : command::Runs::Task)
             << name;
     }
     EXPECT_NE(table.find("parse_model_code"), nullptr);
@@ -102,11 +102,13 @@ TEST(AppCommandTable, HoldsTheSceneAndRunCommands) {
     for (std::string_view name : rows.names()) {
         ASSERT_NE(table.find(name), nullptr) << name;
         EXPECT_EQ(table.find(name)->handler, rows.find(name)->handler) << name;
-        const bool blocking = name == "get_initialized_model_snapshot" || name == "sim_get_light_gpu_adapters";
+        const bool blocking =
+            name == "get_initialized_model_snapshot" || name == "sim_get_light_gpu_adapters";
         EXPECT_EQ(table.find(name)->runs, blocking ? command::Runs::Blocking : command::Runs::Task) << name;
     }
-    for (std::string_view name : {"set_model_scene", "calculate_dashboard_sun", "get_model_scene_module_sources",
-                                  "run_simulation", "stop_simulation", "request_simulation_inspector_components"})
+    for (std::string_view name :
+         {"set_model_scene", "calculate_dashboard_sun", "get_model_scene_module_sources", "run_simulation",
+          "stop_simulation", "request_simulation_inspector_components"})
         EXPECT_NE(rows.find(name), nullptr) << name;
 }
 

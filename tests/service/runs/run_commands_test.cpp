@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,8 +35,8 @@ constexpr std::string_view kWindow = "w";
 
 // The exponential-decay example's workspace, as shipped.
 record::Json decay_example() {
-    const std::string text =
-        read_file((std::filesystem::path(ARBORIX_SOURCE_DIR) / "examples" / "exponential_decay.arbx").string());
+    const std::string text = read_file(
+        (std::filesystem::path(ARBORIX_SOURCE_DIR) / "examples" / "exponential_decay.arbx").string());
     return record::parse_json(text).value();
 }
 
@@ -44,7 +44,8 @@ record::Json decay_example() {
 // events of every window go to a recording port.
 struct Window {
     ConsoleLines console;
-    std::shared_ptr<modelling::ModelManager> models = std::make_shared<modelling::ModelManager>(console.sink());
+    std::shared_ptr<modelling::ModelManager> models =
+        std::make_shared<modelling::ModelManager>(console.sink());
     std::shared_ptr<data_io::DataIOManager> data_io = std::make_shared<data_io::DataIOManager>();
     std::shared_ptr<SimulationManager> simulations = std::make_shared<SimulationManager>();
     std::shared_ptr<RecordingEventPort> port = std::make_shared<RecordingEventPort>();
@@ -146,7 +147,8 @@ TEST(RunCommands, RunSimulationAnswersAtOnceAndEndsInOneCompletedEvent) {
     EXPECT_EQ(ends, 1u);
     EXPECT_EQ(events.back().name, "simulation-completed");
     // RK4 on y' = -0.3 y from 100 g over 10 d: 100 e^-3.
-    EXPECT_NEAR(events.back().payload["modelSnapshot"]["values"]["y"].get<double>(), 100.0 * std::exp(-3.0), 1e-6);
+    EXPECT_NEAR(events.back().payload["modelSnapshot"]["values"]["y"].get<double>(), 100.0 * std::exp(-3.0),
+                1e-6);
 }
 
 TEST(RunCommands, RunSimulationWithoutParsedModelAnswersTheModelServiceText) {
@@ -162,16 +164,21 @@ TEST(RunCommands, RunSimulationWithoutParsedModelAnswersTheModelServiceText) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               "invalid args `chartConfig` for command `run_simulation`: missing field `chartsEnabled`");
-    EXPECT_TRUE(window.invoke("run_simulation", R"({"chartConfig":{"chartsEnabled":false,"chartPlotInterval":0,"chartComponents":[]}})").error().starts_with(
-        "invalid args `compileModel`"));
+    EXPECT_TRUE(
+        window
+            .invoke("run_simulation",
+                    R"({"chartConfig":{"chartsEnabled":false,"chartPlotInterval":0,"chartComponents":[]}})")
+            .error()
+            .starts_with("invalid args `compileModel`"));
 }
 
 TEST(RunCommands, StopAndInspectorRequestsDuringARun) {
     Window window;
     window.load_decay_example();
     // No run: the inspector request is refused, and a stop still prints both lines.
-    EXPECT_EQ(window.invoke("request_simulation_inspector_components", R"({"windowLabel":"w","components":["y"]})"),
-              "false");
+    EXPECT_EQ(
+        window.invoke("request_simulation_inspector_components", R"({"windowLabel":"w","components":["y"]})"),
+        "false");
 
     // A long run with a small step, so that it is still going when asked.
     record::Json settings = decay_example()["simulation"];
@@ -182,13 +189,15 @@ TEST(RunCommands, StopAndInspectorRequestsDuringARun) {
     // Wait for the run to have opened its inspector list.
     CommandResult asked;
     for (int i = 0; i < 500; ++i) {
-        asked = window.invoke("request_simulation_inspector_components", R"({"windowLabel":"w","components":["k"]})");
+        asked = window.invoke("request_simulation_inspector_components",
+                              R"({"windowLabel":"w","components":["k"]})");
         if (asked && *asked == "true") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(asked, "true");
     // A second run of the window is refused while this one goes on.
-    EXPECT_EQ(window.invoke("run_simulation", kRunArguments).error(), "Simulation already running in window 'w'");
+    EXPECT_EQ(window.invoke("run_simulation", kRunArguments).error(),
+              "Simulation already running in window 'w'");
 
     EXPECT_EQ(window.invoke("stop_simulation", R"({"windowLabel":"w"})"), "null");
     const auto events = window.events_until_end();
@@ -197,8 +206,9 @@ TEST(RunCommands, StopAndInspectorRequestsDuringARun) {
     EXPECT_LT(events.back().payload["modelTime"].get<double>(), 1.0e4);
     // The run is over: its inspector list is closed again.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(window.invoke("request_simulation_inspector_components", R"({"windowLabel":"w","components":["y"]})"),
-              "false");
+    EXPECT_EQ(
+        window.invoke("request_simulation_inspector_components", R"({"windowLabel":"w","components":["y"]})"),
+        "false");
 }
 
 TEST(RunCommands, StopWithoutRunPrintsAndLeavesTheFlagSet) {
@@ -207,7 +217,8 @@ TEST(RunCommands, StopWithoutRunPrintsAndLeavesTheFlagSet) {
     EXPECT_EQ(window.invoke("stop_simulation", R"({"windowLabel":"idle"})"), "null");
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(printed, "Stop requested for simulation in window 'idle'\n");
-    EXPECT_EQ(window.console.lines, (std::vector<std::string>{"Stop flag set for simulation in window 'idle'"}));
+    EXPECT_EQ(window.console.lines,
+              (std::vector<std::string>{"Stop flag set for simulation in window 'idle'"}));
     EXPECT_EQ(window.models->is_stop_requested("idle"), true);
     EXPECT_TRUE(window.invoke("stop_simulation", "{}").error().starts_with("invalid args `windowLabel`"));
 }
@@ -237,7 +248,8 @@ TEST(RunCommands, GpuAdaptersListing) {
         arborix::testing::ScopedEnv cpu(light::vulkan::allow_cpu_adapter_variable.data(), "1");
         const auto answer = window.invoke("sim_get_light_gpu_adapters");
         ASSERT_TRUE(answer) << answer.error();
-        if (light::vulkan::enumerate_light_adapters().empty()) GTEST_SKIP() << "no Vulkan driver on this machine";
+        if (light::vulkan::enumerate_light_adapters().empty())
+            GTEST_SKIP() << "no Vulkan driver on this machine";
         // Mesa's lavapipe names its device "llvmpipe (LLVM ...)".
         EXPECT_NE(answer->find("llvmpipe"), std::string::npos) << *answer;
     }

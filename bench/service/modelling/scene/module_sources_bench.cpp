@@ -46,7 +46,8 @@ void BM_ModuleSources(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     const auto first = table.invoke("get_model_scene_module_sources", context, record::Json::object());
     if (first_ms == 0.0)
-        first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        first_ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!first) {
         state.SkipWithError(first.error().c_str());
         return;
@@ -78,4 +79,3 @@ void BM_ModuleSources(benchmark::State& state) {
 BENCHMARK(BM_ModuleSources)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-

@@ -79,8 +79,9 @@ TEST(DashboardSun, ChecksTimeThenScene) {
 
 TEST(DashboardSun, DisabledDriverHasNoSun) {
     SunWindow window(scene_with(EnvironmentalLightDriver{}));
-    EXPECT_EQ(window.sun_at(12.5),
-              R"({"modelTime":12.5,"timestampUtc":null,"driverMode":"disabled","directNormalPar":0.0,"sun":null})");
+    EXPECT_EQ(
+        window.sun_at(12.5),
+        R"({"modelTime":12.5,"timestampUtc":null,"driverMode":"disabled","directNormalPar":0.0,"sun":null})");
 }
 
 TEST(DashboardSun, ClearSkyAtTheReportsInstantAndPlace) {
@@ -117,9 +118,9 @@ TEST(DashboardSun, ClearSkyAtTheReportsInstantAndPlace) {
 
     // The keys in the record's order.
     std::size_t position_in_text = 0;
-    for (const char* key : {"\"modelTime\"", "\"timestampUtc\"", "\"driverMode\"", "\"directNormalPar\"", "\"sun\"",
-                            "\"trueElevationDegrees\"", "\"apparentElevationDegrees\"", "\"azimuthDegrees\"",
-                            "\"sceneToSun\"", "\"aboveApparentHorizon\""}) {
+    for (const char* key : {"\"modelTime\"", "\"timestampUtc\"", "\"driverMode\"", "\"directNormalPar\"",
+                            "\"sun\"", "\"trueElevationDegrees\"", "\"apparentElevationDegrees\"",
+                            "\"azimuthDegrees\"", "\"sceneToSun\"", "\"aboveApparentHorizon\""}) {
         const std::size_t at = answer->find(key);
         ASSERT_NE(at, std::string::npos) << key;
         EXPECT_GT(at, position_in_text) << key;

@@ -80,8 +80,8 @@ TEST(SceneCommands, StoringAndMeasuringTheWindowScene) {
 
     ASSERT_EQ(window.invoke("set_model_scene", scene_arguments(stem_scene(0.75f))), "null");
     // A cylinder 0.75 long and 0.5 across, measured as the twelve-sided prism
-// it is tessellated into: two ends of 12/2 r² sin 30° and twelve sides of
-// 2 r sin 15° by 0.75.
+    // it is tessellated into: two ends of 12/2 r² sin 30° and twelve sides of
+    // 2 r sin 15° by 0.75.
     const record::Json reports = window.call("calculate_geometry_metrics");
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0]["objectPath"], "stem");
@@ -89,13 +89,15 @@ TEST(SceneCommands, StoringAndMeasuringTheWindowScene) {
     EXPECT_NEAR(reports[0]["volume"].get<double>(), kStemEnd * 0.75, 1e-6);
 
     // The stored scene reaches the window's model, which is parsed with it.
-    ASSERT_TRUE(window.invoke("set_model_code", R"({"code":"indepvar(t, d)\nalgvar(a, m)\na = stem.geom.length\n"})"));
+    ASSERT_TRUE(window.invoke("set_model_code",
+                              R"({"code":"indepvar(t, d)\nalgvar(a, m)\na = stem.geom.length\n"})"));
     EXPECT_EQ(window.call("get_current_model_snapshot")["values"]["stem.geom.length"], 0.75);
 
     // A scene argument that does not decode is refused before anything runs.
     const auto refused = window.invoke("set_model_scene", R"({"scene":{"schemaVersion":8}})");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("invalid args `scene` for command `set_model_scene`")) << refused.error();
+    EXPECT_TRUE(refused.error().starts_with("invalid args `scene` for command `set_model_scene`"))
+        << refused.error();
     EXPECT_TRUE(window.invoke("set_model_scene", "{}").error().starts_with("invalid args `scene`"));
 }
 
@@ -112,8 +114,9 @@ TEST(SceneCommands, AFailingStoreKeepsTheOldScene) {
     // The window's object inputs cannot be read: that text, and the old scene.
     poison_data_io(window);
     EXPECT_EQ(window.invoke("set_model_scene", scene_arguments(stem_scene(2.0f))).error(), kPoisoned);
-    EXPECT_EQ(window.invoke("calculate_geometry_metrics_for_scene", scene_arguments(stem_scene(2.0f))).error(),
-              kPoisoned);
+    EXPECT_EQ(
+        window.invoke("calculate_geometry_metrics_for_scene", scene_arguments(stem_scene(2.0f))).error(),
+        kPoisoned);
     EXPECT_EQ(window.invoke("get_mesh_topology_reports_for_scene", scene_arguments(stem_scene(2.0f))).error(),
               kPoisoned);
     EXPECT_EQ(window.models->get_model_scene(kWindow).value(), before);
@@ -132,8 +135,9 @@ TEST(SceneCommands, TheStoredSceneKeepsItsMeshesAndTheGivenSceneTakesTheCurrentO
     ASSERT_EQ(window.invoke("set_model_scene", scene_arguments(scene)), "null");
     // The box mesh stretched to 2 x 2 x 2.
     EXPECT_NEAR(volume_of(window.call("calculate_geometry_metrics"), "body"), 8.0, 1e-5);
-    EXPECT_NEAR(volume_of(window.call("calculate_geometry_metrics_for_scene", scene_arguments(scene)), "body"),
-                8.0, 1e-5);
+    EXPECT_NEAR(
+        volume_of(window.call("calculate_geometry_metrics_for_scene", scene_arguments(scene)), "body"), 8.0,
+        1e-5);
 
     // The input's file now holds a tetrahedron.
     dir.write("body.obj", std::string(kTetrahedronObj));
@@ -153,8 +157,9 @@ TEST(SceneCommands, TheStoredSceneKeepsItsMeshesAndTheGivenSceneTakesTheCurrentO
 
     // The meshes are the calling window's: another window has no input-1,
     // and it keeps having no stored scene.
-    EXPECT_EQ(window.invoke("calculate_geometry_metrics_for_scene", scene_arguments(scene), "other").error(),
-              "Invalid geometry for 'body' (input 'input-1'): Custom 3D object input 'input-1' is missing or invalid");
+    EXPECT_EQ(
+        window.invoke("calculate_geometry_metrics_for_scene", scene_arguments(scene), "other").error(),
+        "Invalid geometry for 'body' (input 'input-1'): Custom 3D object input 'input-1' is missing or invalid");
     EXPECT_FALSE(window.invoke("get_mesh_topology_reports_for_scene", scene_arguments(scene), "other"));
     EXPECT_EQ(window.models->get_model_scene("other").value(), std::nullopt);
 }
@@ -198,7 +203,9 @@ struct PreviewWindow : Window {
 
 TEST(SceneCommands, PreviewWithoutSceneLeavesTheWindowsModelAlone) {
     PreviewWindow window;
-    ASSERT_TRUE(window.invoke("set_model_code", R"({"code":"indepvar(t, d)\nparam(k, 0.5_d^-1)\ndervar(W, 2_g)\nalgvar(rate, g.d^-1)\nrate = k * W\nderiv(W) = rate\n"})"));
+    ASSERT_TRUE(window.invoke(
+        "set_model_code",
+        R"({"code":"indepvar(t, d)\nparam(k, 0.5_d^-1)\ndervar(W, 2_g)\nalgvar(rate, g.d^-1)\nrate = k * W\nderiv(W) = rate\n"})"));
     const auto before = window.invoke("get_current_model_snapshot");
     ASSERT_TRUE(before);
 
@@ -219,7 +226,8 @@ TEST(SceneCommands, PreviewWithSceneAndAnObjectFileThatFailsToLoad) {
     ASSERT_TRUE(window.data_io->add_input(kWindow, workspace::InputType::Object3d));
     ASSERT_TRUE(window.data_io->update_input_file(kWindow, "input-1", (dir.path() / "missing.obj").string()));
     ASSERT_EQ(window.invoke("set_model_scene", scene_arguments(stem_scene(0.75f))), "null");
-    ASSERT_TRUE(window.invoke("set_model_code", "{\"code\":" + record::write_json(std::string(kSceneText)) + "}"));
+    ASSERT_TRUE(
+        window.invoke("set_model_code", "{\"code\":" + record::write_json(std::string(kSceneText)) + "}"));
 
     const record::Json preview = window.call("get_initialized_model_snapshot");
     EXPECT_EQ(preview["values"]["stem.geom.length"], 0.75);
@@ -231,7 +239,8 @@ TEST(SceneCommands, PreviewWithSceneAndAnObjectFileThatFailsToLoad) {
 
 TEST(SceneCommands, PreviewFailuresAreAnswered) {
     PreviewWindow window;
-    ASSERT_TRUE(window.invoke("set_model_code", "{\"code\":" + record::write_json(std::string(kGrowthText)) + "}"));
+    ASSERT_TRUE(
+        window.invoke("set_model_code", "{\"code\":" + record::write_json(std::string(kGrowthText)) + "}"));
     workspace::SimulationWorkspace settings;
     settings.solver = "bdf";
     ASSERT_TRUE(window.simulations->set_workspace(kWindow, settings));
@@ -266,7 +275,8 @@ TEST(SceneCommands, ModuleSourcesAreTheAssetTextsInKeyOrder) {
     std::size_t position = 0;
     for (const ModuleSource& source : kModuleSources) {
         // Byte for byte the asset, and the keys in the answer's order.
-        EXPECT_EQ(sources[std::string(source.key)], window.platform.assets.at(std::string(source.asset_path)));
+        EXPECT_EQ(sources[std::string(source.key)],
+                  window.platform.assets.at(std::string(source.asset_path)));
         const std::size_t at = answer->find("\"" + std::string(source.key) + "\":");
         ASSERT_NE(at, std::string::npos) << source.key;
         EXPECT_GT(at, position);
@@ -281,11 +291,11 @@ TEST(SceneCommands, ModuleSourcesAreTheAssetTextsInKeyOrder) {
 TEST(SceneCommands, RowsOfTheTable) {
     command::CommandTable table;
     register_commands(table);
-    EXPECT_EQ(table.names(),
-              (std::vector<std::string_view>{"calculate_dashboard_sun", "calculate_geometry_metrics",
-                                             "calculate_geometry_metrics_for_scene",
-                                             "get_initialized_model_snapshot", "get_mesh_topology_reports_for_scene",
-                                             "get_model_scene_module_sources", "set_model_scene"}));
+    EXPECT_EQ(table.names(), (std::vector<std::string_view>{
+                                 "calculate_dashboard_sun", "calculate_geometry_metrics",
+                                 "calculate_geometry_metrics_for_scene", "get_initialized_model_snapshot",
+                                 "get_mesh_topology_reports_for_scene", "get_model_scene_module_sources",
+                                 "set_model_scene"}));
     for (std::string_view name : table.names())
         EXPECT_EQ(table.find(name)->runs,
                   name == "get_initialized_model_snapshot" ? command::Runs::Blocking : command::Runs::Task)
