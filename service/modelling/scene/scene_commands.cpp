@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -178,14 +179,20 @@ CommandResult initialized_model_snapshot(CommandContext& c, Json a) {
 // only repeat the same work. A failure is not kept; the next call tries again.
 class ModuleSourcesAnswer {
   public:
+    // The lock covers the first writing only; the answer is copied with no
+    // lock held, so calls on several threads copy side by side.
     CommandResult get(const command::CommandPlatform& platform) {
-        std::lock_guard lock(mutex_);
-        if (!text_) {
-            auto written = write(platform);
-            if (!written) return std::unexpected(std::move(written.error()));
-            text_ = std::move(*written);
+        std::shared_ptr<const std::string> text;
+        {
+            std::lock_guard lock(mutex_);
+            if (!text_) {
+                auto written = write(platform);
+                if (!written) return std::unexpected(std::move(written.error()));
+                text_ = std::make_shared<const std::string>(std::move(*written));
+            }
+            text = text_;
         }
-        return *text_;
+        return *text;
     }
 
   private:
@@ -210,7 +217,7 @@ class ModuleSourcesAnswer {
     }
 
     std::mutex mutex_;
-    std::optional<std::string> text_;
+    std::shared_ptr<const std::string> text_;
 };
 
 CommandResult module_sources(CommandContext& c, Json a) {

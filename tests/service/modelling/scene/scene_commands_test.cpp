@@ -7,6 +7,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/model_scene/scene.hpp"
@@ -300,6 +301,37 @@ TEST(SceneCommands, RowsOfTheTable) {
         EXPECT_EQ(table.find(name)->runs,
                   name == "get_initialized_model_snapshot" ? command::Runs::Blocking : command::Runs::Task)
             << name;
+}
+
+}  // namespace
+}  // namespace arborix::modelling::scene::testing
+
+namespace arborix::modelling::scene::testing {
+namespace {
+
+// Previews of one window and module-source answers on several threads at
+// once: every call answers, and the same as a call on its own.
+TEST(SceneCommandsConcurrency, PreviewsAndModuleSourcesSideBySide) {
+    PreviewWindow window;
+    ASSERT_TRUE(window.invoke("set_model_scene", scene_arguments(stem_scene(0.75f))));
+    ASSERT_TRUE(
+        window.invoke("set_model_code", "{\"code\":" + record::write_json(std::string(kSceneText)) + "}"));
+    const auto preview = window.invoke("get_initialized_model_snapshot");
+    const auto sources = window.invoke("get_model_scene_module_sources");
+    ASSERT_TRUE(preview && sources);
+
+    std::vector<command::CommandResult> previews(8), answers(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < previews.size(); ++i)
+        threads.emplace_back([&, i] {
+            previews[i] = window.invoke("get_initialized_model_snapshot");
+            answers[i] = window.invoke("get_model_scene_module_sources");
+        });
+    for (auto& thread : threads) thread.join();
+    for (std::size_t i = 0; i < previews.size(); ++i) {
+        EXPECT_EQ(previews[i], preview) << i;
+        EXPECT_EQ(answers[i], sources) << i;
+    }
 }
 
 }  // namespace
