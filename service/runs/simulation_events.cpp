@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <cmath>
+
 #include "service/runs/simulation_run_messages.hpp"
 
 namespace arborix::runs {
@@ -10,6 +12,32 @@ std::string serialize_run_start_response(const RunStartResponse& response) {
     // Written by hand to keep the declared key order ("success" first).
     return fmt::format("{{\"success\":{},\"message\":{}}}", response.success ? "true" : "false",
                        record::Json(response.message).dump());
+}
+
+namespace {
+record::Json finite_or_null(double value) {
+    return std::isfinite(value) ? record::Json(value) : record::Json();
+}
+}  // namespace
+
+record::Json serialize_light_convergence_summary(
+    const std::optional<model::LightConvergenceSummary>& summary) {
+    if (!summary) return nullptr;
+    record::Json out = record::Json::object();
+    out["effectivePrimarySamples"] = summary->effective_primary_samples;
+    out["objectsAboveThreshold"] = summary->objects_above_threshold;
+    out["sceneAbsorbedRelativeError"] = finite_or_null(summary->scene_absorbed_relative_error);
+    return out;
+}
+
+record::Json serialize_simulation_component_data(std::string_view name, std::span<const double> values) {
+    record::Json list = record::Json::array();
+    list.get_ref<record::Json::array_t&>().reserve(values.size());
+    for (double value : values) list.push_back(finite_or_null(value));
+    record::Json out = record::Json::object();
+    out["name"] = std::string(name);
+    out["values"] = std::move(list);
+    return out;
 }
 
 void RecordingEventPort::send(std::string_view event, const record::Json& payload) {

@@ -17,10 +17,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/model/run_state.hpp"
 #include "service/command/command.hpp"
 #include "service/locks/guarded.hpp"
 #include "service/record/json_writer.hpp"
@@ -39,6 +41,17 @@ struct RunStartResponse {
 
 // {"success":true,"message":"..."} with the keys in that order.
 std::string serialize_run_start_response(const RunStartResponse& response);
+
+// The "lightConvergence" value of progress and end events:
+// {"effectivePrimarySamples", "objectsAboveThreshold",
+// "sceneAbsorbedRelativeError"}, keys in byte order, a non-finite error as
+// null; null without a summary.
+record::Json serialize_light_convergence_summary(
+    const std::optional<model::LightConvergenceSummary>& summary);
+
+// One element of the "data" list of "simulation-data": {"name", "values"},
+// each non-finite value as null.
+record::Json serialize_simulation_component_data(std::string_view name, std::span<const double> values);
 
 // Where a run's events go on their way to the window that started it: the
 // shell port's window event port. The recording port below keeps them.

@@ -27,15 +27,6 @@ record::Json finite_or_null(double value) {
     return std::isfinite(value) ? record::Json(value) : record::Json();
 }
 
-record::Json convergence_json(const std::optional<model::LightConvergenceSummary>& summary) {
-    if (!summary) return nullptr;
-    record::Json out = record::Json::object();
-    out["effectivePrimarySamples"] = summary->effective_primary_samples;
-    out["objectsAboveThreshold"] = summary->objects_above_threshold;
-    out["sceneAbsorbedRelativeError"] = finite_or_null(summary->scene_absorbed_relative_error);
-    return out;
-}
-
 void append_unique(std::vector<std::string>& names, const std::vector<std::string>& more) {
     for (const auto& name : more)
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
@@ -46,7 +37,7 @@ void add_statistics(record::Json& payload, const model::Model& model, double dur
     payload["durationSeconds"] = finite_or_null(duration);
     payload["modelEvaluations"] = model.run_state.evaluation_count;
     payload["lightRaysTraced"] = model.run_state.light_rays_traced;
-    payload["lightConvergence"] = convergence_json(model.run_state.light_convergence);
+    payload["lightConvergence"] = serialize_light_convergence_summary(model.run_state.light_convergence);
 }
 
 record::Json model_time(const model::Model& model) {
@@ -106,18 +97,15 @@ engine::SolverProgressCallback simulation_progress_callback(SimulationEventEmitt
         progress["progress"] = report.progress_percent;
         progress["modelEvaluations"] = report.model_evaluations;
         progress["lightRaysTraced"] = report.light_rays_traced;
-        progress["lightConvergence"] = convergence_json(report.light_convergence);
+        progress["lightConvergence"] = serialize_light_convergence_summary(report.light_convergence);
         progress["windowLabel"] = window;
         emitter.emit("simulation-progress", std::move(progress));
 
         if (report.output_updates) {
             if (emitter.has_window()) {
                 record::Json data = record::Json::array();
-                for (const auto& update : *report.output_updates) {
-                    record::Json values = record::Json::array();
-                    for (double value : update.values) values.push_back(finite_or_null(value));
-                    data.push_back(record::Json{{"name", update.name}, {"values", std::move(values)}});
-                }
+                for (const auto& update : *report.output_updates)
+                    data.push_back(serialize_simulation_component_data(update.name, update.values));
                 emitter.emit("simulation-data",
                              record::Json{{"data", std::move(data)}, {"windowLabel", window}});
             }
@@ -290,6 +278,17 @@ std::expected<void, std::string> simulation_thread(SimulationRunJob job) {
             emitter.print_detailed(fmt::format(fmt::runtime(kAddedStorageComponent), name));
         else
             emitter.print(fmt::format(fmt::runtime(kFailedStorageComponent), name));
+    }
+    if (job.geometry_scene_updates) {
+        // Every geometry component, so the window can move the scene with
+        // the run; a name already streamed is not added twice.
+        std::vector<std::string> geometry;
+        for (const auto& component : model.components())
+            if (component->kind() == model::ComponentKind::GeometryComponent)
+                geometry.push_back(component->name());
+        for (const auto& name : geometry)
+            if (engine::add_storage_component(model, name))
+                emitter.print_detailed(fmt::format(fmt::runtime(kAddedGeometryComponent), name));
     }
     model.run_state.inspector_requests = job.inspector_requests;
     model.run_state.storage_interval = job.storage_interval;

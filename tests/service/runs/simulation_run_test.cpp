@@ -75,6 +75,20 @@ TEST(RunStartResponse, WritesSuccessThenMessage) {
               R"({"success":true,"message":"Simulation started in background"})");
 }
 
+TEST(RunEventRecords, NonFiniteNumbersAreNullAndKeysInByteOrder) {
+    const double nan = std::nan("");
+    const std::vector<double> values{1.5, nan, 2.0, -INFINITY};
+    EXPECT_EQ(serialize_simulation_component_data("deriv(y)", values).dump(),
+              R"j({"name":"deriv(y)","values":[1.5,null,2.0,null]})j");
+    EXPECT_EQ(serialize_simulation_component_data("y", std::vector<double>{}).dump(),
+              R"j({"name":"y","values":[]})j");
+    EXPECT_EQ(serialize_light_convergence_summary(model::LightConvergenceSummary{nan, 4000, 2}).dump(),
+              R"j({"effectivePrimarySamples":4000,"objectsAboveThreshold":2,"sceneAbsorbedRelativeError":null})j");
+    EXPECT_EQ(serialize_light_convergence_summary(model::LightConvergenceSummary{0.25, 10, 0}).dump(),
+              R"j({"effectivePrimarySamples":10,"objectsAboveThreshold":0,"sceneAbsorbedRelativeError":0.25})j");
+    EXPECT_TRUE(serialize_light_convergence_summary(std::nullopt).is_null());
+}
+
 // A port that records and, at the first event of a given name, asks the
 // window's run to stop.
 class StoppingPort final : public WindowEventPort {
@@ -236,6 +250,47 @@ TEST(SimulationRun, PreparationFailureSendsItsMessage) {
     EXPECT_EQ(events[0].name, "simulation-failed");
     EXPECT_EQ(events[0].payload["message"], "Unknown solver type 'bdf'");
     EXPECT_FALSE(window.simulations.is_running(kWindow));
+}
+
+TEST(SimulationRun, GeometrySceneUpdatesStoreEveryGeometryComponentOnce) {
+    ConsoleLines console;
+    ConsoleLines model_console;
+    modelling::ModelManager models{model_console.sink()};
+    data_io::DataIOManager data_io;
+    SimulationManager simulations;
+    model_scene::ModelScene scene;
+    model_scene::SceneObject box;
+    box.shape = model_scene::ModelShape::cuboid();
+    box.dimensions.cuboid = model_scene::CuboidDimensions{2.0f, 3.0f, 4.0f};
+    scene.nodes.emplace("box", box);
+    ASSERT_TRUE(models.set_model_scene(kWindow, scene));
+    auto errors = models.set_model_code(kWindow,
+                                        "indepvar(t, d)\n"
+                                        "algvar(a, m)\n"
+                                        "algvar(b, m)\n"
+                                        "a = box.geom.length\n"
+                                        "b = box.geom.width\n");
+    ASSERT_TRUE(errors && errors->empty());
+    ASSERT_TRUE(data_io.load_workspace(kWindow, workspace::DataIOWorkspace{}));
+    workspace::SimulationWorkspace settings;
+    settings.solver = "Euler";
+    settings.simulation_till = 1.0;
+    ASSERT_TRUE(simulations.load_workspace(kWindow, settings));
+    workspace::ChartConfig chart;
+    chart.geometry_scene_updates = true;
+    // Already streamed for the inspector: added once, as a streamed name.
+    chart.inspector_components = {"box.geom.width"};
+
+    auto emitter = SimulationEventEmitter::new_headless("w", RunVerbosity::detailed, console.sink());
+    auto started = start_simulation_run(std::move(emitter), models, simulations, data_io, chart, false, {});
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started->wait());
+    const auto lines = console.lines;
+    const auto count = [&](const std::string& line) { return std::count(lines.begin(), lines.end(), line); };
+    EXPECT_EQ(count("Added storage component: box.geom.width"), 1);
+    EXPECT_EQ(count("Added geometry scene update component: box.geom.length"), 1);
+    EXPECT_EQ(count("Added geometry scene update component: box.geom.width"), 0);
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("Failed to add storage component")) << line;
 }
 
 TEST(HeadlessSimulation, LabelsAndOpeningErrors) {
