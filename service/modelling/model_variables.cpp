@@ -132,6 +132,16 @@ ModelVariables collect_model_variables(const model::Model& model) {
         paths.insert(instance.path);
     }
 
+    // Each list gets its room first: large models are not moved while they grow.
+    std::array<std::size_t, kKindRows.size()> counts{};
+    for (const auto& component : model.components())
+        if (kind_row(component->kind()) != nullptr) ++counts[static_cast<std::size_t>(component->kind())];
+    for (std::size_t at = 0; at < kKindRows.size(); ++at)
+        if (kKindRows[at].list != nullptr) {
+            auto& list = variables.*(kKindRows[at].list);
+            list.reserve(list.capacity() + counts[at]);
+        }
+
     for (const auto& component : model.components()) {
         const KindRow* row = kind_row(component->kind());
         if (row == nullptr || row->list == nullptr) continue;

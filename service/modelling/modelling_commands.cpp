@@ -65,6 +65,37 @@ ModelManager::Answer<ModelVariables> extract_variables(ModelManager& manager, st
     });
 }
 
+// The variables as JSON text, written once into a buffer of about the
+// answer's length (worked out beforehand: the texts plus the keys and
+// punctuation of each record), so a large model's answer is not copied while
+// it grows.
+CommandResult variables_answer(const ModelManager::Answer<ModelVariables>& variables) {
+    if (!variables) return std::unexpected(variables.error());
+    constexpr std::size_t per_variable = 320;  // keys, quotes, flags, a null or two
+    constexpr std::size_t per_submodel = 160;
+    constexpr std::size_t per_component = 80;
+    const auto length = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+    std::size_t bytes = 256;
+    for (const auto* list : {&variables->independent, &variables->parameters, &variables->input,
+                             &variables->algebraic, &variables->derived, &variables->implicit,
+                             &variables->geometry, &variables->light})
+        for (const ModelVariableInfo& info : *list)
+            bytes += per_variable + info.name.size() + info.var_type.size() + info.category.size() +
+                     info.color.size() + length(info.unit) + length(info.default_value) +
+                     info.description.size() + length(info.submodel_path) + length(info.local_name);
+    for (const ModelTemplateInfo& submodel : variables->submodels) {
+        bytes += per_submodel + submodel.name.size() + submodel.template_name.size() + submodel.description.size() +
+                 submodel.template_description.size() + submodel.path.size();
+        for (const TemplateComponentInfo& component : submodel.components)
+            bytes += per_component + component.local_name.size() + component.qualified_name.size() +
+                     component.component_type.size();
+    }
+    record::JsonWriter writer;
+    writer.reserve(bytes);
+    record::write_value(writer, *variables);
+    return writer.take();
+}
+
 // `code` goes to set_model_code on every call (which decides whether it is
 // parsed again); then the unit of the component.
 ModelManager::Answer<std::optional<std::string>> unit_display(ModelManager& manager, std::string_view window,
@@ -174,7 +205,7 @@ const command::Command modelling_commands[] = {
     {"extract_model_variables",
      [](CommandContext& c, Json a) -> CommandResult {
          return with_manager<std::string>(c, a, {"code"}, [&](ModelManager& m, std::string code) {
-             return answer_json(extract_variables(m, c.window_label, code));
+             return variables_answer(extract_variables(m, c.window_label, code));
          });
      }},
 
