@@ -99,9 +99,20 @@ struct WindowDocument {
     bool operator==(const WindowDocument&) const = default;
 };
 
+// Where the events of a run go on their way to one document window. The
+// desktop implements it over its event bus. Every payload carries
+// "windowLabel". `send` is called on the run's thread and must not fail; a
+// port that cannot deliver drops the event.
+class WindowEventPort {
+  public:
+    virtual ~WindowEventPort() = default;
+    virtual void send(std::string_view event, const Json& payload) = 0;
+};
+
 // The port to the application shell (dialogs, document paths, event ports,
 // assets). Members are added as the commands that need them are built; the
-// desktop implements it over the shell, tests use FakePlatform.
+// desktop implements it over the shell, tests use FakePlatform. Members may be
+// called from any command thread at once.
 //
 // The dialog members block the calling thread until the user closes the
 // dialog (run their commands as Runs::Blocking); the others answer at once.
@@ -121,6 +132,14 @@ class CommandPlatform {
     // The user's Documents folder, none when there is none
     // (files::user_documents_folder on the desktop).
     virtual std::optional<std::string> documents_folder() = 0;
+
+    // The event port of the window with this label; shared with the runs that
+    // send through it, which may outlive the command.
+    virtual std::shared_ptr<WindowEventPort> window_event_port(std::string_view window_label) = 0;
+
+    // The bytes of a front-end asset of the executable's asset store, by its
+    // path ("/model-scene-viewer.js"), or the store's error text.
+    virtual std::expected<std::string, std::string> asset(std::string_view path) const = 0;
 };
 
 // What a handler knows about its invocation.

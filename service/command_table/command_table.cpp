@@ -2,6 +2,8 @@
 
 #include "service/data_io/data_io_commands.hpp"
 #include "service/modelling/modelling_commands.hpp"
+#include "service/modelling/scene/scene_commands.hpp"
+#include "service/runs/run_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
 
 namespace arborix {
@@ -12,6 +14,8 @@ const command::CommandTable& app_command_table() {
         data_io::register_commands(rows);
         runs::register_commands(rows);
         modelling::register_commands(rows);
+        modelling::scene::register_commands(rows);
+        runs::register_run_commands(rows);
         return rows;
     }();
     return table;

@@ -5,36 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "service/command/number_argument.hpp"
 #include "service/runs/simulation_manager.hpp"
-
-namespace arborix::runs {
-namespace {
-
-// A number argument. The record engine reads null as NaN where a float is
-// expected (so a section written with a non-finite float reopens); a command's
-// number argument must be a JSON number, so null is refused here.
-struct NumberArgument {
-    double value = 0.0;
-};
-
-}  // namespace
-}  // namespace arborix::runs
-
-namespace arborix::record {
-
-template <>
-struct JsonCodec<runs::NumberArgument> {
-    static ReadFailure read(Json& value, runs::NumberArgument& out, const ReadContext& context) {
-        ReadContext strict = context;
-        strict.float_null = FloatNull::Refuse;
-        return JsonCodec<double>::read(value, out.value, strict);
-    }
-    static void write(JsonWriter& writer, const runs::NumberArgument& value) {
-        writer.write_f64(value.value);
-    }
-};
-
-}  // namespace arborix::record
 
 namespace arborix::runs {
 namespace {
@@ -48,7 +20,7 @@ using workspace::InputAssignment;
 using workspace::SimulationLocationSettings;
 using workspace::SimulationTimeSettings;
 using workspace::SimulationWorkspace;
-using Number = NumberArgument;
+using Number = command::NumberArgument;
 using Text = std::string;
 
 // Decodes the arguments under `keys` in that order, then finds the manager,

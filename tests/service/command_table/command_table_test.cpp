@@ -6,6 +6,8 @@
 
 #include "service/data_io/data_io_commands.hpp"
 #include "service/modelling/modelling_commands.hpp"
+#include "service/modelling/scene/scene_commands.hpp"
+#include "service/runs/run_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
 
 namespace arborix {
@@ -110,12 +112,33 @@ TEST(AppCommandTable, HoldsTheModellingCommands) {
     for (std::string_view name : modelling_rows.names()) {
         ASSERT_NE(table.find(name), nullptr) << name;
         EXPECT_EQ(table.find(name)->handler, modelling_rows.find(name)->handler) << name;
-        EXPECT_EQ(table.find(name)->runs, name == "check_compiled_model_support" ? command::Runs::Blocking
-                                                                               : command::Runs::Task)
+        EXPECT_EQ(table.find(name)->runs,
+                  name == "check_compiled_model_support" ? command::Runs::Blocking : command::Runs::Task)
             << name;
     }
     EXPECT_NE(table.find("parse_model_code"), nullptr);
     EXPECT_NE(table.find("check_compiled_model_support"), nullptr);
+}
+
+// The scene and run commands are their modules' own rows; the preview and the
+// adapter listing run on the pool for blocking work.
+TEST(AppCommandTable, HoldsTheSceneAndRunCommands) {
+    const command::CommandTable& table = app_command_table();
+    command::CommandTable rows;
+    modelling::scene::register_commands(rows);
+    runs::register_run_commands(rows);
+    EXPECT_EQ(rows.size(), 11u);
+    for (std::string_view name : rows.names()) {
+        ASSERT_NE(table.find(name), nullptr) << name;
+        EXPECT_EQ(table.find(name)->handler, rows.find(name)->handler) << name;
+        const bool blocking =
+            name == "get_initialized_model_snapshot" || name == "sim_get_light_gpu_adapters";
+        EXPECT_EQ(table.find(name)->runs, blocking ? command::Runs::Blocking : command::Runs::Task) << name;
+    }
+    for (std::string_view name :
+         {"set_model_scene", "calculate_dashboard_sun", "get_model_scene_module_sources", "run_simulation",
+          "stop_simulation", "request_simulation_inspector_components"})
+        EXPECT_NE(rows.find(name), nullptr) << name;
 }
 
 }  // namespace
