@@ -618,7 +618,12 @@ TEST_F(ArborixBinary, RunCalibrationFollowsAChangingRateWindowByWindow) {
     const fs::path path = decay_workspace(dir_, 50, 25, 25, false);
     const Outcome outcome = run({"run-calibration", path.string()});
     ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_NE(outcome.out.find("Calibration started\nCalibrating window 1/3 (25 to 50)\n"), std::string::npos)
+        << outcome.out;
     EXPECT_NE(outcome.out.find("Calibrating window 2/3 (50 to 75)\n"), std::string::npos) << outcome.out;
+    // Detailed lines only at detailed verbosity.
+    EXPECT_EQ(outcome.out.find("Calibration overview"), std::string::npos);
+    EXPECT_EQ(outcome.out.find("Moving window settings"), std::string::npos);
 
     const Cells windows = read_cells(dir_ / "out/result.csv");
     ASSERT_EQ(windows.size(), 4u);
@@ -691,6 +696,48 @@ TEST_F(ArborixBinary, RunCalibrationFailuresLeaveEarlierResults) {
     EXPECT_EQ(outcome.code, 1);
     EXPECT_NE(outcome.err.find("Error: Failed to create calibration output directory"), std::string::npos)
         << outcome.err;
+}
+
+
+// A calibration that fails keeps the rows it evaluated: as many rows as the
+// evaluations the detailed run printed. k above 0.07 makes the derivative NaN
+// and the adaptive solver's step underflow.
+TEST_F(ArborixBinary, RunCalibrationThatFailsKeepsItsEvaluatedRows) {
+    write_decay_data(dir_ / "decay.csv");
+    auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "decay_windows.arbx"));
+    workspace["modelling"]["modelCode"] =
+        "indepvar(t)\nparam(k, 0.1)\ndervar(y, 100)\nderiv(y) = -k * y * sqrt(0.07 - k) / sqrt(0.07 - k)\n";
+    workspace["simulation"]["solver"] = "RK4Adaptive";
+    workspace["calibration"]["method"] = "Static calibration";
+    const Outcome outcome =
+        run({"run-calibration", file("failing.arbx", workspace.dump()).string(), "--verbosity", "detailed"});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, error_line("Calibration failed: Step size underflow"));
+    std::size_t printed = 0;
+    for (std::size_t at = outcome.out.find("Evaluation "); at != std::string::npos;
+         at = outcome.out.find("Evaluation ", at + 1))
+        ++printed;
+    EXPECT_GE(printed, 1u);
+    EXPECT_NE(outcome.out.find("Calibration overview: optimiser 'Simplex'"), std::string::npos);
+    const Cells rows = read_cells(dir_ / "out/result.csv");
+    EXPECT_EQ(rows.size(), printed + 1);
+}
+
+// A state file that cannot be written does not stop the calibration, but
+// the run ends as incomplete instead of succeeding.
+TEST_F(ArborixBinary, RunCalibrationWithAnUnwritableStateFileEndsAsIncomplete) {
+    fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv");
+    fs::create_directories(dir_ / "results/misra1a_state.csv");
+    file("results/misra1a_state.csv/keep", "a folder where the state file should be");
+    const fs::path path = file("misra1a.arbx", slurp(kCalibrationData / "misra1a.arbx"));
+    const Outcome outcome = run({"run-calibration", path.string()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err.rfind("Error: Calibration output incomplete: Failed to create static state output '", 0), 0u)
+        << outcome.err;
+    EXPECT_NE(outcome.out.find("Calibration completed successfully in "), std::string::npos);
+    // The other files are complete.
+    EXPECT_GT(read_cells(dir_ / "results/misra1a.csv").size(), 10u);
+    EXPECT_EQ(read_cells(dir_ / "results/misra1a_confidence.csv").size(), 3u);
 }
 
 }  // namespace
