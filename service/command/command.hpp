@@ -71,12 +71,24 @@ class StateRegistry {
     std::map<std::type_index, Entry> states_;
 };
 
+// Where a run's events go on their way to the window that started it. Every
+// payload carries "windowLabel"; `send` is called on the run thread and must
+// not fail (a port that cannot deliver drops the event).
+class WindowEventPort {
+  public:
+    virtual ~WindowEventPort() = default;
+    virtual void send(std::string_view event, const Json& payload) = 0;
+};
+
 // The port to the application shell (dialogs, document paths, event ports,
 // assets). Members are added as the commands that need them are built; the
 // desktop implements it over the shell, tests use FakePlatform.
 class CommandPlatform {
   public:
     virtual ~CommandPlatform() = default;
+    // The event port of the window `window_label`, shared with the runs that
+    // window starts; null when the shell has no such window (events dropped).
+    virtual std::shared_ptr<WindowEventPort> window_event_port(std::string_view window_label) = 0;
 };
 
 // What a handler knows about its invocation.

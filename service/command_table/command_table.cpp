@@ -2,6 +2,7 @@
 
 #include "service/data_io/data_io_commands.hpp"
 #include "service/modelling/modelling_commands.hpp"
+#include "service/runs/calibration_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
 
 namespace arborix {
@@ -12,6 +13,7 @@ const command::CommandTable& app_command_table() {
         data_io::register_commands(rows);
         runs::register_commands(rows);
         modelling::register_commands(rows);
+        runs::calibration::register_commands(rows);
         return rows;
     }();
     return table;

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/command/command.hpp"
 #include "service/locks/guarded.hpp"
 #include "service/record/json_writer.hpp"
 #include "service/runs/run_console.hpp"
@@ -39,15 +40,9 @@ struct RunStartResponse {
 // {"success":true,"message":"..."} with the keys in that order.
 std::string serialize_run_start_response(const RunStartResponse& response);
 
-// Where a run's events go on their way to the window that started it. The
-// desktop shell implements it over its event bus; until then the recording
-// port below is the only implementation. Every payload carries
-// "windowLabel". `send` is called on the run thread and must not fail.
-class WindowEventPort {
-  public:
-    virtual ~WindowEventPort() = default;
-    virtual void send(std::string_view event, const record::Json& payload) = 0;
-};
+// Where a run's events go on their way to the window that started it (the
+// shell's port, see the command form).
+using command::WindowEventPort;
 
 // A port that keeps every event in order, for tests and for windowless
 // callers that want to look at a run's events afterwards.
