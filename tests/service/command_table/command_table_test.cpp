@@ -6,6 +6,7 @@
 
 #include "service/data_io/data_io_commands.hpp"
 #include "service/modelling/modelling_commands.hpp"
+#include "service/runs/calibration_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
 
 namespace arborix {
@@ -87,6 +88,19 @@ TEST(AppCommandTable, HoldsTheModellingCommands) {
     }
     EXPECT_NE(table.find("parse_model_code"), nullptr);
     EXPECT_NE(table.find("check_compiled_model_support"), nullptr);
+}
+
+// The calibration commands are the runs module's calibration rows.
+TEST(AppCommandTable, HoldsTheCalibrationCommands) {
+    const command::CommandTable& table = app_command_table();
+    command::CommandTable calibration;
+    runs::calibration::register_commands(calibration);
+    EXPECT_EQ(calibration.size(), 8u);
+    for (std::string_view name : calibration.names()) {
+        ASSERT_NE(table.find(name), nullptr) << name;
+        EXPECT_EQ(table.find(name)->handler, calibration.find(name)->handler) << name;
+        EXPECT_EQ(table.find(name)->runs, command::Runs::Task) << name;
+    }
 }
 
 }  // namespace
