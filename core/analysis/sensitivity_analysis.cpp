@@ -4,7 +4,9 @@
 
 #include <utility>
 
+#include "core/analysis/sensitivity_fast.hpp"
 #include "core/analysis/sensitivity_local.hpp"
+#include "core/analysis/sensitivity_morris.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace arborix::sensitivity {
@@ -94,8 +96,9 @@ SensitivityResult run_sensitivity_analysis(SensitivityAnalysis& analysis, engine
             return run_local_sensitivity_analysis(analysis, simulation, std::move(stop_check),
                                                   std::move(progress_handler));
         case SensitivityMethod::MorrisScreening:
+            return run_morris_screening(analysis, simulation, std::move(stop_check), std::move(progress_handler));
         case SensitivityMethod::ExtendedFast:
-            break;
+            return run_extended_fast(analysis, simulation, std::move(stop_check), std::move(progress_handler));
     }
     return std::unexpected(SensitivityExecutionError(SensitivityExecutionErrorKind::UnsupportedMethod));
 }

@@ -40,10 +40,9 @@ std::expected<void, SensitivityValidationError> validate_sensitivity_settings(
 std::expected<void, SensitivityValidationError> validate_extended_fast_settings(
     const SensitivityAnalysis& analysis);
 
-// Validates, then runs the method of `analysis.method` and answers what it
-// answers. A refused setting changes neither the record nor the simulation.
-// Morris screening and extended FAST are not available yet: they answer
-// `UnsupportedMethod`.
+// Validates, then runs the method of `analysis.method` (local analysis,
+// Morris screening or extended FAST) and answers what it answers. A refused
+// setting changes neither the record nor the simulation.
 SensitivityResult run_sensitivity_analysis(SensitivityAnalysis& analysis, engine::Simulation& simulation,
                                            AnalysisStopCheck stop_check = {},
                                            AnalysisProgressHandler progress_handler = {});

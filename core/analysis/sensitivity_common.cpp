@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "core/analysis/sensitivity_limits.hpp"
@@ -205,6 +206,12 @@ std::expected<void, SensitivityExecutionError> set_source_value(model::Model& mo
 std::expected<void, SensitivityExecutionError> set_source_value(model::Model& model,
                                                                 const ResolvedSource& source, double value) {
     return set_source_value(model, source.name, source.kind, value);
+}
+
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) noexcept {
+    std::uint64_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) return std::numeric_limits<std::uint64_t>::max();
+    return product;
 }
 
 std::expected<std::string, SensitivityExecutionError> independent_variable_name(const model::Model& model) {

@@ -84,6 +84,10 @@ std::expected<void, SensitivityExecutionError> set_source_value(model::Model& mo
 std::expected<void, SensitivityExecutionError> set_source_value(model::Model& model,
                                                                 const ResolvedSource& source, double value);
 
+// a x b, or the largest 64-bit value when the product overflows: the run
+// counts announced to progress handlers.
+std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) noexcept;
+
 // The name of the model's first independent variable in component order, or
 // `NoIndependentVariable`.
 std::expected<std::string, SensitivityExecutionError> independent_variable_name(const model::Model& model);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace arborix::sensitivity {
 
@@ -23,6 +24,14 @@ inline constexpr double duplicate_time_tolerance = 1e-12;
 // several lists of this length per source and target, so a tiny interval
 // would otherwise exhaust memory instead of failing.
 inline constexpr std::size_t max_target_times = 1'000'000;
+
+// Morris screening: a step whose coordinate difference is at most this in
+// magnitude (or not finite) gives no elementary effect or interaction.
+inline constexpr double morris_step_tolerance = std::numeric_limits<double>::epsilon();
+
+// Extended FAST: a repetition whose variance is at most this in magnitude (or
+// not finite) contributes 0 to both indices.
+inline constexpr double fast_variance_floor = 1e-15;
 
 // Identifiability: a subset size is searched only when some subset of the
 // size before had a collinearity index of at most this (whether a subset is

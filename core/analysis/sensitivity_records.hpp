@@ -145,6 +145,58 @@ class SourceSubsets {
     std::vector<std::size_t> ends_;
 };
 
+// The Morris statistics of one source for one target, one value per time of
+// the target: the mean elementary effect, the mean of the absolute effects
+// and the sample standard deviation of the effects. Effects are measured per
+// unit of the source's normalised coordinate in [0, 1].
+struct MorrisEffectSeries {
+    std::vector<double> mu;
+    std::vector<double> mu_star;
+    std::vector<double> sigma;
+
+    bool operator==(const MorrisEffectSeries&) const = default;
+};
+
+// The mean interaction effect of a pair of sources per time of the target;
+// `source_a` comes before `source_b` in source order.
+struct MorrisInteractionSeries {
+    std::string source_a;
+    std::string source_b;
+    std::vector<double> values;
+
+    bool operator==(const MorrisInteractionSeries&) const = default;
+};
+
+// Morris screening of one enabled target.
+struct MorrisTargetResult {
+    std::string target;
+    std::vector<double> times;
+    // One entry per resolved source (of two sources of one name, the later).
+    std::map<std::string, MorrisEffectSeries, std::less<>> effects;
+    // One per pair of resolved sources with interactions on, else empty.
+    std::vector<MorrisInteractionSeries> interactions;
+
+    bool operator==(const MorrisTargetResult&) const = default;
+};
+
+// The extended FAST indices of one source for one target, one value per time.
+struct FastIndexSeries {
+    std::vector<double> first_order;
+    std::vector<double> total;
+
+    bool operator==(const FastIndexSeries&) const = default;
+};
+
+// Extended FAST of one enabled target.
+struct FastTargetResult {
+    std::string target;
+    std::vector<double> times;
+    // One entry per resolved source; empty when no source is enabled.
+    std::map<std::string, FastIndexSeries, std::less<>> indices;
+
+    bool operator==(const FastTargetResult&) const = default;
+};
+
 // Asked with every progress report of every model run; true stops the run
 // early and ends the analysis with the results so far.
 using AnalysisStopCheck = std::move_only_function<bool(engine::SolverProgress)>;
@@ -189,6 +241,23 @@ struct SensitivityAnalysis {
     // One per target of the settings, at its position; a disabled target's
     // record stays empty.
     std::vector<LocalTargetResult> local_target_results;
+
+    // --- Morris screening results --------------------------------------------
+
+    // The resolved sources' names, in source order.
+    std::vector<std::string> morris_source_names;
+    // The sampled source values of every finished model run, in run order.
+    std::vector<std::vector<double>> morris_samples;
+    // One per enabled target, written only when every design point ran.
+    std::vector<MorrisTargetResult> morris_results;
+
+    // --- extended FAST results -----------------------------------------------
+
+    std::vector<std::string> fast_source_names;
+    std::vector<std::vector<double>> fast_samples;
+    // One per enabled target, written only when every curve ran (or, without
+    // an enabled source, with empty index maps).
+    std::vector<FastTargetResult> fast_results;
 
     bool operator==(const SensitivityAnalysis&) const = default;
 };

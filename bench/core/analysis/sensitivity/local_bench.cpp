@@ -24,51 +24,20 @@
 #include "core/engine/fixed_step_solvers.hpp"
 #include "core/engine/simulation.hpp"
 #include "core/model/build/model_build.hpp"
+#include "decay_chain_model.hpp"
 
 namespace {
 
 using namespace arborix;
 
-constexpr std::size_t states = 100;
-constexpr std::size_t chain_length = 10;
 constexpr std::size_t sources = 20;
 constexpr std::size_t targets = 10;
 constexpr double from = 0.0;
 constexpr double till = 9.99;  // 1,000 times at interval 0.01
 constexpr double step = 0.01;
+using bench::chain_length;
 
-double decay_rate(std::size_t i) { return 0.1 + 0.01 * static_cast<double>(i); }
-std::size_t partner(std::size_t i) { return (i + 37) % states; }
-double initial(std::size_t i) { return i % chain_length == 0 ? 1.0 : 0.1; }
-
-std::string model_text() {
-    std::string text = "indepvar(t)\n";
-    for (std::size_t i = 0; i < sources; ++i) text += fmt::format("param(k{}, {})\n", i, decay_rate(i));
-    for (std::size_t i = 0; i < states; ++i) text += fmt::format("dervar(x{}, {})\n", i, initial(i));
-    for (std::size_t i = 0; i < states; ++i) {
-        const std::string rate = i < sources ? fmt::format("k{}", i) : fmt::format("{}", decay_rate(i));
-        std::string line = fmt::format("deriv(x{0}) = -{1} * x{0}", i, rate);
-        if (i % chain_length != 0) line += fmt::format(" + 0.5 * x{}", i - 1);
-        line += fmt::format(" - 0.01 * x{0} * x{0} + 0.001 * x{1} / (1 + x{0} * x{0})\n", i, partner(i));
-        text += line;
-    }
-    return text;
-}
-
-engine::Simulation simulation() {
-    model::Model model("bench");
-    const auto errors = model::parse_source(model, model_text());
-    if (!errors.empty()) {
-        std::fprintf(stderr, "model text: line %zu: %s\n", errors.front().line,
-                     errors.front().message.c_str());
-        std::abort();
-    }
-    engine::Simulation simulation(std::move(model));
-    simulation.solver = std::make_unique<engine::RK4FixedSolver>(step);
-    simulation.from = from;
-    simulation.till = till;
-    return simulation;
-}
+engine::Simulation simulation() { return bench::decay_chain_simulation(sources, from, till, step); }
 
 sensitivity::SensitivityAnalysis settings() {
     sensitivity::SensitivityAnalysis analysis;
