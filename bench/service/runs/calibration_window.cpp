@@ -7,13 +7,16 @@
 // gathered, and the events going to a recording port. Both runs evaluate the
 // same values in the same order on the same input, in one program.
 //
-// Three alternating rounds of each; the fastest of each side counts.
+// Three alternating rounds of each; the fastest of each side counts, in
+// processor time of the run's thread (the machine may be shared); the event
+// allowances use the wall time of that round, as the stream's clock does.
 // Printed: the two times and the ratio window / bare (target at most 1.05),
 // the number of events and of series sent against their allowances (one
 // event per 50 ms and one series per 100 ms of run time, besides the forced
 // ones: the final flush, and a series for every new best evaluation).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -75,25 +78,41 @@ std::shared_ptr<analysis::CalibrationObjective> objective() {
     return out;
 }
 
+// Processor time of this thread: the machine may be shared, and the run's
+// evaluations, callbacks and events all happen on the calling thread.
+double thread_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 // The same pseudo-random points for both runs.
-double evaluate_all(analysis::CalibrationObjective& target) {
+struct Times {
+    double processor = 0.0;
+    double wall = 0.0;
+};
+
+Times evaluate_all(analysis::CalibrationObjective& target) {
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
     const auto next = [&] {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<double>(state >> 11) / 9007199254740992.0;
     };
-    const auto started = Clock::now();
+    const double started = thread_seconds();
+    const auto wall_started = Clock::now();
     for (std::uint64_t i = 1; i <= kEvaluations; ++i) {
         optimiser::OptimiserEvaluation evaluation;
         evaluation.number = i;
         evaluation.values = {100.0 + 300.0 * next(), 0.0001 + 0.001 * next()};
         if (!target.evaluate(evaluation)) throw std::runtime_error("evaluation failed");
     }
-    return std::chrono::duration<double>(Clock::now() - started).count();
+    return {.processor = thread_seconds() - started,
+            .wall = std::chrono::duration<double>(Clock::now() - wall_started).count()};
 }
 
 struct WindowRound {
     double seconds = 0.0;
+    double wall = 0.0;
     std::uint64_t events = 0;
     std::uint64_t full_batches = 0;
     std::uint64_t series = 0;
@@ -121,7 +140,9 @@ WindowRound window_round() {
     window->evaluation_callback = runs::calibration_evaluation_callback(run);
     window->series_predicate = runs::stream_emit_check(*run->stream);
     WindowRound round;
-    round.seconds = evaluate_all(*window);
+    const Times times = evaluate_all(*window);
+    round.seconds = times.processor;
+    round.wall = times.wall;
     run->stream->finish();
     (void)runs::flush_calibration_output(*run->main_writers.front());
     for (const auto& event : port->events()) {
@@ -142,16 +163,16 @@ void BM_WindowCalibrationEvaluations(benchmark::State& state) {
         best.seconds = 1e300;
         for (int round = 0; round < 3; ++round) {
             auto bare = objective();
-            bare_seconds = std::min(bare_seconds, evaluate_all(*bare));
+            bare_seconds = std::min(bare_seconds, evaluate_all(*bare).processor);
             WindowRound window = window_round();
             if (window.seconds < best.seconds) best = window;
         }
         // Time-driven events: at most one per 50 ms; besides them the events
         // of 500 entries and the final flush.
-        const double event_allowance = std::floor(best.seconds / 0.05) + static_cast<double>(best.full_batches) + 1;
+        const double event_allowance = std::floor(best.wall / 0.05) + static_cast<double>(best.full_batches) + 1;
         // Series: at most one per 100 ms (the first at once) besides the
         // forced ones of new best evaluations.
-        const double series_allowance = std::floor(best.seconds / 0.1) + 1 + static_cast<double>(best.new_bests);
+        const double series_allowance = std::floor(best.wall / 0.1) + 1 + static_cast<double>(best.new_bests);
         state.SetIterationTime(best.seconds);
         state.counters["bare_s"] = bare_seconds;
         state.counters["window_s"] = best.seconds;
