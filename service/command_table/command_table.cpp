@@ -3,6 +3,7 @@
 #include "service/data_io/data_io_commands.hpp"
 #include "service/modelling/modelling_commands.hpp"
 #include "service/modelling/scene/scene_commands.hpp"
+#include "service/runs/calibration_commands.hpp"
 #include "service/runs/run_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
 
@@ -16,6 +17,7 @@ const command::CommandTable& app_command_table() {
         modelling::register_commands(rows);
         modelling::scene::register_commands(rows);
         runs::register_run_commands(rows);
+        runs::calibration::register_commands(rows);
         return rows;
     }();
     return table;

@@ -7,6 +7,7 @@
 #include "service/data_io/data_io_commands.hpp"
 #include "service/modelling/modelling_commands.hpp"
 #include "service/modelling/scene/scene_commands.hpp"
+#include "service/runs/calibration_commands.hpp"
 #include "service/runs/run_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
 
@@ -139,6 +140,19 @@ TEST(AppCommandTable, HoldsTheSceneAndRunCommands) {
          {"set_model_scene", "calculate_dashboard_sun", "get_model_scene_module_sources", "run_simulation",
           "stop_simulation", "request_simulation_inspector_components"})
         EXPECT_NE(rows.find(name), nullptr) << name;
+}
+
+// The calibration commands are the runs module's calibration rows.
+TEST(AppCommandTable, HoldsTheCalibrationCommands) {
+    const command::CommandTable& table = app_command_table();
+    command::CommandTable calibration;
+    runs::calibration::register_commands(calibration);
+    EXPECT_EQ(calibration.size(), 8u);
+    for (std::string_view name : calibration.names()) {
+        ASSERT_NE(table.find(name), nullptr) << name;
+        EXPECT_EQ(table.find(name)->handler, calibration.find(name)->handler) << name;
+        EXPECT_EQ(table.find(name)->runs, command::Runs::Task) << name;
+    }
 }
 
 }  // namespace
