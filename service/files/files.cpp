@@ -14,38 +14,11 @@
 #include <system_error>
 
 #include "core/utils/utf8.hpp"
+#include "service/files/descriptor.hpp"
 
 namespace arborix::files {
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// A path handed to the operating system must not hold a NUL byte.
-bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
-// Writes all bytes; answers errno of the first failure (0 on success).
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (written == 0) return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
 
 bool is_folder(const std::string& path) {
     std::error_code error;
@@ -133,8 +106,7 @@ std::expected<void, std::string> replace_file_content(std::string_view path, std
     if (replaces_file && ::fchmod(file.fd, existing.st_mode & 07777) != 0) return fail(errno);
     if (const int error = write_all(file.fd, content); error != 0) return fail(error);
     if (::fsync(file.fd) != 0) return fail(errno);
-    file.fd = -1;
-    if (::close(fd) != 0) return fail(errno);
+    if (const int error = file.close(); error != 0) return fail(error);
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
     return {};
 }
@@ -175,44 +147,19 @@ std::expected<std::string, std::string> read_regular_text_file(std::string_view 
 }
 
 std::expected<AppendFile, std::string> AppendFile::open(std::string_view path) {
-    if (has_nul(path)) return std::unexpected(system_error_text(EINVAL));
-    const std::string path_text(path);
-    // Without blocking: a FIFO nobody reads fails at once instead of waiting.
-    const int fd =
-        ::open(path_text.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) return std::unexpected(system_error_text(errno));
-    // Writes themselves block again, like any file write.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return AppendFile(fd);
-}
-
-AppendFile::AppendFile(AppendFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-AppendFile::~AppendFile() {
-    if (fd_ >= 0) ::close(fd_);
+    auto file = open_for_writing(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (!file) return std::unexpected(system_error_text(file.error()));
+    return AppendFile(std::move(*file));
 }
 
 std::expected<void, std::string> AppendFile::write(std::string_view bytes) {
-    if (fd_ < 0) return std::unexpected(system_error_text(EBADF));
-    if (const int error = write_all(fd_, bytes); error != 0) return std::unexpected(system_error_text(error));
+    if (file_.fd < 0) return std::unexpected(system_error_text(EBADF));
+    if (const int error = write_all(file_.fd, bytes); error != 0) return std::unexpected(system_error_text(error));
     return {};
 }
 
 std::expected<void, std::string> AppendFile::close() {
-    if (fd_ < 0) return {};
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return std::unexpected(system_error_text(errno));
+    if (const int error = file_.close(); error != 0) return std::unexpected(system_error_text(error));
     return {};
 }
 

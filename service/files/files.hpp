@@ -20,6 +20,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "service/files/descriptor.hpp"
 
 namespace arborix::files {
 
@@ -58,11 +61,11 @@ class AppendFile {
     // Opens the file, creating it when missing (existing content stays).
     static std::expected<AppendFile, std::string> open(std::string_view path);
 
-    AppendFile(AppendFile&& other) noexcept;
-    AppendFile& operator=(AppendFile&& other) noexcept;
+    AppendFile(AppendFile&& other) noexcept = default;
+    AppendFile& operator=(AppendFile&& other) noexcept = default;
     AppendFile(const AppendFile&) = delete;
     AppendFile& operator=(const AppendFile&) = delete;
-    ~AppendFile();
+    ~AppendFile() = default;
 
     // Writes all bytes; bytes written before a failure stay in the file.
     std::expected<void, std::string> write(std::string_view bytes);
@@ -70,8 +73,8 @@ class AppendFile {
     std::expected<void, std::string> close();
 
   private:
-    explicit AppendFile(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit AppendFile(FileDescriptor file) : file_(std::move(file)) {}
+    FileDescriptor file_;
 };
 
 // The user's Documents folder: the XDG documents folder (XDG_DOCUMENTS_DIR of

@@ -8,47 +8,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <utility>
 
+#include "service/files/descriptor.hpp"
 #include "service/runs/runs_messages.hpp"
 
 namespace arborix::runs {
 
 namespace {
-
-// Closes a descriptor when it goes out of scope.
-struct FileDescriptor {
-    int fd = -1;
-    explicit FileDescriptor(int fd) : fd(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-// A path handed to the operating system must not hold a NUL byte.
-bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
-
-// Writes all bytes; answers errno of the first failure (0 on success) and
-// adds the bytes that did reach the file to `done`.
-int write_all(int fd, std::string_view bytes, std::size_t& done) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (written == 0) return EIO;
-        done += static_cast<std::size_t>(written);
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
-int write_all(int fd, std::string_view bytes) {
-    std::size_t ignored = 0;
-    return write_all(fd, bytes, ignored);
-}
 
 // Lines are gathered into blocks of about this size before they are written.
 constexpr std::size_t kAppendBlock = std::size_t{1} << 16;
@@ -62,15 +29,10 @@ std::expected<void, PartialAppend> append_whole_lines_to_output_file(std::string
         return std::unexpected(PartialAppend{
             fmt::format(fmt::runtime(kOpenOutputFileFailed), display_path(path), system_error_text(error)), 0});
     };
-    if (has_nul(path)) return open_failure(EINVAL);
-    const std::string path_text(path);
     // Without blocking: a FIFO nobody reads fails at once instead of waiting.
-    FileDescriptor file(
-        ::open(path_text.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
-    if (file.fd < 0) return open_failure(errno);
-    // Writes themselves block again, like any file write.
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+    auto opened = files::open_for_writing(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (!opened) return open_failure(opened.error());
+    files::FileDescriptor file = std::move(*opened);
     // Where the file ended: a failed write is cut back to its last whole line.
     struct stat info {};
     const bool regular = ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -88,7 +50,7 @@ std::expected<void, PartialAppend> append_whole_lines_to_output_file(std::string
     };
     auto flush = [&]() -> std::expected<void, PartialAppend> {
         std::size_t done = 0;
-        if (const int error = write_all(file.fd, block, done); error != 0) {
+        if (const int error = files::write_all(file.fd, block, done); error != 0) {
             // Count the lines of the block that reached the file whole; the
             // rest of a line cut by the failure is taken out again.
             std::size_t line_start = 0;
@@ -120,12 +82,7 @@ std::expected<void, PartialAppend> append_whole_lines_to_output_file(std::string
     if (!block.empty()) {
         if (auto written = flush(); !written) return written;
     }
-    if (::close(file.fd) != 0) {
-        const int error = errno;
-        file.fd = -1;
-        return write_failure(error);
-    }
-    file.fd = -1;
+    if (const int error = file.close(); error != 0) return write_failure(error);
     return {};
 }
 
@@ -142,18 +99,13 @@ std::expected<void, ExistingFileError> write_at_end_of_existing_file(std::string
     auto fail = [](ExistingFileStep step, int error) {
         return std::unexpected(ExistingFileError{step, system_error_text(error)});
     };
-    if (has_nul(path)) return fail(ExistingFileStep::Open, EINVAL);
-    const std::string path_text(path);
-    FileDescriptor file(::open(path_text.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.fd < 0) return fail(ExistingFileStep::Open, errno);
-    const int flags = ::fcntl(file.fd, F_GETFL);
-    if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+    auto opened = files::open_for_writing(path, O_RDWR);
+    if (!opened) return fail(ExistingFileStep::Open, opened.error());
+    files::FileDescriptor file = std::move(*opened);
     if (cut_at && ::ftruncate(file.fd, static_cast<off_t>(*cut_at)) != 0) return fail(ExistingFileStep::Truncate, errno);
     if (::lseek(file.fd, 0, SEEK_END) < 0) return fail(ExistingFileStep::Seek, errno);
-    if (const int error = write_all(file.fd, text); error != 0) return fail(ExistingFileStep::Write, error);
-    const int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0) return fail(ExistingFileStep::Write, errno);
+    if (const int error = files::write_all(file.fd, text); error != 0) return fail(ExistingFileStep::Write, error);
+    if (const int error = file.close(); error != 0) return fail(ExistingFileStep::Write, error);
     return {};
 }
 

@@ -1,6 +1,7 @@
 // The files of runs on disk: appending finished lines to an output file; the
 // atomic replacement of a file's content, folder creation and the reading of a
-// data file named by a workspace come from service/files.
+// data file named by a workspace come from service/files, as do the
+// descriptor open and write-all the appends here are built on.
 //
 // Ownership: nothing is kept; each call opens, writes or reads and closes.
 // Threads: any thread; two calls on the same file at once are not coordinated

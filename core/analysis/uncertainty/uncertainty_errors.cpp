@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/analysis/sensitivity_errors.hpp"
+
 namespace arborix::uncertainty {
 
 std::string_view kind_name(UncertaintyValidationErrorKind kind) {
@@ -21,19 +23,22 @@ std::string_view kind_name(UncertaintyValidationErrorKind kind) {
     return "Unknown";
 }
 
+// A kind that the sensitivity analyses have too (same name, same check)
+// describes itself with their text.
 std::string_view default_description(UncertaintyValidationErrorKind kind) {
+    using S = sensitivity::SensitivityValidationErrorKind;
     using K = UncertaintyValidationErrorKind;
     switch (kind) {
         case K::InvalidSimulationNumber:
             return "Number of simulations must be at least 1.";
         case K::InvalidSourceComponent:
-            return "Invalid source component variable name.";
+            return sensitivity::default_description(S::InvalidSourceComponent);
         case K::InvalidTargetComponent:
-            return "Invalid target component variable name.";
+            return sensitivity::default_description(S::InvalidTargetComponent);
         case K::InvalidInterval:
-            return "Target component interval must be larger than 0 for fixed interval type.";
+            return sensitivity::default_description(S::InvalidInterval);
         case K::InvalidSourceDataType:
-            return "Invalid source component data type configuration.";
+            return sensitivity::default_description(S::InvalidSourceDataType);
     }
     return "";
 }
@@ -62,20 +67,21 @@ std::string_view kind_name(UncertaintyExecutionErrorKind kind) {
 }
 
 std::string_view default_description(UncertaintyExecutionErrorKind kind) {
+    using S = sensitivity::SensitivityExecutionErrorKind;
     using K = UncertaintyExecutionErrorKind;
     switch (kind) {
         case K::NoEnabledTargets:
-            return "No enabled target components specified.";
+            return sensitivity::default_description(S::NoEnabledTargets);
         case K::UnknownTargetComponent:
-            return "Unknown target component.";
+            return sensitivity::default_description(S::UnknownTargetComponent);
         case K::InvalidTargetComponentType:
-            return "Target components can only be algebraic, implicit, or derived variables, or geometry or light properties.";
+            return sensitivity::default_description(S::InvalidTargetComponentType);
         case K::NoIndependentVariable:
-            return "No independent variable found in simulation model.";
+            return sensitivity::default_description(S::NoIndependentVariable);
         case K::UnknownSourceComponent:
-            return "Unknown source component.";
+            return sensitivity::default_description(S::UnknownSourceComponent);
         case K::InvalidSourceComponentType:
-            return "Source components can only be parameters, derived variables, or writable geometry properties that are not calculated by the model.";
+            return sensitivity::default_description(S::InvalidSourceComponentType);
         case K::InvalidTargetTimeline:
             return "Target component timeline is invalid.";
         case K::FailedToGenerateSamples:

@@ -38,7 +38,8 @@ enum class UncertaintyExecutionErrorKind : std::uint8_t {
 };
 
 // The kind's name ("InvalidSimulationNumber", ...) and the description of an
-// error of that kind made without one.
+// error of that kind made without one; a kind the sensitivity analyses have
+// too has their default description.
 std::string_view kind_name(UncertaintyValidationErrorKind kind);
 std::string_view default_description(UncertaintyValidationErrorKind kind);
 std::string_view kind_name(UncertaintyExecutionErrorKind kind);

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "core/engine/output_storage.hpp"
 #include "core/engine/scene_event_source.hpp"
+#include "core/engine/simulation.hpp"
 #include "core/engine/solver.hpp"
 #include "core/model/build/model_build.hpp"
 #include "core/model/model.hpp"
@@ -139,6 +141,44 @@ class ListEventSource final : public SceneEventSource {
     std::vector<double> times_;
     std::size_t cursor_ = 0;
 };
+
+// Runs the decay model over [0, 2.1] once for each way an adaptive solver
+// meets storage (no event source, a storage interval, an event inside the run
+// with and without a storage interval, an event at the last time) and checks
+// every stored row with `expect_consistent_decay_rows`. `make_simulation`
+// answers a simulation of the model text it is given, with the solver under
+// test. The last stored row is at 2.1, except with a storage interval when
+// `interval_stores_end` is false (the grid then decides what is stored).
+template <typename MakeSimulation>
+void expect_decay_rows_under_storage_cases(MakeSimulation make_simulation, double relative_error,
+                                           bool interval_stores_end = true) {
+    struct Case {
+        const char* name;
+        std::optional<std::vector<double>> events;
+        std::optional<double> interval;
+    };
+    const Case cases[] = {
+        {"no source", std::nullopt, std::nullopt},
+        {"storage interval", std::nullopt, 0.5},
+        {"event inside the run", std::vector<double>{0.0, 0.6}, std::nullopt},
+        {"event inside the run, storage interval", std::vector<double>{0.0, 0.6}, 0.3},
+        {"event at the last time", std::vector<double>{0.0, 2.1}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulation simulation = make_simulation(decay_with_algebraics_text);
+        store_decay_rows(simulation.model);
+        simulation.model.run_state.storage_interval = c.interval;
+        if (c.events) simulation.scene_event_source = std::make_unique<ListEventSource>(*c.events);
+        const auto ran = simulation.run(0.0, 2.1);
+        ASSERT_TRUE(ran.has_value()) << ran.error().description;
+        ASSERT_FALSE(history_of(simulation.model, "t").empty());
+        if (!c.interval || interval_stores_end) {
+            EXPECT_EQ(history_of(simulation.model, "t").back(), 2.1);
+        }
+        expect_consistent_decay_rows(simulation.model, relative_error);
+    }
+}
 
 // Keeps every progress report; stops at the report whose percent is `stop_at`.
 struct ProgressLog {

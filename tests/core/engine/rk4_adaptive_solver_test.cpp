@@ -135,31 +135,9 @@ TEST(RK4AdaptiveSolver, AStepEndsAtThePendingEvent) {
 }
 
 TEST(RK4AdaptiveSolver, StoresEveryRowEvaluatedAtItsOwnState) {
-    struct Case {
-        const char* name;
-        std::optional<std::vector<double>> events;
-        std::optional<double> interval;
-    };
-    const Case cases[] = {
-        {"no source", std::nullopt, std::nullopt},
-        {"storage interval", std::nullopt, 0.5},
-        {"event inside the run", std::vector<double>{0.0, 0.6}, std::nullopt},
-        {"event inside the run, storage interval", std::vector<double>{0.0, 0.6}, 0.3},
-        {"event at the last time", std::vector<double>{0.0, 2.1}, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Simulation simulation = adaptive(testing::decay_with_algebraics_text, 1e-8, 0.5);
-        testing::store_decay_rows(simulation.model);
-        simulation.model.run_state.storage_interval = c.interval;
-        if (c.events) simulation.scene_event_source = std::make_unique<ListEventSource>(*c.events);
-        const auto ran = simulation.run(0.0, 2.1);
-        ASSERT_TRUE(ran.has_value()) << ran.error().description;
-        ASSERT_FALSE(history_of(simulation.model, "t").empty());
-        // With a storage interval the steps that pass an output time are stored.
-        if (!c.interval) EXPECT_EQ(history_of(simulation.model, "t").back(), 2.1);
-        testing::expect_consistent_decay_rows(simulation.model, 1e-6);
-    }
+    // With a storage interval the steps that pass an output time are stored.
+    testing::expect_decay_rows_under_storage_cases(
+        [](const std::string& text) { return adaptive(text, 1e-8, 0.5); }, 1e-6, false);
 }
 
 TEST(RK4AdaptiveSolver, AStateThatTurnsNaNFailsTheRun) {

@@ -21,21 +21,14 @@ namespace {
 
 using testing::build_model;
 using testing::fixed_target;
+using testing::uniform;
 
 constexpr double pi = std::numbers::pi;
 constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
 
+// The shared algebraic model with a constant c = 5 beside y.
 engine::Simulation algebraic_simulation(const std::string& parameters, const std::string& equation) {
-    engine::Simulation simulation(
-        build_model("indepvar(t)\n" + parameters + "algvar(y)\ny = " + equation + "\nalgvar(c)\nc = 5\n"));
-    simulation.solver = std::make_unique<engine::AlgebraicSolver>(1.0);
-    simulation.from = 0.0;
-    simulation.till = 1.0;
-    return simulation;
-}
-
-AnalysisSource uniform(std::string name, double minimum, double maximum) {
-    return AnalysisSource{types::DataType(types::DataType::Uniform{minimum, maximum}), std::move(name), true};
+    return testing::algebraic_simulation(parameters, equation, "algvar(c)\nc = 5\n");
 }
 
 SensitivityAnalysis fast(std::vector<AnalysisSource> sources, std::uint64_t frequency = 16,

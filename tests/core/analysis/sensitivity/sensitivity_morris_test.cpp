@@ -22,25 +22,12 @@
 namespace arborix::sensitivity {
 namespace {
 
+using testing::algebraic_simulation;
 using testing::build_model;
 using testing::fixed_target;
+using testing::uniform;
 
 constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-
-// A model whose target y is a function of parameters only; run over [0, 1]
-// with one algebraic step, so the target has the times 0 and 1.
-engine::Simulation algebraic_simulation(const std::string& parameters, const std::string& equation) {
-    engine::Simulation simulation(
-        build_model("indepvar(t)\n" + parameters + "algvar(y)\ny = " + equation + "\n"));
-    simulation.solver = std::make_unique<engine::AlgebraicSolver>(1.0);
-    simulation.from = 0.0;
-    simulation.till = 1.0;
-    return simulation;
-}
-
-AnalysisSource uniform(std::string name, double minimum, double maximum) {
-    return AnalysisSource{types::DataType(types::DataType::Uniform{minimum, maximum}), std::move(name), true};
-}
 
 SensitivityAnalysis morris(std::vector<AnalysisSource> sources, bool interactions, std::uint64_t samples = 10,
                            std::uint64_t resolution = 4) {

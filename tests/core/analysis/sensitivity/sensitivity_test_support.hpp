@@ -17,8 +17,12 @@
 #include "core/model/build/model_build.hpp"
 #include "core/model/model.hpp"
 #include "core/model_scene/scene.hpp"
+#include "tests/core/engine/engine_test_support.hpp"
 
 namespace arborix::sensitivity::testing {
+
+using engine::testing::build_model;
+using engine::testing::plant_scene;
 
 // y(t) = y0 exp(-k t), k = 0.5, y0 = 2; y2 an algebraic copy of y.
 inline constexpr std::string_view decay_model =
@@ -29,18 +33,6 @@ inline constexpr std::string_view decay_model =
     "deriv(y) = -k * y * 1_d^-1\n"
     "algvar(y2)\n"
     "y2 = y * 1\n";
-
-inline model::Model build_model(std::string_view text,
-                                std::optional<model_scene::ModelScene> scene = std::nullopt) {
-    model::Model model("test");
-    model.scene = std::move(scene);
-    const auto errors = model::parse_source(model, text);
-    std::string report;
-    for (const auto& error : errors) report += std::to_string(error.line) + ": " + error.message + "\n";
-    EXPECT_TRUE(errors.empty()) << report;
-    model.hydrated_scene = model.scene;
-    return model;
-}
 
 // Runs the wrapped fixed-step solver, except that run number `fail_at`
 // (counted from 1) fails with "solver broke".
@@ -76,18 +68,17 @@ inline engine::Simulation decay_simulation(std::optional<std::size_t> fail_at = 
     return simulation;
 }
 
-// stem: cylinder 0.75 long, 0.5 across; box: cuboid 1 x 2 x 3.
-inline model_scene::ModelScene plant_scene() {
-    model_scene::ModelScene scene;
-    model_scene::SceneObject stem;
-    stem.shape = model_scene::ModelShape::cylinder();
-    stem.dimensions.cylinder = model_scene::CylinderDimensions{0.75f, 0.5f};
-    scene.nodes.emplace("stem", stem);
-    model_scene::SceneObject box;
-    box.shape = model_scene::ModelShape::cuboid();
-    box.dimensions.cuboid = model_scene::CuboidDimensions{1.0f, 2.0f, 3.0f};
-    scene.nodes.emplace("box", box);
-    return scene;
+// A model whose target y is a function of parameters only, with
+// `extra_lines` after it; run over [0, 1] with one algebraic step, so the
+// target has the times 0 and 1.
+inline engine::Simulation algebraic_simulation(const std::string& parameters, const std::string& equation,
+                                               const std::string& extra_lines = "") {
+    engine::Simulation simulation(
+        build_model("indepvar(t)\n" + parameters + "algvar(y)\ny = " + equation + "\n" + extra_lines));
+    simulation.solver = std::make_unique<engine::AlgebraicSolver>(1.0);
+    simulation.from = 0.0;
+    simulation.till = 1.0;
+    return simulation;
 }
 
 inline SensitivityTarget fixed_target(std::string name, double interval = 1.0) {
@@ -99,6 +90,10 @@ inline SensitivityTarget fixed_target(std::string name, double interval = 1.0) {
 
 inline AnalysisSource source(std::string name, bool enabled = true) {
     return AnalysisSource{types::DataType(types::DataType::Uniform{0.0, 1.0}), std::move(name), enabled};
+}
+
+inline AnalysisSource uniform(std::string name, double minimum, double maximum) {
+    return AnalysisSource{types::DataType(types::DataType::Uniform{minimum, maximum}), std::move(name), true};
 }
 
 inline double parameter_value(const model::Model& model, std::string_view name) {

@@ -17,8 +17,15 @@
 #include "core/engine/simulation.hpp"
 #include "core/model/build/model_build.hpp"
 #include "core/model/model.hpp"
+#include "tests/core/analysis/sensitivity/sensitivity_test_support.hpp"
+#include "tests/core/engine/engine_test_support.hpp"
 
 namespace arborix::uncertainty::testing {
+
+using engine::testing::build_model;
+// The wrapped fixed-step solver, counting its runs; run number `fail_at`
+// (from 1) fails with "solver broke".
+using sensitivity::testing::FailingSolver;
 
 // y = 2 x + 1 for the parameter x.
 inline constexpr double slope = 2.0;
@@ -47,49 +54,15 @@ inline constexpr std::string_view decay_model =
     "algvar(y2)\n"
     "y2 = y * 1\n";
 
-inline model::Model build_model(std::string_view text) {
-    model::Model model("test");
-    const auto errors = model::parse_source(model, text);
-    std::string report;
-    for (const auto& error : errors) report += std::to_string(error.line) + ": " + error.message + "\n";
-    EXPECT_TRUE(errors.empty()) << report;
-    return model;
-}
-
-// The wrapped fixed-step solver, counting its runs; run number `fail_at`
-// (from 1) fails with "solver broke".
-class CountingSolver final : public engine::Solver {
-  public:
-    CountingSolver(double step, std::optional<std::size_t> fail_at) : inner_(step), fail_at_(fail_at) {}
-
-    engine::SolverKind kind() const noexcept override { return engine::SolverKind::RK4Fixed; }
-    std::expected<void, engine::SimulationError> solve(model::Model& model, double from, double till,
-                                                       engine::SolverProgressCallback progress,
-                                                       engine::SceneEventSource* source) override {
-        ++runs;
-        if (fail_at_ && runs == *fail_at_) {
-            return std::unexpected(
-                engine::SimulationError::make(engine::SimulationErrorKind::LSODAError, "solver broke"));
-        }
-        return inner_.solve(model, from, till, std::move(progress), source);
-    }
-
-    std::size_t runs = 0;
-
-  private:
-    engine::RK4FixedSolver inner_;
-    std::optional<std::size_t> fail_at_;
-};
-
 struct TestSimulation {
     engine::Simulation simulation;
-    CountingSolver* solver = nullptr;  // owned by the simulation
+    FailingSolver* solver = nullptr;  // owned by the simulation
 };
 
 inline TestSimulation make_simulation(std::string_view text, double from, double till, double step,
                                       std::optional<std::size_t> fail_at = std::nullopt) {
     TestSimulation test{engine::Simulation(build_model(text))};
-    auto solver = std::make_unique<CountingSolver>(step, fail_at);
+    auto solver = std::make_unique<FailingSolver>(step, fail_at);
     test.solver = solver.get();
     test.simulation.solver = std::move(solver);
     test.simulation.from = from;

@@ -41,31 +41,8 @@ Simulation bdf(const std::string& text, double rtol = 1e-6, double atol = 1e-10)
 BdfSolver& solver_of(Simulation& simulation) { return *solver_cast<BdfSolver>(simulation.solver.get()); }
 
 TEST(BdfSolver, StoresEveryRowEvaluatedAtItsOwnState) {
-    struct Case {
-        const char* name;
-        std::optional<std::vector<double>> events;
-        std::optional<double> interval;
-    };
-    const Case cases[] = {
-        {"no source", std::nullopt, std::nullopt},
-        {"storage interval", std::nullopt, 0.5},
-        {"event inside the run", std::vector<double>{0.0, 0.6}, std::nullopt},
-        {"event inside the run, storage interval", std::vector<double>{0.0, 0.6}, 0.3},
-        {"event at the last time", std::vector<double>{0.0, 2.1}, std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Simulation simulation = bdf(engine::testing::decay_with_algebraics_text);
-        engine::testing::store_decay_rows(simulation.model);
-        simulation.model.run_state.storage_interval = c.interval;
-        if (c.events) simulation.scene_event_source = std::make_unique<ListEventSource>(*c.events);
-        const auto ran = simulation.run(0.0, 2.1);
-        ASSERT_TRUE(ran.has_value()) << ran.error().description;
-        ASSERT_FALSE(history_of(simulation.model, "t").empty());
-        EXPECT_EQ(history_of(simulation.model, "t").back(), 2.1);
-        // The global error of a local tolerance of 1e-6.
-        engine::testing::expect_consistent_decay_rows(simulation.model, 5e-5);
-    }
+    // The global error of a local tolerance of 1e-6.
+    engine::testing::expect_decay_rows_under_storage_cases([](const std::string& text) { return bdf(text); }, 5e-5);
 }
 
 TEST(BdfSolver, DecayFollowsTheExponentialAtEveryLibraryStep) {
