@@ -145,7 +145,9 @@ TEST(FixedStepSolvers, RK4StoresEveryRowEvaluatedAtItsOwnState) {
         const auto ran = simulation.run(0.0, c.till);
         ASSERT_TRUE(ran.has_value()) << ran.error().description;
         const auto& times = history_of(simulation.model, "t");
-        if (!c.times.empty()) EXPECT_EQ(times, c.times);
+        if (!c.times.empty()) {
+            EXPECT_EQ(times, c.times);
+        }
         ASSERT_FALSE(times.empty());
         EXPECT_EQ(times.back(), c.till);
         testing::expect_consistent_decay_rows(simulation.model, 3e-6);
