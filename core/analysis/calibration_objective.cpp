@@ -93,10 +93,7 @@ void write_value(Component& component, double value) {
 
 }  // namespace
 
-std::string format_objective_value(double value) {
-    if (std::isfinite(value) && std::fabs(value) >= 1e100) return utils::format_exponent(value, 6);
-    return utils::format_plain(value);
-}
+std::string format_objective_value(double value) { return utils::format_plain_capped(value); }
 
 model::Component* CalibrationObjective::CachedComponent::find(Model& model, std::string_view name) {
     if (Component* at = model.component_at(position); at != nullptr && at->name() == name) return at;

@@ -163,6 +163,24 @@ std::string format_json_f32(float value) {
 
 std::string format_plain(double value) {
     if (auto s = special_text(value)) return *s;
+    // From 2^53 on every double is an integer, and the fixed form of to_chars
+    // writes its exact digits (1e23 -> 99999999999999991611392). The shortest
+    // digits that read back are those of the scientific form, padded with zeros.
+    if (std::fabs(value) >= 9007199254740992.0) {
+        std::array<char, 64> buffer{};
+        auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                    std::chars_format::scientific);
+        const std::string_view text(buffer.data(), result.ptr);
+        const std::size_t e = text.find('e');
+        int exponent = 0;
+        std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+        std::string plain;
+        for (const char c : text.substr(0, e))
+            if (c != '.') plain += c;
+        const std::size_t digits = plain.size() - (value < 0 ? 1 : 0);
+        plain.append(static_cast<std::size_t>(exponent) + 1 - digits, '0');
+        return plain;
+    }
     // The longest fixed text of a double is about 330 characters (denormals).
     std::array<char, 400> buffer{};
     auto result =
@@ -222,6 +240,18 @@ std::string format_exponent(double value, int decimals) {
     auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                 std::chars_format::scientific, std::min(decimals, 340));
     return tidy_exponent(std::string(buffer.data(), result.ptr));
+}
+
+std::string format_plain_capped(double value) {
+    if (std::isfinite(value) && std::fabs(value) >= 1e100) return format_exponent(value, 6);
+    return format_plain(value);
+}
+
+std::string format_fixed_or_exponent(double value, int decimals) {
+    if (value == 0.0) return "0";
+    const double magnitude = std::fabs(value);
+    if (std::isfinite(value) && (magnitude < 1e-4 || magnitude >= 1e4)) return format_exponent(value, decimals);
+    return format_fixed(value, decimals);
 }
 
 namespace {

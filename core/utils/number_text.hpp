@@ -14,7 +14,7 @@ namespace arborix::utils {
 
 // Shortest digits that read back to the same double, positional, never an
 // exponent, no trailing ".0": 1 -> "1", 0.1 -> "0.1", 2.5e-7 -> "0.00000025",
-// 1e20 -> "100000000000000000000", -0.0 -> "-0". NaN -> "NaN", +-inf -> "inf"/"-inf".
+// 1e20 -> "100000000000000000000", 1e23 -> a 1 and 23 zeros, -0.0 -> "-0". NaN -> "NaN", +-inf -> "inf"/"-inf".
 std::string format_plain(double value);
 
 // Shortest round-trip text with at least one fractional digit in positional
@@ -46,6 +46,19 @@ std::string format_fixed(double value, int decimals);
 // "0.00e0", format_exponent(-9.9996, 3) -> "-1.000e1". NaN -> "NaN",
 // +-inf -> "inf"/"-inf".
 std::string format_exponent(double value, int decimals);
+
+// The plain style up to a magnitude of 1e100 and the six-decimal exponent
+// style from there on (output files of calibrations, whose penalty 1e300
+// would otherwise take 301 digits): 1e300 -> "1.000000e300", -2.5e120 ->
+// "-2.500000e120", 1e99 -> a 1 and 99 zeros, 1.5e-7 -> "0.00000015", -0.0 ->
+// "-0". NaN -> "NaN", +-inf -> "inf"/"-inf".
+std::string format_plain_capped(double value);
+
+// Matrix cells: "0" for zero of either sign; fixed notation with `decimals`
+// digits when 1e-4 <= |x| < 1e4, otherwise exponent form with as many digits
+// (format_exponent): with 6, 0.5 -> "0.500000", 1.2345678e-5 ->
+// "1.234568e-5", 25000 -> "2.500000e4". NaN -> "NaN", +-inf -> "inf"/"-inf".
+std::string format_fixed_or_exponent(double value, int decimals);
 
 // JSON number texts, laid out like the serde_json/ryu writers: shortest
 // round-trip digits; positional with ".0" on integral values when

@@ -89,4 +89,18 @@ std::expected<ObjectiveSeries, std::string> load_objective_series(
     return series;
 }
 
+std::expected<std::vector<analysis::CalibrationObjectiveVariable>, std::string> build_objective_variables(
+    std::span<const workspace::CalibrationObjectiveVariableAssignment> assignments,
+    std::span<const workspace::InputConfig> inputs, const model::Model& model) {
+    std::vector<analysis::CalibrationObjectiveVariable> variables;
+    for (const auto& assignment : assignments) {
+        if (!assignment.enabled) continue;
+        auto series = load_objective_series(assignment, inputs, model);
+        if (!series) return std::unexpected(std::move(series.error()));
+        variables.emplace_back(assignment.variable_name, std::move(series->independent_values),
+                               std::move(series->dependent_values), assignment.standard_deviation);
+    }
+    return variables;
+}
+
 }  // namespace arborix::runs

@@ -1,6 +1,6 @@
 // Measured series that the analyses read from a window's data inputs: the
 // observed series of a calibration's objective variable, in the units of the
-// model.
+// model, and the calibration's objective variables built from them.
 //
 // Ownership: pure functions over the caller's values. Threads: the caller's
 // (the modelling service calls it while holding its model-map lock, so it
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/analysis/calibration_objective_variable.hpp"
 #include "core/model/model.hpp"
 #include "service/workspace/calibration_section.hpp"
 #include "service/workspace/data_io_section.hpp"
@@ -38,6 +39,14 @@ struct ObjectiveSeries {
 // variable that is no component of the model keeps the column's unit.
 std::expected<ObjectiveSeries, std::string> load_objective_series(
     const workspace::CalibrationObjectiveVariableAssignment& assignment,
+    std::span<const workspace::InputConfig> inputs, const model::Model& model);
+
+// One objective variable per enabled assignment, in assignment order: the
+// loaded series, the assignment's standard deviation, enabled. A disabled
+// assignment is skipped without any look-up. The first failing assignment's
+// text ends the build.
+std::expected<std::vector<analysis::CalibrationObjectiveVariable>, std::string> build_objective_variables(
+    std::span<const workspace::CalibrationObjectiveVariableAssignment> assignments,
     std::span<const workspace::InputConfig> inputs, const model::Model& model);
 
 }  // namespace arborix::runs

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -32,8 +33,9 @@ struct FileDescriptor {
 // A path handed to the operating system must not hold a NUL byte.
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-// Writes all bytes; answers errno of the first failure (0 on success).
-int write_all(int fd, std::string_view bytes) {
+// Writes all bytes; answers errno of the first failure (0 on success) and
+// adds the bytes that did reach the file to `done`.
+int write_all(int fd, std::string_view bytes, std::size_t& done) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
@@ -41,9 +43,15 @@ int write_all(int fd, std::string_view bytes) {
             return errno;
         }
         if (written == 0) return EIO;
+        done += static_cast<std::size_t>(written);
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return 0;
+}
+
+int write_all(int fd, std::string_view bytes) {
+    std::size_t ignored = 0;
+    return write_all(fd, bytes, ignored);
 }
 
 // Lines are gathered into blocks of about this size before they are written.
@@ -57,12 +65,12 @@ std::string system_error_text(int error_number) {
 
 std::string display_path(std::string_view path) { return utils::utf8_lossy(path); }
 
-std::expected<void, std::string> append_lines_to_output_file(std::string_view path,
-                                                             std::span<const std::string> lines) {
+std::expected<void, PartialAppend> append_whole_lines_to_output_file(std::string_view path,
+                                                                    std::span<const std::string> lines) {
     if (lines.empty()) return {};
     auto open_failure = [&](int error) {
-        return std::unexpected(
-            fmt::format(fmt::runtime(kOpenOutputFileFailed), display_path(path), system_error_text(error)));
+        return std::unexpected(PartialAppend{
+            fmt::format(fmt::runtime(kOpenOutputFileFailed), display_path(path), system_error_text(error)), 0});
     };
     if (has_nul(path)) return open_failure(EINVAL);
     const std::string path_text(path);
@@ -73,19 +81,48 @@ std::expected<void, std::string> append_lines_to_output_file(std::string_view pa
     // Writes themselves block again, like any file write.
     const int flags = ::fcntl(file.fd, F_GETFL);
     if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+    // Where the file ended: a failed write is cut back to its last whole line.
+    struct stat info {};
+    const bool regular = ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode);
+    const auto start = regular ? static_cast<std::uint64_t>(info.st_size) : 0;
 
     std::string block;
     block.reserve(kAppendBlock + 256);
-    auto flush = [&]() -> std::expected<void, std::string> {
-        if (const int error = write_all(file.fd, block); error != 0)
-            return std::unexpected(fmt::format(fmt::runtime(kWriteOutputFileFailed), display_path(path),
-                                               system_error_text(error)));
+    std::size_t lines_in_block = 0;
+    std::size_t lines_written = 0;
+    std::uint64_t whole_bytes = 0;  // bytes of the lines written in full
+    auto write_failure = [&](int error) {
+        return std::unexpected(PartialAppend{
+            fmt::format(fmt::runtime(kWriteOutputFileFailed), display_path(path), system_error_text(error)),
+            lines_written});
+    };
+    auto flush = [&]() -> std::expected<void, PartialAppend> {
+        std::size_t done = 0;
+        if (const int error = write_all(file.fd, block, done); error != 0) {
+            // Count the lines of the block that reached the file whole; the
+            // rest of a line cut by the failure is taken out again.
+            std::size_t line_start = 0;
+            for (std::size_t i = 0; i < lines_in_block; ++i) {
+                const std::size_t line_end = block.find('\n', line_start) + 1;
+                if (line_end > done) break;
+                ++lines_written;
+                whole_bytes += line_end - line_start;
+                line_start = line_end;
+            }
+            if (regular && done > line_start)
+                (void)::ftruncate(file.fd, static_cast<off_t>(start + whole_bytes));
+            return write_failure(error);
+        }
+        lines_written += lines_in_block;
+        whole_bytes += block.size();
         block.clear();
+        lines_in_block = 0;
         return {};
     };
     for (const std::string& line : lines) {
         block += line;
         block += '\n';
+        ++lines_in_block;
         if (block.size() >= kAppendBlock) {
             if (auto written = flush(); !written) return written;
         }
@@ -96,10 +133,37 @@ std::expected<void, std::string> append_lines_to_output_file(std::string_view pa
     if (::close(file.fd) != 0) {
         const int error = errno;
         file.fd = -1;
-        return std::unexpected(
-            fmt::format(fmt::runtime(kWriteOutputFileFailed), display_path(path), system_error_text(error)));
+        return write_failure(error);
     }
     file.fd = -1;
+    return {};
+}
+
+std::expected<void, std::string> append_lines_to_output_file(std::string_view path,
+                                                             std::span<const std::string> lines) {
+    auto appended = append_whole_lines_to_output_file(path, lines);
+    if (!appended) return std::unexpected(std::move(appended.error().message));
+    return {};
+}
+
+std::expected<void, ExistingFileError> write_at_end_of_existing_file(std::string_view path,
+                                                                     std::optional<std::uint64_t> cut_at,
+                                                                     std::string_view text) {
+    auto fail = [](ExistingFileStep step, int error) {
+        return std::unexpected(ExistingFileError{step, system_error_text(error)});
+    };
+    if (has_nul(path)) return fail(ExistingFileStep::Open, EINVAL);
+    const std::string path_text(path);
+    FileDescriptor file(::open(path_text.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.fd < 0) return fail(ExistingFileStep::Open, errno);
+    const int flags = ::fcntl(file.fd, F_GETFL);
+    if (flags >= 0) ::fcntl(file.fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (cut_at && ::ftruncate(file.fd, static_cast<off_t>(*cut_at)) != 0) return fail(ExistingFileStep::Truncate, errno);
+    if (::lseek(file.fd, 0, SEEK_END) < 0) return fail(ExistingFileStep::Seek, errno);
+    if (const int error = write_all(file.fd, text); error != 0) return fail(ExistingFileStep::Write, error);
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0) return fail(ExistingFileStep::Write, errno);
     return {};
 }
 

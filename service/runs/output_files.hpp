@@ -15,7 +15,10 @@
 // an append to a FIFO without a reader fails at once.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,9 +34,33 @@ std::string display_path(std::string_view path);
 // Appends each line and a line feed to the file, creating it when missing
 // (existing content stays). No line: success at once, nothing opened or
 // created. Failures: "Failed to open output file '{}': {}", "Failed to write
-// to '{}': {}"; lines written before a failed write stay in the file.
+// to '{}': {}"; whole lines written before a failed write stay in the file (a line the failure
+// cut is taken out again).
 std::expected<void, std::string> append_lines_to_output_file(std::string_view path,
                                                              std::span<const std::string> lines);
+
+// The same append, answering on failure the message and how many of the
+// lines are in the file whole, from the first on. A line that a failed write
+// cut is taken out again, so the file ends with a whole line and the caller
+// can offer exactly the remaining lines later.
+struct PartialAppend {
+    std::string message;
+    std::size_t lines_written = 0;
+};
+std::expected<void, PartialAppend> append_whole_lines_to_output_file(std::string_view path,
+                                                                    std::span<const std::string> lines);
+
+// Writes text at the end of an existing file (never created here), after
+// cutting the file at `cut_at` when given; one write for the whole text. The
+// failing step and the operating system's error text on failure.
+enum class ExistingFileStep { Open, Truncate, Seek, Write };
+struct ExistingFileError {
+    ExistingFileStep step;
+    std::string error;
+};
+std::expected<void, ExistingFileError> write_at_end_of_existing_file(std::string_view path,
+                                                                     std::optional<std::uint64_t> cut_at,
+                                                                     std::string_view text);
 
 // Replaces the file's whole content: the text goes to a new file in the same
 // folder, which is then renamed over the path, so a reader sees the old

@@ -24,6 +24,10 @@ inline constexpr double last_value_reach = 1e-6;
 // output times of a storage interval).
 inline constexpr double max_output_rows = 1e7;
 
+// A calibration output writer appends its rows to the file in blocks of this
+// many (and at every flush).
+inline constexpr std::size_t calibration_output_block_rows = 512;
+
 // The version written in every light diagnostics line.
 inline constexpr std::uint64_t light_diagnostics_schema_version = 1;
 // Degrees to radians for the incoming direct light.

@@ -22,6 +22,37 @@ inline constexpr std::string_view kOutputIntervalTooManyRows =
 inline constexpr std::string_view kOutputIntervalTooSmall =
     "Output interval {} of '{}' is too small to advance the output time at {}";
 
+// --- calibration output files -------------------------------------------------
+// (folder or path as displayed text, then the operating system's error text)
+inline constexpr std::string_view kCreateCalibrationOutputDirectoryFailed =
+    "Failed to create calibration output directory '{}': {}";
+inline constexpr std::string_view kWriteCalibrationOutputHeaderFailed =
+    "Failed to write calibration output header '{}': {}";
+inline constexpr std::string_view kLockCalibrationOutputFailed = "Failed to lock calibration output buffer: {}";
+inline constexpr std::string_view kFlushCalibrationOutputFailed = "Failed to flush calibration output: {}";
+inline constexpr std::string_view kCreateStateOutputDirectoryFailed =
+    "Failed to create state output directory '{}': {}";
+inline constexpr std::string_view kWriteStateOutputHeaderFailed = "Failed to write state output header '{}': {}";
+inline constexpr std::string_view kReadStateOutputFailed = "Failed to read state output file '{}': {}";
+inline constexpr std::string_view kStateOutputMissingIndependent =
+    "State output missing independent variable values";
+inline constexpr std::string_view kOpenStateOutputFailed = "Failed to open state output '{}': {}";
+inline constexpr std::string_view kTruncateStateOutputFailed = "Failed to truncate state output '{}': {}";
+inline constexpr std::string_view kSeekStateOutputFailed = "Failed to seek state output '{}': {}";
+inline constexpr std::string_view kWriteStateOutputFailed = "Failed to write state output '{}': {}";
+inline constexpr std::string_view kCreateConfidenceOutputDirectoryFailed =
+    "Failed to create confidence output directory '{}': {}";
+inline constexpr std::string_view kWriteConfidenceOutputFailed = "Failed to write confidence output '{}': {}";
+// The file name whose stem cannot be taken from the output path.
+inline constexpr std::string_view kFallbackOutputStem = "output";
+
+// --- calibration run set-up ----------------------------------------------------
+inline constexpr std::string_view kCalculatedOptimiserVariablesDisabled =
+    "Optimiser variables disabled because the model calculates them:";
+inline constexpr std::string_view kCalculatedOptimiserVariableLine = "  - {}";
+inline constexpr std::string_view kSkippedCalibrationGeometryComponent =
+    "Warning: skipping unavailable calibration geometry component '{}': {}";
+
 // --- workspace values for a run ---------------------------------------------
 inline constexpr std::string_view kParameterNotFound = "Parameter '{}' not found in model; skipping";
 inline constexpr std::string_view kDerivedNotFound = "Derived variable '{}' not found in model; skipping";

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -30,6 +31,10 @@ TEST(NumberText, FormatsEveryStyle) {
         {2.5e-7, "0.00000025", "2.5e-7", "2.5e-7_f64"},
         {1e20, "100000000000000000000", "1e20", "1e20_f64"},
         {1e16, "10000000000000000", "1e16", "1e16_f64"},
+        {1e23, "100000000000000000000000", "1e23", "1e23_f64"},
+        {-1.2345678901234567e19, "-12345678901234567000", "-1.2345678901234567e19",
+         "-1.2345678901234567e19_f64"},
+        {9007199254740994.0, "9007199254740994", "9007199254740994.0", "9007199254740994.0_f64"},
         {9999999999999998.0, "9999999999999998", "9999999999999998.0", "9999999999999998.0_f64"},
         {1e-4, "0.0001", "0.0001", "0.0001_f64"},
         {1.5e-5, "0.000015", "1.5e-5", "1.5e-5_f64"},
@@ -99,6 +104,51 @@ TEST(NumberText, FormatsFixedDigitExponents) {
     for (const auto& [value, decimals, text] : cases) {
         SCOPED_TRACE(text);
         EXPECT_EQ(format_exponent(value, decimals), text);
+    }
+}
+
+TEST(NumberText, FormatsCappedPlainAndMatrixCells) {
+    const std::pair<double, std::string> capped[] = {
+        {1e300, "1.000000e300"},
+        {-2.5e120, "-2.500000e120"},
+        {1e100, "1.000000e100"},
+        {-1e100, "-1.000000e100"},
+        {1e99, "1" + std::string(99, '0')},
+        {9.999999999999998e99, "9999999999999998" + std::string(84, '0')},
+        {12345.678, "12345.678"},
+        {0.0001, "0.0001"},
+        {1.5e-7, "0.00000015"},
+        {1.0, "1"},
+        {-0.0, "-0"},
+        {1.7976931348623157e308, "1.797693e308"},
+        {nan, "NaN"},
+        {inf, "inf"},
+        {-inf, "-inf"},
+    };
+    for (const auto& [value, text] : capped) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(format_plain_capped(value), text);
+    }
+    const std::pair<double, const char*> matrix[] = {
+        {0.0, "0"},
+        {-0.0, "0"},
+        {0.5, "0.500000"},
+        {0.123456789, "0.123457"},
+        {-12.5, "-12.500000"},
+        {1.0, "1.000000"},
+        {1e-4, "0.000100"},
+        {9999.0, "9999.000000"},
+        {1.2345678e-5, "1.234568e-5"},
+        {25000.0, "2.500000e4"},
+        {1e4, "1.000000e4"},
+        {-3e-7, "-3.000000e-7"},
+        {nan, "NaN"},
+        {inf, "inf"},
+        {-inf, "-inf"},
+    };
+    for (const auto& [value, text] : matrix) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(format_fixed_or_exponent(value, 6), text);
     }
 }
 

@@ -2,8 +2,11 @@
 // from text, console lines kept for the test, and files read back.
 #pragma once
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 
 #include "core/model/build/model_build.hpp"
 #include "core/model/model.hpp"
+#include "service/record/json_writer.hpp"
 #include "service/runs/run_console.hpp"
 
 namespace arborix::runs::test {
@@ -72,5 +76,29 @@ struct ConsoleLines {
         return [this](std::string_view line) { lines.emplace_back(line); };
     }
 };
+
+// The records of a delimited file as Python's csv module reads them (one
+// list of fields per record); the test fails when python3 cannot run.
+inline std::vector<std::vector<std::string>> python_csv_records(const std::string& path, char delimiter) {
+    TempDir dir;
+    const std::string script = dir.write("records.py",
+                                         "import csv, json, sys\n"
+                                         "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                         "    print(json.dumps(list(csv.reader(f, delimiter=sys.argv[2]))))\n");
+    const std::string command = fmt::format("python3 '{}' '{}' '{}'", script, path, std::string(1, delimiter));
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "python3 could not be started";
+        return {};
+    }
+    std::string answer;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) answer += buffer;
+    if (::pclose(pipe) != 0) {
+        ADD_FAILURE() << "python3 failed on " << path;
+        return {};
+    }
+    return record::Json::parse(answer).get<std::vector<std::vector<std::string>>>();
+}
 
 }  // namespace arborix::runs::test
