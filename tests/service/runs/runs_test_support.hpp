@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,13 +81,11 @@ struct ConsoleLines {
 // list of fields per record); the test fails when python3 cannot run.
 inline std::vector<std::vector<std::string>> python_csv_records(const std::string& path, char delimiter) {
     TempDir dir;
-    const std::string script =
-        dir.write("records.py",
-                  "import csv, json, sys\n"
-                  "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
-                  "    print(json.dumps(list(csv.reader(f, delimiter=sys.argv[2]))))\n");
-    const std::string command =
-        fmt::format("python3 '{}' '{}' '{}'", script, path, std::string(1, delimiter));
+    const std::string script = dir.write("records.py",
+                                         "import csv, json, sys\n"
+                                         "with open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                                         "    print(json.dumps(list(csv.reader(f, delimiter=sys.argv[2]))))\n");
+    const std::string command = fmt::format("python3 '{}' '{}' '{}'", script, path, std::string(1, delimiter));
     std::FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
         ADD_FAILURE() << "python3 could not be started";
