@@ -161,6 +161,20 @@ std::expected<std::tuple<T...>, std::string> take_arguments(
     return values;
 }
 
+// The body of a command on one managed state: decodes the arguments under
+// `keys` (as take_arguments), then finds the state of type State registered
+// under `state_key`, then answers run(state, arguments...). An argument
+// failure is answered before the state is looked at.
+template <class State, class... T, class F>
+CommandResult with_state(CommandContext& context, Json& arguments, std::string_view state_key,
+                         const std::array<std::string_view, sizeof...(T)>& keys, F&& run) {
+    auto values = take_arguments<T...>(context, arguments, keys);
+    if (!values) return std::unexpected(std::move(values.error()));
+    auto state = context.state<State>(state_key);
+    if (!state) return std::unexpected(std::move(state.error()));
+    return std::apply([&](auto&&... value) { return run(**state, std::move(value)...); }, std::move(*values));
+}
+
 // A changing command's answer: JSON null, or the operation's error text.
 inline CommandResult answer_null(const std::expected<void, std::string>& done) {
     if (!done) return std::unexpected(done.error());

@@ -1,6 +1,7 @@
 #include "service/command_table/command_table.hpp"
 
 #include "service/data_io/data_io_commands.hpp"
+#include "service/runs/simulation_commands.hpp"
 
 namespace arborix {
 
@@ -8,6 +9,7 @@ const command::CommandTable& app_command_table() {
     static const command::CommandTable table = [] {
         command::CommandTable rows;
         data_io::register_commands(rows);
+        runs::register_commands(rows);
         return rows;
     }();
     return table;

@@ -29,12 +29,8 @@ using workspace::InputType;
 template <class... T, class F>
 CommandResult with_manager(CommandContext& context, Json& arguments,
                            const std::array<std::string_view, sizeof...(T)>& keys, F&& run) {
-    auto values = command::take_arguments<T...>(context, arguments, keys);
-    if (!values) return std::unexpected(std::move(values.error()));
-    auto manager = context.state<DataIOManager>(data_io_manager_key);
-    if (!manager) return std::unexpected(std::move(manager.error()));
-    return std::apply([&](auto&&... value) { return run(**manager, std::move(value)...); },
-                      std::move(*values));
+    return command::with_state<DataIOManager, T...>(context, arguments, data_io_manager_key, keys,
+                                                    std::forward<F>(run));
 }
 
 // Loads one 3D object input of a window in one transaction: the load's outcome

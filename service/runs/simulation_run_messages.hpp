@@ -18,6 +18,10 @@ inline constexpr std::string_view kStartingSimulation = "Starting simulation";
 inline constexpr std::string_view kAlreadyRunning = "Simulation already running in window '{}'";
 inline constexpr std::string_view kRunThreadNotStarted = "Failed to start the simulation thread: {}";
 
+// A geometry initial value refused by the settings (blank object path or field
+// name, or a value that is not finite).
+inline constexpr std::string_view kInvalidGeometryInitialValue = "Invalid geometry initial value";
+
 inline constexpr std::string_view kFailedToGetModel = "Failed to get model for window '{}': {}";
 inline constexpr std::string_view kStartingCompilation = "Starting model compilation";
 // Seconds, to three decimals.

@@ -70,6 +70,7 @@ std::vector<CalibrationEvaluationReport> reports() {
 
 std::string format_into_one_text(const std::vector<CalibrationEvaluationReport>& list) {
     std::string text;
+    text.reserve(list.size() * 22 * 20);
     for (const auto& report : list) {
         text += std::to_string(report.evaluation_number);
         text += ',';

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "service/data_io/data_io_commands.hpp"
+#include "service/runs/simulation_commands.hpp"
 
 namespace arborix {
 namespace {
@@ -51,6 +52,23 @@ TEST(AppCommandTable, HoldsTheDataCommands) {
         ASSERT_NE(table.find(name), nullptr) << name;
         EXPECT_EQ(table.find(name)->handler, data.find(name)->handler) << name;
     }
+}
+
+// The simulation settings commands are the runs module's own rows.
+TEST(AppCommandTable, HoldsTheSimulationSettingsCommands) {
+    const command::CommandTable& table = app_command_table();
+    command::CommandTable simulation;
+    runs::register_commands(simulation);
+    EXPECT_EQ(simulation.size(), 36u);
+    for (std::string_view name : simulation.names()) {
+        ASSERT_NE(table.find(name), nullptr) << name;
+        EXPECT_EQ(table.find(name)->handler, simulation.find(name)->handler) << name;
+        EXPECT_EQ(table.find(name)->runs, command::Runs::Task) << name;
+    }
+    for (std::string_view name :
+         {"sim_set_parameter_value", "sim_get_workspace", "sim_load_workspace", "sim_reset",
+          "sim_update_rk4_adaptive_params", "sim_set_simulation_location_settings"})
+        EXPECT_NE(simulation.find(name), nullptr) << name;
 }
 
 }  // namespace

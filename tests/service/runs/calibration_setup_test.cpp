@@ -25,7 +25,7 @@ using Names = std::vector<std::string>;
 constexpr std::string_view kModelText =
     "indepvar(t, d)\n"
     "param(p1, 1_d^-1)\n"
-    "param(b, 1)\n"
+    "param(b, 1_d^-1)\n"
     "dervar(W, 2_g)\n"
     "param(p2, 2)\n"
     "implvar(z, 1)\n"
@@ -238,12 +238,12 @@ TEST(ObjectiveVariables, EnabledAssignmentsInOrderAndTheFirstFailure) {
     input.parsed_columns = workspace::SharedColumns(std::vector<std::vector<double>>{{0, 1, 2}, {2, 3, 4}});
     const std::vector<workspace::InputConfig> inputs = {input};
     const std::vector<CalibrationObjectiveVariableAssignment> assignments = {
-        {"W", "in", 1, 0.5, true}, {"rate", "missing", 1, 0.5, false}, {"p1", "in", 1, 0.25, true}};
+        {"W", "in", 1, 0.5, true}, {"rate", "missing", 1, 0.5, false}, {"p2", "in", 1, 0.25, true}};
     auto built = build_objective_variables(assignments, inputs, model);
     ASSERT_TRUE(built) << built.error();
     ASSERT_EQ(built->size(), 2u);
     EXPECT_EQ((*built)[0].name, "W");
-    EXPECT_EQ((*built)[1].name, "p1");
+    EXPECT_EQ((*built)[1].name, "p2");
 
     const std::vector<CalibrationObjectiveVariableAssignment> failing = {
         {"W", "in", 1, 0.5, true}, {"rate", "missing", 1, 0.5, true}, {"W", "gone", 1, 0.5, true}};
