@@ -196,7 +196,7 @@ std::expected<void, std::string> write_local_ranking(const OutputFile& file, con
         const auto overall = value(all->second, column->second);
         if (!overall) return std::unexpected(message(kSensRankingMissingAllValue, source, file.shown));
         OutputRow line(file.delimiter, header.size());
-        line.text(names.shown(source));
+        line.text(quote_csv_field(names.shown(source), file.delimiter));
         line.number(*overall);
         for (const std::string& target : names.targets_by_kind) {
             const auto row = rows.find(target);
@@ -486,7 +486,7 @@ std::expected<void, std::string> write_morris_ranking(const OutputFile& file, co
                 return std::unexpected(message(kMorrisRankingMissingSource, source, target, file.shown));
             effects[t] = &found->second;
         }
-        const std::string shown = names.shown(source);
+        const std::string shown = quote_csv_field(names.shown(source), file.delimiter);
         OutputRow line(file.delimiter, header.size());
         line.text(shown);
         for (const auto* series : effects) line.number(root_mean_square(series->mu));
