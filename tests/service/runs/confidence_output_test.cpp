@@ -138,7 +138,9 @@ TEST(ConfidenceConsole, LinesForEveryCombinationOfIntervalAndRelativeError) {
         print_confidence_lines("k", "1/d", c.summary.best_value, c.with_summary ? &c.summary : nullptr,
                                console.sink());
         ASSERT_EQ(console.lines.size(), 1u);
-        if (c.line != nullptr) EXPECT_EQ(console.lines[0], c.line);
+        if (c.line != nullptr) {
+            EXPECT_EQ(console.lines[0], c.line);
+        }
     }
     ConsoleLines large;
     print_confidence_lines("k", "-", 1e120, nullptr, large.sink());
