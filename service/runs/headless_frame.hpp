@@ -27,9 +27,9 @@
 #include "core/model_scene/scene.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/record/json_writer.hpp"
-#include "service/runs/simulation_events.hpp"
 #include "service/runs/run_console.hpp"
 #include "service/runs/run_preparation.hpp"
+#include "service/runs/simulation_events.hpp"
 #include "service/runs/workspace_loading.hpp"
 #include "service/workspace/data_io_section.hpp"
 #include "service/workspace/simulation_section.hpp"
@@ -80,9 +80,8 @@ struct HeadlessWorkspace {
 // the file's folder, then takes the compile switch, "modelling"."modelCode",
 // "modelling"."modelScene" (optional), "datainouts", "simulation" and, with a
 // reader, the analysis section, in this order.
-std::expected<HeadlessWorkspace, std::string> read_headless_workspace(const std::filesystem::path& path,
-                                                                      bool compile_flag,
-                                                                      const AnalysisSectionReader* section = nullptr);
+std::expected<HeadlessWorkspace, std::string> read_headless_workspace(
+    const std::filesystem::path& path, bool compile_flag, const AnalysisSectionReader* section = nullptr);
 
 // What distinguishes the three analysis runs in the opening.
 struct HeadlessAnalysisKind {

@@ -15,14 +15,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/analysis/calibration.hpp"
 #include "core/optimiser/simplex_optimiser.hpp"
@@ -60,7 +59,8 @@ struct BenchFolder {
 
 std::string model_code() {
     std::string code = "indepvar(t)\n";
-    for (int i = 1; i <= kStates; ++i) code += fmt::format("param(k{}, 0.1)\ndervar(y{}, {})\n", i, i, 10 * i);
+    for (int i = 1; i <= kStates; ++i)
+        code += fmt::format("param(k{}, 0.1)\ndervar(y{}, {})\n", i, i, 10 * i);
     for (int i = 1; i <= kStates; ++i) code += fmt::format("deriv(y{0}) = -k{0} * y{0}\n", i);
     return code;
 }
@@ -76,7 +76,8 @@ std::filesystem::path write_workspace(const std::filesystem::path& folder) {
         for (int i = 0; i <= 10; ++i) {
             data << i;
             for (int s = 1; s <= kStates; ++s)
-                data << ',' << fmt::format("{}", 10 * s * std::exp(-0.01 * s * i) * (1 + 0.01 * std::sin(i * s)));
+                data << ','
+                     << fmt::format("{}", 10 * s * std::exp(-0.01 * s * i) * (1 + 0.01 * std::sin(i * s)));
             data << '\n';
         }
     }
@@ -85,11 +86,14 @@ std::filesystem::path write_workspace(const std::filesystem::path& folder) {
         const char* comma = i > 1 ? ", " : "";
         states += fmt::format("{}\"y{}\": true", comma, i);
         objectives += fmt::format(
-            R"({}{{"variableName": "y{}", "inputId": "decay", "columnIndex": {}, "standardDeviation": 1}})", comma, i, i);
+            R"({}{{"variableName": "y{}", "inputId": "decay", "columnIndex": {}, "standardDeviation": 1}})",
+            comma, i, i);
         optimisers += fmt::format(
-            R"({}{{"variableName": "k{}", "initialValue": 0.05, "minimumValue": 0, "maximumValue": 1}})", comma, i);
+            R"({}{{"variableName": "k{}", "initialValue": 0.05, "minimumValue": 0, "maximumValue": 1}})",
+            comma, i);
     }
-    const std::string json = fmt::format(R"json({{
+    const std::string json =
+        fmt::format(R"json({{
   "modelling": {{"modelCode": {}}},
   "simulation": {{"solver": "RK4Fixed", "simulationFrom": 0, "simulationTill": 10,
                  "userParameterValues": {{}}, "userDerivedInitialValues": {{}}, "inputVariableAssignments": {{}},
@@ -114,7 +118,7 @@ std::filesystem::path write_workspace(const std::filesystem::path& folder) {
       "staticCalibrationSettings": {{"bestFitStateEnabled": true}}, "stateModelComponents": {{{}}}}}]
   }}
 }})json",
-                                         nlohmann::json(model_code()).dump(), kEvaluations, objectives, optimisers, states);
+                    nlohmann::json(model_code()).dump(), kEvaluations, objectives, optimisers, states);
     const auto path = folder / "decay10.arbx";
     std::ofstream(path) << json;
     return path;
@@ -137,10 +141,11 @@ double model_runs_seconds(const std::filesystem::path& workspace_path, std::uint
     runs::HeadlessRunOptions options;
     options.verbosity = runs::RunVerbosity::quiet;
     const auto silent = [](std::string_view) {};
-    auto opening = runs::open_headless_analysis(workspace_path, options, {"calibration", "cli_cal"}, section, silent);
+    auto opening =
+        runs::open_headless_analysis(workspace_path, options, {"calibration", "cli_cal"}, section, silent);
     if (!opening) return -1;
-    auto objective_variables =
-        runs::build_objective_variables(settings.objective_variables, opening->inputs, opening->simulation.model);
+    auto objective_variables = runs::build_objective_variables(settings.objective_variables, opening->inputs,
+                                                               opening->simulation.model);
     if (!objective_variables) return -1;
     arborix::analysis::Calibration calibration;
     calibration.objective->simulation.emplace(std::move(opening->simulation));
@@ -149,7 +154,8 @@ double model_runs_seconds(const std::filesystem::path& workspace_path, std::uint
     const auto& simplex = settings.optimiser_parameters.simplex;
     calibration.optimiser =
         std::make_unique<arborix::optimiser::SimplexOptimiser>(simplex.accuracy, simplex.max_evaluations);
-    runs::build_calibration_optimiser_variables(settings.optimiser_variables, calibration.optimiser->variables_mut());
+    runs::build_calibration_optimiser_variables(settings.optimiser_variables,
+                                                calibration.optimiser->variables_mut());
     const double start = thread_seconds();
     if (!calibration.calibrate()) return -1;
     const double seconds = thread_seconds() - start;
