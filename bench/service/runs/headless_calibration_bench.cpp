@@ -10,11 +10,13 @@
 // runs. The run's own time is what the headless run takes beyond that:
 // reading the workspace, the set-up, the rows and the state rewrites. The
 // target is at most 5 % of the model runs' time. Times are the thread's
-// processor time, so the machine's other load does not count.
+// processor time, the fastest of nine runs of each, so that the machine's
+// other load disturbs them least.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <filesystem>
@@ -126,7 +128,8 @@ std::filesystem::path write_workspace(const std::filesystem::path& folder) {
 
 // The same calibration through the core alone: the opening of the run, then
 // only the optimiser and the model runs are timed.
-double model_runs_seconds(const std::filesystem::path& workspace_path, std::uint64_t& evaluations) {
+double model_runs_seconds(const std::filesystem::path& workspace_path, std::uint64_t& evaluations,
+                          bool keep_best_state) {
     arborix::workspace::CalibrationWorkspace settings;
     const runs::AnalysisSectionReader section{
         .member = "calibration",
@@ -151,6 +154,7 @@ double model_runs_seconds(const std::filesystem::path& workspace_path, std::uint
     calibration.objective->simulation.emplace(std::move(opening->simulation));
     calibration.objective->objective_variables = std::move(*objective_variables);
     calibration.objective->print_evaluations = false;
+    calibration.objective->store_best_state = keep_best_state;
     const auto& simplex = settings.optimiser_parameters.simplex;
     calibration.optimiser =
         std::make_unique<arborix::optimiser::SimplexOptimiser>(simplex.accuracy, simplex.max_evaluations);
@@ -186,29 +190,37 @@ void BM_HeadlessCalibration(benchmark::State& state) {
     const auto workspace_path = write_workspace(folder.path);
     runs::HeadlessRunOptions options;
     options.verbosity = runs::RunVerbosity::quiet;
-    double run_seconds = 0;
-    double core_seconds = 0;
+    // The fastest of the iterations of each: the least disturbed by the
+    // machine's other work.
+    double run_seconds = std::numeric_limits<double>::max();
+    double core_seconds = std::numeric_limits<double>::max();
+    double core_state_seconds = std::numeric_limits<double>::max();
     std::uint64_t evaluations = 0;
     for (auto _ : state) {
-        const double core = model_runs_seconds(workspace_path, evaluations);
+        const double core = model_runs_seconds(workspace_path, evaluations, false);
+        const double core_with_states = model_runs_seconds(workspace_path, evaluations, true);
         const double start = thread_seconds();
         auto ran = runs::run_headless_calibration(workspace_path, options, [](std::string_view) {});
         const double whole = thread_seconds() - start;
-        if (!ran || core < 0) {
+        if (!ran || core < 0 || core_with_states < 0) {
             state.SkipWithError(ran ? "core calibration failed" : ran.error().c_str());
             return;
         }
-        run_seconds += whole;
-        core_seconds += core;
+        run_seconds = std::min(run_seconds, whole);
+        core_seconds = std::min(core_seconds, core);
+        core_state_seconds = std::min(core_state_seconds, core_with_states);
         state.SetIterationTime(whole);
     }
-    const double n = static_cast<double>(state.iterations());
     state.counters["evaluations"] = static_cast<double>(evaluations);
     state.counters["new_bests"] = static_cast<double>(new_bests(folder.path / "out/fit.csv"));
-    state.counters["model_runs_ms"] = 1e3 * core_seconds / n;
-    state.counters["headless_run_ms"] = 1e3 * run_seconds / n;
+    state.counters["model_runs_ms"] = 1e3 * core_seconds;
+    state.counters["headless_run_ms"] = 1e3 * run_seconds;
     state.counters["own_share_of_model_runs"] = (run_seconds - core_seconds) / core_seconds;
+    // The same, against model runs that also keep each new best's state (as
+    // the core does for the run): the share of the run's rows and files.
+    state.counters["model_runs_with_states_ms"] = 1e3 * core_state_seconds;
+    state.counters["files_share_of_model_runs"] = (run_seconds - core_state_seconds) / core_state_seconds;
 }
-BENCHMARK(BM_HeadlessCalibration)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HeadlessCalibration)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
