@@ -57,8 +57,9 @@ std::optional<LightDiagnosticsTarget> light_diagnostics_target(const std::option
 std::expected<std::filesystem::path, std::string> existing_workspace_path(std::string_view file);
 
 // An analysis run's own section, read right after "simulation": `read` takes
-// the member's value (JSON null included) and keeps what it reads; its error
-// text e fails as `unreadable_text` with e in place of {}.
+// the member's value (JSON null included) and keeps what it reads (a run
+// that checks its section at once checks it there); its error text e fails
+// as `unreadable_text` with e in place of {}.
 struct AnalysisSectionReader {
     std::string_view member;
     std::string_view missing_text;
