@@ -772,5 +772,26 @@ TEST_F(ArborixBinary, RunCalibrationWithACompiledModel) {
     EXPECT_NEAR(std::stod(evaluations[lowest][4]) / kMisraB2, 1.0, 1e-4);
 }
 
+// NIST StRD Thurber from NIST's second start: the confidence file's standard
+// deviations within 1e-3 of the certified ones. Thousands of runs of 52,670
+// Algebraic steps take minutes even in a release build (some 200 s), far too
+// long for the sanitizer build the suite runs in: run it by hand with
+// --gtest_also_run_disabled_tests.
+TEST_F(ArborixBinary, DISABLED_RunCalibrationReachesTheCertifiedThurberDeviations) {
+    fs::copy_file(kCalibrationData / "thurber.csv", dir_ / "thurber.csv");
+    const fs::path path = file("thurber.arbx", slurp(kCalibrationData / "thurber.arbx"));
+    const Outcome outcome = run({"run-calibration", path.string(), "--verbosity", "quiet"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    const Cells confidence = read_cells(dir_ / "results/thurber_confidence.csv");
+    ASSERT_EQ(confidence.size(), 8u);
+    const std::size_t covariance_column = column_of(confidence[0], "covariance");
+    const double certified_sd[] = {4.6647963344E+00, 3.9571156086E+01, 2.8698696102E+01, 5.5675370270E+00,
+                                   3.1333340687E-02, 1.4984928198E-02, 6.5842344623E-03};
+    for (std::size_t k = 0; k < 7; ++k) {
+        const double sd = std::sqrt(std::stod(confidence[k + 1][covariance_column + 1 + k]));
+        EXPECT_NEAR(sd / certified_sd[k], 1.0, 1e-3) << confidence[k + 1][0];
+    }
+}
+
 }  // namespace
 }  // namespace arborix::cli
