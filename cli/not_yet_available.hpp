@@ -1,7 +1,8 @@
 // Everything the executable answers for parts of the system that are not
 // built yet, in one place. Each entry disappears when its part lands:
-// - the calibration, sensitivity and uncertainty runs: their handlers in
-//   main.cpp (run-simulation has its own, cli/run_simulation.hpp);
+// - the sensitivity and uncertainty runs: their handlers in main.cpp
+//   (run-simulation and run-calibration have their own, cli/run_simulation.hpp
+//   and cli/run_calibration.hpp);
 // - the desktop application: the start handler in main.cpp.
 #pragma once
 

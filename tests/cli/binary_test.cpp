@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -147,11 +148,16 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
          1,
          "",
          error_line("Workspace file 'no-such-workspace.arbx' does not exist")},
-        {{"run-calibration", "x", "--light-global-ray-count", "0", "--geometry-light-update-interval", "nan"},
+        {{"run-calibration", "no-such-workspace.arbx", "--verbosity", "quiet"},
          {},
          1,
          "",
-         error_line(not_yet_available::run_subcommand("run-calibration"))},
+         error_line("Workspace file 'no-such-workspace.arbx' does not exist")},
+        {{"run-sensitivity", "x", "--light-global-ray-count", "0", "--geometry-light-update-interval", "nan"},
+         {},
+         1,
+         "",
+         error_line(not_yet_available::run_subcommand("run-sensitivity"))},
         {{}, {}, 1, "", error_line(not_yet_available::kDesktop)},
         // Help.
         {{"help", "run-sensitivity"}, {}, 0, "", ""},
@@ -472,6 +478,266 @@ TEST_F(ArborixBinary, RunSimulationReportsModelErrors) {
     EXPECT_EQ(outcome.err.rfind("Error: Line 3: Invalid parameter value.\nLine 7: Not an equation", 0), 0u)
         << outcome.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+}
+
+
+// ---- run-calibration on fixture workspaces (copied with their data into the
+// test's folder, where their results are written).
+
+using Cells = std::vector<std::vector<std::string>>;
+
+// Comma-separated cells; the files of these workspaces quote nothing.
+Cells read_cells(const fs::path& path) {
+    Cells rows;
+    std::istringstream text(slurp(path));
+    for (std::string line; std::getline(text, line);) {
+        std::vector<std::string> row;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = line.find(',', start);
+            row.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::size_t column_of(const std::vector<std::string>& header, std::string_view name) {
+    for (std::size_t i = 0; i < header.size(); ++i)
+        if (header[i] == name) return i;
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+}
+
+const fs::path kCalibrationData = fs::path(kData) / "calibration";
+
+// NIST StRD Misra1a, certified values.
+constexpr double kMisraB1 = 2.3894212918E+02;
+constexpr double kMisraB2 = 5.5015643181E-04;
+constexpr double kMisraRss = 1.2455138894E-01;
+constexpr double kMisraSd1 = 2.7070075241E+00;
+constexpr double kMisraSd2 = 7.2668688436E-06;
+// Student's t at 97.5 % for the 12 degrees of freedom of Misra1a.
+constexpr double kMisraT = 2.17873;
+
+// Misra1a from both of NIST's starts through the real executable: the
+// evaluation file's lowest objective and the confidence file's best values
+// are the certified ones; the confidence file's standard deviations and
+// limits agree with the certified standard deviations.
+TEST_F(ArborixBinary, RunCalibrationReachesTheCertifiedMisra1aValues) {
+    const std::pair<double, double> starts[] = {{500, 1e-4}, {250, 5e-4}};
+    for (const auto& [b1, b2] : starts) {
+        SCOPED_TRACE(b1);
+        fs::remove_all(dir_ / "results");
+        fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv", fs::copy_options::overwrite_existing);
+        auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "misra1a.arbx"));
+        workspace["calibration"]["optimiserVariables"][0]["initialValue"] = b1;
+        workspace["calibration"]["optimiserVariables"][1]["initialValue"] = b2;
+        const fs::path path = file("misra1a.arbx", workspace.dump());
+        const Outcome outcome = run({"run-calibration", path.string(), "--verbosity", "quiet"});
+        ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+        EXPECT_EQ(outcome.err, "");
+        // Quiet: the per-variable lines, the notes and the matrices only.
+        EXPECT_EQ(outcome.out.rfind("  - b1 (-): ", 0), 0u) << outcome.out;
+        EXPECT_NE(outcome.out.find("Covariance matrix"), std::string::npos);
+        EXPECT_EQ(outcome.out.find("Calibration started"), std::string::npos);
+        EXPECT_EQ(outcome.out.find("Best objective value"), std::string::npos);
+
+        const Cells evaluations = read_cells(dir_ / "results/misra1a.csv");
+        ASSERT_GT(evaluations.size(), 10u);
+        EXPECT_EQ(evaluations[0], (std::vector<std::string>{"Evaluation", "Objective", "Objective (y)", "b1 (-)",
+                                                            "b2 (-)"}));
+        std::size_t lowest = 1;
+        for (std::size_t i = 1; i < evaluations.size(); ++i) {
+            ASSERT_EQ(evaluations[i].size(), 5u) << i;
+            EXPECT_EQ(evaluations[i][0], std::to_string(i));
+            if (std::stod(evaluations[i][1]) < std::stod(evaluations[lowest][1])) lowest = i;
+        }
+        EXPECT_NEAR(std::stod(evaluations[lowest][1]) / kMisraRss, 1.0, 1e-3);
+        EXPECT_NEAR(std::stod(evaluations[lowest][3]) / kMisraB1, 1.0, 1e-4);
+        EXPECT_NEAR(std::stod(evaluations[lowest][4]) / kMisraB2, 1.0, 1e-4);
+
+        const Cells confidence = read_cells(dir_ / "results/misra1a_confidence.csv");
+        ASSERT_EQ(confidence.size(), 3u);
+        const std::size_t best_column = column_of(confidence[0], "Best value");
+        const std::size_t lower_column = column_of(confidence[0], "95% CI lower limit");
+        const std::size_t upper_column = column_of(confidence[0], "95% CI upper limit");
+        const std::size_t covariance_column = column_of(confidence[0], "covariance");
+        const double certified_best[] = {kMisraB1, kMisraB2};
+        const double certified_sd[] = {kMisraSd1, kMisraSd2};
+        for (std::size_t k = 0; k < 2; ++k) {
+            const auto& row = confidence[k + 1];
+            ASSERT_GT(row.size(), covariance_column + 2);
+            const double best = std::stod(row[best_column]);
+            EXPECT_NEAR(best / certified_best[k], 1.0, 1e-4) << row[0];
+            const double sd = std::sqrt(std::stod(row[covariance_column + 1 + k]));
+            EXPECT_NEAR(sd / certified_sd[k], 1.0, 1e-2) << row[0];
+            EXPECT_NEAR(std::stod(row[lower_column]), best - kMisraT * sd, 1e-5 * sd) << row[0];
+            EXPECT_NEAR(std::stod(row[upper_column]), best + kMisraT * sd, 1e-5 * sd) << row[0];
+        }
+
+        // The best-fit state: t first, then the parameters and y at the best values.
+        const Cells state = read_cells(dir_ / "results/misra1a_state.csv");
+        ASSERT_GT(state.size(), 2u);
+        EXPECT_EQ(state[0], (std::vector<std::string>{"t", "b1", "b2", "y"}));
+        const auto& last = state.back();
+        const double t = std::stod(last[0]);
+        EXPECT_NEAR(std::stod(last[3]), std::stod(last[1]) * (1 - std::exp(-std::stod(last[2]) * t)), 1e-9 * 100);
+    }
+}
+
+// y = 100 e^{-k t} with k 0.1 before t = 50 and 0.2 after, every 1 from 0 to 100.
+void write_decay_data(const fs::path& path) {
+    std::ofstream out(path);
+    out << "t,y\n";
+    for (int i = 0; i <= 100; ++i) {
+        const double t = i;
+        const double y = t <= 50 ? 100 * std::exp(-0.1 * t) : 100 * std::exp(-5.0) * std::exp(-0.2 * (t - 50));
+        out << i << ',' << std::setprecision(17) << y << '\n';
+    }
+}
+
+fs::path decay_workspace(const fs::path& dir, double start, double period, double window, bool confidence) {
+    write_decay_data(dir / "decay.csv");
+    auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "decay_windows.arbx"));
+    auto& settings = workspace["calibration"]["movingWindowSettings"];
+    settings["start"] = start;
+    settings["period"] = period;
+    settings["windowSize"] = window;
+    settings["calculateConfidenceInformation"] = confidence;
+    const fs::path path = dir / "decay_windows.arbx";
+    std::ofstream(path) << workspace.dump();
+    return path;
+}
+
+// Each window finds the rate of its own data; the entire-period state holds
+// every stored time once, in order, from the start to the end.
+TEST_F(ArborixBinary, RunCalibrationFollowsAChangingRateWindowByWindow) {
+    const fs::path path = decay_workspace(dir_, 50, 25, 25, false);
+    const Outcome outcome = run({"run-calibration", path.string()});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_NE(outcome.out.find("Calibration started\nCalibrating window 1/3 (25 to 50)\n"), std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("Calibrating window 2/3 (50 to 75)\n"), std::string::npos) << outcome.out;
+    // Detailed lines only at detailed verbosity.
+    EXPECT_EQ(outcome.out.find("Calibration overview"), std::string::npos);
+    EXPECT_EQ(outcome.out.find("Moving window settings"), std::string::npos);
+
+    const Cells windows = read_cells(dir_ / "out/result.csv");
+    ASSERT_EQ(windows.size(), 4u);
+    EXPECT_EQ(windows[0], (std::vector<std::string>{"Window", "From", "Till", "Objective", "Objective (y)", "k (-)"}));
+    const double expected[] = {0.1, 0.2, 0.2};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(windows[i + 1][0], std::to_string(i + 1));
+        EXPECT_NEAR(std::stod(windows[i + 1][5]), expected[i], 1e-5) << i;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out/result_confidence.csv"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/result_window2_confidence.csv"));
+
+    const Cells state = read_cells(dir_ / "out/result_state.csv");
+    ASSERT_GT(state.size(), 2u);
+    EXPECT_EQ(state[0], (std::vector<std::string>{"t", "k", "y"}));
+    EXPECT_EQ(std::stod(state[1][0]), 0.0);
+    for (std::size_t i = 2; i < state.size(); ++i) ASSERT_LT(std::stod(state[i - 1][0]), std::stod(state[i][0])) << i;
+    EXPECT_NEAR(std::stod(state.back()[0]), 100.0, 1e-9);
+
+    // The second window's own state: its rows from 50 to 75.
+    const Cells second = read_cells(dir_ / "out/result_window2_state.csv");
+    ASSERT_GT(second.size(), 2u);
+    EXPECT_NEAR(std::stod(second[1][0]), 50.0, 1e-9);
+    EXPECT_NEAR(std::stod(second.back()[0]), 75.0, 1e-9);
+}
+
+// Twelve windows: two-digit window numbers, per-window evaluation, state and
+// confidence files, and one confidence summary row per window.
+TEST_F(ArborixBinary, RunCalibrationNamesTwelveWindowsWithTwoDigits) {
+    const fs::path path = decay_workspace(dir_, 45, 5, 5, true);
+    const Outcome outcome = run({"run-calibration", path.string(), "--verbosity", "quiet"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_EQ(outcome.out, "");
+    for (const char* name : {"result_window03.csv", "result_window03_state.csv", "result_window03_confidence.csv",
+                             "result_window12.csv", "result_window12_state.csv"})
+        EXPECT_TRUE(fs::exists(dir_ / "out" / name)) << name;
+    EXPECT_FALSE(fs::exists(dir_ / "out/result_window3.csv"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/result_window13.csv"));
+    const Cells summary = read_cells(dir_ / "out/result_confidence.csv");
+    ASSERT_EQ(summary.size(), 13u);
+    EXPECT_EQ(summary[0], (std::vector<std::string>{"Window", "From", "Till", "k (-)", "k 95% CI lower limit",
+                                                    "k 95% CI upper limit"}));
+    EXPECT_EQ(read_cells(dir_ / "out/result.csv").size(), 13u);
+    // Window 3 runs from 50 to 55: its evaluations and its own rows.
+    const Cells third = read_cells(dir_ / "out/result_window03_state.csv");
+    EXPECT_NEAR(std::stod(third[1][0]), 50.0, 1e-9);
+    EXPECT_NEAR(std::stod(third.back()[0]), 55.0, 1e-9);
+    EXPECT_GT(read_cells(dir_ / "out/result_window03.csv").size(), 2u);
+}
+
+// A misspelt optimiser fails before any file is touched; an output folder
+// that cannot be created fails the run.
+TEST_F(ArborixBinary, RunCalibrationFailuresLeaveEarlierResults) {
+    fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv");
+    auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "misra1a.arbx"));
+    fs::create_directories(dir_ / "results");
+    file("results/misra1a.csv", "earlier results\n");
+    file("results/misra1a_state.csv", "earlier state\n");
+    workspace["calibration"]["optimiser"] = "simplex";
+    Outcome outcome = run({"run-calibration", file("misra1a.arbx", workspace.dump()).string()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, error_line("Unsupported optimiser 'simplex'"));
+    EXPECT_EQ(slurp(dir_ / "results/misra1a.csv"), "earlier results\n");
+    EXPECT_EQ(slurp(dir_ / "results/misra1a_state.csv"), "earlier state\n");
+
+    workspace["calibration"]["optimiser"] = "Simplex";
+    file("blocked", "a file where a folder should be");
+    workspace["datainouts"]["outputs"][0]["filePath"] = "blocked/misra1a.csv";
+    outcome = run({"run-calibration", file("misra1a.arbx", workspace.dump()).string(), "--verbosity", "quiet"});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_NE(outcome.err.find("Error: Failed to create calibration output directory"), std::string::npos)
+        << outcome.err;
+}
+
+
+// A calibration that fails keeps the rows it evaluated: as many rows as the
+// evaluations the detailed run printed. k above 0.07 makes the derivative NaN
+// and the adaptive solver's step underflow.
+TEST_F(ArborixBinary, RunCalibrationThatFailsKeepsItsEvaluatedRows) {
+    write_decay_data(dir_ / "decay.csv");
+    auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "decay_windows.arbx"));
+    workspace["modelling"]["modelCode"] =
+        "indepvar(t)\nparam(k, 0.1)\ndervar(y, 100)\nderiv(y) = -k * y * sqrt(0.07 - k) / sqrt(0.07 - k)\n";
+    workspace["simulation"]["solver"] = "RK4Adaptive";
+    workspace["calibration"]["method"] = "Static calibration";
+    const Outcome outcome =
+        run({"run-calibration", file("failing.arbx", workspace.dump()).string(), "--verbosity", "detailed"});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, error_line("Calibration failed: Step size underflow"));
+    std::size_t printed = 0;
+    for (std::size_t at = outcome.out.find("Evaluation "); at != std::string::npos;
+         at = outcome.out.find("Evaluation ", at + 1))
+        ++printed;
+    EXPECT_GE(printed, 1u);
+    EXPECT_NE(outcome.out.find("Calibration overview: optimiser 'Simplex'"), std::string::npos);
+    const Cells rows = read_cells(dir_ / "out/result.csv");
+    EXPECT_EQ(rows.size(), printed + 1);
+}
+
+// A state file that cannot be written does not stop the calibration, but
+// the run ends as incomplete instead of succeeding.
+TEST_F(ArborixBinary, RunCalibrationWithAnUnwritableStateFileEndsAsIncomplete) {
+    fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv");
+    fs::create_directories(dir_ / "results/misra1a_state.csv");
+    file("results/misra1a_state.csv/keep", "a folder where the state file should be");
+    const fs::path path = file("misra1a.arbx", slurp(kCalibrationData / "misra1a.arbx"));
+    const Outcome outcome = run({"run-calibration", path.string()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err.rfind("Error: Calibration output incomplete: Failed to create static state output '", 0), 0u)
+        << outcome.err;
+    EXPECT_NE(outcome.out.find("Calibration completed successfully in "), std::string::npos);
+    // The other files are complete.
+    EXPECT_GT(read_cells(dir_ / "results/misra1a.csv").size(), 10u);
+    EXPECT_EQ(read_cells(dir_ / "results/misra1a_confidence.csv").size(), 3u);
 }
 
 }  // namespace
