@@ -82,4 +82,12 @@ std::expected<void, FolderError> create_parent_folders(std::string_view path);
 // contain valid UTF-8".
 std::expected<std::string, std::string> read_regular_text_file(std::string_view path);
 
+// The first step of a delimited output file: creates the folders of `path`
+// and writes the header line and a line feed as the file's whole content
+// (created, or replaced). Failures: `directory_message` filled with (folder,
+// error text), or `header_message` with (path, error text).
+std::expected<void, std::string> write_output_header_line(std::string_view path, std::string_view line,
+                                                          std::string_view directory_message,
+                                                          std::string_view header_message);
+
 }  // namespace arborix::runs
