@@ -157,7 +157,12 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
          {},
          1,
          "",
-         error_line(not_yet_available::run_subcommand("run-sensitivity"))},
+         error_line("Workspace file 'x' does not exist")},
+        {{"run-uncertainty", "no-such-workspace.arbx", "--verbosity", "detailed"},
+         {},
+         1,
+         "",
+         error_line("Workspace file 'no-such-workspace.arbx' does not exist")},
         {{}, {}, 1, "", error_line(not_yet_available::kDesktop)},
         // Help.
         {{"help", "run-sensitivity"}, {}, 0, "", ""},
