@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <regex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,10 +79,18 @@ TEST(TotalSensitivitySimulations, Saturates) {
     EXPECT_EQ(total_sensitivity_simulations(fast), 2 * 4 * ((1ull << 60) - 1) + 1);
 }
 
-// The line with its seconds replaced by "S".
+// The line with its seconds ("(d.ddds)", three decimals) replaced by "(Ss)";
+// a line without them stays as it is.
 std::string without_seconds(const std::string& line) {
-    static const std::regex seconds(R"(\((\d+)\.(\d{3})s\))");
-    return std::regex_replace(line, seconds, "(Ss)");
+    const std::size_t open = line.find('(');
+    const std::size_t close = line.find("s)", open);
+    if (open == std::string::npos || close == std::string::npos) return line;
+    const std::string seconds = line.substr(open + 1, close - open - 1);
+    const std::size_t point = seconds.find('.');
+    if (point == std::string::npos || point == 0 || seconds.size() - point - 1 != 3 ||
+        seconds.find_first_not_of("0123456789.") != std::string::npos)
+        return line;
+    return line.substr(0, open) + "(Ss)" + line.substr(close + 2);
 }
 
 TEST(PrintSensitivityProgress, LocalStepsThenCompletion) {
@@ -103,8 +111,7 @@ TEST(PrintSensitivityProgress, LocalStepsThenCompletion) {
                          "Progress: 85% (Ss) - Performing backward simulation for c",
                          "Progress: 100% (Ss) - Sensitivity simulations completed",
                      }));
-    EXPECT_NE(console.lines[0].find("s) - "), std::string::npos);
-    EXPECT_TRUE(std::regex_search(console.lines[0], std::regex(R"(\(0\.\d{3}s\))"))) << console.lines[0];
+    EXPECT_EQ(console.lines[0].rfind("Progress: 0% (0.", 0), 0u) << console.lines[0];
 }
 
 TEST(PrintSensitivityProgress, Cases) {
@@ -207,19 +214,31 @@ workspace::InputConfig hourly_input() {
     return input;
 }
 
+// A target of either analysis reading its times from a column, or (without
+// an input id) one with a fixed interval and the given timeline.
+template <class Target>
+Target timeline_target(std::string input_id, std::optional<std::uint64_t> column,
+                       std::vector<double> timeline = {}) {
+    Target target;
+    target.name = "y";
+    if (!input_id.empty()) target.interval_type = sensitivity::TargetIntervalType::DataColumn;
+    target.input_id = std::move(input_id);
+    target.column_index = column;
+    target.timeline = std::move(timeline);
+    return target;
+}
+
 TEST(TargetTimelines, ConvertedToModelTimeUnit) {
     const model::Model model = test::model_from("indepvar(t, min)\ndervar(y, 1)\nderiv(y) = -y\n");
     sensitivity::SensitivityAnalysis analysis;
-    sensitivity::SensitivityTarget fixed{.name = "y", .timeline = {42}};
-    sensitivity::SensitivityTarget column{.name = "y",
-                                          .interval_type = sensitivity::TargetIntervalType::DataColumn,
-                                          .input_id = "obs",
-                                          .column_index = 0};
-    sensitivity::SensitivityTarget disabled = column;
+    using Target = sensitivity::SensitivityTarget;
+    const Target fixed = timeline_target<Target>("", std::nullopt, {42});
+    const Target column = timeline_target<Target>("obs", 0);
+    Target disabled = column;
     disabled.enabled = false;
     disabled.input_id = "missing";
     disabled.timeline = {1};
-    sensitivity::SensitivityTarget second_column = column;
+    Target second_column = column;
     second_column.column_index = 1;  // no unit: taken as it is
     analysis.targets = {fixed, column, disabled, second_column};
     const std::vector<workspace::InputConfig> inputs{hourly_input()};
@@ -269,21 +288,15 @@ TEST(TargetTimelines, FailuresNameTheTarget) {
     };
     for (const auto& c : cases) {
         sensitivity::SensitivityAnalysis sens;
-        sens.targets = {{.name = "y", .timeline = {5}},
-                        {.name = "y",
-                         .interval_type = sensitivity::TargetIntervalType::DataColumn,
-                         .input_id = c.input_id,
-                         .column_index = c.column}};
+        sens.targets = {timeline_target<sensitivity::SensitivityTarget>("", std::nullopt, {5}),
+                        timeline_target<sensitivity::SensitivityTarget>(c.input_id, c.column)};
         auto answer = resolve_sensitivity_target_timelines(sens, inputs, *c.model);
         ASSERT_FALSE(answer.has_value()) << c.sensitivity;
         EXPECT_EQ(answer.error(), c.sensitivity);
         EXPECT_TRUE(sens.targets[0].timeline.empty());  // every timeline emptied first
 
         uncertainty::UncertaintyAnalysis unc;
-        unc.targets = {{.name = "y",
-                        .interval_type = sensitivity::TargetIntervalType::DataColumn,
-                        .input_id = c.input_id,
-                        .column_index = c.column}};
+        unc.targets = {timeline_target<uncertainty::UncertaintyTarget>(c.input_id, c.column)};
         auto unc_answer = resolve_uncertainty_target_timelines(unc, inputs, *c.model);
         ASSERT_FALSE(unc_answer.has_value()) << c.uncertainty;
         EXPECT_EQ(unc_answer.error(), c.uncertainty);
