@@ -819,23 +819,27 @@ TEST_F(ArborixBinary, RunSensitivityExtendedFastOnIshigami) {
     EXPECT_NE(outcome.out.find("Sensitivity analysis completed successfully in "), std::string::npos);
 
     const fs::path effects = dir_ / "results/ishigami_fast_effects_y.csv";
-    const Cells rows = read_cells(effects);
-    ASSERT_EQ(rows.size(), 3u);  // t = 0 and 1
-    for (const auto& [column, value] : expected) {
-        const std::size_t at = column_of(rows[0], column);
-        for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_NEAR(std::stod(rows[r][at]), value, 0.02) << column;
-    }
+    auto check_indices = [&] {
+        const Cells rows = read_cells(effects);
+        ASSERT_EQ(rows.size(), 3u);  // t = 0 and 1
+        for (const auto& [column, value] : expected) {
+            const std::size_t at = column_of(rows[0], column);
+            for (std::size_t r = 1; r < rows.size(); ++r)
+                EXPECT_NEAR(std::stod(rows[r][at]), value, 0.02) << column;
+        }
+    };
+    check_indices();
 
-    // Quiet: nothing printed, the same files.
+    // Quiet: nothing printed, the same files (the search curves' random
+    // phases make the digits differ from run to run, not the indices).
     const std::vector<std::string> files = files_in(dir_ / "results");
-    const std::string detailed_effects = slurp(effects);
     fs::remove_all(dir_ / "results");
     const Outcome quiet = run({"run-sensitivity", path.string(), "--verbosity", "quiet"});
     ASSERT_EQ(quiet.code, 0) << quiet.err;
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(files_in(dir_ / "results"), files);
-    EXPECT_EQ(slurp(effects), detailed_effects);
+    check_indices();
 }
 
 // Morris screening of y = 1.5 x1 − 2 x2 + 0.25 x3: every elementary effect

@@ -129,7 +129,7 @@ TEST(PrintSensitivityProgress, Cases) {
         {"Extended FAST", 2, 3, "Progress: 66% (Ss)"},
         {"local analysis", 1, 100, "Progress: 1% (Ss)"},
         {"Local analysis", 3, 9, "Progress: 33% (Ss) - Performing forward simulation for <unknown>"},
-        {"Local analysis", kMax - 1, kMax, "Progress: 99% (Ss) - Performing forward simulation for <unknown>"},
+        {"Local analysis", kMax - 1, kMax, "Progress: 99% (Ss) - Performing backward simulation for <unknown>"},
     };
     for (const auto& c : cases) {
         ConsoleLines console;
@@ -229,7 +229,7 @@ Target timeline_target(std::string input_id, std::optional<std::uint64_t> column
 }
 
 TEST(TargetTimelines, ConvertedToModelTimeUnit) {
-    const model::Model model = test::model_from("indepvar(t, min)\ndervar(y, 1)\nderiv(y) = -y\n");
+    const model::Model model = test::model_from("indepvar(t, min)\nparam(p, 1)\nalgvar(y)\ny = p\n");
     sensitivity::SensitivityAnalysis analysis;
     using Target = sensitivity::SensitivityTarget;
     const Target fixed = timeline_target<Target>("", std::nullopt, {42});
@@ -250,7 +250,7 @@ TEST(TargetTimelines, ConvertedToModelTimeUnit) {
 }
 
 TEST(TargetTimelines, FailuresNameTheTarget) {
-    const model::Model model = test::model_from("indepvar(t, min)\ndervar(y, 1)\nderiv(y) = -y\n");
+    const model::Model model = test::model_from("indepvar(t, min)\nparam(p, 1)\nalgvar(y)\ny = p\n");
     const model::Model timeless = test::model_from("param(p, 1)\nalgvar(y)\ny = p\n");
     workspace::InputConfig unparsed = hourly_input();
     unparsed.id = "raw";

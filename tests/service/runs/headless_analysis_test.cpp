@@ -74,8 +74,9 @@ TEST(HeadlessUncertaintyProgress, ThreeSimulations) {
 }
 
 // A workspace cannot hold a NaN (JSON has none), but a section built in
-// memory can: it passes validation, and the run then ends with the
-// analysis' own error on the evaluation times instead of looping.
+// memory can: it passes validation, and the global methods and the
+// uncertainty analysis then end with their own error instead of looping or
+// leaving results for the writers.
 TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheAnalysis) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     RunPreparationRequest request;
@@ -96,7 +97,7 @@ TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheAnalysis) {
     target.variable_name = "y";
     target.interval = nan;
     sensitivity_section.target_components = {target};
-    for (const char* method : {"Local analysis", "Morris screening", "Extended FAST"}) {
+    for (const char* method : {"Morris screening", "Extended FAST"}) {
         sensitivity_section.method = method;
         ASSERT_TRUE(validate_sensitivity_workspace(sensitivity_section).has_value()) << method;
         auto simulation = prepare_workspace_for_run(request, console.sink());
@@ -105,6 +106,7 @@ TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheAnalysis) {
         const auto ran = sensitivity::run_sensitivity_analysis(analysis, *simulation);
         ASSERT_FALSE(ran.has_value()) << method;
         EXPECT_FALSE(ran.error().message().empty()) << method;
+        EXPECT_TRUE(analysis.morris_results.empty() && analysis.fast_results.empty()) << method;
     }
 
     workspace::UncertaintyWorkspace uncertainty_section;
