@@ -81,12 +81,16 @@ std::filesystem::path write_workspace(const std::filesystem::path& folder, const
                           sources(), targets());
     const std::string type = kind == "uncertainty" ? "Uncertainty" : "Sensitivity";
     const std::string text = fmt::format(
-        R"({{"modelling": {{"modelCode": "{}"}},
+        R"json({{"modelling": {{"modelCode": "{}"}},
              "simulation": {{"solver": "RK4Fixed", "simulationFrom": 0, "simulationTill": 364,
-                             "solverSettings": {{"RK4Fixed": {{"stepSize": 0.25}}}}}},
+                             "userParameterValues": {{}}, "userDerivedInitialValues": {{}}, "inputVariableAssignments": {{}},
+                             "solverSettings": {{"Algebraic": {{"stepSize": 0.25}}, "Euler": {{"stepSize": 0.25}},
+                                                 "RK4Fixed": {{"stepSize": 0.25}},
+                                                 "RK4Adaptive": {{"accuracy": 1e-6, "maxStepSize": 1}}}}}},
              "datainouts": {{"inputs": [], "outputs": [{{"id": "o", "name": "o", "type": "{}",
-                             "filePath": "out/{}.csv", "enabled": true}}]}},
-             "{}": {}}})",
+                             "filePath": "out/{}.csv", "enabled": true,
+                             "formatSettings": {{"delimiter": "Comma (,)"}}}}]}},
+             "{}": {}}})json",
         model_code(), type, kind, kind, section);
     const auto path = folder / (kind + ".arbx");
     std::ofstream(path) << text;

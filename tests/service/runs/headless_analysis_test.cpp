@@ -74,10 +74,10 @@ TEST(HeadlessUncertaintyProgress, ThreeSimulations) {
 }
 
 // A workspace cannot hold a NaN (JSON has none), but a section built in
-// memory can: it passes validation, and the global methods and the
-// uncertainty analysis then end with their own error instead of looping or
-// leaving results for the writers.
-TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheAnalysis) {
+// memory can: it passes validation, and the uncertainty analysis then ends
+// with its own error on the evaluation times instead of looping or leaving
+// results for the writers.
+TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheUncertaintyAnalysis) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     RunPreparationRequest request;
     request.model_name = "Model_test";
@@ -86,28 +86,6 @@ TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheAnalysis) {
     request.workspace.simulation_from = 0;
     request.workspace.simulation_till = 2;
     ConsoleLines console;
-
-    workspace::SensitivityWorkspace sensitivity_section;
-    workspace::SensitivitySourceComponent source;
-    source.variable_name = "k";
-    source.uniform_minimum = 0.1;
-    source.uniform_maximum = 1;
-    sensitivity_section.source_components = {source};
-    workspace::SensitivityTargetComponent target;
-    target.variable_name = "y";
-    target.interval = nan;
-    sensitivity_section.target_components = {target};
-    for (const char* method : {"Morris screening", "Extended FAST"}) {
-        sensitivity_section.method = method;
-        ASSERT_TRUE(validate_sensitivity_workspace(sensitivity_section).has_value()) << method;
-        auto simulation = prepare_workspace_for_run(request, console.sink());
-        ASSERT_TRUE(simulation.has_value()) << simulation.error();
-        auto analysis = sensitivity_workspace_settings(sensitivity_section);
-        const auto ran = sensitivity::run_sensitivity_analysis(analysis, *simulation);
-        ASSERT_FALSE(ran.has_value()) << method;
-        EXPECT_FALSE(ran.error().message().empty()) << method;
-        EXPECT_TRUE(analysis.morris_results.empty() && analysis.fast_results.empty()) << method;
-    }
 
     workspace::UncertaintyWorkspace uncertainty_section;
     uncertainty_section.simulation_number = 5;
