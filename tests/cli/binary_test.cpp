@@ -1021,6 +1021,49 @@ TEST_F(ArborixBinary, RunSensitivityAndUncertaintyFailures) {
     EXPECT_EQ(files_in(dir_ / "results"), std::vector<std::string>{});
 }
 
+// The overview shows the section as read: the Morris defaults; a method
+// text in another case (analysed locally, announced with 100 runs, no
+// settings line and no step texts); no source line without enabled sources.
+TEST_F(ArborixBinary, RunSensitivityOverviewShowsTheSectionAsRead) {
+    fs::path path = analysis_workspace(dir_, "morris_linear.arbx",
+                                       [](nlohmann::json& w) { w["sensitivity"].erase("morrisScreeningSettings"); });
+    Outcome outcome = run({"run-sensitivity", path.string(), "--verbosity", "detailed"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_NE(outcome.out.find("  - Target components: y\n"
+                               "  - Morris settings: sample size 10, resolution 4, interactions true\n"
+                               "Progress: 0% ("),
+              std::string::npos)
+        << outcome.out;
+
+    path = analysis_workspace(dir_, "morris_linear.arbx", [](nlohmann::json& w) {
+        w["sensitivity"]["method"] = "morris screening";
+        w["sensitivity"]["sourceComponents"][1]["enabled"] = false;
+        w["sensitivity"]["sourceComponents"][2]["enabled"] = false;
+    });
+    outcome = run({"run-sensitivity", path.string(), "--verbosity", "detailed"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_EQ(outcome.out.find("Morris settings"), std::string::npos);
+    EXPECT_NE(outcome.out.find("  - Method: morris screening\n  - Enabled sources: 1\n"), std::string::npos);
+    std::vector<std::string> percents;
+    for (const auto& line : progress_lines(outcome.out)) percents.push_back(line.substr(0, line.find(" (")));
+    // The first line counts the announced 100 runs, the analysis' own reports
+    // its three; every report prints.
+    EXPECT_EQ(percents, (std::vector<std::string>{"Progress: 0%", "Progress: 33%", "Progress: 66%",
+                                                  "Progress: 100%"}));
+    EXPECT_EQ(progress_lines(outcome.out)[0].find(" - "), std::string::npos);
+    // A local analysis writes local files.
+    EXPECT_TRUE(fs::exists(dir_ / "results/linear_local_y.csv"));
+
+    path = analysis_workspace(dir_, "morris_linear.arbx", [](nlohmann::json& w) {
+        for (auto& source : w["sensitivity"]["sourceComponents"]) source["enabled"] = false;
+    });
+    outcome = run({"run-sensitivity", path.string(), "--verbosity", "detailed"});
+    EXPECT_NE(outcome.out.find("  - Enabled sources: 0\n  - Enabled targets: 1\n  - Target components: y\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(outcome.out.find("Source components:"), std::string::npos);
+}
+
 // Progress of three simulations and of a source the model calculates.
 TEST_F(ArborixBinary, RunUncertaintyProgressAndCalculatedSources) {
     const fs::path path = analysis_workspace(dir_, "normal_linear.arbx", [](nlohmann::json& w) {
