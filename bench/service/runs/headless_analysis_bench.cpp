@@ -69,7 +69,8 @@ std::string sources() {
 
 std::string targets() {
     std::string text;
-    for (int i = 1; i <= 5; ++i) text += fmt::format(R"({}{{"variableName": "y{}", "interval": 1}})", i == 1 ? "" : ",", i);
+    for (int i = 1; i <= 5; ++i)
+        text += fmt::format(R"({}{{"variableName": "y{}", "interval": 1}})", i == 1 ? "" : ",", i);
     return text;
 }
 
@@ -77,8 +78,9 @@ std::string targets() {
 std::filesystem::path write_workspace(const std::filesystem::path& folder, const std::string& kind) {
     const std::string section =
         kind == "uncertainty"
-            ? fmt::format(R"({{"simulationNumber": 1000, "sourceComponents": [{}], "targetComponents": [{}]}})",
-                          sources(), targets())
+            ? fmt::format(
+                  R"({{"simulationNumber": 1000, "sourceComponents": [{}], "targetComponents": [{}]}})",
+                  sources(), targets())
             : fmt::format(R"({{"method": "Morris screening", "morrisScreeningSettings": {{"sampleSize": 10,
                               "resolution": 4, "calculateInteractions": false}}, "sourceComponents": [{}],
                               "targetComponents": [{}]}})",
@@ -101,7 +103,9 @@ std::filesystem::path write_workspace(const std::filesystem::path& folder, const
     return path;
 }
 
-double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
+double seconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double>(to - from).count();
+}
 
 // The calling thread's processor time in seconds.
 double thread_cpu() {
@@ -126,7 +130,8 @@ void report(benchmark::State& state, double opening, double conversion, double a
     state.counters["ratio_beyond_over_analysis"] = (opening + conversion + writers) / analysis;
     state.counters["cpu_writers_ms"] = 1e3 * cpu.writers / n;
     state.counters["cpu_analysis_ms"] = 1e3 * cpu.analysis / n;
-    state.counters["cpu_ratio_beyond_over_analysis"] = (cpu.opening + cpu.conversion + cpu.writers) / cpu.analysis;
+    state.counters["cpu_ratio_beyond_over_analysis"] =
+        (cpu.opening + cpu.conversion + cpu.writers) / cpu.analysis;
 }
 
 const runs::ConsoleSink kSilent = [](std::string_view) {};
@@ -141,7 +146,9 @@ void BM_HeadlessUncertainty(benchmark::State& state) {
     for (auto _ : state) {
         arborix::workspace::UncertaintyWorkspace section;
         const runs::AnalysisSectionReader reader{
-            .member = "uncertainty", .missing_text = "missing", .unreadable_text = "{}",
+            .member = "uncertainty",
+            .missing_text = "missing",
+            .unreadable_text = "{}",
             .read = [&](arborix::record::Json value) -> std::expected<void, std::string> {
                 auto read = arborix::workspace::uncertainty_workspace_from_json(std::move(value));
                 if (!read) return std::unexpected(read.error());
@@ -151,8 +158,9 @@ void BM_HeadlessUncertainty(benchmark::State& state) {
         const double c0 = thread_cpu();
         const auto t0 = Clock::now();
         auto opened = runs::open_headless_analysis(
-            path, options, {.run_kind = "uncertainty", .compile_prefix = "cli_unc", .outputs_with_inputs = true},
-            reader, kSilent);
+            path, options,
+            {.run_kind = "uncertainty", .compile_prefix = "cli_unc", .outputs_with_inputs = true}, reader,
+            kSilent);
         if (!opened) return state.SkipWithError(opened.error().c_str());
         const auto t1 = Clock::now();
         const double c1 = thread_cpu();
@@ -196,7 +204,9 @@ void BM_HeadlessMorris(benchmark::State& state) {
     for (auto _ : state) {
         arborix::workspace::SensitivityWorkspace section;
         const runs::AnalysisSectionReader reader{
-            .member = "sensitivity", .missing_text = "missing", .unreadable_text = "{}",
+            .member = "sensitivity",
+            .missing_text = "missing",
+            .unreadable_text = "{}",
             .read = [&](arborix::record::Json value) -> std::expected<void, std::string> {
                 auto read = arborix::workspace::sensitivity_workspace_from_json(std::move(value));
                 if (!read) return std::unexpected(read.error());
@@ -206,8 +216,9 @@ void BM_HeadlessMorris(benchmark::State& state) {
         const double c0 = thread_cpu();
         const auto t0 = Clock::now();
         auto opened = runs::open_headless_analysis(
-            path, options, {.run_kind = "sensitivity", .compile_prefix = "cli_sens", .outputs_with_inputs = true},
-            reader, kSilent);
+            path, options,
+            {.run_kind = "sensitivity", .compile_prefix = "cli_sens", .outputs_with_inputs = true}, reader,
+            kSilent);
         if (!opened) return state.SkipWithError(opened.error().c_str());
         const auto t1 = Clock::now();
         const double c1 = thread_cpu();

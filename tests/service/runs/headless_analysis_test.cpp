@@ -35,9 +35,9 @@ TEST(HeadlessSensitivityProgress, GlobalMethodsPrintEachTenPercentStepOnce) {
         for (std::uint64_t completed = 1; completed <= 1000; ++completed)
             headless_sensitivity_progress(state, completed, 1000);
         EXPECT_EQ(percents(console.lines),
-                  (std::vector<std::string>{"Progress: 10%", "Progress: 20%", "Progress: 30%", "Progress: 40%",
-                                            "Progress: 50%", "Progress: 60%", "Progress: 70%", "Progress: 80%",
-                                            "Progress: 90%", "Progress: 100%"}))
+                  (std::vector<std::string>{
+                      "Progress: 10%", "Progress: 20%", "Progress: 30%", "Progress: 40%", "Progress: 50%",
+                      "Progress: 60%", "Progress: 70%", "Progress: 80%", "Progress: 90%", "Progress: 100%"}))
             << method;
     }
 }
@@ -49,7 +49,8 @@ TEST(HeadlessSensitivityProgress, OtherMethodTextsPrintEveryReport) {
     state.source_names = {"a"};
     state.started = ProgressClock::now();
     state.console = console.sink();
-    for (std::uint64_t completed = 1; completed <= 3; ++completed) headless_sensitivity_progress(state, completed, 100);
+    for (std::uint64_t completed = 1; completed <= 3; ++completed)
+        headless_sensitivity_progress(state, completed, 100);
     headless_sensitivity_progress(state, 3, 100);
     EXPECT_EQ(percents(console.lines),
               (std::vector<std::string>{"Progress: 1%", "Progress: 2%", "Progress: 3%", "Progress: 3%"}));
