@@ -58,7 +58,8 @@ struct StateRowRange {
     std::size_t end = 0;
     bool operator==(const StateRowRange&) const = default;
 };
-StateRowRange window_state_rows(std::span<const double> times, double from, double till, double half_interval);
+StateRowRange window_state_rows(std::span<const double> times, double from, double till,
+                                double half_interval);
 
 // The digits of the window count (9 -> 1, 10 -> 2); 1 for none.
 std::size_t window_number_width(std::size_t window_count);

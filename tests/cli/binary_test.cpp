@@ -488,7 +488,6 @@ TEST_F(ArborixBinary, RunSimulationReportsModelErrors) {
     EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
 }
 
-
 // ---- run-calibration on fixture workspaces (copied with their data into the
 // test's folder, where their results are written).
 
@@ -539,7 +538,8 @@ TEST_F(ArborixBinary, RunCalibrationReachesTheCertifiedMisra1aValues) {
     for (const auto& [b1, b2] : starts) {
         SCOPED_TRACE(b1);
         fs::remove_all(dir_ / "results");
-        fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv", fs::copy_options::overwrite_existing);
+        fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv",
+                      fs::copy_options::overwrite_existing);
         auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "misra1a.arbx"));
         workspace["calibration"]["optimiserVariables"][0]["initialValue"] = b1;
         workspace["calibration"]["optimiserVariables"][1]["initialValue"] = b2;
@@ -555,8 +555,8 @@ TEST_F(ArborixBinary, RunCalibrationReachesTheCertifiedMisra1aValues) {
 
         const Cells evaluations = read_cells(dir_ / "results/misra1a.csv");
         ASSERT_GT(evaluations.size(), 10u);
-        EXPECT_EQ(evaluations[0], (std::vector<std::string>{"Evaluation", "Objective", "Objective (y)", "b1 (-)",
-                                                            "b2 (-)"}));
+        EXPECT_EQ(evaluations[0],
+                  (std::vector<std::string>{"Evaluation", "Objective", "Objective (y)", "b1 (-)", "b2 (-)"}));
         std::size_t lowest = 1;
         for (std::size_t i = 1; i < evaluations.size(); ++i) {
             ASSERT_EQ(evaluations[i].size(), 5u) << i;
@@ -592,7 +592,8 @@ TEST_F(ArborixBinary, RunCalibrationReachesTheCertifiedMisra1aValues) {
         EXPECT_EQ(state[0], (std::vector<std::string>{"t", "b1", "b2", "y"}));
         const auto& last = state.back();
         const double t = std::stod(last[0]);
-        EXPECT_NEAR(std::stod(last[3]), std::stod(last[1]) * (1 - std::exp(-std::stod(last[2]) * t)), 1e-9 * 100);
+        EXPECT_NEAR(std::stod(last[3]), std::stod(last[1]) * (1 - std::exp(-std::stod(last[2]) * t)),
+                    1e-9 * 100);
     }
 }
 
@@ -602,7 +603,8 @@ void write_decay_data(const fs::path& path) {
     out << "t,y\n";
     for (int i = 0; i <= 100; ++i) {
         const double t = i;
-        const double y = t <= 50 ? 100 * std::exp(-0.1 * t) : 100 * std::exp(-5.0) * std::exp(-0.2 * (t - 50));
+        const double y =
+            t <= 50 ? 100 * std::exp(-0.1 * t) : 100 * std::exp(-5.0) * std::exp(-0.2 * (t - 50));
         out << i << ',' << std::setprecision(17) << y << '\n';
     }
 }
@@ -635,7 +637,8 @@ TEST_F(ArborixBinary, RunCalibrationFollowsAChangingRateWindowByWindow) {
 
     const Cells windows = read_cells(dir_ / "out/result.csv");
     ASSERT_EQ(windows.size(), 4u);
-    EXPECT_EQ(windows[0], (std::vector<std::string>{"Window", "From", "Till", "Objective", "Objective (y)", "k (-)"}));
+    EXPECT_EQ(windows[0],
+              (std::vector<std::string>{"Window", "From", "Till", "Objective", "Objective (y)", "k (-)"}));
     const double expected[] = {0.1, 0.2, 0.2};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(windows[i + 1][0], std::to_string(i + 1));
@@ -648,7 +651,8 @@ TEST_F(ArborixBinary, RunCalibrationFollowsAChangingRateWindowByWindow) {
     ASSERT_GT(state.size(), 2u);
     EXPECT_EQ(state[0], (std::vector<std::string>{"t", "k", "y"}));
     EXPECT_EQ(std::stod(state[1][0]), 0.0);
-    for (std::size_t i = 2; i < state.size(); ++i) ASSERT_LT(std::stod(state[i - 1][0]), std::stod(state[i][0])) << i;
+    for (std::size_t i = 2; i < state.size(); ++i)
+        ASSERT_LT(std::stod(state[i - 1][0]), std::stod(state[i][0])) << i;
     EXPECT_NEAR(std::stod(state.back()[0]), 100.0, 1e-9);
 
     // The second window's own state: its rows from 50 to 75.
@@ -665,8 +669,9 @@ TEST_F(ArborixBinary, RunCalibrationNamesTwelveWindowsWithTwoDigits) {
     const Outcome outcome = run({"run-calibration", path.string(), "--verbosity", "quiet"});
     ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
     EXPECT_EQ(outcome.out, "");
-    for (const char* name : {"result_window03.csv", "result_window03_state.csv", "result_window03_confidence.csv",
-                             "result_window12.csv", "result_window12_state.csv"})
+    for (const char* name :
+         {"result_window03.csv", "result_window03_state.csv", "result_window03_confidence.csv",
+          "result_window12.csv", "result_window12_state.csv"})
         EXPECT_TRUE(fs::exists(dir_ / "out" / name)) << name;
     EXPECT_FALSE(fs::exists(dir_ / "out/result_window3.csv"));
     EXPECT_FALSE(fs::exists(dir_ / "out/result_window13.csv"));
@@ -700,12 +705,12 @@ TEST_F(ArborixBinary, RunCalibrationFailuresLeaveEarlierResults) {
     workspace["calibration"]["optimiser"] = "Simplex";
     file("blocked", "a file where a folder should be");
     workspace["datainouts"]["outputs"][0]["filePath"] = "blocked/misra1a.csv";
-    outcome = run({"run-calibration", file("misra1a.arbx", workspace.dump()).string(), "--verbosity", "quiet"});
+    outcome =
+        run({"run-calibration", file("misra1a.arbx", workspace.dump()).string(), "--verbosity", "quiet"});
     EXPECT_EQ(outcome.code, 1);
     EXPECT_NE(outcome.err.find("Error: Failed to create calibration output directory"), std::string::npos)
         << outcome.err;
 }
-
 
 // A calibration that fails keeps the rows it evaluated: as many rows as the
 // evaluations the detailed run printed. k above 0.07 makes the derivative NaN
@@ -740,7 +745,9 @@ TEST_F(ArborixBinary, RunCalibrationWithAnUnwritableStateFileEndsAsIncomplete) {
     const fs::path path = file("misra1a.arbx", slurp(kCalibrationData / "misra1a.arbx"));
     const Outcome outcome = run({"run-calibration", path.string()});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.err.rfind("Error: Calibration output incomplete: Failed to create static state output '", 0), 0u)
+    EXPECT_EQ(
+        outcome.err.rfind("Error: Calibration output incomplete: Failed to create static state output '", 0),
+        0u)
         << outcome.err;
     EXPECT_NE(outcome.out.find("Calibration completed successfully in "), std::string::npos);
     // The other files are complete.
@@ -1118,6 +1125,27 @@ TEST_F(ArborixBinary, RunCalibrationWithACompiledModel) {
         if (std::stod(evaluations[i][1]) < std::stod(evaluations[lowest][1])) lowest = i;
     EXPECT_NEAR(std::stod(evaluations[lowest][3]) / kMisraB1, 1.0, 1e-4);
     EXPECT_NEAR(std::stod(evaluations[lowest][4]) / kMisraB2, 1.0, 1e-4);
+}
+
+// NIST StRD Thurber from NIST's second start: the confidence file's standard
+// deviations within 1e-3 of the certified ones. Thousands of runs of 52,670
+// Algebraic steps take minutes even in a release build (some 200 s), far too
+// long for the sanitizer build the suite runs in: run it by hand with
+// --gtest_also_run_disabled_tests.
+TEST_F(ArborixBinary, DISABLED_RunCalibrationReachesTheCertifiedThurberDeviations) {
+    fs::copy_file(kCalibrationData / "thurber.csv", dir_ / "thurber.csv");
+    const fs::path path = file("thurber.arbx", slurp(kCalibrationData / "thurber.arbx"));
+    const Outcome outcome = run({"run-calibration", path.string(), "--verbosity", "quiet"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    const Cells confidence = read_cells(dir_ / "results/thurber_confidence.csv");
+    ASSERT_EQ(confidence.size(), 8u);
+    const std::size_t covariance_column = column_of(confidence[0], "covariance");
+    const double certified_sd[] = {4.6647963344E+00, 3.9571156086E+01, 2.8698696102E+01, 5.5675370270E+00,
+                                   3.1333340687E-02, 1.4984928198E-02, 6.5842344623E-03};
+    for (std::size_t k = 0; k < 7; ++k) {
+        const double sd = std::sqrt(std::stod(confidence[k + 1][covariance_column + 1 + k]));
+        EXPECT_NEAR(sd / certified_sd[k], 1.0, 1e-3) << confidence[k + 1][0];
+    }
 }
 
 }  // namespace
