@@ -195,8 +195,8 @@ std::expected<void, std::string> write_local_ranking(const OutputFile& file, con
         if (all == rows.end()) return std::unexpected(message(kSensRankingMissingAll, file.shown));
         const auto overall = value(all->second, column->second);
         if (!overall) return std::unexpected(message(kSensRankingMissingAllValue, source, file.shown));
-        OutputRow line(file.delimiter);
-        line.text(names.shown(source));
+        OutputRow line(file.delimiter, header.size());
+        line.text(quote_csv_field(names.shown(source), file.delimiter));
         line.number(*overall);
         for (const std::string& target : names.targets_by_kind) {
             const auto row = rows.find(target);
@@ -234,7 +234,7 @@ std::expected<void, std::string> write_local_identifiability(const OutputFile& f
             if (k > 0) subset += ", ";
             subset += shown[k];
         }
-        OutputRow line(file.delimiter);
+        OutputRow line(file.delimiter, header.size());
         line.number(analysis.collinearity_indices[i]);
         line.number(analysis.subset_sensitivity_indices[i]);
         line.text(quote_csv_field(subset, file.delimiter));
@@ -350,7 +350,7 @@ std::expected<void, std::string> write_local_target(const OutputFile& file, cons
     std::vector<std::string> lines;
     lines.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        OutputRow line(file.delimiter);
+        OutputRow line(file.delimiter, header.size());
         line.number(results.times[i]);
         if (flags.simulations_enabled) {
             line.number(results.reference_values[i]);
@@ -432,7 +432,7 @@ std::expected<void, std::string> write_samples(const OutputFile& file, const Nam
         if (sample.size() != sampled_names.size())
             return std::unexpected(
                 message(texts.mismatch, sampled_names.size(), sample.size(), k + 1, file.shown));
-        OutputRow line(file.delimiter);
+        OutputRow line(file.delimiter, header.size());
         line.count(k + 1);
         for (std::size_t s = 0; s < columns.size(); ++s) {
             if (!columns[s])
@@ -486,8 +486,8 @@ std::expected<void, std::string> write_morris_ranking(const OutputFile& file, co
                 return std::unexpected(message(kMorrisRankingMissingSource, source, target, file.shown));
             effects[t] = &found->second;
         }
-        const std::string shown = names.shown(source);
-        OutputRow line(file.delimiter);
+        const std::string shown = quote_csv_field(names.shown(source), file.delimiter);
+        OutputRow line(file.delimiter, header.size());
         line.text(shown);
         for (const auto* series : effects) line.number(root_mean_square(series->mu));
         line.empty();
@@ -579,7 +579,7 @@ std::expected<void, std::string> write_morris_effects(const OutputFile& file, co
     std::vector<std::string> lines;
     lines.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        OutputRow line(file.delimiter);
+        OutputRow line(file.delimiter, header.size());
         line.number(data.times[i]);
         for (const auto* series : effects) {
             line.number(series->mu[i]);
@@ -663,7 +663,7 @@ std::expected<void, std::string> write_fast_effects(const OutputFile& file, cons
     std::vector<std::string> lines;
     lines.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        OutputRow line(file.delimiter);
+        OutputRow line(file.delimiter, header.size());
         line.number(data.times[i]);
         for (const auto* series : indices) {
             line.number(series->first_order[i]);

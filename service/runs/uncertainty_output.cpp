@@ -42,7 +42,7 @@ std::expected<void, std::string> write_summary(const workspace::OutputConfig& ou
     std::vector<std::string> lines;
     lines.reserve(rows.size());
     for (std::size_t j = 0; j < rows.size(); ++j) {
-        OutputRow row(delimiter);
+        OutputRow row(delimiter, header.size());
         row.count(j + 1);
         // As many values as the evaluation has, whatever the number of sources.
         for (const double value : rows[j]) row.number(value);
@@ -72,7 +72,7 @@ std::expected<void, std::string> write_distribution(const workspace::OutputConfi
     std::vector<std::string> lines;
     lines.reserve(target.times.size());
     for (std::size_t i = 0; i < target.times.size(); ++i) {
-        OutputRow row(delimiter);
+        OutputRow row(delimiter, header.size());
         row.number(target.times[i]);
         for (const std::vector<double>* column : columns) add_value_or_empty(row, *column, i);
         lines.push_back(row.take());

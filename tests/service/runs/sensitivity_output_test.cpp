@@ -737,8 +737,12 @@ TEST(SensitivityOutputCsv, EveryFileLinesUpWithItsHeaderForAllDelimiters) {
             for (const auto& record : records)
                 EXPECT_EQ(record.size(), records[0].size()) << name << " " << files[f];
             for (const auto& cell : records[0]) EXPECT_EQ(cell.find('"'), std::string::npos) << files[f];
-            if (files[f] == "s_local_identifiability.txt") EXPECT_EQ(records[2][2], "k, a") << name;
-            if (files[f] == "s_morris_effects_y.txt") EXPECT_EQ(records[0][3], "k std. dev.") << name;
+            if (files[f] == "s_local_identifiability.txt") {
+                EXPECT_EQ(records[2][2], "k, a") << name;
+            }
+            if (files[f] == "s_morris_effects_y.txt") {
+                EXPECT_EQ(records[0][3], "k std. dev.") << name;
+            }
         }
     }
 }
