@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -157,7 +160,12 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
          {},
          1,
          "",
-         error_line(not_yet_available::run_subcommand("run-sensitivity"))},
+         error_line("Workspace file 'x' does not exist")},
+        {{"run-uncertainty", "no-such-workspace.arbx", "--verbosity", "detailed"},
+         {},
+         1,
+         "",
+         error_line("Workspace file 'no-such-workspace.arbx' does not exist")},
         {{}, {}, 1, "", error_line(not_yet_available::kDesktop)},
         // Help.
         {{"help", "run-sensitivity"}, {}, 0, "", ""},
@@ -745,6 +753,353 @@ TEST_F(ArborixBinary, RunCalibrationWithAnUnwritableStateFileEndsAsIncomplete) {
     // The other files are complete.
     EXPECT_GT(read_cells(dir_ / "results/misra1a.csv").size(), 10u);
     EXPECT_EQ(read_cells(dir_ / "results/misra1a_confidence.csv").size(), 3u);
+}
+
+// --- run-sensitivity and run-uncertainty ---------------------------------------
+
+const fs::path kAnalysisData = fs::path(kData) / "analysis";
+
+// A fixture workspace copied into the test's folder, optionally changed.
+fs::path analysis_workspace(const fs::path& dir, const std::string& name,
+                            const std::function<void(nlohmann::json&)>& change = {}) {
+    auto workspace = nlohmann::json::parse(slurp(kAnalysisData / name));
+    if (change) change(workspace);
+    const fs::path path = dir / name;
+    std::ofstream(path) << workspace.dump(2);
+    return path;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> progress_lines(const std::string& out) {
+    std::vector<std::string> found;
+    for (const auto& line : lines_of(out))
+        if (line.rfind("Progress: ", 0) == 0) found.push_back(line);
+    return found;
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    if (fs::exists(dir))
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Extended FAST on Ishigami's function (a = 7, b = 0.1) against its analytic
+// first-order and total indices.
+TEST_F(ArborixBinary, RunSensitivityExtendedFastOnIshigami) {
+    const double pi4 = std::pow(M_PI, 4);
+    const double v1 = 0.5 * std::pow(1 + 0.1 * pi4 / 5, 2);
+    const double v2 = 49.0 / 8;
+    const double v13 = 0.01 * pi4 * pi4 * 8 / 225;
+    const double variance = v1 + v2 + v13;
+    // V = a²/8 + b π⁴/5 + b² π⁸/18 + 1/2 = V1 + V2 + V13.
+    ASSERT_NEAR(variance, 49.0 / 8 + 0.1 * pi4 / 5 + 0.01 * pi4 * pi4 / 18 + 0.5, 1e-12);
+    const std::map<std::string, double> expected{
+        {"x1 first-order", v1 / variance}, {"x1 total", (v1 + v13) / variance},
+        {"x2 first-order", v2 / variance}, {"x2 total", v2 / variance},
+        {"x3 first-order", 0.0},           {"x3 total", v13 / variance}};
+
+    const fs::path path = analysis_workspace(dir_, "ishigami.arbx");
+    const Outcome outcome = run({"run-sensitivity", path.string(), "--verbosity", "detailed"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_NE(outcome.out.find("Starting sensitivity analysis (Extended FAST)\nSensitivity overview:\n"
+                               "  - Method: Extended FAST\n  - Enabled sources: 3\n  - Enabled targets: 1\n"
+                               "  - Source components: x1, x2, x3\n  - Target components: y\n"
+                               "  - Extended FAST settings: repetitions 1, frequency 64, interference factor 6\n"
+                               "Progress: 0% ("),
+              std::string::npos)
+        << outcome.out;
+    const auto progress = progress_lines(outcome.out);
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_LE(progress.size(), 11u);
+    EXPECT_EQ(progress[0].rfind("Progress: 0% (", 0), 0u);
+    EXPECT_NE(progress.back().find("100% ("), std::string::npos);
+    EXPECT_NE(progress.back().find(" - Sensitivity simulations completed"), std::string::npos);
+    EXPECT_NE(outcome.out.find("Sensitivity analysis completed successfully in "), std::string::npos);
+
+    const fs::path effects = dir_ / "results/ishigami_fast_effects_y.csv";
+    auto check_indices = [&] {
+        const Cells rows = read_cells(effects);
+        ASSERT_EQ(rows.size(), 3u);  // t = 0 and 1
+        for (const auto& [column, value] : expected) {
+            const std::size_t at = column_of(rows[0], column);
+            for (std::size_t r = 1; r < rows.size(); ++r)
+                EXPECT_NEAR(std::stod(rows[r][at]), value, 0.02) << column;
+        }
+    };
+    check_indices();
+
+    // Quiet: nothing printed, the same files (the search curves' random
+    // phases make the digits differ from run to run, not the indices).
+    const std::vector<std::string> files = files_in(dir_ / "results");
+    fs::remove_all(dir_ / "results");
+    const Outcome quiet = run({"run-sensitivity", path.string(), "--verbosity", "quiet"});
+    ASSERT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(files_in(dir_ / "results"), files);
+    check_indices();
+}
+
+// Morris screening of y = 1.5 x1 − 2 x2 + 0.25 x3: every elementary effect
+// is the coefficient times the source's range.
+TEST_F(ArborixBinary, RunSensitivityMorrisOnALinearFunction) {
+    const fs::path path = analysis_workspace(dir_, "morris_linear.arbx");
+    const Outcome outcome = run({"run-sensitivity", path.string()});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_LE(progress_lines(outcome.out).size(), 11u);
+    const Cells rows = read_cells(dir_ / "results/linear_morris_effects_y.csv");
+    ASSERT_EQ(rows.size(), 3u);
+    const std::map<std::string, double> means{{"x1 mean", 1.5 * 2}, {"x2 mean", -2.0 * 3}, {"x3 mean", 0.25 * 8}};
+    for (const auto& [column, value] : means) {
+        const std::size_t at = column_of(rows[0], column);
+        for (std::size_t r = 1; r < rows.size(); ++r)
+            EXPECT_NEAR(std::stod(rows[r][at]), value, 1e-12 * std::abs(value)) << column;
+    }
+}
+
+// Sobol's g-function (a = 0, 1, 4.5, 9, 99, 99, 99, 99): the ranking's mean*
+// column puts x1 > x2 > x3 > x4 > each of x5 … x8.
+TEST_F(ArborixBinary, RunSensitivityMorrisRanksTheSobolGFunction) {
+    const fs::path path = analysis_workspace(dir_, "sobol_g.arbx");
+    const Outcome outcome = run({"run-sensitivity", path.string(), "--verbosity", "quiet"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_EQ(outcome.out, "");
+    const Cells rows = read_cells(dir_ / "results/g_morris_ranking.csv");
+    ASSERT_EQ(rows.size(), 9u);
+    const std::size_t star = column_of(rows[0], "mean*");
+    std::map<std::string, double> mu_star;
+    for (std::size_t r = 1; r < rows.size(); ++r) mu_star[rows[r][star]] = std::stod(rows[r][star + 1]);
+    ASSERT_EQ(mu_star.size(), 8u);
+    EXPECT_GT(mu_star["x1"], mu_star["x2"]);
+    EXPECT_GT(mu_star["x2"], mu_star["x3"]);
+    EXPECT_GT(mu_star["x3"], mu_star["x4"]);
+    for (const char* small : {"x5", "x6", "x7", "x8"}) EXPECT_GT(mu_star["x4"], mu_star[small]) << small;
+}
+
+// Local analysis of y' = −k y with steps of 1 % of k: the relative
+// sensitivity by central differences is −100 sinh(0.01 k t).
+TEST_F(ArborixBinary, RunSensitivityLocalOnExponentialDecay) {
+    const fs::path path = analysis_workspace(dir_, "local_decay.arbx");
+    const Outcome outcome = run({"run-sensitivity", path.string()});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    const auto progress = progress_lines(outcome.out);
+    ASSERT_EQ(progress.size(), 4u) << outcome.out;
+    EXPECT_NE(progress[0].find(" - Performing reference simulation"), std::string::npos);
+    EXPECT_NE(progress[1].find("33% ("), std::string::npos);
+    EXPECT_NE(progress[1].find(" - Performing forward simulation for k"), std::string::npos);
+    EXPECT_NE(progress[2].find(" - Performing backward simulation for k"), std::string::npos);
+    EXPECT_NE(progress[3].find("100% ("), std::string::npos);
+
+    const double k = 0.5;
+    const Cells rows = read_cells(dir_ / "results/decay_local_y.csv");
+    ASSERT_EQ(rows.size(), 12u);  // t = 0 … 10
+    const std::size_t relative = column_of(rows[0], "d(y)/d(k)*(k/y)");
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const double t = std::stod(rows[r][0]);
+        const double expected = -100 * std::sinh(0.01 * k * t);
+        EXPECT_NEAR(std::stod(rows[r][relative]), expected, 1e-6 * std::abs(expected) + 1e-15) << t;
+    }
+}
+
+// The standard normal quantile, by bisection on the distribution function.
+double normal_quantile(double p) {
+    double low = -40;
+    double high = 40;
+    for (int i = 0; i < 200; ++i) {
+        const double middle = 0.5 * (low + high);
+        (0.5 * std::erfc(-middle / std::sqrt(2.0)) < p ? low : high) = middle;
+    }
+    return 0.5 * (low + high);
+}
+
+// y = 2 x + 5 with x ~ Normal(3, 0.5) in 1000 Latin-hypercube evaluations:
+// the percentiles lie in their strata, the mean and the variance agree.
+TEST_F(ArborixBinary, RunUncertaintyOfANormalSource) {
+    const double a = 2;
+    const double c = 5;
+    const double mu = 3;
+    const double sigma = 0.5;
+    const int n = 1000;
+    const fs::path path = analysis_workspace(dir_, "normal_linear.arbx");
+    const Outcome outcome = run({"run-uncertainty", path.string(), "--verbosity", "detailed"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_NE(outcome.out.find("Starting uncertainty analysis (1000 simulations)\nUncertainty overview:\n"
+                               "  - Simulation count: 1000\n  - Enabled sources: 1\n  - Enabled targets: 1\n"
+                               "  - Source components: x\n  - Target components: y\nProgress: 0% ("),
+              std::string::npos)
+        << outcome.out;
+    const auto progress = progress_lines(outcome.out);
+    EXPECT_LE(progress.size(), 11u);
+    EXPECT_NE(progress.back().find("100% ("), std::string::npos);
+
+    const Cells rows = read_cells(dir_ / "results/normal_y.csv");
+    ASSERT_EQ(rows.size(), 6u);
+    const std::vector<std::string> times{"0", "3", "6", "9", "10"};
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r][0], times[r - 1]);
+        for (const auto& [column, p] : std::vector<std::pair<std::string, double>>{
+                 {"5th", 0.05}, {"50th", 0.5}, {"95th", 0.95}}) {
+            const int k = static_cast<int>(std::floor(n * p + 1e-9));
+            const double low = a * (mu + sigma * normal_quantile(double(k) / n)) + c;
+            const double high = a * (mu + sigma * normal_quantile(double(k + 1) / n)) + c;
+            const double value = std::stod(rows[r][column_of(rows[0], column)]);
+            EXPECT_GE(value, low - 1e-9) << column;
+            EXPECT_LE(value, high + 1e-9) << column;
+        }
+        EXPECT_NEAR(std::stod(rows[r][column_of(rows[0], "mean")]), a * mu + c, 3 * a * sigma / std::sqrt(n));
+    }
+    const Cells summary = read_cells(dir_ / "results/normal.csv");
+    ASSERT_EQ(summary.size(), static_cast<std::size_t>(n + 1));
+    const double variance = std::stod(summary.back()[column_of(summary[0], "average variance y")]);
+    EXPECT_NEAR(variance, a * a * sigma * sigma, 0.03 * a * a * sigma * sigma);
+}
+
+// What ends a run before its analysis, and what it leaves behind.
+TEST_F(ArborixBinary, RunSensitivityAndUncertaintyFailures) {
+    // No section.
+    fs::path path = analysis_workspace(dir_, "local_decay.arbx", [](auto& w) { w.erase("sensitivity"); });
+    Outcome outcome = run({"run-sensitivity", path.string()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, error_line("Workspace is missing 'sensitivity' section"));
+    path = analysis_workspace(dir_, "normal_linear.arbx", [](auto& w) { w.erase("uncertainty"); });
+    outcome = run({"run-uncertainty", path.string()});
+    EXPECT_EQ(outcome.err, error_line("Workspace is missing 'uncertainty' section"));
+
+    // An invalid section fails before any input is read: the input's file is
+    // a folder, which would fail the reading.
+    fs::create_directories(dir_ / "folder.csv");
+    auto unreadable_input = [](nlohmann::json& w) {
+        w["datainouts"]["inputs"] = nlohmann::json::array(
+            {{{"id", "in"}, {"name", "In"}, {"filePath", "folder.csv"},
+              {"formatSettings", {{"headerRows", 1}, {"delimiter", "Comma (,)"}, {"decimalSeparator", "Point (.)"},
+                                  {"extractTitles", false}, {"extractTitlesRow", 1}, {"extractUnits", false},
+                                  {"extractUnitsRow", 2}}},
+              {"timeSettings", {{"independentVariableColumnIndex", 0}, {"dateColumnEnabled", false},
+                                {"dateColumnIndex", 1}, {"dateFormat", "dd/MM/yyyy"}, {"timeColumnEnabled", false},
+                                {"timeColumnIndex", 1}, {"timeFormat", "HH:mm:ss"}, {"decimalTime", 0},
+                                {"decimalTimeUnit", "d"}}},
+              {"columnUnits", nlohmann::json::array()}, {"columnTitles", nlohmann::json::array()}}});
+    };
+    path = analysis_workspace(dir_, "local_decay.arbx", [&](auto& w) {
+        unreadable_input(w);
+        w["sensitivity"]["targetComponents"][0]["interval"] = 0;
+    });
+    outcome = run({"run-sensitivity", path.string()});
+    EXPECT_EQ(outcome.err, error_line("Sensitivity workspace validation failed: Target component interval must be "
+                                      "larger than 0 for fixed interval type."));
+    EXPECT_EQ(outcome.out, "");
+    path = analysis_workspace(dir_, "normal_linear.arbx", [&](auto& w) {
+        unreadable_input(w);
+        w["uncertainty"]["simulationNumber"] = 0;
+    });
+    outcome = run({"run-uncertainty", path.string()});
+    EXPECT_EQ(outcome.err,
+              error_line("Uncertainty workspace validation failed: Number of simulations must be at least 1."));
+    EXPECT_EQ(outcome.out, "");
+    // The same workspace with a valid section does read the input.
+    path = analysis_workspace(dir_, "normal_linear.arbx", unreadable_input);
+    outcome = run({"run-uncertainty", path.string()});
+    EXPECT_EQ(outcome.err.rfind("Error: Failed to read input file '", 0), 0u) << outcome.err;
+
+    // A target reading a missing input: the analysis does not run, no file.
+    auto missing_input = [](const char* section) {
+        return [section](nlohmann::json& w) {
+            auto& target = w[section]["targetComponents"][0];
+            target["intervalType"] = "Data I/O column";
+            target["inputId"] = "gone";
+            target["columnIndex"] = 0;
+        };
+    };
+    path = analysis_workspace(dir_, "local_decay.arbx", missing_input("sensitivity"));
+    outcome = run({"run-sensitivity", path.string()});
+    EXPECT_EQ(outcome.err, error_line("Sensitivity target 'y' references missing input 'gone'"));
+    path = analysis_workspace(dir_, "normal_linear.arbx", missing_input("uncertainty"));
+    outcome = run({"run-uncertainty", path.string()});
+    EXPECT_EQ(outcome.err, error_line("Uncertainty target 'y' references missing input 'gone'"));
+    EXPECT_EQ(files_in(dir_ / "results"), std::vector<std::string>{});
+}
+
+// The overview shows the section as read: the Morris defaults; a method
+// text in another case (analysed locally, announced with 100 runs, no
+// settings line and no step texts); no source line without enabled sources.
+TEST_F(ArborixBinary, RunSensitivityOverviewShowsTheSectionAsRead) {
+    fs::path path = analysis_workspace(dir_, "morris_linear.arbx",
+                                       [](nlohmann::json& w) { w["sensitivity"].erase("morrisScreeningSettings"); });
+    Outcome outcome = run({"run-sensitivity", path.string(), "--verbosity", "detailed"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_NE(outcome.out.find("  - Target components: y\n"
+                               "  - Morris settings: sample size 10, resolution 4, interactions true\n"
+                               "Progress: 0% ("),
+              std::string::npos)
+        << outcome.out;
+
+    path = analysis_workspace(dir_, "morris_linear.arbx", [](nlohmann::json& w) {
+        w["sensitivity"]["method"] = "morris screening";
+        w["sensitivity"]["sourceComponents"][1]["enabled"] = false;
+        w["sensitivity"]["sourceComponents"][2]["enabled"] = false;
+    });
+    outcome = run({"run-sensitivity", path.string(), "--verbosity", "detailed"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_EQ(outcome.out.find("Morris settings"), std::string::npos);
+    EXPECT_NE(outcome.out.find("  - Method: morris screening\n  - Enabled sources: 1\n"), std::string::npos);
+    std::vector<std::string> percents;
+    for (const auto& line : progress_lines(outcome.out)) percents.push_back(line.substr(0, line.find(" (")));
+    // The first line counts the announced 100 runs, the analysis' own reports
+    // its three; every report prints.
+    EXPECT_EQ(percents, (std::vector<std::string>{"Progress: 0%", "Progress: 33%", "Progress: 66%",
+                                                  "Progress: 100%"}));
+    EXPECT_EQ(progress_lines(outcome.out)[0].find(" - "), std::string::npos);
+    // A local analysis writes local files.
+    EXPECT_TRUE(fs::exists(dir_ / "results/linear_local_y.csv"));
+
+    path = analysis_workspace(dir_, "morris_linear.arbx", [](nlohmann::json& w) {
+        for (auto& source : w["sensitivity"]["sourceComponents"]) source["enabled"] = false;
+    });
+    outcome = run({"run-sensitivity", path.string(), "--verbosity", "detailed"});
+    EXPECT_NE(outcome.out.find("  - Enabled sources: 0\n  - Enabled targets: 1\n  - Target components: y\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(outcome.out.find("Source components:"), std::string::npos);
+}
+
+// Progress of three simulations and of a source the model calculates.
+TEST_F(ArborixBinary, RunUncertaintyProgressAndCalculatedSources) {
+    const fs::path path = analysis_workspace(dir_, "normal_linear.arbx", [](nlohmann::json& w) {
+        w["uncertainty"]["simulationNumber"] = 3;
+        w["modelling"]["modelCode"] = "indepvar(t)\nparam(x, 0)\nparam(z, 1)\ninitial(z) = 2 * x\nalgvar(y)\n"
+                                      "y = 2 * x + z\n";
+        auto source = w["uncertainty"]["sourceComponents"][0];
+        source["variableName"] = "z";
+        w["uncertainty"]["sourceComponents"].push_back(source);
+    });
+    Outcome outcome = run({"run-uncertainty", path.string(), "--verbosity", "detailed"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    std::vector<std::string> percents;
+    for (const auto& line : progress_lines(outcome.out)) percents.push_back(line.substr(0, line.find(" (")));
+    EXPECT_EQ(percents, (std::vector<std::string>{"Progress: 0%", "Progress: 33%", "Progress: 67%",
+                                                  "Progress: 100%"}));
+    // The overview counts the source; it is disabled afterwards.
+    EXPECT_NE(outcome.out.find("  - Enabled sources: 2\n"), std::string::npos);
+    EXPECT_NE(outcome.out.find("Source components disabled because the model calculates them:\n  - z\n"),
+              std::string::npos)
+        << outcome.out;
+    const Cells summary = read_cells(dir_ / "results/normal.csv");
+    ASSERT_EQ(summary.size(), 4u);
+    EXPECT_EQ(summary[0].size(), 3u) << "x only, then y";  // evaluation, x, average variance y
+
+    outcome = run({"run-uncertainty", path.string(), "--verbosity", "quiet"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(read_cells(dir_ / "results/normal.csv")[0].size(), 3u);
 }
 
 // Misra1a through a compiled model: the compile lines and the certified values.
