@@ -40,8 +40,16 @@ std::expected<std::vector<double>, SensitivityValidationError> target_times(cons
                                                                             double from, double till) {
     if (target.interval_type == TargetIntervalType::DataColumn) return target.timeline;
     const double interval = target.interval;
-    if (!std::isfinite(from) || !std::isfinite(till) || !(interval > 0.0) || !std::isfinite(interval) ||
-        from > till) {
+    // Validation lets an interval that is not a number through (NaN compares
+    // false with 0); such a target has no grid at all, and an analysis
+    // without its times would report success over empty results.
+    if (std::isnan(interval) || interval == std::numeric_limits<double>::infinity()) {
+        return std::unexpected(SensitivityValidationError(
+            SensitivityValidationErrorKind::InvalidInterval,
+            fmt::format("Target component '{}' interval {} is not a finite number.", target.name,
+                        utils::format_debug(interval))));
+    }
+    if (!std::isfinite(from) || !std::isfinite(till) || !(interval > 0.0) || from > till) {
         return std::vector<double>{};
     }
     const auto too_many = [&] {

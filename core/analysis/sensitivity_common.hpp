@@ -32,8 +32,9 @@ namespace arborix::sensitivity {
 // i x interval + from (each time computed from i) for i = 0, 1, ... while it
 // stays at or below till, so till is a time only when it lies on the grid.
 // Empty when from or till is not finite, from > till, or the interval is not
-// positive and finite. A grid of more than `max_target_times` times is
-// refused with `InvalidInterval`, before anything is allocated.
+// positive. An interval that is not a number or infinite, and a grid of more
+// than `max_target_times` times, are refused with `InvalidInterval`, before
+// anything is allocated.
 std::expected<std::vector<double>, SensitivityValidationError> target_times(const SensitivityTarget& target,
                                                                             double from, double till);
 

@@ -109,5 +109,38 @@ TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheUncertaintyAnalysis) {
     EXPECT_TRUE(analysis.target_summaries.empty());  // nothing for a writer to write
 }
 
+// The same section for the sensitivity analyses: each method ends with the
+// grid's error rather than succeeding over empty results.
+TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheSensitivityAnalysis) {
+    RunPreparationRequest request;
+    request.model_name = "Model_test";
+    request.model_code = "indepvar(t)\nparam(k, 0.5)\ndervar(y, 1)\nderiv(y) = -k * y\n";
+    request.workspace.solver = "Euler";
+    request.workspace.simulation_from = 0;
+    request.workspace.simulation_till = 2;
+    ConsoleLines console;
+
+    for (const char* method : {workspace::local_analysis_method, workspace::morris_screening_method}) {
+        workspace::SensitivityWorkspace section;
+        section.method = method;
+        workspace::SensitivitySourceComponent source;
+        source.variable_name = "k";
+        source.uniform_minimum = 0.1;
+        source.uniform_maximum = 1;
+        section.source_components = {source};
+        workspace::SensitivityTargetComponent observed;
+        observed.variable_name = "y";
+        observed.interval = std::numeric_limits<double>::quiet_NaN();
+        section.target_components = {observed};
+        ASSERT_TRUE(validate_sensitivity_workspace(section).has_value()) << method;
+        auto simulation = prepare_workspace_for_run(request, console.sink());
+        ASSERT_TRUE(simulation.has_value()) << simulation.error();
+        auto analysis = sensitivity_workspace_settings(section);
+        const auto ran = sensitivity::run_sensitivity_analysis(analysis, *simulation);
+        ASSERT_FALSE(ran.has_value()) << method;
+        EXPECT_NE(ran.error().message().find("not a finite number"), std::string::npos) << ran.error().message();
+    }
+}
+
 }  // namespace
 }  // namespace arborix::runs

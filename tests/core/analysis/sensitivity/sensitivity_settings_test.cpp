@@ -247,8 +247,6 @@ TEST(TargetTimes, FixedGridIsComputedFromItsIndex) {
         {1.0, 0.0, 0.5, {}},
         {0.0, std::numeric_limits<double>::infinity(), 1.0, {}},
         {nan, 1.0, 1.0, {}},
-        {0.0, 1.0, nan, {}},
-        {0.0, 1.0, std::numeric_limits<double>::infinity(), {}},
         {0.0, 1.0, -0.5, {}},
     };
     for (const auto& c : cases) {
@@ -263,6 +261,18 @@ TEST(TargetTimes, FixedGridIsComputedFromItsIndex) {
     ASSERT_EQ(tenths->size(), 11u);
     EXPECT_EQ((*tenths)[3], 3 * 0.1);
     EXPECT_EQ((*tenths)[10], 1.0);
+}
+
+// Validation lets a NaN interval pass; the grid refuses it (and an infinite
+// one) instead of answering no times, which would end an analysis in success
+// over empty results.
+TEST(TargetTimes, AnIntervalThatIsNotAFiniteNumberIsRefused) {
+    for (const double interval : {nan, std::numeric_limits<double>::infinity()}) {
+        const auto times = target_times(fixed_target("leaf", interval), 0.0, 1.0);
+        ASSERT_FALSE(times.has_value()) << interval;
+        EXPECT_EQ(times.error().error, VKind::InvalidInterval);
+        EXPECT_NE(times.error().description.find("'leaf'"), std::string::npos) << times.error().description;
+    }
 }
 
 TEST(TargetTimes, DataColumnTimelineIsCopiedAsItIs) {
