@@ -397,4 +397,10 @@ std::string window_confidence_output_path(std::string_view output_path, std::uin
     return with_suffix(output_path, window_suffix(window_number, width, "_confidence"));
 }
 
+std::string output_path_with_suffix(std::string_view output_path, std::string_view suffix) {
+    return with_suffix(output_path, suffix);
+}
+
+std::string_view output_path_file_name(std::string_view output_path) { return split_file_name(output_path).second; }
+
 }  // namespace arborix::runs

@@ -187,4 +187,12 @@ std::string window_state_output_path(std::string_view output_path, std::uint64_t
 std::string window_confidence_output_path(std::string_view output_path, std::uint64_t window_number,
                                           std::size_t width);
 
+// The same rules for any suffix ("_local_ranking"): the stem, the suffix and
+// the extension, in the output path's folder. Files of other analyses are
+// named by it too.
+std::string output_path_with_suffix(std::string_view output_path, std::string_view suffix);
+
+// The last component of a path text ("" for a path ending in "/").
+std::string_view output_path_file_name(std::string_view output_path);
+
 }  // namespace arborix::runs

@@ -71,6 +71,15 @@ std::string quote_csv_field(std::string_view field, char delimiter) {
     return quoted;
 }
 
+std::string join_quoted_cells(std::span<const std::string> cells, char delimiter) {
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) line += delimiter;
+        line += quote_csv_field(cells[i], delimiter);
+    }
+    return line;
+}
+
 ColumnSelection extend_column_selection(const ColumnSelection& selection,
                                         std::span<const std::string> first_names,
                                         std::span<const std::string> second_names) {

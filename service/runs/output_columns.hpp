@@ -36,6 +36,10 @@ char delimiter_from_name(std::string_view name);
 // enclosed in double quotes with every inner double quote doubled.
 std::string quote_csv_field(std::string_view field, char delimiter);
 
+// The cells joined by the delimiter, each through quote_csv_field: a header
+// line whose cells may hold the delimiter ("x1 std. dev." with "Space").
+std::string join_quoted_cells(std::span<const std::string> cells, char delimiter);
+
 // A copy of the selection with every non-empty name of both lists selected
 // (added, or a false flag overridden).
 ColumnSelection extend_column_selection(const ColumnSelection& selection,

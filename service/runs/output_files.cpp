@@ -157,4 +157,19 @@ std::expected<void, ExistingFileError> write_at_end_of_existing_file(std::string
     return {};
 }
 
+std::expected<void, std::string> write_output_header_line(std::string_view path, std::string_view line,
+                                                          std::string_view directory_message,
+                                                          std::string_view header_message) {
+    if (auto folders = create_parent_folders(path); !folders)
+        return std::unexpected(
+            fmt::format(fmt::runtime(directory_message), folders.error().folder, folders.error().error));
+    std::string content;
+    content.reserve(line.size() + 1);
+    content += line;
+    content += '\n';
+    if (auto written = replace_file_content(path, content); !written)
+        return std::unexpected(fmt::format(fmt::runtime(header_message), display_path(path), written.error()));
+    return {};
+}
+
 }  // namespace arborix::runs

@@ -66,4 +66,12 @@ std::expected<void, ExistingFileError> write_at_end_of_existing_file(std::string
                                                                      std::optional<std::uint64_t> cut_at,
                                                                      std::string_view text);
 
+// The first step of a delimited output file: creates the folders of `path`
+// and writes the header line and a line feed as the file's whole content
+// (created, or replaced). Failures: `directory_message` filled with (folder,
+// error text), or `header_message` with (path, error text).
+std::expected<void, std::string> write_output_header_line(std::string_view path, std::string_view line,
+                                                          std::string_view directory_message,
+                                                          std::string_view header_message);
+
 }  // namespace arborix::runs

@@ -1,0 +1,55 @@
+// One data row of a delimited output file, built cell by cell: the cells are
+// joined by the delimiter as they are added. Numbers in utils::format_plain
+// (shortest round-trip digits, never an exponent, "NaN", "inf", "-inf"),
+// counters as plain integers; text cells are added as given (the caller
+// quotes them where they may hold the delimiter).
+//
+// A plain value owned by its builder; any thread. Cost: the text grows once
+// per cell, no other allocation. Never fails.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/utils/number_text.hpp"
+
+namespace arborix::runs {
+
+class OutputRow {
+  public:
+    explicit OutputRow(char delimiter) : delimiter_(delimiter) {}
+
+    void number(double value) {
+        separate();
+        text_ += utils::format_plain(value);
+    }
+    void count(std::uint64_t value) {
+        separate();
+        fmt::format_to(std::back_inserter(text_), "{}", value);
+    }
+    void text(std::string_view cell) {
+        separate();
+        text_ += cell;
+    }
+    void empty() { separate(); }
+
+    // The row's text; the builder is empty afterwards.
+    std::string take() { return std::move(text_); }
+
+  private:
+    void separate() {
+        if (started_) text_ += delimiter_;
+        started_ = true;
+    }
+
+    std::string text_;
+    char delimiter_;
+    bool started_ = false;
+};
+
+}  // namespace arborix::runs

@@ -1,0 +1,53 @@
+// The output files of an uncertainty analysis: for every enabled
+// "Uncertainty" output with a file path,
+// - the summary file at the output's path (its "summaryOutput" flag): one row
+//   per evaluation with its number, the sampled source values and, per
+//   target, the target's average variance after that evaluation;
+// - per target a distribution file "{stem}_{target}.{ext}" in the path's folder
+//   (its "targetComponentUncertaintyOutput" flag): one row per point of the
+//   target's timeline with minimum, 95th percentile, median, mean, 5th
+//   percentile and maximum, in this order.
+// Both flags are true in an output that does not name them.
+//
+// File format as every analysis output file (sensitivity_output.hpp): header
+// cells through quote_csv_field, numbers in utils::format_plain, evaluation
+// numbers plain integers, a line feed after every line. A value missing from
+// a shorter list is an empty cell, never a made-up number. A target's display
+// name in a file name has "/" and "\" replaced by "_".
+//
+// Ownership: reads its arguments only. Threads: the caller's, no lock. Cost:
+// every file's rows built in memory and appended in one call. Failure: the
+// first error text ends the call (analysis_output_messages.hpp, and the texts
+// of append_lines_to_output_file); files written before stay.
+#pragma once
+
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/analysis/uncertainty/uncertainty_analysis.hpp"
+#include "core/model/model.hpp"
+#include "service/workspace/data_io_section.hpp"
+
+namespace arborix::runs {
+
+// The outputs that get uncertainty files: type exactly "Uncertainty",
+// enabled, a non-empty file path; in list order.
+std::vector<const workspace::OutputConfig*> select_uncertainty_outputs(
+    std::span<const workspace::OutputConfig> outputs);
+
+// The distribution file of a target: the output path's stem, "_", the name
+// part and the path's extension, in its folder (the file name rules of
+// calibration outputs); without a usable file name there is no default stem:
+// the whole path text, "_" and the name part.
+std::string uncertainty_target_output_path(std::string_view file_path, std::string_view name_part);
+
+// Writes the files of every selected output (see the top of this file); the
+// model gives the display names. Success at once without a selected output.
+std::expected<void, std::string> write_uncertainty_outputs(const model::Model& model,
+                                                           std::span<const workspace::OutputConfig> outputs,
+                                                           const uncertainty::UncertaintyAnalysis& analysis);
+
+}  // namespace arborix::runs
