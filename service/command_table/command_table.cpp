@@ -2,7 +2,9 @@
 
 #include "service/data_io/data_io_commands.hpp"
 #include "service/modelling/modelling_commands.hpp"
+#include "service/runs/sensitivity_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
+#include "service/runs/uncertainty_commands.hpp"
 
 namespace arborix {
 
@@ -12,6 +14,8 @@ const command::CommandTable& app_command_table() {
         data_io::register_commands(rows);
         runs::register_commands(rows);
         modelling::register_commands(rows);
+        runs::sensitivity_commands::register_commands(rows);
+        runs::uncertainty_commands::register_commands(rows);
         return rows;
     }();
     return table;
