@@ -6,7 +6,9 @@
 
 #include "service/data_io/data_io_commands.hpp"
 #include "service/modelling/modelling_commands.hpp"
+#include "service/runs/sensitivity_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
+#include "service/runs/uncertainty_commands.hpp"
 
 namespace arborix {
 namespace {
@@ -116,6 +118,22 @@ TEST(AppCommandTable, HoldsTheModellingCommands) {
     }
     EXPECT_NE(table.find("parse_model_code"), nullptr);
     EXPECT_NE(table.find("check_compiled_model_support"), nullptr);
+}
+
+
+// The sensitivity and uncertainty commands are their modules' own rows, all
+// tasks.
+TEST(AppCommandTable, HoldsTheAnalysisCommands) {
+    const command::CommandTable& table = app_command_table();
+    command::CommandTable analysis_rows;
+    runs::sensitivity_commands::register_commands(analysis_rows);
+    runs::uncertainty_commands::register_commands(analysis_rows);
+    EXPECT_EQ(analysis_rows.size(), 20u);
+    for (std::string_view name : analysis_rows.names()) {
+        ASSERT_NE(table.find(name), nullptr) << name;
+        EXPECT_EQ(table.find(name)->handler, analysis_rows.find(name)->handler) << name;
+        EXPECT_EQ(table.find(name)->runs, command::Runs::Task) << name;
+    }
 }
 
 }  // namespace
