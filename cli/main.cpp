@@ -11,6 +11,8 @@
 #include "cli/entry.hpp"
 #include "cli/model_validator.hpp"
 #include "cli/not_yet_available.hpp"
+#include "cli/run_analysis.hpp"
+#include "cli/run_calibration.hpp"
 #include "cli/run_simulation.hpp"
 #include "cli/validate_model.hpp"
 
@@ -22,6 +24,9 @@ int main(int argc, char** argv) {
 
     Handlers handlers = not_yet_available::handlers();
     handlers.run_simulation = run_simulation_command;
+    handlers.run_calibration = run_calibration_command;
+    handlers.run_sensitivity = run_sensitivity_command;
+    handlers.run_uncertainty = run_uncertainty_command;
     handlers.validate_model = [](const ValidateModel& validate) {
         return validate_model_command(validate, model_build_validator(), STDIN_FILENO, std::cout,
                                       model_build_scene_validator());

@@ -16,12 +16,6 @@ Handlers handlers() {
     result.run_calibration = [](const Calibrate&) -> HandlerResult {
         return std::unexpected(run_subcommand("run-calibration"));
     };
-    result.run_sensitivity = [](const Sensitivity&) -> HandlerResult {
-        return std::unexpected(run_subcommand("run-sensitivity"));
-    };
-    result.run_uncertainty = [](const Uncertainty&) -> HandlerResult {
-        return std::unexpected(run_subcommand("run-uncertainty"));
-    };
     result.start_desktop = [](bool) -> HandlerResult { return std::unexpected(std::string(kDesktop)); };
     return result;
 }

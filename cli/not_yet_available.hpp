@@ -1,7 +1,8 @@
 // Everything the executable answers for parts of the system that are not
 // built yet, in one place. Each entry disappears when its part lands:
-// - the calibration, sensitivity and uncertainty runs: their handlers in
-//   main.cpp (run-simulation has its own, cli/run_simulation.hpp);
+// - the run subcommands' placeholders, which main.cpp replaces with their
+//   own handlers (cli/run_simulation.hpp, cli/run_calibration.hpp,
+//   cli/run_analysis.hpp);
 // - the desktop application: the start handler in main.cpp.
 #pragma once
 
@@ -19,8 +20,9 @@ inline constexpr std::string_view kDesktop =
 // "'run-simulation' is not available yet: ..." for the run subcommand `name`.
 std::string run_subcommand(std::string_view name);
 
-// Handlers answering the texts above for the four run subcommands and the
-// desktop start; validate_model is left empty for main.cpp to wire.
+// Handlers answering the texts above for run-simulation, run-calibration and
+// the desktop start; validate_model, run-sensitivity and run-uncertainty are
+// left empty for main.cpp to wire.
 Handlers handlers();
 
 }  // namespace arborix::cli::not_yet_available

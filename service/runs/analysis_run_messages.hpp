@@ -1,41 +1,76 @@
-// The texts of sensitivity and uncertainty runs started from a document
-// window: console lines of the managers, commands and run threads, and the
-// failure texts their events carry. Each stays whole on one line; {} are fmt
-// fields.
+// The texts of the command line's analysis runs: their opening and the
+// calibration run. Each stays whole on one line; {} are fmt fields.
 #pragma once
 
 #include <string_view>
 
 namespace arborix::runs {
 
-inline constexpr std::string_view kSensitivityStopFlagSet = "Stop flag set for sensitivity in window '{}'";
-inline constexpr std::string_view kSensitivityStopRequested = "Stop requested for sensitivity analysis in window '{}'";
-inline constexpr std::string_view kUncertaintyStopRequested = "Stop requested for uncertainty analysis in window '{}'";
-inline constexpr std::string_view kSensitivityAlreadyRunning = "Sensitivity analysis already running in window '{}'";
-inline constexpr std::string_view kUncertaintyAlreadyRunning = "Uncertainty analysis already running in window '{}'";
-inline constexpr std::string_view kUnsupportedSelectionType = "Unsupported selection type '{}'; expected 'source' or 'target'";
+inline constexpr std::string_view kMissingCalibrationSection = "Workspace is missing 'calibration' section";
+inline constexpr std::string_view kFailedToParseCalibration = "Failed to parse calibration workspace: {}";
+inline constexpr std::string_view kMissingSensitivitySection = "Workspace is missing 'sensitivity' section";
+inline constexpr std::string_view kFailedToParseSensitivity = "Failed to parse sensitivity workspace: {}";
+inline constexpr std::string_view kMissingUncertaintySection = "Workspace is missing 'uncertainty' section";
+inline constexpr std::string_view kFailedToParseUncertainty = "Failed to parse uncertainty workspace: {}";
 
-inline constexpr std::string_view kStartingSensitivity = "Starting sensitivity analysis ({})";
-inline constexpr std::string_view kStartingUncertainty = "Starting uncertainty analysis ({} simulations)";
-inline constexpr std::string_view kAnalysisFailedToGetModel = "Failed to get model: {}";
-inline constexpr std::string_view kNoModelLoaded = "No model loaded.";
-inline constexpr std::string_view kSourcesDisabled = "Source components disabled because the model calculates them:";
-inline constexpr std::string_view kSourceDisabledLine = "  - {}";
-inline constexpr std::string_view kSensitivityAnalysisFailed = "Sensitivity analysis failed: {}";
-inline constexpr std::string_view kUncertaintyAnalysisFailed = "Uncertainty analysis failed: {}";
-inline constexpr std::string_view kSensitivityStoppedManually = "Sensitivity analysis was stopped manually for window '{}'";
-inline constexpr std::string_view kUncertaintyStoppedManually = "Uncertainty analysis was stopped manually for window '{}' in {:.3f}s";
-inline constexpr std::string_view kSensitivityCompleted = "Sensitivity analysis completed successfully in {:.3f}s";
-inline constexpr std::string_view kUncertaintyCompleted = "Uncertainty analysis completed successfully in {:.3f}s";
-inline constexpr std::string_view kSensitivityOutputsFailed = "Failed to write sensitivity output files: {}";
-inline constexpr std::string_view kUncertaintyOutputsFailed = "Failed to write uncertainty output files: {}";
-inline constexpr std::string_view kStoreLocalFailed = "Failed to store sensitivity simulation data for UI visualization: {}";
-inline constexpr std::string_view kStoreMorrisFailed = "Failed to store Morris screening data for UI visualization: {}";
-inline constexpr std::string_view kStoreFastFailed = "Failed to store Extended FAST data for UI visualization: {}";
-inline constexpr std::string_view kUncertaintyUpdateFailed = "Failed to update uncertainty runtime progress for '{}': {}";
+inline constexpr std::string_view kCompilationPlaceholder = "compilation-placeholder";
+inline constexpr std::string_view kCompilingFromWorkspace = "Compiling model from workspace...";
+// Seconds, to three decimals.
+inline constexpr std::string_view kCompilationSuccessful = "Model compilation successful in {:.3f}s";
+inline constexpr std::string_view kCompilationFailed = "Model compilation failed: {}";
 
-// Cache-name prefixes of the compiled models of the two runs.
-inline constexpr std::string_view kSensitivityCacheName = "runtime_model";
-inline constexpr std::string_view kUncertaintyCacheName = "runtime_unc";
+// The calibration run.
+inline constexpr std::string_view kOverviewSce =
+    "Calibration overview: optimiser '{}' (accuracy {}, max evaluations {}, complexes {})";
+inline constexpr std::string_view kOverviewSimplex =
+    "Calibration overview: optimiser '{}' (accuracy {}, max evaluations {})";
+inline constexpr std::string_view kOverviewUnknown = "Calibration overview: optimiser '{}' (settings unavailable)";
+inline constexpr std::string_view kOverviewObjectiveHeading = "Objective variables:";
+inline constexpr std::string_view kOverviewObjectiveLine =
+    "  - {} (file {}, indep col {}, data col {}, stddev {})";
+inline constexpr std::string_view kOverviewOptimiserHeading = "Optimiser variables:";
+inline constexpr std::string_view kOverviewOptimiserLine = "  - {} (unit {}, initial {}, min {}, max {})";
+inline constexpr std::string_view kUnsupportedOptimiser = "Unsupported optimiser '{}'";
+inline constexpr std::string_view kCalibrationStarted = "Calibration started";
+inline constexpr std::string_view kCalibrationFailed = "Calibration failed: {}";
+inline constexpr std::string_view kConfidenceCompleted = "Confidence calculations completed in {:.3f}s";
+inline constexpr std::string_view kConfidenceError = "Confidence calculations error: {}";
+inline constexpr std::string_view kConfidenceStarted = "Confidence calculations started";
+inline constexpr std::string_view kConfidencePercent = "Confidence info: {}%";
+inline constexpr std::string_view kBestObjective = "Best objective value: {}";
+inline constexpr std::string_view kBestValuesHeading = "Best optimiser variable values:";
+inline constexpr std::string_view kNoBestEvaluation = "Calibration completed without a best evaluation.";
+inline constexpr std::string_view kConfidenceCalculated = "Confidence information calculated.";
+inline constexpr std::string_view kStaticConfidenceWriteFailed = "Failed to write static confidence output '{}': {}";
+inline constexpr std::string_view kFlushFailed = "Failed to flush calibration output file: {}";
+inline constexpr std::string_view kSummaryFlushFailed = "Failed to flush calibration confidence summary file: {}";
+inline constexpr std::string_view kCalibrationCompleted = "Calibration completed successfully in {:.3f}s";
+inline constexpr std::string_view kOutputIncomplete = "Calibration output incomplete: {}";
+inline constexpr std::string_view kEvaluationLineFailed = "Failed to write calibration output line: {}";
+inline constexpr std::string_view kStaticStateCreateFailed = "Failed to create static state output '{}': {}";
+inline constexpr std::string_view kStaticStateWriteFailed = "Failed to write static state output '{}': {}";
+
+// The moving-window calibration run.
+inline constexpr std::string_view kWindowValidationFailed = "Moving window calibration failed validation: {}";
+inline constexpr std::string_view kWindowRunFailed = "Moving window calibration failed: {}";
+inline constexpr std::string_view kWindowSettings = "Moving window settings: start {}, period {}, window size {}, init {}";
+inline constexpr std::string_view kNoWindows = "Moving window calibration completed without windows.";
+inline constexpr std::string_view kWindowStarted = "Calibrating window {}/{} ({} to {})";
+inline constexpr std::string_view kWindowFileRemoveFailed = "Failed to remove existing moving window output file '{}': {}";
+inline constexpr std::string_view kWindowFileCreateFailed = "Failed to create moving window output file '{}': {}";
+inline constexpr std::string_view kWindowEvaluationFailed = "Failed to write moving window evaluation line: {}";
+inline constexpr std::string_view kWindowConfidenceStarted = "Confidence calculations started (window {}/{})";
+inline constexpr std::string_view kWindowConfidencePercent = "Confidence info window {}/{}: {}%";
+inline constexpr std::string_view kWindowFlushFailed = "Failed to flush moving window output file: {}";
+inline constexpr std::string_view kWindowLineFailed = "Failed to write moving window output line: {}";
+inline constexpr std::string_view kWindowSummaryLineFailed = "Failed to write moving window confidence summary line: {}";
+inline constexpr std::string_view kWindowConfidenceCompleted = "Confidence calculations completed in {:.3f}s (window {}/{})";
+inline constexpr std::string_view kWindowConfidenceCalculated = "Confidence information calculated for window {}";
+inline constexpr std::string_view kWindowConfidenceWriteFailed = "Failed to write moving window confidence output '{}': {}";
+inline constexpr std::string_view kWindowPlainValue = "  - {} ({}): {}";
+inline constexpr std::string_view kWindowStateCreateFailed = "Failed to create moving window state output '{}': {}";
+inline constexpr std::string_view kWindowStateWriteFailed = "Failed to write moving window state output: {}";
+inline constexpr std::string_view kPerWindowStateCreateFailed = "Failed to create per-window state output '{}': {}";
+inline constexpr std::string_view kPerWindowStateWriteFailed = "Failed to write per-window state output '{}': {}";
 
 }  // namespace arborix::runs

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "service/runs/analysis_progress.hpp"
-#include "service/runs/analysis_run_messages.hpp"
+#include "service/runs/window_analysis_messages.hpp"
 #include "service/runs/simulation_run_messages.hpp"
 #include "service/runs/workspace_loading.hpp"
 

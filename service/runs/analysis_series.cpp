@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/measurement_unit/measurement_unit.hpp"
+#include "service/runs/headless_analysis_messages.hpp"
 #include "service/runs/runs_messages.hpp"
 #include "service/runs/workspace_values.hpp"
 
@@ -101,6 +102,59 @@ std::expected<std::vector<analysis::CalibrationObjectiveVariable>, std::string> 
                                std::move(series->dependent_values), assignment.standard_deviation);
     }
     return variables;
+}
+
+namespace {
+
+template <class Target>
+std::expected<void, std::string> resolve_target_timelines(std::vector<Target>& targets,
+                                                          std::span<const workspace::InputConfig> inputs,
+                                                          const model::Model& model,
+                                                          const TargetTimelineTexts& texts) {
+    for (Target& target : targets) target.timeline.clear();
+    for (Target& target : targets) {
+        if (!target.enabled || target.interval_type != sensitivity::TargetIntervalType::DataColumn) continue;
+        const workspace::InputConfig* input = find_input(inputs, target.input_id);
+        if (input == nullptr)
+            return std::unexpected(
+                fmt::format(fmt::runtime(texts.missing_input), target.name, target.input_id));
+        if (!input->parsed_columns)
+            return std::unexpected(fmt::format(fmt::runtime(texts.input_not_parsed), input->name));
+        if (!target.column_index)
+            return std::unexpected(fmt::format(fmt::runtime(texts.no_column_index), target.name));
+        const std::vector<std::vector<double>>& columns = input->parsed_columns->get();
+        const std::uint64_t column = *target.column_index;
+        if (column >= columns.size())
+            return std::unexpected(fmt::format(fmt::runtime(texts.column_out_of_range), input->name, column));
+        const std::string column_unit =
+            column < input->column_units.size() ? input->column_units[column] : std::string();
+        // The time axis is the model's first independent variable, itself a
+        // component, so it is found whenever the model has one.
+        if (model.time_axis() == nullptr)
+            return std::unexpected(fmt::format(fmt::runtime(texts.no_independent_variable), target.name));
+        const std::string model_unit = independent_unit_text(model);
+        auto converted = measurement_unit::convert_unit_values(columns[column], column_unit, model_unit);
+        if (!converted)
+            return std::unexpected(conversion_message(converted.error(), texts.invalid_input_unit,
+                                                      texts.invalid_model_unit, texts.incompatible_units,
+                                                      column_unit, model_unit, target.name));
+        target.timeline = std::move(*converted);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> resolve_sensitivity_target_timelines(sensitivity::SensitivityAnalysis& analysis,
+                                                                      std::span<const workspace::InputConfig> inputs,
+                                                                      const model::Model& model) {
+    return resolve_target_timelines(analysis.targets, inputs, model, kSensitivityTimelineTexts);
+}
+
+std::expected<void, std::string> resolve_uncertainty_target_timelines(uncertainty::UncertaintyAnalysis& analysis,
+                                                                      std::span<const workspace::InputConfig> inputs,
+                                                                      const model::Model& model) {
+    return resolve_target_timelines(analysis.targets, inputs, model, kUncertaintyTimelineTexts);
 }
 
 }  // namespace arborix::runs

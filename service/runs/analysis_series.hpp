@@ -1,6 +1,7 @@
 // Measured series that the analyses read from a window's data inputs: the
 // observed series of a calibration's objective variable, in the units of the
-// model, and the calibration's objective variables built from them.
+// model, and the calibration's objective variables built from them; and the
+// evaluation times of sensitivity and uncertainty targets read from a column.
 //
 // Ownership: pure functions over the caller's values. Threads: the caller's
 // (the modelling service calls it while holding its model-map lock, so it
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "core/analysis/calibration_objective_variable.hpp"
+#include "core/analysis/sensitivity_records.hpp"
+#include "core/analysis/uncertainty/uncertainty_analysis.hpp"
 #include "core/model/model.hpp"
 #include "service/workspace/calibration_section.hpp"
 #include "service/workspace/data_io_section.hpp"
@@ -48,5 +51,18 @@ std::expected<ObjectiveSeries, std::string> load_objective_series(
 std::expected<std::vector<analysis::CalibrationObjectiveVariable>, std::string> build_objective_variables(
     std::span<const workspace::CalibrationObjectiveVariableAssignment> assignments,
     std::span<const workspace::InputConfig> inputs, const model::Model& model);
+
+// The timelines of an analysis' targets: every timeline emptied, then each
+// enabled data-column target, in order, given the column its input id and
+// column index name, converted from the column's unit to the unit of the
+// model's time axis (always attempted). The first failure ends the call, the
+// timelines before it filled (headless_analysis_messages.hpp: the
+// sensitivity texts, and the same with "uncertainty").
+std::expected<void, std::string> resolve_sensitivity_target_timelines(sensitivity::SensitivityAnalysis& analysis,
+                                                                      std::span<const workspace::InputConfig> inputs,
+                                                                      const model::Model& model);
+std::expected<void, std::string> resolve_uncertainty_target_timelines(uncertainty::UncertaintyAnalysis& analysis,
+                                                                      std::span<const workspace::InputConfig> inputs,
+                                                                      const model::Model& model);
 
 }  // namespace arborix::runs

@@ -16,28 +16,13 @@
 #include <string>
 #include <string_view>
 
+#include "service/runs/headless_frame.hpp"
 #include "service/runs/run_console.hpp"
 #include "service/runs/run_preparation.hpp"
 #include "service/runs/simulation_events.hpp"
 #include "service/runs/workspace_loading.hpp"
 
 namespace arborix::runs {
-
-// The options of a command-line run.
-struct HeadlessRunOptions {
-    bool compile_model = false;
-    RunVerbosity verbosity = RunVerbosity::normal;
-    LightOverrides light;
-    std::optional<std::string> light_diagnostics_path;
-};
-
-// "cli-" + the file stem (the name without its last extension); "cli-workspace"
-// when the path has no stem or the stem is not valid UTF-8.
-std::string headless_window_label(const std::filesystem::path& workspace_path);
-
-// The light diagnostics target of a run label, when a path was given.
-std::optional<LightDiagnosticsTarget> light_diagnostics_target(const std::optional<std::string>& path,
-                                                               std::string_view run_label);
 
 // "Workspace file '{}' does not exist" (the text as typed) when nothing is at
 // the path; otherwise run_headless_simulation.

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/utils/utf8.hpp"
-#include "service/runs/analysis_run_messages.hpp"
+#include "service/runs/window_analysis_messages.hpp"
 #include "service/runs/sensitivity_manager.hpp"
 #include "service/runs/sensitivity_run.hpp"
 #include "service/runs/simulation_run_messages.hpp"

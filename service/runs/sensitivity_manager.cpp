@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "core/utils/utf8.hpp"
-#include "service/runs/analysis_run_messages.hpp"
+#include "service/runs/window_analysis_messages.hpp"
 #include "service/runs/analysis_settings.hpp"
 
 namespace arborix::runs {

@@ -12,7 +12,7 @@
 #include "core/utils/utf8.hpp"
 #include "service/data_io/data_io_commands.hpp"
 #include "service/modelling/modelling_commands.hpp"
-#include "service/runs/analysis_run_messages.hpp"
+#include "service/runs/window_analysis_messages.hpp"
 #include "service/runs/analysis_run_support.hpp"
 #include "service/runs/analysis_series.hpp"
 #include "service/runs/analysis_settings.hpp"

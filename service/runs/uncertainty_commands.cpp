@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "service/runs/analysis_run_messages.hpp"
+#include "service/runs/window_analysis_messages.hpp"
 #include "service/runs/uncertainty_manager.hpp"
 #include "service/runs/uncertainty_run.hpp"
 #include "service/workspace/analysis_payloads.hpp"

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "service/runs/analysis_run_messages.hpp"
+#include "service/runs/window_analysis_messages.hpp"
 #include "service/runs/analysis_settings.hpp"
 
 namespace arborix::runs {

@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -147,11 +151,21 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
          1,
          "",
          error_line("Workspace file 'no-such-workspace.arbx' does not exist")},
-        {{"run-calibration", "x", "--light-global-ray-count", "0", "--geometry-light-update-interval", "nan"},
+        {{"run-calibration", "no-such-workspace.arbx", "--verbosity", "quiet"},
          {},
          1,
          "",
-         error_line(not_yet_available::run_subcommand("run-calibration"))},
+         error_line("Workspace file 'no-such-workspace.arbx' does not exist")},
+        {{"run-sensitivity", "x", "--light-global-ray-count", "0", "--geometry-light-update-interval", "nan"},
+         {},
+         1,
+         "",
+         error_line("Workspace file 'x' does not exist")},
+        {{"run-uncertainty", "no-such-workspace.arbx", "--verbosity", "detailed"},
+         {},
+         1,
+         "",
+         error_line("Workspace file 'no-such-workspace.arbx' does not exist")},
         {{}, {}, 1, "", error_line(not_yet_available::kDesktop)},
         // Help.
         {{"help", "run-sensitivity"}, {}, 0, "", ""},
@@ -472,6 +486,566 @@ TEST_F(ArborixBinary, RunSimulationReportsModelErrors) {
     EXPECT_EQ(outcome.err.rfind("Error: Line 3: Invalid parameter value.\nLine 7: Not an equation", 0), 0u)
         << outcome.err;
     EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
+}
+
+
+// ---- run-calibration on fixture workspaces (copied with their data into the
+// test's folder, where their results are written).
+
+using Cells = std::vector<std::vector<std::string>>;
+
+// Comma-separated cells; the files of these workspaces quote nothing.
+Cells read_cells(const fs::path& path) {
+    Cells rows;
+    std::istringstream text(slurp(path));
+    for (std::string line; std::getline(text, line);) {
+        std::vector<std::string> row;
+        std::size_t start = 0;
+        while (true) {
+            const std::size_t comma = line.find(',', start);
+            row.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::size_t column_of(const std::vector<std::string>& header, std::string_view name) {
+    for (std::size_t i = 0; i < header.size(); ++i)
+        if (header[i] == name) return i;
+    ADD_FAILURE() << "no column " << name;
+    return 0;
+}
+
+const fs::path kCalibrationData = fs::path(kData) / "calibration";
+
+// NIST StRD Misra1a, certified values.
+constexpr double kMisraB1 = 2.3894212918E+02;
+constexpr double kMisraB2 = 5.5015643181E-04;
+constexpr double kMisraRss = 1.2455138894E-01;
+constexpr double kMisraSd1 = 2.7070075241E+00;
+constexpr double kMisraSd2 = 7.2668688436E-06;
+// Student's t at 97.5 % for the 12 degrees of freedom of Misra1a.
+constexpr double kMisraT = 2.17873;
+
+// Misra1a from both of NIST's starts through the real executable: the
+// evaluation file's lowest objective and the confidence file's best values
+// are the certified ones; the confidence file's standard deviations and
+// limits agree with the certified standard deviations.
+TEST_F(ArborixBinary, RunCalibrationReachesTheCertifiedMisra1aValues) {
+    const std::pair<double, double> starts[] = {{500, 1e-4}, {250, 5e-4}};
+    for (const auto& [b1, b2] : starts) {
+        SCOPED_TRACE(b1);
+        fs::remove_all(dir_ / "results");
+        fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv", fs::copy_options::overwrite_existing);
+        auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "misra1a.arbx"));
+        workspace["calibration"]["optimiserVariables"][0]["initialValue"] = b1;
+        workspace["calibration"]["optimiserVariables"][1]["initialValue"] = b2;
+        const fs::path path = file("misra1a.arbx", workspace.dump());
+        const Outcome outcome = run({"run-calibration", path.string(), "--verbosity", "quiet"});
+        ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+        EXPECT_EQ(outcome.err, "");
+        // Quiet: the per-variable lines, the notes and the matrices only.
+        EXPECT_EQ(outcome.out.rfind("  - b1 (-): ", 0), 0u) << outcome.out;
+        EXPECT_NE(outcome.out.find("Covariance matrix"), std::string::npos);
+        EXPECT_EQ(outcome.out.find("Calibration started"), std::string::npos);
+        EXPECT_EQ(outcome.out.find("Best objective value"), std::string::npos);
+
+        const Cells evaluations = read_cells(dir_ / "results/misra1a.csv");
+        ASSERT_GT(evaluations.size(), 10u);
+        EXPECT_EQ(evaluations[0], (std::vector<std::string>{"Evaluation", "Objective", "Objective (y)", "b1 (-)",
+                                                            "b2 (-)"}));
+        std::size_t lowest = 1;
+        for (std::size_t i = 1; i < evaluations.size(); ++i) {
+            ASSERT_EQ(evaluations[i].size(), 5u) << i;
+            EXPECT_EQ(evaluations[i][0], std::to_string(i));
+            if (std::stod(evaluations[i][1]) < std::stod(evaluations[lowest][1])) lowest = i;
+        }
+        EXPECT_NEAR(std::stod(evaluations[lowest][1]) / kMisraRss, 1.0, 1e-3);
+        EXPECT_NEAR(std::stod(evaluations[lowest][3]) / kMisraB1, 1.0, 1e-4);
+        EXPECT_NEAR(std::stod(evaluations[lowest][4]) / kMisraB2, 1.0, 1e-4);
+
+        const Cells confidence = read_cells(dir_ / "results/misra1a_confidence.csv");
+        ASSERT_EQ(confidence.size(), 3u);
+        const std::size_t best_column = column_of(confidence[0], "Best value");
+        const std::size_t lower_column = column_of(confidence[0], "95% CI lower limit");
+        const std::size_t upper_column = column_of(confidence[0], "95% CI upper limit");
+        const std::size_t covariance_column = column_of(confidence[0], "covariance");
+        const double certified_best[] = {kMisraB1, kMisraB2};
+        const double certified_sd[] = {kMisraSd1, kMisraSd2};
+        for (std::size_t k = 0; k < 2; ++k) {
+            const auto& row = confidence[k + 1];
+            ASSERT_GT(row.size(), covariance_column + 2);
+            const double best = std::stod(row[best_column]);
+            EXPECT_NEAR(best / certified_best[k], 1.0, 1e-4) << row[0];
+            const double sd = std::sqrt(std::stod(row[covariance_column + 1 + k]));
+            EXPECT_NEAR(sd / certified_sd[k], 1.0, 1e-2) << row[0];
+            EXPECT_NEAR(std::stod(row[lower_column]), best - kMisraT * sd, 1e-5 * sd) << row[0];
+            EXPECT_NEAR(std::stod(row[upper_column]), best + kMisraT * sd, 1e-5 * sd) << row[0];
+        }
+
+        // The best-fit state: t first, then the parameters and y at the best values.
+        const Cells state = read_cells(dir_ / "results/misra1a_state.csv");
+        ASSERT_GT(state.size(), 2u);
+        EXPECT_EQ(state[0], (std::vector<std::string>{"t", "b1", "b2", "y"}));
+        const auto& last = state.back();
+        const double t = std::stod(last[0]);
+        EXPECT_NEAR(std::stod(last[3]), std::stod(last[1]) * (1 - std::exp(-std::stod(last[2]) * t)), 1e-9 * 100);
+    }
+}
+
+// y = 100 e^{-k t} with k 0.1 before t = 50 and 0.2 after, every 1 from 0 to 100.
+void write_decay_data(const fs::path& path) {
+    std::ofstream out(path);
+    out << "t,y\n";
+    for (int i = 0; i <= 100; ++i) {
+        const double t = i;
+        const double y = t <= 50 ? 100 * std::exp(-0.1 * t) : 100 * std::exp(-5.0) * std::exp(-0.2 * (t - 50));
+        out << i << ',' << std::setprecision(17) << y << '\n';
+    }
+}
+
+fs::path decay_workspace(const fs::path& dir, double start, double period, double window, bool confidence) {
+    write_decay_data(dir / "decay.csv");
+    auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "decay_windows.arbx"));
+    auto& settings = workspace["calibration"]["movingWindowSettings"];
+    settings["start"] = start;
+    settings["period"] = period;
+    settings["windowSize"] = window;
+    settings["calculateConfidenceInformation"] = confidence;
+    const fs::path path = dir / "decay_windows.arbx";
+    std::ofstream(path) << workspace.dump();
+    return path;
+}
+
+// Each window finds the rate of its own data; the entire-period state holds
+// every stored time once, in order, from the start to the end.
+TEST_F(ArborixBinary, RunCalibrationFollowsAChangingRateWindowByWindow) {
+    const fs::path path = decay_workspace(dir_, 50, 25, 25, false);
+    const Outcome outcome = run({"run-calibration", path.string()});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_NE(outcome.out.find("Calibration started\nCalibrating window 1/3 (25 to 50)\n"), std::string::npos)
+        << outcome.out;
+    EXPECT_NE(outcome.out.find("Calibrating window 2/3 (50 to 75)\n"), std::string::npos) << outcome.out;
+    // Detailed lines only at detailed verbosity.
+    EXPECT_EQ(outcome.out.find("Calibration overview"), std::string::npos);
+    EXPECT_EQ(outcome.out.find("Moving window settings"), std::string::npos);
+
+    const Cells windows = read_cells(dir_ / "out/result.csv");
+    ASSERT_EQ(windows.size(), 4u);
+    EXPECT_EQ(windows[0], (std::vector<std::string>{"Window", "From", "Till", "Objective", "Objective (y)", "k (-)"}));
+    const double expected[] = {0.1, 0.2, 0.2};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(windows[i + 1][0], std::to_string(i + 1));
+        EXPECT_NEAR(std::stod(windows[i + 1][5]), expected[i], 1e-5) << i;
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out/result_confidence.csv"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/result_window2_confidence.csv"));
+
+    const Cells state = read_cells(dir_ / "out/result_state.csv");
+    ASSERT_GT(state.size(), 2u);
+    EXPECT_EQ(state[0], (std::vector<std::string>{"t", "k", "y"}));
+    EXPECT_EQ(std::stod(state[1][0]), 0.0);
+    for (std::size_t i = 2; i < state.size(); ++i) ASSERT_LT(std::stod(state[i - 1][0]), std::stod(state[i][0])) << i;
+    EXPECT_NEAR(std::stod(state.back()[0]), 100.0, 1e-9);
+
+    // The second window's own state: its rows from 50 to 75.
+    const Cells second = read_cells(dir_ / "out/result_window2_state.csv");
+    ASSERT_GT(second.size(), 2u);
+    EXPECT_NEAR(std::stod(second[1][0]), 50.0, 1e-9);
+    EXPECT_NEAR(std::stod(second.back()[0]), 75.0, 1e-9);
+}
+
+// Twelve windows: two-digit window numbers, per-window evaluation, state and
+// confidence files, and one confidence summary row per window.
+TEST_F(ArborixBinary, RunCalibrationNamesTwelveWindowsWithTwoDigits) {
+    const fs::path path = decay_workspace(dir_, 45, 5, 5, true);
+    const Outcome outcome = run({"run-calibration", path.string(), "--verbosity", "quiet"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_EQ(outcome.out, "");
+    for (const char* name : {"result_window03.csv", "result_window03_state.csv", "result_window03_confidence.csv",
+                             "result_window12.csv", "result_window12_state.csv"})
+        EXPECT_TRUE(fs::exists(dir_ / "out" / name)) << name;
+    EXPECT_FALSE(fs::exists(dir_ / "out/result_window3.csv"));
+    EXPECT_FALSE(fs::exists(dir_ / "out/result_window13.csv"));
+    const Cells summary = read_cells(dir_ / "out/result_confidence.csv");
+    ASSERT_EQ(summary.size(), 13u);
+    EXPECT_EQ(summary[0], (std::vector<std::string>{"Window", "From", "Till", "k (-)", "k 95% CI lower limit",
+                                                    "k 95% CI upper limit"}));
+    EXPECT_EQ(read_cells(dir_ / "out/result.csv").size(), 13u);
+    // Window 3 runs from 50 to 55: its evaluations and its own rows.
+    const Cells third = read_cells(dir_ / "out/result_window03_state.csv");
+    EXPECT_NEAR(std::stod(third[1][0]), 50.0, 1e-9);
+    EXPECT_NEAR(std::stod(third.back()[0]), 55.0, 1e-9);
+    EXPECT_GT(read_cells(dir_ / "out/result_window03.csv").size(), 2u);
+}
+
+// A misspelt optimiser fails before any file is touched; an output folder
+// that cannot be created fails the run.
+TEST_F(ArborixBinary, RunCalibrationFailuresLeaveEarlierResults) {
+    fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv");
+    auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "misra1a.arbx"));
+    fs::create_directories(dir_ / "results");
+    file("results/misra1a.csv", "earlier results\n");
+    file("results/misra1a_state.csv", "earlier state\n");
+    workspace["calibration"]["optimiser"] = "simplex";
+    Outcome outcome = run({"run-calibration", file("misra1a.arbx", workspace.dump()).string()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, error_line("Unsupported optimiser 'simplex'"));
+    EXPECT_EQ(slurp(dir_ / "results/misra1a.csv"), "earlier results\n");
+    EXPECT_EQ(slurp(dir_ / "results/misra1a_state.csv"), "earlier state\n");
+
+    workspace["calibration"]["optimiser"] = "Simplex";
+    file("blocked", "a file where a folder should be");
+    workspace["datainouts"]["outputs"][0]["filePath"] = "blocked/misra1a.csv";
+    outcome = run({"run-calibration", file("misra1a.arbx", workspace.dump()).string(), "--verbosity", "quiet"});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_NE(outcome.err.find("Error: Failed to create calibration output directory"), std::string::npos)
+        << outcome.err;
+}
+
+
+// A calibration that fails keeps the rows it evaluated: as many rows as the
+// evaluations the detailed run printed. k above 0.07 makes the derivative NaN
+// and the adaptive solver's step underflow.
+TEST_F(ArborixBinary, RunCalibrationThatFailsKeepsItsEvaluatedRows) {
+    write_decay_data(dir_ / "decay.csv");
+    auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "decay_windows.arbx"));
+    workspace["modelling"]["modelCode"] =
+        "indepvar(t)\nparam(k, 0.1)\ndervar(y, 100)\nderiv(y) = -k * y * sqrt(0.07 - k) / sqrt(0.07 - k)\n";
+    workspace["simulation"]["solver"] = "RK4Adaptive";
+    workspace["calibration"]["method"] = "Static calibration";
+    const Outcome outcome =
+        run({"run-calibration", file("failing.arbx", workspace.dump()).string(), "--verbosity", "detailed"});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, error_line("Calibration failed: Step size underflow"));
+    std::size_t printed = 0;
+    for (std::size_t at = outcome.out.find("Evaluation "); at != std::string::npos;
+         at = outcome.out.find("Evaluation ", at + 1))
+        ++printed;
+    EXPECT_GE(printed, 1u);
+    EXPECT_NE(outcome.out.find("Calibration overview: optimiser 'Simplex'"), std::string::npos);
+    const Cells rows = read_cells(dir_ / "out/result.csv");
+    EXPECT_EQ(rows.size(), printed + 1);
+}
+
+// A state file that cannot be written does not stop the calibration, but
+// the run ends as incomplete instead of succeeding.
+TEST_F(ArborixBinary, RunCalibrationWithAnUnwritableStateFileEndsAsIncomplete) {
+    fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv");
+    fs::create_directories(dir_ / "results/misra1a_state.csv");
+    file("results/misra1a_state.csv/keep", "a folder where the state file should be");
+    const fs::path path = file("misra1a.arbx", slurp(kCalibrationData / "misra1a.arbx"));
+    const Outcome outcome = run({"run-calibration", path.string()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err.rfind("Error: Calibration output incomplete: Failed to create static state output '", 0), 0u)
+        << outcome.err;
+    EXPECT_NE(outcome.out.find("Calibration completed successfully in "), std::string::npos);
+    // The other files are complete.
+    EXPECT_GT(read_cells(dir_ / "results/misra1a.csv").size(), 10u);
+    EXPECT_EQ(read_cells(dir_ / "results/misra1a_confidence.csv").size(), 3u);
+}
+
+// --- run-sensitivity and run-uncertainty ---------------------------------------
+
+const fs::path kAnalysisData = fs::path(kData) / "analysis";
+
+// A fixture workspace copied into the test's folder, optionally changed.
+fs::path analysis_workspace(const fs::path& dir, const std::string& name,
+                            const std::function<void(nlohmann::json&)>& change = {}) {
+    auto workspace = nlohmann::json::parse(slurp(kAnalysisData / name));
+    if (change) change(workspace);
+    const fs::path path = dir / name;
+    std::ofstream(path) << workspace.dump(2);
+    return path;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> progress_lines(const std::string& out) {
+    std::vector<std::string> found;
+    for (const auto& line : lines_of(out))
+        if (line.rfind("Progress: ", 0) == 0) found.push_back(line);
+    return found;
+}
+
+std::vector<std::string> files_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    if (fs::exists(dir))
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Extended FAST on Ishigami's function (a = 7, b = 0.1) against its analytic
+// first-order and total indices.
+TEST_F(ArborixBinary, RunSensitivityExtendedFastOnIshigami) {
+    const double pi4 = std::pow(M_PI, 4);
+    const double v1 = 0.5 * std::pow(1 + 0.1 * pi4 / 5, 2);
+    const double v2 = 49.0 / 8;
+    const double v13 = 0.01 * pi4 * pi4 * 8 / 225;
+    const double variance = v1 + v2 + v13;
+    // V = a²/8 + b π⁴/5 + b² π⁸/18 + 1/2 = V1 + V2 + V13.
+    ASSERT_NEAR(variance, 49.0 / 8 + 0.1 * pi4 / 5 + 0.01 * pi4 * pi4 / 18 + 0.5, 1e-12);
+    const std::map<std::string, double> expected{
+        {"x1 first-order", v1 / variance}, {"x1 total", (v1 + v13) / variance},
+        {"x2 first-order", v2 / variance}, {"x2 total", v2 / variance},
+        {"x3 first-order", 0.0},           {"x3 total", v13 / variance}};
+
+    const fs::path path = analysis_workspace(dir_, "ishigami.arbx");
+    const Outcome outcome = run({"run-sensitivity", path.string(), "--verbosity", "detailed"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_EQ(outcome.err, "");
+    EXPECT_NE(outcome.out.find("Starting sensitivity analysis (Extended FAST)\nSensitivity overview:\n"
+                               "  - Method: Extended FAST\n  - Enabled sources: 3\n  - Enabled targets: 1\n"
+                               "  - Source components: x1, x2, x3\n  - Target components: y\n"
+                               "  - Extended FAST settings: repetitions 1, frequency 64, interference factor 6\n"
+                               "Progress: 0% ("),
+              std::string::npos)
+        << outcome.out;
+    const auto progress = progress_lines(outcome.out);
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_LE(progress.size(), 11u);
+    EXPECT_EQ(progress[0].rfind("Progress: 0% (", 0), 0u);
+    EXPECT_NE(progress.back().find("100% ("), std::string::npos);
+    EXPECT_NE(progress.back().find(" - Sensitivity simulations completed"), std::string::npos);
+    EXPECT_NE(outcome.out.find("Sensitivity analysis completed successfully in "), std::string::npos);
+
+    const fs::path effects = dir_ / "results/ishigami_fast_effects_y.csv";
+    const Cells rows = read_cells(effects);
+    ASSERT_EQ(rows.size(), 3u);  // t = 0 and 1
+    for (const auto& [column, value] : expected) {
+        const std::size_t at = column_of(rows[0], column);
+        for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_NEAR(std::stod(rows[r][at]), value, 0.02) << column;
+    }
+
+    // Quiet: nothing printed, the same files.
+    const std::vector<std::string> files = files_in(dir_ / "results");
+    const std::string detailed_effects = slurp(effects);
+    fs::remove_all(dir_ / "results");
+    const Outcome quiet = run({"run-sensitivity", path.string(), "--verbosity", "quiet"});
+    ASSERT_EQ(quiet.code, 0) << quiet.err;
+    EXPECT_EQ(quiet.out, "");
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(files_in(dir_ / "results"), files);
+    EXPECT_EQ(slurp(effects), detailed_effects);
+}
+
+// Morris screening of y = 1.5 x1 − 2 x2 + 0.25 x3: every elementary effect
+// is the coefficient times the source's range.
+TEST_F(ArborixBinary, RunSensitivityMorrisOnALinearFunction) {
+    const fs::path path = analysis_workspace(dir_, "morris_linear.arbx");
+    const Outcome outcome = run({"run-sensitivity", path.string()});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_LE(progress_lines(outcome.out).size(), 11u);
+    const Cells rows = read_cells(dir_ / "results/linear_morris_effects_y.csv");
+    ASSERT_EQ(rows.size(), 3u);
+    const std::map<std::string, double> means{{"x1 mean", 1.5 * 2}, {"x2 mean", -2.0 * 3}, {"x3 mean", 0.25 * 8}};
+    for (const auto& [column, value] : means) {
+        const std::size_t at = column_of(rows[0], column);
+        for (std::size_t r = 1; r < rows.size(); ++r)
+            EXPECT_NEAR(std::stod(rows[r][at]), value, 1e-12 * std::abs(value)) << column;
+    }
+}
+
+// Sobol's g-function (a = 0, 1, 4.5, 9, 99, 99, 99, 99): the ranking's mean*
+// column puts x1 > x2 > x3 > x4 > each of x5 … x8.
+TEST_F(ArborixBinary, RunSensitivityMorrisRanksTheSobolGFunction) {
+    const fs::path path = analysis_workspace(dir_, "sobol_g.arbx");
+    const Outcome outcome = run({"run-sensitivity", path.string(), "--verbosity", "quiet"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_EQ(outcome.out, "");
+    const Cells rows = read_cells(dir_ / "results/g_morris_ranking.csv");
+    ASSERT_EQ(rows.size(), 9u);
+    const std::size_t star = column_of(rows[0], "mean*");
+    std::map<std::string, double> mu_star;
+    for (std::size_t r = 1; r < rows.size(); ++r) mu_star[rows[r][star]] = std::stod(rows[r][star + 1]);
+    ASSERT_EQ(mu_star.size(), 8u);
+    EXPECT_GT(mu_star["x1"], mu_star["x2"]);
+    EXPECT_GT(mu_star["x2"], mu_star["x3"]);
+    EXPECT_GT(mu_star["x3"], mu_star["x4"]);
+    for (const char* small : {"x5", "x6", "x7", "x8"}) EXPECT_GT(mu_star["x4"], mu_star[small]) << small;
+}
+
+// Local analysis of y' = −k y with steps of 1 % of k: the relative
+// sensitivity by central differences is −100 sinh(0.01 k t).
+TEST_F(ArborixBinary, RunSensitivityLocalOnExponentialDecay) {
+    const fs::path path = analysis_workspace(dir_, "local_decay.arbx");
+    const Outcome outcome = run({"run-sensitivity", path.string()});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    const auto progress = progress_lines(outcome.out);
+    ASSERT_EQ(progress.size(), 4u) << outcome.out;
+    EXPECT_NE(progress[0].find(" - Performing reference simulation"), std::string::npos);
+    EXPECT_NE(progress[1].find("33% ("), std::string::npos);
+    EXPECT_NE(progress[1].find(" - Performing forward simulation for k"), std::string::npos);
+    EXPECT_NE(progress[2].find(" - Performing backward simulation for k"), std::string::npos);
+    EXPECT_NE(progress[3].find("100% ("), std::string::npos);
+
+    const double k = 0.5;
+    const Cells rows = read_cells(dir_ / "results/decay_local_y.csv");
+    ASSERT_EQ(rows.size(), 12u);  // t = 0 … 10
+    const std::size_t relative = column_of(rows[0], "d(y)/d(k)*(k/y)");
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        const double t = std::stod(rows[r][0]);
+        const double expected = -100 * std::sinh(0.01 * k * t);
+        EXPECT_NEAR(std::stod(rows[r][relative]), expected, 1e-6 * std::abs(expected) + 1e-15) << t;
+    }
+}
+
+// The standard normal quantile, by bisection on the distribution function.
+double normal_quantile(double p) {
+    double low = -40;
+    double high = 40;
+    for (int i = 0; i < 200; ++i) {
+        const double middle = 0.5 * (low + high);
+        (0.5 * std::erfc(-middle / std::sqrt(2.0)) < p ? low : high) = middle;
+    }
+    return 0.5 * (low + high);
+}
+
+// y = 2 x + 5 with x ~ Normal(3, 0.5) in 1000 Latin-hypercube evaluations:
+// the percentiles lie in their strata, the mean and the variance agree.
+TEST_F(ArborixBinary, RunUncertaintyOfANormalSource) {
+    const double a = 2;
+    const double c = 5;
+    const double mu = 3;
+    const double sigma = 0.5;
+    const int n = 1000;
+    const fs::path path = analysis_workspace(dir_, "normal_linear.arbx");
+    const Outcome outcome = run({"run-uncertainty", path.string(), "--verbosity", "detailed"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_NE(outcome.out.find("Starting uncertainty analysis (1000 simulations)\nUncertainty overview:\n"
+                               "  - Simulation count: 1000\n  - Enabled sources: 1\n  - Enabled targets: 1\n"
+                               "  - Source components: x\n  - Target components: y\nProgress: 0% ("),
+              std::string::npos)
+        << outcome.out;
+    const auto progress = progress_lines(outcome.out);
+    EXPECT_LE(progress.size(), 11u);
+    EXPECT_NE(progress.back().find("100% ("), std::string::npos);
+
+    const Cells rows = read_cells(dir_ / "results/normal_y.csv");
+    ASSERT_EQ(rows.size(), 6u);
+    const std::vector<std::string> times{"0", "3", "6", "9", "10"};
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+        EXPECT_EQ(rows[r][0], times[r - 1]);
+        for (const auto& [column, p] : std::vector<std::pair<std::string, double>>{
+                 {"5th", 0.05}, {"50th", 0.5}, {"95th", 0.95}}) {
+            const int k = static_cast<int>(std::floor(n * p + 1e-9));
+            const double low = a * (mu + sigma * normal_quantile(double(k) / n)) + c;
+            const double high = a * (mu + sigma * normal_quantile(double(k + 1) / n)) + c;
+            const double value = std::stod(rows[r][column_of(rows[0], column)]);
+            EXPECT_GE(value, low - 1e-9) << column;
+            EXPECT_LE(value, high + 1e-9) << column;
+        }
+        EXPECT_NEAR(std::stod(rows[r][column_of(rows[0], "mean")]), a * mu + c, 3 * a * sigma / std::sqrt(n));
+    }
+    const Cells summary = read_cells(dir_ / "results/normal.csv");
+    ASSERT_EQ(summary.size(), static_cast<std::size_t>(n + 1));
+    const double variance = std::stod(summary.back()[column_of(summary[0], "average variance y")]);
+    EXPECT_NEAR(variance, a * a * sigma * sigma, 0.03 * a * a * sigma * sigma);
+}
+
+// What ends a run before its analysis, and what it leaves behind.
+TEST_F(ArborixBinary, RunSensitivityAndUncertaintyFailures) {
+    // No section.
+    fs::path path = analysis_workspace(dir_, "local_decay.arbx", [](auto& w) { w.erase("sensitivity"); });
+    Outcome outcome = run({"run-sensitivity", path.string()});
+    EXPECT_EQ(outcome.code, 1);
+    EXPECT_EQ(outcome.err, error_line("Workspace is missing 'sensitivity' section"));
+    path = analysis_workspace(dir_, "normal_linear.arbx", [](auto& w) { w.erase("uncertainty"); });
+    outcome = run({"run-uncertainty", path.string()});
+    EXPECT_EQ(outcome.err, error_line("Workspace is missing 'uncertainty' section"));
+
+    // An invalid section fails before any input is read: the input's file is
+    // a folder, which would fail the reading.
+    fs::create_directories(dir_ / "folder.csv");
+    auto unreadable_input = [](nlohmann::json& w) {
+        w["datainouts"]["inputs"] = nlohmann::json::array(
+            {{{"id", "in"}, {"name", "In"}, {"filePath", "folder.csv"},
+              {"formatSettings", {{"headerRows", 1}, {"delimiter", "Comma (,)"}, {"decimalSeparator", "Point (.)"},
+                                  {"extractTitles", false}, {"extractTitlesRow", 1}, {"extractUnits", false},
+                                  {"extractUnitsRow", 2}}},
+              {"timeSettings", {{"independentVariableColumnIndex", 0}, {"dateColumnEnabled", false},
+                                {"dateColumnIndex", 1}, {"dateFormat", "dd/MM/yyyy"}, {"timeColumnEnabled", false},
+                                {"timeColumnIndex", 1}, {"timeFormat", "HH:mm:ss"}, {"decimalTime", 0},
+                                {"decimalTimeUnit", "d"}}},
+              {"columnUnits", nlohmann::json::array()}, {"columnTitles", nlohmann::json::array()}}});
+    };
+    path = analysis_workspace(dir_, "local_decay.arbx", [&](auto& w) {
+        unreadable_input(w);
+        w["sensitivity"]["targetComponents"][0]["interval"] = 0;
+    });
+    outcome = run({"run-sensitivity", path.string()});
+    EXPECT_EQ(outcome.err, error_line("Sensitivity workspace validation failed: Target component interval must be "
+                                      "larger than 0 for fixed interval type."));
+    EXPECT_EQ(outcome.out, "");
+    path = analysis_workspace(dir_, "normal_linear.arbx", [&](auto& w) {
+        unreadable_input(w);
+        w["uncertainty"]["simulationNumber"] = 0;
+    });
+    outcome = run({"run-uncertainty", path.string()});
+    EXPECT_EQ(outcome.err,
+              error_line("Uncertainty workspace validation failed: Number of simulations must be at least 1."));
+    EXPECT_EQ(outcome.out, "");
+    // The same workspace with a valid section does read the input.
+    path = analysis_workspace(dir_, "normal_linear.arbx", unreadable_input);
+    outcome = run({"run-uncertainty", path.string()});
+    EXPECT_EQ(outcome.err.rfind("Error: Failed to read input file '", 0), 0u) << outcome.err;
+
+    // A target reading a missing input: the analysis does not run, no file.
+    auto missing_input = [](const char* section) {
+        return [section](nlohmann::json& w) {
+            auto& target = w[section]["targetComponents"][0];
+            target["intervalType"] = "Data I/O column";
+            target["inputId"] = "gone";
+            target["columnIndex"] = 0;
+        };
+    };
+    path = analysis_workspace(dir_, "local_decay.arbx", missing_input("sensitivity"));
+    outcome = run({"run-sensitivity", path.string()});
+    EXPECT_EQ(outcome.err, error_line("Sensitivity target 'y' references missing input 'gone'"));
+    path = analysis_workspace(dir_, "normal_linear.arbx", missing_input("uncertainty"));
+    outcome = run({"run-uncertainty", path.string()});
+    EXPECT_EQ(outcome.err, error_line("Uncertainty target 'y' references missing input 'gone'"));
+    EXPECT_EQ(files_in(dir_ / "results"), std::vector<std::string>{});
+}
+
+// Progress of three simulations and of a source the model calculates.
+TEST_F(ArborixBinary, RunUncertaintyProgressAndCalculatedSources) {
+    const fs::path path = analysis_workspace(dir_, "normal_linear.arbx", [](nlohmann::json& w) {
+        w["uncertainty"]["simulationNumber"] = 3;
+        w["modelling"]["modelCode"] = "indepvar(t)\nparam(x, 0)\nparam(z, 1)\ninitial(z) = 2 * x\nalgvar(y)\n"
+                                      "y = 2 * x + z\n";
+        auto source = w["uncertainty"]["sourceComponents"][0];
+        source["variableName"] = "z";
+        w["uncertainty"]["sourceComponents"].push_back(source);
+    });
+    Outcome outcome = run({"run-uncertainty", path.string(), "--verbosity", "detailed"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    std::vector<std::string> percents;
+    for (const auto& line : progress_lines(outcome.out)) percents.push_back(line.substr(0, line.find(" (")));
+    EXPECT_EQ(percents, (std::vector<std::string>{"Progress: 0%", "Progress: 33%", "Progress: 67%",
+                                                  "Progress: 100%"}));
+    // The overview counts the source; it is disabled afterwards.
+    EXPECT_NE(outcome.out.find("  - Enabled sources: 2\n"), std::string::npos);
+    EXPECT_NE(outcome.out.find("Source components disabled because the model calculates them:\n  - z\n"),
+              std::string::npos)
+        << outcome.out;
+    const Cells summary = read_cells(dir_ / "results/normal.csv");
+    ASSERT_EQ(summary.size(), 4u);
+    EXPECT_EQ(summary[0].size(), 3u) << "x only, then y";  // evaluation, x, average variance y
+
+    outcome = run({"run-uncertainty", path.string(), "--verbosity", "quiet"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(read_cells(dir_ / "results/normal.csv")[0].size(), 3u);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST(Entry, VersionWinsOverEverythingAndRunsNothing) {
 }
 
 TEST(Entry, DispatchesEachSubcommandWithItsValues) {
-    for (const char* name : {"run-simulation", "run-calibration", "run-sensitivity", "run-uncertainty"}) {
+    for (const char* name : {"run-simulation", "run-calibration"}) {
         SCOPED_TRACE(name);
         Recorder recorder;
         const EntryRun r = run(recorder, {name, "ws.arbx", "--verbosity", "detailed", "--light-seed", "9"});
@@ -149,7 +149,7 @@ TEST(Entry, NoSubcommandStartsTheDesktop) {
 
 TEST(Entry, PlaceholdersAnswerClearly) {
     const Handlers handlers = not_yet_available::handlers();
-    for (const char* name : {"run-simulation", "run-calibration", "run-sensitivity", "run-uncertainty"}) {
+    for (const char* name : {"run-simulation", "run-calibration"}) {
         std::ostringstream out;
         std::ostringstream err;
         EXPECT_EQ(run_entry({"arborix", name, "ws.arbx"}, handlers, out, err), 1);

@@ -1,0 +1,132 @@
+// The progress handlers of the command-line analysis runs, and a target
+// interval that is not a number, which validation lets through.
+#include "service/runs/headless_analysis.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/analysis/sensitivity_analysis.hpp"
+#include "service/runs/analysis_settings.hpp"
+#include "service/runs/run_preparation.hpp"
+#include "tests/service/runs/runs_test_support.hpp"
+
+namespace arborix::runs {
+namespace {
+
+using test::ConsoleLines;
+
+// The percents of the lines, in order.
+std::vector<std::string> percents(const std::vector<std::string>& lines) {
+    std::vector<std::string> found;
+    for (const auto& line : lines) found.push_back(line.substr(0, line.find(" (")));
+    return found;
+}
+
+TEST(HeadlessSensitivityProgress, GlobalMethodsPrintEachTenPercentStepOnce) {
+    for (const char* method : {"Morris screening", "Extended FAST"}) {
+        ConsoleLines console;
+        HeadlessSensitivityProgress state;
+        state.method = method;
+        state.started = ProgressClock::now();
+        state.console = console.sink();
+        for (std::uint64_t completed = 1; completed <= 1000; ++completed)
+            headless_sensitivity_progress(state, completed, 1000);
+        EXPECT_EQ(percents(console.lines),
+                  (std::vector<std::string>{"Progress: 10%", "Progress: 20%", "Progress: 30%", "Progress: 40%",
+                                            "Progress: 50%", "Progress: 60%", "Progress: 70%", "Progress: 80%",
+                                            "Progress: 90%", "Progress: 100%"}))
+            << method;
+    }
+}
+
+TEST(HeadlessSensitivityProgress, OtherMethodTextsPrintEveryReport) {
+    ConsoleLines console;
+    HeadlessSensitivityProgress state;
+    state.method = "morris screening";  // analysed locally
+    state.source_names = {"a"};
+    state.started = ProgressClock::now();
+    state.console = console.sink();
+    for (std::uint64_t completed = 1; completed <= 3; ++completed) headless_sensitivity_progress(state, completed, 100);
+    headless_sensitivity_progress(state, 3, 100);
+    EXPECT_EQ(percents(console.lines),
+              (std::vector<std::string>{"Progress: 1%", "Progress: 2%", "Progress: 3%", "Progress: 3%"}));
+    EXPECT_EQ(console.lines[0].find(" - "), std::string::npos);  // no step text for another method text
+}
+
+TEST(HeadlessUncertaintyProgress, ThreeSimulations) {
+    ConsoleLines console;
+    HeadlessUncertaintyProgress state;
+    state.started = ProgressClock::now();
+    state.console = console.sink();
+    print_uncertainty_progress(state.started, 0, 3, state.console);  // the run's first line
+    uncertainty::UncertaintyProgress progress;
+    progress.total = 3;
+    for (std::uint64_t completed = 0; completed <= 3; ++completed) {
+        progress.completed = completed;
+        headless_uncertainty_progress(state, progress);
+    }
+    EXPECT_EQ(percents(console.lines),
+              (std::vector<std::string>{"Progress: 0%", "Progress: 33%", "Progress: 67%", "Progress: 100%"}));
+    EXPECT_NE(console.lines[2].find(" - 2 of 3 simulations"), std::string::npos);
+}
+
+// A workspace cannot hold a NaN (JSON has none), but a section built in
+// memory can: it passes validation, and the run then ends with the
+// analysis' own error on the evaluation times instead of looping.
+TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheAnalysis) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    RunPreparationRequest request;
+    request.model_name = "Model_test";
+    request.model_code = "indepvar(t)\nparam(k, 0.5)\ndervar(y, 1)\nderiv(y) = -k * y\n";
+    request.workspace.solver = "Euler";
+    request.workspace.simulation_from = 0;
+    request.workspace.simulation_till = 2;
+    ConsoleLines console;
+
+    workspace::SensitivityWorkspace sensitivity_section;
+    workspace::SensitivitySourceComponent source;
+    source.variable_name = "k";
+    source.uniform_minimum = 0.1;
+    source.uniform_maximum = 1;
+    sensitivity_section.source_components = {source};
+    workspace::SensitivityTargetComponent target;
+    target.variable_name = "y";
+    target.interval = nan;
+    sensitivity_section.target_components = {target};
+    for (const char* method : {"Local analysis", "Morris screening", "Extended FAST"}) {
+        sensitivity_section.method = method;
+        ASSERT_TRUE(validate_sensitivity_workspace(sensitivity_section).has_value()) << method;
+        auto simulation = prepare_workspace_for_run(request, console.sink());
+        ASSERT_TRUE(simulation.has_value()) << simulation.error();
+        auto analysis = sensitivity_workspace_settings(sensitivity_section);
+        const auto ran = sensitivity::run_sensitivity_analysis(analysis, *simulation);
+        ASSERT_FALSE(ran.has_value()) << method;
+        EXPECT_FALSE(ran.error().message().empty()) << method;
+    }
+
+    workspace::UncertaintyWorkspace uncertainty_section;
+    uncertainty_section.simulation_number = 5;
+    workspace::UncertaintySourceComponent uncertain;
+    uncertain.variable_name = "k";
+    uncertain.uniform_minimum = 0.1;
+    uncertain.uniform_maximum = 1;
+    uncertainty_section.source_components = {uncertain};
+    workspace::UncertaintyTargetComponent observed;
+    observed.variable_name = "y";
+    observed.interval = nan;
+    uncertainty_section.target_components = {observed};
+    ASSERT_TRUE(validate_uncertainty_workspace(uncertainty_section).has_value());
+    auto simulation = prepare_workspace_for_run(request, console.sink());
+    ASSERT_TRUE(simulation.has_value()) << simulation.error();
+    auto analysis = uncertainty_workspace_settings(uncertainty_section);
+    const auto ran = uncertainty::run_uncertainty_analysis(analysis, *simulation);
+    ASSERT_FALSE(ran.has_value());
+    EXPECT_FALSE(ran.error().message().empty());
+    EXPECT_TRUE(analysis.target_summaries.empty());  // nothing for a writer to write
+}
+
+}  // namespace
+}  // namespace arborix::runs
