@@ -99,6 +99,15 @@ struct WindowDocument {
     bool operator==(const WindowDocument&) const = default;
 };
 
+// Where a run's events go on their way to the window that started it. Every
+// payload carries "windowLabel"; `send` is called on the run thread and must
+// not fail (a port that cannot deliver drops the event).
+class WindowEventPort {
+  public:
+    virtual ~WindowEventPort() = default;
+    virtual void send(std::string_view event, const Json& payload) = 0;
+};
+
 // The port to the application shell (dialogs, document paths, event ports,
 // assets). Members are added as the commands that need them are built; the
 // desktop implements it over the shell, tests use FakePlatform.
@@ -121,6 +130,9 @@ class CommandPlatform {
     // The user's Documents folder, none when there is none
     // (files::user_documents_folder on the desktop).
     virtual std::optional<std::string> documents_folder() = 0;
+    // The event port of the window `window_label`, shared with the runs that
+    // window starts; null when the shell has no such window (events dropped).
+    virtual std::shared_ptr<WindowEventPort> window_event_port(std::string_view window_label) = 0;
 };
 
 // What a handler knows about its invocation.

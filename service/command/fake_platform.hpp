@@ -2,15 +2,18 @@
 // answer what the test set beforehand and remember what they were asked to
 // show; documents and the Documents folder are plain values.
 //
-// Ownership: a plain value. Threads: the dialog log and answers are guarded by
-// a mutex; set the other members before commands run. Cost and failure: none
+// Ownership: a plain value; the event port is shared with the runs it is
+// handed to. Threads: the dialog log and answers are guarded by a mutex;
+// set the other members before commands run. Cost and failure: none
 // beyond the scripted failure of the document store.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/command/command.hpp"
@@ -46,6 +49,11 @@ class FakePlatform final : public CommandPlatform {
         return found->second;
     }
     std::optional<std::string> documents_folder() override { return documents_folder_path; }
+
+    // The port every window's events go to; null drops them.
+    std::shared_ptr<WindowEventPort> events;
+
+    std::shared_ptr<WindowEventPort> window_event_port(std::string_view) override { return events; }
 
     // Every dialog shown so far, in order.
     std::vector<FileDialogRequest> dialogs() const {

@@ -2,6 +2,7 @@
 
 #include "service/data_io/data_io_commands.hpp"
 #include "service/modelling/modelling_commands.hpp"
+#include "service/runs/calibration_commands.hpp"
 #include "service/runs/sensitivity_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
 #include "service/runs/uncertainty_commands.hpp"
@@ -16,6 +17,7 @@ const command::CommandTable& app_command_table() {
         modelling::register_commands(rows);
         runs::sensitivity_commands::register_commands(rows);
         runs::uncertainty_commands::register_commands(rows);
+        runs::calibration::register_commands(rows);
         return rows;
     }();
     return table;

@@ -21,7 +21,9 @@ record::Json duration_value(double duration) {
 
 }  // namespace
 
-std::shared_ptr<WindowEventPort> window_event_port(command::CommandContext&) { return nullptr; }
+std::shared_ptr<WindowEventPort> window_event_port(command::CommandContext& context) {
+    return context.platform.window_event_port(context.window_label);
+}
 
 void send_event(const std::shared_ptr<WindowEventPort>& window, std::string_view event, const record::Json& payload) {
     if (window) window->send(event, payload);

@@ -38,8 +38,12 @@ struct RunningMark {
     RunningMark(Manager& m, std::string label) : manager(m), window(std::move(label)) {}
     RunningMark(const RunningMark&) = delete;
     RunningMark& operator=(const RunningMark&) = delete;
-    ~RunningMark() {
+    ~RunningMark() { release(); }
+    // Ends the mark now: a run clears it before its end event, so a window
+    // that starts again on that event is not refused.
+    void release() {
         if (armed) manager.clear_running(window);
+        armed = false;
     }
 };
 

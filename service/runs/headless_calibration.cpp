@@ -405,20 +405,6 @@ void print_overview(const workspace::CalibrationWorkspace& settings, std::span<c
     }
 }
 
-std::expected<std::unique_ptr<optimiser::Optimiser>, std::string> make_optimiser(
-    const workspace::CalibrationWorkspace& settings) {
-    const auto& parameters = settings.optimiser_parameters;
-    if (settings.optimiser == workspace::shuffled_complex_evolution_optimiser_name) {
-        const auto& sce = parameters.shuffled_complex_evolution;
-        return std::make_unique<optimiser::ShuffledComplexEvolutionOptimiser>(sce.accuracy, sce.max_evaluations,
-                                                                              sce.complexes);
-    }
-    if (settings.optimiser == workspace::simplex_optimiser_name)
-        return std::make_unique<optimiser::SimplexOptimiser>(parameters.simplex.accuracy,
-                                                             parameters.simplex.max_evaluations);
-    return std::unexpected(fmt::format(fmt::runtime(kUnsupportedOptimiser), settings.optimiser));
-}
-
 // Steps 27 and 28 of both kinds of run: the writers flushed, the final line,
 // and the verdict on the files.
 Result finish_run(CalibrationRunState& run, Clock::time_point started) {
@@ -537,6 +523,20 @@ std::size_t window_number_width(std::size_t window_count) {
     return width;
 }
 
+std::expected<std::unique_ptr<optimiser::Optimiser>, std::string> make_calibration_optimiser(
+    const workspace::CalibrationWorkspace& settings) {
+    const auto& parameters = settings.optimiser_parameters;
+    if (settings.optimiser == workspace::shuffled_complex_evolution_optimiser_name) {
+        const auto& sce = parameters.shuffled_complex_evolution;
+        return std::make_unique<optimiser::ShuffledComplexEvolutionOptimiser>(sce.accuracy, sce.max_evaluations,
+                                                                              sce.complexes);
+    }
+    if (settings.optimiser == workspace::simplex_optimiser_name)
+        return std::make_unique<optimiser::SimplexOptimiser>(parameters.simplex.accuracy,
+                                                             parameters.simplex.max_evaluations);
+    return std::unexpected(fmt::format(fmt::runtime(kUnsupportedOptimiser), settings.optimiser));
+}
+
 void print_headless_calibration_summary(bool print_headings, std::span<const OptimiserVariableRow> rows,
                                         double best_objective, std::span<const double> best_values,
                                         const analysis::ConfidenceInformation* information,
@@ -612,7 +612,7 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
     // such a failure leaves the results of an earlier run as they were.
     auto objective_variables = build_objective_variables(settings.objective_variables, opening->inputs, model);
     if (!objective_variables) return std::unexpected(std::move(objective_variables.error()));
-    auto optimiser = make_optimiser(settings);
+    auto optimiser = make_calibration_optimiser(settings);
     if (!optimiser) return std::unexpected(std::move(optimiser.error()));
     build_calibration_optimiser_variables(setup.kept_optimiser_variables, (*optimiser)->variables_mut());
 

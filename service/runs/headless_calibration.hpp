@@ -24,15 +24,18 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/analysis/calibration_confidence.hpp"
+#include "core/optimiser/optimiser.hpp"
 #include "service/runs/calibration_setup.hpp"
 #include "service/runs/headless_frame.hpp"
 #include "service/runs/output_columns.hpp"
 #include "service/runs/run_console.hpp"
+#include "service/workspace/calibration_section.hpp"
 
 namespace arborix::runs {
 
@@ -59,6 +62,12 @@ struct StateRowRange {
     bool operator==(const StateRowRange&) const = default;
 };
 StateRowRange window_state_rows(std::span<const double> times, double from, double till, double half_interval);
+
+// The optimiser the section names ("Simplex" or "ShuffledComplexEvolution",
+// exactly) with its parameters and no variables; "Unsupported optimiser '{}'"
+// for any other name.
+std::expected<std::unique_ptr<optimiser::Optimiser>, std::string> make_calibration_optimiser(
+    const workspace::CalibrationWorkspace& settings);
 
 // The digits of the window count (9 -> 1, 10 -> 2); 1 for none.
 std::size_t window_number_width(std::size_t window_count);

@@ -1,25 +1,14 @@
 #include "service/runs/headless_simulation.hpp"
 
-#include <fmt/core.h>
+#include <string>
+#include <vector>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-#include <system_error>
-
-#include "core/utils/utf8.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/modelling/model_manager.hpp"
-#include "service/record/json_parse.hpp"
-#include "service/record/record.hpp"
 #include "service/runs/simulation_manager.hpp"
 #include "service/runs/simulation_run.hpp"
-#include "service/runs/simulation_run_messages.hpp"
 #include "service/workspace/data_io_section.hpp"
-#include "service/workspace/scene_document.hpp"
 #include "service/workspace/simulation_section.hpp"
-#include "service/workspace/workspace_paths.hpp"
 
 namespace arborix::runs {
 

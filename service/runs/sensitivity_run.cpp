@@ -141,6 +141,7 @@ std::expected<void, std::string> sensitivity_thread(SensitivityRunJob job) {
 
     // A failure before the analysis: no duration.
     auto early_failure = [&](std::string message) -> std::expected<void, std::string> {
+        running.release();
         send_event(job.window, "sensitivity-failed", failed_payload(label, message, std::nullopt));
         return std::unexpected(std::move(message));
     };
@@ -201,11 +202,13 @@ std::expected<void, std::string> sensitivity_thread(SensitivityRunJob job) {
     (void)job.sensitivities.remove_stop_flag(label);
 
     auto late_failure = [&](std::string message) -> std::expected<void, std::string> {
+        running.release();
         send_event(job.window, "sensitivity-failed", failed_payload(label, message, duration));
         return std::unexpected(std::move(message));
     };
     if (was_stopped) {
         console(fmt::format(fmt::runtime(kSensitivityStoppedManually), label));
+        running.release();
         send_event(job.window, "sensitivity-stopped", ended_payload("stopped", label, duration));
         return {};
     }
@@ -230,6 +233,7 @@ std::expected<void, std::string> sensitivity_thread(SensitivityRunJob job) {
     }
 
     console(fmt::format(fmt::runtime(kSensitivityCompleted), duration));
+    running.release();
     send_event(job.window, "sensitivity-completed", ended_payload("completed", label, duration));
     return {};
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/model/run_state.hpp"
+#include "service/command/command.hpp"
 #include "service/locks/guarded.hpp"
 #include "service/record/json_writer.hpp"
 #include "service/runs/run_console.hpp"
@@ -52,15 +53,9 @@ record::Json serialize_light_convergence_summary(
 // each non-finite value as null.
 record::Json serialize_simulation_component_data(std::string_view name, std::span<const double> values);
 
-// Where a run's events go on their way to the window that started it. The
-// desktop shell implements it over its event bus; until then the recording
-// port below is the only implementation. Every payload carries
-// "windowLabel". `send` is called on the run thread and must not fail.
-class WindowEventPort {
-  public:
-    virtual ~WindowEventPort() = default;
-    virtual void send(std::string_view event, const record::Json& payload) = 0;
-};
+// Where a run's events go on their way to the window that started it (the
+// shell's port, see the command form).
+using command::WindowEventPort;
 
 // A port that keeps every event in order, for tests and for windowless
 // callers that want to look at a run's events afterwards.

@@ -138,6 +138,7 @@ std::expected<void, std::string> uncertainty_thread(UncertaintyRunJob job) {
     console(fmt::format(fmt::runtime(kStartingUncertainty), job.total_simulations));
 
     auto early_failure = [&](std::string message) -> std::expected<void, std::string> {
+        running.release();
         send_event(job.window, "uncertainty-failed", failed_payload(label, message, std::nullopt));
         return std::unexpected(std::move(message));
     };
@@ -194,6 +195,7 @@ std::expected<void, std::string> uncertainty_thread(UncertaintyRunJob job) {
     (void)job.uncertainties.remove_stop_flag(label);
 
     auto late_failure = [&](std::string message) -> std::expected<void, std::string> {
+        running.release();
         send_event(job.window, "uncertainty-failed", failed_payload(label, message, duration));
         return std::unexpected(std::move(message));
     };
@@ -205,10 +207,12 @@ std::expected<void, std::string> uncertainty_thread(UncertaintyRunJob job) {
 
     if (was_stopped) {
         console(fmt::format(fmt::runtime(kUncertaintyStoppedManually), label, duration));
+        running.release();
         send_event(job.window, "uncertainty-stopped", ended_payload("stopped", label, duration));
         return {};
     }
     console(fmt::format(fmt::runtime(kUncertaintyCompleted), duration));
+    running.release();
     send_event(job.window, "uncertainty-completed", ended_payload("completed", label, duration));
     return {};
 }

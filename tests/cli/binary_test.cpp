@@ -1046,6 +1046,30 @@ TEST_F(ArborixBinary, RunUncertaintyProgressAndCalculatedSources) {
     ASSERT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(read_cells(dir_ / "results/normal.csv")[0].size(), 3u);
+
+// Misra1a through a compiled model: the compile lines and the certified values.
+TEST_F(ArborixBinary, RunCalibrationWithACompiledModel) {
+    if (!arborix::engine::find_rustc()) {
+        const char* ci = std::getenv("CI");
+        if (ci != nullptr && std::string_view(ci) == "true")
+            FAIL() << "rustc not found on PATH or in $HOME/.cargo/bin (required when CI=true)";
+        GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested";
+    }
+    fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv");
+    auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "misra1a.arbx"));
+    workspace["modelling"]["useCompiledModel"] = true;
+    workspace["calibration"]["staticSettings"]["calculateConfidenceInformation"] = false;
+    const Outcome outcome = run({"run-calibration", file("misra1a.arbx", workspace.dump()).string()});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_EQ(outcome.out.rfind("Compiling model from workspace...\nModel compilation successful in ", 0), 0u)
+        << outcome.out;
+    const Cells evaluations = read_cells(dir_ / "results/misra1a.csv");
+    ASSERT_GT(evaluations.size(), 10u);
+    std::size_t lowest = 1;
+    for (std::size_t i = 1; i < evaluations.size(); ++i)
+        if (std::stod(evaluations[i][1]) < std::stod(evaluations[lowest][1])) lowest = i;
+    EXPECT_NEAR(std::stod(evaluations[lowest][3]) / kMisraB1, 1.0, 1e-4);
+    EXPECT_NEAR(std::stod(evaluations[lowest][4]) / kMisraB2, 1.0, 1e-4);
 }
 
 }  // namespace

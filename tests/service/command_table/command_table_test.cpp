@@ -6,6 +6,7 @@
 
 #include "service/data_io/data_io_commands.hpp"
 #include "service/modelling/modelling_commands.hpp"
+#include "service/runs/calibration_commands.hpp"
 #include "service/runs/sensitivity_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
 #include "service/runs/uncertainty_commands.hpp"
@@ -132,6 +133,19 @@ TEST(AppCommandTable, HoldsTheAnalysisCommands) {
     for (std::string_view name : analysis_rows.names()) {
         ASSERT_NE(table.find(name), nullptr) << name;
         EXPECT_EQ(table.find(name)->handler, analysis_rows.find(name)->handler) << name;
+        EXPECT_EQ(table.find(name)->runs, command::Runs::Task) << name;
+    }
+}
+
+// The calibration commands are the runs module's calibration rows.
+TEST(AppCommandTable, HoldsTheCalibrationCommands) {
+    const command::CommandTable& table = app_command_table();
+    command::CommandTable calibration;
+    runs::calibration::register_commands(calibration);
+    EXPECT_EQ(calibration.size(), 8u);
+    for (std::string_view name : calibration.names()) {
+        ASSERT_NE(table.find(name), nullptr) << name;
+        EXPECT_EQ(table.find(name)->handler, calibration.find(name)->handler) << name;
         EXPECT_EQ(table.find(name)->runs, command::Runs::Task) << name;
     }
 }

@@ -1,0 +1,24 @@
+// The calibration commands of a window: its settings (read, load, reset),
+// starting and stopping a run, and the results (the evaluations of the last
+// run, the best model state of one component, the observed series of an
+// objective variable). Each decodes its arguments, calls the managers for the
+// calling window (stop_calibration: the window named by its argument) and
+// answers JSON at once; none waits for a run.
+//
+// Ownership: the handlers keep nothing; the CalibrationManager is the managed
+// state registered under calibration_manager_key. Threads: any; the managers
+// guard themselves, so the commands may overlap each other and a running
+// calibration of the same window. Cost: the manager operation plus writing the
+// answer. Failure: error texts as values: the "invalid args" texts, the
+// unregistered-state text, "poisoned lock: another task failed inside", the
+// texts of the series construction and of the run launch.
+#pragma once
+
+#include "service/command/command.hpp"
+
+namespace arborix::runs::calibration {
+
+// Adds the rows of the calibration commands to the table.
+void register_commands(command::CommandTable& table);
+
+}  // namespace arborix::runs::calibration
