@@ -211,5 +211,27 @@ TEST_F(FixtureWindow, UncertaintyOfANormalSourceAnswersTheFileValues) {
     }
 }
 
+
+// A start that fails is told to the window as well as answered: here a
+// second start while the window's run goes on.
+TEST_F(FixtureWindow, ARefusedStartSendsTheFailedEvent) {
+    load("normal_linear.arbx", "uncertainty");
+    for (const auto& [command, prefix] : std::vector<std::pair<std::string, std::string>>{
+             {"run_sensitivity", "Sensitivity"}, {"run_uncertainty", "Uncertainty"}}) {
+        ASSERT_TRUE(prefix == "Sensitivity" ? sensitivities->mark_running("w") : uncertainties->mark_running("w"));
+        command::CommandContext context{"w", states, platform};
+        const auto answer = table.invoke(command, context, json(R"({"compileModel":false})"));
+        const std::string message = prefix + " analysis already running in window 'w'";
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), message);
+        const auto events = port->events();
+        ASSERT_FALSE(events.empty());
+        std::string lowered = prefix;
+        lowered[0] = static_cast<char>(lowered[0] - 'A' + 'a');
+        EXPECT_EQ(events.back().name, lowered + "-failed");
+        EXPECT_EQ(events.back().payload, (Json{{"failed", true}, {"message", message}, {"windowLabel", "w"}}));
+    }
+}
+
 }  // namespace
 }  // namespace arborix::runs
