@@ -10,8 +10,10 @@
 namespace arborix::runs {
 
 // --- sensitivity: local analysis -------------------------------------------------
-inline constexpr std::string_view kSensNoIndependentVariable = "No independent variable found for sensitivity outputs";
-inline constexpr std::string_view kSensSourceNotInModel = "Source component '{}' not found in model for sensitivity output";
+inline constexpr std::string_view kSensNoIndependentVariable =
+    "No independent variable found for sensitivity outputs";
+inline constexpr std::string_view kSensSourceNotInModel =
+    "Source component '{}' not found in model for sensitivity output";
 inline constexpr std::string_view kSensTargetNotInModel =
     "Target component '{}' not found in model for sensitivity output '{}'";
 inline constexpr std::string_view kSensRankingRowCountMismatch =
@@ -20,7 +22,8 @@ inline constexpr std::string_view kSensRankingColumnMismatch =
     "Sensitivity ranking output mismatch: matrix columns do not match source labels";
 inline constexpr std::string_view kSensRankingMissingSource =
     "Missing source '{}' in sensitivity indices for ranking output '{}'";
-inline constexpr std::string_view kSensRankingMissingAll = "Missing 'All' row in sensitivity indices for ranking output '{}'";
+inline constexpr std::string_view kSensRankingMissingAll =
+    "Missing 'All' row in sensitivity indices for ranking output '{}'";
 inline constexpr std::string_view kSensRankingMissingAllValue =
     "Missing sensitivity index value for source '{}' in 'All' row for output '{}'";
 inline constexpr std::string_view kSensRankingMissingTarget =
@@ -51,7 +54,8 @@ inline constexpr std::string_view kSensMissingRelative =
     "Missing relative sensitivity data for source '{}' and target '{}' in output '{}'";
 inline constexpr std::string_view kSensRelativeLength =
     "Relative sensitivity series length mismatch for source '{}' and target '{}' in output '{}': expected {} got {}";
-inline constexpr std::string_view kSensMissingSourceUnit = "Missing source unit for source '{}' in output '{}'";
+inline constexpr std::string_view kSensMissingSourceUnit =
+    "Missing source unit for source '{}' in output '{}'";
 inline constexpr std::string_view kSensMissingForwardValue =
     "Missing forward value at index {} for source '{}' and target '{}' in output '{}'";
 inline constexpr std::string_view kSensMissingBackwardValue =
@@ -63,13 +67,16 @@ inline constexpr std::string_view kSensMissingRelativeValue =
 // (folder or path, the operating system's error text)
 inline constexpr std::string_view kSensCreateRankingDirectory =
     "Failed to create sensitivity ranking output directory '{}': {}";
-inline constexpr std::string_view kSensWriteRankingHeader = "Failed to write sensitivity ranking output header '{}': {}";
+inline constexpr std::string_view kSensWriteRankingHeader =
+    "Failed to write sensitivity ranking output header '{}': {}";
 inline constexpr std::string_view kSensCreateIdentifiabilityDirectory =
     "Failed to create sensitivity identifiability output directory '{}': {}";
 inline constexpr std::string_view kSensWriteIdentifiabilityHeader =
     "Failed to write sensitivity identifiability output header '{}': {}";
-inline constexpr std::string_view kSensCreateTargetDirectory = "Failed to create sensitivity output directory '{}': {}";
-inline constexpr std::string_view kSensWriteTargetHeader = "Failed to write sensitivity output header '{}': {}";
+inline constexpr std::string_view kSensCreateTargetDirectory =
+    "Failed to create sensitivity output directory '{}': {}";
+inline constexpr std::string_view kSensWriteTargetHeader =
+    "Failed to write sensitivity output header '{}': {}";
 
 // --- sensitivity: Morris screening -----------------------------------------------
 inline constexpr std::string_view kMorrisRankingMissingTarget =
@@ -78,7 +85,8 @@ inline constexpr std::string_view kMorrisRankingMissingSource =
     "Missing Morris elementary effects for source '{}' and target '{}' in ranking output '{}'";
 inline constexpr std::string_view kMorrisNoIndependentVariable =
     "No independent variable found for sensitivity Morris effects output";
-inline constexpr std::string_view kMorrisMissingTarget = "Missing Morris effects data for target '{}' in output '{}'";
+inline constexpr std::string_view kMorrisMissingTarget =
+    "Missing Morris effects data for target '{}' in output '{}'";
 inline constexpr std::string_view kMorrisMissingSource =
     "Missing Morris elementary effects for source '{}' and target '{}' in output '{}'";
 inline constexpr std::string_view kMorrisEffectsLength =
@@ -97,7 +105,8 @@ inline constexpr std::string_view kMorrisWriteEffectsHeader =
     "Failed to write sensitivity Morris effects output header '{}': {}";
 inline constexpr std::string_view kMorrisCreateSamplesDirectory =
     "Failed to create sensitivity samples output directory '{}': {}";
-inline constexpr std::string_view kMorrisWriteSamplesHeader = "Failed to write sensitivity samples output header '{}': {}";
+inline constexpr std::string_view kMorrisWriteSamplesHeader =
+    "Failed to write sensitivity samples output header '{}': {}";
 // (expected count, found count, run number, path)
 inline constexpr std::string_view kMorrisSamplesMismatch =
     "Sensitivity samples output mismatch: expected {} source values but found {} for run {} in output '{}'";
@@ -105,7 +114,8 @@ inline constexpr std::string_view kMorrisSamplesMismatch =
 // --- sensitivity: extended FAST --------------------------------------------------
 inline constexpr std::string_view kFastNoIndependentVariable =
     "No independent variable found for sensitivity Extended FAST effects output";
-inline constexpr std::string_view kFastMissingTarget = "Missing Extended FAST effects data for target '{}' in output '{}'";
+inline constexpr std::string_view kFastMissingTarget =
+    "Missing Extended FAST effects data for target '{}' in output '{}'";
 inline constexpr std::string_view kFastMissingSource =
     "Missing Extended FAST effects for source '{}' and target '{}' in output '{}'";
 inline constexpr std::string_view kFastEffectsLength =
@@ -124,13 +134,17 @@ inline constexpr std::string_view kFastSamplesMismatch =
 // --- sensitivity: samples of both methods ----------------------------------------
 inline constexpr std::string_view kSamplesSourceNotInModel =
     "Source component '{}' not found in model for sensitivity samples output '{}'";
-inline constexpr std::string_view kSamplesMissingSource = "Missing sampled source '{}' in sensitivity samples output '{}'";
+inline constexpr std::string_view kSamplesMissingSource =
+    "Missing sampled source '{}' in sensitivity samples output '{}'";
 
 // --- uncertainty -------------------------------------------------------------------
-inline constexpr std::string_view kUncCreateSummaryDirectory = "Failed to create uncertainty output directory '{}': {}";
-inline constexpr std::string_view kUncWriteSummaryHeader = "Failed to write uncertainty summary output header '{}': {}";
+inline constexpr std::string_view kUncCreateSummaryDirectory =
+    "Failed to create uncertainty output directory '{}': {}";
+inline constexpr std::string_view kUncWriteSummaryHeader =
+    "Failed to write uncertainty summary output header '{}': {}";
 inline constexpr std::string_view kUncCreateTargetDirectory =
     "Failed to create uncertainty target output directory '{}': {}";
-inline constexpr std::string_view kUncWriteTargetHeader = "Failed to write uncertainty target output header '{}': {}";
+inline constexpr std::string_view kUncWriteTargetHeader =
+    "Failed to write uncertainty target output header '{}': {}";
 
 }  // namespace arborix::runs

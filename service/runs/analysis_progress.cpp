@@ -32,9 +32,9 @@ double seconds_since(ProgressClock::time_point start) {
 }  // namespace
 
 std::uint64_t total_sensitivity_simulations(const workspace::SensitivityWorkspace& section) {
-    const std::uint64_t n =
-        enabled_component_names(std::span<const workspace::SensitivitySourceComponent>(section.source_components))
-            .size();
+    const std::uint64_t n = enabled_component_names(std::span<const workspace::SensitivitySourceComponent>(
+                                                        section.source_components))
+                                .size();
     if (section.method == workspace::local_analysis_method) return saturating_add(saturating_mul(2, n), 1);
     if (section.method == workspace::morris_screening_method) {
         const auto& morris = section.morris_screening_settings;
@@ -53,9 +53,9 @@ std::uint64_t total_sensitivity_simulations(const workspace::SensitivityWorkspac
     return 100;
 }
 
-void print_sensitivity_progress(std::string_view method, ProgressClock::time_point start, std::uint64_t completed,
-                                std::uint64_t total, std::span<const std::string> names,
-                                const ConsoleSink& console) {
+void print_sensitivity_progress(std::string_view method, ProgressClock::time_point start,
+                                std::uint64_t completed, std::uint64_t total,
+                                std::span<const std::string> names, const ConsoleSink& console) {
     std::uint64_t percent = 0;
     if (total != 0)
         percent = static_cast<std::uint64_t>(
@@ -76,7 +76,8 @@ void print_sensitivity_progress(std::string_view method, ProgressClock::time_poi
     } else {
         const std::uint64_t index = (completed - 1) / 2;
         const std::string_view name = index < names.size() ? std::string_view(names[index]) : kUnknownSource;
-        step = fmt::format(fmt::runtime((completed - 1) % 2 == 0 ? kForwardSimulation : kBackwardSimulation), name);
+        step = fmt::format(fmt::runtime((completed - 1) % 2 == 0 ? kForwardSimulation : kBackwardSimulation),
+                           name);
     }
     console(fmt::format(fmt::runtime(kSensitivityProgressStep), percent, seconds, step));
 }

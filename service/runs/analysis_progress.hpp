@@ -44,8 +44,9 @@ std::uint64_t total_sensitivity_simulations(const workspace::SensitivityWorkspac
 // backward simulation of names[(completed − 1)/2], "<unknown>" past the
 // list's end); and from completed ≥ total on " - Sensitivity simulations
 // completed", whatever the method.
-void print_sensitivity_progress(std::string_view method, ProgressClock::time_point start, std::uint64_t completed,
-                                std::uint64_t total, std::span<const std::string> names,
+void print_sensitivity_progress(std::string_view method, ProgressClock::time_point start,
+                                std::uint64_t completed, std::uint64_t total,
+                                std::span<const std::string> names,
                                 const ConsoleSink& console = print_stdout_line);
 
 // "Progress: {p}% ({s:.3}s) - {completed} of {total} simulations", p =

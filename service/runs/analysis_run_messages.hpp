@@ -24,7 +24,8 @@ inline constexpr std::string_view kOverviewSce =
     "Calibration overview: optimiser '{}' (accuracy {}, max evaluations {}, complexes {})";
 inline constexpr std::string_view kOverviewSimplex =
     "Calibration overview: optimiser '{}' (accuracy {}, max evaluations {})";
-inline constexpr std::string_view kOverviewUnknown = "Calibration overview: optimiser '{}' (settings unavailable)";
+inline constexpr std::string_view kOverviewUnknown =
+    "Calibration overview: optimiser '{}' (settings unavailable)";
 inline constexpr std::string_view kOverviewObjectiveHeading = "Objective variables:";
 inline constexpr std::string_view kOverviewObjectiveLine =
     "  - {} (file {}, indep col {}, data col {}, stddev {})";
@@ -41,9 +42,11 @@ inline constexpr std::string_view kBestObjective = "Best objective value: {}";
 inline constexpr std::string_view kBestValuesHeading = "Best optimiser variable values:";
 inline constexpr std::string_view kNoBestEvaluation = "Calibration completed without a best evaluation.";
 inline constexpr std::string_view kConfidenceCalculated = "Confidence information calculated.";
-inline constexpr std::string_view kStaticConfidenceWriteFailed = "Failed to write static confidence output '{}': {}";
+inline constexpr std::string_view kStaticConfidenceWriteFailed =
+    "Failed to write static confidence output '{}': {}";
 inline constexpr std::string_view kFlushFailed = "Failed to flush calibration output file: {}";
-inline constexpr std::string_view kSummaryFlushFailed = "Failed to flush calibration confidence summary file: {}";
+inline constexpr std::string_view kSummaryFlushFailed =
+    "Failed to flush calibration confidence summary file: {}";
 inline constexpr std::string_view kCalibrationCompleted = "Calibration completed successfully in {:.3f}s";
 inline constexpr std::string_view kOutputIncomplete = "Calibration output incomplete: {}";
 inline constexpr std::string_view kEvaluationLineFailed = "Failed to write calibration output line: {}";
@@ -53,24 +56,35 @@ inline constexpr std::string_view kStaticStateWriteFailed = "Failed to write sta
 // The moving-window calibration run.
 inline constexpr std::string_view kWindowValidationFailed = "Moving window calibration failed validation: {}";
 inline constexpr std::string_view kWindowRunFailed = "Moving window calibration failed: {}";
-inline constexpr std::string_view kWindowSettings = "Moving window settings: start {}, period {}, window size {}, init {}";
+inline constexpr std::string_view kWindowSettings =
+    "Moving window settings: start {}, period {}, window size {}, init {}";
 inline constexpr std::string_view kNoWindows = "Moving window calibration completed without windows.";
 inline constexpr std::string_view kWindowStarted = "Calibrating window {}/{} ({} to {})";
-inline constexpr std::string_view kWindowFileRemoveFailed = "Failed to remove existing moving window output file '{}': {}";
-inline constexpr std::string_view kWindowFileCreateFailed = "Failed to create moving window output file '{}': {}";
-inline constexpr std::string_view kWindowEvaluationFailed = "Failed to write moving window evaluation line: {}";
+inline constexpr std::string_view kWindowFileRemoveFailed =
+    "Failed to remove existing moving window output file '{}': {}";
+inline constexpr std::string_view kWindowFileCreateFailed =
+    "Failed to create moving window output file '{}': {}";
+inline constexpr std::string_view kWindowEvaluationFailed =
+    "Failed to write moving window evaluation line: {}";
 inline constexpr std::string_view kWindowConfidenceStarted = "Confidence calculations started (window {}/{})";
 inline constexpr std::string_view kWindowConfidencePercent = "Confidence info window {}/{}: {}%";
 inline constexpr std::string_view kWindowFlushFailed = "Failed to flush moving window output file: {}";
 inline constexpr std::string_view kWindowLineFailed = "Failed to write moving window output line: {}";
-inline constexpr std::string_view kWindowSummaryLineFailed = "Failed to write moving window confidence summary line: {}";
-inline constexpr std::string_view kWindowConfidenceCompleted = "Confidence calculations completed in {:.3f}s (window {}/{})";
-inline constexpr std::string_view kWindowConfidenceCalculated = "Confidence information calculated for window {}";
-inline constexpr std::string_view kWindowConfidenceWriteFailed = "Failed to write moving window confidence output '{}': {}";
+inline constexpr std::string_view kWindowSummaryLineFailed =
+    "Failed to write moving window confidence summary line: {}";
+inline constexpr std::string_view kWindowConfidenceCompleted =
+    "Confidence calculations completed in {:.3f}s (window {}/{})";
+inline constexpr std::string_view kWindowConfidenceCalculated =
+    "Confidence information calculated for window {}";
+inline constexpr std::string_view kWindowConfidenceWriteFailed =
+    "Failed to write moving window confidence output '{}': {}";
 inline constexpr std::string_view kWindowPlainValue = "  - {} ({}): {}";
-inline constexpr std::string_view kWindowStateCreateFailed = "Failed to create moving window state output '{}': {}";
+inline constexpr std::string_view kWindowStateCreateFailed =
+    "Failed to create moving window state output '{}': {}";
 inline constexpr std::string_view kWindowStateWriteFailed = "Failed to write moving window state output: {}";
-inline constexpr std::string_view kPerWindowStateCreateFailed = "Failed to create per-window state output '{}': {}";
-inline constexpr std::string_view kPerWindowStateWriteFailed = "Failed to write per-window state output '{}': {}";
+inline constexpr std::string_view kPerWindowStateCreateFailed =
+    "Failed to create per-window state output '{}': {}";
+inline constexpr std::string_view kPerWindowStateWriteFailed =
+    "Failed to write per-window state output '{}': {}";
 
 }  // namespace arborix::runs

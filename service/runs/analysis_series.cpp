@@ -145,15 +145,15 @@ std::expected<void, std::string> resolve_target_timelines(std::vector<Target>& t
 
 }  // namespace
 
-std::expected<void, std::string> resolve_sensitivity_target_timelines(sensitivity::SensitivityAnalysis& analysis,
-                                                                      std::span<const workspace::InputConfig> inputs,
-                                                                      const model::Model& model) {
+std::expected<void, std::string> resolve_sensitivity_target_timelines(
+    sensitivity::SensitivityAnalysis& analysis, std::span<const workspace::InputConfig> inputs,
+    const model::Model& model) {
     return resolve_target_timelines(analysis.targets, inputs, model, kSensitivityTimelineTexts);
 }
 
-std::expected<void, std::string> resolve_uncertainty_target_timelines(uncertainty::UncertaintyAnalysis& analysis,
-                                                                      std::span<const workspace::InputConfig> inputs,
-                                                                      const model::Model& model) {
+std::expected<void, std::string> resolve_uncertainty_target_timelines(
+    uncertainty::UncertaintyAnalysis& analysis, std::span<const workspace::InputConfig> inputs,
+    const model::Model& model) {
     return resolve_target_timelines(analysis.targets, inputs, model, kUncertaintyTimelineTexts);
 }
 

@@ -58,11 +58,11 @@ std::expected<std::vector<analysis::CalibrationObjectiveVariable>, std::string> 
 // model's time axis (always attempted). The first failure ends the call, the
 // timelines before it filled (headless_analysis_messages.hpp: the
 // sensitivity texts, and the same with "uncertainty").
-std::expected<void, std::string> resolve_sensitivity_target_timelines(sensitivity::SensitivityAnalysis& analysis,
-                                                                      std::span<const workspace::InputConfig> inputs,
-                                                                      const model::Model& model);
-std::expected<void, std::string> resolve_uncertainty_target_timelines(uncertainty::UncertaintyAnalysis& analysis,
-                                                                      std::span<const workspace::InputConfig> inputs,
-                                                                      const model::Model& model);
+std::expected<void, std::string> resolve_sensitivity_target_timelines(
+    sensitivity::SensitivityAnalysis& analysis, std::span<const workspace::InputConfig> inputs,
+    const model::Model& model);
+std::expected<void, std::string> resolve_uncertainty_target_timelines(
+    uncertainty::UncertaintyAnalysis& analysis, std::span<const workspace::InputConfig> inputs,
+    const model::Model& model);
 
 }  // namespace arborix::runs

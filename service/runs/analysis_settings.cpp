@@ -16,7 +16,8 @@ sensitivity::TargetIntervalType interval_type(const std::string& text) {
 
 }  // namespace
 
-sensitivity::SensitivityTarget sensitivity_target_settings(const workspace::SensitivityTargetComponent& component) {
+sensitivity::SensitivityTarget sensitivity_target_settings(
+    const workspace::SensitivityTargetComponent& component) {
     const std::string& scaling = component.local_analysis_settings.scaling_type;
     sensitivity::LocalScalingType scaling_type = sensitivity::LocalScalingType::ComponentValue;
     if (scaling == workspace::fixed_value_scaling)
@@ -34,7 +35,8 @@ sensitivity::SensitivityTarget sensitivity_target_settings(const workspace::Sens
                                           .scaling_value = component.local_analysis_settings.fixed_value};
 }
 
-sensitivity::SensitivityAnalysis sensitivity_workspace_settings(const workspace::SensitivityWorkspace& section) {
+sensitivity::SensitivityAnalysis sensitivity_workspace_settings(
+    const workspace::SensitivityWorkspace& section) {
     sensitivity::SensitivityAnalysis analysis;
     if (section.method == workspace::extended_fast_method)
         analysis.method = sensitivity::SensitivityMethod::ExtendedFast;
@@ -43,7 +45,8 @@ sensitivity::SensitivityAnalysis sensitivity_workspace_settings(const workspace:
     else
         analysis.method = sensitivity::SensitivityMethod::LocalAnalysis;
     analysis.sources.reserve(section.source_components.size());
-    for (const auto& source : section.source_components) analysis.sources.push_back(source_component_settings(source));
+    for (const auto& source : section.source_components)
+        analysis.sources.push_back(source_component_settings(source));
     analysis.targets.reserve(section.target_components.size());
     for (const auto& target : section.target_components)
         analysis.targets.push_back(sensitivity_target_settings(target));
@@ -56,14 +59,17 @@ sensitivity::SensitivityAnalysis sensitivity_workspace_settings(const workspace:
     return analysis;
 }
 
-std::expected<void, std::string> validate_sensitivity_workspace(const workspace::SensitivityWorkspace& section) {
+std::expected<void, std::string> validate_sensitivity_workspace(
+    const workspace::SensitivityWorkspace& section) {
     auto checked = sensitivity::validate_sensitivity_settings(sensitivity_workspace_settings(section));
     if (!checked)
-        return std::unexpected(fmt::format(fmt::runtime(kSensitivityValidationFailed), checked.error().description));
+        return std::unexpected(
+            fmt::format(fmt::runtime(kSensitivityValidationFailed), checked.error().description));
     return {};
 }
 
-uncertainty::UncertaintyTarget uncertainty_target_settings(const workspace::UncertaintyTargetComponent& component) {
+uncertainty::UncertaintyTarget uncertainty_target_settings(
+    const workspace::UncertaintyTargetComponent& component) {
     return uncertainty::UncertaintyTarget{.name = component.variable_name,
                                           .enabled = component.enabled,
                                           .interval_type = interval_type(component.interval_type),
@@ -73,21 +79,25 @@ uncertainty::UncertaintyTarget uncertainty_target_settings(const workspace::Unce
                                           .timeline = {}};
 }
 
-uncertainty::UncertaintyAnalysis uncertainty_workspace_settings(const workspace::UncertaintyWorkspace& section) {
+uncertainty::UncertaintyAnalysis uncertainty_workspace_settings(
+    const workspace::UncertaintyWorkspace& section) {
     uncertainty::UncertaintyAnalysis analysis;
     analysis.number_of_simulations = section.simulation_number;
     analysis.sources.reserve(section.source_components.size());
-    for (const auto& source : section.source_components) analysis.sources.push_back(source_component_settings(source));
+    for (const auto& source : section.source_components)
+        analysis.sources.push_back(source_component_settings(source));
     analysis.targets.reserve(section.target_components.size());
     for (const auto& target : section.target_components)
         analysis.targets.push_back(uncertainty_target_settings(target));
     return analysis;
 }
 
-std::expected<void, std::string> validate_uncertainty_workspace(const workspace::UncertaintyWorkspace& section) {
+std::expected<void, std::string> validate_uncertainty_workspace(
+    const workspace::UncertaintyWorkspace& section) {
     auto checked = uncertainty::validate_uncertainty_settings(uncertainty_workspace_settings(section));
     if (!checked)
-        return std::unexpected(fmt::format(fmt::runtime(kUncertaintyValidationFailed), checked.error().description));
+        return std::unexpected(
+            fmt::format(fmt::runtime(kUncertaintyValidationFailed), checked.error().description));
     return {};
 }
 

@@ -33,32 +33,39 @@ namespace arborix::runs {
 // uniform) with every parameter of that kind, the name and the enabled flag.
 template <class Kind>
 sensitivity::AnalysisSource source_component_settings(const workspace::SourceComponent<Kind>& component) {
-    return sensitivity::AnalysisSource{
-        .distribution = component.distribution(), .name = component.variable_name, .enabled = component.enabled};
+    return sensitivity::AnalysisSource{.distribution = component.distribution(),
+                                       .name = component.variable_name,
+                                       .enabled = component.enabled};
 }
 
 // One target component: name, enabled flag, interval, input id, column index
 // and fixed scaling value copied; the data-column flag and the scaling kind
 // by their exact texts; an empty timeline (the run fills data-column ones).
-sensitivity::SensitivityTarget sensitivity_target_settings(const workspace::SensitivityTargetComponent& component);
+sensitivity::SensitivityTarget sensitivity_target_settings(
+    const workspace::SensitivityTargetComponent& component);
 
 // The whole section: method, every source and target, the Morris and
 // extended FAST settings as written; every other member as a new analysis
 // record holds it, results empty.
-sensitivity::SensitivityAnalysis sensitivity_workspace_settings(const workspace::SensitivityWorkspace& section);
+sensitivity::SensitivityAnalysis sensitivity_workspace_settings(
+    const workspace::SensitivityWorkspace& section);
 
 // The conversion checked by validate_sensitivity_settings.
-std::expected<void, std::string> validate_sensitivity_workspace(const workspace::SensitivityWorkspace& section);
+std::expected<void, std::string> validate_sensitivity_workspace(
+    const workspace::SensitivityWorkspace& section);
 
 // One target component: name, input id, column index, interval and enabled
 // flag copied; the data-column flag by its exact text; an empty timeline.
-uncertainty::UncertaintyTarget uncertainty_target_settings(const workspace::UncertaintyTargetComponent& component);
+uncertainty::UncertaintyTarget uncertainty_target_settings(
+    const workspace::UncertaintyTargetComponent& component);
 
 // The whole section: the number of simulations as written (0 stays 0), the
 // sources, then the targets; results empty.
-uncertainty::UncertaintyAnalysis uncertainty_workspace_settings(const workspace::UncertaintyWorkspace& section);
+uncertainty::UncertaintyAnalysis uncertainty_workspace_settings(
+    const workspace::UncertaintyWorkspace& section);
 
 // The conversion checked by validate_uncertainty_settings.
-std::expected<void, std::string> validate_uncertainty_workspace(const workspace::UncertaintyWorkspace& section);
+std::expected<void, std::string> validate_uncertainty_workspace(
+    const workspace::UncertaintyWorkspace& section);
 
 }  // namespace arborix::runs

@@ -53,13 +53,15 @@ void print_enabled_names(std::span<const std::string> sources, std::span<const s
                          const ConsoleSink& console) {
     console(fmt::format(fmt::runtime(kOverviewEnabledSources), sources.size()));
     console(fmt::format(fmt::runtime(kOverviewEnabledTargets), targets.size()));
-    if (!sources.empty()) console(fmt::format(fmt::runtime(kOverviewSourceComponents), fmt::join(sources, ", ")));
-    if (!targets.empty()) console(fmt::format(fmt::runtime(kOverviewTargetComponents), fmt::join(targets, ", ")));
+    if (!sources.empty())
+        console(fmt::format(fmt::runtime(kOverviewSourceComponents), fmt::join(sources, ", ")));
+    if (!targets.empty())
+        console(fmt::format(fmt::runtime(kOverviewTargetComponents), fmt::join(targets, ", ")));
 }
 
 // Lists and disables the enabled sources the model calculates itself.
-void disable_model_calculated_sources(std::vector<sensitivity::AnalysisSource>& sources, const model::Model& model,
-                                      bool quiet, const ConsoleSink& console) {
+void disable_model_calculated_sources(std::vector<sensitivity::AnalysisSource>& sources,
+                                      const model::Model& model, bool quiet, const ConsoleSink& console) {
     const std::vector<std::string> calculated = model_calculated_source_names(sources, model);
     if (calculated.empty()) return;
     if (!quiet) {
@@ -73,7 +75,8 @@ void disable_model_calculated_sources(std::vector<sensitivity::AnalysisSource>& 
 
 void headless_sensitivity_progress(HeadlessSensitivityProgress& state, std::uint64_t completed,
                                    std::uint64_t total) {
-    if (state.method == workspace::morris_screening_method || state.method == workspace::extended_fast_method) {
+    if (state.method == workspace::morris_screening_method ||
+        state.method == workspace::extended_fast_method) {
         const std::uint64_t step = sensitivity_progress_step(completed, total);
         const auto advanced = state.step.with([step](std::uint64_t& stored) {
             if (step <= stored) return false;
@@ -83,7 +86,8 @@ void headless_sensitivity_progress(HeadlessSensitivityProgress& state, std::uint
         // A poisoned step (a console that threw) prints no further lines.
         if (!advanced || !*advanced) return;
     }
-    print_sensitivity_progress(state.method, state.started, completed, total, state.source_names, state.console);
+    print_sensitivity_progress(state.method, state.started, completed, total, state.source_names,
+                               state.console);
 }
 
 void headless_uncertainty_progress(HeadlessUncertaintyProgress& state,
@@ -96,14 +100,16 @@ void headless_uncertainty_progress(HeadlessUncertaintyProgress& state,
     });
 }
 
-std::expected<void, std::string> run_sensitivity_command(std::string_view file, const HeadlessRunOptions& options,
+std::expected<void, std::string> run_sensitivity_command(std::string_view file,
+                                                         const HeadlessRunOptions& options,
                                                          const ConsoleSink& console) {
     auto path = existing_workspace_path(file);
     if (!path) return std::unexpected(std::move(path.error()));
     return run_headless_sensitivity(*path, options, console);
 }
 
-std::expected<void, std::string> run_uncertainty_command(std::string_view file, const HeadlessRunOptions& options,
+std::expected<void, std::string> run_uncertainty_command(std::string_view file,
+                                                         const HeadlessRunOptions& options,
                                                          const ConsoleSink& console) {
     auto path = existing_workspace_path(file);
     if (!path) return std::unexpected(std::move(path.error()));
@@ -118,7 +124,8 @@ std::expected<void, std::string> run_headless_sensitivity(const std::filesystem:
         "sensitivity", kMissingSensitivitySection, kFailedToParseSensitivity, section,
         [](record::Json value) { return workspace::sensitivity_workspace_from_json(std::move(value)); },
         [](const workspace::SensitivityWorkspace& read) { return validate_sensitivity_workspace(read); });
-    const HeadlessAnalysisKind kind{.run_kind = "sensitivity", .compile_prefix = "cli_sens", .outputs_with_inputs = true};
+    const HeadlessAnalysisKind kind{
+        .run_kind = "sensitivity", .compile_prefix = "cli_sens", .outputs_with_inputs = true};
     auto opening = open_headless_analysis(workspace_path, options, kind, reader, console);
     if (!opening) return std::unexpected(std::move(opening.error()));
     const bool quiet = options.verbosity == RunVerbosity::quiet;
@@ -151,7 +158,8 @@ std::expected<void, std::string> run_headless_sensitivity(const std::filesystem:
 
     sensitivity::SensitivityAnalysis analysis = sensitivity_workspace_settings(section);
     engine::Simulation& simulation = opening->simulation;
-    if (auto resolved = resolve_sensitivity_target_timelines(analysis, opening->inputs, simulation.model); !resolved)
+    if (auto resolved = resolve_sensitivity_target_timelines(analysis, opening->inputs, simulation.model);
+        !resolved)
         return std::unexpected(std::move(resolved.error()));
     disable_model_calculated_sources(analysis.sources, simulation.model, quiet, console);
 
@@ -182,7 +190,8 @@ std::expected<void, std::string> run_headless_uncertainty(const std::filesystem:
         "uncertainty", kMissingUncertaintySection, kFailedToParseUncertainty, section,
         [](record::Json value) { return workspace::uncertainty_workspace_from_json(std::move(value)); },
         [](const workspace::UncertaintyWorkspace& read) { return validate_uncertainty_workspace(read); });
-    const HeadlessAnalysisKind kind{.run_kind = "uncertainty", .compile_prefix = "cli_unc", .outputs_with_inputs = true};
+    const HeadlessAnalysisKind kind{
+        .run_kind = "uncertainty", .compile_prefix = "cli_unc", .outputs_with_inputs = true};
     auto opening = open_headless_analysis(workspace_path, options, kind, reader, console);
     if (!opening) return std::unexpected(std::move(opening.error()));
     const bool quiet = options.verbosity == RunVerbosity::quiet;
@@ -207,7 +216,8 @@ std::expected<void, std::string> run_headless_uncertainty(const std::filesystem:
 
     uncertainty::UncertaintyAnalysis analysis = uncertainty_workspace_settings(section);
     engine::Simulation& simulation = opening->simulation;
-    if (auto resolved = resolve_uncertainty_target_timelines(analysis, opening->inputs, simulation.model); !resolved)
+    if (auto resolved = resolve_uncertainty_target_timelines(analysis, opening->inputs, simulation.model);
+        !resolved)
         return std::unexpected(std::move(resolved.error()));
     disable_model_calculated_sources(analysis.sources, simulation.model, quiet, console);
 

@@ -43,9 +43,11 @@ namespace arborix::runs {
 
 // "Workspace file '{}' does not exist" when nothing is at the path;
 // otherwise the run.
-std::expected<void, std::string> run_sensitivity_command(std::string_view file, const HeadlessRunOptions& options,
+std::expected<void, std::string> run_sensitivity_command(std::string_view file,
+                                                         const HeadlessRunOptions& options,
                                                          const ConsoleSink& console = print_stdout_line);
-std::expected<void, std::string> run_uncertainty_command(std::string_view file, const HeadlessRunOptions& options,
+std::expected<void, std::string> run_uncertainty_command(std::string_view file,
+                                                         const HeadlessRunOptions& options,
                                                          const ConsoleSink& console = print_stdout_line);
 
 std::expected<void, std::string> run_headless_sensitivity(const std::filesystem::path& workspace_path,

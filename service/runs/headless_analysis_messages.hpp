@@ -7,8 +7,10 @@
 
 namespace arborix::runs {
 
-inline constexpr std::string_view kSensitivityValidationFailed = "Sensitivity workspace validation failed: {}";
-inline constexpr std::string_view kUncertaintyValidationFailed = "Uncertainty workspace validation failed: {}";
+inline constexpr std::string_view kSensitivityValidationFailed =
+    "Sensitivity workspace validation failed: {}";
+inline constexpr std::string_view kUncertaintyValidationFailed =
+    "Uncertainty workspace validation failed: {}";
 
 // Progress lines; seconds to three decimals.
 inline constexpr std::string_view kSensitivityProgress = "Progress: {}% ({:.3f}s)";
@@ -59,20 +61,24 @@ inline constexpr std::string_view kOverviewEnabledSources = "  - Enabled sources
 inline constexpr std::string_view kOverviewEnabledTargets = "  - Enabled targets: {}";
 inline constexpr std::string_view kOverviewSourceComponents = "  - Source components: {}";
 inline constexpr std::string_view kOverviewTargetComponents = "  - Target components: {}";
-inline constexpr std::string_view kOverviewMorris = "  - Morris settings: sample size {}, resolution {}, interactions {}";
+inline constexpr std::string_view kOverviewMorris =
+    "  - Morris settings: sample size {}, resolution {}, interactions {}";
 inline constexpr std::string_view kOverviewFast =
     "  - Extended FAST settings: repetitions {}, frequency {}, interference factor {}";
-inline constexpr std::string_view kSourcesDisabled = "Source components disabled because the model calculates them:";
+inline constexpr std::string_view kSourcesDisabled =
+    "Source components disabled because the model calculates them:";
 inline constexpr std::string_view kDisabledSourceLine = "  - {}";
 inline constexpr std::string_view kSensitivityFailed = "Sensitivity analysis failed: {}";
 inline constexpr std::string_view kSensitivityWriteFailed = "Failed to write sensitivity output files: {}";
-inline constexpr std::string_view kSensitivityCompleted = "Sensitivity analysis completed successfully in {:.3f}s";
+inline constexpr std::string_view kSensitivityCompleted =
+    "Sensitivity analysis completed successfully in {:.3f}s";
 
 inline constexpr std::string_view kStartingUncertainty = "Starting uncertainty analysis ({} simulations)";
 inline constexpr std::string_view kUncertaintyOverview = "Uncertainty overview:";
 inline constexpr std::string_view kOverviewSimulationCount = "  - Simulation count: {}";
 inline constexpr std::string_view kUncertaintyFailed = "Uncertainty analysis failed: {}";
 inline constexpr std::string_view kUncertaintyWriteFailed = "Failed to write uncertainty output files: {}";
-inline constexpr std::string_view kUncertaintyCompleted = "Uncertainty analysis completed successfully in {:.3f}s";
+inline constexpr std::string_view kUncertaintyCompleted =
+    "Uncertainty analysis completed successfully in {:.3f}s";
 
 }  // namespace arborix::runs

@@ -128,14 +128,15 @@ analysis::EvaluationCallback headless_static_evaluation_callback(SharedRun run) 
                 if (entry == created.end()) {
                     auto made = create_run_state_output(*run, output, state_output_path(output.file_path));
                     if (!made)
-                        failures.push_back(
-                            fmt::format(fmt::runtime(kStaticStateCreateFailed), output.file_path, made.error()));
-                    entry = created.emplace(output.id, made ? std::optional(std::move(*made)) : std::nullopt).first;
+                        failures.push_back(fmt::format(fmt::runtime(kStaticStateCreateFailed),
+                                                       output.file_path, made.error()));
+                    entry = created.emplace(output.id, made ? std::optional(std::move(*made)) : std::nullopt)
+                                .first;
                 }
                 if (!entry->second) continue;
                 if (auto rewritten = rewrite_state_output(*entry->second, state, 0); !rewritten)
-                    failures.push_back(
-                        fmt::format(fmt::runtime(kStaticStateWriteFailed), output.file_path, rewritten.error()));
+                    failures.push_back(fmt::format(fmt::runtime(kStaticStateWriteFailed), output.file_path,
+                                                   rewritten.error()));
             }
         });
         for (auto& failure : failures) run->file_failure(std::move(failure));
@@ -149,7 +150,8 @@ analysis::ConfidenceProgressCallback headless_static_confidence_progress(SharedR
             run->say(kConfidenceStarted);
             start = Clock::now();
         });
-        if (progress.percent % 10 == 0) run->say(fmt::format(fmt::runtime(kConfidencePercent), progress.percent));
+        if (progress.percent % 10 == 0)
+            run->say(fmt::format(fmt::runtime(kConfidencePercent), progress.percent));
         return false;
     };
 }
@@ -167,31 +169,34 @@ void flush_quietly(const CalibrationRunState& run) {
 // ---- Moving-window callbacks.
 
 analysis::WindowStartedCallback headless_window_started(SharedRun run) {
-    return [run = std::move(run)](std::size_t index, std::size_t count, const analysis::CalibrationWindow& window) {
+    return [run = std::move(run)](std::size_t index, std::size_t count,
+                                  const analysis::CalibrationWindow& window) {
         run->say(fmt::format(fmt::runtime(kWindowStarted), index + 1, count, number(window.from),
                              number(window.till)));
         (void)run->current_window.with([&](std::optional<std::size_t>& current) { current = index; });
         const auto& outputs = run->setup.output_lists.per_window_evaluations;
         if (outputs.empty()) return;
-        const bool present = run->window_writers
-                                 .with([&](const std::map<std::size_t, std::vector<CalibrationOutputHandle>>& map) {
-                                     return map.contains(index);
-                                 })
-                                 .value_or(true);
+        const bool present =
+            run->window_writers
+                .with([&](const std::map<std::size_t, std::vector<CalibrationOutputHandle>>& map) {
+                    return map.contains(index);
+                })
+                .value_or(true);
         if (present) return;
         std::vector<CalibrationOutputHandle> writers;
         for (const auto& output : outputs) {
             OutputConfig copy = output;
             copy.file_path = moving_window_output_path(output.file_path, index + 1, run->number_width);
             std::error_code error;
-            if (std::filesystem::exists(copy.file_path, error) && !std::filesystem::remove(copy.file_path, error) &&
-                error)
+            if (std::filesystem::exists(copy.file_path, error) &&
+                !std::filesystem::remove(copy.file_path, error) && error)
                 run->say(fmt::format(fmt::runtime(kWindowFileRemoveFailed), copy.file_path, error.message()));
             auto created = create_calibration_output(copy, run->setup.evaluation_header,
                                                      run->setup.objective_variable_names.size(),
                                                      run->setup.kept_optimiser_variables.size());
             if (!created) {
-                run->file_failure(fmt::format(fmt::runtime(kWindowFileCreateFailed), copy.file_path, created.error()));
+                run->file_failure(
+                    fmt::format(fmt::runtime(kWindowFileCreateFailed), copy.file_path, created.error()));
                 continue;
             }
             writers.push_back(std::move(*created));
@@ -209,19 +214,22 @@ analysis::EvaluationCallback headless_window_evaluation_callback(SharedRun run) 
             run->current_window.with([](const std::optional<std::size_t>& value) { return value; });
         if (!current || !*current) return;
         std::vector<std::string> failures;
-        (void)run->window_writers.with([&](const std::map<std::size_t, std::vector<CalibrationOutputHandle>>& map) {
-            auto found = map.find(**current);
-            if (found == map.end()) return;
-            for (const auto& writer : found->second)
-                if (auto written = write_evaluation_line(*writer, report); !written)
-                    failures.push_back(fmt::format(fmt::runtime(kWindowEvaluationFailed), written.error()));
-        });
+        (void)run->window_writers.with(
+            [&](const std::map<std::size_t, std::vector<CalibrationOutputHandle>>& map) {
+                auto found = map.find(**current);
+                if (found == map.end()) return;
+                for (const auto& writer : found->second)
+                    if (auto written = write_evaluation_line(*writer, report); !written)
+                        failures.push_back(
+                            fmt::format(fmt::runtime(kWindowEvaluationFailed), written.error()));
+            });
         for (auto& failure : failures) run->file_failure(std::move(failure));
     };
 }
 
 analysis::WindowConfidenceProgressCallback headless_window_confidence_progress(SharedRun run) {
-    return [run = std::move(run)](std::size_t index, std::size_t count, const analysis::ConfidenceProgress& progress) {
+    return [run = std::move(run)](std::size_t index, std::size_t count,
+                                  const analysis::ConfidenceProgress& progress) {
         (void)run->window_confidence_starts.with([&](std::map<std::size_t, Clock::time_point>& starts) {
             if (starts.contains(index + 1)) return;
             run->say(fmt::format(fmt::runtime(kWindowConfidenceStarted), index + 1, count));
@@ -243,7 +251,8 @@ void print_window_confidence_time(CalibrationRunState& run, std::size_t index, s
             return node.mapped();
         });
     if (started && *started)
-        run.say(fmt::format(fmt::runtime(kWindowConfidenceCompleted), seconds_since(**started), index + 1, count));
+        run.say(fmt::format(fmt::runtime(kWindowConfidenceCompleted), seconds_since(**started), index + 1,
+                            count));
 }
 
 void write_window_results(CalibrationRunState& run, std::size_t index, std::size_t count,
@@ -268,8 +277,8 @@ void write_window_results(CalibrationRunState& run, std::size_t index, std::size
     if (!run.summary_writers.empty()) {
         const auto bounds = confidence_bounds_by_variable(run.setup.optimiser_variable_names, information);
         for (const auto& writer : run.summary_writers)
-            if (auto written = write_moving_window_confidence_line(*writer, index + 1, window.from, window.till,
-                                                                   best.values, bounds);
+            if (auto written = write_moving_window_confidence_line(*writer, index + 1, window.from,
+                                                                   window.till, best.values, bounds);
                 !written)
                 run.file_failure(fmt::format(fmt::runtime(kWindowSummaryLineFailed), written.error()));
     }
@@ -280,21 +289,23 @@ void write_window_results(CalibrationRunState& run, std::size_t index, std::size
             run.console(fmt::format(fmt::runtime(kBestObjective), number(best.objective)));
             run.console(kBestValuesHeading);
             for (std::size_t i = 0; i < best.values.size() && i < run.display_rows.size(); ++i)
-                print_confidence_lines(run.display_rows[i].name, run.display_rows[i].unit, best.values[i],
-                                       i < information->summaries.size() ? &information->summaries[i] : nullptr,
-                                       run.console);
+                print_confidence_lines(
+                    run.display_rows[i].name, run.display_rows[i].unit, best.values[i],
+                    i < information->summaries.size() ? &information->summaries[i] : nullptr, run.console);
             if (error) run.console(fmt::format(fmt::runtime(kConfidenceError), *error));
             print_confidence_notes(*information, run.console);
             print_confidence_matrices(run.display_rows, *information, run.console);
             run.console(fmt::format(fmt::runtime(kWindowConfidenceCalculated), index + 1));
         }
         for (const auto& output : run.setup.output_lists.per_window_confidence) {
-            const std::string path = window_confidence_output_path(output.file_path, index + 1, run.number_width);
+            const std::string path =
+                window_confidence_output_path(output.file_path, index + 1, run.number_width);
             if (auto written = write_confidence_output(run.setup.array_prefixes, path,
                                                        delimiter_from_name(output.format_settings.delimiter),
                                                        run.setup.summary_rows, *information);
                 !written)
-                run.file_failure(fmt::format(fmt::runtime(kWindowConfidenceWriteFailed), path, written.error()));
+                run.file_failure(
+                    fmt::format(fmt::runtime(kWindowConfidenceWriteFailed), path, written.error()));
         }
         return;
     }
@@ -304,19 +315,20 @@ void write_window_results(CalibrationRunState& run, std::size_t index, std::size
     run.console(fmt::format(fmt::runtime(kBestObjective), number(best.objective)));
     run.console(kBestValuesHeading);
     for (std::size_t i = 0; i < best.values.size() && i < run.display_rows.size(); ++i)
-        run.console(fmt::format(fmt::runtime(kWindowPlainValue), run.display_rows[i].name, run.display_rows[i].unit,
-                                number(best.values[i])));
+        run.console(fmt::format(fmt::runtime(kWindowPlainValue), run.display_rows[i].name,
+                                run.display_rows[i].unit, number(best.values[i])));
 }
 
-void write_window_states(CalibrationRunState& run, std::size_t index, const analysis::CalibrationWindow& window,
-                         const analysis::StateHistories& histories, const std::string& independent,
-                         double storage_interval) {
+void write_window_states(CalibrationRunState& run, std::size_t index,
+                         const analysis::CalibrationWindow& window, const analysis::StateHistories& histories,
+                         const std::string& independent, double storage_interval) {
     const auto& lists = run.setup.output_lists;
     if (lists.entire_period_state.empty() && lists.per_window_state.empty()) return;
     if (histories.empty()) return;
     auto times = histories.find(independent);
     if (times == histories.end() || times->second.empty()) return;
-    const StateRowRange rows = window_state_rows(times->second, window.from, window.till, storage_interval / 2.0);
+    const StateRowRange rows =
+        window_state_rows(times->second, window.from, window.till, storage_interval / 2.0);
 
     std::vector<std::string> failures;
     (void)run.entire_period_states.with([&](StateOutputMap& created) {
@@ -327,7 +339,8 @@ void write_window_states(CalibrationRunState& run, std::size_t index, const anal
                 if (!made)
                     failures.push_back(
                         fmt::format(fmt::runtime(kWindowStateCreateFailed), output.file_path, made.error()));
-                entry = created.emplace(output.id, made ? std::optional(std::move(*made)) : std::nullopt).first;
+                entry =
+                    created.emplace(output.id, made ? std::optional(std::move(*made)) : std::nullopt).first;
             }
             if (!entry->second) continue;
             if (auto rewritten = rewrite_state_output(*entry->second, histories, rows.first); !rewritten)
@@ -345,22 +358,25 @@ void write_window_states(CalibrationRunState& run, std::size_t index, const anal
         }
         if (rows.first < rows.end)
             if (auto appended = append_window_state_output(*made, histories, rows.first, rows.end); !appended)
-                run.file_failure(fmt::format(fmt::runtime(kPerWindowStateWriteFailed), path, appended.error()));
+                run.file_failure(
+                    fmt::format(fmt::runtime(kPerWindowStateWriteFailed), path, appended.error()));
     }
 }
 
 analysis::WindowCompletedCallback headless_window_completed(SharedRun run) {
-    return [run = std::move(run)](std::size_t index, std::size_t count, const analysis::CalibrationWindow& window,
+    return [run = std::move(run)](std::size_t index, std::size_t count,
+                                  const analysis::CalibrationWindow& window,
                                   const analysis::StateHistories& histories, const std::string& independent,
                                   double storage_interval) {
         std::vector<std::string> failures;
-        (void)run->window_writers.with([&](const std::map<std::size_t, std::vector<CalibrationOutputHandle>>& map) {
-            auto found = map.find(index);
-            if (found == map.end()) return;
-            for (const auto& writer : found->second)
-                if (auto flushed = flush_calibration_output(*writer); !flushed)
-                    failures.push_back(fmt::format(fmt::runtime(kWindowFlushFailed), flushed.error()));
-        });
+        (void)run->window_writers.with(
+            [&](const std::map<std::size_t, std::vector<CalibrationOutputHandle>>& map) {
+                auto found = map.find(index);
+                if (found == map.end()) return;
+                for (const auto& writer : found->second)
+                    if (auto flushed = flush_calibration_output(*writer); !flushed)
+                        failures.push_back(fmt::format(fmt::runtime(kWindowFlushFailed), flushed.error()));
+            });
         for (auto& failure : failures) run->file_failure(std::move(failure));
         if (window.best_evaluation) write_window_results(*run, index, count, window);
         write_window_states(*run, index, window, histories, independent, storage_interval);
@@ -369,16 +385,16 @@ analysis::WindowCompletedCallback headless_window_completed(SharedRun run) {
 
 // ---- The run.
 
-void print_overview(const workspace::CalibrationWorkspace& settings, std::span<const workspace::InputConfig> inputs,
-                    const ConsoleSink& console) {
+void print_overview(const workspace::CalibrationWorkspace& settings,
+                    std::span<const workspace::InputConfig> inputs, const ConsoleSink& console) {
     const auto& parameters = settings.optimiser_parameters;
     if (settings.optimiser == workspace::shuffled_complex_evolution_optimiser_name) {
         const auto& sce = parameters.shuffled_complex_evolution;
-        console(fmt::format(fmt::runtime(kOverviewSce), settings.optimiser, number(sce.accuracy), sce.max_evaluations,
-                            sce.complexes));
+        console(fmt::format(fmt::runtime(kOverviewSce), settings.optimiser, number(sce.accuracy),
+                            sce.max_evaluations, sce.complexes));
     } else if (settings.optimiser == workspace::simplex_optimiser_name) {
-        console(fmt::format(fmt::runtime(kOverviewSimplex), settings.optimiser, number(parameters.simplex.accuracy),
-                            parameters.simplex.max_evaluations));
+        console(fmt::format(fmt::runtime(kOverviewSimplex), settings.optimiser,
+                            number(parameters.simplex.accuracy), parameters.simplex.max_evaluations));
     } else {
         console(fmt::format(fmt::runtime(kOverviewUnknown), settings.optimiser));
     }
@@ -415,7 +431,8 @@ Result finish_run(CalibrationRunState& run, Clock::time_point started) {
         if (auto flushed = flush_calibration_output(*writer); !flushed)
             run.file_failure(fmt::format(fmt::runtime(kSummaryFlushFailed), flushed.error()));
     run.say(fmt::format(fmt::runtime(kCalibrationCompleted), seconds_since(started)));
-    auto failure = run.first_output_failure.with([](const std::optional<std::string>& first) { return first; });
+    auto failure =
+        run.first_output_failure.with([](const std::optional<std::string>& first) { return first; });
     if (!failure) return std::unexpected(std::move(failure.error()));
     if (*failure) return std::unexpected(fmt::format(fmt::runtime(kOutputIncomplete), **failure));
     return {};
@@ -434,9 +451,10 @@ Result run_static(const SharedRun& run, analysis::Calibration& calibration, Cloc
     const auto& best = calibration.optimiser->best_evaluation();
     if (best) {
         if (confidence) {
-            const auto start =
-                run->confidence_start.with([](const std::optional<Clock::time_point>& value) { return value; });
-            if (start && *start) run->say(fmt::format(fmt::runtime(kConfidenceCompleted), seconds_since(**start)));
+            const auto start = run->confidence_start.with(
+                [](const std::optional<Clock::time_point>& value) { return value; });
+            if (start && *start)
+                run->say(fmt::format(fmt::runtime(kConfidenceCompleted), seconds_since(**start)));
             if (const auto* error = confidence_error(information, calibration.result.confidence_message))
                 run->say(fmt::format(fmt::runtime(kConfidenceError), *error));
         }
@@ -453,7 +471,8 @@ Result run_static(const SharedRun& run, analysis::Calibration& calibration, Cloc
                                                        delimiter_from_name(output.format_settings.delimiter),
                                                        run->setup.summary_rows, *information);
                 !written)
-                run->file_failure(fmt::format(fmt::runtime(kStaticConfidenceWriteFailed), path, written.error()));
+                run->file_failure(
+                    fmt::format(fmt::runtime(kStaticConfidenceWriteFailed), path, written.error()));
         }
     }
     return finish_run(*run, started);
@@ -466,15 +485,16 @@ Result run_moving_window(const SharedRun& run, const workspace::CalibrationWorks
     moving.start = window_settings.start;
     moving.period = window_settings.period;
     moving.window_size = window_settings.window_size;
-    moving.initialisation = window_settings.optimiser_variable_initialisation == workspace::fixed_values_initialisation
-                                ? analysis::OptimiserVariableInitialisation::FixedValues
-                                : analysis::OptimiserVariableInitialisation::BestValues;
+    moving.initialisation =
+        window_settings.optimiser_variable_initialisation == workspace::fixed_values_initialisation
+            ? analysis::OptimiserVariableInitialisation::FixedValues
+            : analysis::OptimiserVariableInitialisation::BestValues;
     moving.calculate_confidence = window_settings.calculate_confidence_information;
     moving.print_progress = false;
     moving.calibration.emplace(std::move(calibration));
     if (moving.calculate_confidence)
-        moving.confidence_progress =
-            std::make_shared<analysis::WindowConfidenceProgressCallback>(headless_window_confidence_progress(run));
+        moving.confidence_progress = std::make_shared<analysis::WindowConfidenceProgressCallback>(
+            headless_window_confidence_progress(run));
     if (auto valid = moving.validate(); !valid) {
         flush_quietly(*run);
         return std::unexpected(fmt::format(fmt::runtime(kWindowValidationFailed), valid.error().message()));
@@ -497,7 +517,8 @@ Result run_moving_window(const SharedRun& run, const workspace::CalibrationWorks
 
 }  // namespace
 
-StateRowRange window_state_rows(std::span<const double> times, double from, double till, double half_interval) {
+StateRowRange window_state_rows(std::span<const double> times, double from, double till,
+                                double half_interval) {
     StateRowRange rows;
     const auto last_near = [&](double target) -> std::optional<std::size_t> {
         for (std::size_t i = times.size(); i-- > 0;)
@@ -546,16 +567,16 @@ void print_headless_calibration_summary(bool print_headings, std::span<const Opt
         console(kBestValuesHeading);
     }
     for (std::size_t i = 0; i < best_values.size() && i < rows.size(); ++i)
-        print_confidence_lines(rows[i].name, rows[i].unit, best_values[i],
-                               information && i < information->summaries.size() ? &information->summaries[i]
-                                                                                 : nullptr,
-                               console);
+        print_confidence_lines(
+            rows[i].name, rows[i].unit, best_values[i],
+            information && i < information->summaries.size() ? &information->summaries[i] : nullptr, console);
     if (!information) return;
     print_confidence_notes(*information, console);
     print_confidence_matrices(rows, *information, console);
 }
 
-std::expected<void, std::string> run_calibration_command(std::string_view file, const HeadlessRunOptions& options,
+std::expected<void, std::string> run_calibration_command(std::string_view file,
+                                                         const HeadlessRunOptions& options,
                                                          const ConsoleSink& console) {
     auto path = existing_workspace_path(file);
     if (!path) return std::unexpected(std::move(path.error()));
@@ -566,16 +587,16 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
                                                           const HeadlessRunOptions& options,
                                                           const ConsoleSink& console) {
     workspace::CalibrationWorkspace settings;
-    const AnalysisSectionReader section{
-        .member = "calibration",
-        .missing_text = kMissingCalibrationSection,
-        .unreadable_text = kFailedToParseCalibration,
-        .read = [&](record::Json value) -> Result {
-            auto read = workspace::calibration_workspace_from_json(std::move(value));
-            if (!read) return std::unexpected(std::move(read.error()));
-            settings = std::move(*read);
-            return {};
-        }};
+    const AnalysisSectionReader section{.member = "calibration",
+                                        .missing_text = kMissingCalibrationSection,
+                                        .unreadable_text = kFailedToParseCalibration,
+                                        .read = [&](record::Json value) -> Result {
+                                            auto read =
+                                                workspace::calibration_workspace_from_json(std::move(value));
+                                            if (!read) return std::unexpected(std::move(read.error()));
+                                            settings = std::move(*read);
+                                            return {};
+                                        }};
     const HeadlessAnalysisKind kind{.run_kind = "calibration", .compile_prefix = "cli_cal"};
     auto opening = open_headless_analysis(workspace_path, options, kind, section, console);
     if (!opening) return std::unexpected(std::move(opening.error()));
@@ -594,10 +615,11 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
     run->print = !quiet;
     run->setup = prepare_calibration_setup(model, settings, *outputs, quiet ? silent : console);
     const CalibrationSetup& setup = run->setup;
-    run->optimiser_display_names = strip_array_index_zero(setup.optimiser_variable_names, setup.array_prefixes);
+    run->optimiser_display_names =
+        strip_array_index_zero(setup.optimiser_variable_names, setup.array_prefixes);
     for (std::size_t i = 0; i < setup.summary_rows.size(); ++i)
-        run->display_rows.push_back(
-            {display_component_name(setup.summary_rows[i].name, setup.array_prefixes), setup.summary_rows[i].unit});
+        run->display_rows.push_back({display_component_name(setup.summary_rows[i].name, setup.array_prefixes),
+                                     setup.summary_rows[i].unit});
     if (detailed) {
         console(kOverviewOptimiserHeading);
         for (std::size_t i = 0; i < setup.kept_optimiser_variables.size(); ++i) {
@@ -610,7 +632,8 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
 
     // Everything that can fail without touching a file comes first, so that
     // such a failure leaves the results of an earlier run as they were.
-    auto objective_variables = build_objective_variables(settings.objective_variables, opening->inputs, model);
+    auto objective_variables =
+        build_objective_variables(settings.objective_variables, opening->inputs, model);
     if (!objective_variables) return std::unexpected(std::move(objective_variables.error()));
     auto optimiser = make_calibration_optimiser(settings);
     if (!optimiser) return std::unexpected(std::move(optimiser.error()));
@@ -627,7 +650,8 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
     }
     if (setup.moving_window && settings.moving_window_settings.calculate_confidence_information &&
         !setup.output_lists.moving_window_confidence.empty()) {
-        const auto header = moving_window_confidence_header(run->optimiser_display_names, setup.optimiser_labels);
+        const auto header =
+            moving_window_confidence_header(run->optimiser_display_names, setup.optimiser_labels);
         for (const auto& output : setup.output_lists.moving_window_confidence) {
             OutputConfig copy = output;
             copy.file_path = confidence_output_path(output.file_path);
@@ -650,7 +674,8 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
 
     run->say(kCalibrationStarted);
     const auto started = Clock::now();
-    if (setup.moving_window) return run_moving_window(run, settings, std::move(calibration), detailed, started);
+    if (setup.moving_window)
+        return run_moving_window(run, settings, std::move(calibration), detailed, started);
     return run_static(run, calibration, started);
 }
 

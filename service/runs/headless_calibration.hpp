@@ -61,7 +61,8 @@ struct StateRowRange {
     std::size_t end = 0;
     bool operator==(const StateRowRange&) const = default;
 };
-StateRowRange window_state_rows(std::span<const double> times, double from, double till, double half_interval);
+StateRowRange window_state_rows(std::span<const double> times, double from, double till,
+                                double half_interval);
 
 // The optimiser the section names ("Simplex" or "ShuffledComplexEvolution",
 // exactly) with its parameters and no variables; "Unsupported optimiser '{}'"

@@ -167,7 +167,8 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
         auto built = engine::compile_model(model, compiled_model_cache_name(kind.compile_prefix, window));
         if (!built)
             return std::unexpected(fmt::format(fmt::runtime(kCompilationFailed), built.error().message()));
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!quiet) console(fmt::format(fmt::runtime(kCompilationSuccessful), seconds));
         compiled = std::move(built->compiled);
         model = std::move(built->model);

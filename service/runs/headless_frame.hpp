@@ -27,9 +27,9 @@
 #include "core/model_scene/scene.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/record/json_writer.hpp"
-#include "service/runs/simulation_events.hpp"
 #include "service/runs/run_console.hpp"
 #include "service/runs/run_preparation.hpp"
+#include "service/runs/simulation_events.hpp"
 #include "service/runs/workspace_loading.hpp"
 #include "service/workspace/data_io_section.hpp"
 #include "service/workspace/simulation_section.hpp"
@@ -57,8 +57,9 @@ std::optional<LightDiagnosticsTarget> light_diagnostics_target(const std::option
 std::expected<std::filesystem::path, std::string> existing_workspace_path(std::string_view file);
 
 // An analysis run's own section, read right after "simulation": `read` takes
-// the member's value (JSON null included) and keeps what it reads; its error
-// text e fails as `unreadable_text` with e in place of {}.
+// the member's value (JSON null included) and keeps what it reads (a run
+// that checks its section at once checks it there); its error text e fails
+// as `unreadable_text` with e in place of {}.
 struct AnalysisSectionReader {
     std::string_view member;
     std::string_view missing_text;
@@ -80,9 +81,8 @@ struct HeadlessWorkspace {
 // the file's folder, then takes the compile switch, "modelling"."modelCode",
 // "modelling"."modelScene" (optional), "datainouts", "simulation" and, with a
 // reader, the analysis section, in this order.
-std::expected<HeadlessWorkspace, std::string> read_headless_workspace(const std::filesystem::path& path,
-                                                                      bool compile_flag,
-                                                                      const AnalysisSectionReader* section = nullptr);
+std::expected<HeadlessWorkspace, std::string> read_headless_workspace(
+    const std::filesystem::path& path, bool compile_flag, const AnalysisSectionReader* section = nullptr);
 
 // What distinguishes the three analysis runs in the opening.
 struct HeadlessAnalysisKind {

@@ -5,11 +5,12 @@
 // quotes them where they may hold the delimiter).
 //
 // A plain value owned by its builder; any thread. Cost: the text grows once
-// per cell, no other allocation. Never fails.
+// per row, no other allocation. Never fails.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -22,7 +23,11 @@ namespace arborix::runs {
 
 class OutputRow {
   public:
-    explicit OutputRow(char delimiter) : delimiter_(delimiter) {}
+    // Room for `cells` cells of a typical number's length is taken at once,
+    // so a row grows without reallocating.
+    OutputRow(char delimiter, std::size_t cells) : delimiter_(delimiter) {
+        text_.reserve(cells * kTypicalCell);
+    }
 
     void number(double value) {
         separate();
@@ -42,6 +47,9 @@ class OutputRow {
     std::string take() { return std::move(text_); }
 
   private:
+    // Shortest round-trip digits of a result: up to 17 digits, sign and point.
+    static constexpr std::size_t kTypicalCell = 20;
+
     void separate() {
         if (started_) text_ += delimiter_;
         started_ = true;

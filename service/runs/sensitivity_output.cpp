@@ -74,7 +74,8 @@ std::string unit_text(const model::Component& component) { return component.unit
 // The positions of the enabled names of `entries` that are model components,
 // each once, ascending (model order).
 template <class Entry>
-std::vector<std::size_t> enabled_component_positions(const model::Model& model, std::span<const Entry> entries) {
+std::vector<std::size_t> enabled_component_positions(const model::Model& model,
+                                                     std::span<const Entry> entries) {
     std::vector<std::size_t> positions;
     std::unordered_set<std::size_t> seen;
     for (const Entry& entry : entries) {
@@ -172,7 +173,8 @@ std::expected<void, std::string> write_local_ranking(const OutputFile& file, con
     const std::string path = fixed_file_path(file, "local", "ranking");
     std::vector<std::string> header{std::string(), "All"};
     for (const std::string& target : names.targets_by_kind) header.push_back(names.shown(target));
-    if (auto started = start_file(path, header, file.delimiter, kSensCreateRankingDirectory, kSensWriteRankingHeader);
+    if (auto started =
+            start_file(path, header, file.delimiter, kSensCreateRankingDirectory, kSensWriteRankingHeader);
         !started)
         return started;
 
@@ -187,13 +189,14 @@ std::expected<void, std::string> write_local_ranking(const OutputFile& file, con
     lines.reserve(names.sources_by_kind.size());
     for (const std::string& source : names.sources_by_kind) {
         const auto column = columns.find(source);
-        if (column == columns.end()) return std::unexpected(message(kSensRankingMissingSource, source, file.shown));
+        if (column == columns.end())
+            return std::unexpected(message(kSensRankingMissingSource, source, file.shown));
         const auto all = rows.find("All");
         if (all == rows.end()) return std::unexpected(message(kSensRankingMissingAll, file.shown));
         const auto overall = value(all->second, column->second);
         if (!overall) return std::unexpected(message(kSensRankingMissingAllValue, source, file.shown));
-        OutputRow line(file.delimiter);
-        line.text(names.shown(source));
+        OutputRow line(file.delimiter, header.size());
+        line.text(quote_csv_field(names.shown(source), file.delimiter));
         line.number(*overall);
         for (const std::string& target : names.targets_by_kind) {
             const auto row = rows.find(target);
@@ -231,7 +234,7 @@ std::expected<void, std::string> write_local_identifiability(const OutputFile& f
             if (k > 0) subset += ", ";
             subset += shown[k];
         }
-        OutputRow line(file.delimiter);
+        OutputRow line(file.delimiter, header.size());
         line.number(analysis.collinearity_indices[i]);
         line.number(analysis.subset_sensitivity_indices[i]);
         line.text(quote_csv_field(subset, file.delimiter));
@@ -256,7 +259,8 @@ std::expected<std::vector<const std::vector<double>*>, std::string> checked_seri
         const auto found = map.find(source);
         if (found == map.end()) return std::unexpected(message(texts.missing, source, target, file.shown));
         if (found->second.size() != n)
-            return std::unexpected(message(texts.length, source, target, file.shown, n, found->second.size()));
+            return std::unexpected(
+                message(texts.length, source, target, file.shown, n, found->second.size()));
         series.push_back(&found->second);
     }
     return series;
@@ -266,7 +270,8 @@ std::expected<std::vector<const std::vector<double>*>, std::string> checked_seri
 using SourceUnits = std::unordered_map<std::string_view, const measurement_unit::MeasurementUnit*>;
 
 std::expected<void, std::string> write_local_target(const OutputFile& file, const Names& names,
-                                                    const model::Model& model, const SensitivityAnalysis& analysis,
+                                                    const model::Model& model,
+                                                    const SensitivityAnalysis& analysis,
                                                     const SourceUnits& source_units, std::size_t position) {
     const workspace::OutputLocalAnalysisSettings& flags = file.output.local_analysis_settings;
     const std::string& target = analysis.targets[position].name;
@@ -281,8 +286,8 @@ std::expected<void, std::string> write_local_target(const OutputFile& file, cons
     std::vector<const std::vector<double>*> forward, backward, absolute, relative;
     if (flags.simulations_enabled) {
         if (results.reference_values.size() != n)
-            return std::unexpected(
-                message(kSensReferenceLengthMismatch, target, file.shown, n, results.reference_values.size()));
+            return std::unexpected(message(kSensReferenceLengthMismatch, target, file.shown, n,
+                                           results.reference_values.size()));
         auto checked = checked_series(results.forward_values, names, target, n, file,
                                       {kSensMissingForward, kSensForwardLength});
         if (!checked) return std::unexpected(std::move(checked.error()));
@@ -326,8 +331,8 @@ std::expected<void, std::string> write_local_target(const OutputFile& file, cons
             measurement_unit::MeasurementUnit divided =
                 measurement_unit::MeasurementUnit::divide(component->unit(), *unit->second);
             divided.normalize();
-            header.push_back(header_with_unit(
-                fmt::format("d({})/d({})", shown_target, names.shown(source)), divided.to_string()));
+            header.push_back(header_with_unit(fmt::format("d({})/d({})", shown_target, names.shown(source)),
+                                              divided.to_string()));
         }
     }
     if (flags.relative_enabled) {
@@ -336,7 +341,8 @@ std::expected<void, std::string> write_local_target(const OutputFile& file, cons
             header.push_back(fmt::format("d({0})/d({1})*({1}/{0})", shown_target, shown));
         }
     }
-    if (auto started = start_file(path, header, file.delimiter, kSensCreateTargetDirectory, kSensWriteTargetHeader);
+    if (auto started =
+            start_file(path, header, file.delimiter, kSensCreateTargetDirectory, kSensWriteTargetHeader);
         !started)
         return started;
 
@@ -344,7 +350,7 @@ std::expected<void, std::string> write_local_target(const OutputFile& file, cons
     std::vector<std::string> lines;
     lines.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        OutputRow line(file.delimiter);
+        OutputRow line(file.delimiter, header.size());
         line.number(results.times[i]);
         if (flags.simulations_enabled) {
             line.number(results.reference_values[i]);
@@ -379,7 +385,8 @@ std::expected<void, std::string> write_local_outputs(std::span<const workspace::
         if (output->local_analysis_settings.identifiability_enabled)
             if (auto written = write_local_identifiability(file, names, analysis); !written) return written;
         for (const std::size_t position : names.enabled_targets)
-            if (auto written = write_local_target(file, names, model, analysis, source_units, position); !written)
+            if (auto written = write_local_target(file, names, model, analysis, source_units, position);
+                !written)
                 return written;
     }
     return {};
@@ -396,13 +403,15 @@ struct SamplesTexts {
 std::expected<void, std::string> write_samples(const OutputFile& file, const Names& names,
                                                const model::Model& model, std::string_view method,
                                                std::span<const std::string> sampled_names,
-                                               std::span<const std::vector<double>> samples, SamplesTexts texts) {
+                                               std::span<const std::vector<double>> samples,
+                                               SamplesTexts texts) {
     const std::string path = fixed_file_path(file, method, "samples");
     std::vector<std::string> header{"Run"};
     header.reserve(names.sources_in_model_order.size() + 1);
     for (const std::string& source : names.sources_in_model_order) {
         const model::Component* component = model.get_component(source);
-        if (component == nullptr) return std::unexpected(message(kSamplesSourceNotInModel, source, file.shown));
+        if (component == nullptr)
+            return std::unexpected(message(kSamplesSourceNotInModel, source, file.shown));
         header.push_back(header_with_unit(names.shown(source), unit_text(*component)));
     }
     if (auto started = start_file(path, header, file.delimiter, texts.directory, texts.header); !started)
@@ -421,12 +430,14 @@ std::expected<void, std::string> write_samples(const OutputFile& file, const Nam
     for (std::size_t k = 0; k < samples.size(); ++k) {
         const std::vector<double>& sample = samples[k];
         if (sample.size() != sampled_names.size())
-            return std::unexpected(message(texts.mismatch, sampled_names.size(), sample.size(), k + 1, file.shown));
-        OutputRow line(file.delimiter);
+            return std::unexpected(
+                message(texts.mismatch, sampled_names.size(), sample.size(), k + 1, file.shown));
+        OutputRow line(file.delimiter, header.size());
         line.count(k + 1);
         for (std::size_t s = 0; s < columns.size(); ++s) {
             if (!columns[s])
-                return std::unexpected(message(kSamplesMissingSource, names.sources_in_model_order[s], file.shown));
+                return std::unexpected(
+                    message(kSamplesMissingSource, names.sources_in_model_order[s], file.shown));
             line.number(sample[*columns[s]]);
         }
         lines.push_back(line.take());
@@ -456,8 +467,8 @@ std::expected<void, std::string> write_morris_ranking(const OutputFile& file, co
     header.emplace_back();
     header.emplace_back("mean*");
     for (const std::string& target : names.targets_by_kind) header.push_back(names.shown(target));
-    if (auto started =
-            start_file(path, header, file.delimiter, kMorrisCreateRankingDirectory, kMorrisWriteRankingHeader);
+    if (auto started = start_file(path, header, file.delimiter, kMorrisCreateRankingDirectory,
+                                  kMorrisWriteRankingHeader);
         !started)
         return started;
 
@@ -475,8 +486,8 @@ std::expected<void, std::string> write_morris_ranking(const OutputFile& file, co
                 return std::unexpected(message(kMorrisRankingMissingSource, source, target, file.shown));
             effects[t] = &found->second;
         }
-        const std::string shown = names.shown(source);
-        OutputRow line(file.delimiter);
+        const std::string shown = quote_csv_field(names.shown(source), file.delimiter);
+        OutputRow line(file.delimiter, header.size());
         line.text(shown);
         for (const auto* series : effects) line.number(root_mean_square(series->mu));
         line.empty();
@@ -510,7 +521,8 @@ std::expected<void, std::string> write_morris_effects(const OutputFile& file, co
     const std::vector<std::string>& sources = names.sources_in_model_order;
 
     const std::string path = target_file_path(file, names, "morris", "effects", target);
-    std::vector<std::string> header{header_with_unit(names.independent->name(), unit_text(*names.independent))};
+    std::vector<std::string> header{
+        header_with_unit(names.independent->name(), unit_text(*names.independent))};
     for (const std::string& source : sources) {
         const std::string shown = names.shown(source);
         header.push_back(shown + " mean");
@@ -526,8 +538,8 @@ std::expected<void, std::string> write_morris_effects(const OutputFile& file, co
                 pairs.emplace_back(a, b);
                 header.push_back(names.shown(sources[a]) + " - " + names.shown(sources[b]) + " interaction");
             }
-    if (auto started =
-            start_file(path, header, file.delimiter, kMorrisCreateEffectsDirectory, kMorrisWriteEffectsHeader);
+    if (auto started = start_file(path, header, file.delimiter, kMorrisCreateEffectsDirectory,
+                                  kMorrisWriteEffectsHeader);
         !started)
         return started;
 
@@ -555,9 +567,11 @@ std::expected<void, std::string> write_morris_effects(const OutputFile& file, co
         for (const auto& [a, b] : pairs) {
             const auto found = by_pair.find(pair_key(sources[a], sources[b]));
             if (found == by_pair.end())
-                return std::unexpected(message(kMorrisMissingInteraction, sources[a], sources[b], target, file.shown));
+                return std::unexpected(
+                    message(kMorrisMissingInteraction, sources[a], sources[b], target, file.shown));
             if (found->second->values.size() != n)
-                return std::unexpected(message(kMorrisInteractionLength, sources[a], sources[b], target, file.shown));
+                return std::unexpected(
+                    message(kMorrisInteractionLength, sources[a], sources[b], target, file.shown));
             interactions.push_back(&found->second->values);
         }
     }
@@ -565,7 +579,7 @@ std::expected<void, std::string> write_morris_effects(const OutputFile& file, co
     std::vector<std::string> lines;
     lines.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        OutputRow line(file.delimiter);
+        OutputRow line(file.delimiter, header.size());
         line.number(data.times[i]);
         for (const auto* series : effects) {
             line.number(series->mu[i]);
@@ -578,9 +592,9 @@ std::expected<void, std::string> write_morris_effects(const OutputFile& file, co
     return append_lines_to_output_file(path, lines);
 }
 
-std::expected<void, std::string> write_morris_outputs(std::span<const workspace::OutputConfig* const> selected,
-                                                      const Names& names, const model::Model& model,
-                                                      const SensitivityAnalysis& analysis) {
+std::expected<void, std::string> write_morris_outputs(
+    std::span<const workspace::OutputConfig* const> selected, const Names& names, const model::Model& model,
+    const SensitivityAnalysis& analysis) {
     MorrisResults results;
     results.reserve(analysis.morris_results.size());
     for (const sensitivity::MorrisTargetResult& result : analysis.morris_results)
@@ -592,16 +606,16 @@ std::expected<void, std::string> write_morris_outputs(std::span<const workspace:
         if (flags.ranking_enabled)
             if (auto written = write_morris_ranking(file, names, results); !written) return written;
         if (flags.effect_enabled) {
-            if (names.independent == nullptr) return std::unexpected(std::string(kMorrisNoIndependentVariable));
+            if (names.independent == nullptr)
+                return std::unexpected(std::string(kMorrisNoIndependentVariable));
             for (const std::size_t position : names.enabled_targets)
                 if (auto written = write_morris_effects(file, names, analysis, results, position); !written)
                     return written;
         }
         if (flags.samples_enabled)
-            if (auto written = write_samples(file, names, model, "morris", analysis.morris_source_names,
-                                             analysis.morris_samples,
-                                             {kMorrisCreateSamplesDirectory, kMorrisWriteSamplesHeader,
-                                              kMorrisSamplesMismatch});
+            if (auto written = write_samples(
+                    file, names, model, "morris", analysis.morris_source_names, analysis.morris_samples,
+                    {kMorrisCreateSamplesDirectory, kMorrisWriteSamplesHeader, kMorrisSamplesMismatch});
                 !written)
                 return written;
     }
@@ -613,8 +627,8 @@ std::expected<void, std::string> write_morris_outputs(std::span<const workspace:
 using FastResults = std::unordered_map<std::string_view, const sensitivity::FastTargetResult*>;
 
 std::expected<void, std::string> write_fast_effects(const OutputFile& file, const Names& names,
-                                                    const SensitivityAnalysis& analysis, const FastResults& results,
-                                                    std::size_t position) {
+                                                    const SensitivityAnalysis& analysis,
+                                                    const FastResults& results, std::size_t position) {
     const std::string& target = analysis.targets[position].name;
     const auto result = results.find(target);
     if (result == results.end()) return std::unexpected(message(kFastMissingTarget, target, file.shown));
@@ -622,14 +636,16 @@ std::expected<void, std::string> write_fast_effects(const OutputFile& file, cons
     const std::vector<std::string>& sources = names.sources_in_model_order;
 
     const std::string path = target_file_path(file, names, "fast", "effects", target);
-    std::vector<std::string> header{header_with_unit(names.independent->name(), unit_text(*names.independent))};
+    std::vector<std::string> header{
+        header_with_unit(names.independent->name(), unit_text(*names.independent))};
     header.reserve(2 * sources.size() + 1);
     for (const std::string& source : sources) {
         const std::string shown = names.shown(source);
         header.push_back(shown + " first-order");
         header.push_back(shown + " total");
     }
-    if (auto started = start_file(path, header, file.delimiter, kFastCreateEffectsDirectory, kFastWriteEffectsHeader);
+    if (auto started =
+            start_file(path, header, file.delimiter, kFastCreateEffectsDirectory, kFastWriteEffectsHeader);
         !started)
         return started;
 
@@ -647,7 +663,7 @@ std::expected<void, std::string> write_fast_effects(const OutputFile& file, cons
     std::vector<std::string> lines;
     lines.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        OutputRow line(file.delimiter);
+        OutputRow line(file.delimiter, header.size());
         line.number(data.times[i]);
         for (const auto* series : indices) {
             line.number(series->first_order[i]);
@@ -676,9 +692,9 @@ std::expected<void, std::string> write_fast_outputs(std::span<const workspace::O
                     return written;
         }
         if (flags.samples_enabled)
-            if (auto written =
-                    write_samples(file, names, model, "fast", analysis.fast_source_names, analysis.fast_samples,
-                                  {kFastCreateSamplesDirectory, kFastWriteSamplesHeader, kFastSamplesMismatch});
+            if (auto written = write_samples(
+                    file, names, model, "fast", analysis.fast_source_names, analysis.fast_samples,
+                    {kFastCreateSamplesDirectory, kFastWriteSamplesHeader, kFastSamplesMismatch});
                 !written)
                 return written;
     }
@@ -727,13 +743,15 @@ std::vector<std::string> enabled_sources_in_model_order(const model::Model& mode
     return names;
 }
 
-std::vector<std::string> enabled_sources_by_kind(const model::Model& model, const SensitivityAnalysis& analysis) {
+std::vector<std::string> enabled_sources_by_kind(const model::Model& model,
+                                                 const SensitivityAnalysis& analysis) {
     const std::vector<std::size_t> positions =
         enabled_component_positions(model, std::span<const sensitivity::AnalysisSource>(analysis.sources));
     return grouped_names<3>(model, positions, source_group);
 }
 
-std::vector<std::string> enabled_targets_by_kind(const model::Model& model, const SensitivityAnalysis& analysis) {
+std::vector<std::string> enabled_targets_by_kind(const model::Model& model,
+                                                 const SensitivityAnalysis& analysis) {
     const std::vector<std::size_t> positions =
         enabled_component_positions(model, std::span<const sensitivity::SensitivityTarget>(analysis.targets));
     return grouped_names<4>(model, positions, target_group);

@@ -15,9 +15,9 @@
 //
 // File format: UTF-8, cells joined by the output's delimiter, every line ended
 // by a line feed. Header cells show display names (single-element instance
-// arrays without "[0]") and go through quote_csv_field, so a name holding the
-// delimiter stays one field; the identifiability subset ("a, b") is the only
-// data cell that may be quoted. Numbers in utils::format_plain (shortest
+// arrays without "[0]"); text cells (header cells, the source names of
+// ranking rows, the identifiability subset "a, b") go through
+// quote_csv_field, so a name holding the delimiter stays one field. Numbers in utils::format_plain (shortest
 // round-trip digits, never an exponent, "NaN", "inf", "-inf"); run numbers
 // plain integers. A target's display name in a file name has "/" and "\"
 // replaced by "_", so a scene object path never leads out of the folder.

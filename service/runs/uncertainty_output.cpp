@@ -26,7 +26,8 @@ void add_value_or_empty(OutputRow& row, std::span<const double> values, std::siz
 }
 
 std::expected<void, std::string> write_summary(const workspace::OutputConfig& output, char delimiter,
-                                               const ArrayPrefixes& prefixes, const UncertaintyAnalysis& analysis) {
+                                               const ArrayPrefixes& prefixes,
+                                               const UncertaintyAnalysis& analysis) {
     std::vector<std::string> header{"evaluation"};
     for (const std::string& source : analysis.source_names)
         header.push_back(display_component_name(source, prefixes));
@@ -41,7 +42,7 @@ std::expected<void, std::string> write_summary(const workspace::OutputConfig& ou
     std::vector<std::string> lines;
     lines.reserve(rows.size());
     for (std::size_t j = 0; j < rows.size(); ++j) {
-        OutputRow row(delimiter);
+        OutputRow row(delimiter, header.size());
         row.count(j + 1);
         // As many values as the evaluation has, whatever the number of sources.
         for (const double value : rows[j]) row.number(value);
@@ -55,21 +56,23 @@ std::expected<void, std::string> write_summary(const workspace::OutputConfig& ou
 std::expected<void, std::string> write_distribution(const workspace::OutputConfig& output, char delimiter,
                                                     const ArrayPrefixes& prefixes,
                                                     const UncertaintyTargetSummary& target) {
-    const std::string path =
-        uncertainty_target_output_path(output.file_path, file_name_part(display_component_name(target.name, prefixes)));
+    const std::string path = uncertainty_target_output_path(
+        output.file_path, file_name_part(display_component_name(target.name, prefixes)));
     // The 95th percentile third and the 5th sixth.
-    const std::array<std::string, 7> header{"independent", "minimum", "95th", "50th", "mean", "5th", "maximum"};
-    if (auto started = write_output_header_line(path, join_quoted_cells(header, delimiter), kUncCreateTargetDirectory,
-                                                kUncWriteTargetHeader);
+    const std::array<std::string, 7> header{"independent", "minimum", "95th",   "50th",
+                                            "mean",        "5th",     "maximum"};
+    if (auto started = write_output_header_line(path, join_quoted_cells(header, delimiter),
+                                                kUncCreateTargetDirectory, kUncWriteTargetHeader);
         !started)
         return started;
 
-    const std::array<const std::vector<double>*, 6> columns{&target.minimum, &target.percentile_95, &target.median,
-                                                            &target.mean,    &target.percentile_5,  &target.maximum};
+    const std::array<const std::vector<double>*, 6> columns{&target.minimum,      &target.percentile_95,
+                                                            &target.median,       &target.mean,
+                                                            &target.percentile_5, &target.maximum};
     std::vector<std::string> lines;
     lines.reserve(target.times.size());
     for (std::size_t i = 0; i < target.times.size(); ++i) {
-        OutputRow row(delimiter);
+        OutputRow row(delimiter, header.size());
         row.number(target.times[i]);
         for (const std::vector<double>* column : columns) add_value_or_empty(row, *column, i);
         lines.push_back(row.take());
@@ -105,7 +108,8 @@ std::expected<void, std::string> write_uncertainty_outputs(const model::Model& m
     for (const workspace::OutputConfig* output : select_uncertainty_outputs(outputs)) {
         const char delimiter = delimiter_from_name(output->format_settings.delimiter);
         if (output->uncertainty_settings.summary_output)
-            if (auto written = write_summary(*output, delimiter, prefixes, analysis); !written) return written;
+            if (auto written = write_summary(*output, delimiter, prefixes, analysis); !written)
+                return written;
         if (output->uncertainty_settings.target_component_uncertainty_output)
             for (const UncertaintyTargetSummary& target : analysis.target_summaries)
                 if (auto written = write_distribution(*output, delimiter, prefixes, target); !written)

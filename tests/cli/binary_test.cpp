@@ -488,7 +488,6 @@ TEST_F(ArborixBinary, RunSimulationReportsModelErrors) {
     EXPECT_FALSE(fs::exists(dir_ / "out.csv"));
 }
 
-
 // ---- run-calibration on fixture workspaces (copied with their data into the
 // test's folder, where their results are written).
 
@@ -539,7 +538,8 @@ TEST_F(ArborixBinary, RunCalibrationReachesTheCertifiedMisra1aValues) {
     for (const auto& [b1, b2] : starts) {
         SCOPED_TRACE(b1);
         fs::remove_all(dir_ / "results");
-        fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv", fs::copy_options::overwrite_existing);
+        fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv",
+                      fs::copy_options::overwrite_existing);
         auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "misra1a.arbx"));
         workspace["calibration"]["optimiserVariables"][0]["initialValue"] = b1;
         workspace["calibration"]["optimiserVariables"][1]["initialValue"] = b2;
@@ -555,8 +555,8 @@ TEST_F(ArborixBinary, RunCalibrationReachesTheCertifiedMisra1aValues) {
 
         const Cells evaluations = read_cells(dir_ / "results/misra1a.csv");
         ASSERT_GT(evaluations.size(), 10u);
-        EXPECT_EQ(evaluations[0], (std::vector<std::string>{"Evaluation", "Objective", "Objective (y)", "b1 (-)",
-                                                            "b2 (-)"}));
+        EXPECT_EQ(evaluations[0],
+                  (std::vector<std::string>{"Evaluation", "Objective", "Objective (y)", "b1 (-)", "b2 (-)"}));
         std::size_t lowest = 1;
         for (std::size_t i = 1; i < evaluations.size(); ++i) {
             ASSERT_EQ(evaluations[i].size(), 5u) << i;
@@ -592,7 +592,8 @@ TEST_F(ArborixBinary, RunCalibrationReachesTheCertifiedMisra1aValues) {
         EXPECT_EQ(state[0], (std::vector<std::string>{"t", "b1", "b2", "y"}));
         const auto& last = state.back();
         const double t = std::stod(last[0]);
-        EXPECT_NEAR(std::stod(last[3]), std::stod(last[1]) * (1 - std::exp(-std::stod(last[2]) * t)), 1e-9 * 100);
+        EXPECT_NEAR(std::stod(last[3]), std::stod(last[1]) * (1 - std::exp(-std::stod(last[2]) * t)),
+                    1e-9 * 100);
     }
 }
 
@@ -602,7 +603,8 @@ void write_decay_data(const fs::path& path) {
     out << "t,y\n";
     for (int i = 0; i <= 100; ++i) {
         const double t = i;
-        const double y = t <= 50 ? 100 * std::exp(-0.1 * t) : 100 * std::exp(-5.0) * std::exp(-0.2 * (t - 50));
+        const double y =
+            t <= 50 ? 100 * std::exp(-0.1 * t) : 100 * std::exp(-5.0) * std::exp(-0.2 * (t - 50));
         out << i << ',' << std::setprecision(17) << y << '\n';
     }
 }
@@ -635,7 +637,8 @@ TEST_F(ArborixBinary, RunCalibrationFollowsAChangingRateWindowByWindow) {
 
     const Cells windows = read_cells(dir_ / "out/result.csv");
     ASSERT_EQ(windows.size(), 4u);
-    EXPECT_EQ(windows[0], (std::vector<std::string>{"Window", "From", "Till", "Objective", "Objective (y)", "k (-)"}));
+    EXPECT_EQ(windows[0],
+              (std::vector<std::string>{"Window", "From", "Till", "Objective", "Objective (y)", "k (-)"}));
     const double expected[] = {0.1, 0.2, 0.2};
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(windows[i + 1][0], std::to_string(i + 1));
@@ -648,7 +651,8 @@ TEST_F(ArborixBinary, RunCalibrationFollowsAChangingRateWindowByWindow) {
     ASSERT_GT(state.size(), 2u);
     EXPECT_EQ(state[0], (std::vector<std::string>{"t", "k", "y"}));
     EXPECT_EQ(std::stod(state[1][0]), 0.0);
-    for (std::size_t i = 2; i < state.size(); ++i) ASSERT_LT(std::stod(state[i - 1][0]), std::stod(state[i][0])) << i;
+    for (std::size_t i = 2; i < state.size(); ++i)
+        ASSERT_LT(std::stod(state[i - 1][0]), std::stod(state[i][0])) << i;
     EXPECT_NEAR(std::stod(state.back()[0]), 100.0, 1e-9);
 
     // The second window's own state: its rows from 50 to 75.
@@ -665,8 +669,9 @@ TEST_F(ArborixBinary, RunCalibrationNamesTwelveWindowsWithTwoDigits) {
     const Outcome outcome = run({"run-calibration", path.string(), "--verbosity", "quiet"});
     ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
     EXPECT_EQ(outcome.out, "");
-    for (const char* name : {"result_window03.csv", "result_window03_state.csv", "result_window03_confidence.csv",
-                             "result_window12.csv", "result_window12_state.csv"})
+    for (const char* name :
+         {"result_window03.csv", "result_window03_state.csv", "result_window03_confidence.csv",
+          "result_window12.csv", "result_window12_state.csv"})
         EXPECT_TRUE(fs::exists(dir_ / "out" / name)) << name;
     EXPECT_FALSE(fs::exists(dir_ / "out/result_window3.csv"));
     EXPECT_FALSE(fs::exists(dir_ / "out/result_window13.csv"));
@@ -700,12 +705,12 @@ TEST_F(ArborixBinary, RunCalibrationFailuresLeaveEarlierResults) {
     workspace["calibration"]["optimiser"] = "Simplex";
     file("blocked", "a file where a folder should be");
     workspace["datainouts"]["outputs"][0]["filePath"] = "blocked/misra1a.csv";
-    outcome = run({"run-calibration", file("misra1a.arbx", workspace.dump()).string(), "--verbosity", "quiet"});
+    outcome =
+        run({"run-calibration", file("misra1a.arbx", workspace.dump()).string(), "--verbosity", "quiet"});
     EXPECT_EQ(outcome.code, 1);
     EXPECT_NE(outcome.err.find("Error: Failed to create calibration output directory"), std::string::npos)
         << outcome.err;
 }
-
 
 // A calibration that fails keeps the rows it evaluated: as many rows as the
 // evaluations the detailed run printed. k above 0.07 makes the derivative NaN
@@ -740,7 +745,9 @@ TEST_F(ArborixBinary, RunCalibrationWithAnUnwritableStateFileEndsAsIncomplete) {
     const fs::path path = file("misra1a.arbx", slurp(kCalibrationData / "misra1a.arbx"));
     const Outcome outcome = run({"run-calibration", path.string()});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.err.rfind("Error: Calibration output incomplete: Failed to create static state output '", 0), 0u)
+    EXPECT_EQ(
+        outcome.err.rfind("Error: Calibration output incomplete: Failed to create static state output '", 0),
+        0u)
         << outcome.err;
     EXPECT_NE(outcome.out.find("Calibration completed successfully in "), std::string::npos);
     // The other files are complete.
@@ -819,23 +826,27 @@ TEST_F(ArborixBinary, RunSensitivityExtendedFastOnIshigami) {
     EXPECT_NE(outcome.out.find("Sensitivity analysis completed successfully in "), std::string::npos);
 
     const fs::path effects = dir_ / "results/ishigami_fast_effects_y.csv";
-    const Cells rows = read_cells(effects);
-    ASSERT_EQ(rows.size(), 3u);  // t = 0 and 1
-    for (const auto& [column, value] : expected) {
-        const std::size_t at = column_of(rows[0], column);
-        for (std::size_t r = 1; r < rows.size(); ++r) EXPECT_NEAR(std::stod(rows[r][at]), value, 0.02) << column;
-    }
+    auto check_indices = [&] {
+        const Cells rows = read_cells(effects);
+        ASSERT_EQ(rows.size(), 3u);  // t = 0 and 1
+        for (const auto& [column, value] : expected) {
+            const std::size_t at = column_of(rows[0], column);
+            for (std::size_t r = 1; r < rows.size(); ++r)
+                EXPECT_NEAR(std::stod(rows[r][at]), value, 0.02) << column;
+        }
+    };
+    check_indices();
 
-    // Quiet: nothing printed, the same files.
+    // Quiet: nothing printed, the same files (the search curves' random
+    // phases make the digits differ from run to run, not the indices).
     const std::vector<std::string> files = files_in(dir_ / "results");
-    const std::string detailed_effects = slurp(effects);
     fs::remove_all(dir_ / "results");
     const Outcome quiet = run({"run-sensitivity", path.string(), "--verbosity", "quiet"});
     ASSERT_EQ(quiet.code, 0) << quiet.err;
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
     EXPECT_EQ(files_in(dir_ / "results"), files);
-    EXPECT_EQ(slurp(effects), detailed_effects);
+    check_indices();
 }
 
 // Morris screening of y = 1.5 x1 − 2 x2 + 0.25 x3: every elementary effect
@@ -1017,6 +1028,49 @@ TEST_F(ArborixBinary, RunSensitivityAndUncertaintyFailures) {
     EXPECT_EQ(files_in(dir_ / "results"), std::vector<std::string>{});
 }
 
+// The overview shows the section as read: the Morris defaults; a method
+// text in another case (analysed locally, announced with 100 runs, no
+// settings line and no step texts); no source line without enabled sources.
+TEST_F(ArborixBinary, RunSensitivityOverviewShowsTheSectionAsRead) {
+    fs::path path = analysis_workspace(dir_, "morris_linear.arbx",
+                                       [](nlohmann::json& w) { w["sensitivity"].erase("morrisScreeningSettings"); });
+    Outcome outcome = run({"run-sensitivity", path.string(), "--verbosity", "detailed"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_NE(outcome.out.find("  - Target components: y\n"
+                               "  - Morris settings: sample size 10, resolution 4, interactions true\n"
+                               "Progress: 0% ("),
+              std::string::npos)
+        << outcome.out;
+
+    path = analysis_workspace(dir_, "morris_linear.arbx", [](nlohmann::json& w) {
+        w["sensitivity"]["method"] = "morris screening";
+        w["sensitivity"]["sourceComponents"][1]["enabled"] = false;
+        w["sensitivity"]["sourceComponents"][2]["enabled"] = false;
+    });
+    outcome = run({"run-sensitivity", path.string(), "--verbosity", "detailed"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
+    EXPECT_EQ(outcome.out.find("Morris settings"), std::string::npos);
+    EXPECT_NE(outcome.out.find("  - Method: morris screening\n  - Enabled sources: 1\n"), std::string::npos);
+    std::vector<std::string> percents;
+    for (const auto& line : progress_lines(outcome.out)) percents.push_back(line.substr(0, line.find(" (")));
+    // The first line counts the announced 100 runs, the analysis' own reports
+    // its three; every report prints.
+    EXPECT_EQ(percents, (std::vector<std::string>{"Progress: 0%", "Progress: 33%", "Progress: 66%",
+                                                  "Progress: 100%"}));
+    EXPECT_EQ(progress_lines(outcome.out)[0].find(" - "), std::string::npos);
+    // A local analysis writes local files.
+    EXPECT_TRUE(fs::exists(dir_ / "results/linear_local_y.csv"));
+
+    path = analysis_workspace(dir_, "morris_linear.arbx", [](nlohmann::json& w) {
+        for (auto& source : w["sensitivity"]["sourceComponents"]) source["enabled"] = false;
+    });
+    outcome = run({"run-sensitivity", path.string(), "--verbosity", "detailed"});
+    EXPECT_NE(outcome.out.find("  - Enabled sources: 0\n  - Enabled targets: 1\n  - Target components: y\n"),
+              std::string::npos)
+        << outcome.out;
+    EXPECT_EQ(outcome.out.find("Source components:"), std::string::npos);
+}
+
 // Progress of three simulations and of a source the model calculates.
 TEST_F(ArborixBinary, RunUncertaintyProgressAndCalculatedSources) {
     const fs::path path = analysis_workspace(dir_, "normal_linear.arbx", [](nlohmann::json& w) {
@@ -1046,6 +1100,7 @@ TEST_F(ArborixBinary, RunUncertaintyProgressAndCalculatedSources) {
     ASSERT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(read_cells(dir_ / "results/normal.csv")[0].size(), 3u);
+}
 
 // Misra1a through a compiled model: the compile lines and the certified values.
 TEST_F(ArborixBinary, RunCalibrationWithACompiledModel) {
@@ -1070,6 +1125,27 @@ TEST_F(ArborixBinary, RunCalibrationWithACompiledModel) {
         if (std::stod(evaluations[i][1]) < std::stod(evaluations[lowest][1])) lowest = i;
     EXPECT_NEAR(std::stod(evaluations[lowest][3]) / kMisraB1, 1.0, 1e-4);
     EXPECT_NEAR(std::stod(evaluations[lowest][4]) / kMisraB2, 1.0, 1e-4);
+}
+
+// NIST StRD Thurber from NIST's second start: the confidence file's standard
+// deviations within 1e-3 of the certified ones. Thousands of runs of 52,670
+// Algebraic steps take minutes even in a release build (some 200 s), far too
+// long for the sanitizer build the suite runs in: run it by hand with
+// --gtest_also_run_disabled_tests.
+TEST_F(ArborixBinary, DISABLED_RunCalibrationReachesTheCertifiedThurberDeviations) {
+    fs::copy_file(kCalibrationData / "thurber.csv", dir_ / "thurber.csv");
+    const fs::path path = file("thurber.arbx", slurp(kCalibrationData / "thurber.arbx"));
+    const Outcome outcome = run({"run-calibration", path.string(), "--verbosity", "quiet"});
+    ASSERT_EQ(outcome.code, 0) << outcome.err;
+    const Cells confidence = read_cells(dir_ / "results/thurber_confidence.csv");
+    ASSERT_EQ(confidence.size(), 8u);
+    const std::size_t covariance_column = column_of(confidence[0], "covariance");
+    const double certified_sd[] = {4.6647963344E+00, 3.9571156086E+01, 2.8698696102E+01, 5.5675370270E+00,
+                                   3.1333340687E-02, 1.4984928198E-02, 6.5842344623E-03};
+    for (std::size_t k = 0; k < 7; ++k) {
+        const double sd = std::sqrt(std::stod(confidence[k + 1][covariance_column + 1 + k]));
+        EXPECT_NEAR(sd / certified_sd[k], 1.0, 1e-3) << confidence[k + 1][0];
+    }
 }
 
 }  // namespace

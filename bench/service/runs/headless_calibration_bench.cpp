@@ -10,19 +10,20 @@
 // runs. The run's own time is what the headless run takes beyond that:
 // reading the workspace, the set-up, the rows and the state rewrites. The
 // target is at most 5 % of the model runs' time. Times are the thread's
-// processor time, so the machine's other load does not count.
+// processor time, the fastest of nine runs of each, so that the machine's
+// other load disturbs them least.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <ctime>
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/analysis/calibration.hpp"
 #include "core/optimiser/simplex_optimiser.hpp"
@@ -60,7 +61,8 @@ struct BenchFolder {
 
 std::string model_code() {
     std::string code = "indepvar(t)\n";
-    for (int i = 1; i <= kStates; ++i) code += fmt::format("param(k{}, 0.1)\ndervar(y{}, {})\n", i, i, 10 * i);
+    for (int i = 1; i <= kStates; ++i)
+        code += fmt::format("param(k{}, 0.1)\ndervar(y{}, {})\n", i, i, 10 * i);
     for (int i = 1; i <= kStates; ++i) code += fmt::format("deriv(y{0}) = -k{0} * y{0}\n", i);
     return code;
 }
@@ -76,7 +78,8 @@ std::filesystem::path write_workspace(const std::filesystem::path& folder) {
         for (int i = 0; i <= 10; ++i) {
             data << i;
             for (int s = 1; s <= kStates; ++s)
-                data << ',' << fmt::format("{}", 10 * s * std::exp(-0.01 * s * i) * (1 + 0.01 * std::sin(i * s)));
+                data << ','
+                     << fmt::format("{}", 10 * s * std::exp(-0.01 * s * i) * (1 + 0.01 * std::sin(i * s)));
             data << '\n';
         }
     }
@@ -85,11 +88,14 @@ std::filesystem::path write_workspace(const std::filesystem::path& folder) {
         const char* comma = i > 1 ? ", " : "";
         states += fmt::format("{}\"y{}\": true", comma, i);
         objectives += fmt::format(
-            R"({}{{"variableName": "y{}", "inputId": "decay", "columnIndex": {}, "standardDeviation": 1}})", comma, i, i);
+            R"({}{{"variableName": "y{}", "inputId": "decay", "columnIndex": {}, "standardDeviation": 1}})",
+            comma, i, i);
         optimisers += fmt::format(
-            R"({}{{"variableName": "k{}", "initialValue": 0.05, "minimumValue": 0, "maximumValue": 1}})", comma, i);
+            R"({}{{"variableName": "k{}", "initialValue": 0.05, "minimumValue": 0, "maximumValue": 1}})",
+            comma, i);
     }
-    const std::string json = fmt::format(R"json({{
+    const std::string json =
+        fmt::format(R"json({{
   "modelling": {{"modelCode": {}}},
   "simulation": {{"solver": "RK4Fixed", "simulationFrom": 0, "simulationTill": 10,
                  "userParameterValues": {{}}, "userDerivedInitialValues": {{}}, "inputVariableAssignments": {{}},
@@ -114,7 +120,7 @@ std::filesystem::path write_workspace(const std::filesystem::path& folder) {
       "staticCalibrationSettings": {{"bestFitStateEnabled": true}}, "stateModelComponents": {{{}}}}}]
   }}
 }})json",
-                                         nlohmann::json(model_code()).dump(), kEvaluations, objectives, optimisers, states);
+                    nlohmann::json(model_code()).dump(), kEvaluations, objectives, optimisers, states);
     const auto path = folder / "decay10.arbx";
     std::ofstream(path) << json;
     return path;
@@ -122,7 +128,8 @@ std::filesystem::path write_workspace(const std::filesystem::path& folder) {
 
 // The same calibration through the core alone: the opening of the run, then
 // only the optimiser and the model runs are timed.
-double model_runs_seconds(const std::filesystem::path& workspace_path, std::uint64_t& evaluations) {
+double model_runs_seconds(const std::filesystem::path& workspace_path, std::uint64_t& evaluations,
+                          bool keep_best_state) {
     arborix::workspace::CalibrationWorkspace settings;
     const runs::AnalysisSectionReader section{
         .member = "calibration",
@@ -137,19 +144,22 @@ double model_runs_seconds(const std::filesystem::path& workspace_path, std::uint
     runs::HeadlessRunOptions options;
     options.verbosity = runs::RunVerbosity::quiet;
     const auto silent = [](std::string_view) {};
-    auto opening = runs::open_headless_analysis(workspace_path, options, {"calibration", "cli_cal"}, section, silent);
+    auto opening =
+        runs::open_headless_analysis(workspace_path, options, {"calibration", "cli_cal"}, section, silent);
     if (!opening) return -1;
-    auto objective_variables =
-        runs::build_objective_variables(settings.objective_variables, opening->inputs, opening->simulation.model);
+    auto objective_variables = runs::build_objective_variables(settings.objective_variables, opening->inputs,
+                                                               opening->simulation.model);
     if (!objective_variables) return -1;
     arborix::analysis::Calibration calibration;
     calibration.objective->simulation.emplace(std::move(opening->simulation));
     calibration.objective->objective_variables = std::move(*objective_variables);
     calibration.objective->print_evaluations = false;
+    calibration.objective->store_best_state = keep_best_state;
     const auto& simplex = settings.optimiser_parameters.simplex;
     calibration.optimiser =
         std::make_unique<arborix::optimiser::SimplexOptimiser>(simplex.accuracy, simplex.max_evaluations);
-    runs::build_calibration_optimiser_variables(settings.optimiser_variables, calibration.optimiser->variables_mut());
+    runs::build_calibration_optimiser_variables(settings.optimiser_variables,
+                                                calibration.optimiser->variables_mut());
     const double start = thread_seconds();
     if (!calibration.calibrate()) return -1;
     const double seconds = thread_seconds() - start;
@@ -180,29 +190,37 @@ void BM_HeadlessCalibration(benchmark::State& state) {
     const auto workspace_path = write_workspace(folder.path);
     runs::HeadlessRunOptions options;
     options.verbosity = runs::RunVerbosity::quiet;
-    double run_seconds = 0;
-    double core_seconds = 0;
+    // The fastest of the iterations of each: the least disturbed by the
+    // machine's other work.
+    double run_seconds = std::numeric_limits<double>::max();
+    double core_seconds = std::numeric_limits<double>::max();
+    double core_state_seconds = std::numeric_limits<double>::max();
     std::uint64_t evaluations = 0;
     for (auto _ : state) {
-        const double core = model_runs_seconds(workspace_path, evaluations);
+        const double core = model_runs_seconds(workspace_path, evaluations, false);
+        const double core_with_states = model_runs_seconds(workspace_path, evaluations, true);
         const double start = thread_seconds();
         auto ran = runs::run_headless_calibration(workspace_path, options, [](std::string_view) {});
         const double whole = thread_seconds() - start;
-        if (!ran || core < 0) {
+        if (!ran || core < 0 || core_with_states < 0) {
             state.SkipWithError(ran ? "core calibration failed" : ran.error().c_str());
             return;
         }
-        run_seconds += whole;
-        core_seconds += core;
+        run_seconds = std::min(run_seconds, whole);
+        core_seconds = std::min(core_seconds, core);
+        core_state_seconds = std::min(core_state_seconds, core_with_states);
         state.SetIterationTime(whole);
     }
-    const double n = static_cast<double>(state.iterations());
     state.counters["evaluations"] = static_cast<double>(evaluations);
     state.counters["new_bests"] = static_cast<double>(new_bests(folder.path / "out/fit.csv"));
-    state.counters["model_runs_ms"] = 1e3 * core_seconds / n;
-    state.counters["headless_run_ms"] = 1e3 * run_seconds / n;
+    state.counters["model_runs_ms"] = 1e3 * core_seconds;
+    state.counters["headless_run_ms"] = 1e3 * run_seconds;
     state.counters["own_share_of_model_runs"] = (run_seconds - core_seconds) / core_seconds;
+    // The same, against model runs that also keep each new best's state (as
+    // the core does for the run): the share of the run's rows and files.
+    state.counters["model_runs_with_states_ms"] = 1e3 * core_state_seconds;
+    state.counters["files_share_of_model_runs"] = (run_seconds - core_state_seconds) / core_state_seconds;
 }
-BENCHMARK(BM_HeadlessCalibration)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HeadlessCalibration)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace

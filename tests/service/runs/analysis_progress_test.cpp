@@ -70,11 +70,13 @@ TEST(TotalSensitivitySimulations, Saturates) {
     EXPECT_EQ(total_sensitivity_simulations(morris), kMax);  // r × 2 overflows
 
     SensitivityWorkspace fast = section_with("Extended FAST", {"a"});
-    fast.extended_fast_settings = {.repetition_number = 1, .frequency = 1ull << 32, .interference_factor = 1ull << 31};
+    fast.extended_fast_settings = {
+        .repetition_number = 1, .frequency = 1ull << 32, .interference_factor = 1ull << 31};
     EXPECT_EQ(total_sensitivity_simulations(fast), kMax);  // inner product 2^63
     fast.extended_fast_settings = {.repetition_number = kMax, .frequency = 8, .interference_factor = 4};
     EXPECT_EQ(total_sensitivity_simulations(fast), kMax);
-    fast.extended_fast_settings = {.repetition_number = 1, .frequency = (1ull << 62) / 4 - 1, .interference_factor = 4};
+    fast.extended_fast_settings = {
+        .repetition_number = 1, .frequency = (1ull << 62) / 4 - 1, .interference_factor = 4};
     // 2 × 4 × (2^60 − 1) + 1 fits.
     EXPECT_EQ(total_sensitivity_simulations(fast), 2 * 4 * ((1ull << 60) - 1) + 1);
 }
@@ -129,11 +131,13 @@ TEST(PrintSensitivityProgress, Cases) {
         {"Extended FAST", 2, 3, "Progress: 66% (Ss)"},
         {"local analysis", 1, 100, "Progress: 1% (Ss)"},
         {"Local analysis", 3, 9, "Progress: 33% (Ss) - Performing forward simulation for <unknown>"},
-        {"Local analysis", kMax - 1, kMax, "Progress: 99% (Ss) - Performing forward simulation for <unknown>"},
+        {"Local analysis", kMax - 1, kMax,
+         "Progress: 99% (Ss) - Performing backward simulation for <unknown>"},
     };
     for (const auto& c : cases) {
         ConsoleLines console;
-        print_sensitivity_progress(c.method, ProgressClock::now(), c.completed, c.total, names, console.sink());
+        print_sensitivity_progress(c.method, ProgressClock::now(), c.completed, c.total, names,
+                                   console.sink());
         ASSERT_EQ(console.lines.size(), 1u);
         EXPECT_EQ(without_seconds(console.lines[0]), c.expected) << c.method << " " << c.completed;
     }
@@ -146,10 +150,14 @@ TEST(PrintUncertaintyProgress, RoundedPercent) {
         const char* expected;
     };
     const std::vector<Case> cases{
-        {0, 3, "Progress: 0% (Ss) - 0 of 3 simulations"},   {1, 3, "Progress: 33% (Ss) - 1 of 3 simulations"},
-        {2, 3, "Progress: 67% (Ss) - 2 of 3 simulations"},  {3, 3, "Progress: 100% (Ss) - 3 of 3 simulations"},
-        {2, 0, "Progress: 0% (Ss) - 2 of 0 simulations"},   {5, 4, "Progress: 100% (Ss) - 5 of 4 simulations"},
-        {1, 200, "Progress: 1% (Ss) - 1 of 200 simulations"}, {1, 8, "Progress: 13% (Ss) - 1 of 8 simulations"},
+        {0, 3, "Progress: 0% (Ss) - 0 of 3 simulations"},
+        {1, 3, "Progress: 33% (Ss) - 1 of 3 simulations"},
+        {2, 3, "Progress: 67% (Ss) - 2 of 3 simulations"},
+        {3, 3, "Progress: 100% (Ss) - 3 of 3 simulations"},
+        {2, 0, "Progress: 0% (Ss) - 2 of 0 simulations"},
+        {5, 4, "Progress: 100% (Ss) - 5 of 4 simulations"},
+        {1, 200, "Progress: 1% (Ss) - 1 of 200 simulations"},
+        {1, 8, "Progress: 13% (Ss) - 1 of 8 simulations"},
         {250, 1000, "Progress: 25% (Ss) - 250 of 1000 simulations"},
     };
     for (const auto& c : cases) {
@@ -165,13 +173,23 @@ TEST(ProgressSteps, TenPercentBuckets) {
         std::uint64_t completed, total, sensitivity, uncertainty;
     };
     const std::vector<Case> cases{
-        {0, 0, 0, 0},     {5, 0, 0, 0},     {1, 3, 30, 30},      {2, 3, 60, 60},     {3, 3, 100, 100},
-        {9, 3, 100, 100}, {199, 1000, 10, 20}, {999, 1000, 90, 100}, {995, 1000, 90, 100}, {994, 1000, 90, 90},
+        {0, 0, 0, 0},
+        {5, 0, 0, 0},
+        {1, 3, 30, 30},
+        {2, 3, 60, 60},
+        {3, 3, 100, 100},
+        {9, 3, 100, 100},
+        {199, 1000, 10, 20},
+        {999, 1000, 90, 100},
+        {995, 1000, 90, 100},
+        {994, 1000, 90, 90},
         {kMax - 1, kMax, 90, 100},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(sensitivity_progress_step(c.completed, c.total), c.sensitivity) << c.completed << "/" << c.total;
-        EXPECT_EQ(uncertainty_progress_bucket(c.completed, c.total), c.uncertainty) << c.completed << "/" << c.total;
+        EXPECT_EQ(sensitivity_progress_step(c.completed, c.total), c.sensitivity)
+            << c.completed << "/" << c.total;
+        EXPECT_EQ(uncertainty_progress_bucket(c.completed, c.total), c.uncertainty)
+            << c.completed << "/" << c.total;
     }
 }
 
@@ -229,7 +247,7 @@ Target timeline_target(std::string input_id, std::optional<std::uint64_t> column
 }
 
 TEST(TargetTimelines, ConvertedToModelTimeUnit) {
-    const model::Model model = test::model_from("indepvar(t, min)\ndervar(y, 1)\nderiv(y) = -y\n");
+    const model::Model model = test::model_from("indepvar(t, min)\nparam(p, 1)\nalgvar(y)\ny = p\n");
     sensitivity::SensitivityAnalysis analysis;
     using Target = sensitivity::SensitivityTarget;
     const Target fixed = timeline_target<Target>("", std::nullopt, {42});
@@ -250,7 +268,7 @@ TEST(TargetTimelines, ConvertedToModelTimeUnit) {
 }
 
 TEST(TargetTimelines, FailuresNameTheTarget) {
-    const model::Model model = test::model_from("indepvar(t, min)\ndervar(y, 1)\nderiv(y) = -y\n");
+    const model::Model model = test::model_from("indepvar(t, min)\nparam(p, 1)\nalgvar(y)\ny = p\n");
     const model::Model timeless = test::model_from("param(p, 1)\nalgvar(y)\ny = p\n");
     workspace::InputConfig unparsed = hourly_input();
     unparsed.id = "raw";
@@ -273,7 +291,8 @@ TEST(TargetTimelines, FailuresNameTheTarget) {
     const std::vector<Case> cases{
         {"nope", 0, &model, "Sensitivity target 'y' references missing input 'nope'",
          "Uncertainty target 'y' references missing input 'nope'"},
-        {"raw", 0, &model, "Sensitivity input 'Observations' has no parsed data; run parse step before sensitivity",
+        {"raw", 0, &model,
+         "Sensitivity input 'Observations' has no parsed data; run parse step before sensitivity",
          "Uncertainty input 'Observations' has no parsed data; run parse step before uncertainty"},
         {"obs", std::nullopt, &model, "Sensitivity target 'y' has no timeline column index",
          "Uncertainty target 'y' has no timeline column index"},

@@ -56,12 +56,9 @@ TEST(SourceComponentSettings, DistributionByExactText) {
         types::DataType expected;
     };
     const std::vector<Case> cases{
-        {"Normal", types::DataType::Normal{5, 0.25}},
-        {"Triangular", types::DataType::Triangular{0, 1, 4}},
-        {"Uniform", types::DataType::Uniform{-1, 3}},
-        {"normal", types::DataType::Uniform{-1, 3}},
-        {" Normal", types::DataType::Uniform{-1, 3}},
-        {"", types::DataType::Uniform{-1, 3}},
+        {"Normal", types::DataType::Normal{5, 0.25}}, {"Triangular", types::DataType::Triangular{0, 1, 4}},
+        {"Uniform", types::DataType::Uniform{-1, 3}}, {"normal", types::DataType::Uniform{-1, 3}},
+        {" Normal", types::DataType::Uniform{-1, 3}}, {"", types::DataType::Uniform{-1, 3}},
     };
     for (const auto& c : cases) {
         source.distribution_type = c.type;
@@ -74,7 +71,8 @@ TEST(SourceComponentSettings, DistributionByExactText) {
     SensitivitySourceComponent same = sens_source("x");
     same.distribution_type = "Triangular";
     EXPECT_EQ(source_component_settings(same).distribution,
-              (types::DataType::Triangular{same.triangular_minimum, same.triangular_mode, same.triangular_maximum}));
+              (types::DataType::Triangular{same.triangular_minimum, same.triangular_mode,
+                                           same.triangular_maximum}));
 }
 
 TEST(SensitivityTargetSettings, TextsComparedExactly) {
@@ -88,7 +86,8 @@ TEST(SensitivityTargetSettings, TextsComparedExactly) {
         {"Data I/O column", "Fixed value", TargetIntervalType::DataColumn, LocalScalingType::FixedValue},
         {"data I/O column", "Component average value", TargetIntervalType::FixedInterval,
          LocalScalingType::ComponentAverageValue},
-        {"Fixed value", "Component value", TargetIntervalType::FixedInterval, LocalScalingType::ComponentValue},
+        {"Fixed value", "Component value", TargetIntervalType::FixedInterval,
+         LocalScalingType::ComponentValue},
         {"Data I/O column ", "", TargetIntervalType::FixedInterval, LocalScalingType::ComponentValue},
         {"", "fixed value", TargetIntervalType::FixedInterval, LocalScalingType::ComponentValue},
     };
@@ -188,10 +187,12 @@ TEST(ValidateSensitivityWorkspace, FirstProblemWrapped) {
          sens_failure("Invalid source component variable name.")},
         {"blank target", with("Local analysis", {sens_source("a")}, {sens_target("\u3000")}),
          sens_failure("Invalid target component variable name.")},
-        {"data column interval 0 passes", with("Local analysis", {}, {sens_target("y", "Data I/O column", 0)}), ""},
+        {"data column interval 0 passes",
+         with("Local analysis", {}, {sens_target("y", "Data I/O column", 0)}), ""},
         {"fixed interval 0", with("Local analysis", {}, {sens_target("y", "Fixed value", 0)}),
          sens_failure("Target component interval must be larger than 0 for fixed interval type.")},
-        {"other-case data column is fixed", with("Local analysis", {}, {sens_target("y", "data i/o column", 0)}),
+        {"other-case data column is fixed",
+         with("Local analysis", {}, {sens_target("y", "data i/o column", 0)}),
          sens_failure("Target component interval must be larger than 0 for fixed interval type.")},
         {"an interval that is not a number passes",
          with("Local analysis", {}, {sens_target("y", "Fixed value", nan)}), ""},
@@ -203,8 +204,9 @@ TEST(ValidateSensitivityWorkspace, FirstProblemWrapped) {
         {"FAST repetitions 0 before sources", fast_zero,
          sens_failure("Extended FAST repetition number must be at least 1.")},
         {"Morris checks distributions", with("Morris screening", {inverted}, {sens_target("y")}),
-         sens_failure("Invalid source component 'k' data type: Uniform data type minimum cannot be larger than "
-                      "maximum.")},
+         sens_failure(
+             "Invalid source component 'k' data type: Uniform data type minimum cannot be larger than "
+             "maximum.")},
         {"local ignores distributions", with("Local analysis", {inverted}, {sens_target("y")}), ""},
     };
     for (const auto& c : cases) {
@@ -294,12 +296,14 @@ TEST(ValidateUncertaintyWorkspace, FirstProblemWrapped) {
     };
     const std::vector<Case> cases{
         {"empty default section", UncertaintyWorkspace{}, ""},
-        {"zero simulations before sources", with(0, {blank}, {}), failure("Number of simulations must be at least 1.")},
+        {"zero simulations before sources", with(0, {blank}, {}),
+         failure("Number of simulations must be at least 1.")},
         {"blank source", with(10, {blank}, {target}), failure("Invalid source component variable name.")},
         {"negative deviation", with(10, {normal}, {target}),
          failure("Invalid data type for source component 'k': Normal data type standard deviation cannot be "
                  "negative.")},
-        {"disabled blank target", with(10, {}, {disabled_blank}), failure("Invalid target component variable name.")},
+        {"disabled blank target", with(10, {}, {disabled_blank}),
+         failure("Invalid target component variable name.")},
         {"data column interval 0", with(10, {}, {column_zero}), ""},
         {"fixed interval 0", with(10, {}, {fixed_zero}),
          failure("Target component interval must be larger than 0 for fixed interval type.")},

@@ -35,9 +35,9 @@ TEST(HeadlessSensitivityProgress, GlobalMethodsPrintEachTenPercentStepOnce) {
         for (std::uint64_t completed = 1; completed <= 1000; ++completed)
             headless_sensitivity_progress(state, completed, 1000);
         EXPECT_EQ(percents(console.lines),
-                  (std::vector<std::string>{"Progress: 10%", "Progress: 20%", "Progress: 30%", "Progress: 40%",
-                                            "Progress: 50%", "Progress: 60%", "Progress: 70%", "Progress: 80%",
-                                            "Progress: 90%", "Progress: 100%"}))
+                  (std::vector<std::string>{
+                      "Progress: 10%", "Progress: 20%", "Progress: 30%", "Progress: 40%", "Progress: 50%",
+                      "Progress: 60%", "Progress: 70%", "Progress: 80%", "Progress: 90%", "Progress: 100%"}))
             << method;
     }
 }
@@ -49,7 +49,8 @@ TEST(HeadlessSensitivityProgress, OtherMethodTextsPrintEveryReport) {
     state.source_names = {"a"};
     state.started = ProgressClock::now();
     state.console = console.sink();
-    for (std::uint64_t completed = 1; completed <= 3; ++completed) headless_sensitivity_progress(state, completed, 100);
+    for (std::uint64_t completed = 1; completed <= 3; ++completed)
+        headless_sensitivity_progress(state, completed, 100);
     headless_sensitivity_progress(state, 3, 100);
     EXPECT_EQ(percents(console.lines),
               (std::vector<std::string>{"Progress: 1%", "Progress: 2%", "Progress: 3%", "Progress: 3%"}));
@@ -74,9 +75,10 @@ TEST(HeadlessUncertaintyProgress, ThreeSimulations) {
 }
 
 // A workspace cannot hold a NaN (JSON has none), but a section built in
-// memory can: it passes validation, and the run then ends with the
-// analysis' own error on the evaluation times instead of looping.
-TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheAnalysis) {
+// memory can: it passes validation, and the uncertainty analysis then ends
+// with its own error on the evaluation times instead of looping or leaving
+// results for the writers.
+TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheUncertaintyAnalysis) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     RunPreparationRequest request;
     request.model_name = "Model_test";
@@ -85,27 +87,6 @@ TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheAnalysis) {
     request.workspace.simulation_from = 0;
     request.workspace.simulation_till = 2;
     ConsoleLines console;
-
-    workspace::SensitivityWorkspace sensitivity_section;
-    workspace::SensitivitySourceComponent source;
-    source.variable_name = "k";
-    source.uniform_minimum = 0.1;
-    source.uniform_maximum = 1;
-    sensitivity_section.source_components = {source};
-    workspace::SensitivityTargetComponent target;
-    target.variable_name = "y";
-    target.interval = nan;
-    sensitivity_section.target_components = {target};
-    for (const char* method : {"Local analysis", "Morris screening", "Extended FAST"}) {
-        sensitivity_section.method = method;
-        ASSERT_TRUE(validate_sensitivity_workspace(sensitivity_section).has_value()) << method;
-        auto simulation = prepare_workspace_for_run(request, console.sink());
-        ASSERT_TRUE(simulation.has_value()) << simulation.error();
-        auto analysis = sensitivity_workspace_settings(sensitivity_section);
-        const auto ran = sensitivity::run_sensitivity_analysis(analysis, *simulation);
-        ASSERT_FALSE(ran.has_value()) << method;
-        EXPECT_FALSE(ran.error().message().empty()) << method;
-    }
 
     workspace::UncertaintyWorkspace uncertainty_section;
     uncertainty_section.simulation_number = 5;

@@ -44,7 +44,8 @@ TEST(WindowStateRows, FirstAndEndRowsOfAWindow) {
 }
 
 TEST(WindowNumberWidth, DigitsOfTheWindowCount) {
-    const std::pair<std::size_t, std::size_t> cases[] = {{0, 1}, {1, 1}, {9, 1}, {10, 2}, {12, 2}, {99, 2}, {100, 3}};
+    const std::pair<std::size_t, std::size_t> cases[] = {{0, 1},  {1, 1},  {9, 1},  {10, 2},
+                                                         {12, 2}, {99, 2}, {100, 3}};
     for (const auto& [count, width] : cases) EXPECT_EQ(window_number_width(count), width) << count;
 }
 
@@ -56,7 +57,9 @@ TEST(HeadlessCalibrationSummary, HeadingsOnlyWhenAsked) {
         print_headless_calibration_summary(headings, rows, 0.25, values, nullptr,
                                            [&](std::string_view line) { lines.emplace_back(line); });
         Lines expected{"  - k (1/d): 0.5", "  - leaf.area (-): 2"};
-        if (headings) expected.insert(expected.begin(), {"Best objective value: 0.25", "Best optimiser variable values:"});
+        if (headings)
+            expected.insert(expected.begin(),
+                            {"Best objective value: 0.25", "Best optimiser variable values:"});
         EXPECT_EQ(lines, expected);
     }
 }
@@ -66,7 +69,8 @@ class HeadlessCalibrationRun : public testing::Test {
   protected:
     void SetUp() override {
         std::string data = "t,y\n";
-        for (int i = 0; i <= 10; ++i) data += std::to_string(i) + "," + std::to_string(100 * std::exp(-0.1 * i)) + "\n";
+        for (int i = 0; i <= 10; ++i)
+            data += std::to_string(i) + "," + std::to_string(100 * std::exp(-0.1 * i)) + "\n";
         dir_.write("decay.csv", data);
         workspace_ = nlohmann::json::parse(R"json({
           "modelling": {"modelCode": "indepvar(t, d)\nparam(k, 0.1_d^-1)\nparam(c, 1)\ninitial(c) = 2\ndervar(y, 100)\nderiv(y) = -k * y\n"},
@@ -107,7 +111,8 @@ class HeadlessCalibrationRun : public testing::Test {
         const std::string path = dir_.write("fit.arbx", workspace_.dump());
         HeadlessRunOptions options;
         options.verbosity = verbosity;
-        return run_calibration_command(path, options, [&](std::string_view line) { lines_.emplace_back(line); });
+        return run_calibration_command(path, options,
+                                       [&](std::string_view line) { lines_.emplace_back(line); });
     }
 
     bool printed(std::string_view prefix) const {
@@ -158,12 +163,13 @@ TEST_F(HeadlessCalibrationRun, SectionErrorsOfTheOpening) {
 
 TEST_F(HeadlessCalibrationRun, LinesByVerbosity) {
     ASSERT_TRUE(run(RunVerbosity::detailed).has_value());
-    const Lines overview{"Calibration overview: optimiser 'Simplex' (accuracy 0.0000000001, max evaluations 200)",
-                         "Objective variables:",
-                         "  - y (file " + dir_.file("decay.csv") + ", indep col 0, data col 1, stddev 1)",
-                         "Optimiser variables:",
-                         "  - k (unit d^-1, initial 0.05, min 0.001, max 1)",
-                         "Calibration started"};
+    const Lines overview{
+        "Calibration overview: optimiser 'Simplex' (accuracy 0.0000000001, max evaluations 200)",
+        "Objective variables:",
+        "  - y (file " + dir_.file("decay.csv") + ", indep col 0, data col 1, stddev 1)",
+        "Optimiser variables:",
+        "  - k (unit d^-1, initial 0.05, min 0.001, max 1)",
+        "Calibration started"};
     ASSERT_GE(lines_.size(), overview.size());
     EXPECT_EQ(Lines(lines_.begin(), lines_.begin() + overview.size()), overview);
     EXPECT_TRUE(printed("Best objective value: "));
@@ -178,7 +184,8 @@ TEST_F(HeadlessCalibrationRun, LinesByVerbosity) {
     ASSERT_EQ(lines_.size(), 1u);
     EXPECT_TRUE(lines_[0].starts_with("  - k (d^-1): 0.1")) << lines_[0];
     // The evaluation file: the disabled objective variable has no column.
-    EXPECT_TRUE(read_file(dir_.file("out/fit.csv")).starts_with("Evaluation,Objective,Objective (y),k (d^-1)\n"));
+    EXPECT_TRUE(
+        read_file(dir_.file("out/fit.csv")).starts_with("Evaluation,Objective,Objective (y),k (d^-1)\n"));
 }
 
 // Only "Moving window calibration" exactly selects windows.

@@ -101,4 +101,33 @@ inline std::vector<std::vector<std::string>> python_csv_records(const std::strin
     return record::Json::parse(answer).get<std::vector<std::vector<std::string>>>();
 }
 
+// The records of several files, in the order of the paths, read by one run
+// of python3 (starting the interpreter is what takes the time).
+inline std::vector<std::vector<std::vector<std::string>>> python_csv_records_of(
+    const std::vector<std::string>& paths, char delimiter) {
+    TempDir dir;
+    const std::string script = dir.write("records.py",
+                                         "import csv, json, sys\n"
+                                         "files = []\n"
+                                         "for path in sys.argv[2:]:\n"
+                                         "    with open(path, newline='', encoding='utf-8') as f:\n"
+                                         "        files.append(list(csv.reader(f, delimiter=sys.argv[1])))\n"
+                                         "print(json.dumps(files))\n");
+    std::string command = fmt::format("python3 '{}' '{}'", script, std::string(1, delimiter));
+    for (const std::string& path : paths) command += fmt::format(" '{}'", path);
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        ADD_FAILURE() << "python3 could not be started";
+        return {};
+    }
+    std::string answer;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) answer += buffer;
+    if (::pclose(pipe) != 0) {
+        ADD_FAILURE() << "python3 failed on " << command;
+        return {};
+    }
+    return record::Json::parse(answer).get<std::vector<std::vector<std::vector<std::string>>>>();
+}
+
 }  // namespace arborix::runs::test
