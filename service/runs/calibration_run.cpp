@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -523,10 +524,11 @@ std::expected<std::thread, std::string> start_calibration_run(std::shared_ptr<co
 // ---------------------------------------------------------------------------
 // The run thread.
 
-void calibration_thread(CalibrationRunJob job) {
+namespace {
+
+void run_calibration_job(CalibrationRunJob& job) {
     const auto started = Clock::now();
     const std::string& label = job.window_label;
-    RunningMark running{job.calibrations, label};
     const ConsoleSink console =
         job.console ? job.console_sink : ConsoleSink([](std::string_view) {});
     auto early_failure = [&](std::string_view message) {
@@ -729,6 +731,22 @@ void calibration_thread(CalibrationRunJob job) {
     run->emit(stopped ? "calibration-stopped" : failure ? "calibration-failed" : "calibration-completed", payload);
     // The run's objects (calibration, writers, stream, compiled model) go
     // with this scope; the callbacks held by the core go with it first.
+}
+
+}  // namespace
+
+void calibration_thread(CalibrationRunJob job) {
+    RunningMark running{job.calibrations, job.window_label};
+    // Nothing may escape a detached thread (the process would end): a failure
+    // thrown inside the run still ends it with its one end event.
+    try {
+        run_calibration_job(job);
+    } catch (const std::exception& error) {
+        if (job.window) job.window->send("calibration-failed", failed_payload(job.window_label, error.what()));
+    } catch (...) {
+        if (job.window)
+            job.window->send("calibration-failed", failed_payload(job.window_label, "Calibration thread failed"));
+    }
 }
 
 }  // namespace arborix::runs

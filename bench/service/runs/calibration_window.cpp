@@ -7,15 +7,20 @@
 // gathered, and the events going to a recording port. Both runs evaluate the
 // same values in the same order on the same input, in one program.
 //
+// Three alternating rounds of each; the fastest of each side counts, in
+// processor time of the run's thread (the machine may be shared); the event
+// allowances use the wall time of that round, as the stream's clock does.
 // Printed: the two times and the ratio window / bare (target at most 1.05),
 // the number of events and of series sent against their allowances (one
 // event per 50 ms and one series per 100 ms of run time, besides the forced
 // ones: the final flush, and a series for every new best evaluation).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -73,72 +78,114 @@ std::shared_ptr<analysis::CalibrationObjective> objective() {
     return out;
 }
 
+// Processor time of this thread: the machine may be shared, and the run's
+// evaluations, callbacks and events all happen on the calling thread.
+double thread_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
 // The same pseudo-random points for both runs.
-double evaluate_all(analysis::CalibrationObjective& target) {
+struct Times {
+    double processor = 0.0;
+    double wall = 0.0;
+};
+
+Times evaluate_all(analysis::CalibrationObjective& target) {
     std::uint64_t state = 0x9E3779B97F4A7C15ull;
     const auto next = [&] {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
         return static_cast<double>(state >> 11) / 9007199254740992.0;
     };
-    const auto started = Clock::now();
+    const double started = thread_seconds();
+    const auto wall_started = Clock::now();
     for (std::uint64_t i = 1; i <= kEvaluations; ++i) {
         optimiser::OptimiserEvaluation evaluation;
         evaluation.number = i;
         evaluation.values = {100.0 + 300.0 * next(), 0.0001 + 0.001 * next()};
         if (!target.evaluate(evaluation)) throw std::runtime_error("evaluation failed");
     }
-    return std::chrono::duration<double>(Clock::now() - started).count();
+    return {.processor = thread_seconds() - started,
+            .wall = std::chrono::duration<double>(Clock::now() - wall_started).count()};
+}
+
+struct WindowRound {
+    double seconds = 0.0;
+    double wall = 0.0;
+    std::uint64_t events = 0;
+    std::uint64_t full_batches = 0;
+    std::uint64_t series = 0;
+    std::uint64_t new_bests = 0;
+};
+
+WindowRound window_round() {
+    BenchFolder folder;
+    auto port = std::make_shared<runs::RecordingEventPort>();
+    auto run = std::make_shared<runs::CalibrationRunShared>();
+    run->window = port;
+    run->window_label = "document-bench";
+    run->console = [](std::string_view) {};
+    workspace::OutputConfig output;
+    output.id = "calibration-1";
+    output.type = "Calibration";
+    output.file_path = (folder.path / "evaluations.csv").string();
+    const std::vector<std::string> header = {"Evaluation", "Objective", "Objective (y)", "b1", "b2"};
+    auto writer = runs::create_calibration_output(output, header, 1, 2);
+    if (!writer) throw std::runtime_error(writer.error());
+    run->main_writers.push_back(std::move(*writer));
+    auto window = objective();
+    // Created right before the evaluations, as the run thread does.
+    run->stream.emplace(port, run->window_label, run->calibrations);
+    window->evaluation_callback = runs::calibration_evaluation_callback(run);
+    window->series_predicate = runs::stream_emit_check(*run->stream);
+    WindowRound round;
+    const Times times = evaluate_all(*window);
+    round.seconds = times.processor;
+    round.wall = times.wall;
+    run->stream->finish();
+    (void)runs::flush_calibration_output(*run->main_writers.front());
+    for (const auto& event : port->events()) {
+        ++round.events;
+        if (event.payload["evaluations"].size() == 500) ++round.full_batches;
+        if (!event.payload["series"].is_null()) ++round.series;
+        for (const auto& entry : event.payload["evaluations"])
+            if (entry["bestEvaluationNumber"] == entry["evaluationNumber"]) ++round.new_bests;
+    }
+    return round;
 }
 
 void BM_WindowCalibrationEvaluations(benchmark::State& state) {
     for (auto _ : state) {
-        BenchFolder folder;
-        auto bare = objective();
-        const double bare_seconds = evaluate_all(*bare);
-
-        auto port = std::make_shared<runs::RecordingEventPort>();
-        auto run = std::make_shared<runs::CalibrationRunShared>();
-        run->window = port;
-        run->window_label = "document-bench";
-        run->console = [](std::string_view) {};
-        workspace::OutputConfig output;
-        output.id = "calibration-1";
-        output.type = "Calibration";
-        output.file_path = (folder.path / "evaluations.csv").string();
-        auto writer = runs::create_calibration_output(
-            output, {"Evaluation", "Objective", "Objective (y)", "b1", "b2"}, 1, 2);
-        if (!writer) throw std::runtime_error(writer.error());
-        run->main_writers.push_back(std::move(*writer));
-        run->stream.emplace(port, run->window_label, run->calibrations);
-        auto window = objective();
-        window->evaluation_callback = runs::calibration_evaluation_callback(run);
-        window->series_predicate = runs::stream_emit_check(*run->stream);
-        const double window_seconds = evaluate_all(*window);
-        run->stream->finish();
-        (void)runs::flush_calibration_output(*run->main_writers.front());
-
-        std::uint64_t events = 0;
-        std::uint64_t series = 0;
-        std::uint64_t new_bests = 0;
-        for (const auto& event : port->events()) {
-            ++events;
-            if (!event.payload["series"].is_null()) ++series;
-            for (const auto& entry : event.payload["evaluations"])
-                if (entry["bestEvaluationNumber"] == entry["evaluationNumber"]) ++new_bests;
+        // Alternating rounds; the fastest of each side is compared.
+        double bare_seconds = 1e300;
+        WindowRound best;
+        best.seconds = 1e300;
+        for (int round = 0; round < 3; ++round) {
+            auto bare = objective();
+            bare_seconds = std::min(bare_seconds, evaluate_all(*bare).processor);
+            WindowRound window = window_round();
+            if (window.seconds < best.seconds) best = window;
         }
-        const double event_allowance = std::floor(window_seconds / 0.05) + 1 + 1;
-        const double series_allowance = std::floor(window_seconds / 0.1) + 1 + static_cast<double>(new_bests);
-        state.SetIterationTime(window_seconds);
+        // Time-driven events: at most one per 50 ms; besides them the events
+        // of 500 entries and the final flush.
+        const double event_allowance = std::floor(best.wall / 0.05) + static_cast<double>(best.full_batches) + 1;
+        // Series: at most one per 100 ms (the first at once) besides the
+        // forced ones of new best evaluations.
+        const double series_allowance = std::floor(best.wall / 0.1) + 1 + static_cast<double>(best.new_bests);
+        state.SetIterationTime(best.seconds);
         state.counters["bare_s"] = bare_seconds;
-        state.counters["window_s"] = window_seconds;
-        state.counters["ratio_window_bare"] = window_seconds / bare_seconds;
-        state.counters["events"] = static_cast<double>(events);
+        state.counters["window_s"] = best.seconds;
+        state.counters["ratio_window_bare"] = best.seconds / bare_seconds;
+        state.counters["events"] = static_cast<double>(best.events);
         state.counters["event_allowance"] = event_allowance;
-        state.counters["series"] = static_cast<double>(series);
+        state.counters["series"] = static_cast<double>(best.series);
         state.counters["series_allowance"] = series_allowance;
-        fmt::print("bare {:.3f}s, window {:.3f}s, ratio {:.4f}; events {} (allowed {}), series {} (allowed {})\n",
-                   bare_seconds, window_seconds, window_seconds / bare_seconds, events, event_allowance, series,
-                   series_allowance);
+        fmt::print(
+            "bare {:.3f}s, window {:.3f}s, ratio window/bare {:.4f}; events {} (allowed {}, {} of 500 entries), "
+            "series {} (allowed {}, {} new bests)\n",
+            bare_seconds, best.seconds, best.seconds / bare_seconds, best.events, event_allowance, best.full_batches,
+            best.series, series_allowance, best.new_bests);
     }
 }
 BENCHMARK(BM_WindowCalibrationEvaluations)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -661,6 +661,44 @@ TEST(CalibrationRun, StopMidRunReportsTheBestSoFar) {
     EXPECT_EQ(end["bestObjectiveValue"], best->objective_value);
 }
 
+TEST(CalibrationCommands, ObjectiveVariableDataInTheModelsUnits) {
+    WindowRun window(misra_workspace(), {{"misra1a.csv", misra_data()}});
+    const Json answer = record::json_value_of_text(
+        window
+            .invoke("cal_get_objective_variable_data",
+                    Json{{"variableName", "y"}, {"inputId", "misra1a"}, {"columnIndex", 1}})
+            .value());
+    ASSERT_EQ(answer["independentValues"].size(), 14u);
+    ASSERT_EQ(answer["dependentValues"].size(), 14u);
+    EXPECT_EQ(answer["independentValues"][0], 77.6);
+    EXPECT_EQ(answer["dependentValues"][0], 10.07);
+    EXPECT_FALSE(window.invoke("cal_get_objective_variable_data",
+                               Json{{"variableName", "y"}, {"inputId", "none"}, {"columnIndex", 1}}));
+}
+
+// Commands read the evaluations and the best state while the run appends
+// and stores them; every answer is whole JSON and the counts only grow.
+TEST(CalibrationConcurrency, CommandsReadWhileARunGoesOn) {
+    WindowRun window(misra_workspace(), {{"misra1a.csv", misra_data()}});
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(window.invoke("run_calibration", Json{{"compileModel", false}}));
+    std::size_t last = 0;
+    int reads = 0;
+    while (window.calibrations->is_running(kWindow)) {
+        const Json evaluations = record::json_value_of_text(window.invoke("cal_get_evaluations").value());
+        EXPECT_GE(evaluations.size(), last);
+        last = evaluations.size();
+        const Json y = record::json_value_of_text(
+            window.invoke("cal_get_model_component_data", Json{{"componentName", "y"}}).value());
+        EXPECT_EQ(y["independentValues"].size(), y["dependentValues"].size());
+        ++reads;
+    }
+    window.wait_for_end();
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_GT(reads, 0);
+    EXPECT_THAT(window.end_events(), testing::ElementsAre("calibration-completed"));
+}
+
 TEST(CalibrationRun, StopBeforeTheFirstEvaluation) {
     WindowRun window(misra_workspace(), {{"misra1a.csv", misra_data()}});
     window.run_in_place(steady_stream_clock(), /*stop_first=*/true);
