@@ -44,8 +44,10 @@ std::expected<void, std::string> write_summary(const workspace::OutputConfig& ou
     for (std::size_t j = 0; j < rows.size(); ++j) {
         OutputRow row(delimiter, header.size());
         row.count(j + 1);
-        // As many values as the evaluation has, whatever the number of sources.
-        for (const double value : rows[j]) row.number(value);
+        // One cell per source, so the target columns stay under their header
+        // cells: empty where the evaluation's list is short; values beyond
+        // the sources have no column.
+        for (std::size_t s = 0; s < analysis.source_names.size(); ++s) add_value_or_empty(row, rows[j], s);
         for (const UncertaintyTargetSummary& target : analysis.target_summaries)
             add_value_or_empty(row, target.average_variance, j);
         lines.push_back(row.take());

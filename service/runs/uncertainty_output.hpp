@@ -12,7 +12,8 @@
 // File format as every analysis output file (sensitivity_output.hpp): header
 // cells through quote_csv_field, numbers in utils::format_plain, evaluation
 // numbers plain integers, a line feed after every line. A value missing from
-// a shorter list is an empty cell, never a made-up number. A target's display
+// a shorter list is an empty cell, never a made-up number; an evaluation's
+// source values fill exactly the source columns. A target's display
 // name in a file name has "/" and "\" replaced by "_".
 //
 // Ownership: reads its arguments only. Threads: the caller's, no lock. Cost:

@@ -144,6 +144,23 @@ TEST(UncertaintyOutput, GoldenSummaryAndDistributionFiles) {
     EXPECT_EQ(read_file(dir.file("unc_dry.txt")), "independent,minimum,95th,50th,mean,5th,maximum\n");
 }
 
+// A short or long sample list keeps the target columns under their headers.
+TEST(UncertaintyOutput, SampleListsFillExactlyTheSourceColumns) {
+    TempDir dir;
+    const model::Model model = model_from(kLeafText);
+    UncertaintyAnalysis analysis = analysis_record();
+    analysis.source_value_rows = {{0.5}, {0.25, 1, 7}, {}};
+    analysis.target_summaries.resize(1);
+    OutputConfig output = uncertainty_output(dir.file("u.txt"), "Semicolon (;)");
+    output.uncertainty_settings.target_component_uncertainty_output = false;
+    ASSERT_TRUE(write_uncertainty_outputs(model, std::vector{output}, analysis));
+    EXPECT_EQ(read_file(dir.file("u.txt")),
+              "evaluation;p;q;average variance leaf.area\n"
+              "1;0.5;;0\n"
+              "2;0.25;1;0.5\n"
+              "3;;;0.75\n");
+}
+
 TEST(UncertaintyOutput, NamesWithoutExtensionAndWithSeparators) {
     TempDir dir;
     const model::Model model = model_from(kLeafText);
