@@ -83,7 +83,7 @@ void headless_sensitivity_progress(HeadlessSensitivityProgress& state, std::uint
             stored = step;
             return true;
         });
-        // A poisoned step (a console that threw) prints no further lines.
+        // A poisoned step lock prints nothing further.
         if (!advanced || !*advanced) return;
     }
     print_sensitivity_progress(state.method, state.started, completed, total, state.source_names,

@@ -670,6 +670,9 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
         !setup.moving_window && settings.static_settings.calculate_confidence_information;
     if (!setup.moving_window && !run->output_writers.empty())
         calibration.objective->evaluation_callback = headless_static_evaluation_callback(run);
+    // The run's callbacks never read the series: reports go without them.
+    calibration.objective->series_predicate =
+        std::make_shared<analysis::SeriesPredicate>([](bool /*new_best*/) { return false; });
     calibration.optimiser = std::move(*optimiser);
 
     run->say(kCalibrationStarted);
