@@ -5,7 +5,9 @@
 #include "service/modelling/scene/scene_commands.hpp"
 #include "service/runs/calibration_commands.hpp"
 #include "service/runs/run_commands.hpp"
+#include "service/runs/sensitivity_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
+#include "service/runs/uncertainty_commands.hpp"
 
 namespace arborix {
 
@@ -17,6 +19,8 @@ const command::CommandTable& app_command_table() {
         modelling::register_commands(rows);
         modelling::scene::register_commands(rows);
         runs::register_run_commands(rows);
+        runs::sensitivity_commands::register_commands(rows);
+        runs::uncertainty_commands::register_commands(rows);
         runs::calibration::register_commands(rows);
         return rows;
     }();

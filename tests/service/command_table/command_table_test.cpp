@@ -9,7 +9,9 @@
 #include "service/modelling/scene/scene_commands.hpp"
 #include "service/runs/calibration_commands.hpp"
 #include "service/runs/run_commands.hpp"
+#include "service/runs/sensitivity_commands.hpp"
 #include "service/runs/simulation_commands.hpp"
+#include "service/runs/uncertainty_commands.hpp"
 
 namespace arborix {
 namespace {
@@ -140,6 +142,21 @@ TEST(AppCommandTable, HoldsTheSceneAndRunCommands) {
          {"set_model_scene", "calculate_dashboard_sun", "get_model_scene_module_sources", "run_simulation",
           "stop_simulation", "request_simulation_inspector_components"})
         EXPECT_NE(rows.find(name), nullptr) << name;
+}
+
+// The sensitivity and uncertainty commands are their modules' own rows, all
+// tasks.
+TEST(AppCommandTable, HoldsTheAnalysisCommands) {
+    const command::CommandTable& table = app_command_table();
+    command::CommandTable analysis_rows;
+    runs::sensitivity_commands::register_commands(analysis_rows);
+    runs::uncertainty_commands::register_commands(analysis_rows);
+    EXPECT_EQ(analysis_rows.size(), 20u);
+    for (std::string_view name : analysis_rows.names()) {
+        ASSERT_NE(table.find(name), nullptr) << name;
+        EXPECT_EQ(table.find(name)->handler, analysis_rows.find(name)->handler) << name;
+        EXPECT_EQ(table.find(name)->runs, command::Runs::Task) << name;
+    }
 }
 
 // The calibration commands are the runs module's calibration rows.
