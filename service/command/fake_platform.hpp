@@ -62,11 +62,6 @@ class FakePlatform final : public CommandPlatform {
     }
     std::optional<std::string> documents_folder() override { return documents_folder_path; }
 
-    // The port every window's events go to; null drops them.
-    std::shared_ptr<WindowEventPort> events;
-
-    std::shared_ptr<WindowEventPort> window_event_port(std::string_view) override { return events; }
-
     // Every dialog shown so far, in order.
     std::vector<FileDialogRequest> dialogs() const {
         std::lock_guard lock(mutex_);
