@@ -5,9 +5,11 @@
 #include <cmath>
 #include <vector>
 
+#include "core/utils/utf8.hpp"
 #include "service/runs/analysis_progress.hpp"
 #include "service/runs/window_analysis_messages.hpp"
 #include "service/runs/simulation_run_messages.hpp"
+#include "service/runs/run_preparation.hpp"
 #include "service/runs/workspace_loading.hpp"
 
 namespace arborix::runs {
@@ -65,6 +67,32 @@ void announce_and_disable_model_sources(std::span<sensitivity::AnalysisSource> s
     console(kSourcesDisabled);
     for (const std::string& name : names) console(fmt::format(fmt::runtime(kSourceDisabledLine), name));
     disable_sources(sources, names);
+}
+
+std::expected<PreparedAnalysisRun, std::string> prepare_analysis_run(
+    modelling::ModelManager& models, const std::string& window_label,
+    std::optional<model_scene::ModelScene> model_scene, workspace::SimulationWorkspace simulation_workspace,
+    const std::vector<workspace::InputConfig>& inputs, bool compile_model, std::string_view prefix,
+    const ConsoleSink& console) {
+    auto code = models.get_model_code(window_label);
+    if (!code) return std::unexpected(fmt::format(fmt::runtime(kAnalysisFailedToGetModel), code.error()));
+    if (utils::trim(*code).empty()) return std::unexpected(std::string(kNoModelLoaded));
+
+    RunPreparationRequest request;
+    request.model_name = "Model_" + window_label;
+    request.model_scene = std::move(model_scene);
+    request.model_code = *code;
+    request.workspace = std::move(simulation_workspace);
+    request.inputs = inputs;
+    auto prepared = prepare_workspace_for_run(std::move(request), console);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    PreparedAnalysisRun run{std::move(*prepared), nullptr};
+    if (compile_model) {
+        auto handout = compile_run_model(models, window_label, *code, run.simulation, prefix, console);
+        if (!handout) return std::unexpected(std::move(handout.error()));
+        run.compiled = std::move(*handout);
+    }
+    return run;
 }
 
 }  // namespace arborix::runs

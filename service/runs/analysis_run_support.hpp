@@ -15,14 +15,18 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
+#include "core/model_scene/scene.hpp"
 #include "service/command/command.hpp"
 #include "service/modelling/model_manager.hpp"
 #include "service/record/record.hpp"
 #include "service/runs/run_console.hpp"
 #include "service/runs/simulation_events.hpp"
+#include "service/workspace/data_io_section.hpp"
+#include "service/workspace/simulation_section.hpp"
 
 namespace arborix::runs {
 
@@ -70,6 +74,21 @@ double seconds_since(std::chrono::steady_clock::time_point start);
 std::expected<std::shared_ptr<const engine::CompiledModel>, std::string> compile_run_model(
     modelling::ModelManager& models, std::string_view window_label, std::string_view model_code,
     engine::Simulation& simulation, std::string_view prefix, const ConsoleSink& console);
+
+// The model of a window analysis run: the window's model text (a failure to
+// read it as "Failed to get model: {}", a blank text as "No model loaded."),
+// prepared with the run's settings, and compiled under the cache name
+// `prefix` + window when asked. The caller keeps `compiled` loaded while the
+// simulation runs.
+struct PreparedAnalysisRun {
+    engine::Simulation simulation;
+    std::shared_ptr<const engine::CompiledModel> compiled;
+};
+std::expected<PreparedAnalysisRun, std::string> prepare_analysis_run(
+    modelling::ModelManager& models, const std::string& window_label,
+    std::optional<model_scene::ModelScene> model_scene, workspace::SimulationWorkspace simulation_workspace,
+    const std::vector<workspace::InputConfig>& inputs, bool compile_model, std::string_view prefix,
+    const ConsoleSink& console);
 
 // Finds the enabled sources the model calculates itself, prints them under
 // "Source components disabled because the model calculates them:" and

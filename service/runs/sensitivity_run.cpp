@@ -146,28 +146,14 @@ std::expected<void, std::string> sensitivity_thread(SensitivityRunJob job) {
         return std::unexpected(std::move(message));
     };
 
-    auto code = job.models.get_model_code(label);
-    // The window was told the run started, so it is told the run failed.
-    if (!code) return early_failure(fmt::format(fmt::runtime(kAnalysisFailedToGetModel), code.error()));
-    if (utils::trim(*code).empty()) return early_failure(std::string(kNoModelLoaded));
-
-    RunPreparationRequest request;
-    request.model_name = "Model_" + label;
-    request.model_scene = std::move(job.model_scene);
-    request.model_code = *code;
-    request.workspace = std::move(job.simulation_workspace);
-    request.inputs = job.inputs;
-    auto prepared = prepare_workspace_for_run(std::move(request), console);
-    if (!prepared) return early_failure(prepared.error());
-    engine::Simulation simulation = std::move(*prepared);
-
-    std::shared_ptr<const engine::CompiledModel> compiled;
-    if (job.compile_model) {
-        auto handout = compile_run_model(job.models, label, *code, simulation, kSensitivityCacheName, console);
-        if (!handout) return early_failure(handout.error());
-        // The library stays loaded until this thread ends.
-        compiled = std::move(*handout);
-    }
+    // The window was told the run started, so a failure here is sent as its end.
+    auto prepared = prepare_analysis_run(job.models, label, std::move(job.model_scene),
+                                         std::move(job.simulation_workspace), job.inputs, job.compile_model,
+                                         kSensitivityCacheName, console);
+    if (!prepared) return early_failure(std::move(prepared.error()));
+    engine::Simulation simulation = std::move(prepared->simulation);
+    // The library stays loaded until this thread ends.
+    const std::shared_ptr<const engine::CompiledModel> compiled = std::move(prepared->compiled);
 
     sensitivity::SensitivityAnalysis analysis = sensitivity_workspace_settings(job.workspace);
     if (auto resolved = resolve_sensitivity_target_timelines(analysis, job.inputs, simulation.model); !resolved)
