@@ -1,18 +1,17 @@
-// The inspector's preview of a model before any run: the values the model
-// would have at the start of a simulation. A throw-away Simulation is
-// prepared exactly as a run prepares one, its scene events are scheduled for
-// the whole run and the model is initialised at the start time; the answer is
-// its snapshot.
+// What the inspector shows for a window whose model has not run yet: the
+// model's state at the simulation's first time. The preview builds its own
+// simulation from the window's settings with the same preparation as a run,
+// puts the scene's light and geometry events in place for the period, sets
+// the model up at the first time and reads a snapshot of it.
 //
-// Ownership: everything is taken by value (the command's copies) and
-// everything built is dropped at the end, light runtime included. Threads:
-// meant for the pool for blocking work; takes no manager lock, writes no
-// managed state, opens no file and sends no event, so previews may run side by
-// side and beside a run of the same window. Cost: one whole run preparation
-// (model build, scene checks, light set-up) plus one initialisation per call.
-// Failure: the preparation's text unchanged, or a scheduling or initialisation
-// error in the debug form of SimulationError without prefix. Cannot be
-// stopped.
+// Ownership: takes its arguments by value and keeps nothing; the simulation
+// and its light runtime die with the call. Threads: runs on the blocking
+// pool; it locks no manager, changes no window state, writes no file and
+// sends no event, so several previews and a run of the same window can go on
+// together. Cost: a full preparation (model build, scene checks, light
+// set-up) and one set-up of the model per call. Failure: a preparation
+// failure's text as it came, or an engine failure while scheduling or
+// setting up, in SimulationError's debug text. No stop request reaches it.
 #pragma once
 
 #include <expected>
@@ -31,9 +30,9 @@ namespace arborix::runs {
 // The name of the preview's model.
 inline constexpr std::string_view kInspectorPreviewModelName = "Inspector preview";
 
-// `scene` is the window's scene with its object inputs' geometries attached,
-// or none; `inputs` the window's data inputs after their reload. Console
-// notes of the preparation (skipped entries) go to `console`.
+// `scene`: the window's scene, its meshes already attached from the object
+// inputs, or none. `inputs`: the window's data inputs, freshly reloaded.
+// Whatever the preparation prints goes to `console`.
 std::expected<modelling::ModelSnapshot, std::string> inspector_preview_task(
     workspace::SimulationWorkspace workspace, std::string model_code,
     std::optional<model_scene::ModelScene> scene, std::vector<workspace::InputConfig> inputs,

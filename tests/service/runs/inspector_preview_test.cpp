@@ -1,5 +1,5 @@
-// The inspector preview: a prepared, initialised model's snapshot at the
-// start of the run, without touching anything outside the task.
+// Previews of a model at its first time: the snapshot after preparation and
+// set-up, with errors passed through and the scene's light in place.
 #include "service/runs/inspector_preview.hpp"
 
 #include <gtest/gtest.h>
@@ -43,16 +43,15 @@ std::expected<modelling::ModelSnapshot, std::string> preview(
 TEST(InspectorPreview, AnswersTheInitialisedStateAtTheStartTime) {
     auto snapshot = preview(kDecayText, euler_from(2.0, 10.0));
     ASSERT_TRUE(snapshot) << snapshot.error();
-    // At the start: the time axis at `from` and the state at its initial
-    // value; equations are first evaluated by the solver, so the algebraic
-    // value and the derivative are still those of the fresh model.
+    // Time at 2 and y at its initial value. Only a solver step evaluates the
+    // equations, so `half` and y's derivative keep their unset values.
     EXPECT_EQ(snapshot->time, 2.0);
     EXPECT_EQ(snapshot->values.at("t"), 2.0);
     EXPECT_EQ(snapshot->values.at("y"), 100.0);
     EXPECT_EQ(snapshot->values.at("k"), 0.3);
     EXPECT_EQ(snapshot->values.at("half"), 0.0);
     EXPECT_EQ(snapshot->derivatives.at("y"), 0.0);
-    // Nothing random: a second preview is equal.
+    // Two previews of the same window agree.
     EXPECT_EQ(preview(kDecayText, euler_from(2.0, 10.0)), snapshot);
 }
 
