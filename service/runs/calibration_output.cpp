@@ -12,6 +12,7 @@
 
 #include "core/utils/number_text.hpp"
 #include "core/utils/utf8.hpp"
+#include "service/runs/output_columns.hpp"
 #include "service/runs/output_files.hpp"
 #include "service/runs/run_console.hpp"
 #include "service/runs/runs_limits.hpp"
@@ -27,16 +28,6 @@ void append_integer(std::string& row, std::uint64_t value) {
     char buffer[24];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     row.append(buffer, result.ptr);
-}
-
-// The cells joined by the delimiter, each quoted where it must be.
-std::string join_text_cells(std::span<const std::string> cells, char delimiter) {
-    std::string line;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (i > 0) line += delimiter;
-        line += quote_csv_field(cells[i], delimiter);
-    }
-    return line;
 }
 
 // Appends the pending rows; on failure keeps only those not yet in the file.
@@ -197,7 +188,7 @@ std::expected<CalibrationOutputHandle, std::string> create_calibration_output(
         return std::unexpected(fmt::format(fmt::runtime(kCreateCalibrationOutputDirectoryFailed),
                                            folders.error().folder, folders.error().error));
     const char delimiter = delimiter_from_name(output.format_settings.delimiter);
-    std::string content = join_text_cells(header, delimiter);
+    std::string content = join_quoted_cells(header, delimiter);
     content += '\n';
     if (auto written = replace_file_content(output.file_path, content); !written)
         return std::unexpected(fmt::format(fmt::runtime(kWriteCalibrationOutputHeaderFailed),
@@ -310,7 +301,7 @@ std::expected<StateOutputWriter, std::string> create_state_output(const ArrayPre
     if (auto folders = create_parent_folders(path); !folders)
         return std::unexpected(fmt::format(fmt::runtime(kCreateStateOutputDirectoryFailed),
                                            folders.error().folder, folders.error().error));
-    std::string header = join_text_cells(strip_array_index_zero(columns, prefixes), delimiter);
+    std::string header = join_quoted_cells(strip_array_index_zero(columns, prefixes), delimiter);
     header += '\n';
     if (auto written = replace_file_content(path, header); !written)
         return std::unexpected(
