@@ -1,7 +1,8 @@
 #include "cli/run_analysis.hpp"
 
 #include "cli/run_simulation.hpp"
-#include "service/runs/headless_analysis.hpp"
+#include "service/runs/sensitivity/sensitivity_run.hpp"
+#include "service/runs/uncertainty/uncertainty_run.hpp"
 
 namespace arborix::cli {
 

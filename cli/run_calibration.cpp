@@ -1,7 +1,7 @@
 #include "cli/run_calibration.hpp"
 
 #include "cli/run_simulation.hpp"
-#include "service/runs/headless_calibration.hpp"
+#include "service/runs/calibration/calibration_launch.hpp"
 
 namespace arborix::cli {
 

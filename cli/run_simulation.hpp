@@ -7,7 +7,7 @@
 
 #include "cli/command_line.hpp"
 #include "cli/entry.hpp"
-#include "service/runs/headless_simulation.hpp"
+#include "service/runs/simulation/headless_simulation.hpp"
 
 namespace arborix::cli {
 

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "core/utils/utf8.hpp"
-#include "service/runs/workspace_loading.hpp"
+#include "service/runs/preparation/workspace_loading.hpp"
 
 namespace arborix::cli {
 namespace {

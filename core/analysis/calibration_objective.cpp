@@ -300,8 +300,14 @@ OptimiserResult CalibrationObjective::evaluate_values(OptimiserEvaluation& evalu
 
     std::optional<CalibrationModelState> state;
     if (new_best && store_best_state) state = model_state(model, times);
-    if (print_evaluations)
-        fmt::print("Evaluation {} - Objective = {}\n", evaluation.number, format_objective_value(sum));
+    if (print_evaluations) {
+        const std::string line =
+            fmt::format("Evaluation {} - Objective = {}", evaluation.number, format_objective_value(sum));
+        if (evaluation_line)
+            evaluation_line(line);
+        else
+            fmt::print("{}\n", line);
+    }
 
     record_objective(sum);
     report_evaluation(evaluation, contributions_, std::move(state), new_best);

@@ -41,6 +41,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/analysis/calibration_error.hpp"
@@ -161,7 +162,8 @@ class CalibrationObjective {
     //     exists, summed into the objective; a new best when strictly below
     //     the best so far;
     //  13. with store-best-state, a model state for a new best;
-    //  14. with print-evaluations, "Evaluation {} - Objective = {}";
+    //  14. with print-evaluations, "Evaluation {} - Objective = {}" (to the
+    //     evaluation line sink when there is one, else standard output);
     //  15. `record_objective`, then `report_evaluation`.
     // Re-entered from a callback: ObjectiveBusy, nothing changed.
     optimiser::OptimiserResult evaluate(optimiser::OptimiserEvaluation& evaluation);
@@ -198,6 +200,9 @@ class CalibrationObjective {
     StopFlag stop_flag;
     bool store_best_state = false;
     bool print_evaluations = true;
+    // Where the evaluation lines go: a run hands in its console so that the
+    // lines keep their place among its own (and a quiet run can drop them).
+    std::function<void(std::string_view line)> evaluation_line;
 
   private:
     // A component found by name, remembered by position: the next lookup

@@ -22,8 +22,8 @@
 #include "service/modelling/modelling_commands.hpp"
 #include "service/modelling/scene/dashboard_sun.hpp"
 #include "service/record/json_writer.hpp"
-#include "service/runs/inspector_preview.hpp"
-#include "service/runs/simulation_manager.hpp"
+#include "service/runs/preparation/inspector_preview.hpp"
+#include "service/runs/simulation/simulation_manager.hpp"
 #include "service/workspace/report_payloads.hpp"
 #include "service/workspace/scene_document.hpp"
 

@@ -7,11 +7,11 @@
 #include "service/data_io/data_io_commands.hpp"
 #include "service/modelling/modelling_commands.hpp"
 #include "service/modelling/scene/scene_commands.hpp"
-#include "service/runs/calibration_commands.hpp"
-#include "service/runs/run_commands.hpp"
-#include "service/runs/sensitivity_commands.hpp"
-#include "service/runs/simulation_commands.hpp"
-#include "service/runs/uncertainty_commands.hpp"
+#include "service/runs/calibration/calibration_commands.hpp"
+#include "service/runs/simulation/run_commands.hpp"
+#include "service/runs/sensitivity/sensitivity_commands.hpp"
+#include "service/runs/simulation/simulation_commands.hpp"
+#include "service/runs/uncertainty/uncertainty_commands.hpp"
 
 namespace arborix {
 namespace {

@@ -19,7 +19,7 @@
 #include "core/model/build/model_build.hpp"
 #include "core/model/model.hpp"
 #include "service/record/json_writer.hpp"
-#include "service/runs/run_console.hpp"
+#include "service/runs/driver/run_console.hpp"
 
 namespace arborix::runs::test {
 

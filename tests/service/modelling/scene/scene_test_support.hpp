@@ -15,7 +15,7 @@
 #include "service/modelling/modelling_commands.hpp"
 #include "service/modelling/scene/scene_commands.hpp"
 #include "service/record/json_parse.hpp"
-#include "service/runs/simulation_manager.hpp"
+#include "service/runs/simulation/simulation_manager.hpp"
 #include "service/workspace/scene_document.hpp"
 #include "tests/service/modelling/modelling_test_support.hpp"
 

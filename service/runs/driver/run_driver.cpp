@@ -1,0 +1,176 @@
+#include "service/runs/driver/run_driver.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+namespace arborix::runs {
+
+namespace {
+
+using Result = std::expected<void, std::string>;
+
+std::string_view ending_name(RunEnding ending) {
+    switch (ending) {
+        case RunEnding::completed:
+            return "completed";
+        case RunEnding::stopped:
+            return "stopped";
+        case RunEnding::failed:
+            break;
+    }
+    return "failed";
+}
+
+// The failure of a body that threw. Building it may itself run out of
+// memory: the run still ends as failed, with an empty payload.
+RunEnd thrown_failure(const std::string& window, std::string_view text) noexcept {
+    try {
+        return RunEnd::failure(window, std::string(text));
+    } catch (...) {
+        RunEnd end;
+        end.ending = RunEnding::failed;
+        return end;
+    }
+}
+
+RunEnd run_body(RunBody& body, const RunKind& kind, const std::string& window) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        return thrown_failure(window, error.what());
+    } catch (...) {
+        return thrown_failure(window, kind.unknown_failure);
+    }
+}
+
+// Steps 5 to 9 of the header, on the run thread.
+void run_thread(const RunKind* kind, std::string window, RunningMarks marks,
+                std::shared_ptr<WindowEventPort> port, RunBody body, std::promise<Result> result) noexcept {
+    RunEnd end = run_body(body, *kind, window);
+    // The run's objects (writers, compiled library, callbacks) go before
+    // anyone hears of its end.
+    body = nullptr;
+    try {
+        marks.clear(window);
+    } catch (...) {
+        // A lock that cannot be taken leaves the mark; the end still goes out.
+    }
+    if (port) {
+        try {
+            port->send(fmt::format("{}-{}", kind->name, ending_name(end.ending)), end.payload);
+        } catch (...) {
+            // A port that fails drops the event, as one that cannot deliver.
+        }
+    }
+    try {
+        if (end.ending == RunEnding::failed)
+            result.set_value(std::unexpected(std::move(end.error)));
+        else
+            result.set_value({});
+    } catch (...) {
+        // A broken promise: the waiting caller answers the kind's no-result text.
+    }
+}
+
+}  // namespace
+
+RunEnd RunEnd::completed(record::Json payload) {
+    return RunEnd{.ending = RunEnding::completed, .payload = std::move(payload), .error = {}};
+}
+
+RunEnd RunEnd::stopped(record::Json payload) {
+    return RunEnd{.ending = RunEnding::stopped, .payload = std::move(payload), .error = {}};
+}
+
+RunEnd RunEnd::failed(std::string error, record::Json payload) {
+    return RunEnd{.ending = RunEnding::failed, .payload = std::move(payload), .error = std::move(error)};
+}
+
+RunEnd RunEnd::failure(std::string_view window_label, std::string error) {
+    record::Json payload = record::Json::object();
+    payload["failed"] = true;
+    payload["message"] = error;
+    payload["windowLabel"] = std::string(window_label);
+    return failed(std::move(error), std::move(payload));
+}
+
+RunHandle::RunHandle(std::thread thread, std::future<Result> result, std::string_view no_result)
+    : thread_(std::move(thread)), result_(std::move(result)), no_result_(no_result) {}
+
+RunHandle& RunHandle::operator=(RunHandle&& other) noexcept {
+    if (this == &other) return *this;
+    // A handle replaced unwaited lets its run go on alone, as one dropped.
+    if (thread_.joinable()) thread_.detach();
+    thread_ = std::move(other.thread_);
+    result_ = std::move(other.result_);
+    no_result_ = other.no_result_;
+    return *this;
+}
+
+RunHandle::~RunHandle() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+Result RunHandle::wait() {
+    if (thread_.joinable()) thread_.join();
+    if (!result_.valid()) return std::unexpected(std::string(no_result_));
+    try {
+        return result_.get();
+    } catch (...) {
+        return std::unexpected(std::string(no_result_));
+    }
+}
+
+void RunHandle::detach() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+std::expected<RunHandle, std::string> start_run(RunStart start) {
+    const RunKind& kind = *start.kind;
+    if (auto taken = start.marks.take(start.window_label); !taken) return std::unexpected(std::move(taken.error()));
+    // Until the thread owns the mark, every way out gives it back.
+    struct MarkUntilStarted {
+        const RunningMarks& marks;
+        const std::string& window;
+        bool armed = true;
+        ~MarkUntilStarted() {
+            if (armed) marks.clear(window);
+        }
+    } mark{start.marks, start.window_label};
+
+    if (start.reset_stop)
+        if (auto reset = start.reset_stop(); !reset) return std::unexpected(std::move(reset.error()));
+    auto body = start.launch();
+    if (!body) return std::unexpected(std::move(body.error()));
+
+    std::promise<Result> promise;
+    std::future<Result> future = promise.get_future();
+    std::thread thread;
+    try {
+        thread = std::thread(run_thread, start.kind, start.window_label, start.marks, std::move(start.window),
+                             std::move(*body), std::move(promise));
+    } catch (const std::system_error& error) {
+        return std::unexpected(fmt::format(fmt::runtime(kind.thread_not_started), error.what()));
+    }
+    mark.armed = false;
+    return RunHandle(std::move(thread), std::move(future), kind.no_result);
+}
+
+Result run_to_end(const RunKind& kind, std::string window_label, RunBody body) {
+    auto handle = start_run(RunStart{
+        .kind = &kind,
+        .window_label = std::move(window_label),
+        // Marks of this run alone: nothing else runs beside it.
+        .marks = RunningMarks("{}"),
+        .window = nullptr,
+        .reset_stop = {},
+        .launch = [body = std::move(body)]() mutable -> std::expected<RunBody, std::string> { return std::move(body); },
+    });
+    if (!handle) return std::unexpected(std::move(handle.error()));
+    return handle->wait();
+}
+
+}  // namespace arborix::runs

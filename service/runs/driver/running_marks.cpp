@@ -1,0 +1,31 @@
+#include "service/runs/driver/running_marks.hpp"
+
+#include <fmt/format.h>
+
+namespace arborix::runs {
+
+RunningMarks::RunningMarks(std::string_view refusal) : state_(std::make_shared<State>()) {
+    state_->refusal = refusal;
+}
+
+std::expected<void, std::string> RunningMarks::take(std::string_view window) const {
+    return state_->running.with([&](std::set<std::string, std::less<>>& running) -> std::expected<void, std::string> {
+        if (!running.emplace(window).second)
+            return std::unexpected(fmt::format(fmt::runtime(state_->refusal), window));
+        return {};
+    });
+}
+
+void RunningMarks::clear(std::string_view window) const {
+    (void)state_->running.with([&](std::set<std::string, std::less<>>& running) {
+        if (auto found = running.find(window); found != running.end()) running.erase(found);
+    });
+}
+
+bool RunningMarks::is_running(std::string_view window) const {
+    return state_->running
+        .with([&](const std::set<std::string, std::less<>>& running) { return running.contains(window); })
+        .value_or(false);
+}
+
+}  // namespace arborix::runs

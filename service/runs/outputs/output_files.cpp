@@ -1,0 +1,127 @@
+#include "service/runs/outputs/output_files.hpp"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include "service/files/descriptor.hpp"
+#include "service/runs/outputs/outputs_messages.hpp"
+
+namespace arborix::runs {
+
+namespace {
+
+// Lines are gathered into blocks of about this size before they are written.
+constexpr std::size_t kAppendBlock = std::size_t{1} << 16;
+
+}  // namespace
+
+std::expected<void, PartialAppend> append_whole_lines_to_output_file(std::string_view path,
+                                                                    std::span<const std::string> lines) {
+    if (lines.empty()) return {};
+    auto open_failure = [&](int error) {
+        return std::unexpected(PartialAppend{
+            fmt::format(fmt::runtime(kOpenOutputFileFailed), display_path(path), system_error_text(error)), 0});
+    };
+    // Without blocking: a FIFO nobody reads fails at once instead of waiting.
+    auto opened = files::open_for_writing(path, O_WRONLY | O_APPEND | O_CREAT);
+    if (!opened) return open_failure(opened.error());
+    files::FileDescriptor file = std::move(*opened);
+    // Where the file ended: a failed write is cut back to its last whole line.
+    struct stat info {};
+    const bool regular = ::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode);
+    const auto start = regular ? static_cast<std::uint64_t>(info.st_size) : 0;
+
+    std::string block;
+    block.reserve(kAppendBlock + 256);
+    std::size_t lines_in_block = 0;
+    std::size_t lines_written = 0;
+    std::uint64_t whole_bytes = 0;  // bytes of the lines written in full
+    auto write_failure = [&](int error) {
+        return std::unexpected(PartialAppend{
+            fmt::format(fmt::runtime(kWriteOutputFileFailed), display_path(path), system_error_text(error)),
+            lines_written});
+    };
+    auto flush = [&]() -> std::expected<void, PartialAppend> {
+        std::size_t done = 0;
+        if (const int error = files::write_all(file.fd, block, done); error != 0) {
+            // Count the lines of the block that reached the file whole; the
+            // rest of a line cut by the failure is taken out again.
+            std::size_t line_start = 0;
+            for (std::size_t i = 0; i < lines_in_block; ++i) {
+                const std::size_t line_end = block.find('\n', line_start) + 1;
+                if (line_end > done) break;
+                ++lines_written;
+                whole_bytes += line_end - line_start;
+                line_start = line_end;
+            }
+            if (regular && done > line_start)
+                (void)::ftruncate(file.fd, static_cast<off_t>(start + whole_bytes));
+            return write_failure(error);
+        }
+        lines_written += lines_in_block;
+        whole_bytes += block.size();
+        block.clear();
+        lines_in_block = 0;
+        return {};
+    };
+    for (const std::string& line : lines) {
+        block += line;
+        block += '\n';
+        ++lines_in_block;
+        if (block.size() >= kAppendBlock) {
+            if (auto written = flush(); !written) return written;
+        }
+    }
+    if (!block.empty()) {
+        if (auto written = flush(); !written) return written;
+    }
+    if (const int error = file.close(); error != 0) return write_failure(error);
+    return {};
+}
+
+std::expected<void, std::string> append_lines_to_output_file(std::string_view path,
+                                                             std::span<const std::string> lines) {
+    auto appended = append_whole_lines_to_output_file(path, lines);
+    if (!appended) return std::unexpected(std::move(appended.error().message));
+    return {};
+}
+
+std::expected<void, ExistingFileError> write_at_end_of_existing_file(std::string_view path,
+                                                                     std::optional<std::uint64_t> cut_at,
+                                                                     std::string_view text) {
+    auto fail = [](ExistingFileStep step, int error) {
+        return std::unexpected(ExistingFileError{step, system_error_text(error)});
+    };
+    auto opened = files::open_for_writing(path, O_RDWR);
+    if (!opened) return fail(ExistingFileStep::Open, opened.error());
+    files::FileDescriptor file = std::move(*opened);
+    if (cut_at && ::ftruncate(file.fd, static_cast<off_t>(*cut_at)) != 0) return fail(ExistingFileStep::Truncate, errno);
+    if (::lseek(file.fd, 0, SEEK_END) < 0) return fail(ExistingFileStep::Seek, errno);
+    if (const int error = files::write_all(file.fd, text); error != 0) return fail(ExistingFileStep::Write, error);
+    if (const int error = file.close(); error != 0) return fail(ExistingFileStep::Write, error);
+    return {};
+}
+
+std::expected<void, std::string> write_output_header_line(std::string_view path, std::string_view line,
+                                                          std::string_view directory_message,
+                                                          std::string_view header_message) {
+    if (auto folders = create_parent_folders(path); !folders)
+        return std::unexpected(
+            fmt::format(fmt::runtime(directory_message), folders.error().folder, folders.error().error));
+    std::string content;
+    content.reserve(line.size() + 1);
+    content += line;
+    content += '\n';
+    if (auto written = replace_file_content(path, content); !written)
+        return std::unexpected(fmt::format(fmt::runtime(header_message), display_path(path), written.error()));
+    return {};
+}
+
+}  // namespace arborix::runs

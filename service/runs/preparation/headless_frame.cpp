@@ -1,0 +1,188 @@
+#include "service/runs/preparation/headless_frame.hpp"
+
+#include <fmt/core.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "core/utils/utf8.hpp"
+#include "service/record/json_parse.hpp"
+#include "service/record/record.hpp"
+#include "service/runs/preparation/preparation_messages.hpp"
+#include "service/workspace/scene_document.hpp"
+#include "service/workspace/workspace_paths.hpp"
+
+namespace arborix::runs {
+
+namespace {
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+    auto fail = [&](int error) {
+        return std::unexpected(
+            fmt::format(fmt::runtime(kFailedToReadWorkspace), path.string(), std::strerror(error)));
+    };
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return fail(errno);
+    std::string text;
+    char buffer[1 << 16];
+    while (true) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        text.append(buffer, got);
+        if (got < sizeof buffer) {
+            if (std::ferror(file.get())) return fail(errno);
+            break;
+        }
+    }
+    if (!utils::is_valid_utf8(text))
+        return std::unexpected(fmt::format(fmt::runtime(kFailedToReadWorkspace), path.string(),
+                                           "stream did not contain valid UTF-8"));
+    return text;
+}
+
+}  // namespace
+
+std::string headless_window_label(const std::filesystem::path& workspace_path) {
+    std::string stem = workspace_path.stem().string();
+    if (stem.empty() || !utils::is_valid_utf8(stem)) stem = "workspace";
+    return "cli-" + stem;
+}
+
+std::optional<LightDiagnosticsTarget> light_diagnostics_target(const std::optional<std::string>& path,
+                                                               std::string_view run_label) {
+    if (!path) return std::nullopt;
+    return LightDiagnosticsTarget{*path, std::string(run_label)};
+}
+
+std::expected<std::filesystem::path, std::string> existing_workspace_path(std::string_view file) {
+    std::filesystem::path path{std::string(file)};
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error || !std::filesystem::exists(status))
+        return std::unexpected(fmt::format(fmt::runtime(kWorkspaceMissing), file));
+    return path;
+}
+
+std::expected<HeadlessWorkspace, std::string> read_headless_workspace(const std::filesystem::path& path,
+                                                                      bool compile_flag,
+                                                                      const AnalysisSectionReader* section) {
+    auto text = read_text_file(path);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto parsed = record::parse_json(*text);
+    if (!parsed) return std::unexpected(fmt::format(fmt::runtime(kFailedToParseWorkspace), parsed.error()));
+    record::Json document = workspace::make_workspace_paths_absolute(std::move(*parsed), path.string());
+
+    HeadlessWorkspace sections;
+    if (!document.is_object()) return std::unexpected(std::string(kNoModelCodeMember));
+    auto modelling = document.find("modelling");
+    if (modelling == document.end() || !modelling->is_object())
+        return std::unexpected(std::string(kNoModelCodeMember));
+    auto use_compiled = modelling->find("useCompiledModel");
+    sections.compile_model = compile_flag || (use_compiled != modelling->end() &&
+                                              use_compiled->is_boolean() && use_compiled->get<bool>());
+    auto code = modelling->find("modelCode");
+    if (code == modelling->end() || !code->is_string())
+        return std::unexpected(std::string(kNoModelCodeMember));
+    sections.model_code = code->get<std::string>();
+
+    if (auto scene = modelling->find("modelScene"); scene != modelling->end()) {
+        auto read = workspace::model_scene_from_json(std::move(*scene));
+        if (!read) return std::unexpected(fmt::format(fmt::runtime(kFailedToParseScene), read.error()));
+        sections.scene = std::move(*read);
+    }
+    auto data_io = document.find("datainouts");
+    if (data_io == document.end()) return std::unexpected(std::string(kMissingDataIO));
+    auto data = record::read_json<workspace::DataIOWorkspace>(std::move(*data_io));
+    if (!data) return std::unexpected(fmt::format(fmt::runtime(kFailedToParseDataIO), data.error()));
+    sections.data_io = std::move(*data);
+    auto simulation = document.find("simulation");
+    if (simulation == document.end()) return std::unexpected(std::string(kMissingSimulation));
+    auto settings = record::read_json<workspace::SimulationWorkspace>(std::move(*simulation));
+    if (!settings)
+        return std::unexpected(fmt::format(fmt::runtime(kFailedToParseSimulation), settings.error()));
+    sections.simulation = std::move(*settings);
+
+    if (section != nullptr) {
+        auto own = document.find(std::string(section->member));
+        if (own == document.end()) return std::unexpected(std::string(section->missing_text));
+        if (auto read = section->read(std::move(*own)); !read)
+            return std::unexpected(fmt::format(fmt::runtime(section->unreadable_text), read.error()));
+    }
+    return sections;
+}
+
+std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
+    const std::filesystem::path& workspace_path, const HeadlessRunOptions& options,
+    const HeadlessAnalysisKind& kind, const AnalysisSectionReader& section, const ConsoleSink& console) {
+    auto sections = read_headless_workspace(workspace_path, options.compile_model, &section);
+    if (!sections) return std::unexpected(std::move(sections.error()));
+    const bool quiet = options.verbosity == RunVerbosity::quiet;
+
+    std::string window = headless_window_label(workspace_path);
+    // Private to this run: nothing is shared with another.
+    data_io::DataIOManager data_io;
+    if (auto loaded = data_io.load_workspace(window, std::move(sections->data_io)); !loaded)
+        return std::unexpected(std::move(loaded.error()));
+    if (auto loaded = load_workspace_inputs(window, data_io, !quiet, console); !loaded)
+        return std::unexpected(std::move(loaded.error()));
+    auto inputs = data_io.get_inputs(window);
+    if (!inputs) return std::unexpected(std::move(inputs.error()));
+    std::vector<workspace::OutputConfig> outputs;
+    if (kind.outputs_with_inputs) {
+        auto fetched = data_io.get_outputs(window);
+        if (!fetched) return std::unexpected(std::move(fetched.error()));
+        outputs = std::move(*fetched);
+    }
+    if (sections->scene) {
+        if (auto applied = apply_object_geometries_to_scene(*sections->scene, data_io, window, options.light);
+            !applied)
+            return std::unexpected(std::move(applied.error()));
+    }
+
+    std::string model_name = "Model_" + window;
+    std::string run_label = fmt::format("{}:{}", kind.run_kind, window);
+    RunPreparationRequest request;
+    request.model_name = model_name;
+    request.light_diagnostics = light_diagnostics_target(options.light_diagnostics_path, run_label);
+    request.model_scene = sections->scene;
+    request.model_code = std::move(sections->model_code);
+    request.workspace = std::move(sections->simulation);
+    request.inputs = *inputs;
+    auto prepared = prepare_workspace_for_run(std::move(request), console);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    engine::Simulation simulation = std::move(*prepared);
+
+    // The model leaves the simulation while it is compiled and comes back
+    // (compiled or not) in its place.
+    model::Model model = std::exchange(simulation.model, model::Model(std::string(kCompilationPlaceholder)));
+    std::shared_ptr<const engine::CompiledModel> compiled;
+    if (sections->compile_model) {
+        if (!quiet) console(kCompilingFromWorkspace);
+        const auto started = std::chrono::steady_clock::now();
+        // Each command-line run compiles afresh: no cache outlives the process.
+        auto built = engine::compile_model(model, compiled_model_cache_name(kind.compile_prefix, window));
+        if (!built)
+            return std::unexpected(fmt::format(fmt::runtime(kCompilationFailed), built.error().message()));
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (!quiet) console(fmt::format(fmt::runtime(kCompilationSuccessful), seconds));
+        compiled = std::move(built->compiled);
+        model = std::move(built->model);
+    }
+    simulation.model = std::move(model);
+
+    return HeadlessAnalysisOpening{.window_label = std::move(window),
+                                   .run_label = std::move(run_label),
+                                   .model_name = std::move(model_name),
+                                   .data_io = std::move(data_io),
+                                   .inputs = std::move(*inputs),
+                                   .outputs = std::move(outputs),
+                                   .scene = std::move(sections->scene),
+                                   .simulation = std::move(simulation),
+                                   .compiled = std::move(compiled)};
+}
+
+}  // namespace arborix::runs

@@ -1,0 +1,152 @@
+// The opening every command-line run performs before its own work: the
+// workspace file read and its sections taken, the window and run labels, and
+// for the analysis runs (calibration, sensitivity, uncertainty) the private
+// Data I/O manager with the inputs loaded, the scene with the 3D object
+// meshes and light options, the prepared simulation and, when asked, the
+// compiled model.
+//
+// Ownership: everything answered belongs to the caller and is dropped with
+// it; the workspace file is never written. Threads: the caller's. Cost:
+// reading the workspace and its data files, one model build, and a compiler
+// run when compiling. Failure: the first failing step's error text
+// (simulation_run_messages.hpp, analysis_run_messages.hpp and the texts of
+// the operations called, unchanged).
+#pragma once
+
+#include <fmt/format.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/compiled_model.hpp"
+#include "core/engine/simulation.hpp"
+#include "core/model_scene/scene.hpp"
+#include "service/data_io/data_io_manager.hpp"
+#include "service/record/json_writer.hpp"
+#include "service/runs/driver/run_console.hpp"
+#include "service/runs/preparation/run_preparation.hpp"
+#include "service/runs/driver/run_output.hpp"
+#include "service/runs/preparation/workspace_loading.hpp"
+#include "service/workspace/data_io_section.hpp"
+#include "service/workspace/simulation_section.hpp"
+
+namespace arborix::runs {
+
+// The options of a command-line run.
+struct HeadlessRunOptions {
+    bool compile_model = false;
+    RunVerbosity verbosity = RunVerbosity::normal;
+    LightOverrides light;
+    std::optional<std::string> light_diagnostics_path;
+};
+
+// "cli-" + the file stem (the name without its last extension); "cli-workspace"
+// when the path has no stem or the stem is not valid UTF-8.
+std::string headless_window_label(const std::filesystem::path& workspace_path);
+
+// The light diagnostics target of a run label, when a path was given.
+std::optional<LightDiagnosticsTarget> light_diagnostics_target(const std::optional<std::string>& path,
+                                                               std::string_view run_label);
+
+// "Workspace file '{}' does not exist" (the text as typed) when nothing is at
+// the path (a failing look-up counts as nothing), else the path.
+std::expected<std::filesystem::path, std::string> existing_workspace_path(std::string_view file);
+
+// An analysis run's own section, read right after "simulation": `read` takes
+// the member's value (JSON null included) and keeps what it reads (a run
+// that checks its section at once checks it there); its error text e fails
+// as `unreadable_text` with e in place of {}.
+struct AnalysisSectionReader {
+    std::string_view member;
+    std::string_view missing_text;
+    std::string_view unreadable_text;
+    std::function<std::expected<void, std::string>(record::Json)> read;
+};
+
+// A section that is checked as it is read: `read` parses the member's value
+// (a failure wrapped in `unreadable`), `validate` checks it (its text passed
+// on as it is), and the section lands in `section`. The frame formats the
+// answer into "{}", so both texts reach the caller unchanged.
+template <class Section, class Read, class Validate>
+AnalysisSectionReader validated_section_reader(std::string_view member, std::string_view missing,
+                                               std::string_view unreadable, Section& section, Read read,
+                                               Validate validate) {
+    return AnalysisSectionReader{
+        .member = member,
+        .missing_text = missing,
+        .unreadable_text = "{}",
+        .read = [&section, unreadable, read, validate](record::Json value) -> std::expected<void, std::string> {
+            auto parsed = read(std::move(value));
+            if (!parsed) return std::unexpected(fmt::format(fmt::runtime(unreadable), parsed.error()));
+            if (auto valid = validate(*parsed); !valid) return std::unexpected(std::move(valid.error()));
+            section = std::move(*parsed);
+            return {};
+        }};
+}
+
+// The sections every run takes from the workspace document.
+struct HeadlessWorkspace {
+    // The --compile-model flag, or "modelling"."useCompiledModel" the JSON true.
+    bool compile_model = false;
+    std::string model_code;
+    std::optional<model_scene::ModelScene> scene;
+    workspace::DataIOWorkspace data_io;
+    workspace::SimulationWorkspace simulation;
+};
+
+// Reads the file (UTF-8), parses it, makes its data paths absolute against
+// the file's folder, then takes the compile switch, "modelling"."modelCode",
+// "modelling"."modelScene" (optional), "datainouts", "simulation" and, with a
+// reader, the analysis section, in this order.
+std::expected<HeadlessWorkspace, std::string> read_headless_workspace(
+    const std::filesystem::path& path, bool compile_flag, const AnalysisSectionReader* section = nullptr);
+
+// What distinguishes the three analysis runs in the opening.
+struct HeadlessAnalysisKind {
+    // "calibration", "sensitivity", "uncertainty": the run label's prefix.
+    std::string_view run_kind;
+    // "cli_cal", "cli_sens", "cli_unc": the compiled model's name prefix.
+    std::string_view compile_prefix;
+    // Fetch the outputs together with the inputs (sensitivity, uncertainty);
+    // the calibration run fetches them itself later.
+    bool outputs_with_inputs = false;
+};
+
+// An analysis run after its opening.
+struct HeadlessAnalysisOpening {
+    std::string window_label;
+    // "{run kind}:{window label}".
+    std::string run_label;
+    // "Model_{window label}".
+    std::string model_name;
+    data_io::DataIOManager data_io;
+    std::vector<workspace::InputConfig> inputs;
+    // Filled only with outputs_with_inputs.
+    std::vector<workspace::OutputConfig> outputs;
+    std::optional<model_scene::ModelScene> scene;
+    engine::Simulation simulation;
+    // The loaded library of a compiled model; its build folder goes with it.
+    std::shared_ptr<const engine::CompiledModel> compiled;
+};
+
+// The analysis runs' opening, in order: read_headless_workspace with the
+// section; the window label; a private Data I/O manager holding "datainouts";
+// the inputs' data (notes unless quiet); the inputs (and outputs); the object
+// meshes and light options into the scene; model name, run label, light
+// diagnostics target and prepare_workspace_for_run; then, with the compile
+// switch, "Compiling model from workspace...", the model compiled without a
+// cache under compiled_model_cache_name(compile_prefix, window label) ("Model
+// compilation failed: {}") and "Model compilation successful in {:.3}s" (both
+// lines unless quiet).
+std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
+    const std::filesystem::path& workspace_path, const HeadlessRunOptions& options,
+    const HeadlessAnalysisKind& kind, const AnalysisSectionReader& section,
+    const ConsoleSink& console = print_stdout_line);
+
+}  // namespace arborix::runs

@@ -1,0 +1,74 @@
+// Run preparation: a window's workspace turned into a ready-to-run
+// Simulation, the one road of every kind of run (simulation, calibration,
+// sensitivity, uncertainty, the inspector preview, the headless runs).
+//
+// A fresh model is built from the model text; it gets the run's scene with
+// the user's geometry initial values applied and checked, the input
+// assignments and the user's values; when the scene has an active
+// environmental light driver, the light schedule and the light event source
+// that computes light at each scheduled event, optionally writing one line of
+// light diagnostics per evaluation; last the solver and the time range. The
+// model is not initialised here: that belongs to the run.
+//
+// Ownership: the request is taken by value (the caller's copies of text,
+// scene, settings and inputs); the Simulation answered owns the model, the
+// solver and the event source with its schedule, runtime and callbacks.
+// Threads: runs on the caller's thread and takes no manager lock; the
+// Simulation may then move to another thread. Cost: one model build, one
+// scene validation, the schedule (a few solar positions per simulated day).
+// Failure: the first failing step's error text; nothing partial survives.
+// Every check that needs no file comes before the light diagnostics file is
+// created or emptied, so a preparation that fails leaves an existing
+// diagnostics file untouched.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/simulation.hpp"
+#include "core/model_scene/scene.hpp"
+#include "service/runs/driver/run_console.hpp"
+#include "service/workspace/data_io_section.hpp"
+#include "service/workspace/simulation_section.hpp"
+
+namespace arborix::runs {
+
+// Where light diagnostics go: the file (created or emptied by the
+// preparation) and the run id written into every line.
+struct LightDiagnosticsTarget {
+    std::string path;
+    std::string run_id;
+};
+
+struct RunPreparationRequest {
+    std::string model_name;
+    std::optional<LightDiagnosticsTarget> light_diagnostics;
+    std::optional<model_scene::ModelScene> model_scene;
+    std::string model_code;
+    workspace::SimulationWorkspace workspace;
+    std::vector<workspace::InputConfig> inputs;
+};
+
+// The steps, in order, each ending the preparation with its text:
+//  1. a new model of the request's name;
+//  2. with a scene: each geometry initial value written ("Unknown geometry
+//     property '{}' for object '{}'", or the write's text);
+//  3. the scene validated and its light topology classified, then attached
+//     (a copy as the hydrated scene, the scene as the working one) and the
+//     light components synchronised;
+//  4. the model text built; its errors as "Line {}: {}" joined by "\n";
+//  5. the input assignments, then parameter, derived and implicit values;
+//  6. the light environment (none without a scene or with a disabled driver:
+//     no event source, and a diagnostics target is ignored);
+//  7. with light: the schedule over simulationFrom..simulationTill at the
+//     scene's update interval, the forcing guard, the runtime;
+//  8. the solver ("Unknown solver type '{}'");
+//  9. with light and a diagnostics target: the file's folder and the file
+//     ("Failed to create light diagnostics directory '{}': {}", "Failed to
+//     open light diagnostics file '{}': {}"), then the light event source.
+std::expected<engine::Simulation, std::string> prepare_workspace_for_run(
+    RunPreparationRequest request, const ConsoleSink& console = print_stdout_line);
+
+}  // namespace arborix::runs

@@ -1,0 +1,305 @@
+#include "service/runs/sensitivity/sensitivity_run.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <span>
+#include <utility>
+
+#include "core/analysis/sensitivity_analysis.hpp"
+#include "service/data_io/data_io_commands.hpp"
+#include "service/modelling/modelling_commands.hpp"
+#include "service/runs/outputs/sensitivity_output.hpp"
+#include "service/runs/preparation/analysis_series.hpp"
+#include "service/runs/preparation/preparation_messages.hpp"
+#include "service/runs/preparation/window_preparation.hpp"
+#include "service/runs/sensitivity/analysis_settings.hpp"
+#include "service/runs/simulation/simulation_commands.hpp"
+
+namespace arborix::runs {
+
+namespace {
+
+bool global_method(std::string_view method) {
+    return method == workspace::morris_screening_method || method == workspace::extended_fast_method;
+}
+
+std::vector<std::string> source_names_of(const workspace::SensitivityWorkspace& section) {
+    return enabled_component_names(std::span<const workspace::SensitivitySourceComponent>(section.source_components));
+}
+
+// The lines a command-line run prints once its workspace is open.
+void announce_command_line_run(const workspace::SensitivityWorkspace& section, const RunOutput& output) {
+    output.print(fmt::format(fmt::runtime(kStartingSensitivity), section.method));
+    if (!output.detailed()) return;
+    const ConsoleSink lines = output.lines();
+    lines(kSensitivityOverview);
+    lines(fmt::format(fmt::runtime(kOverviewMethod), section.method));
+    print_enabled_names(source_names_of(section),
+                        enabled_component_names(
+                            std::span<const workspace::SensitivityTargetComponent>(section.target_components)),
+                        lines);
+    if (section.method == workspace::morris_screening_method) {
+        const auto& morris = section.morris_screening_settings;
+        lines(fmt::format(fmt::runtime(kOverviewMorris), morris.sample_size, morris.resolution,
+                          morris.calculate_interactions));
+    } else if (section.method == workspace::extended_fast_method) {
+        const auto& fast = section.extended_fast_settings;
+        lines(fmt::format(fmt::runtime(kOverviewFast), fast.repetition_number, fast.frequency,
+                          fast.interference_factor));
+    }
+}
+
+// The results of a completed window run, kept for the interface.
+std::expected<void, std::string> store_results(SensitivityManager& sensitivities, std::string_view label,
+                                               const sensitivity::SensitivityAnalysis& analysis) {
+    switch (analysis.method) {
+        case sensitivity::SensitivityMethod::LocalAnalysis:
+            if (auto stored = sensitivities.store_local_results(label, analysis); !stored)
+                return std::unexpected(fmt::format(fmt::runtime(kStoreLocalFailed), stored.error()));
+            break;
+        case sensitivity::SensitivityMethod::MorrisScreening:
+            if (auto stored = sensitivities.store_morris_results(label, analysis); !stored)
+                return std::unexpected(fmt::format(fmt::runtime(kStoreMorrisFailed), stored.error()));
+            break;
+        case sensitivity::SensitivityMethod::ExtendedFast:
+            if (auto stored = sensitivities.store_fast_results(label, analysis); !stored)
+                return std::unexpected(fmt::format(fmt::runtime(kStoreFastFailed), stored.error()));
+            break;
+    }
+    return {};
+}
+
+}  // namespace
+
+sensitivity::AnalysisProgressHandler sensitivity_progress_callback(SensitivityProgressContext context) {
+    return [context = std::move(context)](std::uint64_t completed, std::uint64_t total) {
+        if (context.output.for_window())
+            context.output.emit("sensitivity-progress", record::Json{{"windowLabel", context.output.window_label()},
+                                                                     {"completedSimulations", completed},
+                                                                     {"totalSimulations", total}});
+        if (global_method(context.method)) {
+            const std::uint64_t step = sensitivity_progress_step(completed, total);
+            // The comparison and the update under the lock, the line after it;
+            // a poisoned step lock prints nothing further.
+            const bool grew = context.bucket
+                                  ->with([&](std::uint64_t& printed) {
+                                      if (step <= printed) return false;
+                                      printed = step;
+                                      return true;
+                                  })
+                                  .value_or(false);
+            if (!grew) return;
+        }
+        print_sensitivity_progress(context.method, context.start, completed, total,
+                                   context.source_names, context.output.lines());
+    };
+}
+
+RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::optional<SensitivityWindowParts> window) {
+    const std::string& label = output.window_label();
+    const workspace::SensitivityWorkspace& section = inputs.section;
+    const std::vector<std::string> source_names = source_names_of(section);
+    const std::uint64_t total = total_sensitivity_simulations(section);
+    // A window run announced itself before its model was prepared; a
+    // command-line run does so now, and its clock starts here.
+    auto started = window ? window->started : ProgressClock::now();
+    if (!window) {
+        announce_command_line_run(section, output);
+        started = ProgressClock::now();
+        print_sensitivity_progress(section.method, started, 0, total, source_names, output.lines());
+    }
+
+    sensitivity::SensitivityAnalysis analysis = sensitivity_workspace_settings(section);
+    engine::Simulation& simulation = inputs.simulation;
+    if (auto resolved = resolve_sensitivity_target_timelines(analysis, inputs.inputs, simulation.model); !resolved)
+        return RunEnd::failure(label, std::move(resolved.error()));
+    announce_and_disable_model_sources(analysis.sources, simulation.model, output.lines());
+
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    sensitivity::AnalysisStopCheck stop_check;
+    sensitivity::AnalysisProgressHandler progress;
+    if (window) {
+        print_sensitivity_progress(section.method, started, 0, total, source_names, output.lines());
+        stop_check = [flag = window->stop_flag, stopped](engine::SolverProgress) {
+            const bool stop = flag->load(std::memory_order_relaxed);
+            if (stop) stopped->store(true, std::memory_order_relaxed);
+            return stop;
+        };
+    }
+    // A quiet command-line run has no progress handler at all.
+    if (window || !output.quiet())
+        progress = sensitivity_progress_callback(SensitivityProgressContext{
+            .output = output, .method = section.method, .source_names = source_names, .start = started});
+
+    std::optional<std::string> analysis_failure;
+    if (auto ran = sensitivity::run_sensitivity_analysis(analysis, simulation, std::move(stop_check), std::move(progress));
+        !ran)
+        analysis_failure = fmt::format(fmt::runtime(kSensitivityAnalysisFailed), ran.error().message());
+    const double duration = seconds_since(started);
+
+    if (!window) {
+        if (analysis_failure) return RunEnd::failure(label, std::move(*analysis_failure));
+        if (auto written = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis); !written)
+            return RunEnd::failure(label, fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
+        output.print(fmt::format(fmt::runtime(kSensitivityCompleted), seconds_since(started)));
+        return RunEnd::completed(analysis_end_payload("completed", label, duration));
+    }
+
+    // A stop that came after the last check still counts: the flag is read
+    // again now that the analysis has returned.
+    const bool was_stopped =
+        stopped->load(std::memory_order_relaxed) || window->stop_flag->load(std::memory_order_relaxed);
+    (void)window->sensitivities.remove_stop_flag(label);
+    auto late_failure = [&](std::string message) {
+        record::Json payload = analysis_failed_payload(label, message, duration);
+        return RunEnd::failed(std::move(message), std::move(payload));
+    };
+    if (was_stopped) {
+        output.print(fmt::format(fmt::runtime(kSensitivityStoppedManually), label));
+        return RunEnd::stopped(analysis_end_payload("stopped", label, duration));
+    }
+    if (analysis_failure) return late_failure(std::move(*analysis_failure));
+    if (auto written = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis); !written)
+        return late_failure(fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
+    if (auto stored = store_results(window->sensitivities, label, analysis); !stored)
+        return late_failure(std::move(stored.error()));
+    output.print(fmt::format(fmt::runtime(kSensitivityCompleted), duration));
+    return RunEnd::completed(analysis_end_payload("completed", label, duration));
+}
+
+std::expected<RunHandle, std::string> start_sensitivity_run(RunOutput output, modelling::ModelManager models,
+                                                            SimulationManager simulations,
+                                                            data_io::DataIOManager& data_io,
+                                                            SensitivityManager sensitivities, bool compile_model) {
+    const std::string label = output.window_label();
+    std::shared_ptr<WindowEventPort> port = output.port();
+    return start_run(RunStart{
+        .kind = &sensitivity_run_kind,
+        .window_label = label,
+        .marks = sensitivities.running(),
+        .window = std::move(port),
+        .reset_stop = [sensitivities, label, console = output.lines()]() mutable {
+            return sensitivities.request_stop(label, false, console);
+        },
+        .launch = [&]() -> std::expected<RunBody, std::string> {
+            auto section = sensitivities.get_workspace(label);
+            if (!section) return std::unexpected(std::move(section.error()));
+            if (auto valid = validate_sensitivity_workspace(*section); !valid) return std::unexpected(valid.error());
+            auto simulation = simulations.get_workspace(label);
+            if (!simulation) return std::unexpected(std::move(simulation.error()));
+            auto inputs = data_io.get_inputs(label);
+            if (!inputs) return std::unexpected(std::move(inputs.error()));
+            auto outputs = data_io.get_outputs(label);
+            if (!outputs) return std::unexpected(std::move(outputs.error()));
+            auto scene = models.get_model_scene(label);
+            if (!scene) return std::unexpected(std::move(scene.error()));
+
+            const std::string& method = section->method;
+            if (method == workspace::local_analysis_method || method == workspace::extended_fast_method)
+                if (auto cleared = sensitivities.clear_local_results(label); !cleared)
+                    return std::unexpected(std::move(cleared.error()));
+            if (global_method(method))
+                if (auto cleared = sensitivities.clear_morris_results(label); !cleared)
+                    return std::unexpected(std::move(cleared.error()));
+            if (method == workspace::extended_fast_method)
+                if (auto cleared = sensitivities.clear_fast_results(label); !cleared)
+                    return std::unexpected(std::move(cleared.error()));
+
+            output.emit("sensitivity-started", record::Json{{"started", true},
+                                                            {"totalSimulations", total_sensitivity_simulations(*section)},
+                                                            {"windowLabel", label}});
+            auto flag = sensitivities.stop_flag(label);
+            if (!flag) return std::unexpected(std::move(flag.error()));
+            SensitivityRunJob job{.model_scene = std::move(*scene),
+                                  .output = std::move(output),
+                                  .inputs = std::move(*inputs),
+                                  .workspace = std::move(*section),
+                                  .outputs = std::move(*outputs),
+                                  .simulation_workspace = std::move(*simulation),
+                                  .models = std::move(models),
+                                  .stop_flag = std::move(*flag),
+                                  .sensitivities = sensitivities,
+                                  .compile_model = compile_model};
+            return RunBody([job = std::move(job)]() mutable { return sensitivity_thread(std::move(job)); });
+        }});
+}
+
+RunEnd sensitivity_thread(SensitivityRunJob job) {
+    const auto started = ProgressClock::now();
+    const std::string& label = job.output.window_label();
+    job.output.print(fmt::format(fmt::runtime(kStartingSensitivity), job.workspace.method));
+    // The window was told the run started, so a failure here is sent as its end.
+    auto prepared = prepare_window_run(job.models, label, std::move(job.model_scene),
+                                       std::move(job.simulation_workspace), job.inputs,
+                                       {.compile = job.compile_model,
+                                        .prefix = kSensitivityCacheName,
+                                        .first_line = kStartingCompilation},
+                                       job.output.lines());
+    if (!prepared) return RunEnd::failure(label, std::move(prepared.error()));
+    // The library stays loaded until the analysis is done.
+    const std::shared_ptr<const engine::CompiledModel> compiled = std::move(prepared->compiled);
+    return run_sensitivity(SensitivityInputs{.simulation = std::move(prepared->simulation),
+                                             .section = std::move(job.workspace),
+                                             .inputs = std::move(job.inputs),
+                                             .outputs = std::move(job.outputs)},
+                           job.output,
+                           SensitivityWindowParts{
+                               .sensitivities = job.sensitivities, .stop_flag = job.stop_flag, .started = started});
+}
+
+command::CommandResult run_sensitivity_command(command::CommandContext& c, command::Json arguments) {
+    auto values = command::take_arguments<bool>(c, arguments, {"compileModel"});
+    if (!values) return std::unexpected(std::move(values.error()));
+    auto port = c.platform.window_event_port(c.window_label);
+    auto started = [&]() -> std::expected<RunHandle, std::string> {
+        auto models = c.state<modelling::ModelManager>(modelling::model_manager_key);
+        if (!models) return std::unexpected(std::move(models.error()));
+        auto simulations = c.state<SimulationManager>(simulation_manager_key);
+        if (!simulations) return std::unexpected(std::move(simulations.error()));
+        auto data_io = c.state<data_io::DataIOManager>(data_io::data_io_manager_key);
+        if (!data_io) return std::unexpected(std::move(data_io.error()));
+        auto sensitivities = c.state<SensitivityManager>(sensitivity_manager_key);
+        if (!sensitivities) return std::unexpected(std::move(sensitivities.error()));
+        return start_sensitivity_run(RunOutput::window(port, c.window_label), **models, **simulations, **data_io,
+                                     **sensitivities, std::get<0>(*values));
+    }();
+    if (!started) {
+        if (port) port->send("sensitivity-failed", RunEnd::failure(c.window_label, started.error()).payload);
+        return std::unexpected(std::move(started.error()));
+    }
+    started->detach();
+    return serialize_run_start_response({.success = true, .message = std::string(kSensitivityStartedMessage)});
+}
+
+std::expected<void, std::string> run_sensitivity_command(std::string_view file, const HeadlessRunOptions& options,
+                                                         const ConsoleSink& console) {
+    auto path = existing_workspace_path(file);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return run_headless_sensitivity(*path, options, console);
+}
+
+std::expected<void, std::string> run_headless_sensitivity(const std::filesystem::path& workspace_path,
+                                                          const HeadlessRunOptions& options,
+                                                          const ConsoleSink& console) {
+    const std::string label = headless_window_label(workspace_path);
+    return run_to_end(sensitivity_run_kind, label, [&]() -> RunEnd {
+        workspace::SensitivityWorkspace section;
+        const AnalysisSectionReader reader = validated_section_reader(
+            "sensitivity", kMissingSensitivitySection, kFailedToParseSensitivity, section,
+            [](record::Json value) { return workspace::sensitivity_workspace_from_json(std::move(value)); },
+            [](const workspace::SensitivityWorkspace& read) { return validate_sensitivity_workspace(read); });
+        const HeadlessAnalysisKind kind{
+            .run_kind = "sensitivity", .compile_prefix = "cli_sens", .outputs_with_inputs = true};
+        auto opening = open_headless_analysis(workspace_path, options, kind, reader, console);
+        if (!opening) return RunEnd::failure(label, std::move(opening.error()));
+        // The opening keeps a compiled model loaded until the run is done.
+        return run_sensitivity(SensitivityInputs{.simulation = std::move(opening->simulation),
+                                                 .section = std::move(section),
+                                                 .inputs = std::move(opening->inputs),
+                                                 .outputs = std::move(opening->outputs)},
+                               RunOutput::command_line(label, options.verbosity, console), std::nullopt);
+    });
+}
+
+}  // namespace arborix::runs

@@ -1,0 +1,91 @@
+#include "service/runs/simulation/headless_simulation.hpp"
+
+#include <string>
+#include <vector>
+
+#include "service/data_io/data_io_manager.hpp"
+#include "service/modelling/model_manager.hpp"
+#include "service/runs/simulation/simulation_manager.hpp"
+#include "service/runs/driver/run_driver.hpp"
+#include "service/runs/simulation/simulation_run.hpp"
+#include "service/workspace/data_io_section.hpp"
+#include "service/workspace/simulation_section.hpp"
+
+namespace arborix::runs {
+
+namespace {
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& line : lines) {
+        if (!out.empty()) out += '\n';
+        out += line;
+    }
+    return out;
+}
+
+// The console of the build folder's removal warning: none in a quiet run.
+ConsoleSink removal_console(bool quiet, const ConsoleSink& console) {
+    if (quiet) return [](std::string_view) {};
+    return console;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_simulation_command(std::string_view file,
+                                                        const HeadlessRunOptions& options,
+                                                        const ConsoleSink& console) {
+    auto path = existing_workspace_path(file);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return run_headless_simulation(*path, options, console);
+}
+
+std::expected<void, std::string> run_headless_simulation(const std::filesystem::path& workspace_path,
+                                                         const HeadlessRunOptions& options,
+                                                         const ConsoleSink& console) {
+    const std::string window = headless_window_label(workspace_path);
+    return run_to_end(simulation_run_kind, window, [&]() -> RunEnd {
+        auto failed = [&](std::string text) { return RunEnd::failure(window, std::move(text)); };
+        auto sections = read_headless_workspace(workspace_path, options.compile_model);
+        if (!sections) return failed(std::move(sections.error()));
+        const bool quiet = options.verbosity == RunVerbosity::quiet;
+
+        // Private state holders: nothing of this run is shared with another.
+        // The model service prints its parse-error line at every verbosity.
+        modelling::ModelManager models(console);
+        data_io::DataIOManager data_io;
+        SimulationManager simulations;
+
+        if (auto loaded = data_io.load_workspace(window, std::move(sections->data_io)); !loaded)
+            return failed(std::move(loaded.error()));
+        if (auto loaded = simulations.load_workspace(window, std::move(sections->simulation)); !loaded)
+            return failed(std::move(loaded.error()));
+        if (auto loaded = load_workspace_inputs(window, data_io, !quiet, console); !loaded)
+            return failed(std::move(loaded.error()));
+        if (sections->scene) {
+            if (auto applied =
+                    apply_object_geometries_to_scene(*sections->scene, data_io, window, options.light);
+                !applied)
+                return failed(std::move(applied.error()));
+            if (auto stored = models.set_model_scene(window, std::move(*sections->scene)); !stored)
+                return failed(std::move(stored.error()));
+        }
+        auto errors = models.set_model_code(window, sections->model_code);
+        if (!errors) return failed(std::move(errors.error()));
+        if (!errors->empty()) return failed(join_lines(modelling::format_parse_errors(std::move(*errors))));
+
+        auto emitter = SimulationEventEmitter::new_headless(window, options.verbosity, console);
+        auto target = light_diagnostics_target(options.light_diagnostics_path, "simulation:" + window);
+        auto job = gather_simulation_run(std::move(emitter), models, simulations, data_io, workspace::ChartConfig{},
+                                         sections->compile_model, std::move(target));
+        if (!job) return failed(std::move(job.error()));
+        RunEnd end = simulation_thread(std::move(*job));
+        // The model service ends with this run: its compiled-model build
+        // folder goes with it (no window is closed to remove it).
+        if (auto entry = models.compiled_model_entry(window); entry && *entry)
+            modelling::remove_compiled_model_dir((*entry)->build_dir, removal_console(quiet, console));
+        return end;
+    });
+}
+
+}  // namespace arborix::runs

@@ -1,0 +1,100 @@
+// One simulation run of one window: the launch that gathers the window's
+// state into a job, the body that prepares, runs and stores it on the run
+// thread, and the progress callback that streams each report to the window
+// and to the output files and carries stop requests to the solver. The run
+// driver (run_driver.hpp) gives it its thread, its running mark and its one
+// end event. Window runs and command-line runs share all of it: a
+// command-line run has an emitter without a window and waits for its end.
+//
+// Ownership: the job is moved into the body, which owns it to the end; the
+// managers are shared handles; the output writer is shared by the body and
+// its progress callback behind one lock. Threads: the launch runs on the
+// caller's thread, the body on the run thread; every manager lock is taken
+// briefly, never two at a time. Cost: one model build for the preparation,
+// then the solver's run. Failure: the launch answers an error text and starts
+// nothing; a run ends completed, stopped or failed with its text.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/engine/solver.hpp"
+#include "service/data_io/data_io_manager.hpp"
+#include "service/modelling/model_manager.hpp"
+#include "service/runs/driver/run_driver.hpp"
+#include "service/runs/preparation/run_preparation.hpp"
+#include "service/runs/simulation/simulation_events.hpp"
+#include "service/runs/simulation/simulation_manager.hpp"
+#include "service/runs/simulation/simulation_messages.hpp"
+#include "service/runs/outputs/simulation_output.hpp"
+#include "service/workspace/chart_config.hpp"
+
+namespace arborix::runs {
+
+// The output writer of a run, shared by the thread and its callback.
+struct SharedOutputWriter {
+    std::mutex mutex;
+    SimulationOutputWriter writer;
+};
+
+struct SimulationRunJob {
+    workspace::SimulationWorkspace workspace;
+    std::optional<double> storage_interval;
+    SimulationEventEmitter emitter;
+    std::string window_label;
+    std::vector<workspace::InputConfig> inputs;
+    // Streamed component names, without duplicates, in first-seen order.
+    std::vector<std::string> streamed_components;
+    std::optional<LightDiagnosticsTarget> light_diagnostics;
+    std::optional<model_scene::ModelScene> model_scene;
+    modelling::ModelManager models;
+    std::shared_ptr<SharedOutputWriter> output_writer;
+    modelling::InspectorRequestList inspector_requests;
+    bool console = true;
+    bool geometry_scene_updates = false;
+    bool compile_model = false;
+    bool detailed = false;
+};
+
+// The texts of the simulation kind for the run driver.
+inline constexpr RunKind simulation_run_kind{.name = "simulation",
+                                             .thread_not_started = kRunThreadNotStarted,
+                                             .unknown_failure = kThreadPanicked,
+                                             .no_result = kThreadPanicked};
+
+// Through the run driver: refuses a window whose run is going on
+// ("Simulation already running in window '{}'"), clears the window's stop
+// flag, gathers the job (gather_simulation_run) and starts the body on the
+// run thread. The end event goes to the emitter's window.
+std::expected<RunHandle, std::string> start_simulation_run(
+    SimulationEventEmitter emitter, modelling::ModelManager models, SimulationManager simulations,
+    data_io::DataIOManager& data_io, workspace::ChartConfig chart, bool compile_model,
+    std::optional<LightDiagnosticsTarget> light_diagnostics);
+
+// The launch: prints "Starting simulation", then gathers the window's
+// settings, inputs, outputs (creating the output files with their headers),
+// streamed components, storage interval, scene with its object geometries
+// and a fresh inspector queue into a job. The running mark and the stop flag
+// are the caller's.
+std::expected<SimulationRunJob, std::string> gather_simulation_run(
+    SimulationEventEmitter emitter, modelling::ModelManager models, SimulationManager simulations,
+    data_io::DataIOManager& data_io, workspace::ChartConfig chart, bool compile_model,
+    std::optional<LightDiagnosticsTarget> light_diagnostics);
+
+// The body of the run: model, preparation, optional compilation, the solver's
+// run, the last rows, the model stored back; answers how the run ended with
+// its end event's payload. Exposed for tests that run it in place.
+RunEnd simulation_thread(SimulationRunJob job);
+
+// The callback handed to the solver: progress event, data event and output
+// rows for each report, then true when the window's stop flag is set.
+engine::SolverProgressCallback simulation_progress_callback(SimulationEventEmitter emitter,
+                                                            modelling::ModelManager models,
+                                                            std::shared_ptr<SharedOutputWriter> writer,
+                                                            bool console);
+
+}  // namespace arborix::runs

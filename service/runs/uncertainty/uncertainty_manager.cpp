@@ -1,0 +1,148 @@
+#include "service/runs/uncertainty/uncertainty_manager.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "service/runs/sensitivity/sensitivity_messages.hpp"
+#include "service/runs/uncertainty/uncertainty_messages.hpp"
+#include "service/runs/sensitivity/analysis_settings.hpp"
+
+namespace arborix::runs {
+
+namespace {
+
+// Runs fn on the value under the lock; the value's type is spelt out so that
+// a generic fn is never tried on the read-only overload.
+template <class T, class F>
+auto locked(locks::Guarded<T>& guarded, F&& fn) {
+    return guarded.with([&](T& value) { return fn(value); });
+}
+
+}  // namespace
+
+workspace::UncertaintyWorkspace default_uncertainty_workspace() { return workspace::UncertaintyWorkspace{}; }
+
+UncertaintyManager::UncertaintyManager() : maps_(std::make_shared<Maps>()), running_(kUncertaintyAlreadyRunning) {}
+
+UncertaintyManager::Answer<workspace::UncertaintyWorkspace> UncertaintyManager::get_workspace(
+    std::string_view window) const {
+    return locked(maps_->workspaces, [&](const auto& map) -> workspace::UncertaintyWorkspace {
+        const auto found = map.find(window);
+        return found == map.end() ? default_uncertainty_workspace() : found->second;
+    });
+}
+
+UncertaintyManager::Done UncertaintyManager::set_workspace(std::string_view window,
+                                                           workspace::UncertaintyWorkspace section) {
+    return locked(maps_->workspaces, 
+        [&](auto& map) { map.insert_or_assign(std::string(window), std::move(section)); });
+}
+
+UncertaintyManager::Done UncertaintyManager::load_workspace(std::string_view window,
+                                                            workspace::UncertaintyWorkspace section) {
+    if (auto valid = validate_uncertainty_workspace(section); !valid) return std::unexpected(valid.error());
+    return set_workspace(window, std::move(section));
+}
+
+UncertaintyManager::Done UncertaintyManager::reset(std::string_view window) {
+    if (auto done = set_workspace(window, default_uncertainty_workspace()); !done) return done;
+    if (auto done = remove_stop_flag(window); !done) return done;
+    return clear_results(window);
+}
+
+UncertaintyManager::Answer<AnalysisStopFlag> UncertaintyManager::stop_flag(std::string_view window) const {
+    return locked(maps_->stop_flags, [&](auto& map) -> AnalysisStopFlag {
+        auto found = map.find(window);
+        if (found == map.end())
+            found = map.emplace(std::string(window), std::make_shared<std::atomic<bool>>(false)).first;
+        return found->second;
+    });
+}
+
+UncertaintyManager::Done UncertaintyManager::set_stop_flag(std::string_view window, bool stop) {
+    auto flag = stop_flag(window);
+    if (!flag) return std::unexpected(std::move(flag.error()));
+    (*flag)->store(stop, std::memory_order_relaxed);
+    return {};
+}
+
+UncertaintyManager::Done UncertaintyManager::remove_stop_flag(std::string_view window) {
+    return locked(maps_->stop_flags, [&](auto& map) {
+        if (auto found = map.find(window); found != map.end()) map.erase(found);
+    });
+}
+
+UncertaintyManager::Done UncertaintyManager::clear_results(std::string_view window) {
+    return locked(maps_->results, [&](auto& map) {
+        if (auto found = map.find(window); found != map.end()) map.erase(found);
+    });
+}
+
+UncertaintyManager::Done UncertaintyManager::update_results(std::string_view window,
+                                                            uncertainty::UncertaintyProgress progress) {
+    // The record is moved behind its handle before the lock is taken.
+    Record record = std::make_shared<const uncertainty::UncertaintyProgress>(std::move(progress));
+    return locked(maps_->results, [&](auto& map) {
+        auto found = map.find(window);
+        if (found == map.end()) found = map.emplace(std::string(window), std::vector<Record>{}).first;
+        found->second.push_back(std::move(record));
+    });
+}
+
+UncertaintyManager::Answer<std::optional<uncertainty::UncertaintyResults>> UncertaintyManager::merged_results(
+    std::string_view window, const std::string_view* target) const {
+    auto records = locked(maps_->results, [&](const auto& map) -> std::optional<std::vector<Record>> {
+        const auto found = map.find(window);
+        if (found == map.end()) return std::nullopt;
+        return found->second;
+    });
+    if (!records) return std::unexpected(std::move(records.error()));
+    if (!*records) return std::optional<uncertainty::UncertaintyResults>{};
+
+    uncertainty::UncertaintyResults results;
+    for (const Record& record : **records) {
+        // Only the target the question reads is merged; the rest of the
+        // record is small.
+        uncertainty::UncertaintyProgress part;
+        part.source_names = record->source_names;
+        part.source_values = record->source_values;
+        part.samples = record->samples;
+        part.completed = record->completed;
+        part.total = record->total;
+        if (target != nullptr) {
+            for (const auto& update : record->target_updates) {
+                if (update.name == *target) part.target_updates.push_back(update);
+            }
+        }
+        results.update(part);
+    }
+    return std::optional<uncertainty::UncertaintyResults>(std::move(results));
+}
+
+UncertaintyManager::Answer<std::optional<uncertainty::TargetDistribution>>
+UncertaintyManager::get_target_distribution_data(std::string_view window, std::string_view target) const {
+    auto results = merged_results(window, &target);
+    if (!results) return std::unexpected(std::move(results.error()));
+    if (!*results) return std::optional<uncertainty::TargetDistribution>{};
+    return (*results)->target_distribution(target);
+}
+
+UncertaintyManager::Answer<std::optional<uncertainty::AverageVarianceSeries>>
+UncertaintyManager::get_target_average_variance_data(std::string_view window, std::string_view target) const {
+    auto results = merged_results(window, &target);
+    if (!results) return std::unexpected(std::move(results.error()));
+    if (!*results) return std::optional<uncertainty::AverageVarianceSeries>{};
+    // A name that is not a target answers two empty series, not none.
+    return (*results)->target_average_variance(target).value_or(uncertainty::AverageVarianceSeries{});
+}
+
+UncertaintyManager::Answer<std::optional<uncertainty::SourceDistribution>>
+UncertaintyManager::get_source_distribution_data(std::string_view window, std::string_view source) const {
+    auto results = merged_results(window, nullptr);
+    if (!results) return std::unexpected(std::move(results.error()));
+    if (!*results) return std::optional<uncertainty::SourceDistribution>{};
+    return (*results)->source_distribution(source);
+}
+
+}  // namespace arborix::runs

@@ -1,0 +1,290 @@
+#include "service/runs/uncertainty/uncertainty_run.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "service/data_io/data_io_commands.hpp"
+#include "service/locks/guarded.hpp"
+#include "service/modelling/modelling_commands.hpp"
+#include "service/runs/outputs/uncertainty_output.hpp"
+#include "service/runs/preparation/analysis_series.hpp"
+#include "service/runs/preparation/preparation_messages.hpp"
+#include "service/runs/preparation/window_preparation.hpp"
+#include "service/runs/sensitivity/analysis_settings.hpp"
+#include "service/runs/simulation/simulation_commands.hpp"
+#include "service/runs/uncertainty/uncertainty_messages.hpp"
+
+namespace arborix::runs {
+
+namespace {
+
+// Events come at least this often while simulations complete.
+constexpr std::chrono::nanoseconds kProgressEventInterval{100'000'000};
+// ... and at least every this many completed simulations.
+constexpr std::uint64_t kProgressEventStep = 10;
+
+// Validation has refused 0 already; 1 keeps the progress lines defined.
+std::uint64_t total_of(const workspace::UncertaintyWorkspace& section) {
+    return section.simulation_number == 0 ? 1 : section.simulation_number;
+}
+
+// The lines a command-line run prints once its workspace is open.
+void announce_command_line_run(const workspace::UncertaintyWorkspace& section, const RunOutput& output) {
+    output.print(fmt::format(fmt::runtime(kStartingUncertainty), total_of(section)));
+    if (!output.detailed()) return;
+    const ConsoleSink lines = output.lines();
+    lines(kUncertaintyOverview);
+    lines(fmt::format(fmt::runtime(kOverviewSimulationCount), total_of(section)));
+    print_enabled_names(
+        enabled_component_names(std::span<const workspace::UncertaintySourceComponent>(section.source_components)),
+        enabled_component_names(std::span<const workspace::UncertaintyTargetComponent>(section.target_components)),
+        lines);
+}
+
+}  // namespace
+
+AnalysisClock steady_analysis_clock() {
+    return [] { return std::chrono::steady_clock::now(); };
+}
+
+uncertainty::UncertaintyProgressHandler uncertainty_progress_callback(UncertaintyProgressContext context) {
+    auto emit_state = std::make_shared<locks::Guarded<UncertaintyEmitState>>(
+        UncertaintyEmitState{0, context.clock() - std::chrono::seconds(1)});
+    auto bucket = std::make_shared<locks::Guarded<std::uint64_t>>(0);
+    return [context = std::move(context), emit_state, bucket](uncertainty::UncertaintyProgress progress) mutable {
+        const std::uint64_t completed = progress.completed;
+        const std::uint64_t total = progress.total;
+        const std::string& label = context.output.window_label();
+        if (context.uncertainties)
+            if (auto merged = context.uncertainties->update_results(label, std::move(progress)); !merged)
+                context.output.print(fmt::format(fmt::runtime(kUncertaintyUpdateFailed), label, merged.error()));
+
+        if (context.output.for_window()) {
+            const auto now = context.clock();
+            (void)emit_state->with([&](UncertaintyEmitState& state) {
+                const std::uint64_t step_reached =
+                    state.last_completed > std::numeric_limits<std::uint64_t>::max() - kProgressEventStep
+                        ? std::numeric_limits<std::uint64_t>::max()
+                        : state.last_completed + kProgressEventStep;
+                // A clock that went backwards counts as no time passed.
+                const auto waited = now > state.last_time ? now - state.last_time : std::chrono::nanoseconds(0);
+                if (completed == 0 || completed == total || completed >= step_reached ||
+                    waited >= kProgressEventInterval) {
+                    state.last_completed = completed;
+                    state.last_time = now;
+                    context.output.emit("uncertainty-progress", record::Json{{"windowLabel", label},
+                                                                             {"completedSimulations", completed},
+                                                                             {"totalSimulations", total}});
+                }
+            });
+        }
+
+        const std::uint64_t step = uncertainty_progress_bucket(completed, total);
+        (void)bucket->with([&](std::uint64_t& printed) {
+            if (step <= printed) return;
+            printed = step;
+            print_uncertainty_progress(context.start, completed, total, context.output.lines());
+        });
+    };
+}
+
+RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::optional<UncertaintyWindowParts> window) {
+    const std::string& label = output.window_label();
+    const workspace::UncertaintyWorkspace& section = inputs.section;
+    const std::uint64_t total = total_of(section);
+    // A window run announced itself before its model was prepared; a
+    // command-line run does so now, and its clock starts here.
+    auto started = window ? window->started : ProgressClock::now();
+    if (!window) {
+        announce_command_line_run(section, output);
+        started = ProgressClock::now();
+        print_uncertainty_progress(started, 0, total, output.lines());
+    }
+
+    uncertainty::UncertaintyAnalysis analysis = uncertainty_workspace_settings(section);
+    engine::Simulation& simulation = inputs.simulation;
+    if (auto resolved = resolve_uncertainty_target_timelines(analysis, inputs.inputs, simulation.model); !resolved)
+        return RunEnd::failure(label, std::move(resolved.error()));
+    announce_and_disable_model_sources(analysis.sources, simulation.model, output.lines());
+
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    sensitivity::AnalysisStopCheck stop_check;
+    uncertainty::UncertaintyProgressHandler progress;
+    if (window) {
+        stop_check = [flag = window->stop_flag, stopped](engine::SolverProgress) {
+            const bool stop = flag->load(std::memory_order_relaxed);
+            if (stop) stopped->store(true, std::memory_order_relaxed);
+            return stop;
+        };
+        progress = uncertainty_progress_callback(UncertaintyProgressContext{
+            .output = output, .start = started, .uncertainties = window->uncertainties, .clock = window->clock});
+    } else if (!output.quiet()) {
+        // A quiet command-line run has no progress handler at all.
+        progress = uncertainty_progress_callback(UncertaintyProgressContext{.output = output, .start = started});
+    }
+
+    std::optional<std::string> analysis_failure;
+    if (auto ran = uncertainty::run_uncertainty_analysis(analysis, simulation, std::move(stop_check), std::move(progress));
+        !ran)
+        analysis_failure = fmt::format(fmt::runtime(kUncertaintyAnalysisFailed), ran.error().message());
+    const double duration = seconds_since(started);
+
+    if (!window) {
+        if (analysis_failure) return RunEnd::failure(label, std::move(*analysis_failure));
+        if (auto written = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis); !written)
+            return RunEnd::failure(label, fmt::format(fmt::runtime(kUncertaintyOutputsFailed), written.error()));
+        output.print(fmt::format(fmt::runtime(kUncertaintyCompleted), seconds_since(started)));
+        return RunEnd::completed(analysis_end_payload("completed", label, duration));
+    }
+
+    const bool was_stopped =
+        stopped->load(std::memory_order_relaxed) || window->stop_flag->load(std::memory_order_relaxed);
+    (void)window->uncertainties.remove_stop_flag(label);
+    auto late_failure = [&](std::string message) {
+        record::Json payload = analysis_failed_payload(label, message, duration);
+        return RunEnd::failed(std::move(message), std::move(payload));
+    };
+    // A failure of a stopped run is not reported; its outputs are written
+    // from what the analysis kept.
+    if (!was_stopped && analysis_failure) return late_failure(std::move(*analysis_failure));
+    if (auto written = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis); !written)
+        return late_failure(fmt::format(fmt::runtime(kUncertaintyOutputsFailed), written.error()));
+    if (was_stopped) {
+        output.print(fmt::format(fmt::runtime(kUncertaintyStoppedManually), label, duration));
+        return RunEnd::stopped(analysis_end_payload("stopped", label, duration));
+    }
+    output.print(fmt::format(fmt::runtime(kUncertaintyCompleted), duration));
+    return RunEnd::completed(analysis_end_payload("completed", label, duration));
+}
+
+std::expected<RunHandle, std::string> start_uncertainty_run(RunOutput output, modelling::ModelManager models,
+                                                            SimulationManager simulations,
+                                                            data_io::DataIOManager& data_io,
+                                                            UncertaintyManager uncertainties, bool compile_model,
+                                                            AnalysisClock clock) {
+    const std::string label = output.window_label();
+    std::shared_ptr<WindowEventPort> port = output.port();
+    return start_run(RunStart{
+        .kind = &uncertainty_run_kind,
+        .window_label = label,
+        .marks = uncertainties.running(),
+        .window = std::move(port),
+        .reset_stop = [uncertainties, label]() mutable { return uncertainties.set_stop_flag(label, false); },
+        .launch = [&]() -> std::expected<RunBody, std::string> {
+            auto section = uncertainties.get_workspace(label);
+            if (!section) return std::unexpected(std::move(section.error()));
+            if (auto valid = validate_uncertainty_workspace(*section); !valid) return std::unexpected(valid.error());
+            auto simulation = simulations.get_workspace(label);
+            if (!simulation) return std::unexpected(std::move(simulation.error()));
+            auto inputs = data_io.get_inputs(label);
+            if (!inputs) return std::unexpected(std::move(inputs.error()));
+            auto outputs = data_io.get_outputs(label);
+            if (!outputs) return std::unexpected(std::move(outputs.error()));
+            auto scene = models.get_model_scene(label);
+            if (!scene) return std::unexpected(std::move(scene.error()));
+            if (auto cleared = uncertainties.clear_results(label); !cleared)
+                return std::unexpected(std::move(cleared.error()));
+
+            output.emit("uncertainty-started",
+                        record::Json{{"started", true}, {"totalSimulations", total_of(*section)}, {"windowLabel", label}});
+            auto flag = uncertainties.stop_flag(label);
+            if (!flag) return std::unexpected(std::move(flag.error()));
+            UncertaintyRunJob job{.model_scene = std::move(*scene),
+                                  .output = std::move(output),
+                                  .inputs = std::move(*inputs),
+                                  .workspace = std::move(*section),
+                                  .outputs = std::move(*outputs),
+                                  .simulation_workspace = std::move(*simulation),
+                                  .models = std::move(models),
+                                  .stop_flag = std::move(*flag),
+                                  .uncertainties = uncertainties,
+                                  .compile_model = compile_model,
+                                  .clock = std::move(clock)};
+            return RunBody([job = std::move(job)]() mutable { return uncertainty_thread(std::move(job)); });
+        }});
+}
+
+RunEnd uncertainty_thread(UncertaintyRunJob job) {
+    const auto started = ProgressClock::now();
+    const std::string& label = job.output.window_label();
+    job.output.print(fmt::format(fmt::runtime(kStartingUncertainty), total_of(job.workspace)));
+    // The window was told the run started, so a failure here is sent as its end.
+    auto prepared = prepare_window_run(job.models, label, std::move(job.model_scene),
+                                       std::move(job.simulation_workspace), job.inputs,
+                                       {.compile = job.compile_model,
+                                        .prefix = kUncertaintyCacheName,
+                                        .first_line = kStartingCompilation},
+                                       job.output.lines());
+    if (!prepared) return RunEnd::failure(label, std::move(prepared.error()));
+    // The library stays loaded until the analysis is done.
+    const std::shared_ptr<const engine::CompiledModel> compiled = std::move(prepared->compiled);
+    return run_uncertainty(UncertaintyInputs{.simulation = std::move(prepared->simulation),
+                                             .section = std::move(job.workspace),
+                                             .inputs = std::move(job.inputs),
+                                             .outputs = std::move(job.outputs)},
+                           job.output,
+                           UncertaintyWindowParts{.uncertainties = job.uncertainties,
+                                                  .stop_flag = job.stop_flag,
+                                                  .clock = std::move(job.clock),
+                                                  .started = started});
+}
+
+command::CommandResult run_uncertainty_command(command::CommandContext& c, command::Json arguments) {
+    auto values = command::take_arguments<bool>(c, arguments, {"compileModel"});
+    if (!values) return std::unexpected(std::move(values.error()));
+    auto port = c.platform.window_event_port(c.window_label);
+    auto started = [&]() -> std::expected<RunHandle, std::string> {
+        auto models = c.state<modelling::ModelManager>(modelling::model_manager_key);
+        if (!models) return std::unexpected(std::move(models.error()));
+        auto simulations = c.state<SimulationManager>(simulation_manager_key);
+        if (!simulations) return std::unexpected(std::move(simulations.error()));
+        auto data_io = c.state<data_io::DataIOManager>(data_io::data_io_manager_key);
+        if (!data_io) return std::unexpected(std::move(data_io.error()));
+        auto uncertainties = c.state<UncertaintyManager>(uncertainty_manager_key);
+        if (!uncertainties) return std::unexpected(std::move(uncertainties.error()));
+        return start_uncertainty_run(RunOutput::window(port, c.window_label), **models, **simulations, **data_io,
+                                     **uncertainties, std::get<0>(*values));
+    }();
+    if (!started) {
+        if (port) port->send("uncertainty-failed", RunEnd::failure(c.window_label, started.error()).payload);
+        return std::unexpected(std::move(started.error()));
+    }
+    started->detach();
+    return serialize_run_start_response({.success = true, .message = std::string(kUncertaintyStartedMessage)});
+}
+
+std::expected<void, std::string> run_uncertainty_command(std::string_view file, const HeadlessRunOptions& options,
+                                                         const ConsoleSink& console) {
+    auto path = existing_workspace_path(file);
+    if (!path) return std::unexpected(std::move(path.error()));
+    return run_headless_uncertainty(*path, options, console);
+}
+
+std::expected<void, std::string> run_headless_uncertainty(const std::filesystem::path& workspace_path,
+                                                          const HeadlessRunOptions& options,
+                                                          const ConsoleSink& console) {
+    const std::string label = headless_window_label(workspace_path);
+    return run_to_end(uncertainty_run_kind, label, [&]() -> RunEnd {
+        workspace::UncertaintyWorkspace section;
+        const AnalysisSectionReader reader = validated_section_reader(
+            "uncertainty", kMissingUncertaintySection, kFailedToParseUncertainty, section,
+            [](record::Json value) { return workspace::uncertainty_workspace_from_json(std::move(value)); },
+            [](const workspace::UncertaintyWorkspace& read) { return validate_uncertainty_workspace(read); });
+        const HeadlessAnalysisKind kind{
+            .run_kind = "uncertainty", .compile_prefix = "cli_unc", .outputs_with_inputs = true};
+        auto opening = open_headless_analysis(workspace_path, options, kind, reader, console);
+        if (!opening) return RunEnd::failure(label, std::move(opening.error()));
+        // The opening keeps a compiled model loaded until the run is done.
+        return run_uncertainty(UncertaintyInputs{.simulation = std::move(opening->simulation),
+                                                 .section = std::move(section),
+                                                 .inputs = std::move(opening->inputs),
+                                                 .outputs = std::move(opening->outputs)},
+                               RunOutput::command_line(label, options.verbosity, console), std::nullopt);
+    });
+}
+
+}  // namespace arborix::runs
