@@ -57,6 +57,12 @@ struct ExamplesEnvironment {
     std::shared_ptr<ExampleFileSystem> files;
 };
 
+// The places of the running desktop application: the delivered examples
+// beside the executable (delivered_examples_folder), the configuration folder
+// of context::app_config_dir, the Documents folder of
+// files::user_documents_folder, $HOME, and the real file operations.
+ExamplesEnvironment desktop_examples_environment();
+
 // The longest path an installed example may create, in bytes.
 inline constexpr std::size_t kMaxInstalledPathLength = 260;
 
