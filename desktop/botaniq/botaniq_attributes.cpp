@@ -3,8 +3,49 @@
 #include <limits>
 
 #include "core/utils/number_text.hpp"
+#include "desktop/botaniq/xml_reader.hpp"
 
 namespace arborix::botaniq {
+
+namespace {
+
+// Replaces every `from` by `to` in one pass, left to right.
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    std::size_t found = text.find(from);
+    if (found == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (found != std::string::npos) {
+        out.append(text, pos, found - pos);
+        out.append(to);
+        pos = found + from.size();
+        found = text.find(from, pos);
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> decode_botaniq_value(std::string_view raw) {
+    auto decoded = decode_xml_text(raw);
+    if (!decoded) return decoded;
+    std::string text = replace_all(std::move(*decoded), ";tab;", "\t");
+    text = replace_all(std::move(text), ";nl;", "\n");
+    text = replace_all(std::move(text), ";ls;", "\u2028");
+    return replace_all(std::move(text), ";perc;", "%");
+}
+
+std::optional<std::string> AttributeMap::find(std::string_view name) const {
+    for (const Entry& entry : entries_) {
+        if (entry.name != name) continue;
+        if (!entry.decode) return std::string(entry.text);
+        // Checked when the map was filled, so it decodes.
+        return decode_botaniq_value(entry.text).value_or(std::string());
+    }
+    return std::nullopt;
+}
 
 std::optional<std::int32_t> integer_from_text(std::string_view text) {
     const auto value = utils::parse_i64(text);
@@ -24,7 +65,8 @@ std::optional<std::uint64_t> count_from_text(std::string_view text) { return uti
 std::optional<double> number_from_text(std::string_view text) { return utils::parse_double(text); }
 
 std::string read_text_attribute(const AttributeMap& map, std::string_view name, std::string_view fallback) {
-    return std::string(map.find(name).value_or(fallback));
+    auto text = map.find(name);
+    return text ? std::move(*text) : std::string(fallback);
 }
 
 bool read_bool_attribute(const AttributeMap& map, std::string_view name) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,21 +30,35 @@
 namespace arborix::botaniq {
 
 // Name to text in document order; the first of a repeated name is the one
-// found (the reader already drops repeats).
+// found (the reader already drops repeats). A text added for decoding is kept
+// raw and decoded (decode_botaniq_value) only when it is read, so that the
+// attributes an element does not use cost no copy; the caller has checked
+// beforehand that it decodes.
 class AttributeMap {
   public:
     void clear() { entries_.clear(); }
-    void add(std::string_view name, std::string_view text) { entries_.emplace_back(name, text); }
-    std::optional<std::string_view> find(std::string_view name) const {
-        for (const auto& [key, text] : entries_)
-            if (key == name) return text;
-        return std::nullopt;
+    void add(std::string_view name, std::string_view text, bool decode = false) {
+        entries_.push_back({name, text, decode});
     }
+    // The text of `name`, or none when the element does not carry it.
+    std::optional<std::string> find(std::string_view name) const;
     std::size_t size() const { return entries_.size(); }
 
   private:
-    std::vector<std::pair<std::string_view, std::string_view>> entries_;
+    struct Entry {
+        std::string_view name;
+        std::string_view text;
+        bool decode = false;
+    };
+    std::vector<Entry> entries_;
 };
+
+// Decodes a value of the model section: the XML references (the reader's
+// decode_xml_text), then, each over the whole text from left to right and in
+// this order, ";tab;" to a TAB, ";nl;" to a line feed, ";ls;" to U+2028 and
+// ";perc;" to "%". The error text is the reader's description. Cost: one pass
+// per replacement.
+std::expected<std::string, std::string> decode_botaniq_value(std::string_view raw);
 
 std::string read_text_attribute(const AttributeMap& map, std::string_view name, std::string_view fallback = "");
 bool read_bool_attribute(const AttributeMap& map, std::string_view name);

@@ -1,7 +1,6 @@
 #include "desktop/botaniq/botaniq_parser.hpp"
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -15,34 +14,6 @@
 namespace arborix::botaniq {
 
 namespace {
-
-// Replaces every `from` by `to` in one pass, left to right.
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    std::size_t found = text.find(from);
-    if (found == std::string::npos) return text;
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (found != std::string::npos) {
-        out.append(text, pos, found - pos);
-        out.append(to);
-        pos = found + from.size();
-        found = text.find(from, pos);
-    }
-    out.append(text, pos, std::string::npos);
-    return out;
-}
-
-// The decoding of unescape_botaniq_text with the bare reader description on
-// failure, so that the message is only built when a value fails.
-std::expected<std::string, std::string> unescape(std::string_view raw) {
-    auto decoded = decode_xml_text(raw);
-    if (!decoded) return decoded;
-    std::string text = replace_all(std::move(*decoded), ";tab;", "\t");
-    text = replace_all(std::move(text), ";nl;", "\n");
-    text = replace_all(std::move(text), ";ls;", "\u2028");
-    return replace_all(std::move(text), ";perc;", "%");
-}
 
 enum class Element {
     // wrappers and the model section
@@ -182,7 +153,6 @@ class Parser {
     std::optional<std::size_t> gui_graphs_;
 
     AttributeMap attributes_;
-    std::deque<std::string> decoded_;
 
     // The source that a distribution element fills, if any.
     BotaniqSourceComponent* distribution_source() {
@@ -246,24 +216,21 @@ class Parser {
         return false;
     }
 
-    // Collects the element's attributes into attributes_, decoding them for
-    // the model section.
+    // Collects the element's attributes into attributes_; in the model
+    // section every value must decode (checked here, decoded when read).
     std::expected<void, std::string> collect(const XmlEvent& event, bool decode) {
         attributes_.clear();
-        decoded_.clear();
         XmlAttributes attributes(text_, event);
         XmlAttribute attribute;
         while (attributes.next(attribute)) {
             if (!attribute.ok()) continue;
-            if (!decode || attribute.raw_value.find_first_of("&;") == std::string_view::npos) {
-                attributes_.add(attribute.name, attribute.raw_value);
-                continue;
+            const bool marked = decode && attribute.raw_value.find_first_of("&;") != std::string_view::npos;
+            if (marked) {
+                if (auto checked = check_xml_references(attribute.raw_value); !checked)
+                    return std::unexpected(
+                        fmt::format("Invalid Botaniq model {}.{}: {}", event.name, attribute.name, checked.error()));
             }
-            auto value = unescape(attribute.raw_value);
-            if (!value)
-                return std::unexpected(
-                    fmt::format("Invalid Botaniq model {}.{}: {}", event.name, attribute.name, value.error()));
-            attributes_.add(attribute.name, decoded_.emplace_back(std::move(*value)));
+            attributes_.add(attribute.name, attribute.raw_value, marked);
         }
         return {};
     }
@@ -700,7 +667,7 @@ class Parser {
 }  // namespace
 
 std::expected<std::string, std::string> unescape_botaniq_text(std::string_view raw, std::string_view what) {
-    auto text = unescape(raw);
+    auto text = decode_botaniq_value(raw);
     if (!text) return std::unexpected(fmt::format("Invalid Botaniq {}: {}", what, text.error()));
     return text;
 }

@@ -1,6 +1,7 @@
 #include "desktop/botaniq/xml_reader.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include <fmt/format.h>
@@ -130,17 +131,40 @@ XmlAttributes::XmlAttributes(std::string_view text, const XmlEvent& event)
       end_(pos_ + event.attributes.size()) {}
 
 bool XmlAttributes::seen_before(std::string_view name) {
-    if (seen_set_.empty()) {
+    if (seen_slots_.empty()) {
         for (std::string_view seen : seen_list_)
             if (seen == name) return true;
         if (seen_list_.size() < kLinearSeenNames) {
             seen_list_.push_back(name);
             return false;
         }
-        seen_set_.insert(seen_list_.begin(), seen_list_.end());
+        seen_slots_.assign(4 * kLinearSeenNames, std::string_view());
+        for (std::string_view seen : seen_list_) insert_seen(seen);
         seen_list_.clear();
     }
-    return !seen_set_.insert(name).second;
+    return !insert_seen(name);
+}
+
+// Inserts into the table (kept at most half full); false when already there.
+// Names are never null slices (they point into the text), so a slice without
+// data marks a free slot.
+bool XmlAttributes::insert_seen(std::string_view name) {
+    if (2 * (seen_count_ + 1) > seen_slots_.size()) {
+        std::vector<std::string_view> old(2 * seen_slots_.size(), std::string_view());
+        old.swap(seen_slots_);
+        seen_count_ = 0;
+        for (std::string_view seen : old)
+            if (seen.data() != nullptr) insert_seen(seen);
+    }
+    const std::size_t mask = seen_slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(name) & mask;; slot = (slot + 1) & mask) {
+        if (seen_slots_[slot].data() == nullptr) {
+            seen_slots_[slot] = name;
+            ++seen_count_;
+            return true;
+        }
+        if (seen_slots_[slot] == name) return false;
+    }
 }
 
 bool XmlAttributes::next(XmlAttribute& attribute) {
@@ -334,47 +358,57 @@ std::optional<std::uint32_t> character_reference(std::string_view body) {
     return value;
 }
 
-}  // namespace
-
-std::expected<std::string, std::string> decode_xml_text(std::string_view raw) {
-    std::string out;
-    out.reserve(raw.size());
+// Decodes into `out`, or only checks when it is null.
+std::expected<void, std::string> decode_into(std::string_view raw, std::string* out) {
+    if (out != nullptr) out->reserve(raw.size());
     std::size_t pos = 0;
     while (pos < raw.size()) {
         const std::size_t amp = raw.find('&', pos);
         if (amp == std::string_view::npos) {
-            out.append(raw.substr(pos));
+            if (out != nullptr) out->append(raw.substr(pos));
             break;
         }
-        out.append(raw.substr(pos, amp - pos));
+        if (out != nullptr) out->append(raw.substr(pos, amp - pos));
         std::size_t stop = amp + 1;
         while (stop < raw.size() && raw[stop] != ';' && raw[stop] != '&' && raw[stop] != '<' && !is_blank(raw[stop]))
             ++stop;
         if (stop >= raw.size() || raw[stop] != ';') return std::unexpected(std::string("'&' without a closing ';'"));
         const std::string_view body = raw.substr(amp + 1, stop - amp - 1);
+        char32_t decoded = 0;
         if (body == "lt") {
-            out.push_back('<');
+            decoded = '<';
         } else if (body == "gt") {
-            out.push_back('>');
+            decoded = '>';
         } else if (body == "amp") {
-            out.push_back('&');
+            decoded = '&';
         } else if (body == "apos") {
-            out.push_back('\'');
+            decoded = '\'';
         } else if (body == "quot") {
-            out.push_back('"');
+            decoded = '"';
         } else if (body.starts_with('#')) {
             const auto code_point = character_reference(body.substr(1));
             if (!code_point)
                 return std::unexpected(fmt::format("malformed character reference '&{};'", shown(body)));
             if (!is_xml_char(*code_point))
                 return std::unexpected(fmt::format("character reference '&{};' names no XML character", shown(body)));
-            utils::append_utf8(out, static_cast<char32_t>(*code_point));
+            decoded = static_cast<char32_t>(*code_point);
         } else {
             return std::unexpected(fmt::format("unknown entity '&{};'", shown(body)));
         }
+        if (out != nullptr) utils::append_utf8(*out, decoded);
         pos = stop + 1;
     }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> decode_xml_text(std::string_view raw) {
+    std::string out;
+    if (auto decoded = decode_into(raw, &out); !decoded) return std::unexpected(std::move(decoded.error()));
     return out;
 }
+
+std::expected<void, std::string> check_xml_references(std::string_view raw) { return decode_into(raw, nullptr); }
 
 }  // namespace arborix::botaniq

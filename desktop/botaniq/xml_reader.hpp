@@ -49,7 +49,6 @@
 #include <expected>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace arborix::botaniq {
@@ -97,10 +96,13 @@ class XmlAttributes {
     std::size_t pos_;
     std::size_t end_;
     // Names of the well-formed attributes so far; a short list is searched,
-    // a long one hashed, so a tag with a million attributes stays linear.
+    // a long one goes into an open-addressing hash table (no allocation per
+    // name), so a tag with a million attributes stays linear.
     std::vector<std::string_view> seen_list_;
-    std::unordered_set<std::string_view> seen_set_;
+    std::vector<std::string_view> seen_slots_;
+    std::size_t seen_count_ = 0;
     bool seen_before(std::string_view name);
+    bool insert_seen(std::string_view name);
 };
 
 class XmlReader {
@@ -132,5 +134,9 @@ class XmlReader {
 // and &#xH; (code points of XML 1.0's Char only). The error text describes
 // the faulty reference.
 std::expected<std::string, std::string> decode_xml_text(std::string_view raw);
+
+// The same check without building the text: whether decode_xml_text would
+// succeed, and its error text when not. Allocates nothing on success.
+std::expected<void, std::string> check_xml_references(std::string_view raw);
 
 }  // namespace arborix::botaniq
