@@ -179,12 +179,7 @@ struct MessageDialogRequest {
 // Which two buttons a question dialog shows.
 enum class QuestionButtons : std::uint8_t { YesNo, OkCancel };
 
-// A folder picker.
-struct FolderDialogRequest {
-    std::string title;
-    std::optional<std::string> starting_folder;
-    bool operator==(const FolderDialogRequest&) const = default;
-};
+using command::FolderDialogRequest;
 
 // The handlers that the application hands to run. Each runs on the main
 // thread; any of them may be empty.
