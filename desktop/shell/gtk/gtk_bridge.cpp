@@ -165,20 +165,15 @@ std::optional<std::string> string_property(JSCValue* message, const char* name) 
     return text;
 }
 
+// A byte body travels as Base64 text: typed arrays do not survive the
+// message's serialisation as such.
 std::optional<std::string> bytes_property(JSCValue* message) {
-    if (!jsc_value_object_has_property(message, "bytes")) return std::nullopt;
-    JSCValue* value = jsc_value_object_get_property(message, "bytes");
-    std::optional<std::string> bytes;
-    if (value && jsc_value_is_typed_array(value)) {
-        gsize length = 0;
-        auto* data = static_cast<const char*>(jsc_value_typed_array_get_data(value, &length));
-        bytes = std::string(data ? data : "", data ? length : 0);
-    } else if (value && jsc_value_is_array_buffer(value)) {
-        gsize length = 0;
-        auto* data = static_cast<const char*>(jsc_value_array_buffer_get_data(value, &length));
-        bytes = std::string(data ? data : "", data ? length : 0);
-    }
-    if (value) g_object_unref(value);
+    std::optional<std::string> text = string_property(message, "bytes64");
+    if (!text) return std::nullopt;
+    gsize length = 0;
+    guchar* data = g_base64_decode(text->c_str(), &length);
+    std::string bytes(reinterpret_cast<const char*>(data), length);
+    g_free(data);
     return bytes;
 }
 

@@ -169,6 +169,10 @@ struct Builder {
 }  // namespace
 
 void GtkShell::Impl::register_standard_actions() {
+    // One menu bar model for the whole run, in place before any window exists.
+    menubar = g_menu_new();
+    gtk_application_set_menubar(app, G_MENU_MODEL(menubar));
+
     GSimpleAction* chosen = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
     g_signal_connect(chosen, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
                          auto* impl = static_cast<GtkShell::Impl*>(data);
@@ -206,10 +210,12 @@ Done GtkShell::Impl::install_menu(const Menu& menu) {
     auto checked = check_menu(menu);
     if (!checked) return checked;
     Builder builder{*this, {}};
-    GMenu* bar = g_menu_new();
+    // The bar is changed in place: windows follow the changes of the model
+    // they were given, not a model set later.
+    g_menu_remove_all(menubar);
     for (const MenuItem& submenu : menu.submenus) {
         GMenu* child = builder.build(submenu.items);
-        g_menu_append_submenu(bar, menu_label(submenu.label).c_str(), G_MENU_MODEL(child));
+        g_menu_append_submenu(menubar, menu_label(submenu.label).c_str(), G_MENU_MODEL(child));
         g_object_unref(child);
     }
     // The accelerators of the menu in place go with it.
@@ -221,8 +227,6 @@ Done GtkShell::Impl::install_menu(const Menu& menu) {
         gtk_application_set_accels_for_action(app, detailed.c_str(), accels);
         menu_accels.push_back(detailed);
     }
-    gtk_application_set_menubar(app, G_MENU_MODEL(bar));
-    g_object_unref(bar);
     return {};
 }
 

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
+#include "desktop/context/app_folders.hpp"
+#include "desktop/shell/context_pages.hpp"
 #include "desktop/shell/gtk/gtk_shell_impl.hpp"
 #include "service/record/json_parse.hpp"
 #include "service/record/json_writer.hpp"
@@ -24,6 +27,18 @@ constexpr auto kDrainBudget = std::chrono::milliseconds(8);
 // Events to one page are sent together up to about this many bytes.
 constexpr std::size_t kBatchBytes = 4u << 20;
 
+// Where the files delivered with the application lie: beside the executable
+// in a build tree, "../share/arborix" from it once installed.
+std::string resource_folder_of_executable() {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return ".";
+    const std::filesystem::path folder = executable.parent_path();
+    const std::filesystem::path installed = folder / ".." / "share" / "arborix";
+    if (std::filesystem::is_directory(installed, error)) return std::filesystem::weakly_canonical(installed, error).string();
+    return folder.string();
+}
+
 }  // namespace
 
 std::string window_not_found(std::string_view label) {
@@ -34,6 +49,22 @@ GtkShellOptions& GtkShellOptions::read_environment() {
     if (const char* automation = std::getenv("ARBORIX_ALLOW_AUTOMATION")) allow_automation = std::string(automation) == "1";
     if (const char* dialogs = std::getenv("ARBORIX_TEST_DIALOGS"); dialogs && *dialogs) test_dialogs = dialogs;
     return *this;
+}
+
+GtkShellOptions gtk_shell_options(const context::AppContext& context) {
+    GtkShellOptions options;
+    options.application_id = context.identifier;
+    if (context.assets) options.assets = std::make_shared<StorePageAssets>(*context.assets);
+    options.permissions = std::make_shared<ContextPagePermissions>(context.permissions);
+    options.content_security_policy = std::string(context.security.content_security_policy);
+    if (!context.default_window_icon.rgba.empty())
+        options.icon = WindowIcon{context.default_window_icon.width, context.default_window_icon.height,
+                                  std::string(reinterpret_cast<const char*>(context.default_window_icon.rgba.data()),
+                                              context.default_window_icon.rgba.size())};
+    if (auto data = context::web_data_dir()) options.web_data_folder = data->string();
+    options.resource_folder = resource_folder_of_executable();
+    options.read_environment();
+    return options;
 }
 
 GtkShell::Impl::Impl(GtkShell& shell, GtkShellOptions options_)
@@ -122,6 +153,9 @@ int GtkShell::run(std::vector<WindowOptions> windows, Handlers handlers) {
     for (auto& [label, entry] : impl->windows)
         if (entry->window) gtk_widget_destroy(entry->window);
     impl->windows.clear();
+    g_clear_object(&impl->menubar);
+    g_clear_object(&impl->settings);
+    g_clear_object(&impl->context);
     g_clear_object(&impl->app);
     return impl->started ? impl->exit_code : status;
 }

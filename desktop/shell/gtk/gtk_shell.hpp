@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/context/app_context.hpp"
 #include "desktop/shell/page_access.hpp"
 #include "desktop/shell/shell.hpp"
 
@@ -75,6 +76,12 @@ struct GtkShellOptions {
     // The test hooks from the environment; the rest as given.
     GtkShellOptions& read_environment();
 };
+
+// The options of the application's shell from its context: the embedded
+// store, the permissions, the content security policy, the default icon and
+// the web data folder (context::web_data_dir; ephemeral when there is none),
+// with the test hooks of the environment.
+GtkShellOptions gtk_shell_options(const context::AppContext& context);
 
 class GtkShell final : public Shell {
   public:

@@ -55,6 +55,7 @@ struct GtkShell::Impl {
     GtkApplication* app = nullptr;
     WebKitWebContext* context = nullptr;
     WebKitSettings* settings = nullptr;
+    GMenu* menubar = nullptr;
     Handlers handlers;
     std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> windows;
     std::vector<std::string> menu_accels;  // detailed action names given accelerators

@@ -5,8 +5,8 @@
 // Calls travel as messages to the shell's message handler, which answers
 // each one; events arrive through window.__ARBORIX_DELIVER__, which the
 // shell calls with the event names and their JSON texts as arguments (never
-// as script source). "@LABEL@" is replaced by the window's label, written as
-// a JSON string, when the shell builds a view.
+// as script source). The shell writes the window's label, as a JSON string,
+// in place of the placeholder below when it builds a view.
 (() => {
     'use strict';
     if (Object.prototype.hasOwnProperty.call(window, '__ARBORIX__')) return;
@@ -30,11 +30,19 @@
     };
     const jsonText = (value) => JSON.stringify(value === undefined ? null : value);
 
+    // A byte body travels as Base64 text (typed arrays lose their type on the way).
+    const base64 = (bytes) => {
+        let binary = '';
+        for (let at = 0; at < bytes.length; at += 0x8000)
+            binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+        return btoa(binary);
+    };
     const invoke = (command, args) => {
         const message = { cmd: String(command) };
         try {
-            if (args instanceof ArrayBuffer) message.bytes = new Uint8Array(args);
-            else if (ArrayBuffer.isView(args)) message.bytes = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+            if (args instanceof ArrayBuffer) message.bytes64 = base64(new Uint8Array(args));
+            else if (ArrayBuffer.isView(args))
+                message.bytes64 = base64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
             else message.args = JSON.stringify(args === undefined || args === null ? {} : args);
         } catch (error) {
             return Promise.reject(errorText(error));
