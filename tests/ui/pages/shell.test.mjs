@@ -39,13 +39,16 @@ test('the sidebar shows eight pages; each button shows its own page', async () =
     await withSession(async (session) => {
         const page = await session.openWindow('document-sidebar');
         await session.settled(page);
+        // every icon loads (an icon that fails to load would keep this waiting)
+        await page.waitForFunction(() => [...document.querySelectorAll('.nav-item img')]
+            .every((img) => img.complete && img.naturalWidth > 0), null, { timeout: 20000 });
 
         const buttons = await page.evaluate(() => [...document.querySelectorAll('.nav-item')].map((b) => ({
             group: b.parentElement.className,
             page: b.dataset.page,
             label: b.querySelector('.nav-label').textContent,
             alt: b.querySelector('img').alt,
-            icon: b.querySelector('img').complete && b.querySelector('img').naturalWidth > 0,
+            icon: b.querySelector('img').getAttribute('src'),
         })));
         const expected = [
             ['nav-group-top', 'data-io', 'Data I/O'], ['nav-group-top', 'modelling', 'Modelling'],
@@ -53,7 +56,9 @@ test('the sidebar shows eight pages; each button shows its own page', async () =
             ['nav-group-top', 'sensitivity', 'Sensitivity'], ['nav-group-top', 'uncertainty', 'Uncertainty'],
             ['nav-group-bottom', 'documentation', 'Documentation'], ['nav-group-bottom', 'examples', 'Examples'],
         ];
-        assert.deepEqual(buttons, expected.map(([group, id, label]) => ({ group, page: id, label, alt: label, icon: true })));
+        const icons = ['/datainout.svg', '/modelling.svg', '/simulation.svg', '/calibration.svg', '/sensitivity.svg',
+            '/uncertainty.svg', '/documentation.svg', '/examples.svg'];
+        assert.deepEqual(buttons, expected.map(([group, id, label], i) => ({ group, page: id, label, alt: label, icon: icons[i] })));
 
         const placeholders = {
             'data-io': 'Loading Data I/O...', modelling: 'Loading Modelling...', simulation: 'Loading Simulation...',

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { formatNumber } from '../../../ui/lib/format-number.js';
+import { formatNumber, fixedNotationPath } from '../../../ui/lib/format-number.js';
 
 // The page's locale is en-US in the tests (the page rig launches Chromium so; node
 // is run with LANG unset or C, whose default is en-US too).
@@ -87,4 +87,49 @@ test('formatNumber follows the locale of the page', async () => {
         env: { ...process.env, LC_ALL: 'de_DE.UTF-8', LANG: 'de_DE.UTF-8' },
     });
     assert.deepEqual(JSON.parse(out), ['1.234,5', '1.230', '2,5', '1.5e-7']);
+});
+
+// The digits of fixed notation come from toPrecision/toFixed where the locale allows;
+// Intl's formatter is the independent reference they must agree with, value by value.
+test('fixed notation agrees with the page\'s number formatter', () => {
+    const optionSets = [
+        undefined,
+        { sigDigits: 6, maxDecimals: 6 },
+        { sigDigits: 0, maxDecimals: 3 },
+        { sigDigits: 1 },
+        { sigDigits: 21, upperThreshold: 1e30 },
+        { sigDigits: 0, maxDecimals: 0 },
+        { sigDigits: 0, maxDecimals: 20, lowerThreshold: 0 },
+        { sigDigits: 15, lowerThreshold: 0, upperThreshold: Infinity },
+        { sigDigits: 17, lowerThreshold: 0, upperThreshold: Infinity },
+        { sigDigits: 0, maxDecimals: 6, upperThreshold: 1e20 },
+        { sigDigits: 0, maxDecimals: 12, upperThreshold: 1e20 },
+    ];
+    let seed = 12345;
+    const random = () => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return seed / 2147483648;
+    };
+    const values = [0, -0, 0.5, 1.5, 2.5, -2.5, 0.125, 1.005, 2.675, 1e-7, 999999.9999995, 0.1 + 0.2, 123456789.987654321];
+    for (let i = 0; i < 3000; i++) values.push((random() - 0.5) * 10 ** Math.floor(random() * 30 - 12));
+    for (let i = 0; i < 200; i++) values.push(Math.round(random() * 1e6) / 1000 + 0.0005); // halfway cases
+    for (const options of optionSets) {
+        const o = { sigDigits: 10, maxDecimals: 6, lowerThreshold: 1e-3, upperThreshold: 1e10, ...options };
+        const intlOptions = { useGrouping: false, maximumFractionDigits: o.maxDecimals };
+        if (o.sigDigits > 0) intlOptions.maximumSignificantDigits = o.sigDigits;
+        const reference = new Intl.NumberFormat(undefined, intlOptions);
+        for (const value of values) {
+            const magnitude = Math.abs(value);
+            if (magnitude !== 0 && (magnitude < o.lowerThreshold || magnitude >= o.upperThreshold)) continue;
+            let expected = reference.format(value);
+            if (expected.includes('.')) expected = expected.replace(/\.?0+$/, '');
+            if (expected === '-0') expected = '0';
+            assert.equal(formatNumber(value, options), expected, `${value} ${JSON.stringify(options)}`);
+        }
+    }
+    // the comparison above covered the fast way, where it is taken
+    assert.deepEqual(optionSets.map(fixedNotationPath), ['digits', 'digits', 'digits', 'digits', 'formatter', 'digits',
+        'formatter', 'digits', 'formatter', 'digits', 'digits']);
+    assert.equal(fixedNotationPath({ useGrouping: true }), 'formatter');
+    assert.equal(fixedNotationPath({ minDecimals: 2 }), 'formatter');
 });
