@@ -1,6 +1,7 @@
 // The front end's one door to the desktop shell. The shell injects its page interface
-// as the global `window.__ARBORIX__` before any page script runs; no other module
-// touches that global, so a change of the shell's surface is a change of this file.
+// as the global `window.__ARBORIX__` before any page script runs (its surface is
+// described in desktop/shell/README.md); no other module touches that global, so a
+// change of the shell's surface is a change of this file.
 // Without the shell (a page opened in a plain browser) hasShell() is false and every
 // call below rejects or does nothing, which callers guard against.
 
@@ -42,13 +43,16 @@ export function serialWrites(key) {
 
 // ---- events -----------------------------------------------------------------------
 
-// The shell calls listeners with an event record {event, payload}; handlers here get
-// the payload, and the event's name second.
+// The shell calls listeners with the record {event, payload, target, source}: target
+// the label the event was addressed to (null: every window), source the sending
+// window's label (null: the back end). Handlers here get the payload first and the
+// whole record second.
 function deliver(handler) {
-    return (record) => handler(record?.payload, record?.event);
+    return (record) => handler(record?.payload ?? null, record);
 }
 
-// Listen to an event; answers a promise of the function that stops listening.
+// Listen to an event; answers a promise of the function that stops listening (listening
+// is page-local: stopping only stops the handler).
 export async function listen(event, handler) {
     const s = shell();
     if (!s) return () => {};
@@ -73,8 +77,8 @@ export function isForWindow(payload, label) {
 // every window receives every such event, and each acts on its own label alone.
 export function listenForWindow(event, handler) {
     const label = currentWindowLabel();
-    return listen(event, (payload, name) => {
-        if (isForWindow(payload, label)) handler(payload, name);
+    return listen(event, (payload, record) => {
+        if (isForWindow(payload, label)) handler(payload, record);
     });
 }
 

@@ -56,7 +56,7 @@ test('a window hears only the back-end events about itself', async () => {
         window.heard = [];
         window.stopRuns = await window.ipc.listenForWindow('simulation-progress', (payload) => window.heard.push(payload.percent ?? payload));
         window.everything = [];
-        await window.ipc.listen('examples-folder-changed', (payload, name) => window.everything.push([name, payload]));
+        await window.ipc.listen('examples-folder-changed', (payload, record) => window.everything.push([record.event, payload, record.source]));
     });
     await session.shell.emit('simulation-progress', { windowLabel: 'document-other', percent: 10 });
     await session.shell.emit('simulation-progress', { windowLabel: 'document-first', percent: 20 });
@@ -64,7 +64,7 @@ test('a window hears only the back-end events about itself', async () => {
     await session.shell.emit('simulation-progress', 'document-first');
     await session.shell.emit('examples-folder-changed', { path: '/x' });
     assert.deepEqual(await first.evaluate(() => [window.heard, window.everything]),
-        [[20, 'document-first'], [['examples-folder-changed', { path: '/x' }]]]);
+        [[20, 'document-first'], [['examples-folder-changed', { path: '/x' }, null]]]);
     await first.evaluate(() => window.stopRuns());
     await session.shell.emit('simulation-progress', { windowLabel: 'document-first', percent: 40 });
     assert.deepEqual(await first.evaluate(() => window.heard), [20, 'document-first']);
@@ -74,7 +74,7 @@ test('windows talk to each other by label, and an event to all reaches all', asy
     for (const page of [first, second]) {
         await page.evaluate(async () => {
             window.messages = [];
-            await window.ipc.listen('dashboard-settings', (payload) => window.messages.push(payload));
+            await window.ipc.listen('dashboard-settings', (payload, record) => window.messages.push({ ...payload, from: record.source, to: record.target }));
             await window.ipc.once('settings-window-ready', (payload) => window.messages.push(`ready ${payload}`));
         });
     }
@@ -84,7 +84,8 @@ test('windows talk to each other by label, and an event to all reaches all', asy
     await second.waitForFunction(() => window.messages.length === 2);
     await first.waitForFunction(() => window.messages.length === 1);
     assert.deepEqual(await first.evaluate(() => window.messages), ['ready once']);
-    assert.deepEqual(await second.evaluate(() => window.messages), [{ itemId: 'chart-1' }, 'ready once']);
+    assert.deepEqual(await second.evaluate(() => window.messages),
+        [{ itemId: 'chart-1', from: 'document-first', to: 'dashboard-settings-document-first' }, 'ready once']);
     assert.deepEqual(session.shell.events.map((e) => [e.from, e.event, e.target]), [
         ['document-first', 'dashboard-settings', 'dashboard-settings-document-first'],
         ['dashboard-settings-document-first', 'settings-window-ready', null],

@@ -5,6 +5,8 @@
 // windows travel over a BroadcastChannel, so several pages of one browser context
 // behave as the windows of one application.
 //
+// The surface is the page API of desktop/shell/README.md.
+//
 // This function is serialised into the page: it may use nothing from its module.
 
 export function installFakeShell({ label, binding, channelName }) {
@@ -21,12 +23,15 @@ export function installFakeShell({ label, binding, channelName }) {
         return answer ? answer.ok : undefined;
     }
 
-    function deliver(event, payload) {
+    // Every listener gets { event, payload, target, source }: target the label the
+    // event was addressed to (null: every window), source the sending window's label
+    // (null: the back end).
+    function deliver(event, payload, target = null, source = null) {
         const handlers = listeners.get(event);
         if (!handlers) return;
-        for (const [id, handler] of [...handlers]) {
+        for (const handler of [...handlers.values()]) {
             try {
-                handler({ event, id, payload });
+                handler({ event, payload, target, source });
             } catch (error) {
                 console.error(`[fake shell] listener of ${event} failed:`, error);
             }
@@ -35,15 +40,16 @@ export function installFakeShell({ label, binding, channelName }) {
 
     const channel = new BroadcastChannel(channelName);
     channel.onmessage = ({ data }) => {
-        if (data.target === null || data.target === label) deliver(data.event, data.payload);
+        if (data.target === null || data.target === label) deliver(data.event, data.payload, data.target, data.source);
     };
 
     function broadcast(event, payload, target) {
-        channel.postMessage({ event, payload, target });
+        const value = payload === undefined ? null : payload;
+        channel.postMessage({ event, payload: value, target, source: label });
         // A BroadcastChannel does not echo to its sender; an event to all windows or to
         // this window also reaches this window's own listeners.
-        if (target === null || target === label) deliver(event, payload);
-        send({ type: 'emitted', event, payload, target }).catch(() => {});
+        if (target === null || target === label) deliver(event, value, target, label);
+        send({ type: 'emitted', event, payload: value, target }).catch(() => {});
     }
 
     function addListener(event, handler, once) {
@@ -56,9 +62,10 @@ export function installFakeShell({ label, binding, channelName }) {
             }
             : handler;
         listeners.get(event).set(id, wrapped);
-        return Promise.resolve(() => {
+        // Listening is page-local; the unlisten function comes back at once.
+        return () => {
             listeners.get(event)?.delete(id);
-        });
+        };
     }
 
     function windowHandle(windowLabel) {
@@ -71,10 +78,7 @@ export function installFakeShell({ label, binding, channelName }) {
             setFocus: op('setFocus'),
             setCursorIcon: op('setCursorIcon'),
             startDragging: op('startDragging'),
-            emit: (event, payload) => {
-                broadcast(event, payload, null);
-                return Promise.resolve();
-            },
+            emit: (event, payload) => Promise.resolve(broadcast(event, payload, null)),
         };
     }
 
@@ -82,9 +86,10 @@ export function installFakeShell({ label, binding, channelName }) {
 
     window.__ARBORIX__ = {
         core: {
-            invoke(name, args = {}) {
-                log.push({ kind: 'invoke', name, args });
-                return request({ type: 'invoke', name, args });
+            invoke(name, args) {
+                const sent = args === undefined ? {} : args;
+                log.push({ kind: 'invoke', name, args: sent });
+                return request({ type: 'invoke', name, args: sent });
             },
         },
         event: {

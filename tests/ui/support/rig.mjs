@@ -101,7 +101,7 @@ export class FakeShell {
     async emit(event, payload, { to = null } = {}) {
         for (const [label, page] of this.pages) {
             if (to === null || to === label) {
-                await page.evaluate(([e, p]) => window.__fakeShell.deliver(e, p), [event, payload]);
+                await page.evaluate(([e, p, t]) => window.__fakeShell.deliver(e, p, t, null), [event, payload ?? null, to]);
             }
         }
     }
