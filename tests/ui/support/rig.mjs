@@ -174,6 +174,27 @@ export class Session {
         return this;
     }
 
+    // Starts over in the same browser context: every window closed, a new fake shell,
+    // the pages' storage emptied. Much cheaper than a new context, since the browser
+    // keeps what it compiled of the pages' scripts.
+    async reset() {
+        const pages = this.context.pages();
+        for (const page of pages) {
+            const cleared = await page.evaluate(() => {
+                localStorage.clear();
+                sessionStorage.clear();
+                return true;
+            }).catch(() => false);
+            if (cleared) break;
+        }
+        for (const page of pages) await page.close();
+        this.shell = new FakeShell();
+        this.consoleErrors = new Map();
+        this.requests.length = 0;
+        this.channelName = `arborix-fake-shell-${randomUUID()}`;
+        return this;
+    }
+
     offOriginRequests() {
         return this.requests.filter((url) => !url.startsWith(`${this.origin}/`)
             && !url.startsWith('data:') && !url.startsWith('blob:'));
