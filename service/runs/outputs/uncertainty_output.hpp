@@ -18,7 +18,7 @@
 //
 // Ownership: reads its arguments only. Threads: the caller's, no lock. Cost:
 // every file's rows built in memory and appended in one call. Failure: the
-// first error text ends the call (analysis_output_messages.hpp, and the texts
+// first error text ends the call (outputs_messages.hpp, and the texts
 // of append_lines_to_output_file); files written before stay.
 #pragma once
 

@@ -60,7 +60,7 @@ std::expected<std::vector<analysis::CalibrationObjectiveVariable>, std::string> 
 // enabled data-column target, in order, given the column its input id and
 // column index name, converted from the column's unit to the unit of the
 // model's time axis (always attempted). The first failure ends the call, the
-// timelines before it filled (headless_analysis_messages.hpp: the
+// timelines before it filled (preparation_messages.hpp: the
 // sensitivity texts, and the same with "uncertainty").
 std::expected<void, std::string> resolve_sensitivity_target_timelines(
     sensitivity::SensitivityAnalysis& analysis, std::span<const workspace::InputConfig> inputs,

@@ -9,7 +9,7 @@
 // it; the workspace file is never written. Threads: the caller's. Cost:
 // reading the workspace and its data files, one model build, and a compiler
 // run when compiling. Failure: the first failing step's error text
-// (simulation_run_messages.hpp, analysis_run_messages.hpp and the texts of
+// (preparation_messages.hpp and the texts of
 // the operations called, unchanged).
 #pragma once
 
