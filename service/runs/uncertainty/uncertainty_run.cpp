@@ -124,7 +124,8 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
             .output = output, .start = started, .uncertainties = window->uncertainties, .clock = window->clock});
     } else if (!output.quiet()) {
         // A quiet command-line run has no progress handler at all.
-        progress = uncertainty_progress_callback(UncertaintyProgressContext{.output = output, .start = started});
+        progress = uncertainty_progress_callback(
+            UncertaintyProgressContext{.output = output, .start = started, .uncertainties = std::nullopt});
     }
 
     std::optional<std::string> analysis_failure;
