@@ -1,6 +1,8 @@
 # The two commands of the README: `make run` and `make test`.
 # `make test` runs every test in the AddressSanitizer + UBSan build, then the
-# concurrency tests again in a ThreadSanitizer build of their programs alone.
+# concurrency tests again in a ThreadSanitizer build of their programs alone, then
+# the desktop and page tests (labels `desktop` and `ui`) in a build without
+# sanitizers, under a session bus and a virtual X display.
 # Both install what is missing (scripts/setup) before they build.
 
 JOBS ?= $(shell nproc)
@@ -8,6 +10,9 @@ CMAKE_FLAGS := -G Ninja -Wno-dev
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
+PLAIN_DIR := build/plain
+# ctest label expressions: the tests that need a display, a browser or the desktop.
+DISPLAY_LABELS := ^(desktop|ui)$$
 BENCH_DIR := build/bench
 
 .PHONY: setup run test bench format lint clean
@@ -24,10 +29,12 @@ test: setup
 	./scripts/check-layers
 	cmake -S . -B $(TEST_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest --output-on-failure --timeout 900 -j $(JOBS)
+	cd $(TEST_DIR) && ctest -LE '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_TSAN=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target arborix_concurrency_tests
 	cd $(TSAN_DIR) && ctest -L concurrency --output-on-failure --timeout 900 -j $(JOBS)
+	cmake -S . -B $(PLAIN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug
+	cd $(PLAIN_DIR) && dbus-run-session -- xvfb-run -a ctest -L '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)
 
 # The benchmarks also install their peers (the [bench] group); run and test never do.
 bench:
@@ -35,6 +42,7 @@ bench:
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DARBORIX_TESTS=OFF -DARBORIX_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	./scripts/run-benchmarks $(BENCH_DIR)/benchmarks
+	for script in bench/ui/*.mjs; do echo "== $$script"; node "$$script" || exit 1; done
 
 format:
 	@./scripts/setup lint

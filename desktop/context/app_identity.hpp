@@ -12,4 +12,9 @@ namespace arborix::context {
 inline constexpr std::string_view kProductName = "Arborix";
 inline constexpr std::string_view kIdentifier = "com.arborix.desktop.v2";
 
+// The desktop entry "com.arborix.desktop.v2.desktop" names the identifier as
+// its icon and as its StartupWMClass, so the shell gives the program that
+// name (g_set_prgname) and its GtkApplication that id: the desktop then finds
+// the entry and the icon of the application's windows on X11 and Wayland.
+
 }  // namespace arborix::context
