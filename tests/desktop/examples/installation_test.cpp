@@ -138,18 +138,27 @@ TEST(ExampleInstallation, InstalledCopiesAreWritable) {
 }
 
 TEST(ExampleInstallation, OutcomesAsThePageReadsThem) {
-    EXPECT_EQ(install_example_outcome_json({InstallExampleOutcome::NeedsConfirmation{"leaf", "Leaf \"1\"", {"a", "b/c"}}}),
-              R"({"outcome":"needsConfirmation","example_id":"leaf","name":"Leaf \"1\"","modified":["a","b/c"]})");
-    EXPECT_EQ(open_example_outcome_json({OpenExampleOutcome::AlreadyOpen{"leaf", "Leaf", "/x/leaf/main.arbx", "document-1", true}}),
-              R"({"outcome":"alreadyOpen","example_id":"leaf","name":"Leaf","workspace_path":"/x/leaf/main.arbx","window_label":"document-1","deferred":true})");
-    EXPECT_EQ(open_example_outcome_json({OpenExampleOutcome::NeedsConfirmation{"leaf", "Leaf", {"main.arbx"}}}),
-              R"({"outcome":"needsConfirmation","example_id":"leaf","name":"Leaf","modified":["main.arbx"]})");
+    EXPECT_EQ(
+        install_example_outcome_json(
+            {InstallExampleOutcome::NeedsConfirmation{"leaf", "Leaf \"1\"", {"a", "b/c"}}}),
+        R"({"outcome":"needsConfirmation","example_id":"leaf","name":"Leaf \"1\"","modified":["a","b/c"]})");
+    EXPECT_EQ(
+        open_example_outcome_json(
+            {OpenExampleOutcome::AlreadyOpen{"leaf", "Leaf", "/x/leaf/main.arbx", "document-1", true}}),
+        R"({"outcome":"alreadyOpen","example_id":"leaf","name":"Leaf","workspace_path":"/x/leaf/main.arbx","window_label":"document-1","deferred":true})");
+    EXPECT_EQ(
+        open_example_outcome_json({OpenExampleOutcome::NeedsConfirmation{"leaf", "Leaf", {"main.arbx"}}}),
+        R"({"outcome":"needsConfirmation","example_id":"leaf","name":"Leaf","modified":["main.arbx"]})");
     const InstallReport fresh{{"a", "main.arbx"}, {}, {}, {}, true};
     const InstallReport update{{"a"}, {"old"}, {"a"}, {"kept"}, false};
-    EXPECT_EQ(open_example_outcome_json({opened_example("leaf", "/x/leaf/main.arbx", OpenExampleTarget::NewWindow, fresh)}),
-              R"({"outcome":"opened","example_id":"leaf","workspace_path":"/x/leaf/main.arbx","target":"newWindow","installed":true,"updated":false,"restored":[],"removed":[],"kept":[]})");
-    EXPECT_EQ(open_example_outcome_json({opened_example("leaf", "/x/leaf/main.arbx", OpenExampleTarget::Existing, update)}),
-              R"({"outcome":"opened","example_id":"leaf","workspace_path":"/x/leaf/main.arbx","target":"existing","installed":false,"updated":true,"restored":["a"],"removed":["old"],"kept":["kept"]})");
+    EXPECT_EQ(
+        open_example_outcome_json(
+            {opened_example("leaf", "/x/leaf/main.arbx", OpenExampleTarget::NewWindow, fresh)}),
+        R"({"outcome":"opened","example_id":"leaf","workspace_path":"/x/leaf/main.arbx","target":"newWindow","installed":true,"updated":false,"restored":[],"removed":[],"kept":[]})");
+    EXPECT_EQ(
+        open_example_outcome_json(
+            {opened_example("leaf", "/x/leaf/main.arbx", OpenExampleTarget::Existing, update)}),
+        R"({"outcome":"opened","example_id":"leaf","workspace_path":"/x/leaf/main.arbx","target":"existing","installed":false,"updated":true,"restored":["a"],"removed":["old"],"kept":["kept"]})");
     EXPECT_FALSE(opened_example("leaf", "p", OpenExampleTarget::Existing, InstallReport{}).updated);
 }
 

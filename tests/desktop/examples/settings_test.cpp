@@ -9,7 +9,7 @@
 
 #include "desktop/examples/app_settings.hpp"
 #include "desktop/examples/examples_manager.hpp"
-#include "desktop/examples/resource_folder.hpp"
+#include "desktop/shell/fake/fake_shell.hpp"
 #include "tests/desktop/examples/example_fixture.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -276,8 +276,7 @@ TEST(ExamplesSettings, ChoosingAFolder) {
 }
 
 // The running application's places: APPDATA (or the XDG folders) for the
-// settings, the Documents folder, and the examples beside the executable or
-// under ../share/arborix.
+// settings, the Documents folder, and the examples in the shell's resource folder.
 TEST(ExamplesSettings, DesktopEnvironmentUsesTheApplicationFolders) {
     TempFolder folder;
     arborix::testing::ScopedEnv appdata("APPDATA", (folder / "appdata").string());
@@ -285,24 +284,20 @@ TEST(ExamplesSettings, DesktopEnvironmentUsesTheApplicationFolders) {
     arborix::testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     fs::create_directories(folder / "home");
     write_file(folder / "appdata/Arborix/settings.json", R"({"examples": {"folder": "/data/ex"}})");
-    ExamplesManager manager(desktop_examples_environment());
+    shell::FakeShell::Options options;
+    options.resource_folder = (folder / "share").string();
+    shell::FakeShell shell(options);
+    ExamplesManager manager(desktop_examples_environment(shell));
     EXPECT_EQ(manager.current_examples_folder(), fs::path("/data/ex"));
     ASSERT_TRUE(manager.save_app_settings(std::nullopt));
     EXPECT_EQ(manager.current_examples_folder(), folder / "home/Arborix/Examples");
     EXPECT_EQ(read_file(folder / "appdata/Arborix/settings.json"),
               "{\n  \"schemaVersion\": 1,\n  \"examples\": {}\n}");
-
-    // The executable's folder: beside it first, else the installed share folder.
-    const fs::path bin = folder / "prefix/bin";
-    fs::create_directories(bin);
-    EXPECT_EQ(delivered_examples_folder_from(bin), bin / "arborix-examples");
-    fs::create_directories(folder / "prefix/share/arborix/arborix-examples");
-    EXPECT_EQ(delivered_examples_folder_from(bin), bin / "../share/arborix/arborix-examples");
-    fs::create_directories(bin / "arborix-examples");
-    EXPECT_EQ(delivered_examples_folder_from(bin), bin / "arborix-examples");
-    auto running = delivered_examples_folder();
-    ASSERT_TRUE(running) << running.error();
-    EXPECT_EQ(running->filename(), "arborix-examples");
+    EXPECT_EQ(examples_error_to_string(manager.load_delivered_catalogue().error()),
+              "The bundled examples could not be found. This usually means the installation is incomplete (" +
+                  (folder / "share/arborix-examples").string() + " is not a directory).");
+    write_catalogue(folder / "share/arborix-examples", {{"leaf", {{"main.arbx", "{}"}}}});
+    EXPECT_TRUE(manager.load_delivered_catalogue());
 }
 
 }  // namespace
