@@ -313,7 +313,7 @@ TEST(ExampleInstallation, ObsoleteFilesAndStagingLeftovers) {
     // installation, and names that only look alike.
     const fs::path staging = t.examples / kStagingFolderName;
     const std::string hex = "0123456789abcdef0123456789abcdef";
-    for (const std::string name : {"leaf-" + hex, "leaf-area-" + hex, "leaf-" + hex + "0",
+    for (const std::string& name : {"leaf-" + hex, "leaf-area-" + hex, "leaf-" + hex + "0",
                                    std::string("leaf-0123456789ABCDEF0123456789ABCDEF")})
         write_file(staging / name / "new/x", "x");
     auto updated = t.ensure(files, t.revision(kRevision2, 2));

@@ -104,7 +104,9 @@ TEST(ExamplesSettings, StartUpReadingOfSettingsFile) {
         EXPECT_EQ(manager.settings_error(), expected_error);
         EXPECT_EQ(manager.uses_default_examples_folder(), !c.folder || c.folder == "{default}");
         // Reading never changes the file.
-        if (c.content) EXPECT_EQ(read_file(places.settings()), before);
+        if (c.content) {
+            EXPECT_EQ(read_file(places.settings()), before);
+        }
     }
 
     // A settings file that is a folder cannot be read.
