@@ -2,7 +2,8 @@
 # `make test` runs every test in the AddressSanitizer + UBSan build, then the
 # concurrency tests again in a ThreadSanitizer build of their programs alone, then
 # the desktop and page tests (labels `desktop` and `ui`) in a build without
-# sanitizers, under a session bus and a virtual X display.
+# sanitizers of what they need (target arborix_desktop_tests), under a session
+# bus and a virtual X display with a window manager.
 # Both install what is missing (scripts/setup) before they build.
 
 JOBS ?= $(shell nproc)
@@ -13,6 +14,8 @@ TSAN_DIR := build/tsan
 PLAIN_DIR := build/plain
 # ctest label expressions: the tests that need a display, a browser or the desktop.
 DISPLAY_LABELS := ^(desktop|ui)$$
+# The virtual screen of those tests: room for a few windows side by side.
+XVFB_SCREEN := -screen 0 1600x1200x24
 BENCH_DIR := build/bench
 
 .PHONY: setup run test bench format lint clean
@@ -34,7 +37,9 @@ test: setup
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target arborix_concurrency_tests
 	cd $(TSAN_DIR) && ctest -L concurrency --output-on-failure --timeout 900 -j $(JOBS)
 	cmake -S . -B $(PLAIN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug
-	cd $(PLAIN_DIR) && dbus-run-session -- xvfb-run -a ctest -L '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)
+	cmake --build $(PLAIN_DIR) -j $(JOBS) --target arborix_desktop_tests
+	cd $(PLAIN_DIR) && dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' ../../scripts/with-window-manager \
+		ctest -L '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)
 
 # The benchmarks also install their peers (the [bench] group); run and test never do.
 bench:
@@ -43,6 +48,8 @@ bench:
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	./scripts/run-benchmarks $(BENCH_DIR)/benchmarks
 	for script in bench/ui/*.mjs; do echo "== $$script"; node "$$script" || exit 1; done
+	echo "== bench/desktop/shell/shell.mjs"; dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' \
+		./scripts/with-window-manager node bench/desktop/shell/shell.mjs
 
 format:
 	@./scripts/setup lint

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "desktop/shell/page_operations.hpp"
 #include "service/record/json_parse.hpp"
 #include "service/record/json_writer.hpp"
 
@@ -613,8 +614,13 @@ void FakeShell::page_emit(std::string_view label, std::string_view event, const 
     (void)send_event(EventMessage{std::string(event), record::json_text(payload), std::string(label), std::move(target)});
 }
 
+void FakeShell::set_page_permissions(std::shared_ptr<PagePermissions> permissions) {
+    std::lock_guard lock(mutex_);
+    page_permissions_ = std::move(permissions);
+}
+
 std::shared_future<FakeShell::PageAnswer> FakeShell::page_invoke(std::string_view label, std::string_view command,
-                                                                 std::string arguments_json) {
+                                                                 std::string arguments_json, bool served_from_store) {
     auto promise = std::make_shared<std::promise<PageAnswer>>();
     std::shared_future<PageAnswer> future = promise->get_future().share();
     Invocation invocation;
@@ -624,8 +630,17 @@ std::shared_future<FakeShell::PageAnswer> FakeShell::page_invoke(std::string_vie
     invocation.responder = Responder(std::string(command), [promise](bool ok, std::string text) {
         promise->set_value(PageAnswer{ok, std::move(text)});
     });
-    post_to_main([this, invocation = std::move(invocation)]() mutable {
+    post_to_main([this, invocation = std::move(invocation), served_from_store]() mutable {
         const std::string name = invocation.command;
+        std::shared_ptr<PagePermissions> permissions;
+        {
+            std::lock_guard lock(mutex_);
+            permissions = page_permissions_;
+        }
+        if (is_page_operation(name) && permissions) {
+            run_page_operation(*this, *permissions, std::move(invocation), served_from_store);
+            return;
+        }
         bool taken = false;
         if (!name.starts_with("plugin:") && handlers_.invoke) taken = handlers_.invoke(invocation);
         if (!taken) invocation.responder.reject(fmt::format(fmt::runtime(command_not_found_text), name));

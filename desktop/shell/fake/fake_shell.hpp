@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "desktop/shell/dialog_answers.hpp"
+#include "desktop/shell/page_access.hpp"
 #include "desktop/shell/shell.hpp"
 
 namespace arborix::shell {
@@ -170,9 +171,13 @@ class FakeShell final : public Shell {
                    std::optional<std::string> target = std::nullopt);
     // The page of window `label` calls a command with the JSON text of its
     // argument object; the answer arrives in the future (after the test ran
-    // the main queue, when the router posts there).
+    // the main queue, when the router posts there). The shell's own
+    // operations ("plugin:...") are carried out with the page permissions
+    // when the test set them (else they are unknown), as if the page came
+    // from the asset store unless `served_from_store` is false.
     std::shared_future<PageAnswer> page_invoke(std::string_view label, std::string_view command,
-                                               std::string arguments_json = "{}");
+                                               std::string arguments_json = "{}", bool served_from_store = true);
+    void set_page_permissions(std::shared_ptr<PagePermissions> permissions);
 
     // ---- dialogs: each dialog takes the next queued answer; with none left
     // it asks `dialog_handler` when set, else it is cancelled.
@@ -251,6 +256,7 @@ class FakeShell final : public Shell {
     std::optional<std::string> setup_failure_;
     std::map<std::string, std::string, std::less<>> failures_;
     std::map<std::string, std::string, std::less<>> assets_;
+    std::shared_ptr<PagePermissions> page_permissions_;
 };
 
 }  // namespace arborix::shell
