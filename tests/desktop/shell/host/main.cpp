@@ -23,11 +23,16 @@
 //   choose_file                   the back end's open dialog, on the blocking pool
 //   set_menu                      replaces the start-up menu (File > Say Goodbye) by Test > Say
 //                                 Hello (Ctrl+K); choosing an item emits "menu" {id} to every window
+//   keep_open {label, keep}       while kept, a close request of that window is prevented and
+//                                 the page hears "close-requested" {label}
+//   window_events {label}         the window events of that window so far, by kind name
 //   exit {code}                   asks the application to end
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,7 +58,23 @@ struct Host {
     std::atomic<int> touches{0};
     std::mutex heard_mutex;
     std::vector<Json> heard;
+    std::mutex windows_mutex;
+    std::set<std::string> kept_open;
+    std::map<std::string, std::vector<std::string>> window_events;
 };
+
+const char* kind_name(shell::WindowEventKind kind) {
+    switch (kind) {
+        case shell::WindowEventKind::Resized: return "resized";
+        case shell::WindowEventKind::Moved: return "moved";
+        case shell::WindowEventKind::CloseRequested: return "close-requested";
+        case shell::WindowEventKind::Destroyed: return "destroyed";
+        case shell::WindowEventKind::FocusGained: return "focus-gained";
+        case shell::WindowEventKind::FocusLost: return "focus-lost";
+        case shell::WindowEventKind::Other: return "other";
+    }
+    return "?";
+}
 
 Answer run_command(Host& host, const shell::Invocation& call) {
     shell::Shell& app = *host.shell;
@@ -129,6 +150,18 @@ Answer run_command(Host& host, const shell::Invocation& call) {
         std::lock_guard lock(host.heard_mutex);
         return record::json_text(Json(host.heard));
     }
+    if (name == "keep_open") {
+        std::lock_guard lock(host.windows_mutex);
+        if (args.value("keep", true))
+            host.kept_open.insert(text("label"));
+        else
+            host.kept_open.erase(text("label"));
+        return std::string("null");
+    }
+    if (name == "window_events") {
+        std::lock_guard lock(host.windows_mutex);
+        return record::json_text(Json(host.window_events[text("label")]));
+    }
     if (name == "touch") return std::to_string(++host.touches);
     if (name == "touches") return std::to_string(host.touches.load());
     if (name == "exit") {
@@ -199,6 +232,18 @@ int main(int argc, char** argv) {
     };
     handlers.menu_event = [&host](std::string_view id) {
         (void)host.shell->emit("menu", Json{{"id", std::string(id)}});
+    };
+    handlers.window_event = [&host](shell::WindowEvent& event) {
+        bool keep = false;
+        {
+            std::lock_guard lock(host.windows_mutex);
+            host.window_events[event.label].push_back(kind_name(event.kind));
+            keep = event.kind == shell::WindowEventKind::CloseRequested && host.kept_open.contains(event.label);
+        }
+        if (keep) {
+            event.prevent_close();
+            (void)host.shell->emit("close-requested", Json{{"label", event.label}});
+        }
     };
     handlers.run_event = [](shell::RunEvent& event) {
         if (event.kind == shell::RunEventKind::Ready) std::printf("host: ready\n");
