@@ -7,21 +7,19 @@ import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
 let rig;
+let shared;
 before(async () => {
     rig = await startRig();
+    shared = await rig.newSession();
 });
 after(async () => {
+    await shared?.close();
     await rig?.close();
 });
 
-// A test's own browser context, closed whatever happens.
+// Each test starts with no window open, a fresh fake shell and empty storage.
 async function withSession(run) {
-    const session = await rig.newSession();
-    try {
-        await run(session);
-    } finally {
-        await session.close();
-    }
+    await run(await shared.reset());
 }
 
 const ALL_MODULES = {

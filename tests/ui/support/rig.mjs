@@ -174,6 +174,27 @@ export class Session {
         return this;
     }
 
+    // Starts over in the same browser context: every window closed, a new fake shell,
+    // the pages' storage emptied. Much cheaper than a new context, since the browser
+    // keeps what it compiled of the pages' scripts.
+    async reset() {
+        const pages = this.context.pages();
+        for (const page of pages) {
+            const cleared = await page.evaluate(() => {
+                localStorage.clear();
+                sessionStorage.clear();
+                return true;
+            }).catch(() => false);
+            if (cleared) break;
+        }
+        for (const page of pages) await page.close();
+        this.shell = new FakeShell();
+        this.consoleErrors = new Map();
+        this.requests.length = 0;
+        this.channelName = `arborix-fake-shell-${randomUUID()}`;
+        return this;
+    }
+
     offOriginRequests() {
         return this.requests.filter((url) => !url.startsWith(`${this.origin}/`)
             && !url.startsWith('data:') && !url.startsWith('blob:'));
@@ -181,8 +202,10 @@ export class Session {
 
     // Opens a page of ui/ as a window with this label. `before` are scripts (functions
     // or source texts) run before the page's own scripts, e.g. stand-in page modules.
-    // `shell: false` opens the page as a plain browser would, without the shell.
-    async openWindow(label = `document-${randomUUID()}`, { path = '/index.html', before = [], waitUntil = 'load', shell = true } = {}) {
+    // `shell: false` opens the page as a plain browser would, without the shell;
+    // `prepare(page)` runs before the page is loaded (e.g. to start measuring).
+    async openWindow(label = `document-${randomUUID()}`,
+        { path = '/index.html', before = [], waitUntil = 'load', shell = true, prepare = null } = {}) {
         const page = await this.context.newPage();
         const errors = [];
         this.consoleErrors.set(page, errors);
@@ -197,6 +220,7 @@ export class Session {
         for (const script of before) {
             await page.addInitScript(typeof script === 'function' ? script : { content: script });
         }
+        if (prepare) await prepare(page);
         await page.goto(`${this.origin}${path}`, { waitUntil });
         return page;
     }

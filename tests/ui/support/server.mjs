@@ -61,7 +61,9 @@ export async function startServer({ root = UI_DIR } = {}) {
             response.end(`asset not found: ${path}`);
             return;
         }
-        const headers = { 'Content-Type': found.type, 'Cache-Control': 'no-store' };
+        // The files of ui/ do not change while the tests run: the browser may keep them
+        // (and what it compiled of them) from one window to the next. Fixtures may.
+        const headers = { 'Content-Type': found.type, 'Cache-Control': found.fixture ? 'no-store' : 'max-age=3600' };
         if (policy && found.withPolicy !== false) headers['Content-Security-Policy'] = policy;
         response.writeHead(200, headers);
         response.end(found.body);
@@ -75,7 +77,7 @@ export async function startServer({ root = UI_DIR } = {}) {
         // A file that only this server has, e.g. a fixture page of a test; `policy: false`
         // serves it without the policy header.
         addFixture(key, body, { type = contentType(key), policy: withPolicy = true } = {}) {
-            fixtures.set(key, { body: Buffer.from(body), type, withPolicy });
+            fixtures.set(key, { body: Buffer.from(body), type, withPolicy, fixture: true });
         },
         close: () => new Promise((resolve) => server.close(resolve)),
     };
