@@ -152,14 +152,15 @@ export function withoutRecentFile(list, path) {
     return (Array.isArray(list) ? list : []).filter((p) => p !== path);
 }
 
-// The stored text of the list, read back: anything unreadable or not a list of paths
-// gives an empty list (and says why), never a failure.
+// The stored text of the list, read back as a list of distinct paths: anything
+// unreadable or not a list gives an empty list (and says why), never a failure.
 export function parseRecentFiles(text) {
     if (text === null || text === undefined) return { files: [], error: null };
     try {
         const list = JSON.parse(text);
         if (!Array.isArray(list)) return { files: [], error: 'not a list' };
-        return { files: list.filter((p) => typeof p === 'string' && p !== '').slice(0, RECENT_FILES_LIMIT), error: null };
+        const paths = [...new Set(list.filter((p) => typeof p === 'string' && p !== ''))];
+        return { files: paths.slice(0, RECENT_FILES_LIMIT), error: null };
     } catch (error) {
         return { files: [], error: String(error?.message ?? error) };
     }
