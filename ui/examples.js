@@ -41,6 +41,9 @@ export class ExamplesModule {
         this.watchListenerUnsubscribe = null;
         this.watchRefreshTimer = null;
         this.watchCommandChain = Promise.resolve();
+        // How long a burst of folder changes is waited out, and a notice stays.
+        this.folderRefreshDelayMs = FOLDER_REFRESH_DELAY_MS;
+        this.noticeDurationMs = NOTICE_DURATION_MS;
     }
 
     // ---- catalogue ------------------------------------------------------------------
@@ -106,7 +109,7 @@ export class ExamplesModule {
         return (async () => {
             await this.ensureFolderListener();
             if (!this.isCurrentActivation(activation)) return;
-            this.chainWatchCommand('start_examples_folder_watch');
+            await this.chainWatchCommand('start_examples_folder_watch');
             if (!this.isCurrentActivation(activation)) return;
             await this.loadCatalogue();
         })();
@@ -152,7 +155,7 @@ export class ExamplesModule {
         this.watchRefreshTimer = setTimeout(() => {
             this.watchRefreshTimer = null;
             if (this.isCurrentActivation(activation)) this.loadCatalogue();
-        }, FOLDER_REFRESH_DELAY_MS);
+        }, this.folderRefreshDelayMs);
     }
 
     // ---- actions --------------------------------------------------------------------
@@ -328,7 +331,7 @@ export class ExamplesModule {
             this.notice = null;
             this.noticeTimer = null;
             this.renderIntoContainer();
-        }, NOTICE_DURATION_MS);
+        }, this.noticeDurationMs);
     }
 
     // ---- rendering ------------------------------------------------------------------
