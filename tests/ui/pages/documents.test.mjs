@@ -34,12 +34,12 @@ const KEYS = ['datainouts', 'modelling', 'simulation', 'calibration', 'calibrati
 
 // A document window: `file` makes it show that workspace (null: untitled), `modules`
 // the stand-ins (all with their sections by default), `dirty` marks it changed.
-async function openDocument(session, { label = 'document-doc', file = '/work/crop.arbx', modules = SECTIONS, dirty = false,
+async function openDocument(session, { label = 'document-doc', file = '/data/crop.arbx', modules = SECTIONS, dirty = false,
     content = { datainouts: { inputs: [], outputs: [] }, modelling: { modelCode: 'k = 0.1' } }, beforeScripts = [] } = {}) {
     session.shell.command('get_document', () => (file ? { file_path: file, content, is_modified: false } : null));
     // the back end's usual answers, unless the test has set its own
     const usual = {
-        save_document: () => ({ file_path: file ?? '/work/saved.arbx', content: {}, is_modified: false }),
+        save_document: () => ({ file_path: file ?? '/data/saved.arbx', content: {}, is_modified: false }),
         save_document_as: () => null,
         force_close_window: () => null,
         close_document_window: () => null,
@@ -114,7 +114,7 @@ test('two quick saves send one save_document; a Save As asked for meanwhile show
         await settle(page);
         assert.equal(await page.evaluate(() => window.same), true);
         assert.equal(await page.evaluate(() => window.arborixApp.activeSavePromise !== null), true);
-        held.release({ file_path: '/work/crop.arbx', content: {}, is_modified: false });
+        held.release({ file_path: '/data/crop.arbx', content: {}, is_modified: false });
         await page.evaluate(() => Promise.all(window.saves));
         assert.equal(session.shell.callsOf('save_document').length, 1);
         assert.deepEqual(session.shell.callsOf('save_document_as'), []);
@@ -123,23 +123,23 @@ test('two quick saves send one save_document; a Save As asked for meanwhile show
         await page.evaluate(() => window.arborixApp.saveDocument());
         assert.equal(session.shell.callsOf('save_document').length, 2);
         // a plain save leaves the recent files as the load made them
-        assert.deepEqual(await page.evaluate(() => window.arborixApp.recentFiles), ['/work/crop.arbx']);
+        assert.deepEqual(await page.evaluate(() => window.arborixApp.recentFiles), ['/data/crop.arbx']);
     });
 });
 
 test('Save As: a new file, a cancelled dialog, a failure; an untitled window\'s Save asks for a file', async () => {
     // how save_document_as answers -> file, dirty, recent files, messages
     const cases = [
-        ['a new file', () => ({ file_path: '/work/copy.arbx', content: {}, is_modified: false }),
-            '/work/copy.arbx', false, ['/work/copy.arbx', '/work/crop.arbx'], []],
-        ['cancelled', () => null, '/work/crop.arbx', true, ['/work/crop.arbx'], []],
-        ['failed', () => { throw new Error('Failed to write file: read-only file system'); }, '/work/crop.arbx', true,
-            ['/work/crop.arbx'], ['Failed to save workspace: Failed to write file: read-only file system']],
+        ['a new file', () => ({ file_path: '/data/copy.arbx', content: {}, is_modified: false }),
+            '/data/copy.arbx', false, ['/data/copy.arbx', '/data/crop.arbx'], []],
+        ['cancelled', () => null, '/data/crop.arbx', true, ['/data/crop.arbx'], []],
+        ['failed', () => { throw new Error('Failed to write file: read-only file system'); }, '/data/crop.arbx', true,
+            ['/data/crop.arbx'], ['Failed to save workspace: Failed to write file: read-only file system']],
     ];
     await withSession(async (session) => {
         const page = await openDocument(session);
         for (const [name, answer, file, dirty, recent, alerts] of cases) {
-            await startCase(session, page, { file: '/work/crop.arbx', dirty: true });
+            await startCase(session, page, { file: '/data/crop.arbx', dirty: true });
             session.shell.command('save_document_as', answer);
             await page.evaluate(() => window.arborixApp.saveDocumentAs());
             const state = await page.evaluate(() => [window.arborixApp.currentWorkspaceFile, window.arborixApp.isDirty,
@@ -149,11 +149,11 @@ test('Save As: a new file, a cancelled dialog, a failure; an untitled window\'s 
             assert.deepEqual(session.shell.callsOf('save_document'), [], name);
         }
         await startCase(session, page, { file: null, dirty: true });
-        session.shell.command('save_document_as', () => ({ file_path: '/work/new.arbx', content: {}, is_modified: false }));
+        session.shell.command('save_document_as', () => ({ file_path: '/data/new.arbx', content: {}, is_modified: false }));
         await page.evaluate(() => window.arborixApp.saveDocument());
         assert.deepEqual(session.shell.callsOf('save_document'), []);
         assert.equal(session.shell.callsOf('save_document_as').length, 1);
-        assert.equal(await page.evaluate(() => window.arborixApp.currentWorkspaceFile), '/work/new.arbx');
+        assert.equal(await page.evaluate(() => window.arborixApp.currentWorkspaceFile), '/data/new.arbx');
     });
 });
 
@@ -181,7 +181,7 @@ test('File > Open loads into this window, model before analyses, and keeps the d
     await withSession(async (session) => {
         const page = await openDocument(session, { file: null });
         session.shell.command('load_workspace_file', () => ({
-            file_path: '/work/staci.arbx', is_modified: false,
+            file_path: '/data/staci.arbx', is_modified: false,
             content: { modelling: { modelCode: 'x = 1' }, simulation: { solver: 'Bdf' }, sensitivity: { method: 'Morris screening' } },
         }));
         await page.click('.nav-item[data-page="documentation"]');
@@ -216,8 +216,8 @@ test('File > Open loads into this window, model before analyses, and keeps the d
             file: window.arborixApp.currentWorkspaceFile,
             recent: window.arborixApp.recentFiles,
         }));
-        assert.deepEqual(state, { page: 'documentation', shown: 'block', file: '/work/staci.arbx', recent: ['/work/staci.arbx'] });
-        assert.deepEqual(session.shell.callsOf('update_recent_files_menu').at(-1).args, { recentFiles: ['/work/staci.arbx'] });
+        assert.deepEqual(state, { page: 'documentation', shown: 'block', file: '/data/staci.arbx', recent: ['/data/staci.arbx'] });
+        assert.deepEqual(session.shell.callsOf('update_recent_files_menu').at(-1).args, { recentFiles: ['/data/staci.arbx'] });
     });
 });
 
@@ -299,7 +299,7 @@ test('a Botaniq import loads numbered inputs into this window and leaves it chan
         const modelling = await page.evaluate(() => window.__standInCalls.filter((c) => c.name === 'ModellingModule.loadFromWorkspaceData').at(-1).args);
         assert.deepEqual(modelling, [{ modelCode: 'k = 1' }, null]);
         assert.deepEqual(await page.evaluate(() => [window.arborixApp.isDirty, window.arborixApp.currentWorkspaceFile,
-            window.arborixApp.recentFiles]), [true, null, ['/work/crop.arbx']]);
+            window.arborixApp.recentFiles]), [true, null, ['/data/crop.arbx']]);
         // the back end is told last that the window holds changes
         assert.deepEqual(session.shell.callsOf('set_document_modified').at(-1).args, { modified: true });
         assert.deepEqual(session.errorsOf(page), []);
@@ -375,9 +375,9 @@ test('closing: each answer to the question, in a plain close and in a quit', asy
         ['app-quit-requested', true, true, 'Escape', null, ['cancel_quit_request(document-doc)'], true],
         ['window-close', true, true, 'overlay', null, [], true],
         ['window-close', true, true, 'x', null, [], true],
-        ['window-close', true, true, 'Yes', { file_path: '/work/crop.arbx' }, ['save_document', 'close_document_window'], false],
+        ['window-close', true, true, 'Yes', { file_path: '/data/crop.arbx' }, ['save_document', 'close_document_window'], false],
         ['app-quit-requested', true, true, 'Yes', 'fail', ['save_document', 'cancel_quit_request(document-doc)'], true],
-        ['window-close', true, false, 'Yes', { file_path: '/work/named.arbx' }, ['save_document_as', 'close_document_window'], false],
+        ['window-close', true, false, 'Yes', { file_path: '/data/named.arbx' }, ['save_document_as', 'close_document_window'], false],
         ['app-quit-requested', true, false, 'Yes', null, ['save_document_as', 'cancel_quit_request(document-doc)'], true],
         ['window-close', true, false, 'Yes', null, ['save_document_as'], true],
     ];
@@ -385,7 +385,7 @@ test('closing: each answer to the question, in a plain close and in a quit', asy
         const page = await openDocument(session);
         for (const [event, dirty, hasFile, answer, saved, expected, dirtyAfter] of cases) {
             const name = `${event} dirty=${dirty} file=${hasFile} ${answer} ${JSON.stringify(saved)}`;
-            await startCase(session, page, { file: hasFile ? '/work/crop.arbx' : null, dirty });
+            await startCase(session, page, { file: hasFile ? '/data/crop.arbx' : null, dirty });
             const answerSave = () => {
                 if (saved === 'fail') throw new Error('Failed to write file: disk full');
                 return saved ? { ...saved, content: {}, is_modified: false } : null;
@@ -401,7 +401,7 @@ test('closing: each answer to the question, in a plain close and in a quit', asy
                 window.arborixApp.isShowingCloseDialog, window.arborixApp.recentFiles, window.arborixApp.currentWorkspaceFile]);
             assert.deepEqual(state.slice(0, 3), [dirtyAfter, false, false], name);
             // the close's Save As names the file but adds no recent file
-            assert.deepEqual(state[3], hasFile ? ['/work/crop.arbx'] : [], name);
+            assert.deepEqual(state[3], hasFile ? ['/data/crop.arbx'] : [], name);
             if (saved?.file_path && !hasFile) assert.equal(state[4], saved.file_path, name);
             // the data preview windows go before the window does
             const previews = await page.evaluate(() => window.__standInCalls
@@ -425,11 +425,11 @@ test('a close waits for a running save; a second close while the question shows 
         await settle(page, 100);
         assert.deepEqual(closeCommands(session), ['save_document']);
         assert.equal(await page.$('.close-dialog'), null);
-        held.release({ file_path: '/work/crop.arbx', content: {}, is_modified: false });
+        held.release({ file_path: '/data/crop.arbx', content: {}, is_modified: false });
         await page.waitForFunction(() => !window.arborixApp._closeRunning);
         assert.deepEqual(closeCommands(session), ['save_document', 'force_close_window']);
 
-        await startCase(session, page, { file: '/work/crop.arbx', dirty: true });
+        await startCase(session, page, { file: '/data/crop.arbx', dirty: true });
         await requestClose(session, page, 'window-close');
         await page.waitForSelector('.close-dialog');
         await requestClose(session, page, 'menu-close');
@@ -449,7 +449,7 @@ test('a quit that arrives while the question shows is called off when the window
     await withSession(async (session) => {
         const page = await openDocument(session);
         for (const [answer, expected] of [['Cancel', ['cancel_quit_request(document-doc)']], ['No', ['close_document_window']]]) {
-            await startCase(session, page, { file: '/work/crop.arbx', dirty: true });
+            await startCase(session, page, { file: '/data/crop.arbx', dirty: true });
             await requestClose(session, page, 'window-close');
             await page.waitForSelector('.close-dialog');
             await requestClose(session, page, 'app-quit-requested');
