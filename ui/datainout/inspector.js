@@ -57,6 +57,7 @@ export const inspectorPanel = {
     },
 
     async fetchList(command) {
+        if (!ipc.hasShell()) return []; // a plain browser: an empty page, not an error
         try {
             const list = await ipc.invoke(command);
             return Array.isArray(list) ? list : [];

@@ -110,7 +110,7 @@ export const workspaceSection = {
     },
 
     async getInput(inputId) {
-        if (!inputId) return null;
+        if (!inputId || !ipc.hasShell()) return null;
         try {
             return (await ipc.invoke('dataio_get_input', { inputId })) ?? null;
         } catch (error) {
@@ -124,7 +124,7 @@ export const workspaceSection = {
     },
 
     async getOutput(outputId) {
-        if (!outputId) return null;
+        if (!outputId || !ipc.hasShell()) return null;
         try {
             return (await ipc.invoke('dataio_get_output', { outputId })) ?? null;
         } catch (error) {

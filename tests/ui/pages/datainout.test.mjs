@@ -575,3 +575,63 @@ async function waitFor(predicate, timeout = 3000) {
         await new Promise((r) => setTimeout(r, 20));
     }
 }
+
+// A unit cube in file coordinates (y up), two triangles per face.
+const CUBE = (() => {
+    const v = [];
+    for (const x of [0, 1]) for (const y of [0, 1]) for (const z of [0, 1]) v.push([x, y, z]);
+    const at = (x, y, z) => x * 4 + y * 2 + z;
+    const quads = [
+        [at(0, 1, 0), at(1, 1, 0), at(1, 1, 1), at(0, 1, 1)], [at(0, 0, 0), at(0, 0, 1), at(1, 0, 1), at(1, 0, 0)],
+        [at(0, 0, 0), at(1, 0, 0), at(1, 1, 0), at(0, 1, 0)], [at(0, 0, 1), at(0, 1, 1), at(1, 1, 1), at(1, 0, 1)],
+        [at(0, 0, 0), at(0, 1, 0), at(0, 1, 1), at(0, 0, 1)], [at(1, 0, 0), at(1, 0, 1), at(1, 1, 1), at(1, 1, 0)],
+    ];
+    return { vertices: v, indices: quads.flatMap(([a, b, c, d]) => [a, b, c, a, c, d]) };
+})();
+
+test('3D object input: topology texts, the Top view, the preview drawn, picks written in click order', async () => {
+    const geometry = {
+        sourceVertices: CUBE.vertices, indices: CUBE.indices,
+        topologyReport: { connectedComponentCount: 1, components: [{ componentIndex: 0, vertexCount: 8, triangleCount: 12, enclosedVolume: 1, windingReversed: false }] },
+        topologyError: null, effectiveBasePoint: [0, 0, 0], effectiveTipPoint: [1, 1, 1],
+    };
+    const { page } = await openPage({
+        inputs: [textInput('input-1', 'Cube', { inputType: 'object3d', filePath: '/cube.obj' }), textInput('input-2', 'Broken', { inputType: 'object3d', filePath: '/broken.obj' })],
+        geometry: { 'input-1': geometry, 'input-2': { ...geometry, topologyReport: null, topologyError: 'mesh contains a boundary edge' } },
+    });
+    await page.click('[data-input-id="input-2"]');
+    await page.waitForSelector('.dataio-topology');
+    assert.equal(await page.textContent('.dataio-topology-status'), 'Topology invalid');
+    assert.deepEqual(await page.$$eval('.dataio-metric', (e) => e.map((m) => m.textContent)), ['Reasonmesh contains a boundary edge']);
+
+    await page.click('[data-input-id="input-1"]');
+    await page.waitForSelector('[data-detail-input="input-1"] .dataio-topology');
+    assert.equal(await page.textContent('.dataio-topology-status'), 'Closed shell');
+    assert.deepEqual(await page.$$eval('.dataio-metric', (e) => e.map((m) => [...m.children].map((c) => c.textContent))), [
+        ['Connected components', '1'], ['Boundary edges', '0'], ['Self-intersections', '0'], ['Component intersections', '0'],
+        ['Vertices', '8'], ['Triangles', '12'],
+    ]);
+    assert.equal(await page.$eval('.dataio-object-view', (s) => s.selectedOptions[0].textContent), 'Top');
+    await page.waitForSelector('#object-input-preview-input-1 canvas');
+    await page.waitForTimeout(300);
+    await looksRight(page, { session, screenshot: 'dataio-object-preview', canvases: ['#object-input-preview-input-1 canvas'], visible: ['.dataio-point-button'] });
+
+    // Base then Tip, clicked quickly at the middle of the top face: each the midpoint of the
+    // face's diagonal, (0.5, 1, 0.5); the second write waits for the first.
+    const held = session.shell.hold('dataio_update_object_settings');
+    const canvas = await page.$('#object-input-preview-input-1 canvas');
+    const box = await canvas.boundingBox();
+    await page.click('.dataio-point-button[data-object-preview-point-kind="base"]');
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await held.reached;
+    await page.click('.dataio-point-button[data-object-preview-point-kind="tip"]');
+    await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForTimeout(100);
+    assert.equal(calls('dataio_update_object_settings').length, 1, 'the second write waits');
+    held.release();
+    await waitFor(() => calls('dataio_update_object_settings').length === 2);
+    const writes = calls('dataio_update_object_settings').map((a) => a.settings);
+    assert.deepEqual(writes[0], { basePoint: [0.5, 1, 0.5], tipPoint: [1, 1, 1] });
+    assert.deepEqual(writes[1], { basePoint: [0.5, 1, 0.5], tipPoint: [0.5, 1, 0.5] });
+    assert.deepEqual(await page.$$eval('.dataio-point-button.active', (b) => b.map((x) => x.textContent)), ['Tip']);
+});
