@@ -185,11 +185,20 @@ test('the outline lists the submodels and jumps to them', async () => {
 test('a save right after typing takes the last keystroke', async () => {
     const { page, state } = await openModelling();
     await quiet(page);
+    session.shell.command('save_document_as', () => ({ file_path: '/data/crop.arbx' }));
+    session.shell.command('set_document_modified', () => null);
+    session.shell.command('dataio_get_workspace', () => ({ inputs: [], outputs: [] }));
     await clickIntoEditor(page, 12, 10);
+    // the menu's save script runs within a few milliseconds of the keystroke, long
+    // before the text's parse is due
     await page.keyboard.type('Z');
-    const saved = await page.evaluate(() => window.arborixApp.modellingModule.getCurrentModelCode());
+    await page.evaluate(() => window.arborixApp.saveDocument());
+    const saves = session.shell.callsOf('save_document_as');
+    assert.equal(saves.length, 1);
+    const saved = saves[0].args.content.modelling.modelCode;
     assert.ok(saved.endsWith('"text"Z'), saved.slice(-20));
     assert.equal(state.code, saved);
+    assert.equal(await page.evaluate(() => window.arborixApp.isDirty), false);
 });
 
 test('writes of the text are serialised: an older text never arrives after a newer one', async () => {
