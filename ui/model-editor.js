@@ -226,7 +226,7 @@ export class ModelEditor {
                 },
             });
             this.markSoftLineBreaks();
-            this.editor.on('change', () => this.handleChange());
+            this.editor.on('changes', (cm, changes) => this.handleChange(changes));
             this.editor.on('cursorActivity', () => this.handleCursorActivity());
             this.installPointerHandlers();
             if (globalThis.ModelFindBar) this.findBar = new globalThis.ModelFindBar(this.editor, element);
@@ -291,9 +291,12 @@ export class ModelEditor {
         this.editor.setOption('mode', 'arborix');
     }
 
-    handleChange() {
-        this.markSoftLineBreaks();
-        this.updateScrollWidth();
+    handleChange(changes = null) {
+        // Only the lines an edit touched can hold a new soft line break or a wider row;
+        // the whole text is read again by the refresh after typing stops.
+        const range = changedLineRange(changes);
+        this.markSoftLineBreaks(range);
+        this.updateScrollWidth(range);
         this.onChangeCallback?.(this.editor.getValue());
         const cursorLine = this.editor.getLine(this.editor.getCursor().line) ?? '';
         clearTimeout(this.changeTimeout);
@@ -304,6 +307,7 @@ export class ModelEditor {
         this.changeTimeout = null;
         if (!this.editor) return;
         this.updateVariables(this.editor.getValue());
+        this.updateScrollWidth();
         this.rehighlight();
         this.handleCursorActivity();
         this.offerCompletion();
@@ -336,11 +340,13 @@ export class ModelEditor {
 
     // ---- soft line breaks -------------------------------------------------------------
 
-    markSoftLineBreaks() {
+    markSoftLineBreaks(range = null) {
         const cm = this.editor;
         if (!cm) return;
+        const from = range ? range.from : cm.firstLine();
+        const to = range ? Math.min(range.to, cm.lastLine()) + 1 : cm.lastLine() + 1;
         cm.operation(() => {
-            cm.eachLine((handle) => {
+            cm.eachLine(from, to, (handle) => {
                 const text = handle.text;
                 if (!text.includes(SOFT_LINE_BREAK)) return;
                 const line = cm.getLineNumber(handle);
@@ -384,12 +390,17 @@ export class ModelEditor {
 
     // Long lines scroll instead of wrapping; the widest row (a line split at its soft
     // line breaks) decides the scroll width.
-    updateScrollWidth() {
+    updateScrollWidth(range = null) {
         const cm = this.editor;
         if (!cm) return;
         const tab = cm.getOption('tabSize');
-        let widest = 0;
-        cm.eachLine((handle) => {
+        // An edit can only widen the widest row here; a narrower text is measured
+        // again by the refresh.
+        let widest = range ? (this.widestRow ?? 0) : 0;
+        const from = range ? range.from : cm.firstLine();
+        const to = range ? Math.min(range.to, cm.lastLine()) + 1 : cm.lastLine() + 1;
+        const before = this.widestRow;
+        cm.eachLine(from, to, (handle) => {
             const text = handle.text;
             if (text.length <= widest) return;
             for (const row of text.split(SOFT_LINE_BREAK)) {
@@ -398,6 +409,8 @@ export class ModelEditor {
                 if (width > widest) widest = width;
             }
         });
+        this.widestRow = widest;
+        if (widest === before) return;
         const px = Math.ceil(widest * cm.defaultCharWidth()) + 12;
         cm.display.lineDiv.style.minWidth = `${px}px`;
     }
@@ -674,6 +687,16 @@ export class ModelEditor {
         this.errorTooltipElement?.remove();
         this.errorTooltipElement = null;
     }
+}
+
+// The lines (after the edit) that one change touched: {from, to}, or null for the
+// whole text.
+function changedLineRange(changes) {
+    // Several changes in one operation are in the coordinates of their own moment:
+    // read everything.
+    if (!Array.isArray(changes) || changes.length !== 1) return null;
+    const [change] = changes;
+    return { from: change.from.line, to: change.from.line + change.text.length - 1 };
 }
 
 function publishVariables(variables) {

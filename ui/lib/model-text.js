@@ -307,48 +307,52 @@ export function startsDeclaration(line) {
 
 // ---- the outline --------------------------------------------------------------------
 
-// Lines with comments removed and the contents of strings blanked (quotes kept), so
-// that braces inside either count for nothing.
-export function stripCommentsAndStrings(lines) {
-    const out = [];
-    let inComment = false;
-    for (const line of lines) {
-        let result = '';
-        let quote = null;
-        for (let i = 0; i < line.length; i++) {
-            const c = line[i];
-            if (inComment) {
-                if (c === '*' && line[i + 1] === '/') {
-                    inComment = false;
-                    i++;
-                }
-                continue;
-            }
-            if (quote) {
-                if (c === '\\') {
-                    result += ' ';
-                    if (i + 1 < line.length) result += ' ';
-                    i++;
-                } else if (c === quote) {
-                    quote = null;
-                    result += c;
-                } else {
-                    result += ' ';
-                }
-                continue;
-            }
-            if (c === '/' && line[i + 1] === '/') break;
-            if (c === '/' && line[i + 1] === '*') {
-                inComment = true;
-                i++;
-                continue;
-            }
-            if (c === '"' || c === "'") quote = c;
-            result += c;
+const STRIP_SPECIAL = /[/'"]/g;
+
+// One line without its comments and with the contents of its strings dropped (the
+// quotes stay); `state.inComment` carries a block comment over to the next line.
+function stripLine(line, state) {
+    let out = '';
+    let i = 0;
+    while (i < line.length) {
+        if (state.inComment) {
+            const end = line.indexOf('*/', i);
+            if (end < 0) return out;
+            state.inComment = false;
+            i = end + 2;
+            continue;
         }
-        out.push(result);
+        STRIP_SPECIAL.lastIndex = i;
+        const found = STRIP_SPECIAL.exec(line);
+        if (!found) return out + line.slice(i);
+        const j = found.index;
+        out += line.slice(i, j);
+        const c = line[j];
+        if (c === '/') {
+            if (line[j + 1] === '/') return out;
+            if (line[j + 1] === '*') {
+                state.inComment = true;
+                i = j + 2;
+            } else {
+                out += '/';
+                i = j + 1;
+            }
+            continue;
+        }
+        let k = j + 1;
+        while (k < line.length && line[k] !== c) k += line[k] === '\\' ? 2 : 1;
+        if (k >= line.length) return `${out}${c}`;
+        out += c + c;
+        i = k + 1;
     }
     return out;
+}
+
+// Lines with comments removed and the contents of strings dropped (quotes kept), so
+// that braces inside either count for nothing.
+export function stripCommentsAndStrings(lines) {
+    const state = { inComment: false };
+    return lines.map((line) => stripLine(line, state));
 }
 
 // The template name of a submodel definition line of the stripped text, or null.
@@ -386,7 +390,9 @@ export function buildOutline(text) {
                 items.push({ kind: 'top', line: i });
             }
         }
-        for (const c of line) {
+        if (!line.includes('{') && !line.includes('}')) continue;
+        for (let k = 0; k < line.length; k++) {
+            const c = line[k];
             if (c === '{') {
                 depth++;
             } else if (c === '}' && depth > 0) {
