@@ -194,5 +194,18 @@ TEST_F(ExampleOpeningTest, TheCatalogueFindsTheWindowShowingAFile) {
     EXPECT_EQ(finder.find_window_showing_file(installed() / "other.arbx"), std::nullopt);
 }
 
+// The Examples page's catalogue, with the finder registered as the desktop
+// registers it, names the window that shows an opened example.
+TEST_F(ExampleOpeningTest, TheCatalogueNamesTheWindowOfAnOpenedExample) {
+    examples::register_commands(table_);
+    states_.add<examples::DocumentWindows>(std::string(examples::kDocumentWindowsKey),
+                                           std::make_shared<DocumentWindowFinder>(shell_, *manager_));
+    EXPECT_TRUE(answer("main", "get_examples_catalogue")["examples"][0]["openInWindow"].is_null());
+    ASSERT_EQ(open("main", false), opened_text("newWindow", true, false));
+    const Json catalogue = answer("main", "get_examples_catalogue");
+    EXPECT_EQ(catalogue["examples"][0]["openInWindow"], example_window());
+    EXPECT_EQ(catalogue["examples"][0]["status"], "upToDate");
+}
+
 }  // namespace
 }  // namespace arborix::documents
