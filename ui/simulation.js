@@ -219,7 +219,8 @@ export class SimulationModule {
         if (tabs) tabs.innerHTML = this.renderInspectorTabs();
         if (content) {
             content.innerHTML = this.renderInspectorContent();
-            content.scrollTop = scroll;
+            // Setting it lays the panel out at once: only when there is a place to keep.
+            if (scroll) content.scrollTop = scroll;
         }
         this.afterInspectorRender();
     }

@@ -121,9 +121,11 @@ export function sharedComponentKey(category, component, localName) {
 // Built once per model load; the list and the equivalents are looked up in it.
 //   entries: [{category, component, path (null = top level), local}]
 //   byPath: Map path -> entries in category order; TOP_LEVEL_PATH holds the top level's
+//   byName: Map name -> entry (the first of that name)
 export function indexModelComponents(modelComponents, { instancePaths = new Set(), display = (p) => p } = {}) {
     const entries = [];
     const byPath = new Map();
+    const byName = new Map();
     const add = (key, entry) => {
         let bucket = byPath.get(key);
         if (!bucket) byPath.set(key, (bucket = []));
@@ -135,11 +137,12 @@ export function indexModelComponents(modelComponents, { instancePaths = new Set(
             const path = componentSubmodelPath(component, category, instancePaths);
             const entry = { category, component, path, local: componentLocalName(component, path, display) };
             entries.push(entry);
+            if (!byName.has(component.name)) byName.set(component.name, entry);
             if (path !== null) add(path, entry);
             else if (component.var_type !== 'lightvar' || isSceneWideLightName(component.name)) add(TOP_LEVEL_PATH, entry);
         }
     }
-    return { entries, byPath };
+    return { entries, byPath, byName };
 }
 
 // The equivalent of `entry` among the entries of another object: the same local name,
@@ -199,7 +202,7 @@ export function categoryEntries(index, category, selectedPaths, { lightObjects =
 
 // The entry of a component name, or null.
 export function entryOfName(index, name) {
-    return index.entries.find((e) => e.component.name === name) ?? null;
+    return index.byName?.get(name) ?? null;
 }
 
 // The names a selected component stands for: itself with at most one object selected;

@@ -163,12 +163,47 @@ export function partsFromFormatted(list) {
     return parts;
 }
 
+function formattedParts(t, zone) {
+    return partsFromFormatted(zoneFormatter(zone).formatToParts(t));
+}
+
+// Asking the zone's formatter costs microseconds, and charts label thousands of
+// instants: per UTC day, the zone's offset is asked at the day's start and at the next
+// day's start; when both agree the zone did not change its clocks that day (no zone
+// changes them twice in one day), and every instant of the day is its UTC time shifted
+// by that offset. Days with a change ask the formatter for every instant.
+const DAY = 86400000;
+const dayOffsets = new Map(); // zone -> Map(day -> offset in ms, or null: the clocks change that day)
+const MAX_CACHED_DAYS = 200000;
+
+function offsetOfDay(day, zone) {
+    let days = dayOffsets.get(zone);
+    if (!days) dayOffsets.set(zone, (days = new Map()));
+    let offset = days.get(day);
+    if (offset === undefined) {
+        if (days.size >= MAX_CACHED_DAYS) days.clear();
+        const start = formattedParts(day * DAY, zone);
+        const end = formattedParts((day + 1) * DAY, zone);
+        const a = Date.UTC(start.year, start.month - 1, start.day, start.hour, start.minute, start.second) - day * DAY;
+        const b = Date.UTC(end.year, end.month - 1, end.day, end.hour, end.minute, end.second) - (day + 1) * DAY;
+        offset = a === b ? a : null;
+        days.set(day, offset);
+    }
+    return offset;
+}
+
 // The zone's wall clock at an instant (milliseconds since the epoch); null when the
 // instant is not a valid date.
 export function wallClockParts(ms, zone) {
     const t = Number(ms);
     if (!Number.isFinite(t) || Math.abs(t) > 8.64e15) return null;
-    return partsFromFormatted(zoneFormatter(zone).formatToParts(t));
+    const offset = offsetOfDay(Math.floor(t / DAY), zone);
+    if (offset === null) return formattedParts(t, zone);
+    const wall = new Date(Math.floor(t / 1000) * 1000 + offset);
+    return {
+        year: wall.getUTCFullYear(), month: wall.getUTCMonth() + 1, day: wall.getUTCDate(),
+        hour: wall.getUTCHours(), minute: wall.getUTCMinutes(), second: wall.getUTCSeconds(),
+    };
 }
 
 const two = (n) => String(n).padStart(2, '0');
@@ -194,8 +229,8 @@ export function formatDateForInput(ms, zone) {
 // (both to the second, as the wall clock has no fraction).
 export function zoneOffsetMs(ms, zone) {
     const second = Math.floor(Number(ms) / 1000) * 1000;
+    if (!Number.isFinite(second) || Math.abs(second) > 8.64e15) return NaN;
     const p = wallClockParts(second, zone);
-    if (!p) return NaN;
     return Date.UTC(p.year, p.month - 1, p.day, p.hour, p.minute, p.second) - second;
 }
 

@@ -137,9 +137,8 @@ export const geometryMethods = {
             const name = g.geometryComponentName(field);
             const controlled = g.isWritableGeometryField(field)
                 && paths.every((p) => this.hasInitialEquation(g.concreteGeometryComponentName(p, field)));
-            return `<div class="component-item geometry-component${this.selectedModelComponent === name ? ' selected' : ''}"`
-                + ` data-component="${escapeHtml(name)}" draggable="true" onclick="${M}.selectGeometryComponent(${jsArg(field)})">`
-                + `<span class="component-colour" style="background: ${colour}"></span>`
+            return `<div class="component-item category-geometry geometry-component${this.selectedModelComponent === name ? ' selected' : ''}"`
+                + ` data-component="${escapeHtml(name)}" draggable="true">`
                 + `<span class="component-name${controlled ? ' initial-equation-controlled' : ''}">${escapeHtml(field)}</span></div>`;
         }).join('');
     },

@@ -251,7 +251,7 @@ export const inspectorMethods = {
         const detail = this.shouldShowSelectedComponentDetails() ? this.renderDetailPanel() : '';
         return `<div class="model-inspector">${status}`
             + '<div class="page-section-header">Model Components</div>'
-            + `<div class="component-list">${this.renderComponentList()}</div>${detail}</div>`;
+            + `<div class="component-list" onclick="${M}.handleComponentListClick(event)">${this.renderComponentList()}</div>${detail}</div>`;
     },
 
     renderComponentList() {
@@ -265,16 +265,17 @@ export const inspectorMethods = {
             } else {
                 const entries = categoryEntries(this.componentIndex, key, paths, { lightObjects });
                 if (entries.length === 0) continue;
+                const entryOf = new Map(entries.map((e) => [e.component, e]));
                 items = paths.length > 0
                     ? entries.map((e) => this.renderComponentItem(e, colour, paths)).join('')
                     : groupIndexedFamilies(entries.map((e) => e.component), key).map((g) => (g.kind === 'single'
-                        ? this.renderComponentItem(entries.find((e) => e.component === g.component), colour, paths)
-                        : this.renderFamily(key, g, entries, colour))).join('');
+                        ? this.renderComponentItem(entryOf.get(g.component), colour, paths)
+                        : this.renderFamily(key, g, entryOf, colour))).join('');
             }
             if (!items) continue;
             const collapsed = Boolean(this.collapsedCategories[key]);
             html += `<div class="component-category" data-category="${key}">`
-                + `<div class="category-header" onclick="${M}.toggleCategory(${jsArg(key)})">`
+                + `<div class="category-header" data-toggle-category="${key}">`
                 + `<span class="category-toggle">${collapsed ? '▶' : '▼'}</span>${escapeHtml(heading)}</div>`
                 + (collapsed ? '' : `<div class="category-items">${items}</div>`)
                 + '</div>';
@@ -288,9 +289,10 @@ export const inspectorMethods = {
         const controlled = names.every((e) => ['param', 'dervar', 'implvar', 'geomvar'].includes(e.component.var_type)
             && e.component.has_initial_equation);
         const selected = this.selectedModelComponent === c.name;
-        return `<div class="component-item${selected ? ' selected' : ''}" draggable="true" data-component="${escapeHtml(c.name)}"`
-            + ` title="${escapeHtml(this.componentTooltip(entry, paths))}" onclick="${M}.selectModelComponent(${jsArg(c.name)})">`
-            + `<span class="component-colour" style="background: ${colour}"></span>`
+        // The colour square is drawn by the style sheet from the category: one element
+        // fewer per entry counts in lists of thousands.
+        return `<div class="component-item category-${entry.category}${selected ? ' selected' : ''}" draggable="true" data-component="${escapeHtml(c.name)}"`
+            + ` title="${escapeHtml(this.componentTooltip(entry, paths))}">`
             + `<span class="component-name${controlled ? ' initial-equation-controlled' : ''}">${escapeHtml(entryDisplayName(entry, paths, (p) => this.displayModelPath(p)))}</span></div>`;
     },
 
@@ -310,19 +312,31 @@ export const inspectorMethods = {
         return [...byTemplate].filter(([, t]) => t).map(([template, text]) => `${text} (${template})`).join('\n');
     },
 
-    renderFamily(category, family, entries, colour) {
+    renderFamily(category, family, entryOf, colour) {
         const key = familyKey(category, family.identifier);
         const expanded = Boolean(this.expandedIndexedFamilies[key]);
         const selected = family.members.some((m) => m.name === this.selectedModelComponent);
         const members = expanded
-            ? `<div class="family-members">${family.members.map((m) => this.renderComponentItem(entries.find((e) => e.component === m), colour, [])).join('')}</div>`
+            ? `<div class="family-members">${family.members.map((m) => this.renderComponentItem(entryOf.get(m), colour, [])).join('')}</div>`
             : '';
         return `<div class="component-family${selected ? ' selected' : ''}" data-family="${escapeHtml(key)}">`
-            + `<div class="family-header" onclick="${M}.toggleIndexedFamily(${jsArg(key)})">`
+            + `<div class="family-header" data-toggle-family="${escapeHtml(key)}">`
             + `<span class="family-toggle">${expanded ? '▼' : '▶'}</span>`
             + `<span class="component-colour" style="background: ${colour}"></span>`
             + `<span class="family-name">${escapeHtml(family.identifier)}</span>`
             + `<span class="family-count">${family.members.length}</span></div>${members}</div>`;
+    },
+
+    // One handler for the whole list: ten thousand entries need no handler each.
+    handleComponentListClick(event) {
+        const target = event?.target instanceof Element ? event.target : null;
+        const category = target?.closest('[data-toggle-category]');
+        if (category) return this.toggleCategory(category.dataset.toggleCategory);
+        const family = target?.closest('[data-toggle-family]');
+        if (family) return this.toggleIndexedFamily(family.dataset.toggleFamily);
+        const item = target?.closest('.component-item[data-component]');
+        if (!item) return undefined;
+        return this.selectModelComponent(item.dataset.component);
     },
 
     toggleCategory(category) {
@@ -359,7 +373,7 @@ export const inspectorMethods = {
         this.refreshComponentList();
         inspector.querySelector('.inspector-detail-panel')?.remove();
         if (this.shouldShowSelectedComponentDetails()) inspector.insertAdjacentHTML('beforeend', this.renderDetailPanel());
-        if (content) content.scrollTop = scroll;
+        if (content && scroll) content.scrollTop = scroll;
         this.refreshSelectedComponentInspectorControls();
     },
 

@@ -118,7 +118,8 @@ after(async () => {
     await rig?.close();
 });
 
-const sim = (fn, arg) => page.evaluate(([source, a]) => new Function('m', 'a', `return (${source})(m, a);`)(window.arborixApp.simulationModule, a), [fn.toString(), arg]);
+// Runs fn(simulationModule, arg) in the page.
+const sim = (fn, arg) => page.evaluate(`(${fn})(window.arborixApp.simulationModule, ${JSON.stringify(arg ?? null)})`);
 const calls = (name) => session.shell.callsOf(name).map((c) => c.args);
 const valueOf = (selector) => page.$eval(selector, (el) => el.value);
 const textOf = (selector) => page.$eval(selector, (el) => el.textContent);
@@ -216,7 +217,8 @@ test('the component list: families without a selection, shared components of two
         visible: ['.inspector-status-panel', '.inspector-detail-panel', '[id="parameter-input-plant.leaf[0].sla"]'],
         uncovered: ['.inspector-tab[data-inspector-page="model"]', '[id="parameter-input-plant.leaf[0].sla"]'],
         unclipped: ['.inspector-status-panel', '.component-name', '.detail-help'],
-        colours: [{ selector: '.component-item[data-component="plant.leaf[0].sla"] .component-colour', colour: '#FFA500' }] });
+        // The colour square at the entry's left edge.
+        colours: [{ selector: '.component-item[data-component="plant.leaf[0].sla"]', colour: '#FFA500', at: [11, 11] }] });
 });
 
 test('quick edits of one value land in order; initial values wait for quiet and settled writes', async () => {

@@ -119,3 +119,18 @@ test('time zones: validity, the default, the offered list', () => {
     assert.deepEqual(fallback, [...fallback].sort((a, b) => a.localeCompare(b)));
     assert.deepEqual(time.timeZoneList('UTC', ['Nowhere/Town', 'UTC', 'Europe/Paris']), ['Europe/Paris', 'UTC']);
 });
+
+test('labels agree with the platform formatter at every instant, clock changes included', () => {
+    const two = (n) => String(n).padStart(2, '0');
+    for (const zone of ['Europe/Brussels', 'Australia/Lord_Howe', 'Asia/Kathmandu', 'America/New_York']) {
+        const reference = new Intl.DateTimeFormat('en-US', { timeZone: zone, hourCycle: 'h23', year: 'numeric', month: '2-digit',
+            day: '2-digit', hour: '2-digit', minute: '2-digit', second: '2-digit' });
+        // Every 17 min 13.5 s through 2024: every hour of every day, across each change.
+        for (let ms = Date.UTC(2024, 0, 1); ms < Date.UTC(2025, 0, 1); ms += 1033500) {
+            const p = Object.fromEntries(reference.formatToParts(ms).map(({ type, value }) => [type, value]));
+            const expected = `${p.year}-${p.month}-${p.day} ${two(Number(p.hour) % 24)}:${p.minute}:${p.second}`;
+            const label = time.formatDateLabel(ms, zone);
+            if (label !== expected) assert.fail(`${zone} at ${new Date(ms).toISOString()}: ${label} != ${expected}`);
+        }
+    }
+});
