@@ -45,6 +45,9 @@ export const START_UP_COMMANDS = {
     sim_get_solver_parameters: () => ({}),
     sim_get_light_gpu_adapters: () => [],
     sim_reset: () => null,
+    // The Data I/O page, shown first, lists the window's inputs and outputs.
+    dataio_get_inputs: () => [],
+    dataio_get_outputs: () => [],
 };
 
 // The desktop shell as the pages see it, held in Node.
