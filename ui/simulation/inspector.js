@@ -38,11 +38,25 @@ const VALUE_KINDS = {
         all: 'sim_get_all_implicit_initial_values', key: 'variableName', prefix: 'implicit-initial-input-', label: 'Initial guess' },
 };
 
-// The target a write names, for serialising writes to one target.
-function writeTarget(args) {
-    const a = args ?? {};
-    return [a.parameterName, a.variableName, a.objectPath, a.fieldName].filter((v) => v !== undefined).join('\u001f');
-}
+// Writes whose newest value is all that matters, serialised per target: a set and a
+// clear of one parameter share a key (the last action wins), two parameters do not.
+// Other writes pass straight through: collapsing them could drop one.
+const SERIAL_KEYS = {
+    sim_set_parameter_value: (a) => `parameter:${a.parameterName}`,
+    sim_clear_parameter_value: (a) => `parameter:${a.parameterName}`,
+    sim_set_derived_initial_value: (a) => `derived:${a.variableName}`,
+    sim_clear_derived_initial_value: (a) => `derived:${a.variableName}`,
+    sim_set_implicit_initial_value: (a) => `implicit:${a.variableName}`,
+    sim_clear_implicit_initial_value: (a) => `implicit:${a.variableName}`,
+    sim_set_input_assignment: (a) => `assignment:${a.variableName}`,
+    sim_clear_input_assignment: (a) => `assignment:${a.variableName}`,
+    sim_set_geometry_initial_value: (a) => `geometry:${a.objectPath}\u001f${a.fieldName}`,
+    sim_set_simulation_from: () => 'simulation-from',
+    sim_set_simulation_till: () => 'simulation-till',
+    sim_set_simulation_time_settings: () => 'time-settings',
+    sim_set_simulation_location_settings: () => 'location-settings',
+    sim_set_solver: () => 'solver',
+};
 
 // Two model times are the same moment when they differ by rounding only.
 export function sameModelTime(a, b) {
@@ -612,10 +626,13 @@ export const inspectorMethods = {
         columnSelect.innerHTML = '<option>Loading...</option>';
         columnSelect.disabled = true;
         const component = this.findComponent(name);
+        const titles = input.columnTitles ?? [];
         let columns = [];
         try {
-            columns = (await this.app?.dataIOModule?.getCompatibleColumns?.(input.id, component?.unit))
-                ?? (input.columnTitles ?? []).map((title, index) => ({ index, name: title, unit: input.columnUnits?.[index] ?? '' }));
+            const found = (await this.app?.dataIOModule?.getCompatibleColumns?.(input.id, component?.unit))
+                ?? titles.map((name, i) => ({ name, unit: input.columnUnits?.[i] ?? '' }));
+            // Columns are stored by their position in the input's whole list.
+            columns = found.map((c) => ({ ...c, index: titles.indexOf(c.name) })).filter((c) => c.index >= 0);
         } catch (error) {
             this.logFailure('the compatible columns could not be read', error);
         }
@@ -734,7 +751,8 @@ export const inspectorMethods = {
     persistInspectorConfiguration(command, args) {
         this.invalidateInspectorInitialization();
         if (!ipc.hasShell()) return Promise.resolve(null);
-        const write = ipc.serialWrites(`${command}:${writeTarget(args)}`)(() => ipc.invoke(command, args));
+        const key = SERIAL_KEYS[command]?.(args ?? {});
+        const write = key ? ipc.serialWrites(`simulation:${key}`)(() => ipc.invoke(command, args)) : ipc.invoke(command, args);
         this.inspectorPendingWrites.add(write);
         const settle = () => {
             this.inspectorPendingWrites.delete(write);
