@@ -24,6 +24,9 @@ import { isGeometryComponentName, geometryFieldFromComponentName, geometryPowerF
 const M = 'window.arborixApp.simulationModule';
 const VALUE_FORMAT = { sigDigits: 6, maxDecimals: 6 };
 const QUIET_MS = 200;
+// Rows of a long category drawn at once, and the height a row takes.
+const LIST_CHUNK = 200;
+const ROW_HEIGHT = 22;
 const EMPTY_COMPONENTS = () => ({
     independent: [], parameters: [], input: [], algebraic: [], derived: [], implicit: [], geometry: [], light: [], submodels: [],
 });
@@ -268,9 +271,13 @@ export const inspectorMethods = {
             + `<div class="component-list" onclick="${M}.handleComponentListClick(event)">${this.renderComponentList()}</div>${detail}</div>`;
     },
 
+    // A long category shows its first rows at once and the rest as the reader scrolls
+    // towards them: a placeholder of their height keeps the scroll bar true, and laying
+    // out ten thousand rows nobody sees would hold up every redraw.
     renderComponentList() {
         const paths = this.getSelectedSubmodelObjectPaths();
         const lightObjects = this.getLightInterceptingPaths();
+        this.listChunks = new Map();
         let html = '';
         for (const { key, heading, colour } of COMPONENT_CATEGORIES) {
             let items;
@@ -280,11 +287,17 @@ export const inspectorMethods = {
                 const entries = categoryEntries(this.componentIndex, key, paths, { lightObjects });
                 if (entries.length === 0) continue;
                 const entryOf = new Map(entries.map((e) => [e.component, e]));
-                items = paths.length > 0
-                    ? entries.map((e) => this.renderComponentItem(e, colour, paths)).join('')
+                const rows = paths.length > 0
+                    ? entries.map((e) => () => this.renderComponentItem(e, colour, paths))
                     : groupIndexedFamilies(entries.map((e) => e.component), key).map((g) => (g.kind === 'single'
-                        ? this.renderComponentItem(entryOf.get(g.component), colour, paths)
-                        : this.renderFamily(key, g, entryOf, colour))).join('');
+                        ? () => this.renderComponentItem(entryOf.get(g.component), colour, paths)
+                        : () => this.renderFamily(key, g, entryOf, colour)));
+                items = rows.slice(0, LIST_CHUNK).map((row) => row()).join('');
+                if (rows.length > LIST_CHUNK) {
+                    const id = String(this.listChunks.size + 1);
+                    this.listChunks.set(id, { rows, next: LIST_CHUNK });
+                    items += `<div class="component-list-more" data-chunk="${id}" style="height: ${(rows.length - LIST_CHUNK) * ROW_HEIGHT}px"></div>`;
+                }
             }
             if (!items) continue;
             const collapsed = Boolean(this.collapsedCategories[key]);
@@ -294,7 +307,37 @@ export const inspectorMethods = {
                 + (collapsed ? '' : `<div class="category-items">${items}</div>`)
                 + '</div>';
         }
+        if (typeof queueMicrotask === 'function') queueMicrotask(() => this.observeListChunks());
         return html || '<div class="component-list-empty">No model components.</div>';
+    },
+
+    observeListChunks() {
+        this.listChunkObserver?.disconnect();
+        const content = document.querySelector('#simulation-inspector-panel .panel-content');
+        const placeholders = document.querySelectorAll('#simulation-inspector-panel .component-list-more');
+        if (!content || placeholders.length === 0 || typeof IntersectionObserver !== 'function') return;
+        this.listChunkObserver = new IntersectionObserver((seen) => {
+            for (const record of seen) if (record.isIntersecting) this.renderNextListChunk(record.target);
+        }, { root: content, rootMargin: '600px 0px' });
+        placeholders.forEach((p) => this.listChunkObserver.observe(p));
+    },
+
+    renderNextListChunk(placeholder) {
+        const chunk = this.listChunks?.get(placeholder.dataset.chunk);
+        if (!chunk || !placeholder.isConnected) return;
+        const end = Math.min(chunk.next + LIST_CHUNK, chunk.rows.length);
+        placeholder.insertAdjacentHTML('beforebegin', chunk.rows.slice(chunk.next, end).map((row) => row()).join(''));
+        chunk.next = end;
+        if (end >= chunk.rows.length) {
+            this.listChunkObserver?.unobserve(placeholder);
+            placeholder.remove();
+            this.listChunks.delete(placeholder.dataset.chunk);
+        } else {
+            placeholder.style.height = `${(chunk.rows.length - end) * ROW_HEIGHT}px`;
+            // Still in view after growing the list: the observer will not say so again.
+            this.listChunkObserver?.unobserve(placeholder);
+            this.listChunkObserver?.observe(placeholder);
+        }
     },
 
     renderComponentItem(entry, colour, paths) {
