@@ -129,7 +129,11 @@ try {
         };
         cm.setCursor({ line: Math.floor(cm.lineCount() / 2), ch: 0 });
         const refresh = await time(() => editor.refreshAfterChange());
-        const outline = await time(() => modelling.rebuildOverview());
+        // every rebuild writes its rows, as when the outline changed
+        const outline = await time(() => {
+            modelling.overviewSignature = null;
+            modelling.rebuildOverview();
+        });
         cm.execCommand('find');
         const find = await time(async () => {
             editor.findBar.setQuery('');
@@ -149,7 +153,8 @@ try {
             window.arborixApp.modellingModule.cancelPendingParse(); })()`],
         refresh: [5, `(() => { for (let i = 0; i < 5; i++) { window.arborixApp.modellingModule.modelEditor.refreshAfterChange();
             window.arborixApp.modellingModule.modelEditor.editor.getWrapperElement().getBoundingClientRect(); } })()`],
-        outline: [5, '(() => { for (let i = 0; i < 5; i++) window.arborixApp.modellingModule.rebuildOverview(); })()'],
+        outline: [5, `(() => { const m = window.arborixApp.modellingModule;
+            for (let i = 0; i < 5; i++) { m.overviewSignature = null; m.rebuildOverview(); m.byId('modelling-overview-tree').getBoundingClientRect(); } })()`],
         find: [5, `(() => { const bar = window.arborixApp.modellingModule.modelEditor.findBar;
             for (let i = 0; i < 5; i++) { bar.setQuery(''); bar.setQuery('rate'); bar.cm.getWrapperElement().getBoundingClientRect(); } })()`],
     };
