@@ -202,8 +202,10 @@ export class Session {
 
     // Opens a page of ui/ as a window with this label. `before` are scripts (functions
     // or source texts) run before the page's own scripts, e.g. stand-in page modules.
-    // `shell: false` opens the page as a plain browser would, without the shell.
-    async openWindow(label = `document-${randomUUID()}`, { path = '/index.html', before = [], waitUntil = 'load', shell = true } = {}) {
+    // `shell: false` opens the page as a plain browser would, without the shell;
+    // `prepare(page)` runs before the page is loaded (e.g. to start measuring).
+    async openWindow(label = `document-${randomUUID()}`,
+        { path = '/index.html', before = [], waitUntil = 'load', shell = true, prepare = null } = {}) {
         const page = await this.context.newPage();
         const errors = [];
         this.consoleErrors.set(page, errors);
@@ -218,6 +220,7 @@ export class Session {
         for (const script of before) {
             await page.addInitScript(typeof script === 'function' ? script : { content: script });
         }
+        if (prepare) await prepare(page);
         await page.goto(`${this.origin}${path}`, { waitUntil });
         return page;
     }
