@@ -40,6 +40,11 @@ inline constexpr std::string_view command_not_available_text = "Command {} is no
 inline constexpr std::string_view arguments_not_json_text =
     "Command {} received arguments that are not JSON: {}";
 
+// The delivered examples were asked for before the shell was attached (only
+// a test that runs commands without a shell meets it).
+inline constexpr std::string_view no_shell_for_examples_text =
+    "the delivered examples are not reachable before the desktop's shell runs";
+
 // The answer of greet (the name as given).
 inline constexpr std::string_view greeting_text = "Hello, {}! You've been greeted from C++!";
 

@@ -11,11 +11,13 @@
 #include "desktop/app/placeholders.hpp"
 #include "desktop/app/print_line.hpp"
 #include "desktop/documents/document.hpp"
+#include "desktop/documents/example_opening.hpp"
+#include "desktop/examples/document_windows.hpp"
 
 namespace arborix::app {
 
 Application::Application(std::span<const ManagedState> states) {
-    register_managed_states(states_, states);
+    register_managed_states(states_, states, StateServices{[this] { return shell_; }});
     documents_ = states_.shared<documents::DocumentManager>();
     if (!documents_) {
         std::fprintf(stderr, "the managed states hold no DocumentManager\n");
@@ -38,6 +40,11 @@ shell::Handlers Application::handlers() {
 void Application::attach(shell::Shell& shell, const command::CommandTable& table) {
     shell_ = &shell;
     platform_ = std::make_unique<documents::ShellPlatform>(shell, documents_);
+    // The examples' commands find the window that shows a file through this
+    // view of the documents, under the document manager's key.
+    states_.add(std::string(examples::kDocumentWindowsKey),
+                std::shared_ptr<examples::DocumentWindows>(
+                    std::make_shared<documents::DocumentWindowFinder>(shell, *documents_)));
     router_ = std::make_unique<Router>(table, states_, *platform_, shell);
 }
 

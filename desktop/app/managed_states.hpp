@@ -19,7 +19,11 @@
 //
 // Each state is built just before it is registered, so a state that reads a
 // file at construction sees the files as they are at that moment. The states
-// not built yet are stand-ins (placeholders.hpp).
+// not built yet are stand-ins (placeholders.hpp). The shell does not exist
+// yet when the states are built (it is made from the application context,
+// which is built after them): a state that needs it (the examples manager,
+// for the delivered examples in the shell's resource folder) asks for it when
+// a command runs, through StateServices.
 //
 // Ownership: the registry shares each state for the rest of the process.
 // Threads: register on one thread before any command runs. Cost: one
@@ -27,24 +31,33 @@
 // process with "state for type '{}' is already being managed".
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string_view>
 
+#include "desktop/shell/shell.hpp"
 #include "service/command/command.hpp"
 
 namespace arborix::app {
+
+// What the states may use of the application once it runs.
+struct StateServices {
+    // The shell once attached; null before.
+    std::function<shell::Shell*()> shell;
+};
 
 struct ManagedState {
     // Names the state in error texts.
     std::string_view key;
     // Builds the state and registers it under `key`.
-    void (*add)(command::StateRegistry& states, std::string_view key);
+    void (*add)(command::StateRegistry& states, std::string_view key, const StateServices& services);
 };
 
 // The states above, in their order.
 std::span<const ManagedState> managed_states();
 
 // Builds and registers each state of `states`, in order.
-void register_managed_states(command::StateRegistry& registry, std::span<const ManagedState> states);
+void register_managed_states(command::StateRegistry& registry, std::span<const ManagedState> states,
+                             const StateServices& services);
 
 }  // namespace arborix::app

@@ -1,7 +1,7 @@
 // What start-up puts in place of the parts of the desktop that are not built
 // yet, all in one place, so that each goes when its part lands:
-// - the managed states of the examples folder watch, of quitting, of the 3D
-//   scene pop-ups and of the window geometry: empty stand-ins, registered in
+// - the managed states of quitting, of the 3D scene pop-ups and of the window
+//   geometry: empty stand-ins, registered in
 //   their places so that the order of the states stays as it will be;
 // - the quit hook and the run-event handler: nothing is done, so the shell
 //   ends as soon as its last window is gone;
@@ -24,7 +24,6 @@ class Application;
 
 namespace placeholder {
 
-struct ExamplesWatchManager {};
 struct QuitManager {};
 struct Simulation3DScenePopupManager {};
 struct WindowStateStore {};

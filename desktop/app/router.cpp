@@ -9,6 +9,7 @@
 #include "desktop/app/app_commands.hpp"
 #include "desktop/app/app_messages.hpp"
 #include "desktop/documents/document_commands.hpp"
+#include "desktop/examples/examples_commands.hpp"
 #include "service/command_table/command_table.hpp"
 #include "service/record/json_parse.hpp"
 
@@ -28,6 +29,7 @@ const command::CommandTable& desktop_command_table() {
     static const command::CommandTable table = [] {
         command::CommandTable rows = app_command_table();
         add_rows_or_die(documents::register_commands(rows));
+        examples::register_commands(rows);
         add_rows_or_die(register_commands(rows));
         return rows;
     }();

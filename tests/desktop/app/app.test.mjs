@@ -188,9 +188,12 @@ describe('the application under WebDriver', () => {
         // Opening that file from the first window brings the second to the front.
         await app.switchTo(mainHandle);
         await run('xdotool', ['search', '--name', '^Arborix - Untitled$', 'windowactivate', '--sync']);
+        const titlesBefore = (await windowTitles()).sort();
         assert.deepEqual(await app.call('open_document_dialog'), { ok: null });
         await until('the second window in front', async () =>
             (await run('xdotool', ['getactivewindow', 'getwindowname'])).trim() === leafTitle);
-        assert.equal((await windowTitles()).filter((title) => title.startsWith('Arborix - ')).length, 2);
+        // No window was added: the file's window was brought forward. (The
+        // WebDriver session has a window of its own beside the two.)
+        assert.deepEqual((await windowTitles()).sort(), titlesBefore);
     });
 });

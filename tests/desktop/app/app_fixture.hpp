@@ -62,9 +62,13 @@ class AppTest : public ::testing::Test {
     shell::FakeShell::PageAnswer call(std::string_view label, std::string_view command,
                                       std::string arguments = "{}") {
         auto answer = shell_.page_invoke(label, command, std::move(arguments));
-        const bool answered = shell_.run_main_queue_until(
-            [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-            std::chrono::seconds(20));
+        // A task answers from its worker without waking the main queue, so
+        // the queue is run in short turns until the answer is there.
+        const auto ready = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool answered = false;
+        while (!answered && std::chrono::steady_clock::now() < deadline)
+            answered = shell_.run_main_queue_until(ready, std::chrono::milliseconds(5));
         if (!answered) {
             ADD_FAILURE() << command << " was not answered";
             return {};

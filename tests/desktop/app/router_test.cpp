@@ -48,9 +48,13 @@ Answer call_with_bytes(shell::FakeShell& shell, Application& app, std::string_vi
         });
         if (!app.handlers().invoke(call)) call.responder.reject("declined");
     });
-    shell.run_main_queue_until(
-        [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-        std::chrono::seconds(20));
+    // A task answers from its worker without waking the main queue: run the
+    // queue in short turns until the answer is there.
+    const auto ready = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!shell.run_main_queue_until(ready, std::chrono::milliseconds(5)) &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
     return answer.get();
 }
 
@@ -127,7 +131,7 @@ TEST_F(AppTest, ArgumentsThatDoNotDecodeAreAnsweredAndNothingRuns) {
          resolved(R"("Hello, été \"q\"! You've been greeted from C++!")")},
         {"greet", "{",
          rejected(
-             "Command greet received arguments that are not JSON: unexpected end of input at line 1 column 2")},
+             "Command greet received arguments that are not JSON: EOF while parsing an object at line 1 column 1")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(call("main", c.command, c.arguments), c.answer) << c.command << c.arguments;

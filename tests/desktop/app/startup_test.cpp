@@ -14,6 +14,7 @@
 #include "desktop/app/placeholders.hpp"
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/examples/examples_manager.hpp"
+#include "desktop/examples/examples_watch.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/modelling/model_manager.hpp"
 #include "service/runs/calibration_manager.hpp"
@@ -49,7 +50,7 @@ TEST_F(AppTest, TheMainWindowStartsWithAnUntitledDocumentAndTheSetupLinesInOrder
     EXPECT_EQ(document->title, "Untitled");
     EXPECT_FALSE(document->is_modified);
     EXPECT_EQ(document->file_path, std::nullopt);
-    EXPECT_EQ(document->content, Json::object());
+    EXPECT_EQ(document->content, command::Json::object());
 
     EXPECT_EQ(shell_.title("main").value(), "Arborix - Untitled");
     EXPECT_TRUE(shell_.is_visible("main").value());
@@ -107,7 +108,7 @@ TEST_F(AppTest, TheTwelveStatesAreRegisteredInOrder) {
     EXPECT_TRUE(states.find<runs::SensitivityManager>("sensManager", "t"));
     EXPECT_TRUE(states.find<runs::UncertaintyManager>("uncManager", "t"));
     EXPECT_TRUE(states.find<examples::ExamplesManager>("examples", "t"));
-    EXPECT_TRUE(states.find<placeholder::ExamplesWatchManager>("watches", "t"));
+    EXPECT_TRUE(states.find<examples::ExamplesWatchManager>("watches", "t"));
     EXPECT_TRUE(states.find<placeholder::QuitManager>("quitManager", "t"));
     EXPECT_TRUE(states.find<placeholder::Simulation3DScenePopupManager>("popups", "t"));
     EXPECT_TRUE(states.find<placeholder::WindowStateStore>("windowStates", "t"));

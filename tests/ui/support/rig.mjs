@@ -34,9 +34,13 @@ export const START_UP_COMMANDS = {
     get_document: () => null,
     get_pending_botaniq_import: () => null,
     update_recent_files_menu: () => null,
+    set_document_modified: () => null,
     set_model_code: () => [],
     set_simulation_3d_scene_module_visible: () => null,
     create_new_window: () => null,
+    // The Data I/O page, shown first, lists the window's inputs and outputs.
+    dataio_get_inputs: () => [],
+    dataio_get_outputs: () => [],
 };
 
 // The desktop shell as the pages see it, held in Node.
