@@ -195,7 +195,8 @@ test('an input used by two custom-shape templates asks once naming both, and res
     const { page, data } = await openPage({ inputs: [textInput('input-1', 'Leaf mesh', { inputType: 'object3d' })] }, {
         before: [() => {
             window.__order = [];
-            window.ModellingModule = class {
+            // kept as the page global: the page's own Modelling module must not replace it
+            const Stub = class {
                 constructor() {
                     this.modelShapes = {
                         Leaf: { shape: 'Custom', customObjectInputId: 'input-1' },
@@ -209,6 +210,7 @@ test('an input used by two custom-shape templates asks once naming both, and res
                 getCurrentModelCode() { return ''; }
                 setModelShape(name, shape) { window.__order.push(`${name}=${shape}`); this.modelShapes[name] = { shape }; }
             };
+            Object.defineProperty(window, 'ModellingModule', { configurable: true, get: () => Stub, set: () => {} });
         }],
     });
     session.shell.dialogAnswers.confirm.push(false, true);
