@@ -81,6 +81,7 @@ export class ModellingModule {
         this.sceneStructureParseTimeout = null;
         this.sceneStructureWaiters = [];
         this.overviewItems = [];
+        this.overviewSignature = null;
         this.overviewTimeout = null;
         this.overviewFrame = null;
         this.activeOverviewIndex = -1;
@@ -621,8 +622,15 @@ export class ModellingModule {
         const hadSubmodels = this.overviewItems.some((i) => i.kind === 'submodel');
         const hasSubmodels = items.some((i) => i.kind === 'submodel');
         this.overviewItems = items;
-        this.activeOverviewIndex = -1;
+        // Typing rarely changes the outline: its rows are only written again when it did.
+        const signature = items.map((i) => `${i.kind}:${i.line}:${i.endLine ?? ''}:${i.name ?? ''}`).join('|');
         const tree = this.byId('modelling-overview-tree');
+        if (tree && signature === this.overviewSignature && tree.childElementCount === items.length) {
+            this.updateActiveOverviewItem();
+            return;
+        }
+        this.overviewSignature = signature;
+        this.activeOverviewIndex = -1;
         if (tree) {
             tree.innerHTML = items.map((item, index) => {
                 const closing = item.kind === 'top' && index === items.length - 1 && index > 0;

@@ -129,12 +129,22 @@ try {
         };
         cm.setCursor({ line: Math.floor(cm.lineCount() / 2), ch: 0 });
         const refresh = await time(() => editor.refreshAfterChange());
-        const outline = await time(() => modelling.rebuildOverview());
-        cm.execCommand('find');
-        const find = await time(async () => {
-            editor.findBar.setQuery('');
-            editor.findBar.setQuery('rate');
+        // every rebuild writes its rows, as when the outline changed
+        const outline = await time(() => {
+            modelling.overviewSignature = null;
+            modelling.rebuildOverview();
         });
+        cm.execCommand('find');
+        const find = [];
+        for (let i = 0; i < 5; i++) {
+            editor.findBar.setQuery('');
+            layout();
+            await frame();
+            const start = performance.now();
+            editor.findBar.setQuery('rate');
+            layout();
+            find.push(performance.now() - start);
+        }
         return { keystrokes, refresh, outline, find, matches: editor.findBar.element.querySelector('.model-find-count').textContent,
             lines: cm.lineCount() };
     }, keys);
@@ -149,9 +159,8 @@ try {
             window.arborixApp.modellingModule.cancelPendingParse(); })()`],
         refresh: [5, `(() => { for (let i = 0; i < 5; i++) { window.arborixApp.modellingModule.modelEditor.refreshAfterChange();
             window.arborixApp.modellingModule.modelEditor.editor.getWrapperElement().getBoundingClientRect(); } })()`],
-        outline: [5, '(() => { for (let i = 0; i < 5; i++) window.arborixApp.modellingModule.rebuildOverview(); })()'],
-        find: [5, `(() => { const bar = window.arborixApp.modellingModule.modelEditor.findBar;
-            for (let i = 0; i < 5; i++) { bar.setQuery(''); bar.setQuery('rate'); bar.cm.getWrapperElement().getBoundingClientRect(); } })()`],
+        outline: [5, `(() => { const m = window.arborixApp.modellingModule;
+            for (let i = 0; i < 5; i++) { m.overviewSignature = null; m.rebuildOverview(); m.byId('modelling-overview-tree').getBoundingClientRect(); } })()`],
     };
     for (const [name, [count, script]] of Object.entries(batches)) {
         await page.waitForTimeout(200);
@@ -159,6 +168,24 @@ try {
         await page.evaluate(script);
         processor[name] = ((await threadTime()) - start) / count;
     }
+    // A find starts from a cleared bar: only the search itself is timed.
+    let findTime = 0;
+    for (let i = 0; i < 5; i++) {
+        await page.evaluate(() => {
+            const bar = window.arborixApp.modellingModule.modelEditor.findBar;
+            bar.setQuery('');
+            bar.cm.getWrapperElement().getBoundingClientRect();
+        });
+        await page.waitForTimeout(50);
+        const start = await threadTime();
+        await page.evaluate(() => {
+            const bar = window.arborixApp.modellingModule.modelEditor.findBar;
+            bar.setQuery('rate');
+            bar.cm.getWrapperElement().getBoundingClientRect();
+        });
+        findTime += (await threadTime()) - start;
+    }
+    processor.find = findTime / 5;
 
     console.log(`model editor, ${figures.lines} lines, ${figures.keystrokes.length} keystrokes; load average ${loadavg()[0].toFixed(1)}`);
     line('keystroke handling, 95th percentile', percentile(figures.keystrokes, 95), 16);

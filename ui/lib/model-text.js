@@ -19,6 +19,12 @@ const KIND_BY_KEYWORD = new Map(DECLARATION_KINDS.map((k) => [k.keyword, k]));
 const DECLARATION_START = /^(const|param|inputvar|indepvar|algvar|dervar|implvar)\s*\(/;
 const NAME_CHAR = /[A-Za-z0-9_]/;
 
+// The lines of a text. The editor's text has "\n" breaks only; others are read too.
+export function splitLines(text) {
+    const value = String(text ?? '');
+    return value.includes('\r') ? value.split(/\r\n|\n|\r/) : value.split('\n');
+}
+
 export function emptyVariables() {
     return {
         constants: [], parameters: [], inputVars: [], independentVars: [], algebraicVars: [],
@@ -198,7 +204,7 @@ function pushUnique(list, seen, value) {
 //   lineTemplate: per line, the template whose body holds it, or null;
 //   submodelComponentTypes, templateComponentTypes, kindByName (base name -> class).
 export function analyseModelText(text) {
-    const lines = String(text ?? '').split(/\r\n|\n|\r/);
+    const lines = splitLines(text);
     const variables = emptyVariables();
     const seen = Object.fromEntries(Object.keys(variables).map((k) => [k, new Set()]));
     const declarations = [];
@@ -370,19 +376,82 @@ export function definitionName(strippedLine) {
     return name === '' ? null : name;
 }
 
+const OUTLINE_SPECIAL = /[{}/'"]/g;
+
+function hasNonSpace(line, from, to) {
+    for (let i = from; i < to; i++) if (line.charCodeAt(i) > 32) return true;
+    return false;
+}
+
+// Reads one line for the outline without building its stripped text: whether any code
+// remains outside comments, and its braces outside comments and strings (in `braces`).
+// `state.inComment` carries a block comment over to the next line.
+function scanOutlineLine(line, state, braces) {
+    braces.length = 0;
+    let code = false;
+    let i = 0;
+    if (state.inComment) {
+        const end = line.indexOf('*/');
+        if (end < 0) return false;
+        state.inComment = false;
+        i = end + 2;
+    }
+    while (i <= line.length) {
+        OUTLINE_SPECIAL.lastIndex = i;
+        const found = OUTLINE_SPECIAL.exec(line);
+        const j = found ? found.index : line.length;
+        if (!code && hasNonSpace(line, i, j)) code = true;
+        if (!found) break;
+        const c = line[j];
+        if (c === '/') {
+            const next = line[j + 1];
+            if (next === '/') break;
+            if (next === '*') {
+                const end = line.indexOf('*/', j + 2);
+                if (end < 0) {
+                    state.inComment = true;
+                    break;
+                }
+                i = end + 2;
+                continue;
+            }
+            code = true;
+            i = j + 1;
+        } else if (c === '{' || c === '}') {
+            code = true;
+            braces.push(c);
+            i = j + 1;
+        } else {
+            code = true;
+            let k = j + 1;
+            while (k < line.length && line[k] !== c) k += line[k] === '\\' ? 2 : 1;
+            i = k + 1;
+        }
+    }
+    return code;
+}
+
 // The outline: [{kind: 'top', line} | {kind: 'submodel', line, name, endLine}] with
 // zero-based lines.
 export function buildOutline(text) {
-    const lines = String(text ?? '').split(/\r\n|\n|\r/);
-    const stripped = stripCommentsAndStrings(lines);
+    const lines = splitLines(text);
     const items = [];
+    const state = { inComment: false };
+    const braces = [];
     let depth = 0;
     let open = null;
-    for (let i = 0; i < stripped.length; i++) {
-        const line = stripped[i];
-        if (line.trim() === '') continue;
+    for (let i = 0; i < lines.length; i++) {
+        const line = lines[i];
+        const commentBefore = state.inComment;
+        if (!scanOutlineLine(line, state, braces)) continue;
         if (depth === 0 && !open) {
-            const name = definitionName(line);
+            // Only a line that reads "model" first can be a definition; its stripped
+            // text is built for that check alone.
+            let name = null;
+            if (line.includes('model')) {
+                const stripped = stripLine(line, { inComment: commentBefore });
+                if (/^\s*model\s*\(/.test(stripped)) name = definitionName(stripped);
+            }
             if (name !== null) {
                 open = { kind: 'submodel', line: i, name, endLine: i };
                 items.push(open);
@@ -390,12 +459,10 @@ export function buildOutline(text) {
                 items.push({ kind: 'top', line: i });
             }
         }
-        if (!line.includes('{') && !line.includes('}')) continue;
-        for (let k = 0; k < line.length; k++) {
-            const c = line[k];
+        for (const c of braces) {
             if (c === '{') {
                 depth++;
-            } else if (c === '}' && depth > 0) {
+            } else if (depth > 0) {
                 depth--;
                 if (depth === 0 && open) {
                     open.endLine = i;

@@ -120,6 +120,22 @@ test('errors are listed by line, escaped, marked in the gutter; a click jumps; a
     });
     await page.mouse.move(600, 300);
 
+    // copying a row: its menu, and Ctrl+C on the selected row; the clipboard is watched
+    await page.evaluate(() => {
+        window.__copied = [];
+        navigator.clipboard.writeText = async (text) => { window.__copied.push(text); };
+    });
+    await page.click('.error-item:nth-child(2)', { button: 'right' });
+    assert.equal(await page.textContent('.error-copy-menu'), 'Copy error and line');
+    await page.click('.error-copy-menu button');
+    assert.equal(await page.$('.error-copy-menu'), null);
+    assert.equal(await page.evaluate(() => document.querySelector('.error-item:nth-child(2)').classList.contains('copied')), true);
+    await page.focus('.error-item:nth-child(1)');
+    await page.keyboard.press('Control+c');
+    assert.deepEqual(await page.evaluate(() => window.__copied), ['Line 12: Unknown <img src=x onerror="window.pwned=1">', 'Line 3: Bad template']);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await editorCall(page, (cm) => cm.getCursor().line), 2);
+
     // fixing the text: the panel, the rows and the marks go
     await editorCall(page, (cm) => cm.replaceRange('', { line: 13, ch: 0 }, { line: 13, ch: 4 }));
     await page.waitForFunction(() => document.getElementById('modelling-error-panel').hidden);
