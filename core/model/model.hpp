@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/model/block/block.hpp"
+#include "core/model/block/evaluation_program.hpp"
 #include "core/model/component/component.hpp"
 #include "core/model/component/component_registry.hpp"
 #include "core/model/component/geometry_component.hpp"
@@ -171,6 +172,11 @@ class Model {
     // Run once at initialisation / at every evaluation, in list order.
     std::vector<std::unique_ptr<Block>> initial_blocks;
     std::vector<std::unique_ptr<Block>> compute_blocks;
+    // The compute blocks as one flat program (block/evaluation_program.hpp):
+    // made by the engine at the first evaluation after the blocks changed and
+    // run in their place. Immutable, so every model with the same components
+    // may share it.
+    std::shared_ptr<const EvaluationProgram> compute_program;
     // Indices into `initial_blocks` of the blocks that initialise geometry (run
     // before the geometry commit).
     std::set<std::size_t> geometry_initialization_blocks;

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "core/model/block/evaluation_program.hpp"
+
 namespace arborix::model {
 
 class Model;
@@ -56,6 +58,13 @@ struct ModelRunState {
     std::optional<std::string> callback_error;
     // True only during the geometry phase of initialisation.
     bool initializing_geometry = false;
+
+    // The values and bound addresses of the model's compute program for this
+    // run (the program itself is the model's `compute_program`).
+    EvaluationFrame compute_frame;
+    // Evaluate the compute blocks by walking their trees instead of running
+    // the program: the reference the program is checked against, and slower.
+    bool walk_trees = false;
 
     // Number of evaluations; saturates.
     std::uint64_t evaluation_count = 0;

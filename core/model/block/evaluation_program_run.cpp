@@ -1,0 +1,223 @@
+// Binding a frame to a program and running it. The loop below is the hot path
+// of every interpreted model evaluation: one switch per instruction over
+// operands in one array, no virtual call (but for the history reads of a
+// component and geometry writes), no allocation but for a failure's text.
+#include <cmath>
+
+#include "core/model/block/evaluation_program.hpp"
+#include "core/model/block/while_block.hpp"
+#include "core/model/component/limits.hpp"
+#include "core/model/expression/builtin_functions.hpp"
+#include "core/model/expression/logical_node.hpp"
+#include "core/model/expression/relational_node.hpp"
+#include "core/utils/constants.hpp"
+
+namespace arborix::model {
+
+namespace {
+
+// What deriv() and initial() read of a component of another kind.
+constexpr double kNotAState = utils::kNaN;
+
+void* bound_address(const ProgramReference& reference, Component* component) noexcept {
+    switch (reference.access) {
+        case ReferenceAccess::Value:
+            return const_cast<double*>(component->value_address());
+        case ReferenceAccess::Derivative:
+            if (auto* derived = component_cast<DerivedVariable>(component)) return &derived->derivative;
+            return const_cast<double*>(&kNotAState);
+        case ReferenceAccess::Initial:
+            if (auto* parameter = component_cast<Parameter>(component)) return parameter->value_address_mut();
+            if (auto* derived = component_cast<DerivedVariable>(component)) return &derived->initial_value;
+            if (auto* implicit = component_cast<ImplicitVariable>(component)) return &implicit->initial_value;
+            return const_cast<double*>(&kNotAState);
+        case ReferenceAccess::Object:
+            return component;
+        case ReferenceAccess::WriteValue:
+            // Every kind a value store is compiled for keeps a plain value.
+            return static_cast<DeclaredComponent*>(component)->value_address_mut();
+        case ReferenceAccess::WriteField:
+            if (auto* derived = component_cast<DerivedVariable>(component)) return &derived->derivative;
+            return &static_cast<ImplicitVariable*>(component)->residual;
+    }
+    return nullptr;
+}
+
+bool is_write(ReferenceAccess access) noexcept {
+    return access == ReferenceAccess::WriteValue || access == ReferenceAccess::WriteField;
+}
+
+}  // namespace
+
+bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, ComponentList components,
+                           std::uint64_t revision) {
+    program_.reset();
+    if (program == nullptr || components.size() != program->component_count_) return false;
+    const auto& references = program->references_;
+    addresses_.resize(references.size());
+    for (std::size_t i = 0; i < references.size(); ++i) {
+        const ProgramReference& reference = references[i];
+        Component* component = reference.fixed != nullptr ? const_cast<Component*>(reference.fixed)
+                                                           : components[reference.position].get();
+        if (component == nullptr) return false;
+        // A store was compiled for its target's kind; another kind there means
+        // other components.
+        const bool typed = is_write(reference.access) ||
+                           (reference.access == ReferenceAccess::Object && reference.fixed == nullptr &&
+                            reference.kind == ComponentKind::GeometryComponent);
+        if (typed && component->kind() != reference.kind) return false;
+        addresses_[i] = bound_address(reference, component);
+    }
+    values_.assign(program->slot_count_, 0.0);
+    for (const auto& constant : program->constants_) values_[constant.slot] = constant.value;
+    sources_.resize(program->reads_.size());
+    for (std::size_t i = 0; i < sources_.size(); ++i)
+        sources_[i] = static_cast<const double*>(addresses_[program->reads_[i].reference]);
+    loops_.assign(program->loop_count(), Loop{});
+    program_ = std::move(program);
+    data_ = components.data();
+    size_ = components.size();
+    revision_ = revision;
+    return true;
+}
+
+void EvaluationFrame::read_components() noexcept {
+    double* const values = values_.data();
+    const auto* reads = program_->reads_.data();
+    const double* const* sources = sources_.data();
+    for (std::size_t i = 0, n = sources_.size(); i < n; ++i) values[reads[i].slot] = *sources[i];
+}
+
+std::expected<void, std::string> EvaluationFrame::run(ComponentList components) {
+    const EvaluationProgram& program = *program_;
+    read_components();
+    double* const v = values_.data();
+    void* const* const bound = addresses_.data();
+    const ProgramInstruction* const code = program.code_.data();
+    const ProgramInstruction* next = code;
+    for (;;) {
+        const ProgramInstruction& in = *next++;
+        switch (in.op) {
+            case ProgramOp::Add:
+                v[in.dst] = v[in.a] + v[in.b];
+                break;
+            case ProgramOp::Subtract:
+                v[in.dst] = v[in.a] - v[in.b];
+                break;
+            case ProgramOp::Multiply:
+                v[in.dst] = v[in.a] * v[in.b];
+                break;
+            case ProgramOp::Divide:
+                v[in.dst] = v[in.a] / v[in.b];
+                break;
+            case ProgramOp::Power:
+                v[in.dst] = std::pow(v[in.a], v[in.b]);
+                break;
+            case ProgramOp::Modulo:
+                v[in.dst] = std::fmod(v[in.a], v[in.b]);
+                break;
+            case ProgramOp::Negate:
+                v[in.dst] = -v[in.a];
+                break;
+            case ProgramOp::Absolute:
+                v[in.dst] = std::fabs(v[in.a]);
+                break;
+            case ProgramOp::SquareRoot:
+                v[in.dst] = std::sqrt(v[in.a]);
+                break;
+            case ProgramOp::Copy:
+                v[in.dst] = v[in.a];
+                break;
+            case ProgramOp::Call1:
+                v[in.dst] = kBuiltinFunctions[in.detail].apply(v[in.a], utils::kNaN, utils::kNaN);
+                break;
+            case ProgramOp::Call2:
+                v[in.dst] = kBuiltinFunctions[in.detail].apply(v[in.a], v[in.b], utils::kNaN);
+                break;
+            case ProgramOp::Call3:
+                v[in.dst] = kBuiltinFunctions[in.detail].apply(v[in.a], v[in.a + 1], v[in.a + 2]);
+                break;
+            case ProgramOp::Compare:
+                v[in.dst] = compare_values(static_cast<RelationalType>(in.detail), v[in.a], v[in.b]) ? 1.0 : 0.0;
+                break;
+            case ProgramOp::Logic: {
+                const bool left = v[in.a] != 0.0;
+                const bool right = v[in.b] != 0.0;
+                const bool holds =
+                    static_cast<LogicalType>(in.detail) == LogicalType::And ? (left && right) : (left || right);
+                v[in.dst] = holds ? 1.0 : 0.0;
+                break;
+            }
+            case ProgramOp::Jump:
+                next = code + in.dst;
+                break;
+            case ProgramOp::JumpIfZero:
+                if (v[in.a] == 0.0) next = code + in.dst;
+                break;
+            case ProgramOp::JumpUnless:
+                if (!compare_values(static_cast<RelationalType>(in.detail), v[in.a], v[in.b])) next = code + in.dst;
+                break;
+            case ProgramOp::ReadAddress:
+                v[in.dst] = *static_cast<const double*>(bound[in.b]);
+                break;
+            case ProgramOp::Previous:
+                v[in.dst] = static_cast<const Component*>(bound[in.b])->previous_value();
+                break;
+            case ProgramOp::History:
+                v[in.dst] = component_history(static_cast<BuiltinEvaluation>(in.detail),
+                                              *static_cast<const Component*>(bound[in.b]), v[in.a], v[in.a + 1]);
+                break;
+            case ProgramOp::StoreValue:
+                *static_cast<double*>(bound[in.b]) = v[in.dst] = v[in.a];
+                break;
+            case ProgramOp::StoreField:
+                *static_cast<double*>(bound[in.b]) = v[in.a];
+                break;
+            case ProgramOp::StoreVirtual:
+                static_cast<Component*>(bound[in.b])->set_value(v[in.a]);
+                break;
+            case ProgramOp::LoopEnter:
+                loops_[in.b] = Loop{(*program.clocks_[in.b])(), 0};
+                break;
+            case ProgramOp::LoopGuard: {
+                // As the while block guards itself: the clock is read on every
+                // 1001st pass.
+                Loop& loop = loops_[in.b];
+                if (loop.passes < kWhilePassesBetweenClockReadings) {
+                    ++loop.passes;
+                } else {
+                    const std::chrono::duration<double> elapsed = (*program.clocks_[in.b])() - loop.start;
+                    if (elapsed > kWhileTimeLimit) return std::unexpected(std::string(kInfiniteWhileLoopMessage));
+                    loop.passes = 0;
+                }
+                break;
+            }
+            case ProgramOp::EvaluateNode: {
+                const auto& fallback = program.nodes_[in.b];
+                const Evaluation value = static_cast<const ExpressionNode*>(fallback.object)->evaluate_in(components);
+                if (!value) return std::unexpected(fallback.prefix + value.error().message);
+                v[in.dst] = *value;
+                break;
+            }
+            case ProgramOp::EvaluateCondition: {
+                const auto& fallback = program.conditions_[in.b];
+                const ConditionEvaluation holds =
+                    static_cast<const ConditionNode*>(fallback.object)->evaluate_in(components);
+                if (!holds) return std::unexpected(fallback.prefix + holds.error());
+                v[in.dst] = *holds ? 1.0 : 0.0;
+                break;
+            }
+            case ProgramOp::RunBlock: {
+                if (auto done = program.blocks_[in.b]->compute(components); !done) return done;
+                read_components();
+                break;
+            }
+            case ProgramOp::Fail:
+                return std::unexpected(program.texts_[in.b]);
+            case ProgramOp::End:
+                return {};
+        }
+    }
+}
+
+}  // namespace arborix::model
