@@ -61,14 +61,46 @@
 namespace arborix::model {
 
 // One step of a program. Operands are slots of the frame's value array unless
-// said otherwise; `detail` carries a function, comparison or logic code.
+// said otherwise; `detail` carries a function, comparison or logic code. The
+// accumulator is one value the run keeps in a register: the operators of a
+// chain (a + b * c - d ...) pass their running value through it, which takes
+// the trip through memory out of the longest chain of dependent operations.
 enum class ProgramOp : std::uint8_t {
+    // dst = a op b
     Add,
     Subtract,
     Multiply,
     Divide,
     Power,
     Modulo,
+    // accumulator = a op b
+    AccumulateAdd,
+    AccumulateSubtract,
+    AccumulateMultiply,
+    AccumulateDivide,
+    AccumulatePower,
+    AccumulateModulo,
+    // accumulator = accumulator op b
+    AddTo,
+    SubtractFrom,
+    MultiplyBy,
+    DivideBy,
+    PowerOf,
+    ModuloOf,
+    // accumulator = a op accumulator
+    AddFrom,
+    SubtractAccumulator,
+    MultiplyFrom,
+    DivideByAccumulator,
+    PowerByAccumulator,
+    ModuloByAccumulator,
+    // accumulator = accumulator op1 (a op2 b), for op1 and op2 among + - * /:
+    // a sum of products and the like, one step per term
+    AddSum, AddDifference, AddProduct, AddQuotient,
+    SubtractSum, SubtractDifference, SubtractProduct, SubtractQuotient,
+    MultiplySum, MultiplyDifference, MultiplyProduct, MultiplyQuotient,
+    DivideSum, DivideDifference, DivideProduct, DivideQuotient,
+    Load,        // accumulator = a
     Negate,      // dst = -a
     Absolute,    // dst = |a|
     SquareRoot,  // dst = sqrt(a)
@@ -84,9 +116,9 @@ enum class ProgramOp : std::uint8_t {
     ReadAddress, // dst = the double bound to reference b (deriv(), initial())
     Previous,    // dst = reference b's component's previous value
     History,     // dst = valueat/average/integral (`detail`) of reference b at a (and a + 1)
-    StoreValue,  // reference b's value = a, and slot dst (the component's own) = a
-    StoreField,  // the double bound to reference b (a derivative or residual) = a
-    StoreVirtual,// reference b's component's set_value(a): geometry
+    StoreValue,  // reference b's value = the accumulator, and slot dst (the component's own) too
+    StoreField,  // the double bound to reference b (a derivative or residual) = the accumulator
+    StoreVirtual,// reference b's component's set_value(accumulator): geometry
     LoopEnter,   // while loop b starts: its clock is read, its pass count is 0
     LoopGuard,   // while loop b has run its body once more (fails past the time limit)
     EvaluateNode,      // dst = node b's evaluate_in (a kind the compiler does not know)

@@ -52,6 +52,10 @@ struct SlotFields {
 };
 
 SlotFields slot_fields(ProgramOp op) {
+    if (op >= ProgramOp::AccumulateAdd && op <= ProgramOp::AccumulateModulo) return {false, true, true};
+    if (op >= ProgramOp::AddTo && op <= ProgramOp::ModuloOf) return {false, false, true};
+    if (op >= ProgramOp::AddFrom && op <= ProgramOp::ModuloByAccumulator) return {false, true, false};
+    if (op >= ProgramOp::AddSum && op <= ProgramOp::DivideQuotient) return {false, true, true};
     switch (op) {
         case ProgramOp::Add:
         case ProgramOp::Subtract:
@@ -70,11 +74,9 @@ SlotFields slot_fields(ProgramOp op) {
         case ProgramOp::Call1:
         case ProgramOp::Call3:
         case ProgramOp::History:
-        case ProgramOp::StoreValue:
             return {true, true, false};
+        case ProgramOp::Load:
         case ProgramOp::JumpIfZero:
-        case ProgramOp::StoreField:
-        case ProgramOp::StoreVirtual:
             return {false, true, false};
         case ProgramOp::JumpUnless:
             return {false, true, true};
@@ -82,34 +84,29 @@ SlotFields slot_fields(ProgramOp op) {
         case ProgramOp::Previous:
         case ProgramOp::EvaluateNode:
         case ProgramOp::EvaluateCondition:
+        case ProgramOp::StoreValue:
             return {true, false, false};
-        case ProgramOp::Jump:
-        case ProgramOp::LoopEnter:
-        case ProgramOp::LoopGuard:
-        case ProgramOp::RunBlock:
-        case ProgramOp::Fail:
-        case ProgramOp::End:
+        default:
             return {false, false, false};
     }
-    return {false, false, false};
 }
 
-ProgramOp arithmetic_op(OperatorType type) {
-    switch (type) {
-        case OperatorType::Add:
-            return ProgramOp::Add;
-        case OperatorType::Subtract:
-            return ProgramOp::Subtract;
-        case OperatorType::Multiply:
-            return ProgramOp::Multiply;
-        case OperatorType::Divide:
-            return ProgramOp::Divide;
-        case OperatorType::Power:
-            return ProgramOp::Power;
-        case OperatorType::Modulo:
-            return ProgramOp::Modulo;
-    }
-    return ProgramOp::Add;
+// An operator's place in each family of instructions (Add, Subtract, ...).
+std::uint8_t operator_offset(OperatorType type) { return static_cast<std::uint8_t>(type); }
+
+ProgramOp family(ProgramOp first, OperatorType type) {
+    return static_cast<ProgramOp>(static_cast<std::uint8_t>(first) + operator_offset(type));
+}
+
+// + - * / combine in one step with the accumulator; ^ and % do not.
+bool is_basic(OperatorType type) {
+    return type == OperatorType::Add || type == OperatorType::Subtract || type == OperatorType::Multiply ||
+           type == OperatorType::Divide;
+}
+
+ProgramOp combined(OperatorType outer, OperatorType inner) {
+    return static_cast<ProgramOp>(static_cast<std::uint8_t>(ProgramOp::AddSum) + 4 * operator_offset(outer) +
+                                  operator_offset(inner));
 }
 
 }  // namespace
@@ -227,17 +224,90 @@ class ProgramCompiler {
 
     // Runs `body` with `prefix` in front of every failure text it compiles.
     template <class Body>
-    auto with_prefix(std::string prefix, Body&& body) {
+    decltype(auto) with_prefix(std::string prefix, Body&& body) {
         prefixes_.push_back(std::move(prefix));
-        auto result = body();
-        prefixes_.pop_back();
-        return result;
+        struct Pop {
+            std::vector<std::string>& prefixes;
+            ~Pop() { prefixes.pop_back(); }
+        } pop{prefixes_};
+        return body();
     }
 
     // --- expressions ---------------------------------------------------------
 
+    // The literal a node stands for: a number, or neg() of one (how the parser
+    // writes a negative number), whose value is the same bits as negating it.
+    static std::optional<double> literal(const ExpressionNode& node) {
+        if (const auto* number = dynamic_cast<const NumberNode*>(&node)) return number->value();
+        const auto* call = dynamic_cast<const FunctionNode*>(&node);
+        if (call == nullptr || call->function_type() != FunctionType::Neg || call->argument(1) != nullptr ||
+            call->argument(2) != nullptr)
+            return std::nullopt;
+        if (const auto* number = dynamic_cast<const NumberNode*>(call->argument(0))) return -number->value();
+        return std::nullopt;
+    }
+    // A value the program reads from a slot without computing anything.
+    static bool is_leaf(const ExpressionNode& node) {
+        return dynamic_cast<const ComponentNode*>(&node) != nullptr || literal(node).has_value();
+    }
+
+    // The value of `node` in the accumulator. Operator chains run there; any
+    // other node is computed into a slot and loaded.
+    void accumulate(const ExpressionNode& node) {
+        if (const auto* op = dynamic_cast<const OperatorNode*>(&node)) return accumulate_chain(*op);
+        emit(ProgramOp::Load, 0, expression(node));
+    }
+
+    void accumulate_chain(const OperatorNode& top) {
+        std::vector<const OperatorNode*> links{&top};
+        while (const auto* below = dynamic_cast<const OperatorNode*>(&links.back()->left_operand()))
+            links.push_back(below);
+        const std::uint32_t start = mark();
+        const OperatorNode& bottom = *links.back();
+        std::optional<std::uint32_t> left;
+        if (is_leaf(bottom.left_operand())) {
+            left = expression(bottom.left_operand());
+        } else {
+            accumulate(bottom.left_operand());
+        }
+        combine(bottom.operator_type(), left, bottom.right_operand());
+        release(start);
+        for (std::size_t i = links.size() - 1; i-- > 0;) {
+            combine(links[i]->operator_type(), std::nullopt, links[i]->right_operand());
+            release(start);
+        }
+    }
+
+    // accumulator = left op right, where `left` is a slot, or (none) the
+    // accumulator itself; the right operand is evaluated after the left one.
+    void combine(OperatorType type, std::optional<std::uint32_t> left, const ExpressionNode& right) {
+        if (is_leaf(right)) {
+            const std::uint32_t value = expression(right);
+            if (left) {
+                emit(family(ProgramOp::AccumulateAdd, type), 0, *left, value);
+            } else {
+                emit(family(ProgramOp::AddTo, type), 0, 0, value);
+            }
+            return;
+        }
+        if (left) {
+            // A leaf on the left: evaluating the right operand cannot change it.
+            accumulate(right);
+            emit(family(ProgramOp::AddFrom, type), 0, *left);
+            return;
+        }
+        const auto* inner = dynamic_cast<const OperatorNode*>(&right);
+        if (inner != nullptr && is_basic(type) && is_basic(inner->operator_type())) {
+            const std::uint32_t a = expression(inner->left_operand());
+            const std::uint32_t b = expression(inner->right_operand());
+            emit(combined(type, inner->operator_type()), 0, a, b);
+            return;
+        }
+        emit(family(ProgramOp::AddTo, type), 0, 0, expression(right));
+    }
+
     std::uint32_t expression(const ExpressionNode& node) {
-        if (const auto* number = dynamic_cast<const NumberNode*>(&node)) return constant(number->value());
+        if (const auto value = literal(node)) return constant(*value);
         if (const auto* reference = dynamic_cast<const ComponentNode*>(&node)) return value_slot(*reference);
         if (const auto* op = dynamic_cast<const OperatorNode*>(&node)) return operator_chain(*op);
         if (const auto* call = dynamic_cast<const FunctionNode*>(&node)) return function_call(*call);
@@ -261,12 +331,12 @@ class ProgramCompiler {
         const std::uint32_t right = expression(bottom.right_operand());
         release(start);
         const std::uint32_t value = temporary();
-        emit(arithmetic_op(bottom.operator_type()), value, left, right);
+        emit(family(ProgramOp::Add, bottom.operator_type()), value, left, right);
         for (std::size_t i = links.size() - 1; i-- > 0;) {
             const OperatorNode& link = *links[i];
             const std::uint32_t operand = expression(link.right_operand());
             release(start + 1);
-            emit(arithmetic_op(link.operator_type()), value, value, operand);
+            emit(family(ProgramOp::Add, link.operator_type()), value, value, operand);
         }
         return value;
     }
@@ -509,9 +579,8 @@ class ProgramCompiler {
         const std::size_t count = std::min(block.component_names().size(), block.equation_count());
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t start = mark();
-            const std::uint32_t value =
-                with_prefix(std::string(kComputeError), [&] { return expression(block.node(i)); });
-            store(targets[i], value);
+            with_prefix(std::string(kComputeError), [&] { accumulate(block.node(i)); });
+            store(targets[i]);
             release(start);
         }
     }
@@ -519,22 +588,21 @@ class ProgramCompiler {
     // What compute writes: a derived variable's derivative, an implicit
     // variable's residual, any other kind through set_value (nothing for the
     // light kinds, whose set_value ignores every value).
-    void store(std::uint32_t position, std::uint32_t value) {
+    void store(std::uint32_t position) {
         const ComponentKind kind = components_[position]->kind();
         switch (kind) {
             case ComponentKind::DerivedVariable:
             case ComponentKind::ImplicitVariable:
-                emit(ProgramOp::StoreField, 0, value, reference(position, nullptr, ReferenceAccess::WriteField, kind));
+                emit(ProgramOp::StoreField, 0, 0, reference(position, nullptr, ReferenceAccess::WriteField, kind));
                 return;
             case ComponentKind::GeometryComponent:
-                emit(ProgramOp::StoreVirtual, 0, value,
-                     reference(position, nullptr, ReferenceAccess::Object, kind));
+                emit(ProgramOp::StoreVirtual, 0, 0, reference(position, nullptr, ReferenceAccess::Object, kind));
                 return;
             case ComponentKind::LightComponent:
             case ComponentKind::SceneLightComponent:
                 return;
             default:
-                emit(ProgramOp::StoreValue, position, value,
+                emit(ProgramOp::StoreValue, position, 0,
                      reference(position, nullptr, ReferenceAccess::WriteValue, kind));
                 return;
         }

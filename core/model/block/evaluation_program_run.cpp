@@ -88,6 +88,14 @@ void EvaluationFrame::read_components() noexcept {
     for (std::size_t i = 0, n = sources_.size(); i < n; ++i) values[reads[i].slot] = *sources[i];
 }
 
+// The arithmetic of the language, as the operator nodes do it.
+inline double add(double l, double r) { return l + r; }
+inline double subtract(double l, double r) { return l - r; }
+inline double multiply(double l, double r) { return l * r; }
+inline double divide(double l, double r) { return l / r; }
+inline double power(double l, double r) { return std::pow(l, r); }
+inline double modulo(double l, double r) { return std::fmod(l, r); }
+
 std::expected<void, std::string> EvaluationFrame::run(ComponentList components) {
     const EvaluationProgram& program = *program_;
     read_components();
@@ -95,26 +103,57 @@ std::expected<void, std::string> EvaluationFrame::run(ComponentList components) 
     void* const* const bound = addresses_.data();
     const ProgramInstruction* const code = program.code_.data();
     const ProgramInstruction* next = code;
+    double acc = 0.0;
+
+// The six operators in each of the four forms, and the sixteen combinations of
+// + - * / with the accumulator.
+#define ARBORIX_OPERATOR(NAME, TO, FROM, ACCUMULATE, FUNCTION) \
+    case ProgramOp::NAME:                                      \
+        v[in.dst] = FUNCTION(v[in.a], v[in.b]);                \
+        break;                                                 \
+    case ProgramOp::ACCUMULATE:                                \
+        acc = FUNCTION(v[in.a], v[in.b]);                      \
+        break;                                                 \
+    case ProgramOp::TO:                                        \
+        acc = FUNCTION(acc, v[in.b]);                          \
+        break;                                                 \
+    case ProgramOp::FROM:                                      \
+        acc = FUNCTION(v[in.a], acc);                          \
+        break;
+#define ARBORIX_COMBINED(NAME, OUTER, INNER)             \
+    case ProgramOp::NAME:                                \
+        acc = OUTER(acc, INNER(v[in.a], v[in.b]));       \
+        break;
+
     for (;;) {
         const ProgramInstruction& in = *next++;
         switch (in.op) {
-            case ProgramOp::Add:
-                v[in.dst] = v[in.a] + v[in.b];
-                break;
-            case ProgramOp::Subtract:
-                v[in.dst] = v[in.a] - v[in.b];
-                break;
-            case ProgramOp::Multiply:
-                v[in.dst] = v[in.a] * v[in.b];
-                break;
-            case ProgramOp::Divide:
-                v[in.dst] = v[in.a] / v[in.b];
-                break;
-            case ProgramOp::Power:
-                v[in.dst] = std::pow(v[in.a], v[in.b]);
-                break;
-            case ProgramOp::Modulo:
-                v[in.dst] = std::fmod(v[in.a], v[in.b]);
+            ARBORIX_OPERATOR(Add, AddTo, AddFrom, AccumulateAdd, add)
+            ARBORIX_OPERATOR(Subtract, SubtractFrom, SubtractAccumulator, AccumulateSubtract, subtract)
+            ARBORIX_OPERATOR(Multiply, MultiplyBy, MultiplyFrom, AccumulateMultiply, multiply)
+            ARBORIX_OPERATOR(Divide, DivideBy, DivideByAccumulator, AccumulateDivide, divide)
+            ARBORIX_OPERATOR(Power, PowerOf, PowerByAccumulator, AccumulatePower, power)
+            ARBORIX_OPERATOR(Modulo, ModuloOf, ModuloByAccumulator, AccumulateModulo, modulo)
+            ARBORIX_COMBINED(AddSum, add, add)
+            ARBORIX_COMBINED(AddDifference, add, subtract)
+            ARBORIX_COMBINED(AddProduct, add, multiply)
+            ARBORIX_COMBINED(AddQuotient, add, divide)
+            ARBORIX_COMBINED(SubtractSum, subtract, add)
+            ARBORIX_COMBINED(SubtractDifference, subtract, subtract)
+            ARBORIX_COMBINED(SubtractProduct, subtract, multiply)
+            ARBORIX_COMBINED(SubtractQuotient, subtract, divide)
+            ARBORIX_COMBINED(MultiplySum, multiply, add)
+            ARBORIX_COMBINED(MultiplyDifference, multiply, subtract)
+            ARBORIX_COMBINED(MultiplyProduct, multiply, multiply)
+            ARBORIX_COMBINED(MultiplyQuotient, multiply, divide)
+            ARBORIX_COMBINED(DivideSum, divide, add)
+            ARBORIX_COMBINED(DivideDifference, divide, subtract)
+            ARBORIX_COMBINED(DivideProduct, divide, multiply)
+            ARBORIX_COMBINED(DivideQuotient, divide, divide)
+#undef ARBORIX_OPERATOR
+#undef ARBORIX_COMBINED
+            case ProgramOp::Load:
+                acc = v[in.a];
                 break;
             case ProgramOp::Negate:
                 v[in.dst] = -v[in.a];
@@ -168,13 +207,13 @@ std::expected<void, std::string> EvaluationFrame::run(ComponentList components) 
                                               *static_cast<const Component*>(bound[in.b]), v[in.a], v[in.a + 1]);
                 break;
             case ProgramOp::StoreValue:
-                *static_cast<double*>(bound[in.b]) = v[in.dst] = v[in.a];
+                *static_cast<double*>(bound[in.b]) = v[in.dst] = acc;
                 break;
             case ProgramOp::StoreField:
-                *static_cast<double*>(bound[in.b]) = v[in.a];
+                *static_cast<double*>(bound[in.b]) = acc;
                 break;
             case ProgramOp::StoreVirtual:
-                static_cast<Component*>(bound[in.b])->set_value(v[in.a]);
+                static_cast<Component*>(bound[in.b])->set_value(acc);
                 break;
             case ProgramOp::LoopEnter:
                 loops_[in.b] = Loop{(*program.clocks_[in.b])(), 0};

@@ -299,17 +299,20 @@ void expect_same_state(const Model& walked, const Model& run, const std::string&
         const Component& b = *run.component_at(i);
         const std::string what = where + ", " + a.name();
         EXPECT_PRED2(same_bits, a.value(), b.value()) << what;
-        if (const auto* derived = model::component_cast<model::DerivedVariable>(&a))
+        if (const auto* derived = model::component_cast<model::DerivedVariable>(&a)) {
             EXPECT_PRED2(same_bits, derived->derivative, model::component_cast<model::DerivedVariable>(&b)->derivative)
                 << what << " (derivative)";
-        if (const auto* implicit = model::component_cast<model::ImplicitVariable>(&a))
+        }
+        if (const auto* implicit = model::component_cast<model::ImplicitVariable>(&a)) {
             EXPECT_PRED2(same_bits, implicit->residual, model::component_cast<model::ImplicitVariable>(&b)->residual)
                 << what << " (residual)";
+        }
         if (const auto* geometry = model::component_cast<model::GeometryComponent>(&a)) {
             const auto& other = *model::component_cast<model::GeometryComponent>(&b);
             EXPECT_EQ(geometry->pending_value.has_value(), other.pending_value.has_value()) << what;
-            if (geometry->pending_value && other.pending_value)
+            if (geometry->pending_value && other.pending_value) {
                 EXPECT_PRED2(same_bits, *geometry->pending_value, *other.pending_value) << what << " (pending)";
+            }
         }
         ASSERT_EQ(a.values().size(), b.values().size()) << what << " (history)";
         for (std::size_t k = 0; k < a.values().size(); ++k)
