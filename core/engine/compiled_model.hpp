@@ -80,6 +80,13 @@ struct ModelVTable {
 //  sample_*               the random built-ins of the expressions
 const ModelVTable& host_callback_table() noexcept;
 
+// Binds the addresses the host callbacks read and write to the model's
+// components (`run_state.host_addresses`), unless they already are: then a
+// read or write by position is an indexed load or store. The hooks of
+// `install_compiled_model` bind before every entry call; a callback meeting
+// addresses of other components (or none) goes through the component itself.
+void bind_host_addresses(model::Model& model);
+
 // The entry points P_initialize and P_compute.
 using CompiledEntry = std::int32_t (*)(void* ctx, const ModelVTable* vtable);
 
@@ -169,14 +176,21 @@ std::string status_text(int status);
 // else $HOME/.cargo/bin/rustc when that is one; none otherwise.
 std::optional<std::filesystem::path> find_rustc();
 
+// The optimisation level rustc builds compiled models at: its default (0)
+// leaves every host call a call through two wrappers and takes about as long
+// to compile; measured per level in bench/core/engine/compiled_model_bench.
+inline constexpr int compiled_model_opt_level = 1;
+
 // Writes `lines` (each followed by "\n") as "generated.rs" into a new private
 // folder (mkdtemp, mode 0700) of the temporary folder named
 // "arborix_codegen_{pid}_{ns}_XXXXXX", and runs rustc (find_rustc, else "rustc"
-// through PATH) with "--edition=2021", "--crate-type=cdylib", the source, "-o"
-// and "<prefix>.so" in that folder; no input, output and error captured. Any
-// failure removes the folder again. The prefix is checked first.
+// through PATH) with "--edition=2021", "--crate-type=cdylib", the source, "-o",
+// "<prefix>.so" in that folder, "-C" and "opt-level=<opt_level>"; no input,
+// output and error captured. Any failure removes the folder again. The prefix
+// is checked first.
 std::expected<CompiledLibrary, CompileError> compile_generated_model(const std::vector<std::string>& lines,
-                                                                     std::string_view prefix);
+                                                                     std::string_view prefix,
+                                                                     int opt_level = compiled_model_opt_level);
 
 // Loads the library (dlopen, RTLD_NOW | RTLD_LOCAL), checks that
 // "<prefix>_abi_version" answers compiled_model_abi_version and resolves

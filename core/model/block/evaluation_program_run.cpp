@@ -255,6 +255,10 @@ std::expected<void, std::string> EvaluationFrame::run(ComponentList components) 
                 return std::unexpected(program.texts_[in.b]);
             case ProgramOp::End:
                 return {};
+            default:
+                // Every instruction the compiler writes is one of the cases: no
+                // range check before the jump.
+                __builtin_unreachable();
         }
     }
 }

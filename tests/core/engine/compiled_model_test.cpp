@@ -270,7 +270,10 @@ TEST(CompiledModelBuild, BothOutputsAreDrainedAndTheArgumentsFixed) {
     const std::string arguments = output.substr(1000000);
     EXPECT_EQ(arguments.rfind("--edition=2021 --crate-type=cdylib ", 0), 0U) << arguments;
     EXPECT_NE(arguments.find("/generated.rs -o "), std::string::npos);
-    EXPECT_NE(arguments.find("/m.so\nfn main() {}\n"), std::string::npos);
+    // The optimisation level follows the five arguments of the build.
+    EXPECT_NE(arguments.find(fmt::format("/m.so -C opt-level={}\nfn main() {{}}\n", compiled_model_opt_level)),
+              std::string::npos)
+        << arguments;
     EXPECT_EQ(run.folders_left, 0U);
 }
 
