@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/engine/scene_event_source.hpp"
+#include "core/model/block/evaluation_program.hpp"
 #include "core/model_scene/geometry.hpp"
 #include "core/model_scene/light_topology.hpp"
 

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "core/model/block/block.hpp"
-#include "core/model/block/evaluation_program.hpp"
 #include "core/model/component/component.hpp"
 #include "core/model/component/component_registry.hpp"
 #include "core/model/component/geometry_component.hpp"
@@ -38,6 +37,8 @@
 #include "core/model_scene/scene.hpp"
 
 namespace arborix::model {
+
+class EvaluationProgram;
 
 class Model {
   public:

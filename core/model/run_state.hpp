@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/block/evaluation_program.hpp"
+#include "core/model/block/evaluation_frame.hpp"
 
 namespace arborix::model {
 

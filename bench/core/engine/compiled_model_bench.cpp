@@ -69,7 +69,8 @@ std::string model_text(std::size_t n) {
 
 // The right-hand side as a C++ programmer writes it for these 200 states: the
 // rates and partners are constants of the program, the operations those of the
-// model text in its order.
+// model text in its order (in the model language "/" binds tighter than "*",
+// so 0.001 * x / y is 0.001 * (x / y)).
 struct Coefficients {
     std::array<double, states> rate{};
     std::array<std::uint32_t, states> partner{};
@@ -91,7 +92,7 @@ constexpr Coefficients coefficients = [] {
         double d = coefficients.rate[i] * xi;
         if (coefficients.chained[i]) d = d + 0.5 * x[i - 1];
         d = d - 0.01 * xi * xi;
-        d = d + 0.001 * x[coefficients.partner[i]] / (1.0 + xi * xi);
+        d = d + 0.001 * (x[coefficients.partner[i]] / (1.0 + xi * xi));
         dx[i] = d;
     }
 }
@@ -251,7 +252,10 @@ void BM_SidesAgree(benchmark::State& state) {
         for (std::size_t i = 0; i < states; ++i) {
             if (std::bit_cast<std::uint64_t>(evaluated[k][i]) != std::bit_cast<std::uint64_t>(evaluated[0][i]) ||
                 std::bit_cast<std::uint64_t>(after_run[k][i]) != std::bit_cast<std::uint64_t>(after_run[0][i]))
-                return state.SkipWithError(fmt::format("side {} differs at state {}", k, i).c_str());
+                return state.SkipWithError(fmt::format("side {} differs at state {}: {} / {} against {} / {}", k, i,
+                                                       evaluated[k][i], after_run[k][i], evaluated[0][i],
+                                                       after_run[0][i])
+                                               .c_str());
         }
     }
     for (auto _ : state) benchmark::DoNotOptimize(evaluated.data());
@@ -282,7 +286,7 @@ void BM_Compile(benchmark::State& state) {
     state.counters["seconds_per_eval"] = times[times.size() / 2];
 }
 BENCHMARK(BM_Compile)
-    ->ArgsProduct({{0, 1, 2, 3}, {static_cast<long>(states), 10000}})
+    ->ArgsProduct({{0, 1, 2, 3}, {static_cast<long>(states), 1000, 2000, 4000, 10000}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

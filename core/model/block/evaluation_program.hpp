@@ -32,7 +32,7 @@
 // references to names the model lacks); it is only run while those blocks are
 // still the model's (`compiled_from`). A frame holds everything an evaluation
 // changes (the value array, the bound addresses, the state of running while
-// loops): one per run, used by one thread at a time.
+// loops, evaluation_frame.hpp): one per run, used by one thread at a time.
 //
 // Cost. Making a program walks every tree once. Binding a frame is linear in
 // the components the program touches. An evaluation costs one load per value
@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "core/model/block/block.hpp"
+#include "core/model/block/evaluation_frame.hpp"
 #include "core/model/component/component.hpp"
 #include "core/model/expression/expression_node.hpp"
 
@@ -65,67 +66,64 @@ namespace arborix::model {
 // accumulator is one value the run keeps in a register: the operators of a
 // chain (a + b * c - d ...) pass their running value through it, which takes
 // the trip through memory out of the longest chain of dependent operations.
+//
+//   Add .. Modulo                        dst = a op b
+//   AccumulateAdd .. AccumulateModulo    accumulator = a op b
+//   AddTo .. ModuloOf                    accumulator = accumulator op b
+//   AddFrom .. ModuloByAccumulator       accumulator = a op accumulator
+//   AddSum .. DivideQuotient             accumulator = accumulator op1 (a op2 b),
+//                                        op1 and op2 among + - * / (a sum of
+//                                        products and the like: one step a term)
+//   Load                                 accumulator = a
+//   Negate, Absolute, SquareRoot, Copy   dst = -a, |a|, sqrt(a), a
+//   Call1, Call2, Call3                  dst = built-in `detail` of (a), (a, b),
+//                                        (a, a + 1, a + 2)
+//   Compare                              dst = 1 or 0: comparison `detail` of a and b
+//   Logic                                dst = 1 or 0: a and/or (`detail`) b, both 0 or 1
+//   Jump                                 continue at instruction dst
+//   JumpIfZero                           continue at dst when a is 0
+//   JumpUnless                           continue at dst unless comparison `detail` of a, b holds
+//   ReadAddress                          dst = the double bound to reference b (deriv(), initial())
+//   Previous                             dst = reference b's component's previous value
+//   History                              dst = valueat/average/integral (`detail`) of
+//                                        reference b at a (and a + 1)
+//   StoreValue                           reference b's value = the accumulator, and
+//                                        slot dst (the component's own) too
+//   StoreField                           the double bound to reference b (a derivative
+//                                        or residual) = the accumulator
+//   StoreVirtual                         reference b's set_value(accumulator): geometry
+//   LoopEnter                            while loop b starts: its clock is read, its
+//                                        pass count is 0
+//   LoopGuard                            while loop b ran its body once more (fails
+//                                        past the time limit)
+//   EvaluateNode, EvaluateCondition      dst = node / condition b's evaluate_in (1 or 0):
+//                                        a kind the compiler does not know
+//   RunBlock                             block b's compute, then every value read again
+//   Fail                                 the run fails with text b
+//   End                                  the run is done
+//
+// The list is one macro, so that the interpreter's table of jumps follows the
+// order of the codes.
+#define ARBORIX_PROGRAM_OPS(OP)                                                                         \
+    OP(Add) OP(Subtract) OP(Multiply) OP(Divide) OP(Power) OP(Modulo)                                   \
+    OP(AccumulateAdd) OP(AccumulateSubtract) OP(AccumulateMultiply) OP(AccumulateDivide)                \
+    OP(AccumulatePower) OP(AccumulateModulo)                                                            \
+    OP(AddTo) OP(SubtractFrom) OP(MultiplyBy) OP(DivideBy) OP(PowerOf) OP(ModuloOf)                     \
+    OP(AddFrom) OP(SubtractAccumulator) OP(MultiplyFrom) OP(DivideByAccumulator) OP(PowerByAccumulator) \
+    OP(ModuloByAccumulator)                                                                             \
+    OP(AddSum) OP(AddDifference) OP(AddProduct) OP(AddQuotient)                                         \
+    OP(SubtractSum) OP(SubtractDifference) OP(SubtractProduct) OP(SubtractQuotient)                     \
+    OP(MultiplySum) OP(MultiplyDifference) OP(MultiplyProduct) OP(MultiplyQuotient)                     \
+    OP(DivideSum) OP(DivideDifference) OP(DivideProduct) OP(DivideQuotient)                             \
+    OP(Load) OP(Negate) OP(Absolute) OP(SquareRoot) OP(Copy) OP(Call1) OP(Call2) OP(Call3)              \
+    OP(Compare) OP(Logic) OP(Jump) OP(JumpIfZero) OP(JumpUnless)                                        \
+    OP(ReadAddress) OP(Previous) OP(History) OP(StoreValue) OP(StoreField) OP(StoreVirtual)             \
+    OP(LoopEnter) OP(LoopGuard) OP(EvaluateNode) OP(EvaluateCondition) OP(RunBlock) OP(Fail) OP(End)
+
 enum class ProgramOp : std::uint8_t {
-    // dst = a op b
-    Add,
-    Subtract,
-    Multiply,
-    Divide,
-    Power,
-    Modulo,
-    // accumulator = a op b
-    AccumulateAdd,
-    AccumulateSubtract,
-    AccumulateMultiply,
-    AccumulateDivide,
-    AccumulatePower,
-    AccumulateModulo,
-    // accumulator = accumulator op b
-    AddTo,
-    SubtractFrom,
-    MultiplyBy,
-    DivideBy,
-    PowerOf,
-    ModuloOf,
-    // accumulator = a op accumulator
-    AddFrom,
-    SubtractAccumulator,
-    MultiplyFrom,
-    DivideByAccumulator,
-    PowerByAccumulator,
-    ModuloByAccumulator,
-    // accumulator = accumulator op1 (a op2 b), for op1 and op2 among + - * /:
-    // a sum of products and the like, one step per term
-    AddSum, AddDifference, AddProduct, AddQuotient,
-    SubtractSum, SubtractDifference, SubtractProduct, SubtractQuotient,
-    MultiplySum, MultiplyDifference, MultiplyProduct, MultiplyQuotient,
-    DivideSum, DivideDifference, DivideProduct, DivideQuotient,
-    Load,        // accumulator = a
-    Negate,      // dst = -a
-    Absolute,    // dst = |a|
-    SquareRoot,  // dst = sqrt(a)
-    Copy,        // dst = a
-    Call1,       // dst = built-in `detail` of (a)
-    Call2,       // dst = built-in `detail` of (a, b)
-    Call3,       // dst = built-in `detail` of (a, a + 1, a + 2)
-    Compare,     // dst = 1 or 0: comparison `detail` of a and b
-    Logic,       // dst = 1 or 0: a and/or (`detail`) b, both 0 or 1
-    Jump,        // continue at instruction dst
-    JumpIfZero,  // continue at dst when a is 0
-    JumpUnless,  // continue at dst unless comparison `detail` of a and b holds
-    ReadAddress, // dst = the double bound to reference b (deriv(), initial())
-    Previous,    // dst = reference b's component's previous value
-    History,     // dst = valueat/average/integral (`detail`) of reference b at a (and a + 1)
-    StoreValue,  // reference b's value = the accumulator, and slot dst (the component's own) too
-    StoreField,  // the double bound to reference b (a derivative or residual) = the accumulator
-    StoreVirtual,// reference b's component's set_value(accumulator): geometry
-    LoopEnter,   // while loop b starts: its clock is read, its pass count is 0
-    LoopGuard,   // while loop b has run its body once more (fails past the time limit)
-    EvaluateNode,      // dst = node b's evaluate_in (a kind the compiler does not know)
-    EvaluateCondition, // dst = 1 or 0: condition b's evaluate_in
-    RunBlock,    // block b's compute, then every value read again from the components
-    Fail,        // the run fails with text b
-    End,
+#define ARBORIX_PROGRAM_OP_CODE(name) name,
+    ARBORIX_PROGRAM_OPS(ARBORIX_PROGRAM_OP_CODE)
+#undef ARBORIX_PROGRAM_OP_CODE
 };
 
 struct ProgramInstruction {
@@ -213,43 +211,5 @@ class EvaluationProgram {
     std::vector<const Block*> sources_;
 };
 
-class EvaluationFrame {
-  public:
-    // Binds the frame to the program and the components (the registry's
-    // `revision` identifies them): addresses resolved, constants in place.
-    // False, leaving the frame unbound, when they do not fit the program.
-    bool bind(std::shared_ptr<const EvaluationProgram> program, ComponentList components,
-              std::uint64_t revision);
-    // Bound to this program and these components.
-    bool bound_to(const EvaluationProgram& program, ComponentList components,
-                  std::uint64_t revision) const noexcept {
-        return program_.get() == &program && data_ == components.data() && size_ == components.size() &&
-               revision_ == revision;
-    }
-    // One evaluation of the bound program over the bound components.
-    std::expected<void, std::string> run(ComponentList components);
-
-    // The value array (slots as the program numbers them).
-    const std::vector<double>& values() const noexcept { return values_; }
-
-  private:
-    void read_components() noexcept;
-
-    std::shared_ptr<const EvaluationProgram> program_;
-    const std::unique_ptr<Component>* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::uint64_t revision_ = 0;
-    std::vector<double> values_;
-    // Per reference: the bound double (Value, Derivative, Initial, writes) or
-    // component (Object).
-    std::vector<void*> addresses_;
-    // Per read: where the value comes from.
-    std::vector<const double*> sources_;
-    struct Loop {
-        std::chrono::nanoseconds start{};
-        std::size_t passes = 0;
-    };
-    std::vector<Loop> loops_;
-};
 
 }  // namespace arborix::model

@@ -96,6 +96,9 @@ inline double divide(double l, double r) { return l / r; }
 inline double power(double l, double r) { return std::pow(l, r); }
 inline double modulo(double l, double r) { return std::fmod(l, r); }
 
+// The loop dispatches through a table of labels, one indirect jump at the end
+// of every instruction's code (GCC's labels as values): each jump learns its
+// own successors, where one shared switch would mispredict far more often.
 std::expected<void, std::string> EvaluationFrame::run(ComponentList components) {
     const EvaluationProgram& program = *program_;
     read_components();
@@ -103,164 +106,163 @@ std::expected<void, std::string> EvaluationFrame::run(ComponentList components) 
     void* const* const bound = addresses_.data();
     const ProgramInstruction* const code = program.code_.data();
     const ProgramInstruction* next = code;
+    const ProgramInstruction* in = nullptr;
     double acc = 0.0;
 
+#define ARBORIX_PROGRAM_OP_LABEL(name) &&op_##name,
+    static const void* const targets[] = {ARBORIX_PROGRAM_OPS(ARBORIX_PROGRAM_OP_LABEL)};
+#undef ARBORIX_PROGRAM_OP_LABEL
+#define ARBORIX_NEXT()                                         \
+    do {                                                       \
+        in = next++;                                           \
+        goto* targets[static_cast<std::uint8_t>(in->op)];      \
+    } while (false)
 // The six operators in each of the four forms, and the sixteen combinations of
 // + - * / with the accumulator.
 #define ARBORIX_OPERATOR(NAME, TO, FROM, ACCUMULATE, FUNCTION) \
-    case ProgramOp::NAME:                                      \
-        v[in.dst] = FUNCTION(v[in.a], v[in.b]);                \
-        break;                                                 \
-    case ProgramOp::ACCUMULATE:                                \
-        acc = FUNCTION(v[in.a], v[in.b]);                      \
-        break;                                                 \
-    case ProgramOp::TO:                                        \
-        acc = FUNCTION(acc, v[in.b]);                          \
-        break;                                                 \
-    case ProgramOp::FROM:                                      \
-        acc = FUNCTION(v[in.a], acc);                          \
-        break;
-#define ARBORIX_COMBINED(NAME, OUTER, INNER)             \
-    case ProgramOp::NAME:                                \
-        acc = OUTER(acc, INNER(v[in.a], v[in.b]));       \
-        break;
+    op_##NAME:                                                 \
+    v[in->dst] = FUNCTION(v[in->a], v[in->b]);                 \
+    ARBORIX_NEXT();                                            \
+    op_##ACCUMULATE:                                           \
+    acc = FUNCTION(v[in->a], v[in->b]);                        \
+    ARBORIX_NEXT();                                            \
+    op_##TO:                                                   \
+    acc = FUNCTION(acc, v[in->b]);                             \
+    ARBORIX_NEXT();                                            \
+    op_##FROM:                                                 \
+    acc = FUNCTION(v[in->a], acc);                             \
+    ARBORIX_NEXT();
+#define ARBORIX_COMBINED(NAME, OUTER, INNER)          \
+    op_##NAME:                                        \
+    acc = OUTER(acc, INNER(v[in->a], v[in->b]));      \
+    ARBORIX_NEXT();
 
-    for (;;) {
-        const ProgramInstruction& in = *next++;
-        switch (in.op) {
-            ARBORIX_OPERATOR(Add, AddTo, AddFrom, AccumulateAdd, add)
-            ARBORIX_OPERATOR(Subtract, SubtractFrom, SubtractAccumulator, AccumulateSubtract, subtract)
-            ARBORIX_OPERATOR(Multiply, MultiplyBy, MultiplyFrom, AccumulateMultiply, multiply)
-            ARBORIX_OPERATOR(Divide, DivideBy, DivideByAccumulator, AccumulateDivide, divide)
-            ARBORIX_OPERATOR(Power, PowerOf, PowerByAccumulator, AccumulatePower, power)
-            ARBORIX_OPERATOR(Modulo, ModuloOf, ModuloByAccumulator, AccumulateModulo, modulo)
-            ARBORIX_COMBINED(AddSum, add, add)
-            ARBORIX_COMBINED(AddDifference, add, subtract)
-            ARBORIX_COMBINED(AddProduct, add, multiply)
-            ARBORIX_COMBINED(AddQuotient, add, divide)
-            ARBORIX_COMBINED(SubtractSum, subtract, add)
-            ARBORIX_COMBINED(SubtractDifference, subtract, subtract)
-            ARBORIX_COMBINED(SubtractProduct, subtract, multiply)
-            ARBORIX_COMBINED(SubtractQuotient, subtract, divide)
-            ARBORIX_COMBINED(MultiplySum, multiply, add)
-            ARBORIX_COMBINED(MultiplyDifference, multiply, subtract)
-            ARBORIX_COMBINED(MultiplyProduct, multiply, multiply)
-            ARBORIX_COMBINED(MultiplyQuotient, multiply, divide)
-            ARBORIX_COMBINED(DivideSum, divide, add)
-            ARBORIX_COMBINED(DivideDifference, divide, subtract)
-            ARBORIX_COMBINED(DivideProduct, divide, multiply)
-            ARBORIX_COMBINED(DivideQuotient, divide, divide)
+    ARBORIX_NEXT();
+    ARBORIX_OPERATOR(Add, AddTo, AddFrom, AccumulateAdd, add)
+    ARBORIX_OPERATOR(Subtract, SubtractFrom, SubtractAccumulator, AccumulateSubtract, subtract)
+    ARBORIX_OPERATOR(Multiply, MultiplyBy, MultiplyFrom, AccumulateMultiply, multiply)
+    ARBORIX_OPERATOR(Divide, DivideBy, DivideByAccumulator, AccumulateDivide, divide)
+    ARBORIX_OPERATOR(Power, PowerOf, PowerByAccumulator, AccumulatePower, power)
+    ARBORIX_OPERATOR(Modulo, ModuloOf, ModuloByAccumulator, AccumulateModulo, modulo)
+    ARBORIX_COMBINED(AddSum, add, add)
+    ARBORIX_COMBINED(AddDifference, add, subtract)
+    ARBORIX_COMBINED(AddProduct, add, multiply)
+    ARBORIX_COMBINED(AddQuotient, add, divide)
+    ARBORIX_COMBINED(SubtractSum, subtract, add)
+    ARBORIX_COMBINED(SubtractDifference, subtract, subtract)
+    ARBORIX_COMBINED(SubtractProduct, subtract, multiply)
+    ARBORIX_COMBINED(SubtractQuotient, subtract, divide)
+    ARBORIX_COMBINED(MultiplySum, multiply, add)
+    ARBORIX_COMBINED(MultiplyDifference, multiply, subtract)
+    ARBORIX_COMBINED(MultiplyProduct, multiply, multiply)
+    ARBORIX_COMBINED(MultiplyQuotient, multiply, divide)
+    ARBORIX_COMBINED(DivideSum, divide, add)
+    ARBORIX_COMBINED(DivideDifference, divide, subtract)
+    ARBORIX_COMBINED(DivideProduct, divide, multiply)
+    ARBORIX_COMBINED(DivideQuotient, divide, divide)
 #undef ARBORIX_OPERATOR
 #undef ARBORIX_COMBINED
-            case ProgramOp::Load:
-                acc = v[in.a];
-                break;
-            case ProgramOp::Negate:
-                v[in.dst] = -v[in.a];
-                break;
-            case ProgramOp::Absolute:
-                v[in.dst] = std::fabs(v[in.a]);
-                break;
-            case ProgramOp::SquareRoot:
-                v[in.dst] = std::sqrt(v[in.a]);
-                break;
-            case ProgramOp::Copy:
-                v[in.dst] = v[in.a];
-                break;
-            case ProgramOp::Call1:
-                v[in.dst] = kBuiltinFunctions[in.detail].apply(v[in.a], utils::kNaN, utils::kNaN);
-                break;
-            case ProgramOp::Call2:
-                v[in.dst] = kBuiltinFunctions[in.detail].apply(v[in.a], v[in.b], utils::kNaN);
-                break;
-            case ProgramOp::Call3:
-                v[in.dst] = kBuiltinFunctions[in.detail].apply(v[in.a], v[in.a + 1], v[in.a + 2]);
-                break;
-            case ProgramOp::Compare:
-                v[in.dst] = compare_values(static_cast<RelationalType>(in.detail), v[in.a], v[in.b]) ? 1.0 : 0.0;
-                break;
-            case ProgramOp::Logic: {
-                const bool left = v[in.a] != 0.0;
-                const bool right = v[in.b] != 0.0;
-                const bool holds =
-                    static_cast<LogicalType>(in.detail) == LogicalType::And ? (left && right) : (left || right);
-                v[in.dst] = holds ? 1.0 : 0.0;
-                break;
-            }
-            case ProgramOp::Jump:
-                next = code + in.dst;
-                break;
-            case ProgramOp::JumpIfZero:
-                if (v[in.a] == 0.0) next = code + in.dst;
-                break;
-            case ProgramOp::JumpUnless:
-                if (!compare_values(static_cast<RelationalType>(in.detail), v[in.a], v[in.b])) next = code + in.dst;
-                break;
-            case ProgramOp::ReadAddress:
-                v[in.dst] = *static_cast<const double*>(bound[in.b]);
-                break;
-            case ProgramOp::Previous:
-                v[in.dst] = static_cast<const Component*>(bound[in.b])->previous_value();
-                break;
-            case ProgramOp::History:
-                v[in.dst] = component_history(static_cast<BuiltinEvaluation>(in.detail),
-                                              *static_cast<const Component*>(bound[in.b]), v[in.a], v[in.a + 1]);
-                break;
-            case ProgramOp::StoreValue:
-                *static_cast<double*>(bound[in.b]) = v[in.dst] = acc;
-                break;
-            case ProgramOp::StoreField:
-                *static_cast<double*>(bound[in.b]) = acc;
-                break;
-            case ProgramOp::StoreVirtual:
-                static_cast<Component*>(bound[in.b])->set_value(acc);
-                break;
-            case ProgramOp::LoopEnter:
-                loops_[in.b] = Loop{(*program.clocks_[in.b])(), 0};
-                break;
-            case ProgramOp::LoopGuard: {
-                // As the while block guards itself: the clock is read on every
-                // 1001st pass.
-                Loop& loop = loops_[in.b];
-                if (loop.passes < kWhilePassesBetweenClockReadings) {
-                    ++loop.passes;
-                } else {
-                    const std::chrono::duration<double> elapsed = (*program.clocks_[in.b])() - loop.start;
-                    if (elapsed > kWhileTimeLimit) return std::unexpected(std::string(kInfiniteWhileLoopMessage));
-                    loop.passes = 0;
-                }
-                break;
-            }
-            case ProgramOp::EvaluateNode: {
-                const auto& fallback = program.nodes_[in.b];
-                const Evaluation value = static_cast<const ExpressionNode*>(fallback.object)->evaluate_in(components);
-                if (!value) return std::unexpected(fallback.prefix + value.error().message);
-                v[in.dst] = *value;
-                break;
-            }
-            case ProgramOp::EvaluateCondition: {
-                const auto& fallback = program.conditions_[in.b];
-                const ConditionEvaluation holds =
-                    static_cast<const ConditionNode*>(fallback.object)->evaluate_in(components);
-                if (!holds) return std::unexpected(fallback.prefix + holds.error());
-                v[in.dst] = *holds ? 1.0 : 0.0;
-                break;
-            }
-            case ProgramOp::RunBlock: {
-                if (auto done = program.blocks_[in.b]->compute(components); !done) return done;
-                read_components();
-                break;
-            }
-            case ProgramOp::Fail:
-                return std::unexpected(program.texts_[in.b]);
-            case ProgramOp::End:
-                return {};
-            default:
-                // Every instruction the compiler writes is one of the cases: no
-                // range check before the jump.
-                __builtin_unreachable();
-        }
+
+op_Load:
+    acc = v[in->a];
+    ARBORIX_NEXT();
+op_Negate:
+    v[in->dst] = -v[in->a];
+    ARBORIX_NEXT();
+op_Absolute:
+    v[in->dst] = std::fabs(v[in->a]);
+    ARBORIX_NEXT();
+op_SquareRoot:
+    v[in->dst] = std::sqrt(v[in->a]);
+    ARBORIX_NEXT();
+op_Copy:
+    v[in->dst] = v[in->a];
+    ARBORIX_NEXT();
+op_Call1:
+    v[in->dst] = kBuiltinFunctions[in->detail].apply(v[in->a], utils::kNaN, utils::kNaN);
+    ARBORIX_NEXT();
+op_Call2:
+    v[in->dst] = kBuiltinFunctions[in->detail].apply(v[in->a], v[in->b], utils::kNaN);
+    ARBORIX_NEXT();
+op_Call3:
+    v[in->dst] = kBuiltinFunctions[in->detail].apply(v[in->a], v[in->a + 1], v[in->a + 2]);
+    ARBORIX_NEXT();
+op_Compare:
+    v[in->dst] = compare_values(static_cast<RelationalType>(in->detail), v[in->a], v[in->b]) ? 1.0 : 0.0;
+    ARBORIX_NEXT();
+op_Logic: {
+    const bool left = v[in->a] != 0.0;
+    const bool right = v[in->b] != 0.0;
+    const bool holds = static_cast<LogicalType>(in->detail) == LogicalType::And ? (left && right) : (left || right);
+    v[in->dst] = holds ? 1.0 : 0.0;
+    ARBORIX_NEXT();
+}
+op_Jump:
+    next = code + in->dst;
+    ARBORIX_NEXT();
+op_JumpIfZero:
+    if (v[in->a] == 0.0) next = code + in->dst;
+    ARBORIX_NEXT();
+op_JumpUnless:
+    if (!compare_values(static_cast<RelationalType>(in->detail), v[in->a], v[in->b])) next = code + in->dst;
+    ARBORIX_NEXT();
+op_ReadAddress:
+    v[in->dst] = *static_cast<const double*>(bound[in->b]);
+    ARBORIX_NEXT();
+op_Previous:
+    v[in->dst] = static_cast<const Component*>(bound[in->b])->previous_value();
+    ARBORIX_NEXT();
+op_History:
+    v[in->dst] = component_history(static_cast<BuiltinEvaluation>(in->detail),
+                                   *static_cast<const Component*>(bound[in->b]), v[in->a], v[in->a + 1]);
+    ARBORIX_NEXT();
+op_StoreValue:
+    *static_cast<double*>(bound[in->b]) = v[in->dst] = acc;
+    ARBORIX_NEXT();
+op_StoreField:
+    *static_cast<double*>(bound[in->b]) = acc;
+    ARBORIX_NEXT();
+op_StoreVirtual:
+    static_cast<Component*>(bound[in->b])->set_value(acc);
+    ARBORIX_NEXT();
+op_LoopEnter:
+    loops_[in->b] = Loop{(*program.clocks_[in->b])(), 0};
+    ARBORIX_NEXT();
+op_LoopGuard: {
+    // As the while block guards itself: the clock is read on every 1001st pass.
+    Loop& loop = loops_[in->b];
+    if (loop.passes < kWhilePassesBetweenClockReadings) {
+        ++loop.passes;
+    } else {
+        const std::chrono::duration<double> elapsed = (*program.clocks_[in->b])() - loop.start;
+        if (elapsed > kWhileTimeLimit) return std::unexpected(std::string(kInfiniteWhileLoopMessage));
+        loop.passes = 0;
     }
+    ARBORIX_NEXT();
+}
+op_EvaluateNode: {
+    const auto& fallback = program.nodes_[in->b];
+    const Evaluation value = static_cast<const ExpressionNode*>(fallback.object)->evaluate_in(components);
+    if (!value) return std::unexpected(fallback.prefix + value.error().message);
+    v[in->dst] = *value;
+    ARBORIX_NEXT();
+}
+op_EvaluateCondition: {
+    const auto& fallback = program.conditions_[in->b];
+    const ConditionEvaluation holds = static_cast<const ConditionNode*>(fallback.object)->evaluate_in(components);
+    if (!holds) return std::unexpected(fallback.prefix + holds.error());
+    v[in->dst] = *holds ? 1.0 : 0.0;
+    ARBORIX_NEXT();
+}
+op_RunBlock:
+    if (auto done = program.blocks_[in->b]->compute(components); !done) return done;
+    read_components();
+    ARBORIX_NEXT();
+op_Fail:
+    return std::unexpected(program.texts_[in->b]);
+op_End:
+    return {};
+#undef ARBORIX_NEXT
 }
 
 }  // namespace arborix::model
