@@ -1,6 +1,9 @@
 # The two commands of the README: `make run` and `make test`.
 # `make test` runs every test in the AddressSanitizer + UBSan build, then the
-# concurrency tests again in a ThreadSanitizer build of their programs alone.
+# concurrency tests again in a ThreadSanitizer build of their programs alone, then
+# the desktop and page tests (labels `desktop` and `ui`) in a build without
+# sanitizers of what they need (target arborix_desktop_tests), under a session
+# bus and a virtual X display with a window manager.
 # Both install what is missing (scripts/setup) before they build.
 
 JOBS ?= $(shell nproc)
@@ -8,6 +11,11 @@ CMAKE_FLAGS := -G Ninja -Wno-dev
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
+PLAIN_DIR := build/plain
+# ctest label expressions: the tests that need a display, a browser or the desktop.
+DISPLAY_LABELS := ^(desktop|ui)$$
+# The virtual screen of those tests: room for a few windows side by side.
+XVFB_SCREEN := -screen 0 1600x1200x24
 BENCH_DIR := build/bench
 
 .PHONY: setup run test bench format lint clean
@@ -24,10 +32,14 @@ test: setup
 	./scripts/check-layers
 	cmake -S . -B $(TEST_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest --output-on-failure --timeout 900 -j $(JOBS)
+	cd $(TEST_DIR) && ctest -LE '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)
 	cmake -S . -B $(TSAN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_TSAN=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target arborix_concurrency_tests
 	cd $(TSAN_DIR) && ctest -L concurrency --output-on-failure --timeout 900 -j $(JOBS)
+	cmake -S . -B $(PLAIN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug
+	cmake --build $(PLAIN_DIR) -j $(JOBS) --target arborix_desktop_tests
+	cd $(PLAIN_DIR) && dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' ../../scripts/with-window-manager \
+		ctest -L '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)
 
 # The benchmarks also install their peers (the [bench] group); run and test never do.
 bench:
@@ -35,6 +47,9 @@ bench:
 	cmake -S . -B $(BENCH_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Release -DARBORIX_TESTS=OFF -DARBORIX_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
 	./scripts/run-benchmarks $(BENCH_DIR)/benchmarks
+	for script in bench/ui/*.mjs; do echo "== $$script"; node "$$script" || exit 1; done
+	echo "== bench/desktop/shell/shell.mjs"; dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' \
+		./scripts/with-window-manager node bench/desktop/shell/shell.mjs
 
 format:
 	@./scripts/setup lint

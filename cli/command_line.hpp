@@ -5,6 +5,8 @@
 // CLI11; the header keeps CLI11 out so that callers only see the records.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,10 +16,23 @@
 #include <variant>
 #include <vector>
 
+#include "core/utils/version.hpp"
+
 namespace arborix::cli {
 
-// The one version line; a fixed text, not assembled from the definition.
-inline constexpr std::string_view kVersionLine = "Arborix 2.3.0";
+namespace detail {
+inline constexpr std::string_view kVersionLinePrefix = "Arborix ";
+inline constexpr auto kVersionLineText = [] {
+    std::array<char, kVersionLinePrefix.size() + utils::kVersion.size()> text{};
+    std::ranges::copy(kVersionLinePrefix, text.begin());
+    std::ranges::copy(utils::kVersion, text.begin() + kVersionLinePrefix.size());
+    return text;
+}();
+}  // namespace detail
+
+// The one version line: the product name and the project's version, put
+// together at compile time (not from the command-line definition).
+inline constexpr std::string_view kVersionLine{detail::kVersionLineText.data(), detail::kVersionLineText.size()};
 
 // Terminal output level of the headless runs; ordered quiet < normal < detailed.
 enum class Verbosity { quiet, normal, detailed };

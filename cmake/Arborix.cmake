@@ -7,9 +7,10 @@
 #   DEPS are what the module's public headers need (passed on to whoever links
 #   the module); PRIVATE_DEPS are needed by its .cpp files only.
 #
-# arborix_tests(<name> [DEPS <targets>...])
+# arborix_tests(<name> [DEPS <targets>...] [LABELS <labels>...])
 #   Builds the GoogleTest program test_<name> from every .cpp in the calling folder
-#   and registers each test case with ctest. Test cases whose suite or name holds
+#   and registers each test case with ctest, with the given ctest LABELS (a
+#   program without concurrency cases only). Test cases whose suite or name holds
 #   "Concurrency" get the ctest label `concurrency`; the program is then also part
 #   of the target arborix_concurrency_tests, which the ThreadSanitizer build
 #   (ARBORIX_TSAN) builds and runs alone (`ctest -L concurrency`).
@@ -26,7 +27,7 @@ function(arborix_module name)
 endfunction()
 
 function(arborix_tests name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     # Programs with concurrency test cases, found in the sources (each configure
     # run looks again, and the ThreadSanitizer build is configured on every run).
@@ -58,8 +59,13 @@ function(arborix_tests name)
                 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
         endif()
     else()
-        gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
-            WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+        if(ARG_LABELS)
+            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+                WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" PROPERTIES LABELS "${ARG_LABELS}")
+        else()
+            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+                WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+        endif()
     endif()
 endfunction()
 

@@ -92,6 +92,14 @@ struct FileDialogRequest {
     bool operator==(const FileDialogRequest&) const = default;
 };
 
+// What the native folder picker shows.
+struct FolderDialogRequest {
+    std::string title;
+    // The folder it opens in; none lets the picker choose its own.
+    std::optional<std::string> starting_folder;
+    bool operator==(const FolderDialogRequest&) const = default;
+};
+
 // A window's document as the file commands see it: the path of its workspace
 // file, none for a document that has no file yet.
 struct WindowDocument {
@@ -125,6 +133,12 @@ class CommandPlatform {
     virtual std::optional<std::string> choose_file_to_open(const FileDialogRequest& request) = 0;
     // Shows a save dialog; answers the chosen path, none when cancelled.
     virtual std::optional<std::string> choose_file_to_save(const FileDialogRequest& request) = 0;
+    // Shows the folder picker; answers the chosen folder, none when cancelled.
+    virtual std::optional<std::string> choose_folder(const FolderDialogRequest& request) = 0;
+    // Shows the folder in the system file manager (answers at once, without
+    // waiting for the file manager); the platform's error text when the file
+    // manager cannot be started.
+    virtual std::expected<void, std::string> open_folder(std::string_view path) = 0;
     // The document of the window `window_label`: none when the window has no
     // document; the document store's failure text when it cannot be read.
     virtual std::expected<std::optional<WindowDocument>, std::string> window_document(

@@ -1,6 +1,7 @@
 // The shell port of tests: a CommandPlatform that touches no shell. Dialogs
 // answer what the test set beforehand and remember what they were asked to
-// show; documents and the Documents folder are plain values.
+// show, the file manager remembers the folders it was asked to show;
+// documents and the Documents folder are plain values.
 //
 // Ownership: a plain value; the event port is shared with the runs it is
 // handed to. Threads: the dialog log and answers are guarded by a mutex; set
@@ -37,6 +38,9 @@ class FakePlatform final : public CommandPlatform {
     // What the next dialogs answer (none: the user cancels).
     std::optional<std::string> open_answer;
     std::optional<std::string> save_answer;
+    std::optional<std::string> folder_answer;
+    // A text: the file manager cannot be started, with this error.
+    std::optional<std::string> file_manager_failure;
     // Window label -> its document; a window missing here has none.
     std::map<std::string, WindowDocument, std::less<>> documents;
     // A text: the document store fails with it.
@@ -53,6 +57,17 @@ class FakePlatform final : public CommandPlatform {
         dialogs_.push_back(request);
         return save_answer;
     }
+    std::optional<std::string> choose_folder(const FolderDialogRequest& request) override {
+        std::lock_guard lock(mutex_);
+        folder_dialogs_.push_back(request);
+        return folder_answer;
+    }
+    std::expected<void, std::string> open_folder(std::string_view path) override {
+        if (file_manager_failure) return std::unexpected(*file_manager_failure);
+        std::lock_guard lock(mutex_);
+        opened_folders_.emplace_back(path);
+        return {};
+    }
     std::expected<std::optional<WindowDocument>, std::string> window_document(
         std::string_view window_label) override {
         if (document_store_failure) return std::unexpected(*document_store_failure);
@@ -66,6 +81,16 @@ class FakePlatform final : public CommandPlatform {
     std::vector<FileDialogRequest> dialogs() const {
         std::lock_guard lock(mutex_);
         return dialogs_;
+    }
+    // Every folder picker shown so far, in order.
+    std::vector<FolderDialogRequest> folder_dialogs() const {
+        std::lock_guard lock(mutex_);
+        return folder_dialogs_;
+    }
+    // Every folder shown in the file manager so far, in order.
+    std::vector<std::string> opened_folders() const {
+        std::lock_guard lock(mutex_);
+        return opened_folders_;
     }
 
     // The port every window's events go to; events are dropped while none is set.
@@ -96,6 +121,8 @@ class FakePlatform final : public CommandPlatform {
   private:
     mutable std::mutex mutex_;
     std::vector<FileDialogRequest> dialogs_;
+    std::vector<FolderDialogRequest> folder_dialogs_;
+    std::vector<std::string> opened_folders_;
 };
 
 }  // namespace arborix::command

@@ -63,7 +63,10 @@ std::string system_error_text(int error_number) {
 
 std::string display_path(std::string_view path) { return utils::utf8_lossy(path); }
 
-std::expected<void, std::string> replace_file_content(std::string_view path, std::string_view content) {
+namespace {
+
+std::expected<void, std::string> replace_content(std::string_view path, std::string_view content,
+                                                 bool sync_folder) {
     if (has_nul(path) || path.empty())
         return std::unexpected(system_error_text(path.empty() ? ENOENT : EINVAL));
     std::string target(path);
@@ -108,7 +111,26 @@ std::expected<void, std::string> replace_file_content(std::string_view path, std
     if (::fsync(file.fd) != 0) return fail(errno);
     if (const int error = file.close(); error != 0) return fail(error);
     if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+    if (sync_folder) {
+        std::filesystem::path folder = target_path.parent_path();
+        if (folder.empty()) folder = ".";
+        FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (directory.fd < 0) return std::unexpected(system_error_text(errno));
+        // EINVAL: a file system that cannot flush folders, where there is nothing more to make durable.
+        if (::fsync(directory.fd) != 0 && errno != EINVAL) return std::unexpected(system_error_text(errno));
+    }
     return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file_content(std::string_view path, std::string_view content) {
+    return replace_content(path, content, false);
+}
+
+std::expected<void, std::string> replace_file_content_durably(std::string_view path,
+                                                              std::string_view content) {
+    return replace_content(path, content, true);
 }
 
 std::expected<void, FolderError> create_parent_folders(std::string_view path) {
@@ -154,7 +176,8 @@ std::expected<AppendFile, std::string> AppendFile::open(std::string_view path) {
 
 std::expected<void, std::string> AppendFile::write(std::string_view bytes) {
     if (file_.fd < 0) return std::unexpected(system_error_text(EBADF));
-    if (const int error = write_all(file_.fd, bytes); error != 0) return std::unexpected(system_error_text(error));
+    if (const int error = write_all(file_.fd, bytes); error != 0)
+        return std::unexpected(system_error_text(error));
     return {};
 }
 

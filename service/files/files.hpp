@@ -42,6 +42,14 @@ std::string display_path(std::string_view path);
 // file's permissions carry over. A path that names something other than a
 // regular file is refused ("not a regular file").
 std::expected<void, std::string> replace_file_content(std::string_view path, std::string_view content);
+// As replace_file_content, and then the folder is flushed to the disk as well,
+// so that after a crash or power loss the path names the new content, not the
+// old one or nothing: for files the user keeps (documents, settings, window
+// state, the examples' records). Output files of runs take the plain form
+// (one folder flush per output file would slow every run). A folder flush
+// that fails is reported although the content is in place.
+std::expected<void, std::string> replace_file_content_durably(std::string_view path,
+                                                              std::string_view content);
 
 // Creates the folder holding `path` with every missing ancestor; nothing to
 // do for a path without a folder part. Answers (folder, error text) on failure.

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "service/record/record_messages.hpp"
+
 namespace arborix::record {
 namespace {
 
@@ -38,7 +40,8 @@ class TreeBuilder {
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    explicit TreeBuilder(Json& root) : root_(root) {}
+    TreeBuilder(Json& root, bool refuse_repeated_keys)
+        : root_(root), refuse_repeated_keys_(refuse_repeated_keys) {}
 
     bool null() { return place(Json(nullptr)); }
     bool boolean(bool value) { return place(Json(value)); }
@@ -61,6 +64,11 @@ class TreeBuilder {
     bool key(string_t& name) {
         Frame& frame = stack_.back();
         auto& members = frame.container->get_ref<Json::object_t&>();
+        ++keys_seen_;
+        if (refuse_repeated_keys_ && members.contains(name)) {
+            repeated_key_ = std::move(name);
+            return false;
+        }
         slot_ = &members.try_emplace(std::move(name)).first->second;
         ++frame.count;
         return true;
@@ -83,6 +91,10 @@ class TreeBuilder {
     };
 
     bool too_deep() const { return too_deep_; }
+    // The key given twice (strict reading), and how many keys the text had up
+    // to and including it.
+    const std::optional<std::string>& repeated_key() const { return repeated_key_; }
+    std::size_t keys_seen() const { return keys_seen_; }
     bool failed() const { return failed_; }
     const std::vector<Frame>& stack() const { return stack_; }
     std::size_t error_position() const { return error_position_; }
@@ -126,6 +138,9 @@ class TreeBuilder {
     }
 
     Json& root_;
+    bool refuse_repeated_keys_;
+    std::size_t keys_seen_ = 0;
+    std::optional<std::string> repeated_key_;
     std::vector<Frame> stack_;
     Json* slot_ = nullptr;
     bool too_deep_ = false;
@@ -198,6 +213,37 @@ std::size_t too_deep_bracket(std::string_view text) {
             if (++depth > max_depth) return i;
         } else if (c == ']' || c == '}') {
             if (depth > 0) --depth;
+        }
+    }
+    return text.size();
+}
+
+// One past the closing quote of the `ordinal`-th object key of the text
+// (counted from 1 in text order). The text up to that key is well-formed, so
+// following brackets, commas and strings finds it.
+std::size_t object_key_end(std::string_view text, std::size_t ordinal) {
+    std::vector<bool> in_object;  // per open container: an object (true) or an array
+    bool expecting_key = false;
+    std::size_t keys = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            const bool is_key = !in_object.empty() && in_object.back() && expecting_key;
+            std::size_t close = i + 1;
+            while (close < text.size() && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+            if (is_key && ++keys == ordinal) return std::min(close + 1, text.size());
+            expecting_key = false;
+            i = close;
+        } else if (c == '{') {
+            in_object.push_back(true);
+            expecting_key = true;
+        } else if (c == '[') {
+            in_object.push_back(false);
+        } else if (c == '}' || c == ']') {
+            if (!in_object.empty()) in_object.pop_back();
+            expecting_key = false;
+        } else if (c == ',') {
+            expecting_key = !in_object.empty() && in_object.back();
         }
     }
     return text.size();
@@ -344,12 +390,15 @@ std::string describe_failure(std::string_view text, const TreeBuilder& builder) 
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json(std::string_view text) {
+std::expected<Json, std::string> parse_json(std::string_view text, JsonParseOptions options) {
     try {
         Json root;
-        TreeBuilder builder(root);
+        TreeBuilder builder(root, options.refuse_repeated_keys);
         const char* begin = text.data();
         const bool ok = Json::sax_parse(begin, begin + text.size(), &builder);
+        if (const auto& key = builder.repeated_key())
+            return std::unexpected(
+                at_position(text, object_key_end(text, builder.keys_seen()), duplicate_field(*key)));
         if (builder.too_deep())
             return std::unexpected(at_position(text, too_deep_bracket(text) + 1, "recursion limit exceeded"));
         if (!ok || builder.failed()) return std::unexpected(describe_failure(text, builder));

@@ -24,6 +24,12 @@
 //   "control character (\u0000-\u001F) found while parsing a string",
 //   "recursion limit exceeded" (more than 127 nested arrays and objects).
 // A UTF-8 byte-order mark at the very start is skipped.
+//
+// Strict reading (JsonParseOptions::refuse_repeated_keys) refuses a key given
+// twice in one object instead of keeping the last: "duplicate field `{key}`",
+// placed at the closing quote of the second occurrence. Files whose members
+// must each be given once (the examples manifest, settings, sidecars) are read
+// this way; a document whose older writers may repeat a key is not.
 #pragma once
 
 #include <expected>
@@ -34,6 +40,10 @@
 
 namespace arborix::record {
 
-std::expected<Json, std::string> parse_json(std::string_view text);
+struct JsonParseOptions {
+    bool refuse_repeated_keys = false;
+};
+
+std::expected<Json, std::string> parse_json(std::string_view text, JsonParseOptions options = {});
 
 }  // namespace arborix::record

@@ -94,6 +94,8 @@ class ArborixBinary : public testing::Test {
 };
 
 const std::string kVersion = "Arborix 2.3.0\n";
+// The delivered example of one decaying carbon pool, inside a copy of `examples`.
+const fs::path kDecayExample = "examples/arborix-examples/carbon_decay_ode";
 const std::string kValid = "\u2713 Model is valid\n";
 
 std::string error_line(std::string_view message) { return "Error: " + std::string(message) + "\n"; }
@@ -319,7 +321,7 @@ ResultsFile read_results(const fs::path& path) {
     return results;
 }
 
-// Exponential decay run as a compiled model: the same results as the
+// The litter decay example run as a compiled model: the same results as the
 // interpreted run, and no build folder left behind.
 TEST_F(ArborixBinary, RunSimulationWithACompiledModel) {
     if (!arborix::engine::find_rustc()) {
@@ -329,17 +331,17 @@ TEST_F(ArborixBinary, RunSimulationWithACompiledModel) {
         GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested";
     }
     fs::copy(fs::path(ARBORIX_SOURCE_DIR) / "examples", dir_ / "examples", fs::copy_options::recursive);
-    const Outcome outcome =
-        run({"run-simulation", (dir_ / "examples/exponential_decay.arbx").string(), "--compile-model"});
+    const Outcome outcome = run({"run-simulation", (dir_ / kDecayExample / "carbon_decay_ode.arbx").string(),
+                                 "--compile-model"});
     EXPECT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_NE(outcome.out.find("Starting model compilation\nModel compilation successful in "),
               std::string::npos)
         << outcome.out;
-    const ResultsFile decay = read_results(dir_ / "examples/results/exponential_decay.csv");
-    ASSERT_EQ(decay.rows.size(), 11u);
-    for (std::size_t day = 0; day < decay.rows.size(); ++day) {
-        const double exact = 100.0 * std::exp(-0.3 * static_cast<double>(day));
-        EXPECT_NEAR(decay.rows[day][1], exact, 1e-6 * exact) << "day " << day;
+    const ResultsFile decay = read_results(dir_ / kDecayExample / "results/carbon_decay_ode.csv");
+    ASSERT_EQ(decay.rows.size(), 74u);
+    for (std::size_t row = 0; row < decay.rows.size(); ++row) {
+        const double exact = 500.0 * std::exp(-0.002 * 10.0 * static_cast<double>(row));
+        EXPECT_NEAR(decay.rows[row][1], exact, 1e-6 * exact) << "row " << row;
     }
 }
 
@@ -349,31 +351,34 @@ TEST_F(ArborixBinary, RunSimulationOnTheShippedExamples) {
     const fs::path examples = fs::path(ARBORIX_SOURCE_DIR) / "examples";
     fs::copy(examples, dir_ / "examples", fs::copy_options::recursive);
 
-    // Exponential decay: y0 = 100 g, k = 0.3 per day, against y0 e^(-kt).
-    Outcome outcome = run({"run-simulation", (dir_ / "examples/exponential_decay.arbx").string()});
+    // Litter carbon decay: C0 = 500 g m-2, k = 0.002 per day, against
+    // C0 e^(-kt) every 10 days.
+    const fs::path decay_workspace = dir_ / kDecayExample / "carbon_decay_ode.arbx";
+    const fs::path decay_results = dir_ / kDecayExample / "results/carbon_decay_ode.csv";
+    Outcome outcome = run({"run-simulation", decay_workspace.string()});
     EXPECT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_EQ(outcome.err, "");
     EXPECT_NE(outcome.out.find("Starting simulation\n"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("Progress: 100% ("), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("Simulation completed successfully in "), std::string::npos) << outcome.out;
-    const ResultsFile decay = read_results(dir_ / "examples/results/exponential_decay.csv");
-    EXPECT_EQ(decay.header, "t (d),y (g)");
-    ASSERT_EQ(decay.rows.size(), 11u);
-    for (std::size_t day = 0; day < decay.rows.size(); ++day) {
-        ASSERT_EQ(decay.rows[day].size(), 2u);
-        EXPECT_NEAR(decay.rows[day][0], static_cast<double>(day), 1e-9);
-        const double exact = 100.0 * std::exp(-0.3 * static_cast<double>(day));
-        EXPECT_NEAR(decay.rows[day][1], exact, 1e-6 * exact) << "day " << day;
+    const ResultsFile decay = read_results(decay_results);
+    EXPECT_EQ(decay.header, "t (d),C (g.m^-2)");
+    ASSERT_EQ(decay.rows.size(), 74u);
+    for (std::size_t row = 0; row < decay.rows.size(); ++row) {
+        ASSERT_EQ(decay.rows[row].size(), 2u);
+        const double t = 10.0 * static_cast<double>(row);
+        EXPECT_NEAR(decay.rows[row][0], t, 1e-9);
+        const double exact = 500.0 * std::exp(-0.002 * t);
+        EXPECT_NEAR(decay.rows[row][1], exact, 1e-6 * exact) << "t " << t;
     }
 
     // Quiet: nothing at all on either stream, and the same results.
-    fs::remove(dir_ / "examples/results/exponential_decay.csv");
-    outcome =
-        run({"run-simulation", (dir_ / "examples/exponential_decay.arbx").string(), "--verbosity", "quiet"});
+    fs::remove(decay_results);
+    outcome = run({"run-simulation", decay_workspace.string(), "--verbosity", "quiet"});
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, "");
-    EXPECT_EQ(read_results(dir_ / "examples/results/exponential_decay.csv").rows.size(), 11u);
+    EXPECT_EQ(read_results(decay_results).rows.size(), 74u);
 
     // Logistic growth driven by a temperature column: with T linear between
     // the daily values, the integral of r over whole days is the trapezoid

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/scoped_env.hpp"
 
@@ -99,16 +101,32 @@ TEST_F(Files, DocumentsFolderFollowsUserDirsThenHome) {
     EXPECT_EQ(user_documents_folder(), std::nullopt);
 }
 
+// Both forms: the plain one of run outputs and the durable one of the user's files.
 TEST_F(Files, ReplaceKeepsPermissionsAndLinks) {
-    const fs::path target = dir / "data.csv";
-    write(target, "old");
-    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
-    fs::create_symlink(target, dir / "link.csv");
-    ASSERT_TRUE(replace_file_content((dir / "link.csv").string(), "new"));
-    EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
-    EXPECT_EQ(read(target), "new");
-    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
+    for (auto replace : {&replace_file_content, &replace_file_content_durably}) {
+        const fs::path target = dir / "data.csv";
+        write(target, "old");
+        fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_symlink(target, dir / "link.csv");
+        ASSERT_TRUE(replace((dir / "link.csv").string(), "new"));
+        EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
+        EXPECT_EQ(read(target), "new");
+        EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        // A new file, then a refused target; neither leaves a temporary file behind.
+        ASSERT_TRUE(replace((dir / "new.json").string(), "{}"));
+        EXPECT_EQ(read(dir / "new.json"), "{}");
+        fs::create_directory(dir / "folder");
+        EXPECT_EQ(replace((dir / "folder").string(), "x").error(), kNotRegularFile);
+        EXPECT_EQ(replace((dir / "missing" / "x.json").string(), "x").error(), "No such file or directory");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"data.csv", "folder", "link.csv", "new.json"}));
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+    }
 }
 
 }  // namespace

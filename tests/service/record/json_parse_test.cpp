@@ -166,6 +166,30 @@ TEST(JsonParse, ObjectsKeepKeysInByteOrderAndTheLastDuplicate) {
     EXPECT_EQ((*value)["a"], Json::parse("[true]"));
 }
 
+// Strict reading refuses a key given twice in one object, at the second
+// occurrence's closing quote; the same key in two objects is no repeat.
+TEST(JsonParse, StrictReadingRefusesARepeatedKey) {
+    const std::pair<std::string, const char*> cases[] = {
+        {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
+        {"{\n  \"schemaVersion\": 1,\n  \"schemaVersion\": 1\n}",
+         "duplicate field `schemaVersion` at line 3 column 17"},
+        // Keys inside strings, arrays and escapes do not count as keys.
+        {R"({"x":"\"a\":","l":[{"a":1},{"a":2}],"k\"":1,"k\"":2})",
+         "duplicate field `k\"` at line 1 column 49"},
+        {R"([{"a":{"b":1,"b":[]}}])", "duplicate field `b` at line 1 column 16"},
+    };
+    for (const auto& [text, message] : cases) {
+        auto strict = parse_json(text, {.refuse_repeated_keys = true});
+        ASSERT_FALSE(strict) << text;
+        EXPECT_EQ(strict.error(), message) << text;
+        // The plain reading keeps the last.
+        EXPECT_TRUE(parse_json(text)) << text;
+    }
+    auto distinct = parse_json(R"({"a":{"a":1},"b":[{"a":1},{"a":2}]})", {.refuse_repeated_keys = true});
+    ASSERT_TRUE(distinct) << distinct.error();
+    EXPECT_EQ((*distinct)["b"][1]["a"], 2);
+}
+
 TEST(JsonParse, ReadsStringsEscapesAndAByteOrderMark) {
     auto value = parse_json(
         "\xEF\xBB\xBF [\"a\\\"b\\\\c\\/\\b\\f\\n\\r\\t\", \"\\u00e9\\uD83C\\uDF31\", \"\xE2\x82\xAC\", \"\"]");

@@ -33,10 +33,11 @@ using command::CommandResult;
 
 constexpr std::string_view kWindow = "w";
 
-// The exponential-decay example's workspace, as shipped.
+// The delivered litter-decay example's workspace (dC/dt = -k C), as shipped.
 record::Json decay_example() {
-    const std::string text = read_file(
-        (std::filesystem::path(ARBORIX_SOURCE_DIR) / "examples" / "exponential_decay.arbx").string());
+    const std::string text = read_file((std::filesystem::path(ARBORIX_SOURCE_DIR) / "examples" /
+                                        "arborix-examples" / "carbon_decay_ode" / "carbon_decay_ode.arbx")
+                                           .string());
     return record::parse_json(text).value();
 }
 
@@ -123,7 +124,7 @@ class GatedPort final : public command::WindowEventPort {
 };
 
 constexpr std::string_view kRunArguments =
-    R"({"chartConfig":{"chartsEnabled":true,"chartPlotInterval":1,"chartComponents":["y"]},"compileModel":false})";
+    R"({"chartConfig":{"chartsEnabled":true,"chartPlotInterval":1,"chartComponents":["C"]},"compileModel":false})";
 
 TEST(RunCommands, RunSimulationAnswersAtOnceAndEndsInOneCompletedEvent) {
     Window window;
@@ -146,8 +147,8 @@ TEST(RunCommands, RunSimulationAnswersAtOnceAndEndsInOneCompletedEvent) {
     }
     EXPECT_EQ(ends, 1u);
     EXPECT_EQ(events.back().name, "simulation-completed");
-    // RK4 on y' = -0.3 y from 100 g over 10 d: 100 e^-3.
-    EXPECT_NEAR(events.back().payload["modelSnapshot"]["values"]["y"].get<double>(), 100.0 * std::exp(-3.0),
+    // Adaptive RK4 on C' = -0.002 C from 500 g m-2 over 730 d: 500 e^-1.46.
+    EXPECT_NEAR(events.back().payload["modelSnapshot"]["values"]["C"].get<double>(), 500.0 * std::exp(-1.46),
                 1e-6);
 }
 
@@ -177,7 +178,7 @@ TEST(RunCommands, StopAndInspectorRequestsDuringARun) {
     window.load_decay_example();
     // No run: the inspector request is refused, and a stop still prints both lines.
     EXPECT_EQ(
-        window.invoke("request_simulation_inspector_components", R"({"windowLabel":"w","components":["y"]})"),
+        window.invoke("request_simulation_inspector_components", R"({"windowLabel":"w","components":["C"]})"),
         "false");
 
     // A long run with a small step, so that it is still going when asked.
@@ -207,7 +208,7 @@ TEST(RunCommands, StopAndInspectorRequestsDuringARun) {
     // The run is over: its inspector list is closed again.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(
-        window.invoke("request_simulation_inspector_components", R"({"windowLabel":"w","components":["y"]})"),
+        window.invoke("request_simulation_inspector_components", R"({"windowLabel":"w","components":["C"]})"),
         "false");
 }
 

@@ -1,0 +1,84 @@
+// The desktop's command platform: command::CommandPlatform over the shell
+// port, with each window's document taken from the DocumentManager. It is
+// also the application handle of the document commands: they reach the
+// shell's windows through it (shell_platform_of), and it holds what opening a
+// workspace shares between windows: the hook that gives a window the
+// geometry stored for its workspace, and one lock per workspace file so that
+// two openings of one file cannot both miss each other's window.
+//
+// Ownership: refers to the shell and shares the DocumentManager; both outlive
+// every command. Threads: any number of command tasks at once; set the
+// geometry hook before the first command runs. Cost: each member forwards
+// one call; an opening lock is one map lookup under a short mutex. Failure:
+// the shell's and the document store's error texts; the dialogs answer none
+// when cancelled.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/documents/document_manager.hpp"
+#include "desktop/shell/shell.hpp"
+#include "service/command/command.hpp"
+
+namespace arborix::documents {
+
+class ShellPlatform final : public command::CommandPlatform {
+  public:
+    // Gives the window `label` the position and size stored for the workspace
+    // file `workspace_path`, if any; reports nothing.
+    using GeometryRestorer = std::function<void(std::string_view label, std::string_view workspace_path)>;
+
+    // Held while a workspace file is looked for among the windows and opened.
+    class OpeningLock {
+      public:
+        explicit OpeningLock(std::shared_ptr<std::mutex> mutex) : mutex_(std::move(mutex)), lock_(*mutex_) {}
+
+      private:
+        std::shared_ptr<std::mutex> mutex_;
+        std::unique_lock<std::mutex> lock_;
+    };
+
+    ShellPlatform(shell::Shell& shell, std::shared_ptr<DocumentManager> documents);
+
+    shell::Shell& shell() { return shell_; }
+    DocumentManager& documents() { return *documents_; }
+
+    // ---- command::CommandPlatform
+    std::optional<std::string> choose_file_to_open(const command::FileDialogRequest& request) override;
+    std::optional<std::string> choose_file_to_save(const command::FileDialogRequest& request) override;
+    std::optional<std::string> choose_folder(const command::FolderDialogRequest& request) override;
+    std::expected<void, std::string> open_folder(std::string_view path) override;
+    std::expected<std::optional<command::WindowDocument>, std::string> window_document(
+        std::string_view window_label) override;
+    std::optional<std::string> documents_folder() override;
+    std::shared_ptr<command::WindowEventPort> window_event_port(std::string_view window_label) override;
+    std::expected<std::string, std::string> asset(std::string_view path) const override;
+
+    // ---- opening workspaces
+    // Until the application sets a restorer, windows keep the geometry they
+    // were created with.
+    void set_geometry_restorer(GeometryRestorer restorer) { restore_geometry_ = std::move(restorer); }
+    void restore_document_window_geometry(std::string_view label, std::string_view workspace_path);
+    // Waits until no other opening holds the lock of this (canonical) path.
+    OpeningLock lock_opening(const std::string& canonical_path);
+
+  private:
+    shell::Shell& shell_;
+    std::shared_ptr<DocumentManager> documents_;
+    GeometryRestorer restore_geometry_;
+    std::mutex openings_mutex_;
+    std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> openings_;
+};
+
+// The ShellPlatform a command runs on, or a text naming the command when it
+// runs on another platform (the service's tests run on command::FakePlatform).
+std::expected<ShellPlatform*, std::string> shell_platform_of(const command::CommandContext& context);
+
+}  // namespace arborix::documents

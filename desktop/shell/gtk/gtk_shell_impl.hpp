@@ -1,0 +1,132 @@
+// The inside of GtkShell, shared by its source files: the application, the
+// web context, the windows with their views, the main queue, the listeners
+// and the pools. Everything GTK or WebKit is touched on the main thread
+// only; what other threads read (the labels, the queue, the listeners) has
+// a mutex of its own.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "desktop/shell/dialog_answers.hpp"
+#include "desktop/shell/gtk/gtk_shell.hpp"
+
+namespace arborix::shell {
+
+// One window: its toolkit window, its view and what its events compare
+// against. Owned by Impl::windows; the signal handlers get a pointer to it,
+// valid until the window's destroy signal.
+struct GtkWindowEntry {
+    GtkShell::Impl* impl = nullptr;
+    std::string label;
+    WindowOptions options;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    // The last geometry reported, so that a configure event tells a move from a resize.
+    std::optional<std::pair<int, int>> position;
+    std::optional<std::pair<int, int>> size;
+    bool iconified = false;
+    // Events waiting for the end of the current batch.
+    std::vector<const EventMessage*> pending;
+};
+
+struct GtkShell::Impl {
+    explicit Impl(GtkShell& shell, GtkShellOptions options);
+    ~Impl();
+
+    GtkShell& shell;
+    GtkShellOptions options;
+    std::string page_api;  // the injected script with "@LABEL@" still in it
+
+    // ---- main thread only
+    GtkApplication* app = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitSettings* settings = nullptr;
+    GMenu* menubar = nullptr;
+    Handlers handlers;
+    std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> windows;
+    std::vector<std::string> menu_accels;  // detailed action names given accelerators
+    std::optional<AboutInfo> about;        // what the standard About item shows
+    bool started = false;
+    bool exiting = false;
+    int exit_code = 0;
+
+    // ---- any thread
+    std::atomic<std::thread::id> main_thread{};
+    mutable std::mutex labels_mutex;
+    std::set<std::string, std::less<>> labels;  // windows that exist
+    std::vector<std::string> order;             // the same, in the order they were created
+
+    using QueueItem = std::variant<MainJob, EventMessage>;
+    std::mutex queue_mutex;
+    std::deque<QueueItem> queue;
+    bool dispatch_scheduled = false;
+    bool ended = false;
+
+    struct Listener {
+        ListenerId id;
+        std::string label;
+        std::string event;
+        EventCallback callback;
+    };
+    std::mutex listeners_mutex;
+    std::vector<Listener> listeners;
+    ListenerId next_listener = 1;
+
+    std::optional<ScriptedDialogs> scripted_dialogs;
+
+    // The pools come last: they are destroyed first, while everything their
+    // jobs may still reach exists.
+    tasks::BlockingPool command_pool;
+    tasks::BlockingPool blocking_pool;
+
+    // ---- gtk_shell.cpp: the loop, the queue, exits
+    void enqueue(QueueItem item);
+    void drain();
+    void deliver_event(const EventMessage& event, std::vector<GtkWindowEntry*>& touched);
+    void flush_events(std::vector<GtkWindowEntry*>& touched);
+    void handle_exit_request(std::optional<int> code);
+    void post_exit_request_after_last_window();
+    void dispatch_window_event(WindowEvent& event);
+    void activate();
+
+    // ---- gtk_windows.cpp
+    GtkWindowEntry* find(std::string_view label);
+    Done create(const WindowOptions& options);
+    void close_requested(GtkWindowEntry& entry);
+    void destroyed(GtkWindowEntry& entry);
+
+    // ---- gtk_bridge.cpp: the scheme, the page API, the messages
+    void set_up_context();
+    void attach_page_api(GtkWindowEntry& entry);
+    WebKitWebView* new_view(GtkWindowEntry& entry);
+    bool served_from_store(WebKitWebView* view) const;
+    bool may_navigate(std::string_view uri) const;
+
+    // ---- gtk_menu.cpp
+    Done install_menu(const Menu& menu);
+    void register_standard_actions();
+
+    // ---- gtk_dialogs.cpp
+    std::optional<std::string> file_dialog(GtkFileChooserAction action,
+                                           const command::FileDialogRequest& request,
+                                           std::string_view dialog_name);
+};
+
+// "window not found: {label}".
+std::string window_not_found(std::string_view label);
+
+}  // namespace arborix::shell

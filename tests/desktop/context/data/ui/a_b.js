@@ -1,0 +1,1 @@
+export const underscore = "a_b";

@@ -1,0 +1,3 @@
+const windows = "line endings";
+export default windows;
+const lone = "crstays";

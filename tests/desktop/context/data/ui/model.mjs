@@ -1,0 +1,1 @@
+export const structure = [1, 2, 3];

@@ -1,0 +1,202 @@
+// A small WebDriver client for the desktop's end-to-end tests: it starts
+// WebKitWebDriver, which starts the application (or the shell's test host)
+// with automation allowed, and speaks the W3C WebDriver protocol to it over
+// fetch. The desktop flows of the front end reuse it.
+//
+//   import { launch } from '../webdriver.mjs';
+//   const app = await launch({ binary, args: [], env: { ARBORIX_TEST_DIALOGS: file } });
+//   const label = await app.execute('return window.__ARBORIX__.window.getCurrentWindow().label');
+//   const answer = await app.call('echo', { value: 1 });     // core.invoke in the current window
+//   await app.quit();
+//
+// Every launch runs its own WebKitWebDriver on a free port, with the
+// environment given (on top of this process's, plus ARBORIX_ALLOW_AUTOMATION=1),
+// so the application sees the test hooks. Failures of the protocol reject
+// with the driver's message.
+import { spawn, execFile } from 'node:child_process';
+import { once } from 'node:events';
+import net from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+const DRIVER = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
+// The W3C key of a web element reference.
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export async function freePort() {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1');
+    await once(server, 'listening');
+    const { port } = server.address();
+    server.close();
+    await once(server, 'close');
+    return port;
+}
+
+async function startDriver(env) {
+    const port = await freePort();
+    const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
+        env: { ...process.env, ARBORIX_ALLOW_AUTOMATION: '1', ...env },
+        stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    const log = [];
+    const keep = (chunk) => {
+        log.push(chunk.toString());
+        if (log.length > 200) log.shift();
+    };
+    driver.stdout.on('data', keep);
+    driver.stderr.on('data', keep);
+    const url = `http://127.0.0.1:${port}`;
+    for (let attempt = 0; attempt < 200; attempt += 1) {
+        if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${log.join('')}`);
+        try {
+            const response = await fetch(`${url}/status`);
+            if (response.ok) return { url, process: driver, log };
+        } catch {
+            // not listening yet
+        }
+        await sleep(25);
+    }
+    driver.kill('SIGKILL');
+    throw new Error('WebKitWebDriver did not start');
+}
+
+async function request(url, method, path, body) {
+    const response = await fetch(url + path, {
+        method,
+        headers: body === undefined ? {} : { 'Content-Type': 'application/json; charset=utf-8' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    let json;
+    try {
+        json = JSON.parse(text);
+    } catch {
+        throw new Error(`WebDriver ${method} ${path}: ${response.status} ${text.slice(0, 500)}`);
+    }
+    if (!response.ok || (json.value && json.value.error)) {
+        const value = json.value || {};
+        throw new Error(`WebDriver ${method} ${path}: ${value.error || response.status}: ${value.message || text.slice(0, 500)}`);
+    }
+    return json.value;
+}
+
+export class Session {
+    constructor(driver, id) {
+        this.driver = driver;
+        this.id = id;
+    }
+
+    send(method, path, body) {
+        return request(this.driver.url, method, `/session/${this.id}${path}`, body);
+    }
+
+    // Runs a script in the current window and answers its return value.
+    execute(script, ...args) {
+        return this.send('POST', '/execute/sync', { script, args });
+    }
+
+    // Runs a script whose last argument is the callback that ends it.
+    executeAsync(script, ...args) {
+        return this.send('POST', '/execute/async', { script, args });
+    }
+
+    // core.invoke in the current window: {ok: value} or {rejected: reason,
+    // type: typeof reason}, so that a rejection is compared as it came.
+    call(command, args) {
+        return this.executeAsync(
+            `const done = arguments[arguments.length - 1];
+             window.__ARBORIX__.core.invoke(arguments[0], arguments[1])
+                 .then((value) => done({ ok: value === undefined ? null : value }),
+                       (reason) => done({ rejected: reason, type: typeof reason }));`,
+            command, args === undefined ? {} : args);
+    }
+
+    // Waits until `predicate` (a script answering a truthy value) holds in the
+    // current window; answers that value.
+    async waitFor(predicate, { timeout = 10000, interval = 20, args = [] } = {}) {
+        const end = Date.now() + timeout;
+        for (;;) {
+            const value = await this.execute(predicate, ...args);
+            if (value) return value;
+            if (Date.now() > end) throw new Error(`timed out waiting for: ${predicate}`);
+            await sleep(interval);
+        }
+    }
+
+    windowHandles() { return this.send('GET', '/window/handles'); }
+    windowHandle() { return this.send('GET', '/window'); }
+    switchTo(handle) { return this.send('POST', '/window', { handle }); }
+    navigate(url) { return this.send('POST', '/url', { url }); }
+    currentUrl() { return this.send('GET', '/url'); }
+    title() { return this.send('GET', '/title'); }
+    setTimeouts(timeouts) { return this.send('POST', '/timeouts', timeouts); }
+    screenshot() { return this.send('GET', '/screenshot'); }
+
+    async find(css) {
+        const element = await this.send('POST', '/element', { using: 'css selector', value: css });
+        return element[ELEMENT];
+    }
+    click(element) { return this.send('POST', `/element/${element}/click`, {}); }
+    text(element) { return this.send('GET', `/element/${element}/text`); }
+
+    // The window handle whose page has this label (the page API's label).
+    async switchToLabel(label, { timeout = 10000 } = {}) {
+        const end = Date.now() + timeout;
+        for (;;) {
+            for (const handle of await this.windowHandles()) {
+                await this.switchTo(handle);
+                const found = await this.execute(
+                    'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null');
+                if (found === label) return handle;
+            }
+            if (Date.now() > end) throw new Error(`no window with the label ${label}`);
+            await sleep(50);
+        }
+    }
+
+    async delete() {
+        try {
+            await this.send('DELETE', '');
+        } catch {
+            // the application may have ended already
+        }
+    }
+}
+
+// Starts the application under WebKitWebDriver and opens a session on it.
+export async function launch({ binary, args = [], env = {}, scriptTimeout = 30000 }) {
+    const driver = await startDriver(env);
+    let value;
+    try {
+        value = await request(driver.url, 'POST', '/session', {
+            capabilities: {
+                alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } },
+            },
+        });
+    } catch (error) {
+        driver.process.kill('SIGKILL');
+        throw new Error(`${error.message}\n${driver.log.join('')}`);
+    }
+    const session = new Session(driver, value.sessionId);
+    await session.setTimeouts({ script: scriptTimeout });
+    session.log = driver.log;
+    session.quit = async () => {
+        await session.delete();
+        if (driver.process.exitCode === null) {
+            driver.process.kill('SIGTERM');
+            await Promise.race([once(driver.process, 'exit'), sleep(3000)]);
+            if (driver.process.exitCode === null) driver.process.kill('SIGKILL');
+        }
+    };
+    return session;
+}
+
+// Runs a program and answers its standard output (xdotool, wmctrl, import).
+export function run(program, args) {
+    return new Promise((resolve, reject) => {
+        execFile(program, args, { encoding: 'utf8', maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
+            if (error) reject(new Error(`${program} ${args.join(' ')}: ${error.message} ${stderr}`));
+            else resolve(stdout);
+        });
+    });
+}

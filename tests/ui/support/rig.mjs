@@ -1,0 +1,271 @@
+// The page-test rig: the real pages of ui/, served locally, in Debian's Chromium, with
+// a fake desktop shell whose command table, call log, events, dialogs and files the
+// test controls from Node.
+//
+//   const rig = await startRig();                 // one browser per test file
+//   const session = await rig.newSession();       // one browser context per test
+//   session.shell.command('get_document', () => ({ file_path: '/w.arbx', content: {} }));
+//   const page = await session.openWindow('document-1');
+//   ...
+//   await session.close(); await rig.close();
+
+import { randomUUID } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { launchBrowser } from './browser.mjs';
+import { startServer } from './server.mjs';
+import { installFakeShell } from './fake-shell-page.js';
+import { SCREENSHOT_DIR } from './paths.mjs';
+
+const BINDING = '__arborixFakeShellBinding';
+
+function deferred() {
+    let resolve;
+    let reject;
+    const promise = new Promise((res, rej) => {
+        resolve = res;
+        reject = rej;
+    });
+    return { promise, resolve, reject };
+}
+
+// Answers of the commands every document window sends while it starts.
+export const START_UP_COMMANDS = {
+    get_document: () => null,
+    get_pending_botaniq_import: () => null,
+    update_recent_files_menu: () => null,
+    set_document_modified: () => null,
+    set_model_code: () => [],
+    set_simulation_3d_scene_module_visible: () => null,
+    create_new_window: () => null,
+};
+
+// The desktop shell as the pages see it, held in Node.
+export class FakeShell {
+    constructor() {
+        this.commands = new Map(Object.entries(START_UP_COMMANDS));
+        this.calls = []; // { name, args, label } in arrival order
+        this.events = []; // events the pages emitted: { event, payload, target, from }
+        this.windowOps = []; // { from, label, op, args }
+        this.dialogLog = []; // { kind, args, from }
+        this.dialogAnswers = { open: [], save: [], ask: [], confirm: [] };
+        this.files = new Map(); // path -> text, what readTextFile may read
+        this.opened = []; // addresses given to shell.open
+        this.pages = new Map(); // label -> page
+    }
+
+    // Sets the handler of a command: (args, { label, page }) -> value or promise. A
+    // thrown error or a rejection answers its message as the command's error text.
+    command(name, handler) {
+        this.commands.set(name, handler);
+        return this;
+    }
+
+    // Holds the next calls of a command until the test releases them: release(value)
+    // answers value, release() the command's usual answer, fail(text) an error.
+    hold(name) {
+        const gate = deferred();
+        const reached = deferred();
+        const usual = this.commands.get(name);
+        let answer = null;
+        this.commands.set(name, async (args, context) => {
+            reached.resolve(args);
+            await gate.promise;
+            if (answer.fail !== undefined) throw new Error(answer.fail);
+            if (answer.useUsual) return usual ? usual(args, context) : null;
+            return answer.value;
+        });
+        return {
+            reached: reached.promise,
+            release: (...value) => {
+                answer = value.length === 0 ? { useUsual: true } : { value: value[0] };
+                if (usual) this.commands.set(name, usual);
+                gate.resolve();
+            },
+            fail: (text) => {
+                answer = { fail: text };
+                if (usual) this.commands.set(name, usual);
+                gate.resolve();
+            },
+        };
+    }
+
+    callsOf(name) {
+        return this.calls.filter((c) => c.name === name);
+    }
+
+    callNames() {
+        return this.calls.map((c) => c.name);
+    }
+
+    // Delivers an event from the back end, to every window or to one label.
+    async emit(event, payload, { to = null } = {}) {
+        for (const [label, page] of this.pages) {
+            if (to === null || to === label) {
+                await page.evaluate(([e, p, t]) => window.__fakeShell.deliver(e, p, t, null), [event, payload ?? null, to]);
+            }
+        }
+    }
+
+    async handle(page, message) {
+        const from = [...this.pages].find(([, p]) => p === page)?.[0] ?? null;
+        switch (message.type) {
+        case 'invoke': {
+            this.calls.push({ name: message.name, args: message.args, label: from });
+            const handler = this.commands.get(message.name);
+            if (!handler) return { error: `Command ${message.name} not found` };
+            try {
+                const value = await handler(message.args ?? {}, { label: from, page });
+                return { ok: value === undefined ? null : value };
+            } catch (error) {
+                return { error: String(error?.message ?? error) };
+            }
+        }
+        case 'emitted':
+            this.events.push({ event: message.event, payload: message.payload, target: message.target, from });
+            return { ok: null };
+        case 'window':
+            this.windowOps.push({ from, label: message.label, op: message.op, args: message.args });
+            return { ok: null };
+        case 'getByLabel':
+            return { ok: this.pages.has(message.label) };
+        case 'dialog': {
+            this.dialogLog.push({ kind: message.kind, args: message.args, from });
+            if (message.kind === 'message') return { ok: null };
+            const queue = this.dialogAnswers[message.kind] ?? [];
+            if (queue.length > 0) return { ok: queue.shift() };
+            return { ok: message.kind === 'open' || message.kind === 'save' ? null : false };
+        }
+        case 'fs':
+            if (message.op === 'readTextFile') {
+                return this.files.has(message.path) ? { ok: this.files.get(message.path) } : { error: `path not allowed: ${message.path}` };
+            }
+            this.files.set(message.path, message.text);
+            return { ok: null };
+        case 'open':
+            this.opened.push(message.url);
+            return { ok: null };
+        default:
+            return { error: `unknown fake shell message: ${message.type}` };
+        }
+    }
+}
+
+// One browser context: a fresh profile (storage, cache) with its own fake shell.
+export class Session {
+    constructor(rig, context) {
+        this.rig = rig;
+        this.context = context;
+        this.shell = new FakeShell();
+        this.consoleErrors = new Map(); // page -> [text]
+        this.requests = []; // every URL any page asked for
+        this.channelName = `arborix-fake-shell-${randomUUID()}`;
+    }
+
+    get origin() {
+        return this.rig.server.origin;
+    }
+
+    async init() {
+        await this.context.exposeBinding(BINDING, ({ page }, message) => this.shell.handle(page, message));
+        this.context.on('request', (request) => this.requests.push(request.url()));
+        // The machine's network is closed anyway; a request that leaves the origin is
+        // answered at once instead of timing out, and is caught by offOriginRequests().
+        await this.context.route((url) => url.origin !== this.origin, (route) => route.abort());
+        return this;
+    }
+
+    // Starts over in the same browser context: every window closed, a new fake shell,
+    // the pages' storage emptied. Much cheaper than a new context, since the browser
+    // keeps what it compiled of the pages' scripts.
+    async reset() {
+        const pages = this.context.pages();
+        for (const page of pages) {
+            const cleared = await page.evaluate(() => {
+                localStorage.clear();
+                sessionStorage.clear();
+                return true;
+            }).catch(() => false);
+            if (cleared) break;
+        }
+        for (const page of pages) await page.close();
+        this.shell = new FakeShell();
+        this.consoleErrors = new Map();
+        this.requests.length = 0;
+        this.channelName = `arborix-fake-shell-${randomUUID()}`;
+        return this;
+    }
+
+    offOriginRequests() {
+        return this.requests.filter((url) => !url.startsWith(`${this.origin}/`)
+            && !url.startsWith('data:') && !url.startsWith('blob:'));
+    }
+
+    // Opens a page of ui/ as a window with this label. `before` are scripts (functions
+    // or source texts) run before the page's own scripts, e.g. stand-in page modules.
+    // `shell: false` opens the page as a plain browser would, without the shell;
+    // `prepare(page)` runs before the page is loaded (e.g. to start measuring).
+    async openWindow(label = `document-${randomUUID()}`,
+        { path = '/index.html', before = [], waitUntil = 'load', shell = true, prepare = null } = {}) {
+        const page = await this.context.newPage();
+        const errors = [];
+        this.consoleErrors.set(page, errors);
+        page.on('console', (message) => {
+            if (message.type() === 'error') errors.push(message.text());
+        });
+        page.on('pageerror', (error) => errors.push(`uncaught: ${error.message}`));
+        if (shell) {
+            this.shell.pages.set(label, page);
+            await page.addInitScript(installFakeShell, { label, binding: BINDING, channelName: this.channelName });
+        }
+        for (const script of before) {
+            await page.addInitScript(typeof script === 'function' ? script : { content: script });
+        }
+        if (prepare) await prepare(page);
+        await page.goto(`${this.origin}${path}`, { waitUntil });
+        return page;
+    }
+
+    // Resolves once the window's start-up (construction to the end of any load) ended.
+    async settled(page) {
+        await page.waitForFunction(() => window.arborixApp !== undefined);
+        await page.evaluate(() => window.arborixApp.startup);
+    }
+
+    errorsOf(page) {
+        return this.consoleErrors.get(page) ?? [];
+    }
+
+    async screenshot(page, name) {
+        mkdirSync(SCREENSHOT_DIR, { recursive: true });
+        const path = join(SCREENSHOT_DIR, `${name}.png`);
+        await page.screenshot({ path });
+        return path;
+    }
+
+    async close() {
+        await this.context.close();
+    }
+}
+
+export class UiRig {
+    constructor(server, browser) {
+        this.server = server;
+        this.browser = browser;
+    }
+
+    async newSession({ viewport = { width: 1280, height: 800 } } = {}) {
+        const context = await this.browser.newContext({ viewport, locale: 'en-US', timezoneId: 'UTC' });
+        return new Session(this, context).init();
+    }
+
+    async close() {
+        await this.browser.close();
+        await this.server.close();
+    }
+}
+
+export async function startRig() {
+    const [server, browser] = await Promise.all([startServer(), launchBrowser()]);
+    return new UiRig(server, browser);
+}

@@ -1,0 +1,58 @@
+// Static checks over every file of ui/: the pages' policy, local-only references, and
+// the single door to the shell.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { listFiles } from '../../../scripts/vendor.mjs';
+import { UI_DIR, contentSecurityPolicy } from '../support/paths.mjs';
+
+const files = listFiles(UI_DIR);
+const own = files.filter((p) => !p.startsWith('vendor/'));
+const pages = files.filter((p) => p.endsWith('.html'));
+const read = (path) => readFileSync(join(UI_DIR, ...path.split('/')), 'utf8');
+
+function metaPolicies(html) {
+    return [...html.matchAll(/<meta\s+http-equiv="Content-Security-Policy"\s+content="([^"]*)"\s*\/?>/gi)].map((m) => m[1]);
+}
+
+test('every page carries the shell\'s content security policy in one meta tag', async (t) => {
+    const policy = contentSecurityPolicy();
+    assert.ok(policy, 'desktop/context/csp.txt holds the policy');
+    assert.ok(pages.includes('index.html'));
+    for (const page of pages) {
+        await t.test(page, () => {
+            const html = read(page);
+            // Pages under documentation/ are fetched into the main page, not shown as
+            // windows of their own; a policy in them would be inert either way.
+            if (page.startsWith('documentation/')) return;
+            assert.deepEqual(metaPolicies(html), [policy]);
+            // the policy must come before anything it governs
+            assert.ok(html.search(/<meta\s+http-equiv="Content-Security-Policy"/i) < html.search(/<(script|link)\b/i));
+        });
+    }
+});
+
+test('pages and scripts reference their own origin only', () => {
+    for (const path of own.filter((p) => /\.(html|js|mjs|css)$/.test(p))) {
+        const text = read(path);
+        const remote = text.match(/(?:src|href)\s*=\s*["'](?:https?:)?\/\/[^"']*/gi)
+            ?? text.match(/(?:import|from)\s*\(?\s*["'](?:https?:)?\/\/[^"']*/gi)
+            ?? text.match(/url\(\s*["']?(?:https?:)?\/\/[^)]*/gi);
+        assert.equal(remote, null, `${path} loads from another origin: ${remote}`);
+    }
+});
+
+test('only ipc.js touches the shell\'s page interface', () => {
+    const touching = own.filter((p) => /\.(html|js|mjs)$/.test(p) && read(p).includes('__ARBORIX__'));
+    assert.deepEqual(touching.sort(), ['index.html', 'ipc.js']);
+    // index.html only reads the window label in its first-frame script
+    const uses = read('index.html').match(/__ARBORIX__[.\w]*/g);
+    assert.deepEqual(uses, ['__ARBORIX__.window.getCurrentWindow']);
+});
+
+test('pure logic in ui/lib touches no page at import', async () => {
+    for (const path of own.filter((p) => p.startsWith('lib/') && p.endsWith('.js'))) {
+        await import(new URL(`../../../ui/${path}`, import.meta.url).href);
+    }
+});
