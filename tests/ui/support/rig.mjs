@@ -38,6 +38,9 @@ export const START_UP_COMMANDS = {
     set_model_code: () => [],
     set_simulation_3d_scene_module_visible: () => null,
     create_new_window: () => null,
+    // The Data I/O page, shown first, lists the window's inputs and outputs.
+    dataio_get_inputs: () => [],
+    dataio_get_outputs: () => [],
 };
 
 // The desktop shell as the pages see it, held in Node.
