@@ -473,8 +473,18 @@ std::optional<std::filesystem::path> find_rustc() {
     return std::nullopt;
 }
 
+int compiled_model_opt_level_for(const std::vector<std::string>& lines) noexcept {
+    std::size_t bytes = 0;
+    for (const std::string& line : lines) {
+        bytes += line.size() + 1;
+        if (bytes > compiled_model_optimised_source_bytes) return 0;
+    }
+    return compiled_model_opt_level;
+}
+
 std::expected<CompiledLibrary, CompileError> compile_generated_model(const std::vector<std::string>& lines,
-                                                                     std::string_view prefix, int opt_level) {
+                                                                     std::string_view prefix,
+                                                                     std::optional<int> opt_level) {
     if (!is_valid_compiled_model_prefix(prefix))
         return std::unexpected(
             CompileError{CompileError::Kind::InvalidPrefix, {}, invalid_prefix_message(prefix)});
@@ -493,7 +503,7 @@ std::expected<CompiledLibrary, CompileError> compile_generated_model(const std::
     const std::optional<std::filesystem::path> rustc = find_rustc();
     const std::string program = rustc ? rustc->string() : std::string("rustc");
     auto outcome = run_process(program, {"--edition=2021", "--crate-type=cdylib", source.string(), "-o",
-                                         library.library_path.string(), "-C", fmt::format("opt-level={}", opt_level)});
+                                         library.library_path.string(), "-C", fmt::format("opt-level={}", opt_level.value_or(compiled_model_opt_level_for(lines)))});
     if (!outcome) return failed(std::move(outcome.error()));
     const int status = outcome->status;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return library;

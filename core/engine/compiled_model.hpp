@@ -176,21 +176,27 @@ std::string status_text(int status);
 // else $HOME/.cargo/bin/rustc when that is one; none otherwise.
 std::optional<std::filesystem::path> find_rustc();
 
-// The optimisation level rustc builds compiled models at: its default (0)
-// leaves every host call a call through two wrappers and takes about as long
-// to compile; measured per level in bench/core/engine/compiled_model_bench.
+// The optimisation level rustc builds a compiled model at, by the size of its
+// generated source (measured per level in bench/core/engine/compiled_model_bench).
+// Level 1 makes a small model's evaluation about a fifth faster (200 states:
+// 4.6 against 3.6 us) for about a quarter more build time; on a large source
+// its passes cost minutes where level 0 takes seconds (a sum of 100,000 terms,
+// 4.7 MB of source: 16 s of rustc at level 0, over ten minutes at level 1), so
+// a source past `compiled_model_optimised_source_bytes` is built at level 0.
 inline constexpr int compiled_model_opt_level = 1;
+inline constexpr std::size_t compiled_model_optimised_source_bytes = std::size_t{256} * 1024;
+int compiled_model_opt_level_for(const std::vector<std::string>& lines) noexcept;
 
 // Writes `lines` (each followed by "\n") as "generated.rs" into a new private
 // folder (mkdtemp, mode 0700) of the temporary folder named
 // "arborix_codegen_{pid}_{ns}_XXXXXX", and runs rustc (find_rustc, else "rustc"
 // through PATH) with "--edition=2021", "--crate-type=cdylib", the source, "-o",
-// "<prefix>.so" in that folder, "-C" and "opt-level=<opt_level>"; no input,
-// output and error captured. Any failure removes the folder again. The prefix
-// is checked first.
+// "<prefix>.so" in that folder, "-C" and "opt-level=<opt_level>" (without one,
+// compiled_model_opt_level_for the lines); no input, output and error
+// captured. Any failure removes the folder again. The prefix is checked first.
 std::expected<CompiledLibrary, CompileError> compile_generated_model(const std::vector<std::string>& lines,
                                                                      std::string_view prefix,
-                                                                     int opt_level = compiled_model_opt_level);
+                                                                     std::optional<int> opt_level = std::nullopt);
 
 // Loads the library (dlopen, RTLD_NOW | RTLD_LOCAL), checks that
 // "<prefix>_abi_version" answers compiled_model_abi_version and resolves
