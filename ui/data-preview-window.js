@@ -68,6 +68,9 @@ export class PreviewChartManager {
                 layout: { padding: { bottom: 5 } },
                 plugins: {
                     tooltip: { enabled: false },
+                    // At most a few points per pixel are drawn (the smallest and largest of
+                    // each pixel kept), so a column of 200,000 values draws as fast as 2,000.
+                    decimation: { enabled: true, algorithm: 'min-max' },
                     legend: {
                         position: 'top',
                         labels: {

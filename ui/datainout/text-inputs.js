@@ -6,12 +6,13 @@ import * as ipc from '../ipc.js';
 import { escapeHtml, jsArg } from '../lib/escape.js';
 import { formatNumber } from '../lib/format-number.js';
 import {
-    cellText, choiceWithin, columnOptions, columnTitle, errorNotePosition, formatExample, hasDecimalTimeColumn, rowsFromColumns,
+    cellText, choiceWithin, inputAfterParse, columnOptions, columnTitle, errorNotePosition, formatExample, hasDecimalTimeColumn, rowsFromColumns,
 } from '../lib/dataio-rules.js';
 
 const M = 'window.arborixApp.dataIOModule';
 const PARSE_DELAY_MS = 500;
 const UNIT_NOTE_MS = 5000;
+const TABLE_PAGE_ROWS = 500;
 
 const DATE_TOOLTIP = [
     'Supported date format characters:',
@@ -274,9 +275,9 @@ export const textInputs = {
         this._parseErrors.delete(inputId);
         this.showParseError(inputId);
         if (notify) await this.notifySimulationInputsChanged();
-        await this.renderDataTable(inputId);
-        const stored = await this.getInput(inputId);
-        if (stored) await this.fillColumnLists(stored);
+        const stored = inputAfterParse(input, result);
+        await this.renderDataTable(inputId, stored);
+        await this.fillColumnLists(stored);
         if (this.activePreviewInputId === inputId) await this.sendPreviewDataToWindow(inputId, false, 'parsed');
         return true;
     },
@@ -332,8 +333,9 @@ export const textInputs = {
 
     // ---- the data table ----
 
-    async renderDataTable(inputId) {
-        const input = await this.getInput(inputId);
+    // `known`: the input's record when the caller has just read it.
+    async renderDataTable(inputId, known = null) {
+        const input = known ?? await this.getInput(inputId);
         const container = document.getElementById(`data-table-${inputId}`);
         if (!input || !container) return;
         this._tabulatorInstances.get(inputId)?.destroy();
@@ -355,7 +357,7 @@ export const textInputs = {
         }
         container.innerHTML = '';
         const locked = hasDecimalTimeColumn(titles);
-        const data = rowsFromColumns(columns, count);
+        const rowCount = columns[0].length;
         const definitions = [];
         for (let i = 0; i < count; i += 1) {
             const isLocked = locked && i === 0;
@@ -377,6 +379,9 @@ export const textInputs = {
                 },
             });
         }
+        // Rows are built a page at a time as the table scrolls towards them: a file of a
+        // million rows would otherwise cost a million row records before the first is
+        // shown. The request function answers from the columns already in the page.
         const table = new window.Tabulator(container, {
             height: '300px',
             layout: 'fitData',
@@ -385,7 +390,14 @@ export const textInputs = {
             virtualDomBuffer: 300,
             renderHorizontal: 'virtual',
             placeholder: 'No Data Available',
-            data,
+            ajaxURL: `data-table-${inputId}`,
+            ajaxRequestFunc: (url, config, params) => Promise.resolve({
+                last_page: Math.max(1, Math.ceil(rowCount / TABLE_PAGE_ROWS)),
+                data: rowsFromColumns(columns, count, (params.page - 1) * TABLE_PAGE_ROWS, TABLE_PAGE_ROWS),
+            }),
+            progressiveLoad: 'scroll',
+            paginationSize: TABLE_PAGE_ROWS,
+            progressiveLoadScrollMargin: 600,
             columns: definitions,
             rowFormatter: (row) => {
                 const selected = this._selectedColumnMap.get(inputId);

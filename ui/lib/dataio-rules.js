@@ -212,21 +212,40 @@ export function choiceWithin(stored, count) {
     return { index: 0, store: true };
 }
 
-// The parsed columns turned into table rows {col_0, col_1, ...}. A value the column does
-// not have stays empty: a made-up 0 would look like a measurement.
-export function rowsFromColumns(columns, columnCount) {
+// The parsed columns turned into table rows {col_0, col_1, ...}, from row `start` for at
+// most `length` rows. A value the column does not have stays empty: a made-up 0 would
+// look like a measurement.
+export function rowsFromColumns(columns, columnCount, start = 0, length = Infinity) {
     const count = columnCount ?? columns.length;
-    const rowCount = columns[0]?.length ?? 0;
-    const rows = new Array(rowCount);
-    for (let r = 0; r < rowCount; r += 1) {
+    const total = columns[0]?.length ?? 0;
+    const first = Math.max(0, Math.min(total, start));
+    const end = Math.min(total, first + length);
+    const rows = new Array(end - first);
+    for (let r = first; r < end; r += 1) {
         const row = {};
         for (let c = 0; c < count; c += 1) {
             const value = columns[c]?.[r];
             row[`col_${c}`] = value === undefined ? null : value;
         }
-        rows[r] = row;
+        rows[r - first] = row;
     }
     return rows;
+}
+
+// The input as the back end holds it once a parse result is stored: the parsed columns,
+// and per column the parsed title or unit, except where that is empty (or, for a title,
+// the default "Column {n}"), which keeps the one stored before, so what the user set
+// survives a re-parse. Computed here so that a large file's columns need not be read
+// back from the back end just after they were sent to it.
+export function inputAfterParse(input, result) {
+    const merged = (parsed, stored, isTitle) => (parsed ?? []).map((value, i) => (
+        value && !(isTitle && value === `Column ${i + 1}`) ? value : (stored?.[i] ?? '')));
+    return {
+        ...input,
+        parsedColumns: result.columns,
+        columnTitles: merged(result.columnTitles, input.columnTitles, true),
+        columnUnits: merged(result.columnUnits, input.columnUnits, false),
+    };
 }
 
 // The cell text of the data table: empty for nothing, numbers (and numeric texts)

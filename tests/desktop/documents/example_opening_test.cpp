@@ -136,8 +136,11 @@ TEST_F(ExampleOpeningTest, AnInstalledExampleOpensAsItIsEvenWithAnUpdateAvailabl
 
     write_bytes(delivered_ / "leaf/data/light.csv", "t,I\n0,200\n");
     start_examples();
-    for (const std::string& label : shell_.window_labels())
-        if (label != "main") ASSERT_TRUE(manager_->remove_document(label));
+    for (const std::string& label : shell_.window_labels()) {
+        if (label != "main") {
+            ASSERT_TRUE(manager_->remove_document(label));
+        }
+    }
     EXPECT_EQ(open("main", false), opened_text("newWindow", false, false));
     EXPECT_EQ(read_bytes(installed() / "data/light.csv"), "t,I\n0,100\n");
 }

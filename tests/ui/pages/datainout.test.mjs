@@ -64,11 +64,14 @@ test('adding a 3D object input: add, select, dirty, file chooser, notify, render
     const { page } = await openPage({}, {
         before: [() => {
             window.__order = [];
-            window.SimulationModule = class {
+            // A stand-in that keeps its global: the page's own simulation.js publishes
+            // the real class later.
+            const SimulationStandIn = class {
                 constructor() { this.modelComponentsNeedUpdate = false; }
                 renderSimulationPage() { return ''; }
                 refreshLightDataIoInputs(inputs) { window.__order.push(`notify:${inputs.length}`); }
             };
+            Object.defineProperty(window, 'SimulationModule', { configurable: true, get: () => SimulationStandIn, set: () => {} });
         }],
     });
     await page.evaluate(() => {
@@ -195,7 +198,8 @@ test('an input used by two custom-shape templates asks once naming both, and res
     const { page, data } = await openPage({ inputs: [textInput('input-1', 'Leaf mesh', { inputType: 'object3d' })] }, {
         before: [() => {
             window.__order = [];
-            window.ModellingModule = class {
+            // kept as the page global: the page's own Modelling module must not replace it
+            const Stub = class {
                 constructor() {
                     this.modelShapes = {
                         Leaf: { shape: 'Custom', customObjectInputId: 'input-1' },
@@ -209,6 +213,7 @@ test('an input used by two custom-shape templates asks once naming both, and res
                 getCurrentModelCode() { return ''; }
                 setModelShape(name, shape) { window.__order.push(`${name}=${shape}`); this.modelShapes[name] = { shape }; }
             };
+            Object.defineProperty(window, 'ModellingModule', { configurable: true, get: () => Stub, set: () => {} });
         }],
     });
     session.shell.dialogAnswers.confirm.push(false, true);
@@ -423,10 +428,13 @@ test('workspace loading reads the data files one by one with progress, and tells
     const { page } = await openPage({ files: { '/data/input-5.csv': CSV } }, {
         before: [() => {
             window.__notified = [];
-            window.SimulationModule = class {
+            // A stand-in that keeps its global: the page's own simulation.js publishes
+            // the real class later.
+            const SimulationStandIn = class {
                 renderSimulationPage() { return ''; }
                 refreshLightDataIoInputs(inputs) { window.__notified.push(inputs.map((i) => i.id)); }
             };
+            Object.defineProperty(window, 'SimulationModule', { configurable: true, get: () => SimulationStandIn, set: () => {} });
         }],
     });
     const progress = await page.evaluate(async (section) => {

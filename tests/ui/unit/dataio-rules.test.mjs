@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { format } from 'date-fns';
 import {
-    cellText, choiceWithin, columnOptions, compatibleColumns, defaultOutputFilename, folderAndFileName, formatExample,
+    cellText, choiceWithin, inputAfterParse, columnOptions, compatibleColumns, defaultOutputFilename, folderAndFileName, formatExample,
     menuPosition, nameForNewOutput, neighbouringColumn, pickedEdgeMidpoint, previewDataMessage, previewView,
     previewWindowLabel, rowsFromColumns, savedOutput, simulationOutputColumns, topologySummary, unitsDecidedLocally,
 } from '../../../ui/lib/dataio-rules.js';
@@ -89,6 +89,12 @@ test('column lists, stored choices and table rows', () => {
         [1.5, 3, { index: 0, store: true }], [undefined, 3, { index: 0, store: true }]];
     for (const [stored, count, expected] of choices) assert.deepEqual(choiceWithin(stored, count), expected, String(stored));
     assert.deepEqual(rowsFromColumns([[1, 2], [10]], 2), [{ col_0: 1, col_1: 10 }, { col_0: 2, col_1: null }]);
+    // pages of rows: from a start, at most a length, never past the end
+    const column = [0, 1, 2, 3, 4];
+    const pages = [[0, 2, [0, 1]], [3, 2, [3, 4]], [4, 10, [4]], [5, 2, []], [-1, 1, [0]]];
+    for (const [start, length, expected] of pages) {
+        assert.deepEqual(rowsFromColumns([column], 1, start, length).map((r) => r.col_0), expected, `${start}+${length}`);
+    }
     const f = (n) => `#${n}`;
     assert.deepEqual([null, undefined, '', 0, 2.5, ' 3 ', 'n/a'].map((v) => cellText(v, f)), ['', '', '', '#0', '#2.5', '#3', 'n/a']);
 });
@@ -157,4 +163,15 @@ test('topology texts, views and menu placement', () => {
     assert.deepEqual(menuPosition({ left: 950, top: 50, bottom: 70 }, { width: 150, height: 100 }, vp), { left: 842, top: 76 });
     assert.deepEqual(menuPosition({ left: 100, top: 750, bottom: 770 }, { width: 150, height: 100 }, vp), { left: 100, top: 644 });
     assert.deepEqual(menuPosition({ left: 2, top: 20, bottom: 40 }, { width: 150, height: 900 }, vp), { left: 8, top: 8 });
+});
+
+test('the input after a parse: parsed titles and units, except empty or default ones, which keep the stored', () => {
+    const input = { id: 'input-1', name: 'n', columnTitles: ['t', 'mine', 'x'], columnUnits: ['d', 'cm'], parsedColumns: [[0]] };
+    const result = { columns: [[1, 2], [3, 4], [5, 6], [7, 8]], columnTitles: ['time', '', 'Column 3', 'Column 3'], columnUnits: ['', 'm', '', 'g'] };
+    const after = inputAfterParse(input, result);
+    assert.deepEqual(after.parsedColumns, result.columns);
+    assert.deepEqual(after.columnTitles, ['time', 'mine', 'x', 'Column 3']);
+    assert.deepEqual(after.columnUnits, ['d', 'm', '', 'g']);
+    assert.equal(after.name, 'n');
+    assert.deepEqual(input.columnTitles, ['t', 'mine', 'x'], 'the record given is not changed');
 });
