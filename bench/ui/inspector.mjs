@@ -8,7 +8,8 @@
 //
 // Targets: 10,000 components listed <= 200 ms, selection change <= 50 ms. Measured in
 // the page from the call to the panel laid out (list or selection, the inspector's
-// redraw, the layout); the median of N runs. On a busy machine the figures stretch with the load.
+// redraw, the layout); the median of N runs. A long category draws its first 200 rows
+// and the rest as they are scrolled to: the time of the next 200 rows is printed too. On a busy machine the figures stretch with the load.
 
 import { loadavg } from 'node:os';
 import { startRig } from '../../tests/ui/support/rig.mjs';
@@ -57,7 +58,8 @@ try {
     });
     await session.settled(page);
     await page.evaluate(() => window.arborixApp.navigateTo('simulation'));
-    await page.waitForFunction(() => document.querySelectorAll('#simulation-page .component-item').length >= 10000, null, { timeout: 120000 });
+    await page.waitForFunction(() => (window.arborixApp.simulationModule.componentIndex?.entries.length ?? 0) >= 15000
+        && document.querySelector('#simulation-page .component-item'), null, { timeout: 120000 });
 
     // The renderer's main-thread processor time beside the wall clock: other work on
     // the machine stretches the wall clock, much less the processor time.
@@ -95,11 +97,29 @@ try {
     }, runs);
     const selectCpu = ((await threadMs()) - cpu) / (2 * runs);
 
+    // Scrolling on: the next rows of a long category, drawn when they come near the view.
+    const chunk = await page.evaluate(() => {
+        const m = window.arborixApp.simulationModule;
+        m.clearSelectedSubmodelObject();
+        m.updateInspectorOnly();
+        const times = [];
+        for (let i = 0; i < 5; i++) {
+            const placeholder = document.querySelector('#simulation-inspector-panel .component-list-more');
+            if (!placeholder) break;
+            const start = performance.now();
+            m.renderNextListChunk(placeholder);
+            void document.querySelector('#simulation-inspector-panel .panel-content').scrollHeight;
+            times.push(performance.now() - start);
+        }
+        return times;
+    });
+
     console.log(`load average ${loadavg().map((x) => x.toFixed(1)).join(' ')} (other work on the machine stretches these figures)`);
     line('10,000 components listed (wall clock)', median(list), 200);
     line('10,000 components listed (main-thread processor)', listCpu, 200);
     line('selection change (wall clock)', median(select), 50);
     line('selection change (main-thread processor)', selectCpu, 50);
+    console.log(`${'next 200 rows while scrolling (wall clock)'.padEnd(52)} ${median(chunk).toFixed(2).padStart(9)} ms`);
     await session.close();
 } finally {
     await rig.close();

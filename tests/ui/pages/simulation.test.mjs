@@ -312,3 +312,18 @@ test('the light binding follows a change of the inputs and is stored once', asyn
         visible: ['#environmental-light-mode-select', '#light-global-ray-count-input', '#shadows-enabled-checkbox'],
         unclipped: ['.page-section-header', '#light-ray-estimate-help'] });
 });
+
+test('a long category shows its later rows as they are scrolled to', async () => {
+    const many = Array.from({ length: 450 }, (_, i) => ({ name: `rate${i}`, var_type: 'algvar', unit: 'g d-1' }));
+    session.shell.command('extract_model_variables', () => ({ ...COMPONENTS, algebraic: many }));
+    await tab('model');
+    await sim((m) => m.loadModelComponents());
+    await page.waitForSelector('.component-item[data-component="rate0"]');
+    assert.equal(await page.$('.component-item[data-component="rate449"]'), null, 'not drawn before it is near the view');
+    for (let i = 0; i < 20 && !(await page.$('.component-item[data-component="rate449"]')); i++) {
+        await page.$eval('#simulation-inspector-panel .panel-content', (el) => { el.scrollTop = el.scrollHeight; });
+        await page.waitForTimeout(100);
+    }
+    assert.equal(await page.$$eval('.component-category[data-category="algebraic"] .component-item', (els) => els.length), 450);
+    assert.equal(await page.$('.component-list-more'), null);
+});
