@@ -2,7 +2,9 @@
 // `window.arborixApp`. It starts the window (is there a workspace to open?), builds the
 // page modules, renders the application once, switches pages, owns the dirty flag and
 // the inspector width shared by the pages, and offers the methods that the back end's
-// menu scripts call. The document flows live in ./app/documents.js.
+// menu scripts call. The document flows live in ./app/documents.js (loading, recent
+// files), ./app/saving.js (saving, opening, the Botaniq import) and ./app/closing.js
+// (closing the window, quitting).
 
 import * as ipc from './ipc.js';
 import { escapeHtml, jsArg } from './lib/escape.js';
@@ -12,6 +14,9 @@ import {
     inspectorWidthForPointer, INSPECTOR_FALLBACK_WIDTH,
 } from './lib/pages.js';
 import { documentMethods } from './app/documents.js';
+import { savingMethods } from './app/saving.js';
+import { closingMethods } from './app/closing.js';
+import { failureText } from './lib/workspace-document.js';
 
 const LOG = '[ArborixApp]';
 
@@ -134,13 +139,25 @@ export class ArborixApp {
         // DOM, and a later render would discard what they built.
         this.render();
 
+        // A window made to show a workspace or an import says so when that fails: the
+        // user asked for it in another window and would otherwise see an empty one.
         if (pendingDocument) {
-            await this.processWorkspaceData(pendingDocument.content, pendingDocument.file_path);
+            try {
+                await this.processWorkspaceData(pendingDocument.content, pendingDocument.file_path);
+            } catch (error) {
+                logFailure('the workspace could not be opened', error);
+                ipc.alert(`Failed to open workspace: ${failureText(error)}`);
+            }
         }
         if (pendingImport) {
             if (this.botaniqImportModule) {
-                await this.botaniqImportModule.importWorkspaceData(pendingImport);
-                if (this.currentPage === 'data-io') this.dataIOModule?.updateDataIOPageContent();
+                try {
+                    await this.botaniqImportModule.importWorkspaceData(pendingImport);
+                    if (this.currentPage === 'data-io') this.dataIOModule?.updateDataIOPageContent();
+                } catch (error) {
+                    logFailure('the Botaniq workspace could not be imported', error);
+                    ipc.alert(`Failed to import Botaniq workspace: ${failureText(error)}`);
+                }
             } else {
                 console.error(`${LOG} a pending Botaniq import was dropped: the import module is not loaded`);
             }
@@ -418,12 +435,16 @@ export class ArborixApp {
 
     // ---- dirty flag ---------------------------------------------------------------
 
+    // The back end keeps a flag of its own (it decides whether a window may be reused
+    // or closed without a question), so every change of this one is reported.
     markDirty() {
         this.isDirty = true;
+        this.reportDocumentModified(true);
     }
 
     markClean() {
         this.isDirty = false;
+        this.reportDocumentModified(false);
     }
 
     // ---- shared inspector width -----------------------------------------------------
@@ -457,7 +478,7 @@ export class ArborixApp {
     }
 }
 
-mixin(ArborixApp, documentMethods);
+mixin(ArborixApp, documentMethods, savingMethods, closingMethods);
 
 if (typeof window !== 'undefined') {
     window.ArborixApp = ArborixApp;

@@ -88,7 +88,8 @@ std::optional<UtcInstant> parse_rfc3339(std::string_view text) {
     } else if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
         const auto offset_hour = digits_at(text, pos + 1, 2);
         const auto offset_minute = digits_at(text, pos + 4, 2);
-        if (!offset_hour || !offset_minute || text[pos + 3] != ':' || *offset_hour > 23 || *offset_minute > 59)
+        if (!offset_hour || !offset_minute || text[pos + 3] != ':' || *offset_hour > 23 ||
+            *offset_minute > 59)
             return std::nullopt;
         offset = (text[pos] == '-' ? -1 : 1) * (std::int64_t{*offset_hour} * 3600 + *offset_minute * 60);
         pos += 6;
@@ -96,8 +97,8 @@ std::optional<UtcInstant> parse_rfc3339(std::string_view text) {
         return std::nullopt;
     }
     if (pos != text.size()) return std::nullopt;
-    const std::int64_t local = days_from_civil(*year, *month, *day) * kSecondsPerDay + *hour * 3600 +
-                               *minute * 60 + *second;
+    const std::int64_t local =
+        days_from_civil(*year, *month, *day) * kSecondsPerDay + *hour * 3600 + *minute * 60 + *second;
     return UtcInstant{local - offset, nanoseconds};
 }
 

@@ -31,10 +31,11 @@ struct AppSettingsJson {
 
 const record::Record<ExamplesSettingsJson>& json_format(std::type_identity<ExamplesSettingsJson>) {
     using R = ExamplesSettingsJson;
-    static const record::Record<R> record{"ExamplesSettings",
-                                          {
-                                              record::field("folder", &R::folder).defaulted().omit_when_none(),
-                                          }};
+    static const record::Record<R> record{
+        "ExamplesSettings",
+        {
+            record::field("folder", &R::folder).defaulted().omit_when_none(),
+        }};
     return record;
 }
 
@@ -79,8 +80,8 @@ ExamplesSettingsState read_app_settings(const std::optional<fs::path>& config_fo
     }
     // Version 0 files came before the version was checked and read the same.
     if (file->schema_version > 1) {
-        state.settings_error =
-            fmt::format("{} uses unsupported schemaVersion {} (expected 1)", shown(path), file->schema_version);
+        state.settings_error = fmt::format("{} uses unsupported schemaVersion {} (expected 1)", shown(path),
+                                           file->schema_version);
         return state;
     }
     if (file->examples.folder) state.app_settings.examples_folder = fs::path(*file->examples.folder);
@@ -94,7 +95,8 @@ std::expected<void, std::string> write_app_settings_file(ExampleFileSystem& file
     if (settings.examples_folder) {
         std::string folder = settings.examples_folder->string();
         // JSON text holds Unicode only; a replaced character would name another folder.
-        if (!utils::is_valid_utf8(folder)) return std::unexpected(std::string("path contains invalid UTF-8 characters"));
+        if (!utils::is_valid_utf8(folder))
+            return std::unexpected(std::string("path contains invalid UTF-8 characters"));
         file.examples.folder = std::move(folder);
     }
     return write_json_atomically(files, path, record::write_json(file, record::JsonLayout::Indented));
@@ -132,7 +134,9 @@ ExamplesFolderInfo examples_folder_info(const fs::path& path, bool is_default) {
     };
 }
 
-std::string examples_folder_info_to_json_text(const ExamplesFolderInfo& info) { return record::write_json(info); }
+std::string examples_folder_info_to_json_text(const ExamplesFolderInfo& info) {
+    return record::write_json(info);
+}
 
 ExamplesResult<void> probe_folder_writable(const fs::path& path) {
     fs::path folder = path;
@@ -144,12 +148,15 @@ ExamplesResult<void> probe_folder_writable(const fs::path& path) {
         folder = std::move(parent);
     }
     const fs::path probe = folder / (std::string(kWriteTestPrefix) + random_uuid_hex());
-    files::FileDescriptor file(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-    if (file.fd < 0) return std::unexpected(ExamplesError::CannotWrite{shown(folder), files::system_error_text(errno)});
+    files::FileDescriptor file(
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+    if (file.fd < 0)
+        return std::unexpected(ExamplesError::CannotWrite{shown(folder), files::system_error_text(errno)});
     const int close_error = file.close();
     ::unlink(probe.c_str());
     if (close_error != 0)
-        return std::unexpected(ExamplesError::CannotWrite{shown(folder), files::system_error_text(close_error)});
+        return std::unexpected(
+            ExamplesError::CannotWrite{shown(folder), files::system_error_text(close_error)});
     return {};
 }
 

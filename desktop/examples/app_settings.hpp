@@ -65,7 +65,8 @@ std::expected<void, std::string> write_app_settings_file(ExampleFileSystem& file
 // whole new one. "{path} has no parent directory" for a bare file name; else
 // the operating system's text of the failed step. A failure leaves no
 // temporary file behind.
-std::expected<void, std::string> write_json_atomically(ExampleFileSystem& files, const std::filesystem::path& target,
+std::expected<void, std::string> write_json_atomically(ExampleFileSystem& files,
+                                                       const std::filesystem::path& target,
                                                        std::string_view bytes);
 
 // A folder as the Examples page shows it.

@@ -29,13 +29,15 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
     return true;
 }
 
-ExamplesResult<DeliveredCatalogue> build_delivered_catalogue(const std::expected<fs::path, std::string>& resolved) {
+ExamplesResult<DeliveredCatalogue> build_delivered_catalogue(
+    const std::expected<fs::path, std::string>& resolved) {
     using E = ExamplesError;
     if (!resolved) return std::unexpected(E::DeliveredExamplesMissing{resolved.error()});
     const fs::path& folder = *resolved;
     std::error_code error;
     if (!fs::is_directory(folder, error))
-        return std::unexpected(E::DeliveredExamplesMissing{fmt::format("{} is not a directory", shown(folder))});
+        return std::unexpected(
+            E::DeliveredExamplesMissing{fmt::format("{} is not a directory", shown(folder))});
     const fs::path root = fs::canonical(folder, error);
     if (error) return std::unexpected(E::File{shown(folder), error.message()});
 

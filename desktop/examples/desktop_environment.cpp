@@ -2,17 +2,20 @@
 #include <memory>
 
 #include "desktop/context/app_folders.hpp"
+#include "desktop/examples/delivered_catalogue.hpp"
 #include "desktop/examples/examples_manager.hpp"
-#include "desktop/examples/resource_folder.hpp"
+#include "desktop/shell/shell.hpp"
 #include "service/files/files.hpp"
 
 namespace arborix::examples {
 
 namespace fs = std::filesystem;
 
-ExamplesEnvironment desktop_examples_environment() {
+ExamplesEnvironment desktop_examples_environment(const shell::Shell& shell) {
     ExamplesEnvironment environment;
-    environment.delivered_folder = [] { return delivered_examples_folder(); };
+    environment.delivered_folder = [&shell]() -> std::expected<fs::path, std::string> {
+        return fs::path(shell.resource_folder()) / kDeliveredExamplesFolderName;
+    };
     environment.config_folder = []() -> std::optional<fs::path> {
         auto folder = context::app_config_dir();
         if (!folder) return std::nullopt;

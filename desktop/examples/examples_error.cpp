@@ -21,27 +21,43 @@ void format_examples_error(const ExamplesError& error, std::string& sink) {
     std::visit(
         Overloaded{
             [&](const E::DeliveredExamplesMissing& e) {
-                fmt::format_to(out, "The bundled examples could not be found. This usually means the installation is incomplete ({}).", e.reason);
+                fmt::format_to(
+                    out,
+                    "The bundled examples could not be found. This usually means the installation is incomplete ({}).",
+                    e.reason);
             },
             [&](const E::CatalogueInvalid& e) {
-                fmt::format_to(out, "The bundled example catalogue is invalid: {}", fmt::join(e.messages, "; "));
+                fmt::format_to(out, "The bundled example catalogue is invalid: {}",
+                               fmt::join(e.messages, "; "));
             },
-            [&](const E::UnknownExample& e) { fmt::format_to(out, "There is no example called '{}'.", e.example_id); },
+            [&](const E::UnknownExample& e) {
+                fmt::format_to(out, "There is no example called '{}'.", e.example_id);
+            },
             [&](const E::NoExamplesFolder&) {
                 sink += "No examples folder is available. Choose one to install examples into.";
             },
-            [&](const E::CannotWrite& e) { fmt::format_to(out, "Cannot write to '{}': {}", e.path, e.error); },
+            [&](const E::CannotWrite& e) {
+                fmt::format_to(out, "Cannot write to '{}': {}", e.path, e.error);
+            },
             [&](const E::PathTooLong& e) {
-                fmt::format_to(out, "Installing '{}' here would create paths of {} characters, over the {} character limit. Choose a folder closer to the drive root.", e.example_id, e.length, e.limit);
+                fmt::format_to(
+                    out,
+                    "Installing '{}' here would create paths of {} characters, over the {} character limit. Choose a folder closer to the drive root.",
+                    e.example_id, e.length, e.limit);
             },
             [&](const E::InstallFailedUnchanged& e) {
-                fmt::format_to(out, "Installing '{}' failed during {}: {}. No installed example files were changed.", e.example_id, e.phase, e.error);
+                fmt::format_to(
+                    out, "Installing '{}' failed during {}: {}. No installed example files were changed.",
+                    e.example_id, e.phase, e.error);
             },
             [&](const E::InstallFailedRestored& e) {
-                fmt::format_to(out, "Installing '{}' failed during {}: {}. The previous copy was restored.", e.example_id, e.phase, e.error);
+                fmt::format_to(out, "Installing '{}' failed during {}: {}. The previous copy was restored.",
+                               e.example_id, e.phase, e.error);
             },
             [&](const E::InstallFailedRestoreFailed& e) {
-                fmt::format_to(out, "Installing '{}' failed during {}: {}. Restoring the previous copy also failed: {}.", e.example_id, e.phase, e.error, e.restore_error);
+                fmt::format_to(
+                    out, "Installing '{}' failed during {}: {}. Restoring the previous copy also failed: {}.",
+                    e.example_id, e.phase, e.error, e.restore_error);
             },
             [&](const E::FileInUse& e) {
                 fmt::format_to(out, "'{}' is in use by another program and could not be replaced.", e.path);

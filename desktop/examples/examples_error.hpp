@@ -4,18 +4,18 @@
 //
 // Ownership: a plain value. Threads: any. Cost: formatting builds one text.
 // Failure: none; every variant has a text:
-//   DeliveredExamplesMissing "The bundled examples could not be found. This usually means the installation is incomplete ({reason})."
-//   CatalogueInvalid         "The bundled example catalogue is invalid: " + messages joined with "; "
-//   UnknownExample           "There is no example called '{id}'."
-//   NoExamplesFolder         "No examples folder is available. Choose one to install examples into."
-//   CannotWrite              "Cannot write to '{path}': {error}"
-//   PathTooLong              "Installing '{id}' here would create paths of {length} characters, over the {limit} character limit. Choose a folder closer to the drive root."
-//   InstallFailedUnchanged   "Installing '{id}' failed during {phase}: {error}. No installed example files were changed."
-//   InstallFailedRestored    "Installing '{id}' failed during {phase}: {error}. The previous copy was restored."
-//   InstallFailedRestoreFailed "Installing '{id}' failed during {phase}: {error}. Restoring the previous copy also failed: {restore error}."
-//   FileInUse                "'{path}' is in use by another program and could not be replaced."
-//   UnsafePath               "Refusing to access unsafe example path '{path}': {reason}"
-//   File                     "'{path}': {error}"
+//   DeliveredExamplesMissing "The bundled examples could not be found. This usually means the installation is
+//   incomplete ({reason})." CatalogueInvalid         "The bundled example catalogue is invalid: " + messages
+//   joined with "; " UnknownExample           "There is no example called '{id}'." NoExamplesFolder "No
+//   examples folder is available. Choose one to install examples into." CannotWrite              "Cannot
+//   write to '{path}': {error}" PathTooLong              "Installing '{id}' here would create paths of
+//   {length} characters, over the {limit} character limit. Choose a folder closer to the drive root."
+//   InstallFailedUnchanged   "Installing '{id}' failed during {phase}: {error}. No installed example files
+//   were changed." InstallFailedRestored    "Installing '{id}' failed during {phase}: {error}. The previous
+//   copy was restored." InstallFailedRestoreFailed "Installing '{id}' failed during {phase}: {error}.
+//   Restoring the previous copy also failed: {restore error}." FileInUse                "'{path}' is in use
+//   by another program and could not be replaced." UnsafePath               "Refusing to access unsafe
+//   example path '{path}': {reason}" File                     "'{path}': {error}"
 // Paths are carried in their display form (invalid UTF-8 replaced), errors as
 // the operating system's or the JSON reader's text.
 #pragma once
@@ -96,7 +96,8 @@ class ExamplesError {
                                 InstallFailedRestoreFailed, FileInUse, UnsafePath, File>;
 
     template <class T>
-    requires std::is_constructible_v<Detail, T&&> ExamplesError(T&& detail)  // NOLINT(google-explicit-constructor)
+    requires std::is_constructible_v<Detail, T&&> ExamplesError(
+        T&& detail)  // NOLINT(google-explicit-constructor)
         : detail_(std::forward<T>(detail)) {}
 
     const Detail& detail() const { return detail_; }

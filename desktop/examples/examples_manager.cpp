@@ -77,7 +77,8 @@ ExamplesResult<ExamplesFolderInfo> ExamplesManager::apply_examples_folder(const 
     const fs::file_status status = fs::status(folder, error);
     if (!error && fs::exists(status) && !fs::is_directory(status))
         return std::unexpected(E::CannotWrite{shown, "not a directory"});
-    if (auto writable = probe_folder_writable(folder); !writable) return std::unexpected(std::move(writable.error()));
+    if (auto writable = probe_folder_writable(folder); !writable)
+        return std::unexpected(std::move(writable.error()));
     auto catalogue = load_delivered_catalogue();
     if (!catalogue) return std::unexpected(std::move(catalogue.error()));
     // The 66 bytes: what an installation adds around the id and the file (the

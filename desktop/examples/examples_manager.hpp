@@ -40,6 +40,10 @@
 #include "desktop/examples/examples_error.hpp"
 #include "service/locks/guarded.hpp"
 
+namespace arborix::shell {
+class Shell;
+}
+
 namespace arborix::examples {
 
 // Where the manager finds things; the desktop passes the real places
@@ -57,11 +61,12 @@ struct ExamplesEnvironment {
     std::shared_ptr<ExampleFileSystem> files;
 };
 
-// The places of the running desktop application: the delivered examples
-// beside the executable (delivered_examples_folder), the configuration folder
-// of context::app_config_dir, the Documents folder of
-// files::user_documents_folder, $HOME, and the real file operations.
-ExamplesEnvironment desktop_examples_environment();
+// The places of the running desktop application: the delivered examples in
+// the shell's resource folder ("arborix-examples" in it; the shell must
+// outlive the manager), the configuration folder of context::app_config_dir,
+// the Documents folder of files::user_documents_folder, $HOME, and the real
+// file operations.
+ExamplesEnvironment desktop_examples_environment(const shell::Shell& shell);
 
 // The longest path an installed example may create, in bytes.
 inline constexpr std::size_t kMaxInstalledPathLength = 260;

@@ -21,61 +21,61 @@ namespace fs = std::filesystem;
 const record::Record<ExampleSubcategory>& json_format(std::type_identity<ExampleSubcategory>) {
     using record::field;
     using R = ExampleSubcategory;
-    static const auto record = record::Record<R>{"ExampleSubcategory",
-                                                 {
-                                                     field("id", &R::id),
-                                                     field("name", &R::name),
-                                                 }}
-                                   .reject_unknown_keys();
+    static const auto record = record::Record<R>{
+        "ExampleSubcategory",
+        {
+            field("id", &R::id),
+            field("name", &R::name),
+        }}.reject_unknown_keys();
     return record;
 }
 
 const record::Record<ExampleCategory>& json_format(std::type_identity<ExampleCategory>) {
     using record::field;
     using R = ExampleCategory;
-    static const auto record = record::Record<R>{"ExampleCategory",
-                                                 {
-                                                     field("id", &R::id),
-                                                     field("name", &R::name),
-                                                     field("icon", &R::icon),
-                                                     field("description", &R::description).omit_when_none(),
-                                                     field("subcategories", &R::subcategories).defaulted(),
-                                                 }}
-                                   .reject_unknown_keys();
+    static const auto record = record::Record<R>{
+        "ExampleCategory",
+        {
+            field("id", &R::id),
+            field("name", &R::name),
+            field("icon", &R::icon),
+            field("description", &R::description).omit_when_none(),
+            field("subcategories", &R::subcategories).defaulted(),
+        }}.reject_unknown_keys();
     return record;
 }
 
 const record::Record<ExampleEntry>& json_format(std::type_identity<ExampleEntry>) {
     using record::field;
     using R = ExampleEntry;
-    static const auto record = record::Record<R>{"ExampleEntry",
-                                                 {
-                                                     field("id", &R::id),
-                                                     field("name", &R::name),
-                                                     field("description", &R::description),
-                                                     field("revision", &R::revision),
-                                                     field("categoryIds", &R::category_ids).defaulted(),
-                                                     field("subcategoryIds", &R::subcategory_ids).defaulted(),
-                                                     field("thumbnail", &R::thumbnail),
-                                                     field("documentation", &R::documentation),
-                                                     field("sourceDir", &R::source_dir),
-                                                     field("workspaceFile", &R::workspace_file),
-                                                     field("files", &R::files),
-                                                 }}
-                                   .reject_unknown_keys();
+    static const auto record = record::Record<R>{
+        "ExampleEntry",
+        {
+            field("id", &R::id),
+            field("name", &R::name),
+            field("description", &R::description),
+            field("revision", &R::revision),
+            field("categoryIds", &R::category_ids).defaulted(),
+            field("subcategoryIds", &R::subcategory_ids).defaulted(),
+            field("thumbnail", &R::thumbnail),
+            field("documentation", &R::documentation),
+            field("sourceDir", &R::source_dir),
+            field("workspaceFile", &R::workspace_file),
+            field("files", &R::files),
+        }}.reject_unknown_keys();
     return record;
 }
 
 const record::Record<ExamplesManifest>& json_format(std::type_identity<ExamplesManifest>) {
     using record::field;
     using R = ExamplesManifest;
-    static const auto record = record::Record<R>{"ExamplesManifest",
-                                                 {
-                                                     field("schemaVersion", &R::schema_version),
-                                                     field("categories", &R::categories).defaulted(),
-                                                     field("examples", &R::examples),
-                                                 }}
-                                   .reject_unknown_keys();
+    static const auto record = record::Record<R>{
+        "ExamplesManifest",
+        {
+            field("schemaVersion", &R::schema_version),
+            field("categories", &R::categories).defaulted(),
+            field("examples", &R::examples),
+        }}.reject_unknown_keys();
     return record;
 }
 
@@ -84,7 +84,8 @@ namespace {
 // Collects the messages of the checks that follow the reading, in order.
 class ManifestChecks {
   public:
-    ManifestChecks(const fs::path& root, const ExamplesManifest& manifest) : root_(root), manifest_(manifest) {}
+    ManifestChecks(const fs::path& root, const ExamplesManifest& manifest)
+        : root_(root), manifest_(manifest) {}
 
     void run() {
         check_categories();
@@ -134,13 +135,16 @@ class ManifestChecks {
                 continue;
             }
             const std::string key = lower_case_key(entry);
-            if (!seen.insert(key).second) error("example '{}' lists {} '{}' more than once", example.id, kind, entry);
-            if (!known.contains(key)) error("example '{}' references unknown {} '{}'", example.id, kind, entry);
+            if (!seen.insert(key).second)
+                error("example '{}' lists {} '{}' more than once", example.id, kind, entry);
+            if (!known.contains(key))
+                error("example '{}' references unknown {} '{}'", example.id, kind, entry);
         }
     }
 
     void check_identity(const ExampleEntry& example) {
-        if (!example_ids_.insert(lower_case_key(example.id)).second) error("duplicate example id '{}'", example.id);
+        if (!example_ids_.insert(lower_case_key(example.id)).second)
+            error("duplicate example id '{}'", example.id);
         if (auto reason = check_example_id(example.id)) error("example id '{}': {}", example.id, *reason);
         check_references(example, example.category_ids, category_ids_, "category");
         check_references(example, example.subcategory_ids, subcategory_ids_, "subcategory");
@@ -152,7 +156,8 @@ class ManifestChecks {
         if (auto reason = check_manifest_path(example.workspace_file))
             error("example '{}' workspaceFile: {}", example.id, *reason);
         for (const std::string& file : example.files)
-            if (auto reason = check_manifest_path(file)) error("example '{}' file '{}': {}", example.id, file, *reason);
+            if (auto reason = check_manifest_path(file))
+                error("example '{}' file '{}': {}", example.id, file, *reason);
         if (example.thumbnail)
             if (auto reason = check_manifest_image(*example.thumbnail))
                 error("example '{}' thumbnail '{}': {}", example.id, *example.thumbnail, *reason);
@@ -160,10 +165,13 @@ class ManifestChecks {
             if (auto reason = check_documentation_anchor(*example.documentation))
                 error("example '{}' documentation '{}': {}", example.id, *example.documentation, *reason);
         const std::string_view workspace = example.workspace_file;
-        if (workspace.size() < 5 || !equals_ignoring_ascii_case(workspace.substr(workspace.size() - 5), ".arbx"))
+        if (workspace.size() < 5 ||
+            !equals_ignoring_ascii_case(workspace.substr(workspace.size() - 5), ".arbx"))
             error("example '{}' workspaceFile '{}' is not a .arbx", example.id, example.workspace_file);
-        if (std::find(example.files.begin(), example.files.end(), example.workspace_file) == example.files.end())
-            error("example '{}' workspaceFile '{}' is missing from files", example.id, example.workspace_file);
+        if (std::find(example.files.begin(), example.files.end(), example.workspace_file) ==
+            example.files.end())
+            error("example '{}' workspaceFile '{}' is missing from files", example.id,
+                  example.workspace_file);
         std::unordered_set<std::string> seen;
         for (const std::string& file : example.files) {
             if (!seen.insert(lower_case_key(file)).second)
@@ -200,8 +208,8 @@ class ManifestChecks {
                 undeclared.push_back(std::move(path));
         std::sort(undeclared.begin(), undeclared.end());
         for (const std::string& path : undeclared)
-            warnings.push_back(fmt::format("example '{}' has undeclared file '{}' in its source directory", example.id,
-                                           files::display_path(path)));
+            warnings.push_back(fmt::format("example '{}' has undeclared file '{}' in its source directory",
+                                           example.id, files::display_path(path)));
     }
 
     const fs::path& root_;
@@ -223,8 +231,8 @@ class SourceWalk {
     std::expected<void, std::string> walk(const fs::path& folder, const std::string& prefix) {
         struct stat info {};
         if (::stat(folder.c_str(), &info) != 0)
-            return std::unexpected(fmt::format("{}: {}", files::display_path(folder.string()),
-                                               files::system_error_text(errno)));
+            return std::unexpected(
+                fmt::format("{}: {}", files::display_path(folder.string()), files::system_error_text(errno)));
         const FolderId id{info.st_dev, info.st_ino};
         if (!open_folders_.insert(id).second)
             return std::unexpected(fmt::format("{}: links back to a folder that contains it",
@@ -245,7 +253,8 @@ class SourceWalk {
             }
         }
         if (error)
-            return std::unexpected(fmt::format("{}: {}", files::display_path(folder.string()), error.message()));
+            return std::unexpected(
+                fmt::format("{}: {}", files::display_path(folder.string()), error.message()));
         open_folders_.erase(id);
         return {};
     }
@@ -266,7 +275,8 @@ std::expected<ManifestLoad, std::vector<std::string>> load_examples_manifest(con
     auto value = record::parse_json(*text, {.refuse_repeated_keys = true});
     if (!value) return std::unexpected(std::vector{fmt::format("cannot parse {}: {}", shown, value.error())});
     auto manifest = record::read_json<ExamplesManifest>(std::move(*value));
-    if (!manifest) return std::unexpected(std::vector{fmt::format("cannot parse {}: {}", shown, manifest.error())});
+    if (!manifest)
+        return std::unexpected(std::vector{fmt::format("cannot parse {}: {}", shown, manifest.error())});
     if (manifest->schema_version != 1)
         return std::unexpected(
             std::vector{fmt::format("unsupported schemaVersion {} (expected 1)", manifest->schema_version)});

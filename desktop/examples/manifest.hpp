@@ -90,7 +90,8 @@ struct ManifestLoad {
     std::vector<std::string> warnings;
 };
 
-std::expected<ManifestLoad, std::vector<std::string>> load_examples_manifest(const std::filesystem::path& root);
+std::expected<ManifestLoad, std::vector<std::string>> load_examples_manifest(
+    const std::filesystem::path& root);
 
 // Every file below `folder`, as paths relative to it joined with '/', in the
 // order the directory listing yields them; folders themselves are not listed.

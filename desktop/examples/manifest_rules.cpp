@@ -36,7 +36,8 @@ bool is_reserved_device_name(std::string_view part) {
 
 std::optional<std::string> check_manifest_path(std::string_view path) {
     if (path.empty()) return "must not be empty";
-    if (path.size() > kMaxManifestPathBytes) return fmt::format("longer than {} bytes", kMaxManifestPathBytes);
+    if (path.size() > kMaxManifestPathBytes)
+        return fmt::format("longer than {} bytes", kMaxManifestPathBytes);
     if (path.find('\\') != std::string_view::npos) return "must use '/' as separator";
     if (path.find(':') != std::string_view::npos) return "must not contain ':'";
     if (path.front() == '/') return "must be relative";
@@ -47,7 +48,8 @@ std::optional<std::string> check_manifest_path(std::string_view path) {
         if (path.substr(start, end - start) == "..") return "must not contain '..'";
         start = end + 1;
     }
-    if (path.back() == '/' || path.find("//") != std::string_view::npos) return "must not have empty path segments";
+    if (path.back() == '/' || path.find("//") != std::string_view::npos)
+        return "must not have empty path segments";
     return std::nullopt;
 }
 
@@ -60,7 +62,8 @@ std::optional<std::string> check_manifest_image(std::string_view path) {
     if (dot == std::string_view::npos || dot == 0) return "has an unsupported image type";
     const std::string extension = ascii_lowered(segment.substr(dot + 1));
     static constexpr std::array<std::string_view, 5> images = {"png", "jpg", "jpeg", "webp", "svg"};
-    if (std::find(images.begin(), images.end(), extension) == images.end()) return "has an unsupported image type";
+    if (std::find(images.begin(), images.end(), extension) == images.end())
+        return "has an unsupported image type";
     return std::nullopt;
 }
 
@@ -73,7 +76,8 @@ std::optional<std::string> check_documentation_anchor(std::string_view anchor) {
     if (page.empty() || !std::all_of(page.begin(), page.end(), page_char))
         return "page may only contain lowercase letters, digits and '_'";
     const auto section_char = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '_';
     };
     if (section.empty() || !std::all_of(section.begin(), section.end(), section_char))
         return "section may only contain letters, digits, '-' and '_'";
@@ -93,7 +97,8 @@ std::optional<std::string> check_example_id(std::string_view id) {
 
 bool is_ignored_example_file(std::string_view relative_path) {
     const std::size_t slash = relative_path.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
+    const std::string_view name =
+        slash == std::string_view::npos ? relative_path : relative_path.substr(slash + 1);
     return equals_ignoring_ascii_case(name, "thumbs.db") || equals_ignoring_ascii_case(name, ".ds_store") ||
            equals_ignoring_ascii_case(name, kSidecarFileName);
 }

@@ -12,7 +12,8 @@
 
 namespace arborix::shell {
 
-MenuItem MenuItem::action(std::string id, std::string label, std::optional<std::string> accelerator, bool enabled) {
+MenuItem MenuItem::action(std::string id, std::string label, std::optional<std::string> accelerator,
+                          bool enabled) {
     MenuItem item;
     item.kind = Kind::Action;
     item.id = std::move(id);
@@ -75,13 +76,33 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 11> modifier
 
 // Named keys, lower case, with the toolkit's key name.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 27> named_keys{{
-    {"enter", "Return"},     {"return", "Return"},       {"escape", "Escape"},      {"esc", "Escape"},
-    {"space", "space"},      {"tab", "Tab"},             {"backspace", "BackSpace"}, {"delete", "Delete"},
-    {"insert", "Insert"},    {"home", "Home"},           {"end", "End"},            {"pageup", "Page_Up"},
-    {"pagedown", "Page_Down"}, {"up", "Up"},             {"down", "Down"},          {"left", "Left"},
-    {"right", "Right"},      {"plus", "plus"},           {"minus", "minus"},        {"=", "equal"},
-    {"-", "minus"},          {",", "comma"},             {".", "period"},           {"/", "slash"},
-    {";", "semicolon"},      {"[", "bracketleft"},       {"]", "bracketright"},
+    {"enter", "Return"},
+    {"return", "Return"},
+    {"escape", "Escape"},
+    {"esc", "Escape"},
+    {"space", "space"},
+    {"tab", "Tab"},
+    {"backspace", "BackSpace"},
+    {"delete", "Delete"},
+    {"insert", "Insert"},
+    {"home", "Home"},
+    {"end", "End"},
+    {"pageup", "Page_Up"},
+    {"pagedown", "Page_Down"},
+    {"up", "Up"},
+    {"down", "Down"},
+    {"left", "Left"},
+    {"right", "Right"},
+    {"plus", "plus"},
+    {"minus", "minus"},
+    {"=", "equal"},
+    {"-", "minus"},
+    {",", "comma"},
+    {".", "period"},
+    {"/", "slash"},
+    {";", "semicolon"},
+    {"[", "bracketleft"},
+    {"]", "bracketright"},
 }};
 
 std::expected<std::string, std::string> key_name(std::string_view key) {

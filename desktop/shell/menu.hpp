@@ -67,8 +67,8 @@ struct MenuItem {
 
     bool operator==(const MenuItem&) const = default;
 
-    static MenuItem action(std::string id, std::string label, std::optional<std::string> accelerator = std::nullopt,
-                           bool enabled = true);
+    static MenuItem action(std::string id, std::string label,
+                           std::optional<std::string> accelerator = std::nullopt, bool enabled = true);
     static MenuItem separator();
     static MenuItem submenu(std::string label, std::vector<MenuItem> items);
     static MenuItem standard_item(StandardItem which);

@@ -38,7 +38,8 @@ class PagePermissions {
     virtual ~PagePermissions() = default;
     // Whether a page may run the shell operation `operation`
     // ("plugin:dialog|open"); refused with "Command {} not allowed by ACL".
-    virtual std::expected<void, std::string> check(std::string_view operation, bool served_from_store) const = 0;
+    virtual std::expected<void, std::string> check(std::string_view operation,
+                                                   bool served_from_store) const = 0;
     // A path the user chose in a dialog that a page opened.
     virtual void allow_picked_path(std::string_view path) = 0;
     // The path to read or write (canonical), or the refusal's text.

@@ -19,7 +19,8 @@ bool is_page_operation(std::string_view command) { return command.starts_with("p
 bool page_operation_blocks(std::string_view operation) {
     return operation == op::kDialogAsk || operation == op::kDialogConfirm || operation == op::kDialogOpen ||
            operation == op::kDialogSave || operation == op::kFsReadTextFile ||
-           operation == op::kFsWriteTextFile || operation == op::kShellOpen || operation == op::kDialogMessage;
+           operation == op::kFsWriteTextFile || operation == op::kShellOpen ||
+           operation == op::kDialogMessage;
 }
 
 namespace {
@@ -29,10 +30,13 @@ using Answer = std::expected<std::string, std::string>;
 // The argument object of an operation, or the text of a body that is none.
 std::expected<Json, std::string> arguments_of(const Invocation& invocation) {
     if (invocation.body_is_bytes)
-        return std::unexpected(fmt::format("invalid args for command `{}`: expected a JSON object, not a bytes payload",
-                                           invocation.command));
+        return std::unexpected(
+            fmt::format("invalid args for command `{}`: expected a JSON object, not a bytes payload",
+                        invocation.command));
     auto value = record::parse_json(invocation.body.empty() ? std::string_view("{}") : invocation.body);
-    if (!value) return std::unexpected(fmt::format("invalid args for command `{}`: {}", invocation.command, value.error()));
+    if (!value)
+        return std::unexpected(
+            fmt::format("invalid args for command `{}`: {}", invocation.command, value.error()));
     return std::move(*value);
 }
 
@@ -51,7 +55,7 @@ MessageKind message_kind(const std::optional<std::string>& kind) {
 
 // The first filter of a page's list ({name, extensions}); none shows every file.
 std::expected<command::FileFilter, std::string> first_filter(const std::optional<Json>& filters,
-                                                            std::string_view command) {
+                                                             std::string_view command) {
     command::FileFilter filter;
     if (!filters || filters->is_null()) return filter;
     const auto invalid = [&] {
@@ -84,11 +88,13 @@ Answer run_dialog_message(Shell& shell, Json& arguments, std::string_view comman
         shell.show_message(request);
         return std::string("null");
     }
-    const bool yes = shell.ask(request, command == op::kDialogAsk ? QuestionButtons::YesNo : QuestionButtons::OkCancel);
+    const bool yes =
+        shell.ask(request, command == op::kDialogAsk ? QuestionButtons::YesNo : QuestionButtons::OkCancel);
     return std::string(yes ? "true" : "false");
 }
 
-Answer run_file_dialog(Shell& shell, PagePermissions& permissions, Json& arguments, std::string_view command) {
+Answer run_file_dialog(Shell& shell, PagePermissions& permissions, Json& arguments,
+                       std::string_view command) {
     auto title = take<std::optional<std::string>>(arguments, command, "title");
     if (!title) return std::unexpected(title.error());
     auto filters = take<std::optional<Json>>(arguments, command, "filters");
@@ -137,7 +143,8 @@ Answer run_text_file(PagePermissions& permissions, Json& arguments, std::string_
         if (!allowed) return std::unexpected(allowed.error());
         auto text = files::read_regular_text_file(*allowed);
         if (!text)
-            return std::unexpected(fmt::format("failed to read {}: {}", files::display_path(*path), text.error()));
+            return std::unexpected(
+                fmt::format("failed to read {}: {}", files::display_path(*path), text.error()));
         return json_of(Json(std::move(*text)));
     }
     auto contents = take<std::string>(arguments, command, "contents");
@@ -146,7 +153,8 @@ Answer run_text_file(PagePermissions& permissions, Json& arguments, std::string_
     if (!allowed) return std::unexpected(allowed.error());
     auto written = files::replace_file_content(*allowed, *contents);
     if (!written)
-        return std::unexpected(fmt::format("failed to write {}: {}", files::display_path(*path), written.error()));
+        return std::unexpected(
+            fmt::format("failed to write {}: {}", files::display_path(*path), written.error()));
     return std::string("null");
 }
 
@@ -196,7 +204,8 @@ Answer run_operation(Shell& shell, PagePermissions& permissions, const Invocatio
 
 }  // namespace
 
-void run_page_operation(Shell& shell, PagePermissions& permissions, Invocation invocation, bool served_from_store) {
+void run_page_operation(Shell& shell, PagePermissions& permissions, Invocation invocation,
+                        bool served_from_store) {
     auto allowed = permissions.check(invocation.command, served_from_store);
     if (!allowed) {
         invocation.responder.reject(allowed.error());
@@ -209,11 +218,13 @@ void run_page_operation(Shell& shell, PagePermissions& permissions, Invocation i
     }
 }
 
-Done send_page_event(Shell& shell, const PagePermissions& permissions, bool served_from_store, std::string source,
-                     std::string name, std::optional<std::string> target, std::string payload_json) {
+Done send_page_event(Shell& shell, const PagePermissions& permissions, bool served_from_store,
+                     std::string source, std::string name, std::optional<std::string> target,
+                     std::string payload_json) {
     auto allowed = permissions.check(target ? op::kEventEmitTo : op::kEventEmit, served_from_store);
     if (!allowed) return allowed;
-    return shell.send_event(EventMessage{std::move(name), std::move(payload_json), std::move(source), std::move(target)});
+    return shell.send_event(
+        EventMessage{std::move(name), std::move(payload_json), std::move(source), std::move(target)});
 }
 
 }  // namespace arborix::shell

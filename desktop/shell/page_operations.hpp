@@ -28,24 +28,25 @@
 namespace arborix::shell {
 
 namespace page_operation {
-inline constexpr std::string_view kDialogAsk = "plugin:dialog|ask";                // {message, title?, kind?}
-inline constexpr std::string_view kDialogConfirm = "plugin:dialog|confirm";        // {message, title?, kind?}
-inline constexpr std::string_view kDialogMessage = "plugin:dialog|message";        // {message, title?, kind?}
-inline constexpr std::string_view kDialogOpen = "plugin:dialog|open";              // {title?, filters?, directory?, defaultPath?}
-inline constexpr std::string_view kDialogSave = "plugin:dialog|save";              // {title?, filters?, defaultPath?}
-inline constexpr std::string_view kEventEmit = "plugin:event|emit";                // event name and payload text
-inline constexpr std::string_view kEventEmitTo = "plugin:event|emit_to";           // the same with a target label
-inline constexpr std::string_view kEventListen = "plugin:event|listen";            // page-local: nothing to do
-inline constexpr std::string_view kFsReadTextFile = "plugin:fs|read_text_file";    // {path}
-inline constexpr std::string_view kFsWriteTextFile = "plugin:fs|write_text_file";  // {path, contents}
-inline constexpr std::string_view kShellOpen = "plugin:shell|open";                // {path}
-inline constexpr std::string_view kWindowClose = "plugin:window|close";            // {label}
-inline constexpr std::string_view kWindowGetAll = "plugin:window|get_all_windows"; // {}
-inline constexpr std::string_view kWindowHide = "plugin:window|hide";              // {label}
+inline constexpr std::string_view kDialogAsk = "plugin:dialog|ask";          // {message, title?, kind?}
+inline constexpr std::string_view kDialogConfirm = "plugin:dialog|confirm";  // {message, title?, kind?}
+inline constexpr std::string_view kDialogMessage = "plugin:dialog|message";  // {message, title?, kind?}
+inline constexpr std::string_view kDialogOpen =
+    "plugin:dialog|open";  // {title?, filters?, directory?, defaultPath?}
+inline constexpr std::string_view kDialogSave = "plugin:dialog|save";     // {title?, filters?, defaultPath?}
+inline constexpr std::string_view kEventEmit = "plugin:event|emit";       // event name and payload text
+inline constexpr std::string_view kEventEmitTo = "plugin:event|emit_to";  // the same with a target label
+inline constexpr std::string_view kEventListen = "plugin:event|listen";   // page-local: nothing to do
+inline constexpr std::string_view kFsReadTextFile = "plugin:fs|read_text_file";            // {path}
+inline constexpr std::string_view kFsWriteTextFile = "plugin:fs|write_text_file";          // {path, contents}
+inline constexpr std::string_view kShellOpen = "plugin:shell|open";                        // {path}
+inline constexpr std::string_view kWindowClose = "plugin:window|close";                    // {label}
+inline constexpr std::string_view kWindowGetAll = "plugin:window|get_all_windows";         // {}
+inline constexpr std::string_view kWindowHide = "plugin:window|hide";                      // {label}
 inline constexpr std::string_view kWindowSetCursorIcon = "plugin:window|set_cursor_icon";  // {label, value}
-inline constexpr std::string_view kWindowSetFocus = "plugin:window|set_focus";     // {label}
-inline constexpr std::string_view kWindowShow = "plugin:window|show";              // {label}
-inline constexpr std::string_view kWindowStartDragging = "plugin:window|start_dragging";  // {label}
+inline constexpr std::string_view kWindowSetFocus = "plugin:window|set_focus";             // {label}
+inline constexpr std::string_view kWindowShow = "plugin:window|show";                      // {label}
+inline constexpr std::string_view kWindowStartDragging = "plugin:window|start_dragging";   // {label}
 }  // namespace page_operation
 
 // Whether a name is one of the shell's own operations rather than a command.
@@ -56,12 +57,14 @@ bool page_operation_blocks(std::string_view operation);
 
 // Checks and carries out the operation of `invocation`, answering through
 // its responder. `served_from_store`: the calling page came from the asset store.
-void run_page_operation(Shell& shell, PagePermissions& permissions, Invocation invocation, bool served_from_store);
+void run_page_operation(Shell& shell, PagePermissions& permissions, Invocation invocation,
+                        bool served_from_store);
 
 // A page's event (kEventEmit, or kEventEmitTo with a target), checked and
 // sent with the page's window as its source. The payload is the page's JSON
 // text, passed on as it is.
-Done send_page_event(Shell& shell, const PagePermissions& permissions, bool served_from_store, std::string source,
-                     std::string name, std::optional<std::string> target, std::string payload_json);
+Done send_page_event(Shell& shell, const PagePermissions& permissions, bool served_from_store,
+                     std::string source, std::string name, std::optional<std::string> target,
+                     std::string payload_json);
 
 }  // namespace arborix::shell

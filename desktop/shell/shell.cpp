@@ -53,7 +53,8 @@ std::shared_ptr<command::WindowEventPort> Shell::window_event_port(std::string_v
 }
 
 Done Shell::emit(std::string_view event, const Json& payload) {
-    return send_event(EventMessage{std::string(event), record::json_text(payload), std::nullopt, std::nullopt});
+    return send_event(
+        EventMessage{std::string(event), record::json_text(payload), std::nullopt, std::nullopt});
 }
 
 Done Shell::emit_to(std::string_view label, std::string_view event, const Json& payload) {

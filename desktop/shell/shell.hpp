@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "desktop/shell/invocation.hpp"
-#include "desktop/shell/menu.hpp"
 #include "desktop/shell/main_answer.hpp"
+#include "desktop/shell/menu.hpp"
 #include "desktop/shell/shell_messages.hpp"
 #include "service/command/command.hpp"
 #include "service/tasks/blocking_pool.hpp"
@@ -343,4 +343,3 @@ auto Shell::run_on_main_sync(F&& job) -> std::invoke_result_t<F&> {
 }
 
 }  // namespace arborix::shell
-

@@ -65,7 +65,8 @@ std::string display_path(std::string_view path) { return utils::utf8_lossy(path)
 
 namespace {
 
-std::expected<void, std::string> replace_content(std::string_view path, std::string_view content, bool sync_folder) {
+std::expected<void, std::string> replace_content(std::string_view path, std::string_view content,
+                                                 bool sync_folder) {
     if (has_nul(path) || path.empty())
         return std::unexpected(system_error_text(path.empty() ? ENOENT : EINVAL));
     std::string target(path);
@@ -127,7 +128,8 @@ std::expected<void, std::string> replace_file_content(std::string_view path, std
     return replace_content(path, content, false);
 }
 
-std::expected<void, std::string> replace_file_content_durably(std::string_view path, std::string_view content) {
+std::expected<void, std::string> replace_file_content_durably(std::string_view path,
+                                                              std::string_view content) {
     return replace_content(path, content, true);
 }
 
@@ -174,7 +176,8 @@ std::expected<AppendFile, std::string> AppendFile::open(std::string_view path) {
 
 std::expected<void, std::string> AppendFile::write(std::string_view bytes) {
     if (file_.fd < 0) return std::unexpected(system_error_text(EBADF));
-    if (const int error = write_all(file_.fd, bytes); error != 0) return std::unexpected(system_error_text(error));
+    if (const int error = write_all(file_.fd, bytes); error != 0)
+        return std::unexpected(system_error_text(error));
     return {};
 }
 

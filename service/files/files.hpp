@@ -48,7 +48,8 @@ std::expected<void, std::string> replace_file_content(std::string_view path, std
 // state, the examples' records). Output files of runs take the plain form
 // (one folder flush per output file would slow every run). A folder flush
 // that fails is reported although the content is in place.
-std::expected<void, std::string> replace_file_content_durably(std::string_view path, std::string_view content);
+std::expected<void, std::string> replace_file_content_durably(std::string_view path,
+                                                              std::string_view content);
 
 // Creates the folder holding `path` with every missing ancestor; nothing to
 // do for a path without a folder part. Answers (folder, error text) on failure.

@@ -40,7 +40,8 @@ class TreeBuilder {
     using string_t = Json::string_t;
     using binary_t = Json::binary_t;
 
-    TreeBuilder(Json& root, bool refuse_repeated_keys) : root_(root), refuse_repeated_keys_(refuse_repeated_keys) {}
+    TreeBuilder(Json& root, bool refuse_repeated_keys)
+        : root_(root), refuse_repeated_keys_(refuse_repeated_keys) {}
 
     bool null() { return place(Json(nullptr)); }
     bool boolean(bool value) { return place(Json(value)); }
@@ -396,7 +397,8 @@ std::expected<Json, std::string> parse_json(std::string_view text, JsonParseOpti
         const char* begin = text.data();
         const bool ok = Json::sax_parse(begin, begin + text.size(), &builder);
         if (const auto& key = builder.repeated_key())
-            return std::unexpected(at_position(text, object_key_end(text, builder.keys_seen()), duplicate_field(*key)));
+            return std::unexpected(
+                at_position(text, object_key_end(text, builder.keys_seen()), duplicate_field(*key)));
         if (builder.too_deep())
             return std::unexpected(at_position(text, too_deep_bracket(text) + 1, "recursion limit exceeded"));
         if (!ok || builder.failed()) return std::unexpected(describe_failure(text, builder));

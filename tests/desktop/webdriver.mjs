@@ -20,7 +20,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 const DRIVER = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
 // The W3C key of a web element reference.
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecc';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export async function freePort() {
     const server = net.createServer();

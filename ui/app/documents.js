@@ -3,10 +3,10 @@
 
 import * as ipc from '../ipc.js';
 import { PAGE_IDS } from '../lib/pages.js';
+import { parseRecentFiles, withRecentFile, withoutRecentFile } from '../lib/workspace-document.js';
 
 const LOG = '[ArborixApp]';
 const RECENT_FILES_KEY = 'arborix_recent_files';
-const RECENT_FILES_LIMIT = 4;
 
 function targetPageOf(page) {
     return PAGE_IDS.includes(page) ? page : 'data-io';
@@ -25,14 +25,9 @@ export const documentMethods = {
             console.error(`${LOG} the recent files could not be read:`, error);
             return [];
         }
-        if (text === null) return [];
-        try {
-            const list = JSON.parse(text);
-            return Array.isArray(list) ? list.filter((p) => typeof p === 'string' && p !== '') : [];
-        } catch (error) {
-            console.error(`${LOG} the stored recent files are unreadable:`, error);
-            return [];
-        }
+        const { files, error } = parseRecentFiles(text);
+        if (error) console.error(`${LOG} the stored recent files are unreadable: ${error}`);
+        return files;
     },
 
     saveRecentFiles() {
@@ -45,7 +40,14 @@ export const documentMethods = {
 
     addToRecentFiles(filePath) {
         if (!filePath) return;
-        this.recentFiles = [filePath, ...this.recentFiles.filter((p) => p !== filePath)].slice(0, RECENT_FILES_LIMIT);
+        this.recentFiles = withRecentFile(this.recentFiles, filePath);
+        this.saveRecentFiles();
+        this.updateRecentFilesMenu();
+    },
+
+    // A path that could not be opened leaves the list (and the menu).
+    removeFromRecentFiles(filePath) {
+        this.recentFiles = withoutRecentFile(this.recentFiles, filePath);
         this.saveRecentFiles();
         this.updateRecentFilesMenu();
     },

@@ -24,7 +24,8 @@ class GeneratedCatalogue {
         std::string manifest = R"({"schemaVersion": 1, "categories": [{"id": "plants", "name": "Plants",
             "icon": "icons/plants.png", "subcategories": [{"id": "leaves", "name": "Leaves"}]}], "examples": [)";
         std::string content(bytes_per_file, 'x');
-        for (std::size_t i = 0; i < bytes_per_file; ++i) content[i] = static_cast<char>('a' + (i * 31 + i / 7) % 26);
+        for (std::size_t i = 0; i < bytes_per_file; ++i)
+            content[i] = static_cast<char>('a' + (i * 31 + i / 7) % 26);
         for (std::size_t e = 0; e < examples; ++e) {
             const std::string id = fmt::format("example-{:05}", e);
             std::string files;
@@ -32,7 +33,11 @@ class GeneratedCatalogue {
                 const std::string name = f == 0 ? "main.arbx" : fmt::format("data/series-{:03}.csv", f);
                 const std::filesystem::path path = root_ / "src" / id / name;
                 std::filesystem::create_directories(path.parent_path());
-                std::ofstream(path, std::ios::binary) << content << e;
+                // The workspace document is JSON (installation checks it); the data files are text.
+                if (f == 0)
+                    std::ofstream(path, std::ios::binary) << "{\"notes\": \"" << content << e << "\"}";
+                else
+                    std::ofstream(path, std::ios::binary) << content << e;
                 files += fmt::format("{}\"{}\"", f == 0 ? "" : ", ", name);
             }
             manifest += fmt::format(

@@ -2,13 +2,14 @@
 // every example in a category and a subcategory, each source folder listed):
 // the duplicate and reference checks use hash sets, so the time per example
 // stays the same as the catalogue grows (Complexity reports the fit).
+#include "desktop/examples/manifest.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <vector>
 
 #include "bench/desktop/examples/bench_catalogue.hpp"
-#include "desktop/examples/manifest.hpp"
 
 namespace {
 
@@ -21,9 +22,13 @@ void BM_ValidateManifest(benchmark::State& state) {
         benchmark::DoNotOptimize(load);
     }
     state.SetComplexityN(state.range(0));
-    state.counters["examples_per_s"] =
-        benchmark::Counter(static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["examples_per_s"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                          benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_ValidateManifest)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_ValidateManifest)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace

@@ -13,7 +13,9 @@ namespace arborix::shell {
 
 namespace {
 
-std::string not_found(std::string_view label) { return fmt::format(fmt::runtime(window_not_found_text), label); }
+std::string not_found(std::string_view label) {
+    return fmt::format(fmt::runtime(window_not_found_text), label);
+}
 
 std::uint32_t physical(double logical, double scale) {
     const double value = std::round(logical * scale);
@@ -182,8 +184,9 @@ Done FakeShell::create_window(const WindowOptions& options) {
                          physical(options.inner_size.height, options_.scale_factor)};
     // Windows cascade from the top-left corner unless centred on a 1920x1080 screen.
     if (options.centered) {
-        record.position = {static_cast<std::int32_t>((1920 - static_cast<std::int64_t>(record.inner_size.width)) / 2),
-                           static_cast<std::int32_t>((1080 - static_cast<std::int64_t>(record.inner_size.height)) / 2)};
+        record.position = {
+            static_cast<std::int32_t>((1920 - static_cast<std::int64_t>(record.inner_size.width)) / 2),
+            static_cast<std::int32_t>((1080 - static_cast<std::int64_t>(record.inner_size.height)) / 2)};
     } else {
         const auto step = static_cast<std::int32_t>(30 * window_order_.size());
         record.position = {step, step};
@@ -301,7 +304,9 @@ void FakeShell::handle_close_request(std::string label) {
 
 void FakeShell::dispatch_window_event(std::string label, WindowEventKind kind) {
     // Called under mutex_: only queues.
-    main_queue_.push_back([this, label = std::move(label), kind] { handle_window_event(WindowEvent{label, kind}); });
+    main_queue_.push_back([this, label = std::move(label), kind] {
+        handle_window_event(WindowEvent{label, kind});
+    });
     queue_changed_.notify_all();
 }
 
@@ -416,7 +421,8 @@ Done FakeShell::send_event(EventMessage event) {
     {
         std::lock_guard lock(mutex_);
         if (auto failure = failure_of("send_event")) return std::unexpected(*failure);
-        if (event.target && !windows_.contains(*event.target)) return std::unexpected(not_found(*event.target));
+        if (event.target && !windows_.contains(*event.target))
+            return std::unexpected(not_found(*event.target));
         events_.push_back(event);
         for (auto listener = listeners_.begin(); listener != listeners_.end();) {
             const bool hears = listener->event == event.name &&
@@ -611,7 +617,8 @@ void FakeShell::user_choose_menu(std::string_view id) {
 
 void FakeShell::page_emit(std::string_view label, std::string_view event, const Json& payload,
                           std::optional<std::string> target) {
-    (void)send_event(EventMessage{std::string(event), record::json_text(payload), std::string(label), std::move(target)});
+    (void)send_event(
+        EventMessage{std::string(event), record::json_text(payload), std::string(label), std::move(target)});
 }
 
 void FakeShell::set_page_permissions(std::shared_ptr<PagePermissions> permissions) {
@@ -619,8 +626,10 @@ void FakeShell::set_page_permissions(std::shared_ptr<PagePermissions> permission
     page_permissions_ = std::move(permissions);
 }
 
-std::shared_future<FakeShell::PageAnswer> FakeShell::page_invoke(std::string_view label, std::string_view command,
-                                                                 std::string arguments_json, bool served_from_store) {
+std::shared_future<FakeShell::PageAnswer> FakeShell::page_invoke(std::string_view label,
+                                                                 std::string_view command,
+                                                                 std::string arguments_json,
+                                                                 bool served_from_store) {
     auto promise = std::make_shared<std::promise<PageAnswer>>();
     std::shared_future<PageAnswer> future = promise->get_future().share();
     Invocation invocation;

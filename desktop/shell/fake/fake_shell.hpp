@@ -74,9 +74,9 @@ class FakeShell final : public Shell {
     struct DialogCall {
         enum class Kind { Open, Save, Folder, Message, Question };
         Kind kind = Kind::Open;
-        command::FileDialogRequest file;       // Open, Save
-        FolderDialogRequest folder;            // Folder
-        MessageDialogRequest message;          // Message, Question
+        command::FileDialogRequest file;                      // Open, Save
+        FolderDialogRequest folder;                           // Folder
+        MessageDialogRequest message;                         // Message, Question
         QuestionButtons buttons = QuestionButtons::OkCancel;  // Question
     };
 
@@ -176,7 +176,8 @@ class FakeShell final : public Shell {
     // when the test set them (else they are unknown), as if the page came
     // from the asset store unless `served_from_store` is false.
     std::shared_future<PageAnswer> page_invoke(std::string_view label, std::string_view command,
-                                               std::string arguments_json = "{}", bool served_from_store = true);
+                                               std::string arguments_json = "{}",
+                                               bool served_from_store = true);
     void set_page_permissions(std::shared_ptr<PagePermissions> permissions);
 
     // ---- dialogs: each dialog takes the next queued answer; with none left

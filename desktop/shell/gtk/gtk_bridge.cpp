@@ -34,10 +34,11 @@ void finish_request(WebKitURISchemeRequest* request, std::expected<PageResource,
         return;
     }
     auto* body = new std::string(std::move(answer->body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        body->data(), body->size(), +[](gpointer data) { delete static_cast<std::string*>(data); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(bytes)));
     std::string type = answer->content_type;
     if (!answer->charset.empty()) type += "; charset=" + answer->charset;
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
@@ -66,7 +67,8 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     // Decompressing a large module takes a while: not on the main thread.
     // The request is held until it is answered on the main thread.
     g_object_ref(request);
-    std::shared_ptr<WebKitURISchemeRequest> held(request, [](WebKitURISchemeRequest* r) { g_object_unref(r); });
+    std::shared_ptr<WebKitURISchemeRequest> held(request,
+                                                 [](WebKitURISchemeRequest* r) { g_object_unref(r); });
     impl->command_pool.run([impl, held, path = std::move(path)]() mutable {
         auto answer = impl->options.assets->resolve(path);
         impl->shell.post_to_main([impl, held = std::move(held), answer = std::move(answer)]() mutable {
@@ -177,7 +179,8 @@ std::optional<std::string> bytes_property(JSCValue* message) {
     return bytes;
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
     auto* entry = static_cast<GtkWindowEntry*>(data);
     GtkShell::Impl* impl = entry->impl;
     // Only the application's own pages are answered; the caller is the
@@ -346,12 +349,14 @@ WebKitWebView* GtkShell::Impl::new_view(GtkWindowEntry& entry) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(entry.content, script);
     webkit_user_script_unref(script);
-    webkit_user_content_manager_register_script_message_handler_with_reply(entry.content, kHandlerName, nullptr);
-    g_signal_connect(entry.content, "script-message-with-reply-received::arborix", G_CALLBACK(on_message), &entry);
+    webkit_user_content_manager_register_script_message_handler_with_reply(entry.content, kHandlerName,
+                                                                           nullptr);
+    g_signal_connect(entry.content, "script-message-with-reply-received::arborix", G_CALLBACK(on_message),
+                     &entry);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              entry.content, "settings", settings, "is-controlled-by-automation",
-                                              gboolean(options.allow_automation), nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", entry.content, "settings",
+        settings, "is-controlled-by-automation", gboolean(options.allow_automation), nullptr));
     g_object_unref(entry.content);  // the view holds it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &entry);

@@ -61,16 +61,19 @@ T wait_for_answer(GtkShell::Impl& impl, std::future<T>& answer, T cancelled) {
 
 GtkMessageType message_type(MessageKind kind) {
     switch (kind) {
-        case MessageKind::Warning: return GTK_MESSAGE_WARNING;
-        case MessageKind::Error: return GTK_MESSAGE_ERROR;
-        case MessageKind::Info: break;
+        case MessageKind::Warning:
+            return GTK_MESSAGE_WARNING;
+        case MessageKind::Error:
+            return GTK_MESSAGE_ERROR;
+        case MessageKind::Info:
+            break;
     }
     return GTK_MESSAGE_INFO;
 }
 
 GtkWidget* message_dialog(const MessageDialogRequest& request, GtkButtonsType buttons) {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(request.kind), buttons, "%s",
-                                               request.text.c_str());
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(request.kind),
+                                               buttons, "%s", request.text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     return dialog;
@@ -103,7 +106,8 @@ std::optional<std::string> GtkShell::Impl::file_dialog(GtkFileChooserAction acti
                 gtk_file_filter_add_pattern(filter, pattern_of(extension).c_str());
             gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
         }
-        if (request.starting_folder) gtk_file_chooser_set_current_folder(chooser, request.starting_folder->c_str());
+        if (request.starting_folder)
+            gtk_file_chooser_set_current_folder(chooser, request.starting_folder->c_str());
         if (request.proposed_name && action == GTK_FILE_CHOOSER_ACTION_SAVE)
             gtk_file_chooser_set_current_name(chooser, request.proposed_name->c_str());
         if (action == GTK_FILE_CHOOSER_ACTION_SAVE)
@@ -135,7 +139,8 @@ std::optional<std::string> GtkShell::Impl::file_dialog(GtkFileChooserAction acti
             decltype(chosen) read;
         };
         auto* pending = new Pending{promise, chosen};
-        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        g_signal_connect(dialog, "response",
+                         G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                              auto* pending = static_cast<Pending*>(data);
                              pending->promise->set_value(response == GTK_RESPONSE_ACCEPT
                                                              ? pending->read(GTK_FILE_CHOOSER_NATIVE(dialog))
@@ -167,7 +172,8 @@ std::optional<std::string> GtkShell::choose_folder(const FolderDialogRequest& re
 void GtkShell::show_message(const MessageDialogRequest& request) {
     if (impl_->scripted_dialogs) {
         // Nothing to answer: the message goes to the log instead of the screen.
-        std::fprintf(stderr, "test dialogs: message \"%s\": %s\n", request.title.c_str(), request.text.c_str());
+        std::fprintf(stderr, "test dialogs: message \"%s\": %s\n", request.title.c_str(),
+                     request.text.c_str());
         return;
     }
     post_to_main([request] {
@@ -184,8 +190,11 @@ bool GtkShell::ask(const MessageDialogRequest& request, QuestionButtons buttons)
             std::fprintf(stderr, "test dialogs: a question needs a confirm or a cancel; it is cancelled\n");
         return answer && confirm_from_answer(*answer);
     }
-    const GtkButtonsType type = buttons == QuestionButtons::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK_CANCEL;
-    const auto yes = [](gint response) { return response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK; };
+    const GtkButtonsType type =
+        buttons == QuestionButtons::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK_CANCEL;
+    const auto yes = [](gint response) {
+        return response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK;
+    };
     if (on_main_thread()) {
         GtkWidget* dialog = message_dialog(request, type);
         const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
@@ -217,7 +226,8 @@ Done GtkShell::open_address(std::string_view address) {
     return run_on_main_sync([&]() -> Done {
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri(std::string(address).c_str(), nullptr, &error)) {
-            std::string text = fmt::format("cannot open {}: {}", address, error ? error->message : "no application");
+            std::string text =
+                fmt::format("cannot open {}: {}", address, error ? error->message : "no application");
             if (error) g_error_free(error);
             return std::unexpected(std::move(text));
         }
@@ -237,7 +247,8 @@ Done GtkShell::open_folder(std::string_view path) {
         const gboolean launched = g_app_info_launch_default_for_uri(uri, nullptr, &error);
         g_free(uri);
         if (!launched) {
-            std::string text = fmt::format("cannot open {}: {}", path, error ? error->message : "no file manager");
+            std::string text =
+                fmt::format("cannot open {}: {}", path, error ? error->message : "no file manager");
             if (error) g_error_free(error);
             return std::unexpected(std::move(text));
         }

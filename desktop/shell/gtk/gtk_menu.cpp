@@ -58,11 +58,21 @@ void run_standard(GtkShell::Impl& impl, StandardItem item) {
         if (entry) webkit_web_view_execute_editing_command(entry->view, command);
     };
     switch (item) {
-        case StandardItem::Undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
-        case StandardItem::Redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
-        case StandardItem::Cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
-        case StandardItem::Copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
-        case StandardItem::Paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+        case StandardItem::Undo:
+            edit(WEBKIT_EDITING_COMMAND_UNDO);
+            break;
+        case StandardItem::Redo:
+            edit(WEBKIT_EDITING_COMMAND_REDO);
+            break;
+        case StandardItem::Cut:
+            edit(WEBKIT_EDITING_COMMAND_CUT);
+            break;
+        case StandardItem::Copy:
+            edit(WEBKIT_EDITING_COMMAND_COPY);
+            break;
+        case StandardItem::Paste:
+            edit(WEBKIT_EDITING_COMMAND_PASTE);
+            break;
         case StandardItem::Minimize:
             if (entry) gtk_window_iconify(GTK_WINDOW(entry->window));
             break;
@@ -89,8 +99,8 @@ void run_standard(GtkShell::Impl& impl, StandardItem item) {
             authors.push_back(nullptr);
             if (!info.authors.empty()) gtk_about_dialog_set_authors(about, authors.data());
             if (info.icon_png) {
-                GInputStream* stream =
-                    g_memory_input_stream_new_from_data(info.icon_png->data(), gssize(info.icon_png->size()), nullptr);
+                GInputStream* stream = g_memory_input_stream_new_from_data(
+                    info.icon_png->data(), gssize(info.icon_png->size()), nullptr);
                 if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr)) {
                     gtk_about_dialog_set_logo(about, icon);
                     g_object_unref(icon);
@@ -121,7 +131,9 @@ struct Builder {
         };
         for (const MenuItem& item : items) {
             switch (item.kind) {
-                case MenuItem::Kind::Separator: close_section(); break;
+                case MenuItem::Kind::Separator:
+                    close_section();
+                    break;
                 case MenuItem::Kind::Submenu: {
                     GMenu* child = build(item.items);
                     g_menu_append_submenu(section, menu_label(item.label).c_str(), G_MENU_MODEL(child));
@@ -130,12 +142,14 @@ struct Builder {
                 }
                 case MenuItem::Kind::Action: {
                     GMenuItem* entry = g_menu_item_new(menu_label(item.label).c_str(), nullptr);
-                    g_menu_item_set_action_and_target_value(entry, item.enabled ? "app.menu" : "app.menu-disabled",
+                    g_menu_item_set_action_and_target_value(entry,
+                                                            item.enabled ? "app.menu" : "app.menu-disabled",
                                                             g_variant_new_string(item.id.c_str()));
                     if (item.accelerator && item.enabled) {
                         if (auto gtk = accelerator_for_gtk(*item.accelerator)) {
                             g_menu_item_set_attribute(entry, "accel", "s", gtk->c_str());
-                            char* detailed = g_action_print_detailed_name("app.menu", g_variant_new_string(item.id.c_str()));
+                            char* detailed = g_action_print_detailed_name(
+                                "app.menu", g_variant_new_string(item.id.c_str()));
                             accels.emplace_back(detailed, *gtk);
                             g_free(detailed);
                         }
@@ -176,7 +190,8 @@ void GtkShell::Impl::register_standard_actions() {
     GSimpleAction* chosen = g_simple_action_new("menu", G_VARIANT_TYPE_STRING);
     g_signal_connect(chosen, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
                          auto* impl = static_cast<GtkShell::Impl*>(data);
-                         if (impl->handlers.menu_event) impl->handlers.menu_event(g_variant_get_string(parameter, nullptr));
+                         if (impl->handlers.menu_event)
+                             impl->handlers.menu_event(g_variant_get_string(parameter, nullptr));
                      }),
                      this);
     g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(chosen));
@@ -194,13 +209,12 @@ void GtkShell::Impl::register_standard_actions() {
             StandardItem item;
         };
         g_signal_connect_data(
-            simple, "activate",
-            G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+            simple, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
                 auto* target = static_cast<Target*>(data);
                 run_standard(*target->impl, target->item);
             }),
-            new Target{this, action.item}, +[](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
-            GConnectFlags(0));
+            new Target{this, action.item},
+            +[](gpointer data, GClosure*) { delete static_cast<Target*>(data); }, GConnectFlags(0));
         g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(simple));
         g_object_unref(simple);
     }
@@ -220,7 +234,8 @@ Done GtkShell::Impl::install_menu(const Menu& menu) {
     }
     // The accelerators of the menu in place go with it.
     const char* none[] = {nullptr};
-    for (const std::string& detailed : menu_accels) gtk_application_set_accels_for_action(app, detailed.c_str(), none);
+    for (const std::string& detailed : menu_accels)
+        gtk_application_set_accels_for_action(app, detailed.c_str(), none);
     menu_accels.clear();
     for (const auto& [detailed, accelerator] : builder.accels) {
         const char* accels[] = {accelerator.c_str(), nullptr};

@@ -35,7 +35,8 @@ std::string resource_folder_of_executable() {
     if (error) return ".";
     const std::filesystem::path folder = executable.parent_path();
     const std::filesystem::path installed = folder / ".." / "share" / "arborix";
-    if (std::filesystem::is_directory(installed, error)) return std::filesystem::weakly_canonical(installed, error).string();
+    if (std::filesystem::is_directory(installed, error))
+        return std::filesystem::weakly_canonical(installed, error).string();
     return folder.string();
 }
 
@@ -46,8 +47,10 @@ std::string window_not_found(std::string_view label) {
 }
 
 GtkShellOptions& GtkShellOptions::read_environment() {
-    if (const char* automation = std::getenv("ARBORIX_ALLOW_AUTOMATION")) allow_automation = std::string(automation) == "1";
-    if (const char* dialogs = std::getenv("ARBORIX_TEST_DIALOGS"); dialogs && *dialogs) test_dialogs = dialogs;
+    if (const char* automation = std::getenv("ARBORIX_ALLOW_AUTOMATION"))
+        allow_automation = std::string(automation) == "1";
+    if (const char* dialogs = std::getenv("ARBORIX_TEST_DIALOGS"); dialogs && *dialogs)
+        test_dialogs = dialogs;
     return *this;
 }
 
@@ -58,9 +61,10 @@ GtkShellOptions gtk_shell_options(const context::AppContext& context) {
     options.permissions = std::make_shared<ContextPagePermissions>(context.permissions);
     options.content_security_policy = std::string(context.security.content_security_policy);
     if (!context.default_window_icon.rgba.empty())
-        options.icon = WindowIcon{context.default_window_icon.width, context.default_window_icon.height,
-                                  std::string(reinterpret_cast<const char*>(context.default_window_icon.rgba.data()),
-                                              context.default_window_icon.rgba.size())};
+        options.icon =
+            WindowIcon{context.default_window_icon.width, context.default_window_icon.height,
+                       std::string(reinterpret_cast<const char*>(context.default_window_icon.rgba.data()),
+                                   context.default_window_icon.rgba.size())};
     if (auto data = context::web_data_dir()) options.web_data_folder = data->string();
     options.resource_folder = resource_folder_of_executable();
     options.read_environment();
@@ -112,22 +116,23 @@ int GtkShell::run(std::vector<WindowOptions> windows, Handlers handlers) {
     };
     auto* start = new Start{impl, std::move(windows)};
     g_signal_connect_data(
-        impl->app, "activate",
-        G_CALLBACK(+[](GApplication*, gpointer data) {
+        impl->app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
             auto* start = static_cast<Start*>(data);
             if (start->impl->started) return;
             start->impl->activate();
             for (const WindowOptions& window : start->windows) {
                 auto created = start->impl->create(window);
-                if (!created) std::fprintf(stderr, "cannot create the window %s: %s\n", window.label.c_str(),
-                                           created.error().c_str());
+                if (!created)
+                    std::fprintf(stderr, "cannot create the window %s: %s\n", window.label.c_str(),
+                                 created.error().c_str());
             }
             start->windows.clear();
             if (start->impl->handlers.setup) {
                 auto set_up = start->impl->handlers.setup();
                 if (!set_up) {
                     // A broken start has no recovery.
-                    std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(setup_failed_text), set_up.error()).c_str());
+                    std::fprintf(stderr, "%s\n",
+                                 fmt::format(fmt::runtime(setup_failed_text), set_up.error()).c_str());
                     std::fflush(stderr);
                     std::_Exit(1);
                 }
@@ -173,8 +178,9 @@ void GtkShell::Impl::activate() {
     if (options.icon && options.icon->width > 0 && options.icon->height > 0 &&
         options.icon->rgba.size() == std::size_t(options.icon->width) * options.icon->height * 4) {
         GBytes* bytes = g_bytes_new(options.icon->rgba.data(), options.icon->rgba.size());
-        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(options.icon->width),
-                                                    int(options.icon->height), int(options.icon->width) * 4);
+        GdkPixbuf* icon =
+            gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(options.icon->width),
+                                      int(options.icon->height), int(options.icon->width) * 4);
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
         g_bytes_unref(bytes);
@@ -356,7 +362,8 @@ void GtkShell::Impl::flush_events(std::vector<GtkWindowEntry*>& touched) {
                 meta.end_array();
                 const std::string key = std::to_string(index);
                 // A variant string must be UTF-8; a payload that is not cannot be JSON either.
-                const bool utf8 = g_utf8_validate(event.payload_json.data(), gssize(event.payload_json.size()), nullptr);
+                const bool utf8 =
+                    g_utf8_validate(event.payload_json.data(), gssize(event.payload_json.size()), nullptr);
                 g_variant_builder_add(&payloads, "{sv}", key.c_str(),
                                       g_variant_new_string(utf8 ? event.payload_json.c_str() : "null"));
                 bytes += event.payload_json.size();
@@ -368,8 +375,9 @@ void GtkShell::Impl::flush_events(std::vector<GtkWindowEntry*>& touched) {
             g_variant_builder_add(&arguments, "{sv}", "payloads", g_variant_builder_end(&payloads));
             static constexpr char body[] =
                 "return typeof window.__ARBORIX_DELIVER__ === 'function' ? window.__ARBORIX_DELIVER__(meta, payloads) : 0;";
-            webkit_web_view_call_async_javascript_function(entry->view, body, -1, g_variant_builder_end(&arguments),
-                                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+            webkit_web_view_call_async_javascript_function(entry->view, body, -1,
+                                                           g_variant_builder_end(&arguments), nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr);
             first = next;
         }
         entry->pending.clear();
@@ -392,7 +400,8 @@ Done GtkShell::send_event(EventMessage event) {
 ListenerId GtkShell::once(std::string_view label, std::string_view event, EventCallback callback) {
     std::lock_guard lock(impl_->listeners_mutex);
     const ListenerId id = impl_->next_listener++;
-    impl_->listeners.push_back(Impl::Listener{id, std::string(label), std::string(event), std::move(callback)});
+    impl_->listeners.push_back(
+        Impl::Listener{id, std::string(label), std::string(event), std::move(callback)});
     return id;
 }
 

@@ -121,7 +121,8 @@ struct GtkShell::Impl {
     void register_standard_actions();
 
     // ---- gtk_dialogs.cpp
-    std::optional<std::string> file_dialog(GtkFileChooserAction action, const command::FileDialogRequest& request,
+    std::optional<std::string> file_dialog(GtkFileChooserAction action,
+                                           const command::FileDialogRequest& request,
                                            std::string_view dialog_name);
 };
 

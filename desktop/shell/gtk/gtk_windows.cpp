@@ -53,7 +53,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
 
 gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
     auto* entry = static_cast<GtkWindowEntry*>(data);
-    WindowEvent window_event(entry->label, event->in ? WindowEventKind::FocusGained : WindowEventKind::FocusLost);
+    WindowEvent window_event(entry->label,
+                             event->in ? WindowEventKind::FocusGained : WindowEventKind::FocusLost);
     entry->impl->dispatch_window_event(window_event);
     return FALSE;
 }
@@ -100,7 +101,8 @@ Done GtkShell::Impl::create(const WindowOptions& options) {
     entry.window = window;
     GtkWindow* as_window = GTK_WINDOW(window);
     gtk_window_set_title(as_window, options.title.c_str());
-    gtk_window_set_default_size(as_window, logical(options.inner_size.width), logical(options.inner_size.height));
+    gtk_window_set_default_size(as_window, logical(options.inner_size.width),
+                                logical(options.inner_size.height));
     GdkGeometry hints{};
     int hint_mask = 0;
     if (options.min_inner_size) {
@@ -279,10 +281,11 @@ Done GtkShell::set_title(std::string_view label, std::string_view title) {
 }
 
 std::expected<std::string, std::string> GtkShell::title(std::string_view label) {
-    return with_window(*this, *impl_, label, [](GtkWindowEntry& entry) -> std::expected<std::string, std::string> {
-        const char* title = gtk_window_get_title(GTK_WINDOW(entry.window));
-        return std::string(title ? title : "");
-    });
+    return with_window(*this, *impl_, label,
+                       [](GtkWindowEntry& entry) -> std::expected<std::string, std::string> {
+                           const char* title = gtk_window_get_title(GTK_WINDOW(entry.window));
+                           return std::string(title ? title : "");
+                       });
 }
 
 std::expected<bool, std::string> GtkShell::is_focused(std::string_view label) {
@@ -323,13 +326,15 @@ std::expected<PhysicalPosition, std::string> GtkShell::outer_position(std::strin
 }
 
 std::expected<PhysicalSize, std::string> GtkShell::inner_size(std::string_view label) {
-    return with_window(*this, *impl_, label, [](GtkWindowEntry& entry) -> std::expected<PhysicalSize, std::string> {
-        const int scale = scale_of(entry.window);
-        int width = 0;
-        int height = 0;
-        gtk_window_get_size(GTK_WINDOW(entry.window), &width, &height);
-        return PhysicalSize{std::uint32_t(std::max(0, width * scale)), std::uint32_t(std::max(0, height * scale))};
-    });
+    return with_window(*this, *impl_, label,
+                       [](GtkWindowEntry& entry) -> std::expected<PhysicalSize, std::string> {
+                           const int scale = scale_of(entry.window);
+                           int width = 0;
+                           int height = 0;
+                           gtk_window_get_size(GTK_WINDOW(entry.window), &width, &height);
+                           return PhysicalSize{std::uint32_t(std::max(0, width * scale)),
+                                               std::uint32_t(std::max(0, height * scale))};
+                       });
 }
 
 Done GtkShell::set_position(std::string_view label, PhysicalPosition position) {
@@ -379,8 +384,8 @@ Done GtkShell::start_dragging(std::string_view label) {
 
 Done GtkShell::eval_script(std::string_view label, std::string_view script) {
     return with_window(*this, *impl_, label, [&](GtkWindowEntry& entry) -> Done {
-        webkit_web_view_evaluate_javascript(entry.view, script.data(), gssize(script.size()), nullptr, nullptr,
-                                            nullptr, nullptr, nullptr);
+        webkit_web_view_evaluate_javascript(entry.view, script.data(), gssize(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
         return {};
     });
 }

@@ -67,7 +67,8 @@ TEST(Sha256, RefusesWhatIsNotARegularFile) {
     EXPECT_EQ(sha256_file_hex(folder / "missing").error(), "No such file or directory");
     EXPECT_EQ(sha256_file_hex(folder.path()).error(), "not a regular file");
     ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
-    EXPECT_EQ(sha256_file_hex(folder / "pipe").error(), "not a regular file");  // without waiting for a writer
+    EXPECT_EQ(sha256_file_hex(folder / "pipe").error(),
+              "not a regular file");  // without waiting for a writer
 }
 
 std::vector<FixtureExample> two_examples() {
@@ -100,8 +101,9 @@ TEST(DeliveredCatalogue, LoadsManifestHashesAndIndex) {
                                     {"data/area.csv", sha256sum(root / "src/leaf/data/area.csv")},
                                     {"main.arbx", sha256sum(root / "src/leaf/main.arbx")},
                                 }));
-    EXPECT_EQ(catalogue->warnings,
-              std::vector<std::string>{"example 'leaf' has undeclared file 'notes.txt' in its source directory"});
+    EXPECT_EQ(
+        catalogue->warnings,
+        std::vector<std::string>{"example 'leaf' has undeclared file 'notes.txt' in its source directory"});
     EXPECT_EQ(catalogue->manifest.categories.size(), 1u);
 
     EXPECT_EQ(find_delivered_example(*catalogue, "root"), &catalogue->examples[1]);
@@ -142,8 +144,9 @@ TEST(DeliveredCatalogue, RefusesWhatLeavesTheExamplesFolder) {
     fs::create_symlink(folder / "secret.arbx", root / "src/root/root.arbx");
     auto file = build_delivered_catalogue(root);
     ASSERT_FALSE(file);
-    EXPECT_EQ(file.error(), ExamplesError(ExamplesError::UnsafePath{(root / "src/root/root.arbx").string(),
-                                                                    "bundled file resolves outside its source directory"}));
+    EXPECT_EQ(file.error(),
+              ExamplesError(ExamplesError::UnsafePath{(root / "src/root/root.arbx").string(),
+                                                      "bundled file resolves outside its source directory"}));
     fs::remove(root / "src/root/root.arbx");
     fs::create_symlink("../leaf/main.arbx", root / "src/root/root.arbx");
     EXPECT_FALSE(build_delivered_catalogue(root));
@@ -157,16 +160,19 @@ TEST(DeliveredCatalogue, RefusesWhatLeavesTheExamplesFolder) {
 TEST(DeliveredCatalogue, ErrorsOfTheLoad) {
     TempFolder folder;
     const fs::path root = folder / "arborix-examples";
-    EXPECT_EQ(examples_error_to_string(build_delivered_catalogue(std::unexpected(std::string("no executable"))).error()),
-              "The bundled examples could not be found. This usually means the installation is incomplete (no executable).");
+    EXPECT_EQ(
+        examples_error_to_string(
+            build_delivered_catalogue(std::unexpected(std::string("no executable"))).error()),
+        "The bundled examples could not be found. This usually means the installation is incomplete (no executable).");
     // A manifest with two faults: one error carrying both.
     write_catalogue(root, two_examples());
     write_file(root / "examples.json", R"({"schemaVersion": 1, "examples": [
         {"id": "Leaf", "name": "L", "description": "", "revision": 1, "sourceDir": "src/leaf",
          "workspaceFile": "main.arbx", "files": ["main.arbx", "gone.csv"]}]})");
-    EXPECT_EQ(examples_error_to_string(build_delivered_catalogue(root).error()),
-              "The bundled example catalogue is invalid: example id 'Leaf': must start with a lowercase letter or "
-              "digit; example 'Leaf' declares missing file 'gone.csv'");
+    EXPECT_EQ(
+        examples_error_to_string(build_delivered_catalogue(root).error()),
+        "The bundled example catalogue is invalid: example id 'Leaf': must start with a lowercase letter or "
+        "digit; example 'Leaf' declares missing file 'gone.csv'");
 }
 
 // A missing folder fails each time it is asked for, until it is put back.

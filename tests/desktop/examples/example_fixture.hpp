@@ -8,13 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "desktop/examples/delivered_catalogue.hpp"
 
 namespace arborix::examples::testing {
 
@@ -30,8 +32,8 @@ class TempFolder {
     ~TempFolder() {
         std::error_code ignored;
         // Restore write permission on folders a test made read-only, so they can go.
-        for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored))
+        for (auto it = fs::recursive_directory_iterator(path_, ignored);
+             it != fs::recursive_directory_iterator(); it.increment(ignored))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(path_, ignored);
     }
@@ -110,6 +112,15 @@ inline void write_catalogue(const fs::path& root, const std::vector<FixtureExamp
                                         {"files", files}});
     }
     write_file(root / "examples.json", manifest.dump(2));
+}
+
+// The delivered example of a fixture catalogue, loaded as the application loads it.
+inline DeliveredExample delivered(const fs::path& root, std::string_view id) {
+    auto catalogue = build_delivered_catalogue(root);
+    if (!catalogue) throw std::runtime_error(examples_error_to_string(catalogue.error()));
+    const DeliveredExample* example = find_delivered_example(*catalogue, id);
+    if (example == nullptr) throw std::runtime_error("no example " + std::string(id));
+    return *example;
 }
 
 }  // namespace arborix::examples::testing

@@ -74,7 +74,8 @@ TEST(ManifestRules, DocumentationRule) {
         {"models#a b", "section may only contain letters, digits, '-' and '_'"},
         {"models#\xc3\xa9", "section may only contain letters, digits, '-' and '_'"},
     };
-    for (const auto& [anchor, reason] : cases) EXPECT_EQ(check_documentation_anchor(anchor), reason) << anchor;
+    for (const auto& [anchor, reason] : cases)
+        EXPECT_EQ(check_documentation_anchor(anchor), reason) << anchor;
 }
 
 TEST(ManifestRules, ExampleIdRule) {
@@ -123,11 +124,14 @@ TEST(ManifestRules, IgnoredFiles) {
 TEST(ManifestRules, LowerCaseKeyIsTheFullUnicodeMapping) {
     const std::pair<std::string, std::string> cases[] = {
         {"Soil", "soil"},
-        {"\xc3\x84PFEL", "\xc3\xa4pfel"},                    // ÄPFEL -> äpfel
-        {"\xe1\xba\x9e", "\xc3\x9f"},                        // ẞ -> ß
+        {"\xc3\x84PFEL", "\xc3\xa4pfel"},                          // ÄPFEL -> äpfel
+        {"\xe1\xba\x9e", "\xc3\x9f"},                              // ẞ -> ß
         {"\xce\xa3\xce\x91\xce\xa3", "\xcf\x83\xce\xb1\xcf\x82"},  // ΣΑΣ -> σας (final sigma)
-        {"\xc4\xb0", "i\xcc\x87"},                           // İ -> i + combining dot above
-        {"a\xff" "B", "a\xef\xbf\xbd" "b"},                   // an invalid byte becomes U+FFFD
+        {"\xc4\xb0", "i\xcc\x87"},                                 // İ -> i + combining dot above
+        {"a\xff"
+         "B",
+         "a\xef\xbf\xbd"
+         "b"},  // an invalid byte becomes U+FFFD
     };
     for (const auto& [text, key] : cases) EXPECT_EQ(lower_case_key(text), key) << text;
     EXPECT_TRUE(is_blank(""));

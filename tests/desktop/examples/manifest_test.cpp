@@ -67,31 +67,46 @@ TEST(ExamplesManifest, FixtureManifestsGiveTheirMessagesInOrder) {
                                  [["leaf", "Leaf", "A leaf.", 3, ["growth"], [], null, null, "src/leaf",
                                    "leaf.arbx", ["leaf.arbx", "data/a.csv"]]]])");
          },
-         no_files, {}, {}},
+         no_files,
+         {},
+         {}},
         {"optional members left out",
          [](Json& m) {
              m.erase("categories");
              for (const char* key : {"categoryIds", "subcategoryIds", "thumbnail", "documentation"})
                  example(m).erase(key);
          },
-         no_files, {}, {}},
+         no_files,
+         {},
+         {}},
         {"entry array ends before a required member",
-         [](Json& m) { example(m) = Json::parse(R"(["leaf", "Leaf", "A leaf."])"); }, no_files,
+         [](Json& m) { example(m) = Json::parse(R"(["leaf", "Leaf", "A leaf."])"); },
+         no_files,
          {"cannot parse {m}: invalid length 3, expected struct ExampleEntry with 11 elements"}},
         {"unknown member",
-         [](Json& m) { example(m)["extra"] = 1; }, no_files,
+         [](Json& m) { example(m)["extra"] = 1; },
+         no_files,
          {"cannot parse {m}: unknown field `extra`, expected one of `id`, `name`, `description`, `revision`, "
           "`categoryIds`, `subcategoryIds`, `thumbnail`, `documentation`, `sourceDir`, `workspaceFile`, `files`"}},
         {"unknown member of a subcategory",
-         [](Json& m) { m["categories"][0]["subcategories"][0]["icon"] = "x.png"; }, no_files,
+         [](Json& m) { m["categories"][0]["subcategories"][0]["icon"] = "x.png"; },
+         no_files,
          {"cannot parse {m}: unknown field `icon`, expected `id` or `name`"}},
-        {"missing member", [](Json& m) { example(m).erase("files"); }, no_files,
+        {"missing member",
+         [](Json& m) { example(m).erase("files"); },
+         no_files,
          {"cannot parse {m}: missing field `files`"}},
-        {"revision beyond 32 bits", [](Json& m) { example(m)["revision"] = 4294967296ULL; }, no_files,
+        {"revision beyond 32 bits",
+         [](Json& m) { example(m)["revision"] = 4294967296ULL; },
+         no_files,
          {"cannot parse {m}: invalid value: integer `4294967296`, expected u32"}},
-        {"negative revision", [](Json& m) { example(m)["revision"] = -1; }, no_files,
+        {"negative revision",
+         [](Json& m) { example(m)["revision"] = -1; },
+         no_files,
          {"cannot parse {m}: invalid value: integer `-1`, expected u32"}},
-        {"record of the wrong type", [](Json& m) { m["categories"][0] = "growth"; }, no_files,
+        {"record of the wrong type",
+         [](Json& m) { m["categories"][0] = "growth"; },
+         no_files,
          {"cannot parse {m}: invalid type: string \"growth\", expected struct ExampleCategory"}},
         {"unsupported version with other faults",
          [](Json& m) {
@@ -99,14 +114,16 @@ TEST(ExamplesManifest, FixtureManifestsGiveTheirMessagesInOrder) {
              example(m)["id"] = "Bad Id";
              example(m)["files"] = Json::array();
          },
-         no_files, {"unsupported schemaVersion 2 (expected 1)"}},
+         no_files,
+         {"unsupported schemaVersion 2 (expected 1)"}},
         {"unknown category without categories",
          [](Json& m) {
              m.erase("categories");
              example(m)["categoryIds"] = {"soil"};
              example(m)["subcategoryIds"] = Json::array();
          },
-         no_files, {"example 'leaf' references unknown category 'soil'"}},
+         no_files,
+         {"example 'leaf' references unknown category 'soil'"}},
         {"category ids compared without case",
          [](Json& m) {
              m["categories"] = Json::parse(R"([
@@ -121,7 +138,8 @@ TEST(ExamplesManifest, FixtureManifestsGiveTheirMessagesInOrder) {
          },
          no_files,
          {"duplicate category id 'soil'", "category id must not be empty",
-          "category ' ' has a subcategory with an empty id", "category 'roots' icon 'leaf.gif': has an unsupported image type",
+          "category ' ' has a subcategory with an empty id",
+          "category 'roots' icon 'leaf.gif': has an unsupported image type",
           "duplicate subcategory id 'leaves'", "category 'roots' collides with a subcategory id"}},
         {"an entry listed twice and unknown",
          [](Json& m) {
@@ -148,8 +166,7 @@ TEST(ExamplesManifest, FixtureManifestsGiveTheirMessagesInOrder) {
              write_file(root / "src/con/leaf.arbx", "{}");
              write_file(root / "src/con/data/a.csv", "");
          },
-         {"duplicate example id 'Leaf'",
-          "example id 'Leaf': must start with a lowercase letter or digit",
+         {"duplicate example id 'Leaf'", "example id 'Leaf': must start with a lowercase letter or digit",
           "example id 'con.backup': 'con' is a reserved device name on Windows"}},
         {"paths, images, anchors and files",
          [](Json& m) {
@@ -176,17 +193,26 @@ TEST(ExamplesManifest, FixtureManifestsGiveTheirMessagesInOrder) {
              example(m)["files"] = Json::array();
          },
          no_files,
-         {"example 'leaf' workspaceFile: must be relative", "example 'leaf' workspaceFile '/leaf.txt' is not a .arbx",
-          "example 'leaf' workspaceFile '/leaf.txt' is missing from files", "example 'leaf' declares no files"}},
+         {"example 'leaf' workspaceFile: must be relative",
+          "example 'leaf' workspaceFile '/leaf.txt' is not a .arbx",
+          "example 'leaf' workspaceFile '/leaf.txt' is missing from files",
+          "example 'leaf' declares no files"}},
         {"workspace file in another case than files",
-         [](Json& m) { example(m)["files"] = {"Leaf.arbx", "data/a.csv"}; }, no_files,
+         [](Json& m) {
+             example(m)["files"] = {"Leaf.arbx", "data/a.csv"};
+         },
+         no_files,
          {"example 'leaf' workspaceFile 'leaf.arbx' is missing from files",
           "example 'leaf' declares missing file 'Leaf.arbx'"}},
         {"source folder that is a file",
-         [](Json& m) { example(m)["sourceDir"] = "src/leaf/leaf.arbx"; }, no_files,
+         [](Json& m) { example(m)["sourceDir"] = "src/leaf/leaf.arbx"; },
+         no_files,
          {"example 'leaf' sourceDir 'src/leaf/leaf.arbx' is not a directory"}},
         {"declared file that is a folder",
-         [](Json& m) { example(m)["files"] = {"leaf.arbx", "data"}; }, no_files,
+         [](Json& m) {
+             example(m)["files"] = {"leaf.arbx", "data"};
+         },
+         no_files,
          {"example 'leaf' declares missing file 'data'"}},
         {"undeclared files are sorted warnings",
          none,
@@ -202,14 +228,23 @@ TEST(ExamplesManifest, FixtureManifestsGiveTheirMessagesInOrder) {
           "example 'leaf' has undeclared file 'data/extra.txt' in its source directory"}},
         // A declared file covers a listed one that differs only in case.
         {"declared file covers another case",
-         [](Json& m) { example(m)["files"] = {"leaf.arbx", "Data/A.csv"}; },
-         [](const fs::path& root) { write_file(root / "src/leaf/Data/A.csv", ""); }, {}, {}},
+         [](Json& m) {
+             example(m)["files"] = {"leaf.arbx", "Data/A.csv"};
+         },
+         [](const fs::path& root) { write_file(root / "src/leaf/Data/A.csv", ""); },
+         {},
+         {}},
         {"declared file missing in that case",
-         [](Json& m) { example(m)["files"] = {"leaf.arbx", "Data/A.csv"}; }, no_files,
+         [](Json& m) {
+             example(m)["files"] = {"leaf.arbx", "Data/A.csv"};
+         },
+         no_files,
          {"example 'leaf' declares missing file 'Data/A.csv'"}},
         {"source folder reached through a link",
          [](Json& m) { example(m)["sourceDir"] = "linked"; },
-         [](const fs::path& root) { fs::create_directory_symlink("src/leaf", root / "linked"); }, {}, {}},
+         [](const fs::path& root) { fs::create_directory_symlink("src/leaf", root / "linked"); },
+         {},
+         {}},
     };
     for (const ManifestCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -244,9 +279,11 @@ TEST(ExamplesManifest, ReadingFailuresGiveOneMessage) {
     write_file(root / "examples.json", "{\"schemaVersion\": 1, \"examples\": [\"\xff\"]}");
     EXPECT_EQ(load().error(), std::vector{"cannot read " + path + ": stream did not contain valid UTF-8"});
     write_file(root / "examples.json", "{\"schemaVersion\": 1,\n \"schemaVersion\": 1, \"examples\": []}");
-    EXPECT_EQ(load().error(), std::vector{"cannot parse " + path + ": duplicate field `schemaVersion` at line 2 column 16"});
+    EXPECT_EQ(load().error(),
+              std::vector{"cannot parse " + path + ": duplicate field `schemaVersion` at line 2 column 16"});
     write_file(root / "examples.json", "{\"schemaVersion\": 1, \"examples\": []} x");
-    EXPECT_EQ(load().error(), std::vector{"cannot parse " + path + ": trailing characters at line 1 column 38"});
+    EXPECT_EQ(load().error(),
+              std::vector{"cannot parse " + path + ": trailing characters at line 1 column 38"});
     write_file(root / "examples.json", "{\"schemaVersion\": 1}");
     EXPECT_EQ(load().error(), std::vector{"cannot parse " + path + ": missing field `examples`"});
     // An empty catalogue is a catalogue.
@@ -267,7 +304,8 @@ TEST(ExamplesManifest, ListsSourceFilesThroughLinksAndStopsAtACycle) {
     ASSERT_TRUE(listed) << listed.error();
     std::sort(listed->begin(), listed->end());
     // Links to files (broken ones too) count as files; links to folders are walked.
-    EXPECT_EQ(*listed, (std::vector<std::string>{"a.txt", "broken", "deep/b.txt", "link.txt", "shared/c.txt"}));
+    EXPECT_EQ(*listed,
+              (std::vector<std::string>{"a.txt", "broken", "deep/b.txt", "link.txt", "shared/c.txt"}));
 
     // A link back to an enclosing folder would make the walk endless.
     fs::create_directory_symlink("..", root / "src/deep/up");

@@ -9,15 +9,15 @@
 
 #include "desktop/examples/app_settings.hpp"
 #include "desktop/examples/examples_manager.hpp"
-#include "desktop/examples/resource_folder.hpp"
+#include "desktop/shell/fake/fake_shell.hpp"
 #include "tests/desktop/examples/example_fixture.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace arborix::examples {
 namespace {
 
-using testing::FixtureExample;
 using testing::file_tree;
+using testing::FixtureExample;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_catalogue;
@@ -64,7 +64,8 @@ TEST(ExamplesSettings, StartUpReadingOfSettingsFile) {
         {"no version", R"({"examples": {"folder": "/data/ex"}})", "/data/ex", std::nullopt},
         {"no examples", R"({"schemaVersion": 1})", "{default}", std::nullopt},
         {"null folder", R"({"examples": {"folder": null}})", "{default}", std::nullopt},
-        {"extra members", R"({"schemaVersion": 1, "examples": {"folder": "/data/ex", "sort": 1}, "theme": "dark"})",
+        {"extra members",
+         R"({"schemaVersion": 1, "examples": {"folder": "/data/ex", "sort": 1}, "theme": "dark"})",
          "/data/ex", std::nullopt},
         {"array form", R"([1, ["/data/ex"]])", "/data/ex", std::nullopt},
         {"short array form", R"([1])", "{default}", std::nullopt},
@@ -78,7 +79,8 @@ TEST(ExamplesSettings, StartUpReadingOfSettingsFile) {
          "Cannot parse {p}: invalid type: integer `3`, expected a string"},
         {"negative version", R"({"schemaVersion": -1})", std::nullopt,
          "Cannot parse {p}: invalid value: integer `-1`, expected u32"},
-        {"not JSON", "schemaVersion = 1", std::nullopt, "Cannot parse {p}: expected value at line 1 column 1"},
+        {"not JSON", "schemaVersion = 1", std::nullopt,
+         "Cannot parse {p}: expected value at line 1 column 1"},
         {"invalid UTF-8", "{\"examples\": {\"folder\": \"/d\xe9j\xe0\"}}", std::nullopt,
          "Cannot read {p}: stream did not contain valid UTF-8"},
     };
@@ -102,7 +104,9 @@ TEST(ExamplesSettings, StartUpReadingOfSettingsFile) {
         EXPECT_EQ(manager.settings_error(), expected_error);
         EXPECT_EQ(manager.uses_default_examples_folder(), !c.folder || c.folder == "{default}");
         // Reading never changes the file.
-        if (c.content) EXPECT_EQ(read_file(places.settings()), before);
+        if (c.content) {
+            EXPECT_EQ(read_file(places.settings()), before);
+        }
     }
 
     // A settings file that is a folder cannot be read.
@@ -140,12 +144,14 @@ TEST(ExamplesSettings, ResetAfterABrokenStartWritesTheDefaults) {
     EXPECT_EQ(manager.current_examples_folder(), places.documents / "Arborix" / "Examples");
 
     ASSERT_TRUE(manager.save_app_settings(fs::path("/data/Ex \"1\"\\")));
-    EXPECT_EQ(read_file(places.settings()),
-              "{\n  \"schemaVersion\": 1,\n  \"examples\": {\n    \"folder\": \"/data/Ex \\\"1\\\"\\\\\"\n  }\n}");
+    EXPECT_EQ(
+        read_file(places.settings()),
+        "{\n  \"schemaVersion\": 1,\n  \"examples\": {\n    \"folder\": \"/data/Ex \\\"1\\\"\\\\\"\n  }\n}");
     EXPECT_FALSE(manager.uses_default_examples_folder());
     // The next start reads back what was written.
     EXPECT_EQ(ExamplesManager(places.environment()).current_examples_folder(), fs::path("/data/Ex \"1\"\\"));
-    EXPECT_EQ(file_tree(places.config), (std::map<std::string, std::string>{{"settings.json", read_file(places.settings())}}));
+    EXPECT_EQ(file_tree(places.config),
+              (std::map<std::string, std::string>{{"settings.json", read_file(places.settings())}}));
 }
 
 TEST(ExamplesSettings, FailedWriteKeepsFileAndFolder) {
@@ -159,8 +165,9 @@ TEST(ExamplesSettings, FailedWriteKeepsFileAndFolder) {
     EXPECT_EQ(examples_error_to_string(saved.error()),
               "'" + places.settings().string() + "': No space left on device");
     EXPECT_EQ(manager.current_examples_folder(), fs::path("/data/old"));
-    EXPECT_EQ(file_tree(places.config),
-              (std::map<std::string, std::string>{{"settings.json", R"({"examples": {"folder": "/data/old"}})"}}));
+    EXPECT_EQ(
+        file_tree(places.config),
+        (std::map<std::string, std::string>{{"settings.json", R"({"examples": {"folder": "/data/old"}})"}}));
 
     // A folder that is no valid UTF-8 cannot be written into JSON text.
     ExamplesManager real(places.environment());
@@ -172,7 +179,8 @@ TEST(ExamplesSettings, FailedWriteKeepsFileAndFolder) {
 
     // Without a configuration folder there is nowhere to save.
     ExamplesManager homeless(places.environment(false));
-    EXPECT_EQ(homeless.save_app_settings(std::nullopt).error(), ExamplesError(ExamplesError::NoExamplesFolder{}));
+    EXPECT_EQ(homeless.save_app_settings(std::nullopt).error(),
+              ExamplesError(ExamplesError::NoExamplesFolder{}));
 }
 
 TEST(ExamplesSettings, WriteJsonAtomically) {
@@ -195,8 +203,10 @@ TEST(ExamplesSettings, WriteTestAndFolderInfo) {
     const ExamplesFolderInfo info = examples_folder_info(folder / "not/yet", true);
     EXPECT_EQ(info, (ExamplesFolderInfo{(folder / "not/yet").string(), true, false, true}));
     EXPECT_EQ(examples_folder_info_to_json_text(info),
-              R"({"path":")" + (folder / "not/yet").string() + R"(","isDefault":true,"exists":false,"writable":true})");
-    EXPECT_EQ(examples_folder_info(folder.path(), false), (ExamplesFolderInfo{folder.path().string(), false, true, true}));
+              R"({"path":")" + (folder / "not/yet").string() +
+                  R"(","isDefault":true,"exists":false,"writable":true})");
+    EXPECT_EQ(examples_folder_info(folder.path(), false),
+              (ExamplesFolderInfo{folder.path().string(), false, true, true}));
 
     // Even root cannot create files in /proc.
     auto proc = probe_folder_writable("/proc/arborix-nowhere/examples");
@@ -215,7 +225,8 @@ TEST(ExamplesSettings, ChoosingAFolder) {
     const fs::path chosen = places.folder / "f";
     const std::size_t file_length = 260 - 66 - 4 - chosen.string().size();
     const std::string long_file = "d/" + std::string(file_length - 2, 'x');
-    write_catalogue(places.delivered, {{"root", {{"main.arbx", "{}"}}}, {"leaf", {{"main.arbx", "{}"}, {long_file, ""}}}});
+    write_catalogue(places.delivered,
+                    {{"root", {{"main.arbx", "{}"}}}, {"leaf", {{"main.arbx", "{}"}, {long_file, ""}}}});
     ExamplesManager manager(places.environment());
 
     auto info = manager.apply_examples_folder(chosen);
@@ -227,9 +238,10 @@ TEST(ExamplesSettings, ChoosingAFolder) {
 
     auto too_long = manager.apply_examples_folder(places.folder / "fg");
     ASSERT_FALSE(too_long);
-    EXPECT_EQ(examples_error_to_string(too_long.error()),
-              "Installing 'leaf' here would create paths of 261 characters, over the 260 character limit. Choose a "
-              "folder closer to the drive root.");
+    EXPECT_EQ(
+        examples_error_to_string(too_long.error()),
+        "Installing 'leaf' here would create paths of 261 characters, over the 260 character limit. Choose a "
+        "folder closer to the drive root.");
     EXPECT_EQ(manager.current_examples_folder(), chosen);
 
     const std::pair<fs::path, ExamplesError> refusals[] = {
@@ -266,8 +278,7 @@ TEST(ExamplesSettings, ChoosingAFolder) {
 }
 
 // The running application's places: APPDATA (or the XDG folders) for the
-// settings, the Documents folder, and the examples beside the executable or
-// under ../share/arborix.
+// settings, the Documents folder, and the examples in the shell's resource folder.
 TEST(ExamplesSettings, DesktopEnvironmentUsesTheApplicationFolders) {
     TempFolder folder;
     arborix::testing::ScopedEnv appdata("APPDATA", (folder / "appdata").string());
@@ -275,23 +286,20 @@ TEST(ExamplesSettings, DesktopEnvironmentUsesTheApplicationFolders) {
     arborix::testing::ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
     fs::create_directories(folder / "home");
     write_file(folder / "appdata/Arborix/settings.json", R"({"examples": {"folder": "/data/ex"}})");
-    ExamplesManager manager(desktop_examples_environment());
+    shell::FakeShell::Options options;
+    options.resource_folder = (folder / "share").string();
+    shell::FakeShell shell(options);
+    ExamplesManager manager(desktop_examples_environment(shell));
     EXPECT_EQ(manager.current_examples_folder(), fs::path("/data/ex"));
     ASSERT_TRUE(manager.save_app_settings(std::nullopt));
     EXPECT_EQ(manager.current_examples_folder(), folder / "home/Arborix/Examples");
-    EXPECT_EQ(read_file(folder / "appdata/Arborix/settings.json"), "{\n  \"schemaVersion\": 1,\n  \"examples\": {}\n}");
-
-    // The executable's folder: beside it first, else the installed share folder.
-    const fs::path bin = folder / "prefix/bin";
-    fs::create_directories(bin);
-    EXPECT_EQ(delivered_examples_folder_from(bin), bin / "arborix-examples");
-    fs::create_directories(folder / "prefix/share/arborix/arborix-examples");
-    EXPECT_EQ(delivered_examples_folder_from(bin), bin / "../share/arborix/arborix-examples");
-    fs::create_directories(bin / "arborix-examples");
-    EXPECT_EQ(delivered_examples_folder_from(bin), bin / "arborix-examples");
-    auto running = delivered_examples_folder();
-    ASSERT_TRUE(running) << running.error();
-    EXPECT_EQ(running->filename(), "arborix-examples");
+    EXPECT_EQ(read_file(folder / "appdata/Arborix/settings.json"),
+              "{\n  \"schemaVersion\": 1,\n  \"examples\": {}\n}");
+    EXPECT_EQ(examples_error_to_string(manager.load_delivered_catalogue().error()),
+              "The bundled examples could not be found. This usually means the installation is incomplete (" +
+                  (folder / "share/arborix-examples").string() + " is not a directory).");
+    write_catalogue(folder / "share/arborix-examples", {{"leaf", {{"main.arbx", "{}"}}}});
+    EXPECT_TRUE(manager.load_delivered_catalogue());
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 // The scripted dialog answers of the real shell's test hook: the JSON Lines
 // they are read from, and the file read again for every dialog.
+#include "desktop/shell/dialog_answers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include "desktop/shell/dialog_answers.hpp"
 
 namespace arborix::shell {
 namespace {
@@ -16,9 +16,9 @@ TEST(DialogAnswers, ReadsOneAnswerPerLineSkippingBlankLines) {
     auto answers = parse_dialog_answers(
         "{\"path\": \"/tmp/a b/data.csv\"}\n\n{\"cancel\": true}\r\n  \n{\"confirm\": false}\n{\"confirm\": true}");
     ASSERT_TRUE(answers.has_value()) << answers.error();
-    EXPECT_EQ(*answers, (std::vector<DialogAnswer>{DialogAnswer::chosen("/tmp/a b/data.csv"),
-                                                   DialogAnswer::cancelled(), DialogAnswer::confirmed(false),
-                                                   DialogAnswer::confirmed(true)}));
+    EXPECT_EQ(*answers,
+              (std::vector<DialogAnswer>{DialogAnswer::chosen("/tmp/a b/data.csv"), DialogAnswer::cancelled(),
+                                         DialogAnswer::confirmed(false), DialogAnswer::confirmed(true)}));
 }
 
 TEST(DialogAnswers, NamesTheLineThatDoesNotRead) {
@@ -53,8 +53,9 @@ TEST(DialogAnswers, EachKindOfDialogTakesOnlyItsOwnKindOfAnswer) {
 }
 
 TEST(ScriptedDialogs, TakesTheAnswersInOrderAndSeesLinesAddedLater) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("arborix-dialogs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".jsonl");
+    const auto path =
+        std::filesystem::temp_directory_path() /
+        ("arborix-dialogs-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".jsonl");
     { std::ofstream(path) << "{\"path\": \"/first\"}\n"; }
     ScriptedDialogs dialogs(path.string());
     EXPECT_EQ(dialogs.next("open"), DialogAnswer::chosen("/first"));

@@ -2,6 +2,8 @@
 // desktop modules' own tests rely on: start-up order, window records and
 // their failures, the close and exit sequences with their handlers, one-shot
 // listeners, dialogs, page calls and the event ports.
+#include "desktop/shell/fake/fake_shell.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "desktop/shell/fake/fake_shell.hpp"
 
 namespace arborix::shell {
 namespace {
@@ -29,13 +29,20 @@ WindowOptions window(std::string label, bool visible = true) {
 
 std::string kind_name(WindowEventKind kind) {
     switch (kind) {
-        case WindowEventKind::Resized: return "resized";
-        case WindowEventKind::Moved: return "moved";
-        case WindowEventKind::CloseRequested: return "close";
-        case WindowEventKind::Destroyed: return "destroyed";
-        case WindowEventKind::FocusGained: return "focus";
-        case WindowEventKind::FocusLost: return "blur";
-        case WindowEventKind::Other: return "other";
+        case WindowEventKind::Resized:
+            return "resized";
+        case WindowEventKind::Moved:
+            return "moved";
+        case WindowEventKind::CloseRequested:
+            return "close";
+        case WindowEventKind::Destroyed:
+            return "destroyed";
+        case WindowEventKind::FocusGained:
+            return "focus";
+        case WindowEventKind::FocusLost:
+            return "blur";
+        case WindowEventKind::Other:
+            return "other";
     }
     return "?";
 }
@@ -54,15 +61,20 @@ struct Recorder {
         };
         h.run_event = [this](RunEvent& event) {
             switch (event.kind) {
-                case RunEventKind::Ready: log.push_back("ready"); break;
+                case RunEventKind::Ready:
+                    log.push_back("ready");
+                    break;
                 case RunEventKind::ExitRequested:
-                    log.push_back("exit-requested " + (event.exit_code ? std::to_string(*event.exit_code) : "none"));
+                    log.push_back("exit-requested " +
+                                  (event.exit_code ? std::to_string(*event.exit_code) : "none"));
                     if (prevent_exits > 0) {
                         --prevent_exits;
                         event.prevent_exit();
                     }
                     break;
-                case RunEventKind::Exit: log.push_back("exit " + std::to_string(event.exit_code.value_or(-9))); break;
+                case RunEventKind::Exit:
+                    log.push_back("exit " + std::to_string(event.exit_code.value_or(-9)));
+                    break;
                 case RunEventKind::Window:
                     log.push_back("run:" + kind_name(event.window->kind) + " " + event.window->label);
                     break;
@@ -80,11 +92,12 @@ struct Recorder {
 TEST(FakeShell, StartUpCreatesTheWindowsThenRunsTheSetUpThenReportsReady) {
     FakeShell shell;
     Recorder recorder;
-    EXPECT_EQ(shell.run({window("main"), window("second")}, recorder.handlers(shell)), FakeShell::still_running);
+    EXPECT_EQ(shell.run({window("main"), window("second")}, recorder.handlers(shell)),
+              FakeShell::still_running);
     EXPECT_THAT(shell.window_labels(), ElementsAre("main", "second"));
     // The focus moved from main to second as they were created.
-    EXPECT_THAT(recorder.log, ElementsAre("setup windows=2", "ready", "focus main", "run:focus main", "blur main",
-                                          "run:blur main", "focus second", "run:focus second"));
+    EXPECT_THAT(recorder.log, ElementsAre("setup windows=2", "ready", "focus main", "run:focus main",
+                                          "blur main", "run:blur main", "focus second", "run:focus second"));
     EXPECT_EQ(shell.focused_window(), "second");
     EXPECT_EQ(shell.exit_code(), std::nullopt);
 }
@@ -194,8 +207,8 @@ TEST(FakeShell, ClosingTheLastWindowRequestsAnExitThatTheHandlerMayPrevent) {
 
     shell.user_close("main");
     shell.run_main_queue();
-    EXPECT_THAT(recorder.log, ElementsAre("close main", "run:close main", "destroyed main", "run:destroyed main",
-                                          "exit-requested none"));
+    EXPECT_THAT(recorder.log, ElementsAre("close main", "run:close main", "destroyed main",
+                                          "run:destroyed main", "exit-requested none"));
     EXPECT_FALSE(shell.has_window("main"));
     EXPECT_EQ(shell.exit_code(), std::nullopt);
 
@@ -244,8 +257,8 @@ TEST(FakeShell, FocusMovesReportTheLossBeforeTheGain) {
     shell.user_focus("main");
     shell.user_focus(std::nullopt);  // the user switches to another application
     shell.run_main_queue();
-    EXPECT_THAT(recorder.log, ElementsAre("blur document-1", "run:blur document-1", "focus main", "run:focus main",
-                                          "blur main", "run:blur main"));
+    EXPECT_THAT(recorder.log, ElementsAre("blur document-1", "run:blur document-1", "focus main",
+                                          "run:focus main", "blur main", "run:blur main"));
     EXPECT_EQ(shell.focused_window(), std::nullopt);
 }
 
@@ -278,8 +291,8 @@ TEST(FakeShell, AOneShotListenerHearsItsWindowsPageOrEventsAddressedToItOnce) {
     std::vector<std::string> heard;
     const auto record = [&](std::string tag) {
         return [&heard, tag](const Event& event) {
-            heard.push_back(tag + ":" + event.name + " from " + event.source.value_or("back end") + " payload " +
-                            event.payload.dump());
+            heard.push_back(tag + ":" + event.name + " from " + event.source.value_or("back end") +
+                            " payload " + event.payload.dump());
         };
     };
     shell.once("dashboard-settings-main", "settings-window-ready", record("ready"));
@@ -299,18 +312,22 @@ TEST(FakeShell, AOneShotListenerHearsItsWindowsPageOrEventsAddressedToItOnce) {
     shell.page_emit("dashboard-settings-main", "ready-for-settings", nullptr);
     // Registered before its window exists; hears an event sent to that label.
     ASSERT_TRUE(shell.create_window(window("simulation-3d-scene-main", false)));
-    ASSERT_TRUE(shell.emit_to("simulation-3d-scene-main", "init-simulation-3d-scene", Json{{"mainWindowLabel", "main"}}));
+    ASSERT_TRUE(shell.emit_to("simulation-3d-scene-main", "init-simulation-3d-scene",
+                              Json{{"mainWindowLabel", "main"}}));
     EXPECT_TRUE(heard.empty()) << "listeners run on the main queue";
     shell.run_main_queue();
-    EXPECT_THAT(heard, ElementsAre("ready:settings-window-ready from dashboard-settings-main payload {\"n\":1}",
-                                   "init:init-simulation-3d-scene from back end payload {\"mainWindowLabel\":\"main\"}"));
+    EXPECT_THAT(
+        heard,
+        ElementsAre("ready:settings-window-ready from dashboard-settings-main payload {\"n\":1}",
+                    "init:init-simulation-3d-scene from back end payload {\"mainWindowLabel\":\"main\"}"));
 }
 
 TEST(FakeShell, EventsAreLoggedWithTheirSourceTargetAndPayloadText) {
     FakeShell shell;
     ASSERT_TRUE(shell.create_window(window("main")));
     ASSERT_TRUE(shell.emit("app-quit-requested", "main"));
-    ASSERT_TRUE(shell.emit_to("main", "simulation-progress", Json{{"progress", 40}, {"windowLabel", "main"}}));
+    ASSERT_TRUE(
+        shell.emit_to("main", "simulation-progress", Json{{"progress", 40}, {"windowLabel", "main"}}));
     shell.page_emit("main", "init-preview", Json{{"inputId", "7"}});
     // An event for a window that does not exist goes nowhere.
     shell.page_emit("main", "preview-window-ready", nullptr, "data-preview-1");
@@ -392,8 +409,8 @@ TEST(FakeShell, PageCallsReachTheRouterWhichMayAnswerFromAPoolThread) {
     EXPECT_EQ(plugin.get(), (Answer{false, "Command plugin:dialog|open not found"}));
     // A call its command dropped still settles.
     EXPECT_EQ(drop.get(), (Answer{false, "command drop ended without an answer"}));
-    EXPECT_THAT(seen, ElementsAre("greet from main {\"name\":\"Ann\"}", "fail from main {}", "Greet from main {}",
-                                  "drop from main {}"));
+    EXPECT_THAT(seen, ElementsAre("greet from main {\"name\":\"Ann\"}", "fail from main {}",
+                                  "Greet from main {}", "drop from main {}"));
 }
 
 TEST(FakeShell, AWindowsEventPortEmitsToThatWindowAndOutlivesTheShellQuietly) {
@@ -403,8 +420,9 @@ TEST(FakeShell, AWindowsEventPortEmitsToThatWindowAndOutlivesTheShellQuietly) {
         ASSERT_TRUE(shell.create_window(window("document-1")));
         port = shell.window_event_port("document-1");
         port->send("simulation-completed", Json{{"windowLabel", "document-1"}});
-        EXPECT_THAT(shell.events(), ElementsAre(EventMessage{"simulation-completed", "{\"windowLabel\":\"document-1\"}",
-                                                             std::nullopt, "document-1"}));
+        EXPECT_THAT(shell.events(),
+                    ElementsAre(EventMessage{"simulation-completed", "{\"windowLabel\":\"document-1\"}",
+                                             std::nullopt, "document-1"}));
         // The window closed while its run goes on: the port drops the event.
         ASSERT_TRUE(shell.destroy("document-1"));
         port->send("simulation-progress", Json{{"windowLabel", "document-1"}});

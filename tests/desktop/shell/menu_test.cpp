@@ -1,10 +1,10 @@
 // Menus as values: accelerator texts turned into the toolkit's form, and the
 // checks a menu passes before it is installed.
+#include "desktop/shell/menu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "desktop/shell/menu.hpp"
 
 namespace arborix::shell {
 namespace {
@@ -65,13 +65,15 @@ TEST(Accelerator, RefusesTextsThatNameNoKeyOrAnUnknownModifier) {
 
 TEST(MenuCheck, AcceptsNestedSubmenusSeparatorsAndStandardItems) {
     Menu menu{{
-        MenuItem::submenu("File", {MenuItem::action("new", "New", "cmdOrCtrl+N"),
-                                   MenuItem::submenu("Open Recent", {MenuItem::action("no_recent", "No Recent Files",
-                                                                                      std::nullopt, false)}),
-                                   MenuItem::separator(), MenuItem::action("app_quit", "Exit", "cmdOrCtrl+Q")}),
+        MenuItem::submenu("File",
+                          {MenuItem::action("new", "New", "cmdOrCtrl+N"),
+                           MenuItem::submenu("Open Recent", {MenuItem::action("no_recent", "No Recent Files",
+                                                                              std::nullopt, false)}),
+                           MenuItem::separator(), MenuItem::action("app_quit", "Exit", "cmdOrCtrl+Q")}),
         MenuItem::submenu("Edit", {MenuItem::standard_item(StandardItem::Undo),
                                    MenuItem::standard_item(StandardItem::Copy)}),
-        MenuItem::submenu("Help", {MenuItem::about_item("About Arborix", AboutInfo{"Arborix", "2.3.0", {}, {}, {}})}),
+        MenuItem::submenu("Help",
+                          {MenuItem::about_item("About Arborix", AboutInfo{"Arborix", "2.3.0", {}, {}, {}})}),
     }};
     EXPECT_TRUE(check_menu(menu).has_value());
 }
@@ -83,7 +85,8 @@ TEST(MenuCheck, NamesTheFirstFault) {
               "the menu item `Nameless` has no id");
     // Ids are unique across submenus, nested ones included.
     EXPECT_EQ(check(Menu{{MenuItem::submenu("File", {MenuItem::action("save", "Save")}),
-                          MenuItem::submenu("More", {MenuItem::submenu("Deep", {MenuItem::action("save", "Again")})})}}),
+                          MenuItem::submenu(
+                              "More", {MenuItem::submenu("Deep", {MenuItem::action("save", "Again")})})}}),
               "the menu id `save` is used twice");
     EXPECT_EQ(check(Menu{{MenuItem::submenu("File", {MenuItem::action("find", "Find", "Ctrl+Nope")})}}),
               "invalid accelerator `Ctrl+Nope`: `Nope` is no key");

@@ -1,6 +1,8 @@
 // The shell's own operations as a page calls them: permission first, then
 // dialogs (whose picks open files to the page), text files, opening
 // addresses and window control, with the texts a page's promise rejects with.
+#include "desktop/shell/page_operations.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "desktop/shell/fake/fake_shell.hpp"
-#include "desktop/shell/page_operations.hpp"
 
 namespace arborix::shell {
 namespace {
@@ -24,20 +25,23 @@ using Answer = FakeShell::PageAnswer;
 class TestPermissions final : public PagePermissions {
   public:
     std::set<std::string, std::less<>> granted{
-        std::string(page_operation::kDialogOpen),      std::string(page_operation::kDialogSave),
-        std::string(page_operation::kDialogMessage),   std::string(page_operation::kDialogAsk),
-        std::string(page_operation::kDialogConfirm),   std::string(page_operation::kFsReadTextFile),
-        std::string(page_operation::kFsWriteTextFile), std::string(page_operation::kShellOpen),
-        std::string(page_operation::kWindowGetAll),    std::string(page_operation::kWindowHide),
-        std::string(page_operation::kWindowShow),      std::string(page_operation::kWindowClose),
+        std::string(page_operation::kDialogOpen),          std::string(page_operation::kDialogSave),
+        std::string(page_operation::kDialogMessage),       std::string(page_operation::kDialogAsk),
+        std::string(page_operation::kDialogConfirm),       std::string(page_operation::kFsReadTextFile),
+        std::string(page_operation::kFsWriteTextFile),     std::string(page_operation::kShellOpen),
+        std::string(page_operation::kWindowGetAll),        std::string(page_operation::kWindowHide),
+        std::string(page_operation::kWindowShow),          std::string(page_operation::kWindowClose),
         std::string(page_operation::kWindowSetCursorIcon), std::string(page_operation::kEventEmit)};
     std::set<std::string> picked;
 
-    std::expected<void, std::string> check(std::string_view operation, bool served_from_store) const override {
+    std::expected<void, std::string> check(std::string_view operation,
+                                           bool served_from_store) const override {
         if (served_from_store && granted.contains(operation)) return {};
         return std::unexpected("Command " + std::string(operation) + " not allowed by ACL");
     }
-    void allow_picked_path(std::string_view path) override { picked.insert(fs::weakly_canonical(path).string()); }
+    void allow_picked_path(std::string_view path) override {
+        picked.insert(fs::weakly_canonical(path).string());
+    }
     std::expected<std::string, std::string> check_text_file(std::string_view path) const override {
         const std::string canonical = fs::weakly_canonical(path).string();
         if (!picked.contains(canonical)) return std::unexpected("path not allowed: " + std::string(path));
@@ -53,8 +57,8 @@ class PageOperations : public ::testing::Test {
   protected:
     void SetUp() override {
         folder = fs::temp_directory_path() /
-                 ("arborix-page-ops-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                 ("arborix-page-ops-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                  "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(folder);
         shell.set_page_permissions(permissions);
         WindowOptions main;
@@ -102,9 +106,11 @@ TEST_F(PageOperations, AFilePickedInTheOpenDialogReadsAndItsNeighbourDoesNot) {
     shell.queue_dialog_answer(DialogAnswer::chosen(picked));
 
     const Json picked_json = picked;
-    EXPECT_EQ(call("plugin:dialog|open",
-                   R"({"title":"Select Data File","filters":[{"name":"Text","extensions":["csv","txt"]},{"name":"All","extensions":["*"]}]})"),
-              (Answer{true, picked_json.dump()}));
+    EXPECT_EQ(
+        call(
+            "plugin:dialog|open",
+            R"({"title":"Select Data File","filters":[{"name":"Text","extensions":["csv","txt"]},{"name":"All","extensions":["*"]}]})"),
+        (Answer{true, picked_json.dump()}));
     const auto dialogs = shell.dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].file.title, "Select Data File");
@@ -142,7 +148,8 @@ TEST_F(PageOperations, WritingNeedsAPathTheSaveDialogReturned) {
 
 TEST_F(PageOperations, ACancelledDialogAnswersNullAndOpensNothing) {
     shell.queue_dialog_answer(DialogAnswer::cancelled());
-    EXPECT_EQ(call("plugin:dialog|open", R"({"directory":true,"defaultPath":"/home"})"), (Answer{true, "null"}));
+    EXPECT_EQ(call("plugin:dialog|open", R"({"directory":true,"defaultPath":"/home"})"),
+              (Answer{true, "null"}));
     EXPECT_EQ(shell.dialogs().back().kind, FakeShell::DialogCall::Kind::Folder);
     EXPECT_EQ(shell.dialogs().back().folder.starting_folder, "/home");
     EXPECT_TRUE(permissions->picked.empty());
@@ -151,8 +158,9 @@ TEST_F(PageOperations, ACancelledDialogAnswersNullAndOpensNothing) {
 TEST_F(PageOperations, MessagesAndQuestionsShowTheirTextsAndAnswerBooleans) {
     shell.queue_dialog_answer(DialogAnswer::confirmed(true));
     shell.queue_dialog_answer(DialogAnswer::confirmed(false));
-    EXPECT_EQ(call("plugin:dialog|message", R"({"message":"Run failed","title":"Simulation","kind":"error"})"),
-              (Answer{true, "null"}));
+    EXPECT_EQ(
+        call("plugin:dialog|message", R"({"message":"Run failed","title":"Simulation","kind":"error"})"),
+        (Answer{true, "null"}));
     EXPECT_EQ(call("plugin:dialog|confirm", R"({"message":"Delete the input?"})"), (Answer{true, "true"}));
     EXPECT_EQ(call("plugin:dialog|ask", R"({"message":"Keep?","kind":"warning"})"), (Answer{true, "false"}));
     const auto dialogs = shell.dialogs();
@@ -166,12 +174,14 @@ TEST_F(PageOperations, MessagesAndQuestionsShowTheirTextsAndAnswerBooleans) {
 
 TEST_F(PageOperations, ArgumentsThatDoNotReadAnswerTheCommandLayersTexts) {
     EXPECT_EQ(call("plugin:dialog|confirm", "{}"),
-              (Answer{false, "invalid args `message` for command `plugin:dialog|confirm`: command "
-                             "plugin:dialog|confirm missing required key message"}));
+              (Answer{false,
+                      "invalid args `message` for command `plugin:dialog|confirm`: command "
+                      "plugin:dialog|confirm missing required key message"}));
     EXPECT_EQ(call("plugin:window|hide", R"({"label":3})").ok, false);
     EXPECT_EQ(call("plugin:dialog|open", R"({"filters":"csv"})"),
-              (Answer{false, "invalid args `filters` for command `plugin:dialog|open`: a list of {name, extensions} "
-                             "with texts"}));
+              (Answer{false,
+                      "invalid args `filters` for command `plugin:dialog|open`: a list of {name, extensions} "
+                      "with texts"}));
     EXPECT_TRUE(shell.dialogs().empty());
 }
 
@@ -179,7 +189,8 @@ TEST_F(PageOperations, WindowControlActsOnTheNamedWindow) {
     EXPECT_EQ(call("plugin:window|get_all_windows"), (Answer{true, R"(["main","data-preview-1"])"}));
     EXPECT_EQ(call("plugin:window|hide", R"({"label":"data-preview-1"})"), (Answer{true, "null"}));
     EXPECT_EQ(shell.is_visible("data-preview-1"), false);
-    EXPECT_EQ(call("plugin:window|set_cursor_icon", R"({"label":"main","value":"ew-resize"})"), (Answer{true, "null"}));
+    EXPECT_EQ(call("plugin:window|set_cursor_icon", R"({"label":"main","value":"ew-resize"})"),
+              (Answer{true, "null"}));
     EXPECT_EQ(shell.window("main")->cursor_icon, "ew-resize");
     EXPECT_EQ(call("plugin:window|show", R"({"label":"ghost"})"), (Answer{false, "window not found: ghost"}));
     // Closing is the close button's request: nobody keeps the preview, so it goes.
@@ -196,10 +207,13 @@ TEST_F(PageOperations, OnlyAddressesThePermissionsAdmitAreOpened) {
 }
 
 TEST_F(PageOperations, APagesEventNeedsItsPermissionAndCarriesItsWindow) {
-    ASSERT_TRUE(send_page_event(shell, *permissions, true, "main", "preview-window-ready", std::nullopt, "{}"));
-    EXPECT_EQ(send_page_event(shell, *permissions, true, "main", "init-preview", "data-preview-1", "{}").error(),
-              "Command plugin:event|emit_to not allowed by ACL");
-    EXPECT_THAT(shell.events(), ElementsAre(EventMessage{"preview-window-ready", "{}", "main", std::nullopt}));
+    ASSERT_TRUE(
+        send_page_event(shell, *permissions, true, "main", "preview-window-ready", std::nullopt, "{}"));
+    EXPECT_EQ(
+        send_page_event(shell, *permissions, true, "main", "init-preview", "data-preview-1", "{}").error(),
+        "Command plugin:event|emit_to not allowed by ACL");
+    EXPECT_THAT(shell.events(),
+                ElementsAre(EventMessage{"preview-window-ready", "{}", "main", std::nullopt}));
 }
 
 }  // namespace

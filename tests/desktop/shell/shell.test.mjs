@@ -67,6 +67,7 @@ before(async () => {
         JSON.stringify({ path: files.picked }),
         JSON.stringify({ cancel: true }),
         JSON.stringify({ path: files.backEnd }),
+        JSON.stringify({ confirm: true }),
     ].join('\n') + '\n');
     env = { XDG_DATA_HOME: path.join(work, 'data'), ARBORIX_TEST_DIALOGS: files.dialogs };
     app = await launch({ binary, args: ['--allow-navigation', `${origin}/`], env });
@@ -164,6 +165,21 @@ describe('events', () => {
             { ok: [{ event: 'hello', payload: { from: 'second' }, source: 'second', target: null }] });
     });
 
+    test('the close button asks the back end, which may keep the window; moves are reported', async () => {
+        assert.deepEqual(await app.call('keep_open', { label: 'second', keep: true }), { ok: null });
+        await app.execute('window.heard.length = 0');
+        await run('wmctrl', ['-c', 'Host second']);
+        const asked = await app.waitFor("return window.heard.find((e) => e.event === 'close-requested')");
+        assert.deepEqual(asked.payload, { label: 'second' });
+        assert.equal((await app.call('window_state', { label: 'second' })).ok.visible, true);
+        await run('xdotool', ['search', '--name', '^Host second$', 'windowmove', '40', '50']);
+        await app.waitFor(`return window.__ARBORIX__.core.invoke('window_events', { label: 'second' })
+            .then((kinds) => kinds.includes('moved'))`);
+        const events = (await app.call('window_events', { label: 'second' })).ok;
+        assert.ok(events.includes('close-requested') && !events.includes('destroyed'), JSON.stringify(events));
+        assert.deepEqual(await app.call('keep_open', { label: 'second', keep: false }), { ok: null });
+    });
+
     test('a window closed from its page is gone', async () => {
         const closed = await app.executeAsync(`const done = arguments[arguments.length - 1];
             (async () => {
@@ -223,6 +239,27 @@ describe('pages', () => {
         });
         // The back end's own dialogs take the next answer.
         assert.deepEqual(await app.call('choose_file'), { ok: files.backEnd });
+    });
+
+    test('confirm answers a promise from the dialog hook; alert needs no answer', async () => {
+        const answer = await app.executeAsync(`const done = arguments[arguments.length - 1];
+            const shown = window.alert('Run failed');
+            const asked = window.confirm('Delete the input?');
+            Promise.resolve(asked).then((yes) => done({ shown: shown === undefined, promise: asked instanceof Promise, yes }));`);
+        assert.deepEqual(answer, { shown: true, promise: true, yes: true });
+    });
+
+    test('no page leaves the application, and a link to a new window opens in its own window', async () => {
+        const handles = (await app.windowHandles()).length;
+        await app.execute("location.href = 'https://example.invalid/'; return true");
+        await sleep(300);
+        assert.equal(await app.currentUrl(), 'arborix://app/index.html');
+        await app.click(await app.find('#own-page'));
+        await app.waitFor("return location.pathname === '/other.html' && document.getElementById('status').textContent.startsWith('ready')");
+        assert.equal(await app.execute('return window.hostLabel'), 'main');
+        assert.equal((await app.windowHandles()).length, handles);
+        await app.navigate('arborix://app/index.html');
+        await ready(app);
     });
 
     test("the menu's accelerator reaches the menu handler", async () => {

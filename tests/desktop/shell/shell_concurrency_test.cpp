@@ -47,7 +47,8 @@ TEST(ShellConcurrency, ThreadsWaitingForTheMainThreadEachGetTheirOwnAnswer) {
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&, t] {
-            for (int round = 0; round < 50; ++round) answers[t] = shell.run_on_main_sync([t, round] { return t * 100 + round; });
+            for (int round = 0; round < 50; ++round)
+                answers[t] = shell.run_on_main_sync([t, round] { return t * 100 + round; });
             ++done;
         });
     ASSERT_TRUE(shell.run_main_queue_until([&] { return done == threads; }));

@@ -120,7 +120,8 @@ TEST_F(Files, ReplaceKeepsPermissionsAndLinks) {
         EXPECT_EQ(replace((dir / "folder").string(), "x").error(), kNotRegularFile);
         EXPECT_EQ(replace((dir / "missing" / "x.json").string(), "x").error(), "No such file or directory");
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"data.csv", "folder", "link.csv", "new.json"}));
         fs::remove_all(dir);

@@ -171,9 +171,11 @@ TEST(JsonParse, ObjectsKeepKeysInByteOrderAndTheLastDuplicate) {
 TEST(JsonParse, StrictReadingRefusesARepeatedKey) {
     const std::pair<std::string, const char*> cases[] = {
         {R"({"a":1,"a":2})", "duplicate field `a` at line 1 column 10"},
-        {"{\n  \"schemaVersion\": 1,\n  \"schemaVersion\": 1\n}", "duplicate field `schemaVersion` at line 3 column 17"},
+        {"{\n  \"schemaVersion\": 1,\n  \"schemaVersion\": 1\n}",
+         "duplicate field `schemaVersion` at line 3 column 17"},
         // Keys inside strings, arrays and escapes do not count as keys.
-        {R"({"x":"\"a\":","l":[{"a":1},{"a":2}],"k\"":1,"k\"":2})", "duplicate field `k\"` at line 1 column 49"},
+        {R"({"x":"\"a\":","l":[{"a":1},{"a":2}],"k\"":1,"k\"":2})",
+         "duplicate field `k\"` at line 1 column 49"},
         {R"([{"a":{"b":1,"b":[]}}])", "duplicate field `b` at line 1 column 16"},
     };
     for (const auto& [text, message] : cases) {

@@ -3,7 +3,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRig } from '../support/rig.mjs';
-import { standIns } from '../support/stand-ins-page.js';
+import { standIns, noPageModules, withoutModules } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
 let rig;
@@ -35,7 +35,8 @@ const overlayShown = (page) => page.evaluate(() => {
 
 test('the sidebar shows eight pages; each button shows its own page', async () => {
     await withSession(async (session) => {
-        const page = await session.openWindow('document-sidebar');
+        // the shell alone: every page shows its placeholder
+        const page = await session.openWindow('document-sidebar', { before: [noPageModules()] });
         await session.settled(page);
         // every icon loads (an icon that fails to load would keep this waiting)
         await page.waitForFunction(() => [...document.querySelectorAll('.nav-item img')]
@@ -211,8 +212,9 @@ test('a pending Botaniq import loads under the dialog after the render, or is dr
     for (const withModule of [true, false]) {
         await withSession(async (session) => {
             session.shell.command('get_pending_botaniq_import', () => ({ inputs: [], warnings: [] }));
-            const modules = withModule ? ALL_MODULES : { DataIOModule: {} };
-            const page = await session.openWindow('document-import', { before: [standIns(modules)] });
+            const before = withModule ? [standIns(ALL_MODULES)]
+                : [standIns({ DataIOModule: {} }), withoutModules(['BotaniqImportModule'])];
+            const page = await session.openWindow('document-import', { before });
             await session.settled(page);
             const log = await pageLog(page);
             if (withModule) {

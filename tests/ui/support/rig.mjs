@@ -34,9 +34,20 @@ export const START_UP_COMMANDS = {
     get_document: () => null,
     get_pending_botaniq_import: () => null,
     update_recent_files_menu: () => null,
+    set_document_modified: () => null,
     set_model_code: () => [],
     set_simulation_3d_scene_module_visible: () => null,
     create_new_window: () => null,
+    // The Simulation page reads its settings when it is built and resets them with the
+    // workspace.
+    sim_get_simulation_time_range: () => [0, 100],
+    sim_get_solver: () => 'Algebraic',
+    sim_get_solver_parameters: () => ({}),
+    sim_get_light_gpu_adapters: () => [],
+    sim_reset: () => null,
+    // The Data I/O page, shown first, lists the window's inputs and outputs.
+    dataio_get_inputs: () => [],
+    dataio_get_outputs: () => [],
 };
 
 // The desktop shell as the pages see it, held in Node.

@@ -8,7 +8,12 @@
 // Per class: markup (the rendered page), values { method: answer }, failing
 // { method: message } (the call rejects with an Error of that message), invokes
 // { method: command } (the call answers that fake-shell command, which a test can hold),
-// fields { name: value }. Only the classes named are installed; the others stay absent.
+// fields { name: value }. Only the classes named are installed; the others stay as the
+// page makes them (the real module where ui/ has one). A stand-in keeps its global: the
+// real module's file, which publishes its class later, does not replace it.
+//
+// withoutModules(names) keeps page modules absent (their pages show placeholders),
+// also those that ui/ has; noPageModules() keeps all of them absent.
 
 export const PAGE_MODULE_CONTRACT = {
     DataIOModule: {
@@ -118,11 +123,31 @@ export function installStandIns({ contract, config }) {
                 return options.markup ?? `<div class="stand-in">${className}</div>`;
             };
         }
-        window[className] = StandIn;
+        keepGlobal(className, StandIn);
+    }
+}
+
+// A page global that the page's own scripts cannot replace: their assignment is
+// ignored, so the test decides which class (or none) the shell finds.
+function keepGlobal(name, value) {
+    Object.defineProperty(window, name, { configurable: true, get: () => value, set: () => {} });
+}
+
+export function installAbsentModules({ names }) {
+    for (const name of names) {
+        Object.defineProperty(window, name, { configurable: true, get: () => undefined, set: () => {} });
     }
 }
 
 // The init script for Session.openWindow's `before`.
 export function standIns(config) {
-    return `(${installStandIns.toString()})(${JSON.stringify({ contract: PAGE_MODULE_CONTRACT, config })});`;
+    return `(() => { ${keepGlobal.toString()}; (${installStandIns.toString()})(${JSON.stringify({ contract: PAGE_MODULE_CONTRACT, config })}); })();`;
+}
+
+export function withoutModules(names) {
+    return `(${installAbsentModules.toString()})(${JSON.stringify({ names })});`;
+}
+
+export function noPageModules() {
+    return withoutModules(Object.keys(PAGE_MODULE_CONTRACT));
 }

@@ -23,12 +23,17 @@
 //   choose_file                   the back end's open dialog, on the blocking pool
 //   set_menu                      replaces the start-up menu (File > Say Goodbye) by Test > Say
 //                                 Hello (Ctrl+K); choosing an item emits "menu" {id} to every window
+//   keep_open {label, keep}       while kept, a close request of that window is prevented and
+//                                 the page hears "close-requested" {label}
+//   window_events {label}         the window events of that window so far, by kind name
 //   exit {code}                   asks the application to end
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +58,30 @@ struct Host {
     std::atomic<int> touches{0};
     std::mutex heard_mutex;
     std::vector<Json> heard;
+    std::mutex windows_mutex;
+    std::set<std::string> kept_open;
+    std::map<std::string, std::vector<std::string>> window_events;
 };
+
+const char* kind_name(shell::WindowEventKind kind) {
+    switch (kind) {
+        case shell::WindowEventKind::Resized:
+            return "resized";
+        case shell::WindowEventKind::Moved:
+            return "moved";
+        case shell::WindowEventKind::CloseRequested:
+            return "close-requested";
+        case shell::WindowEventKind::Destroyed:
+            return "destroyed";
+        case shell::WindowEventKind::FocusGained:
+            return "focus-gained";
+        case shell::WindowEventKind::FocusLost:
+            return "focus-lost";
+        case shell::WindowEventKind::Other:
+            return "other";
+    }
+    return "?";
+}
 
 Answer run_command(Host& host, const shell::Invocation& call) {
     shell::Shell& app = *host.shell;
@@ -62,7 +90,8 @@ Answer run_command(Host& host, const shell::Invocation& call) {
         if (!call.body_is_bytes) return std::unexpected(std::string("expected a byte body"));
         return std::to_string(call.body.size());
     }
-    auto parsed = record::parse_json(call.body_is_bytes ? std::string_view("{}") : std::string_view(call.body));
+    auto parsed =
+        record::parse_json(call.body_is_bytes ? std::string_view("{}") : std::string_view(call.body));
     if (!parsed) return std::unexpected(parsed.error());
     Json args = std::move(*parsed);
     const auto text = [&](const char* key) { return args.value(key, std::string()); };
@@ -129,6 +158,18 @@ Answer run_command(Host& host, const shell::Invocation& call) {
         std::lock_guard lock(host.heard_mutex);
         return record::json_text(Json(host.heard));
     }
+    if (name == "keep_open") {
+        std::lock_guard lock(host.windows_mutex);
+        if (args.value("keep", true))
+            host.kept_open.insert(text("label"));
+        else
+            host.kept_open.erase(text("label"));
+        return std::string("null");
+    }
+    if (name == "window_events") {
+        std::lock_guard lock(host.windows_mutex);
+        return record::json_text(Json(host.window_events[text("label")]));
+    }
     if (name == "touch") return std::to_string(++host.touches);
     if (name == "touches") return std::to_string(host.touches.load());
     if (name == "exit") {
@@ -137,8 +178,9 @@ Answer run_command(Host& host, const shell::Invocation& call) {
     }
     if (name == "set_menu") {
         shell::Menu menu{{shell::MenuItem::submenu(
-            "Test", {shell::MenuItem::action("say_hello", "Say Hello", "cmdOrCtrl+K"), shell::MenuItem::separator(),
-                     shell::MenuItem::action("disabled", "Disabled", std::nullopt, false)})}};
+            "Test",
+            {shell::MenuItem::action("say_hello", "Say Hello", "cmdOrCtrl+K"), shell::MenuItem::separator(),
+             shell::MenuItem::action("disabled", "Disabled", std::nullopt, false)})}};
         auto set = app.set_menu(menu);
         if (!set) return std::unexpected(set.error());
         return std::string("null");
@@ -155,18 +197,21 @@ int main(int argc, char** argv) {
 
     // The fixture pages, packed at build time like the front end.
     std::ifstream pack_file(ARBORIX_HOST_PACK, std::ios::binary);
-    static const std::string pack_bytes((std::istreambuf_iterator<char>(pack_file)), std::istreambuf_iterator<char>());
+    static const std::string pack_bytes((std::istreambuf_iterator<char>(pack_file)),
+                                        std::istreambuf_iterator<char>());
     auto store = context::AssetStore::from_pack(
         std::span<const std::byte>(reinterpret_cast<const std::byte*>(pack_bytes.data()), pack_bytes.size()));
     if (!store) {
-        std::fprintf(stderr, "host: cannot read the page pack %s: %s\n", ARBORIX_HOST_PACK, store.error().c_str());
+        std::fprintf(stderr, "host: cannot read the page pack %s: %s\n", ARBORIX_HOST_PACK,
+                     store.error().c_str());
         return 2;
     }
     static const context::AssetStore pages = *store;
 
     shell::GtkShellOptions options;
     options.assets = std::make_shared<shell::StorePageAssets>(pages);
-    options.permissions = std::make_shared<shell::ContextPagePermissions>(std::make_shared<context::Permissions>());
+    options.permissions =
+        std::make_shared<shell::ContextPagePermissions>(std::make_shared<context::Permissions>());
     options.content_security_policy = std::string(context::content_security_policy());
     if (auto data = context::web_data_dir()) options.web_data_folder = data->string();
     options.extra_navigation_prefixes = extra_prefixes;
@@ -187,22 +232,35 @@ int main(int argc, char** argv) {
             });
             return true;
         }
-        host.shell->command_pool().run([&host, call = std::move(call)]() mutable {
-            call.responder.answer(run_command(host, call));
-        });
+        host.shell->command_pool().run(
+            [&host, call = std::move(call)]() mutable { call.responder.answer(run_command(host, call)); });
         return true;
     };
     // As the application does: the menu is installed once the first window exists.
     handlers.setup = [&host]() -> shell::Done {
-        return host.shell->set_menu(
-            shell::Menu{{shell::MenuItem::submenu("File", {shell::MenuItem::action("goodbye", "Say Goodbye")})}});
+        return host.shell->set_menu(shell::Menu{
+            {shell::MenuItem::submenu("File", {shell::MenuItem::action("goodbye", "Say Goodbye")})}});
     };
     handlers.menu_event = [&host](std::string_view id) {
         (void)host.shell->emit("menu", Json{{"id", std::string(id)}});
     };
+    handlers.window_event = [&host](shell::WindowEvent& event) {
+        bool keep = false;
+        {
+            std::lock_guard lock(host.windows_mutex);
+            host.window_events[event.label].push_back(kind_name(event.kind));
+            keep =
+                event.kind == shell::WindowEventKind::CloseRequested && host.kept_open.contains(event.label);
+        }
+        if (keep) {
+            event.prevent_close();
+            (void)host.shell->emit("close-requested", Json{{"label", event.label}});
+        }
+    };
     handlers.run_event = [](shell::RunEvent& event) {
         if (event.kind == shell::RunEventKind::Ready) std::printf("host: ready\n");
-        if (event.kind == shell::RunEventKind::Exit) std::printf("host: exit %d\n", event.exit_code.value_or(0));
+        if (event.kind == shell::RunEventKind::Exit)
+            std::printf("host: exit %d\n", event.exit_code.value_or(0));
         std::fflush(stdout);
     };
 

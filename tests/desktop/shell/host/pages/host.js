@@ -6,7 +6,7 @@ window.hostModuleAnswer = answer;
 window.heard = [];
 const api = window.__ARBORIX__;
 window.hostLabel = api ? api.window.getCurrentWindow().label : null;
-for (const name of ['tick', 'ping', 'hello', 'menu', 'broadcast']) {
+for (const name of ['tick', 'ping', 'hello', 'menu', 'broadcast', 'close-requested']) {
     api.event.listen(name, (event) => window.heard.push(event));
 }
 document.getElementById('status').textContent = 'ready ' + window.hostLabel;
