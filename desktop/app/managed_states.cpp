@@ -18,11 +18,11 @@
 #include "service/files/files.hpp"
 #include "service/modelling/model_manager.hpp"
 #include "service/modelling/modelling_commands.hpp"
-#include "service/runs/calibration_manager.hpp"
-#include "service/runs/sensitivity_manager.hpp"
-#include "service/runs/simulation_commands.hpp"
-#include "service/runs/simulation_manager.hpp"
-#include "service/runs/uncertainty_manager.hpp"
+#include "service/runs/calibration/calibration_manager.hpp"
+#include "service/runs/sensitivity/sensitivity_manager.hpp"
+#include "service/runs/simulation/simulation_commands.hpp"
+#include "service/runs/simulation/simulation_manager.hpp"
+#include "service/runs/uncertainty/uncertainty_manager.hpp"
 
 namespace arborix::app {
 

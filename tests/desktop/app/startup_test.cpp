@@ -17,10 +17,10 @@
 #include "desktop/examples/examples_watch.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/modelling/model_manager.hpp"
-#include "service/runs/calibration_manager.hpp"
-#include "service/runs/sensitivity_manager.hpp"
-#include "service/runs/simulation_manager.hpp"
-#include "service/runs/uncertainty_manager.hpp"
+#include "service/runs/calibration/calibration_manager.hpp"
+#include "service/runs/sensitivity/sensitivity_manager.hpp"
+#include "service/runs/simulation/simulation_manager.hpp"
+#include "service/runs/uncertainty/uncertainty_manager.hpp"
 
 namespace arborix::app::testing {
 namespace {
