@@ -192,8 +192,9 @@ TEST(SceneCommands, TopologyReportsComeInByteOrderOfTheirPaths) {
 // --- The initialised-model preview.
 
 struct PreviewWindow : Window {
+    // The window's simulation manager is registered once (a state type
+    // registered twice ends the process); the preview finds it by type.
     PreviewWindow() {
-        states.add("simulationManager", simulations);
         workspace::SimulationWorkspace settings;
         settings.solver = "Euler";
         settings.simulation_from = 3.0;
