@@ -34,7 +34,9 @@ void prepare() {
 
 void release_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
-        reopen_on_null(fd);
+        if (::isatty(fd) == 1) {
+            reopen_on_null(fd);
+        }
     }
 }
 

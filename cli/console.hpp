@@ -14,8 +14,11 @@ namespace arborix::cli::console {
 // discarded and no file opened later can take their place.
 void prepare();
 
-// Reopens standard input, output and error on /dev/null, in that order.
-// Failures are ignored: the start goes on either way.
+// Lets go of the terminal before the desktop's windows open: reopens on
+// /dev/null, in the order input, output, error, each standard stream that is
+// a terminal. A stream redirected to a file or a pipe is kept, so that the
+// desktop's status lines still reach a log the user asked for. Failures are
+// ignored: the start goes on either way.
 void release_standard_streams();
 
 }  // namespace arborix::cli::console

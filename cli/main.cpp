@@ -15,6 +15,7 @@
 #include "cli/run_calibration.hpp"
 #include "cli/run_simulation.hpp"
 #include "cli/validate_model.hpp"
+#include "desktop/app/run.hpp"
 
 int main(int argc, char** argv) {
     using namespace arborix::cli;
@@ -30,6 +31,12 @@ int main(int argc, char** argv) {
     handlers.validate_model = [](const ValidateModel& validate) {
         return validate_model_command(validate, model_build_validator(), STDIN_FILENO, std::cout,
                                       model_build_scene_validator());
+    };
+    handlers.start_desktop = [](bool has_arguments) -> HandlerResult {
+        // A line that parses to nothing ("--" alone) keeps the console.
+        if (!has_arguments) console::release_standard_streams();
+        std::cout.flush();
+        arborix::app::run();
     };
     return run_entry(args, handlers, std::cout, std::cerr);
 }

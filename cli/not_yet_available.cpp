@@ -16,7 +16,6 @@ Handlers handlers() {
     result.run_calibration = [](const Calibrate&) -> HandlerResult {
         return std::unexpected(run_subcommand("run-calibration"));
     };
-    result.start_desktop = [](bool) -> HandlerResult { return std::unexpected(std::string(kDesktop)); };
     return result;
 }
 

@@ -1,9 +1,8 @@
 // Everything the executable answers for parts of the system that are not
-// built yet, in one place. Each entry disappears when its part lands:
-// - the run subcommands' placeholders, which main.cpp replaces with their
-//   own handlers (cli/run_simulation.hpp, cli/run_calibration.hpp,
-//   cli/run_analysis.hpp);
-// - the desktop application: the start handler in main.cpp.
+// built yet, in one place. Each entry disappears when its part lands: the
+// run subcommands' placeholders, which main.cpp replaces with their own
+// handlers (cli/run_simulation.hpp, cli/run_calibration.hpp,
+// cli/run_analysis.hpp).
 #pragma once
 
 #include <string>
@@ -14,15 +13,11 @@
 
 namespace arborix::cli::not_yet_available {
 
-inline constexpr std::string_view kDesktop =
-    "The desktop application is not available yet; run 'Arborix --help' for the command-line subcommands";
-
 // "'run-simulation' is not available yet: ..." for the run subcommand `name`.
 std::string run_subcommand(std::string_view name);
 
-// Handlers answering the texts above for run-simulation, run-calibration and
-// the desktop start; validate_model, run-sensitivity and run-uncertainty are
-// left empty for main.cpp to wire.
+// Handlers answering the texts above for run-simulation and run-calibration;
+// the others are left empty for main.cpp to wire.
 Handlers handlers();
 
 }  // namespace arborix::cli::not_yet_available

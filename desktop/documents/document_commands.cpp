@@ -4,11 +4,20 @@
 #include <utility>
 
 #include "core/utils/utf8.hpp"
+#include "desktop/documents/botaniq_import_commands.hpp"
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/documents/documents_messages.hpp"
+#include "desktop/documents/example_opening.hpp"
 #include "desktop/documents/loading.hpp"
+#include "desktop/documents/open_workspace.hpp"
 #include "desktop/documents/saving.hpp"
 #include "desktop/documents/shell_platform.hpp"
+#include "desktop/documents/window_commands.hpp"
+#include "desktop/examples/examples_commands.hpp"
+#include "service/data_io/data_io_commands.hpp"
+#include "service/data_io/data_io_manager.hpp"
+#include "service/modelling/model_manager.hpp"
+#include "service/modelling/modelling_commands.hpp"
 
 namespace arborix::documents {
 
@@ -96,6 +105,79 @@ CommandResult set_document_modified_command(CommandContext& context, command::Js
         });
 }
 
+CommandResult get_document_command(CommandContext& context, command::Json arguments) {
+    return command::with_state<DocumentManager>(
+        context, arguments, kDocumentManagerKey, {},
+        [&](DocumentManager& manager) { return answer_document(manager.get_document(context.window_label)); });
+}
+
+CommandResult create_new_document_command(CommandContext& context, command::Json arguments) {
+    return on_documents<>(context, arguments, {}, [&](ShellPlatform& app, DocumentManager& manager) {
+        auto document = create_new_document(app, context.window_label, manager);
+        if (!document) return CommandResult(std::unexpect, std::move(document.error()));
+        return CommandResult(document_json(*document));
+    });
+}
+
+CommandResult create_new_window_command(CommandContext& context, command::Json arguments) {
+    return on_documents<>(context, arguments, {}, [&](ShellPlatform& app, DocumentManager& manager) {
+        auto label = create_document_window(app, manager);
+        if (!label) return CommandResult(std::unexpect, std::move(label.error()));
+        return CommandResult(record::json_text(Json(*label)));
+    });
+}
+
+// Both close commands: the states are found before anything is done, so a
+// missing one closes nothing.
+CommandResult close_command(CommandContext& context, command::Json& arguments, std::string_view answer) {
+    return on_documents<>(context, arguments, {}, [&](ShellPlatform& app, DocumentManager& manager) {
+        auto models = context.state<modelling::ModelManager>(modelling::model_manager_key);
+        if (!models) return CommandResult(std::unexpect, std::move(models.error()));
+        auto data_io = context.state<data_io::DataIOManager>(data_io::data_io_manager_key);
+        if (!data_io) return CommandResult(std::unexpect, std::move(data_io.error()));
+        if (auto closed = close_window(app, context.window_label, {manager, **models, **data_io}); !closed)
+            return CommandResult(std::unexpect, std::move(closed.error()));
+        return CommandResult(std::string(answer));
+    });
+}
+
+CommandResult close_document_window_command(CommandContext& context, command::Json arguments) {
+    return close_command(context, arguments, "true");
+}
+
+CommandResult force_close_window_command(CommandContext& context, command::Json arguments) {
+    return close_command(context, arguments, "null");
+}
+
+CommandResult open_example_command(CommandContext& context, command::Json arguments) {
+    return on_documents<std::string, bool>(
+        context, arguments, {"exampleId", "overwriteModified"},
+        [&](ShellPlatform& app, DocumentManager& manager, std::string id, bool overwrite) {
+            auto examples = context.state<examples::ExamplesManager>(examples::kExamplesKey);
+            if (!examples) return CommandResult(std::unexpect, std::move(examples.error()));
+            return CommandResult(open_example(app, context.window_label, manager, **examples, id, overwrite));
+        });
+}
+
+CommandResult import_botaniq_workspace_command(CommandContext& context, command::Json arguments) {
+    return on_documents<std::string>(
+        context, arguments, {"filePath"}, [&](ShellPlatform& app, DocumentManager& manager, std::string path) {
+            auto imported = import_botaniq_workspace(app, context.window_label, manager, path);
+            if (!imported) return CommandResult(std::unexpect, std::move(imported.error()));
+            return CommandResult(record::json_text(*imported));
+        });
+}
+
+CommandResult get_pending_botaniq_import_command(CommandContext& context, command::Json arguments) {
+    return command::with_state<DocumentManager>(
+        context, arguments, kDocumentManagerKey, {}, [&](DocumentManager& manager) -> CommandResult {
+            auto pending = manager.take_pending_import(context.window_label);
+            if (!pending) return std::unexpected(std::move(pending.error()));
+            if (!*pending) return std::string("null");
+            return record::json_text(**pending);
+        });
+}
+
 }  // namespace
 
 std::expected<void, std::string> register_commands(command::CommandTable& table) {
@@ -108,6 +190,15 @@ std::expected<void, std::string> register_commands(command::CommandTable& table)
         {"open_document_dialog", open_document_dialog_command, Runs::Blocking},
         {"get_recent_files", get_recent_files_command, Runs::Task},
         {"set_document_modified", set_document_modified_command, Runs::Task},
+        {"get_document", get_document_command, Runs::Task},
+        {"create_new_document", create_new_document_command, Runs::Task},
+        {"create_new_window", create_new_window_command, Runs::Task},
+        {"close_document_window", close_document_window_command, Runs::Task},
+        {"force_close_window", force_close_window_command, Runs::Task},
+        // Installing copies and hashes the example's files.
+        {"open_example", open_example_command, Runs::Blocking},
+        {"import_botaniq_workspace", import_botaniq_workspace_command, Runs::Task},
+        {"get_pending_botaniq_import", get_pending_botaniq_import_command, Runs::Task},
     };
     for (const command::Command& row : rows)
         if (auto added = table.add(row); !added) return added;

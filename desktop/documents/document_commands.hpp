@@ -1,7 +1,13 @@
-// The file commands of a document window, as rows of the command table:
-// save_document, save_document_as, load_workspace_file, open_recent_file,
-// open_document_dialog (saving.hpp, loading.hpp), get_recent_files and
-// set_document_modified.
+// The commands of document management, as rows of the command table: the
+// file commands save_document, save_document_as, load_workspace_file,
+// open_recent_file, open_document_dialog (saving.hpp, loading.hpp),
+// get_recent_files and set_document_modified; the window commands
+// get_document, create_new_document, create_new_window,
+// close_document_window and force_close_window (window_commands.hpp, which
+// also take the ModelManager under "modelManager" and the DataIOManager under
+// "dataioManager"); open_example (example_opening.hpp, with the
+// ExamplesManager under "examples"); import_botaniq_workspace {filePath} and
+// get_pending_botaniq_import (botaniq_import_commands.hpp).
 //
 // Every row takes the DocumentManager registered under "docManager" and runs
 // on the desktop's ShellPlatform. A command answers a Document in its JSON
@@ -11,8 +17,8 @@
 // edits this way, so that opening a file into that window sees them) and
 // answers null.
 //
-// Threads: commands with a dialog run on the pool for blocking work, the
-// others as tasks. Failure: the texts of the operations; "No document found"
+// Threads: commands with a dialog and open_example (it installs files) run on
+// the pool for blocking work, the others as tasks. Failure: the texts of the operations; "No document found"
 // for a window without a Document; the command layer's texts for arguments.
 #pragma once
 

@@ -35,6 +35,19 @@ class ShellPlatform final : public command::CommandPlatform {
     // file `workspace_path`, if any; reports nothing.
     using GeometryRestorer = std::function<void(std::string_view label, std::string_view workspace_path)>;
 
+    // What closing a document window tells the parts of the application that
+    // keep window state outside document management. The close commands call
+    // them in this order: `save_geometry` while the window's document (whose
+    // file keys the geometry store) still exists, `destroy_auxiliary_windows`
+    // (its dashboard-settings and 3D-scene windows), then, after the window's
+    // destruction was requested, `window_closed` (the quit sequence hears of
+    // it and moves on). Each does nothing until the application sets it.
+    struct CloseHooks {
+        std::function<void(std::string_view label)> save_geometry;
+        std::function<void(std::string_view label)> destroy_auxiliary_windows;
+        std::function<void(std::string_view label)> window_closed;
+    };
+
     // Held while a workspace file is looked for among the windows and opened.
     class OpeningLock {
       public:
@@ -69,10 +82,16 @@ class ShellPlatform final : public command::CommandPlatform {
     // Waits until no other opening holds the lock of this (canonical) path.
     OpeningLock lock_opening(const std::string& canonical_path);
 
+    // ---- closing windows
+    // Set before the first command runs.
+    void set_close_hooks(CloseHooks hooks) { close_hooks_ = std::move(hooks); }
+    const CloseHooks& close_hooks() const { return close_hooks_; }
+
   private:
     shell::Shell& shell_;
     std::shared_ptr<DocumentManager> documents_;
     GeometryRestorer restore_geometry_;
+    CloseHooks close_hooks_;
     std::mutex openings_mutex_;
     std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> openings_;
 };

@@ -1,6 +1,11 @@
 #include "service/command/command.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 
 namespace arborix::command {
 
@@ -16,9 +21,25 @@ const Command* CommandTable::find(std::string_view name) const {
     return found == commands_.end() ? nullptr : &found->second;
 }
 
+void StateRegistry::state_already_managed(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> readable(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    const std::string message = fmt::format(fmt::runtime(state_already_managed_text),
+                                            status == 0 && readable ? readable.get() : type.name());
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
 CommandResult CommandTable::invoke(std::string_view name, CommandContext& context, Json arguments) const {
     const Command* command = find(name);
     if (command == nullptr) return std::unexpected(fmt::format(fmt::runtime(command_not_found_text), name));
+    return run(*command, context, std::move(arguments));
+}
+
+CommandResult CommandTable::run(const Command& row, CommandContext& context, Json arguments) {
+    const Command* command = &row;
     context.command = command->name;
     // The command layer is the edge of every module a handler calls into.
     try {

@@ -15,7 +15,8 @@
 // lacks, the handler's own texts, the text of an exception escaping a handler,
 // the record engine's "invalid args" texts for arguments, and the
 // unregistered-state text for a missing managed state. Nothing throws out of
-// invoke.
+// invoke. Registering a second state of one type is a fault of the program's
+// start-up, not of an input: it ends the process.
 #pragma once
 
 #include <fmt/format.h>
@@ -30,6 +31,7 @@
 #include <string_view>
 #include <tuple>
 #include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -47,10 +49,14 @@ using CommandResult = std::expected<std::string, std::string>;
 // registered once under the key that names it in error texts.
 class StateRegistry {
   public:
-    // Registers (or replaces) the state of type T.
+    // Registers the state of type T. A type registered before ends the
+    // process with "state for type '{type}' is already being managed": two
+    // objects of one managed type would split what every window shares.
     template <class T>
     void add(std::string key, std::shared_ptr<T> state) {
-        states_[std::type_index(typeid(T))] = Entry{std::move(key), std::move(state)};
+        const auto [entry, added] =
+            states_.try_emplace(std::type_index(typeid(T)), Entry{std::move(key), std::move(state)});
+        if (!added) state_already_managed(typeid(T));
     }
 
     // The state of type T; a type nobody registered answers a text naming
@@ -63,11 +69,21 @@ class StateRegistry {
         return static_cast<T*>(found->second.state.get());
     }
 
+    // The state of type T, shared; null when none was registered.
+    template <class T>
+    std::shared_ptr<T> shared() const {
+        auto found = states_.find(std::type_index(typeid(T)));
+        if (found == states_.end()) return nullptr;
+        return std::static_pointer_cast<T>(found->second.state);
+    }
+
   private:
     struct Entry {
         std::string key;
         std::shared_ptr<void> state;
     };
+    // Writes the text above (with the type's readable name) and aborts.
+    [[noreturn]] static void state_already_managed(const std::type_info& type);
     std::map<std::type_index, Entry> states_;
 };
 
@@ -175,9 +191,11 @@ struct CommandContext {
 
 using CommandHandler = CommandResult (*)(CommandContext&, Json arguments);
 
-// How the shell runs a command: as a task on the command workers, or on the
-// pool for blocking work.
-enum class Runs { Task, Blocking };
+// How the shell runs a command: as a task on the command workers, on the pool
+// for blocking work, or at once on the thread that delivers the call (the
+// main thread: only for the few commands that do next to nothing, since the
+// windows wait meanwhile).
+enum class Runs { Task, Blocking, Main };
 
 struct Command {
     std::string_view name;
@@ -198,6 +216,8 @@ class CommandTable {
     // not found" unless a row's name equals `name` byte for byte; an exception
     // escaping the handler is answered as its text.
     CommandResult invoke(std::string_view name, CommandContext& context, Json arguments) const;
+    // The same for a row found before (find): no second lookup.
+    static CommandResult run(const Command& command, CommandContext& context, Json arguments);
 
     // Every name, in byte order.
     std::vector<std::string_view> names() const;

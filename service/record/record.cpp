@@ -289,6 +289,12 @@ ReadFailure read_internal_tag(Json& value, std::string_view union_name, std::str
     return invalid_type(found_text(value), fmt::format("internally tagged enum {}", union_name));
 }
 
+// JSON text never reads as a binary value, so a binary value can only be the
+// marker of a byte body.
+Json bytes_body_arguments() { return Json::binary(Json::binary_t::container_type{}); }
+
+bool is_bytes_body(const Json& arguments) { return arguments.is_binary(); }
+
 Json json_value_of_text(const std::string& text) {
     auto value = parse_json(text);
     return value ? std::move(*value) : Json();

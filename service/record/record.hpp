@@ -79,7 +79,8 @@
 //   write_json(value[, layout]) compact (default) or indented JSON text;
 //   read_argument<T>(arguments, command, key)  a command argument, failures worded
 //                                as the command layer reports them;
-//   take_argument<T>(arguments, command, key)  the same, moving the value out.
+//   take_argument<T>(arguments, command, key)  the same, moving the value out;
+//   bytes_body_arguments()      the arguments of a call that sent a byte body.
 // A failure is one message text (record_messages.hpp); no partial record is returned.
 #pragma once
 
@@ -744,13 +745,23 @@ Json to_json_value(const T& value) {
     return json_value_of_text(write_json(value));
 }
 
+// The arguments of an invocation that carried a byte body instead of a JSON
+// object. It holds no bytes (no command reads them); it only makes every
+// argument read from it fail with the bytes-payload reason, optional ones too,
+// while a command that reads no argument runs as usual.
+Json bytes_body_arguments();
+bool is_bytes_body(const Json& arguments);
+
 // A command argument: the value under `key` of the invocation's argument object.
 // A missing key, or a value that does not read, answers
 // "invalid args `{key}` for command `{command}`: {message}". An optional T
-// takes a missing key or null as none.
+// takes a missing key or null as none. Arguments of a byte body answer the
+// bytes-payload reason for every key.
 template <class T>
 std::expected<T, std::string> read_argument(const Json& arguments, std::string_view command,
                                             std::string_view key) {
+    if (is_bytes_body(arguments))
+        return std::unexpected(invalid_args(key, command, bytes_payload_argument(command, key)));
     const Json* value = nullptr;
     if (arguments.is_object()) {
         const auto& members = arguments.get_ref<const Json::object_t&>();
@@ -769,6 +780,8 @@ std::expected<T, std::string> read_argument(const Json& arguments, std::string_v
 // object (a large text or list is not copied); the key is left holding null.
 template <class T>
 std::expected<T, std::string> take_argument(Json& arguments, std::string_view command, std::string_view key) {
+    if (is_bytes_body(arguments))
+        return std::unexpected(invalid_args(key, command, bytes_payload_argument(command, key)));
     Json* value = nullptr;
     if (arguments.is_object()) {
         auto& members = arguments.get_ref<Json::object_t&>();

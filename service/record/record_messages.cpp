@@ -142,4 +142,9 @@ std::string missing_argument(std::string_view command, std::string_view key) {
     return fmt::format("command {} missing required key {}", command, key);
 }
 
+std::string bytes_payload_argument(std::string_view command, std::string_view key) {
+    return fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                       command, key);
+}
+
 }  // namespace arborix::record

@@ -11,6 +11,7 @@
 //   "unknown variant `{text}`, expected {list}" / "unknown variant `{text}`, there are no variants"
 //   "invalid args `{key}` for command `{command}`: {message}"
 //   "command {command} missing required key {key}"
+//   "command {command} expected a value for key {key} but the IPC call used a bytes payload"
 // Lists name one text as "`a`", two as "`a` or `b`", more as "one of `a`, `b`, `c`".
 #pragma once
 
@@ -52,5 +53,7 @@ std::string name_list(std::span<const std::string_view> names);
 // The command layer's wrapping of an argument that is missing or unreadable.
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view message);
 std::string missing_argument(std::string_view command, std::string_view key);
+// The reason for any argument of a call whose body was bytes, not a JSON object.
+std::string bytes_payload_argument(std::string_view command, std::string_view key);
 
 }  // namespace arborix::record

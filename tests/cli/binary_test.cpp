@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cli/not_yet_available.hpp"
 #include "core/engine/compiled_model.hpp"
 
 extern char** environ;
@@ -168,7 +167,6 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
          1,
          "",
          error_line("Workspace file 'no-such-workspace.arbx' does not exist")},
-        {{}, {}, 1, "", error_line(not_yet_available::kDesktop)},
         // Help.
         {{"help", "run-sensitivity"}, {}, 0, "", ""},
         // validate-model: every way the code cannot be read.

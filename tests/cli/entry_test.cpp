@@ -156,10 +156,6 @@ TEST(Entry, PlaceholdersAnswerClearly) {
         EXPECT_EQ(err.str(), "Error: " + not_yet_available::run_subcommand(name) + "\n");
         EXPECT_NE(err.str().find(std::string("'") + name + "' is not available yet"), std::string::npos);
     }
-    std::ostringstream out;
-    std::ostringstream err;
-    EXPECT_EQ(run_entry({"arborix"}, handlers, out, err), 1);
-    EXPECT_EQ(err.str(), "Error: " + std::string(not_yet_available::kDesktop) + "\n");
 }
 
 }  // namespace

@@ -60,6 +60,22 @@ TEST(ExamplesCatalogue, EntriesNameTheirSectionAnchorAndThumbnail) {
     }
 }
 
+// Each category's icon is one of the front end's root icons (a white SVG
+// drawing), so the Examples page never shows a missing image for it.
+TEST(ExamplesCatalogue, CategoryIconsAreTheFrontEndsRootIcons) {
+    const fs::path ui = fs::path(ARBORIX_SOURCE_DIR) / "ui";
+    const auto catalogue = manifest();
+    for (const auto& category : catalogue.at("categories")) {
+        const std::string icon = category.at("icon");
+        SCOPED_TRACE(icon);
+        EXPECT_EQ(fs::path(icon).filename().string(), icon);
+        ASSERT_TRUE(fs::is_regular_file(ui / icon));
+        const std::string drawing = slurp(ui / icon);
+        EXPECT_EQ(drawing.rfind("<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+        EXPECT_NE(drawing.find("stroke=\"#FFFFFF\""), std::string::npos);
+    }
+}
+
 // Installed paths stay short: the id and the longest file path together
 // take at most 60 bytes, and the whole folder stays under 2 MB.
 TEST(ExamplesCatalogue, PathsAndSizeFitTheBudgets) {

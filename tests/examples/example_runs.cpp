@@ -1,5 +1,9 @@
 #include "example_runs.hpp"
 
+#include "desktop/examples/delivered_catalogue.hpp"
+#include "desktop/examples/example_file_system.hpp"
+#include "desktop/examples/installation.hpp"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -112,6 +116,8 @@ std::string origin_name(Origin origin) {
     switch (origin) {
         case Origin::SourceCopy:
             return "SourceCopy";
+        case Origin::Installed:
+            return "Installed";
     }
     return "Unknown";
 }
@@ -137,8 +143,44 @@ fs::path ExampleRun::place(const std::string& id) {
         case Origin::SourceCopy:
             fs::copy(delivered_folder() / id, target, fs::copy_options::recursive);
             break;
+        case Origin::Installed:
+            install(id);
+            break;
     }
     return target;
+}
+
+namespace {
+
+// The delivered catalogue, loaded once per process as the desktop loads it.
+const examples::DeliveredCatalogue& delivered_catalogue() {
+    static const auto catalogue = examples::build_delivered_catalogue(delivered_folder());
+    if (!catalogue) {
+        ADD_FAILURE() << "the delivered catalogue does not load: " << examples::examples_error_to_string(catalogue.error());
+        static const examples::DeliveredCatalogue empty;
+        return empty;
+    }
+    return *catalogue;
+}
+
+}  // namespace
+
+void ExampleRun::install(const std::string& id) {
+    const examples::DeliveredExample* delivered = examples::find_delivered_example(delivered_catalogue(), id);
+    ASSERT_NE(delivered, nullptr) << id;
+    examples::ExampleFileSystem files;
+    const auto outcome = examples::ensure_example_installed(files, *delivered, root_, example(id),
+                                                            /*overwrite_modified=*/false, /*for_opening=*/true);
+    ASSERT_TRUE(outcome.has_value()) << id << ": " << examples::examples_error_to_string(outcome.error());
+    const auto* report = std::get_if<examples::InstallReport>(&outcome->kind);
+    ASSERT_NE(report, nullptr) << id << " asked for confirmation in an empty folder";
+    EXPECT_TRUE(report->fresh_install) << id;
+    EXPECT_FALSE(fs::exists(root_ / examples::kStagingFolderName)) << id;
+    // The installed folder holds the declared files (and the sidecar), so a
+    // workspace reading anything else fails its run below.
+    std::vector<std::string> declared;
+    for (const auto& [file, hash] : delivered->file_hashes) declared.push_back(file);
+    EXPECT_EQ(report->written, declared) << id;
 }
 
 void ExampleRun::run_command(const std::string& command, const std::string& id) {

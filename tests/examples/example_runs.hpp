@@ -2,7 +2,10 @@
 // Running the delivered example workspaces as a user does: the real `arborix`
 // executable on a copy of an example folder (its results are written next to
 // the workspace, so the delivered folder is never touched), then reading the
-// comma-separated result files back.
+// comma-separated result files back. The copy is either a plain one of the
+// source folder or the one the desktop installs into the examples folder,
+// which holds only the declared files: an example that reads an undeclared
+// file runs from the first and fails from the second.
 
 #include <gtest/gtest.h>
 
@@ -52,6 +55,7 @@ std::vector<std::vector<std::string>> read_cells(const fs::path& path);
 // Where a test runs an example from.
 enum class Origin {
     SourceCopy,  // a plain recursive copy of the delivered folder
+    Installed,   // installed by the desktop's installation, as the Examples page does
 };
 
 std::string origin_name(Origin origin);
@@ -68,6 +72,9 @@ class ExampleRun : public ::testing::TestWithParam<Origin> {
     // Places the example `id` into the test's folder as GetParam() says and
     // answers the folder of the copy.
     fs::path place(const std::string& id);
+    // Installs the example `id` into the test's folder, as into an empty
+    // examples folder, expecting a fresh installation of its declared files.
+    void install(const std::string& id);
 
     // `arborix {command} {workspace of id} --verbosity quiet`, expecting exit
     // code 0 and an empty standard error.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "desktop/botaniq/botaniq_parser.hpp"
 #include "desktop/botaniq/import_analyses.hpp"
@@ -522,6 +523,77 @@ TEST(BotaniqImportTest, SectionsReadBackWithTheWorkspaceReaders) {
     for (std::size_t i = 0; i < outputs.size(); ++i) outputs[i]["id"] = "output-" + std::to_string(i + 1);
     const auto data_io = record::read_json<workspace::DataIOWorkspace>(Json{{"inputs", inputs}, {"outputs", outputs}});
     EXPECT_TRUE(data_io.has_value()) << data_io.error();
+}
+
+std::string read_fixture(const fs::path& name) {
+    std::ifstream in(fs::path(ARBORIX_TEST_DATA_DIR) / name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every occurrence of `from` in `text` replaced by `to`.
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// Whole conversions of the fixture workspaces: each section alone and a
+// workspace holding all of them, compared as JSON values with the expected
+// import data (warnings in order). "{data}" in an expected file stands for
+// the fixtures' folder, which path macros and relative file names lead to.
+TEST(BotaniqImportTest, FixtureWorkspacesGiveTheExpectedImportData) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"sections/inputs.xml", "import/inputs.json"},
+        {"sections/outputs.xml", "import/outputs.json"},
+        {"sections/model.xml", "import/model.json"},
+        {"sections/simulation.xml", "import/simulation.json"},
+        {"import/charts.bqw", "import/charts.json"},
+        {"sections/calibration.xml", "import/calibration.json"},
+        {"sections/sensitivity.xml", "import/sensitivity.json"},
+        {"sections/uncertainty.xml", "import/uncertainty.json"},
+        {"complete.bqw", "import/complete.json"},
+    };
+    const std::string data = ARBORIX_TEST_DATA_DIR;
+    for (const auto& [fixture, expected] : cases) {
+        SCOPED_TRACE(fixture);
+        const Json converted = convert(read_fixture(fixture), data + "/" + fixture);
+        const Json wanted = Json::parse(replaced(read_fixture(expected), "{data}", data));
+        EXPECT_EQ(converted, wanted) << converted.dump(2);
+    }
+}
+
+// The model text of every fixture that has a model is accepted by the real
+// executable's validate-model, so an imported model loads without errors.
+TEST(BotaniqImportTest, EveryFixturesModelTextValidates) {
+    const fs::path dir = fs::temp_directory_path() / ("arborix-botaniq-models-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<fs::path> fixtures = {"complete.bqw", "end_to_end/decay.bqw", "import/charts.bqw"};
+    for (const auto& entry : fs::directory_iterator(fs::path(ARBORIX_TEST_DATA_DIR) / "sections"))
+        if (entry.path().extension() == ".xml") fixtures.push_back(fs::path("sections") / entry.path().filename());
+    std::size_t models = 0;
+    for (const fs::path& fixture : fixtures) {
+        SCOPED_TRACE(fixture.string());
+        const Json data = convert(read_fixture(fixture), (fs::path(ARBORIX_TEST_DATA_DIR) / fixture).string());
+        if (!data["model"].is_object()) continue;
+        ++models;
+        const fs::path model = dir / (fixture.stem().string() + ".model");
+        std::ofstream(model, std::ios::binary) << data["model"]["code"].get<std::string>();
+        const fs::path out = dir / "validate.out";
+        const std::string command = std::string(ARBORIX_CLI_BINARY) + " validate-model '" + model.string() + "' >'" +
+                                    out.string() + "' 2>&1";
+        const int code = std::system(command.c_str());
+        std::ifstream answer(out, std::ios::binary);
+        std::stringstream text;
+        text << answer.rdbuf();
+        EXPECT_EQ(code, 0) << text.str();
+        EXPECT_EQ(text.str(), "\u2713 Model is valid\n");
+    }
+    // The model section, the complete workspace and the end-to-end decay.
+    EXPECT_EQ(models, 3u);
+    fs::remove_all(dir);
 }
 
 // A file that the import helper turns into a workspace document, which the

@@ -33,6 +33,20 @@ CommandResult pair_command(CommandContext& context, Json arguments) {
     return "[\"" + first + "\"," + (second ? std::to_string(*second) : std::string("null")) + "]";
 }
 
+// "count" reads no argument: it answers the Counter's value after a step.
+CommandResult count_command(CommandContext& context, Json arguments) {
+    return with_state<Counter>(context, arguments, "counter", {}, [](Counter& counter) -> CommandResult {
+        return std::to_string(++counter.value);
+    });
+}
+
+// "maybe" takes one optional number.
+CommandResult maybe_command(CommandContext& context, Json arguments) {
+    auto values = take_arguments<std::optional<double>>(context, arguments, {"limit"});
+    if (!values) return std::unexpected(values.error());
+    return std::get<0>(*values) ? std::string("1") : std::string("0");
+}
+
 CommandResult throwing_command(CommandContext&, Json) { throw std::runtime_error("disk on fire"); }
 CommandResult throwing_other_command(CommandContext&, Json) { throw 42; }
 
@@ -42,11 +56,16 @@ class CommandTableTest : public ::testing::Test {
         ASSERT_TRUE(table.add({"pair", pair_command}));
         ASSERT_TRUE(table.add({"throws", throwing_command}));
         ASSERT_TRUE(table.add({"throws_other", throwing_other_command, Runs::Blocking}));
+        ASSERT_TRUE(table.add({"count", count_command}));
+        ASSERT_TRUE(table.add({"maybe", maybe_command, Runs::Main}));
         states.add("counter", counter);
     }
     CommandResult invoke(std::string_view name, std::string_view arguments) {
+        return invoke_with(name, json(arguments));
+    }
+    CommandResult invoke_with(std::string_view name, Json arguments) {
         CommandContext context{"main", states, platform};
-        return table.invoke(name, context, json(arguments));
+        return table.invoke(name, context, std::move(arguments));
     }
 
     CommandTable table;
@@ -69,8 +88,8 @@ TEST_F(CommandTableTest, NamesMatchOnlyByteForByte) {
 TEST_F(CommandTableTest, ASecondRowUnderOneNameIsRefused) {
     EXPECT_EQ(table.add({"pair", throwing_command}).error(), "Command pair is already registered");
     EXPECT_EQ(invoke("pair", R"({"first":"x"})").value(), R"(["x",null])");
-    EXPECT_EQ(table.size(), 3u);
-    EXPECT_EQ(table.names(), (std::vector<std::string_view>{"pair", "throws", "throws_other"}));
+    EXPECT_EQ(table.names(),
+              (std::vector<std::string_view>{"count", "maybe", "pair", "throws", "throws_other"}));
 }
 
 TEST_F(CommandTableTest, AnExceptionEscapingAHandlerIsAnsweredAsText) {
@@ -115,6 +134,48 @@ TEST_F(CommandTableTest, ArgumentDecoding) {
         }
     }
     EXPECT_EQ(counter->value, 2);
+}
+
+// A call that sent bytes instead of a JSON object: every argument fails with
+// the bytes-payload reason (an optional one too) and the command does no
+// work; a command that reads no argument runs.
+TEST_F(CommandTableTest, AByteBodyFailsEveryArgumentButNotACommandWithoutArguments) {
+    EXPECT_EQ(
+        invoke_with("pair", record::bytes_body_arguments()).error(),
+        "invalid args `first` for command `pair`: command pair expected a value for key first but the IPC "
+        "call used a bytes payload");
+    EXPECT_EQ(
+        invoke_with("maybe", record::bytes_body_arguments()).error(),
+        "invalid args `limit` for command `maybe`: command maybe expected a value for key limit but the IPC "
+        "call used a bytes payload");
+    EXPECT_EQ(counter->value, 0);
+    EXPECT_EQ(invoke_with("count", record::bytes_body_arguments()).value(), "1");
+    // No JSON text reads as the marker.
+    for (std::string_view text : {"{}", "[]", "null", "\"\"", "[0,1]"})
+        EXPECT_FALSE(record::is_bytes_body(json(text))) << text;
+    EXPECT_TRUE(record::is_bytes_body(record::bytes_body_arguments()));
+}
+
+// The row found once is run without a second lookup, with the same guard.
+TEST_F(CommandTableTest, ARowFoundBeforeRunsWithItsName) {
+    const Command* row = table.find("maybe");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->runs, Runs::Main);
+    CommandContext context{"main", states, platform};
+    EXPECT_EQ(CommandTable::run(*row, context, json(R"({"limit":"x"})")).error(),
+              "invalid args `limit` for command `maybe`: invalid type: string \"x\", expected f64");
+    EXPECT_EQ(context.command, "maybe");
+    EXPECT_EQ(CommandTable::run(*table.find("throws"), context, json("{}")).error(), "disk on fire");
+}
+
+TEST(StateRegistryDeathTest, ASecondStateOfOneTypeEndsTheProcess) {
+    EXPECT_DEATH(
+        {
+            StateRegistry states;
+            states.add("counter", std::make_shared<Counter>());
+            states.add("other", std::make_shared<Counter>());
+        },
+        "state for type 'arborix::command::.*Counter' is already being managed");
 }
 
 TEST(StateRegistryTest, AStateLeftOutIsNamedWithItsCommand) {

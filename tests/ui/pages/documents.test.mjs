@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRig } from '../support/rig.mjs';
-import { standIns } from '../support/stand-ins-page.js';
+import { standIns, withoutModules } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
 let rig;
@@ -81,7 +81,7 @@ test('saving sends the nine keys in order, the defaults of absent modules, and t
             DataIOModule: { markup: '<input id="site" onchange="window.siteName = this.value">' },
             SimulationModule: SECTIONS.SimulationModule,
         };
-        const page = await openDocument(session, { modules });
+        const page = await openDocument(session, { modules, beforeScripts: [withoutModules(['ModellingModule'])] });
         await page.evaluate(() => {
             window.arborixApp.dataIOModule.getInputData = async () => ({ inputs: [{ id: 'input-1', name: window.siteName ?? null }] });
         });

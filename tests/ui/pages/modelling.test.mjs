@@ -1,0 +1,259 @@
+// The Modelling page and its editor in a real page on the real CodeMirror, with a fake
+// back end that keeps the window's model text and answers parse errors per text.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRig } from '../support/rig.mjs';
+import { looksRight } from '../support/looks-right.mjs';
+
+let rig;
+let session;
+before(async () => {
+    rig = await startRig();
+    session = await rig.newSession();
+});
+after(async () => {
+    await session?.close();
+    await rig?.close();
+});
+
+const MODEL = [
+    "indepvar(t, h, 'Time')", // 1
+    "param(k, 0.5, 'Rate <b>per</b> day')", // 2
+    "model(Leaf, 'A leaf') {", // 3
+    "  dervar(area, 0, 'Leaf area')", // 4
+    '  area = k * geom.length', // 5
+    '}', // 6
+    "model(leaf, Leaf, 'The leaf')", // 7
+    'x = leaf.area // a comment', // 8
+    "inputvar(temp, degC, 'Air')", // 9
+    "algvar(y, m, 'Y')", // 10
+    "const(c, 2, 'C')", // 11
+    "implvar(z, 1, 'Z')", // 12
+    's = "text"', // 13
+].join('\n');
+
+// The back end as the page sees it: the window's text, errors per text, the support
+// check. `errorsFor(code)` answers the parse errors of a text.
+function modelBackEnd(shell, { code = MODEL, errorsFor = () => [], support = { available: true, reasonCode: 'ok', reason: 'ok', rustcVersion: 'rustc 1.80.0' } } = {}) {
+    const state = { code };
+    shell.command('get_model_code', () => state.code);
+    shell.command('set_model_code', ({ code: text }) => {
+        state.code = text;
+        return errorsFor(text);
+    });
+    shell.command('reset_model_code', ({ code: text }) => {
+        state.code = text;
+        return errorsFor(text);
+    });
+    shell.command('check_compiled_model_support', () => support);
+    shell.command('set_model_scene', () => null);
+    shell.command('debug_dump_model_state', () => ({ componentCount: 3 }));
+    return state;
+}
+
+async function openModelling(options = {}) {
+    await session.reset();
+    const state = modelBackEnd(session.shell, options);
+    const page = await session.openWindow('document-m');
+    await session.settled(page);
+    // the window started with the default model; the model under test replaces it
+    state.code = options.code ?? MODEL;
+    await page.click('.nav-item[data-page="modelling"]');
+    await page.waitForFunction(() => window.arborixApp.modellingModule.modelEditor?.editor
+        && !window.arborixApp.modellingModule.editorStarting);
+    // Off the sidebar, which widens over the page while the pointer or the focus is on it.
+    await page.mouse.move(900, 700);
+    await page.evaluate(() => window.arborixApp.modellingModule.modelEditor.editor.focus());
+    await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width < 100);
+    return { page, state };
+}
+
+// Settles the editor: the start-up parse, the refresh, the outline.
+const quiet = (page) => page.waitForTimeout(450);
+
+const editorCall = (page, fn, arg) => page.evaluate(([source, a]) => {
+    const cm = window.arborixApp.modellingModule.modelEditor.editor;
+    // eslint-disable-next-line no-new-func
+    return new Function('cm', 'arg', `return (${source})(cm, arg);`)(cm, a);
+}, [fn.toString(), arg]);
+
+async function clickIntoEditor(page, line, ch) {
+    await editorCall(page, (cm, [l, c]) => {
+        cm.focus();
+        cm.setCursor({ line: l, ch: c });
+    }, [line, ch]);
+}
+
+test('errors are listed by line, escaped, marked in the gutter; a click jumps; a valid model clears them', async () => {
+    const broken = (text) => text.includes('oops');
+    const { page } = await openModelling({
+        code: `${MODEL}\noops`,
+        errorsFor: (text) => (broken(text) ? [{ line: 12, message: 'Unknown <img src=x onerror="window.pwned=1">' }, { line: 3, message: 'Bad template' }] : []),
+    });
+    await page.waitForSelector('.error-item');
+    assert.equal(await page.textContent('#modelling-validity-text'), 'Model is invalid');
+    assert.equal(await page.getAttribute('#modelling-validity-message', 'class'), 'modelling-validity-message invalid');
+    const rows = await page.$$eval('.error-item', (items) => items.map((i) => [i.querySelector('strong').textContent, i.textContent, i.getAttribute('aria-label')]));
+    assert.deepEqual(rows, [
+        ['Line 3:', 'Line 3: Bad template', 'Line 3: Bad template. Press Enter to jump to this line. Press Command C or Control C to copy the full error.'],
+        ['Line 12:', 'Line 12: Unknown <img src=x onerror="window.pwned=1">',
+            'Line 12: Unknown <img src=x onerror="window.pwned=1">. Press Enter to jump to this line. Press Command C or Control C to copy the full error.'],
+    ]);
+    assert.equal(await page.evaluate(() => window.pwned), undefined);
+    assert.deepEqual(await page.$$eval('.line-error-gutter .CodeMirror-linenumber', (cells) => cells.map((c) => c.textContent)), ['3', '12']);
+
+    await page.click('.error-item:nth-child(2)');
+    assert.deepEqual(await editorCall(page, (cm) => [cm.getCursor().line, cm.getCursor().ch, cm.hasFocus()]), [11, 0, true]);
+    // the cursor on a marked line highlights its row
+    assert.deepEqual(await page.$$eval('.error-item', (items) => items.map((i) => i.classList.contains('error-item-highlighted'))), [false, true]);
+
+    // the gutter tooltip over a marked line
+    const cell = await page.$('.line-error-gutter .CodeMirror-linenumber');
+    const box = await cell.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.waitForSelector('.error-tooltip:not([hidden])');
+    assert.equal(await page.textContent('.error-tooltip'), 'Line 3: Bad template');
+    await looksRight(page, {
+        session, screenshot: 'modelling-errors',
+        visible: ['#modelling-error-panel', '.error-item', '.error-tooltip'],
+        colours: [{ selector: '.error-item', colour: '#FB5900', at: [200, 4] }, { selector: '.line-error-gutter', colour: '#FB5900', at: [4, 4] }],
+    });
+    await page.mouse.move(600, 300);
+
+    // copying a row: its menu, and Ctrl+C on the selected row; the clipboard is watched
+    await page.evaluate(() => {
+        window.__copied = [];
+        navigator.clipboard.writeText = async (text) => { window.__copied.push(text); };
+    });
+    await page.click('.error-item:nth-child(2)', { button: 'right' });
+    assert.equal(await page.textContent('.error-copy-menu'), 'Copy error and line');
+    await page.click('.error-copy-menu button');
+    assert.equal(await page.$('.error-copy-menu'), null);
+    assert.equal(await page.evaluate(() => document.querySelector('.error-item:nth-child(2)').classList.contains('copied')), true);
+    await page.focus('.error-item:nth-child(1)');
+    await page.keyboard.press('Control+c');
+    assert.deepEqual(await page.evaluate(() => window.__copied), ['Line 12: Unknown <img src=x onerror="window.pwned=1">', 'Line 3: Bad template']);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await editorCall(page, (cm) => cm.getCursor().line), 2);
+
+    // fixing the text: the panel, the rows and the marks go
+    await editorCall(page, (cm) => cm.replaceRange('', { line: 13, ch: 0 }, { line: 13, ch: 4 }));
+    await page.waitForFunction(() => document.getElementById('modelling-error-panel').hidden);
+    assert.equal(await page.textContent('#modelling-validity-text'), 'Model is valid');
+    assert.equal(await page.$$eval('.error-item', (i) => i.length), 0);
+    assert.equal(await page.$$eval('.line-error-gutter', (i) => i.length), 0);
+});
+
+test('a failing parse shows one communication error at line 1', async () => {
+    const { page } = await openModelling();
+    await quiet(page);
+    session.shell.command('set_model_code', () => {
+        throw new Error('the back end is gone');
+    });
+    await clickIntoEditor(page, 0, 0);
+    await page.keyboard.type('q');
+    await page.waitForSelector('.error-item');
+    assert.deepEqual(await page.$$eval('.error-item', (i) => i.map((x) => x.textContent)), ['Line 1: Backend communication error: the back end is gone']);
+});
+
+test('compiled models: an unavailable probe shows its reason and keeps "Yes" off', async () => {
+    const { page } = await openModelling({ support: { available: false, reasonCode: 'rustc_invocation_failed', reason: 'rustc was not found.', rustcVersion: null } });
+    const warning = await page.evaluate(() => {
+        const mark = document.getElementById('modelling-compile-warning');
+        return { hidden: mark.hidden, title: mark.title, label: mark.getAttribute('aria-label'), text: mark.textContent };
+    });
+    assert.deepEqual(warning, { hidden: false, title: 'rustc was not found. See Documentation > Modelling > Compilation.',
+        label: 'rustc was not found. See Documentation > Modelling > Compilation.', text: '!' });
+    assert.equal(await page.evaluate(() => document.getElementById('modelling-use-compiled-yes').classList.contains('disabled')), true);
+    await page.evaluate(() => window.arborixApp.modellingModule.setUseCompiledModel(true));
+    assert.deepEqual(await page.evaluate(() => [window.arborixApp.modellingModule.useCompiledModel, window.arborixApp.isDirty,
+        document.getElementById('modelling-use-compiled-no').classList.contains('active')]), [false, false, true]);
+    await looksRight(page, { session, screenshot: 'modelling-compiled-unavailable', visible: ['#modelling-compile-warning'],
+        colours: [{ selector: '#modelling-compile-warning', colour: '#FFB74D', at: [3, 7] }] });
+
+    // available: "Yes" may be chosen and marks the document changed
+    await session.reset();
+    modelBackEnd(session.shell);
+    const other = await session.openWindow('document-n');
+    await session.settled(other);
+    await other.evaluate(() => window.arborixApp.modellingModule.supportCheck);
+    assert.equal(await other.isHidden('#modelling-compile-warning'), true);
+    await other.click('.nav-item[data-page="modelling"]');
+    await other.click('#modelling-use-compiled-yes');
+    assert.deepEqual(await other.evaluate(() => [window.arborixApp.modellingModule.getUseCompiledModel(), window.arborixApp.isDirty,
+        document.getElementById('modelling-use-compiled-yes').classList.contains('active')]), [true, true, true]);
+});
+
+test('the outline lists the submodels and jumps to them', async () => {
+    const { page } = await openModelling();
+    await page.waitForSelector('.overview-submodel');
+    assert.deepEqual(await page.$$eval('.overview-item', (rows) => rows.map((r) => r.getAttribute('aria-label'))),
+        ['Top-level code', 'Leaf', 'Top-level code']);
+    assert.equal(await page.evaluate(() => document.getElementById('modelling-equations-layout').classList.contains('no-overview')), false);
+    await page.click('.overview-submodel');
+    assert.deepEqual(await editorCall(page, (cm) => [cm.getCursor().line, cm.getCursor().ch]), [2, 0]);
+    await page.waitForSelector('.overview-submodel.active[aria-current="location"]');
+    // without submodels the panel goes
+    await editorCall(page, (cm) => cm.setValue('x = 1'));
+    await page.waitForFunction(() => document.getElementById('modelling-equations-layout').classList.contains('no-overview'));
+});
+
+test('a save right after typing takes the last keystroke', async () => {
+    const { page, state } = await openModelling();
+    await quiet(page);
+    session.shell.command('save_document_as', () => ({ file_path: '/data/crop.arbx' }));
+    session.shell.command('set_document_modified', () => null);
+    session.shell.command('dataio_get_workspace', () => ({ inputs: [], outputs: [] }));
+    await clickIntoEditor(page, 12, 10);
+    // the menu's save script runs within a few milliseconds of the keystroke, long
+    // before the text's parse is due
+    await page.keyboard.type('Z');
+    await page.evaluate(() => window.arborixApp.saveDocument());
+    const saves = session.shell.callsOf('save_document_as');
+    assert.equal(saves.length, 1);
+    const saved = saves[0].args.content.modelling.modelCode;
+    assert.ok(saved.endsWith('"text"Z'), saved.slice(-20));
+    assert.equal(state.code, saved);
+    assert.equal(await page.evaluate(() => window.arborixApp.isDirty), false);
+});
+
+test('writes of the text are serialised: an older text never arrives after a newer one', async () => {
+    const { page } = await openModelling();
+    await quiet(page);
+    const held = session.shell.hold('set_model_code');
+    await clickIntoEditor(page, 12, 10);
+    await page.keyboard.type('1');
+    await held.reached;
+    await page.keyboard.type('2');
+    await page.waitForTimeout(350);
+    await page.keyboard.type('3');
+    await page.waitForTimeout(350);
+    const before = session.shell.callsOf('set_model_code').length;
+    held.release([]);
+    await page.waitForFunction(() => window.arborixApp.modellingModule.activeParse === null);
+    const texts = session.shell.callsOf('set_model_code').slice(before - 1).map((c) => c.args.code.slice(-3));
+    assert.deepEqual(texts, ['t"1', '123']);
+});
+
+test('loading a workspace writes the scene first; a blank text loads the default; reset', async () => {
+    const { page, state } = await openModelling();
+    await quiet(page);
+    const start = session.shell.calls.length;
+    const loaded = await page.evaluate(() => window.arborixApp.modellingModule.loadFromWorkspaceData(
+        { modelCode: '   ', useCompiledModel: true, modelScene: { schemaVersion: 1, objects: [] }, modelShapes: { Leaf: { shape: 'Cylinder' }, Bad: { shape: 'Cone' } } },
+        { modelSceneViewer: { camera: 1 } }));
+    assert.equal(loaded, true);
+    const calls = session.shell.calls.slice(start).map((c) => c.name);
+    assert.deepEqual(calls.filter((n) => n === 'set_model_scene' || n === 'set_model_code'), ['set_model_scene', 'set_model_code', 'set_model_scene']);
+    assert.equal(state.code, "indepvar(t, h, 'Time')");
+    await page.waitForFunction(() => window.arborixApp.modellingModule.modelEditor.getContent() === "indepvar(t, h, 'Time')");
+    const data = await page.evaluate(() => [window.arborixApp.modellingModule.getModellingData(), window.arborixApp.modellingModule.getModellingUIData(), window.arborixApp.isDirty]);
+    assert.deepEqual(data, [{ useCompiledModel: true, modelShapes: { Leaf: { shape: 'Cylinder' } }, modelScene: { schemaVersion: 1, objects: [] } },
+        { modelSceneViewer: { camera: 1 } }, false]);
+
+    await editorCall(page, (cm) => cm.setValue('x = 1'));
+    await page.evaluate(() => window.arborixApp.modellingModule.resetModellingData());
+    assert.equal(session.shell.callsOf('reset_model_code').at(-1).args.code, "indepvar(t, h, 'Time')");
+    assert.deepEqual(await page.evaluate(() => [window.arborixApp.modellingModule.modelEditor.getContent(), window.arborixApp.modellingModule.getModellingData()]),
+        ["indepvar(t, h, 'Time')", { useCompiledModel: false, modelShapes: {}, modelScene: null }]);
+});
