@@ -8,6 +8,7 @@
 
 #include "desktop/app/app_messages.hpp"
 #include "desktop/app/placeholders.hpp"
+#include "desktop/app/windows.hpp"
 #include "desktop/context/app_folders.hpp"
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/examples/examples_commands.hpp"
@@ -73,7 +74,7 @@ constexpr std::array kManagedStates = std::to_array<ManagedState>({
     {examples::kExamplesKey, add_examples},
     {examples::kWatchesKey, add_new<examples::ExamplesWatchManager>},
     {"quitManager", add_new<placeholder::QuitManager>},
-    {"simulation3DScenePopupManager", add_new<placeholder::Simulation3DScenePopupManager>},
+    {kPopupManagerKey, add_new<Simulation3DScenePopupManager>},
     {"windowStateStore", add_new<placeholder::WindowStateStore>},
 });
 
