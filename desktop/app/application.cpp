@@ -45,14 +45,6 @@ void Application::attach(shell::Shell& shell, const command::CommandTable& table
     states_.add(std::string(examples::kDocumentWindowsKey),
                 std::shared_ptr<examples::DocumentWindows>(
                     std::make_shared<documents::DocumentWindowFinder>(shell, *documents_)));
-    // Closing a document window takes its settings windows and 3D scene
-    // pop-up with it (the geometry store and the quit sequence hook in here
-    // too once they exist).
-    documents::ShellPlatform::CloseHooks hooks;
-    hooks.destroy_auxiliary_windows = [this](std::string_view label) {
-        destroy_auxiliary_windows(*shell_, label, Lines{print_line, nullptr});
-    };
-    platform_->set_close_hooks(std::move(hooks));
     router_ = std::make_unique<Router>(table, states_, *platform_, shell);
 }
 

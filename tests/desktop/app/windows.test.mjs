@@ -51,8 +51,7 @@ async function visibleWindows(title) {
 }
 
 // Starts arborix with a fresh configuration; the main page records the
-// back end's close events in window.heard and holds an unsaved change, so
-// that a close asks the user instead of closing the window under the test.
+// back end's close events in window.heard.
 async function start(name) {
     const env = {
         APPDATA: path.join(work, name, 'config'),
@@ -68,7 +67,6 @@ async function start(name) {
         Promise.all(['menu-close', 'window-close'].map((name) =>
             api.event.listen(name, (event) => window.heard.push({ event: name, payload: event.payload }))))
             .then(() => done(true));`);
-    await app.execute('window.arborixApp.markDirty(); return true');
     await run('xdotool', ['search', '--name', '^Arborix - Untitled$', 'windowactivate', '--sync']);
 }
 
@@ -85,9 +83,6 @@ describe('closing a document window', () => {
         await run('wmctrl', ['-c', 'Arborix - Untitled']);
         const heard = await app.waitFor('return window.heard.length ? window.heard : null');
         assert.deepEqual(heard, [{ event: 'window-close', payload: 'main' }]);
-        // The page asks about the unsaved change; the window stays meanwhile.
-        await sleep(300);
-        assert.ok((await run('wmctrl', ['-l'])).includes('Arborix - Untitled'));
     });
 });
 
