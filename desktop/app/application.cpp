@@ -19,10 +19,8 @@ namespace arborix::app {
 Application::Application(std::span<const ManagedState> states) {
     register_managed_states(states_, states, StateServices{[this] { return shell_; }});
     documents_ = states_.shared<documents::DocumentManager>();
-    popups_ = states_.shared<Simulation3DScenePopupManager>();
-    watches_ = states_.shared<examples::ExamplesWatchManager>();
-    if (!documents_ || !popups_) {
-        std::fprintf(stderr, "the managed states hold no DocumentManager or Simulation3DScenePopupManager\n");
+    if (!documents_) {
+        std::fprintf(stderr, "the managed states hold no DocumentManager\n");
         std::abort();
     }
 }
@@ -31,8 +29,10 @@ shell::Handlers Application::handlers() {
     shell::Handlers handlers;
     handlers.setup = [this] { return setup_app(); };
     handlers.run_event = [this](shell::RunEvent& event) { placeholder::handle_run_event(*this, event); };
-    handlers.window_event = [this](shell::WindowEvent& event) { handle_window_event(window_events(), event); };
-    handlers.menu_event = [this](std::string_view id) { handle_menu_event(menu_actions(), id); };
+    handlers.window_event = [this](shell::WindowEvent& event) {
+        placeholder::handle_window_event(*this, event);
+    };
+    handlers.menu_event = [this](std::string_view id) { placeholder::handle_menu_event(*this, id); };
     handlers.invoke = [this](shell::Invocation& call) { return router_ && router_->invoke_handler(call); };
     return handlers;
 }
@@ -50,7 +50,7 @@ void Application::attach(shell::Shell& shell, const command::CommandTable& table
 
 shell::Done Application::setup_app() {
     print_line(setting_up_text);
-    auto menu = build_app_menu(app_about_info());
+    auto menu = placeholder::build_app_menu(*this);
     if (!menu) return std::unexpected(std::move(menu.error()));
     print_line(setting_menu_text);
     if (auto installed = shell_->set_menu(*menu); !installed) return installed;
@@ -76,16 +76,6 @@ shell::Done Application::setup_app() {
     }
     print_line(setup_complete_text);
     return {};
-}
-
-MenuActions Application::menu_actions() {
-    // The graceful quit comes with the quit sequence; until then Exit only
-    // writes its line.
-    return MenuActions{*shell_, *popups_, nullptr, Lines{print_line, nullptr}};
-}
-
-WindowEvents Application::window_events() {
-    return WindowEvents{*shell_, *popups_, watches_.get(), nullptr, Lines{print_line, nullptr}};
 }
 
 }  // namespace arborix::app

@@ -30,10 +30,7 @@
 #include <span>
 
 #include "desktop/app/managed_states.hpp"
-#include "desktop/app/menu.hpp"
 #include "desktop/app/router.hpp"
-#include "desktop/app/window_events.hpp"
-#include "desktop/app/windows.hpp"
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/documents/shell_platform.hpp"
 #include "desktop/shell/shell.hpp"
@@ -51,7 +48,6 @@ class Application {
 
     const command::StateRegistry& states() const { return states_; }
     documents::DocumentManager& documents() { return *documents_; }
-    Simulation3DScenePopupManager& popups() { return *popups_; }
 
     // The hooks and handlers for the shell's run: setup_app, the run-event,
     // window-event and menu handlers, and the router (which declines every
@@ -67,15 +63,9 @@ class Application {
 
     shell::Done setup_app();
 
-    // What the menu and window event handlers act on (valid after attach).
-    MenuActions menu_actions();
-    WindowEvents window_events();
-
   private:
     command::StateRegistry states_;
     std::shared_ptr<documents::DocumentManager> documents_;
-    std::shared_ptr<Simulation3DScenePopupManager> popups_;
-    std::shared_ptr<examples::ExamplesWatchManager> watches_;
     shell::Shell* shell_ = nullptr;
     std::unique_ptr<documents::ShellPlatform> platform_;
     std::unique_ptr<Router> router_;

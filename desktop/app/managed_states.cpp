@@ -8,7 +8,6 @@
 
 #include "desktop/app/app_messages.hpp"
 #include "desktop/app/placeholders.hpp"
-#include "desktop/app/windows.hpp"
 #include "desktop/context/app_folders.hpp"
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/examples/examples_commands.hpp"
@@ -74,7 +73,7 @@ constexpr std::array kManagedStates = std::to_array<ManagedState>({
     {examples::kExamplesKey, add_examples},
     {examples::kWatchesKey, add_new<examples::ExamplesWatchManager>},
     {"quitManager", add_new<placeholder::QuitManager>},
-    {kPopupManagerKey, add_new<Simulation3DScenePopupManager>},
+    {"simulation3DScenePopupManager", add_new<placeholder::Simulation3DScenePopupManager>},
     {"windowStateStore", add_new<placeholder::WindowStateStore>},
 });
 

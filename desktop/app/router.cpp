@@ -8,7 +8,6 @@
 
 #include "desktop/app/app_commands.hpp"
 #include "desktop/app/app_messages.hpp"
-#include "desktop/app/window_commands.hpp"
 #include "desktop/documents/document_commands.hpp"
 #include "desktop/examples/examples_commands.hpp"
 #include "service/command_table/command_table.hpp"
@@ -32,7 +31,6 @@ const command::CommandTable& desktop_command_table() {
         add_rows_or_die(documents::register_commands(rows));
         examples::register_commands(rows);
         add_rows_or_die(register_commands(rows));
-        add_rows_or_die(register_window_commands(rows));
         return rows;
     }();
     return table;

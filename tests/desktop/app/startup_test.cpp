@@ -12,7 +12,6 @@
 #include "desktop/app/large_stack_thread.hpp"
 #include "desktop/app/managed_states.hpp"
 #include "desktop/app/placeholders.hpp"
-#include "desktop/app/windows.hpp"
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/examples/examples_manager.hpp"
 #include "desktop/examples/examples_watch.hpp"
@@ -111,7 +110,7 @@ TEST_F(AppTest, TheTwelveStatesAreRegisteredInOrder) {
     EXPECT_TRUE(states.find<examples::ExamplesManager>("examples", "t"));
     EXPECT_TRUE(states.find<examples::ExamplesWatchManager>("watches", "t"));
     EXPECT_TRUE(states.find<placeholder::QuitManager>("quitManager", "t"));
-    EXPECT_TRUE(states.find<Simulation3DScenePopupManager>("popups", "t"));
+    EXPECT_TRUE(states.find<placeholder::Simulation3DScenePopupManager>("popups", "t"));
     EXPECT_TRUE(states.find<placeholder::WindowStateStore>("windowStates", "t"));
 }
 

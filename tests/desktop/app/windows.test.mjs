@@ -28,7 +28,7 @@ afterEach(async () => {
 });
 
 after(async () => {
-    if (work) await fs.rm(work, { recursive: true, force: true, maxRetries: 5 });
+    if (work) await fs.rm(work, { recursive: true, force: true });
 });
 
 async function until(what, check, timeout = 20000) {
@@ -97,10 +97,7 @@ describe('auxiliary windows', () => {
         // What the settings page sends once it has rendered.
         await app.executeAsync(`const done = arguments[arguments.length - 1];
             window.__ARBORIX__.event.emitTo('dashboard-settings-main', 'settings-window-ready', null).then(() => done(true));`);
-        const [id] = await until('the settings window', async () => {
-            const ids = await visibleWindows('Chart Settings');
-            return ids.length ? ids : null;
-        });
+        const [id] = await until('the settings window', () => visibleWindows('Chart Settings'));
         // The window manager drew no frame around it.
         assert.match(await run('xprop', ['-id', id, '_NET_FRAME_EXTENTS']), /= 0, 0, 0, 0\s*$/);
         const shot = path.join(work, 'settings.png');
