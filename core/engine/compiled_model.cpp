@@ -48,6 +48,53 @@ const Component* component(const void* ctx, std::size_t index) noexcept {
 }
 Component* component_mut(void* ctx, std::size_t index) noexcept { return model_of(ctx).component_at(index); }
 
+// The callbacks a compiled model calls for every read and write go through
+// the addresses bound to the model's components (run_state.host_addresses):
+// an indexed load or store, no virtual call. Addresses bound for other
+// components (or none) send a callback the long way, through the component.
+const model::ComponentAddresses* fresh_addresses(const void* ctx, std::size_t index) noexcept {
+    const Model& model = model_of(ctx);
+    const model::ComponentAddresses& addresses = model.run_state.host_addresses;
+    if (index >= addresses.values.size() || addresses.revision != model.registry().revision()) return nullptr;
+    return &addresses;
+}
+
+}  // namespace
+
+void bind_host_addresses(Model& model) {
+    model::ComponentAddresses& addresses = model.run_state.host_addresses;
+    const model::ComponentList components = model.components();
+    if (addresses.revision == model.registry().revision() && addresses.values.size() == components.size())
+        return;
+    const std::size_t n = components.size();
+    addresses.values.assign(n, nullptr);
+    addresses.writes.assign(n, nullptr);
+    addresses.initials.assign(n, nullptr);
+    addresses.derivative_reads.assign(n, nullptr);
+    addresses.derivatives.assign(n, nullptr);
+    addresses.residuals.assign(n, nullptr);
+    addresses.inputs.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+        Component* c = components[i].get();
+        if (auto* input = model::component_cast<model::InputVariable>(c)) addresses.inputs.push_back(input);
+        addresses.values[i] = c->value_address();
+        addresses.initials[i] = c->value_address();
+        addresses.derivative_reads[i] = c->value_address();
+        if (auto* declared = dynamic_cast<model::DeclaredComponent*>(c)) addresses.writes[i] = declared->value_address_mut();
+        if (auto* derived = model::component_cast<model::DerivedVariable>(c)) {
+            addresses.initials[i] = &derived->initial_value;
+            addresses.derivative_reads[i] = &derived->derivative;
+            addresses.derivatives[i] = &derived->derivative;
+        } else if (auto* implicit = model::component_cast<model::ImplicitVariable>(c)) {
+            addresses.initials[i] = &implicit->initial_value;
+            addresses.residuals[i] = &implicit->residual;
+        }
+    }
+    addresses.revision = model.registry().revision();
+}
+
+namespace {
+
 bool initializing_geometry(const void* ctx) noexcept { return model_of(ctx).run_state.initializing_geometry; }
 
 void record_error(Model& model, std::string text) noexcept {
@@ -73,11 +120,13 @@ std::int32_t commit_geometry_callback(void* ctx) noexcept {
 }
 
 double component_value(const void* ctx, std::size_t index) noexcept {
+    if (const auto* fast = fresh_addresses(ctx, index)) return *fast->values[index];
     const Component* c = component(ctx, index);
     return c == nullptr ? 0.0 : c->value();
 }
 
 double component_initial(const void* ctx, std::size_t index) noexcept {
+    if (const auto* fast = fresh_addresses(ctx, index)) return *fast->initials[index];
     const Component* c = component(ctx, index);
     if (c == nullptr) return 0.0;
     if (const auto* derived = model::component_cast<model::DerivedVariable>(c)) return derived->initial_value;
@@ -87,6 +136,7 @@ double component_initial(const void* ctx, std::size_t index) noexcept {
 }
 
 double component_derivative(const void* ctx, std::size_t index) noexcept {
+    if (const auto* fast = fresh_addresses(ctx, index)) return *fast->derivative_reads[index];
     const Component* c = component(ctx, index);
     if (c == nullptr) return 0.0;
     if (const auto* derived = model::component_cast<model::DerivedVariable>(c)) return derived->derivative;
@@ -114,6 +164,10 @@ double component_integral(const void* ctx, std::size_t index, double from, doubl
 }
 
 void set_value(void* ctx, std::size_t index, double value) noexcept {
+    if (const auto* fast = fresh_addresses(ctx, index); fast != nullptr && fast->writes[index] != nullptr) {
+        *fast->writes[index] = value;
+        return;
+    }
     if (Component* c = component_mut(ctx, index)) c->set_value(value);
 }
 
@@ -138,11 +192,19 @@ void set_initial(void* ctx, std::size_t index, double value) noexcept {
 }
 
 void set_derivative(void* ctx, std::size_t index, double value) noexcept {
+    if (const auto* fast = fresh_addresses(ctx, index)) {
+        if (double* derivative = fast->derivatives[index]) *derivative = value;
+        return;
+    }
     if (auto* derived = model::component_cast<model::DerivedVariable>(component_mut(ctx, index)))
         derived->derivative = value;
 }
 
 void set_residual(void* ctx, std::size_t index, double value) noexcept {
+    if (const auto* fast = fresh_addresses(ctx, index)) {
+        if (double* residual = fast->residuals[index]) *residual = value;
+        return;
+    }
     if (auto* implicit = model::component_cast<model::ImplicitVariable>(component_mut(ctx, index)))
         implicit->residual = value;
 }
@@ -155,7 +217,16 @@ std::int32_t finalize_initialize_callback(void* ctx) noexcept {
     }
 }
 
-void update_input_variables_callback(void* ctx) noexcept { engine::update_input_variables(model_of(ctx)); }
+// Every evaluation of a compiled model starts here: the input variables, found
+// once with the addresses, each from its series at the current time.
+void update_input_variables_callback(void* ctx) noexcept {
+    Model& model = model_of(ctx);
+    const model::ComponentAddresses& addresses = model.run_state.host_addresses;
+    if (addresses.revision != model.registry().revision() || addresses.values.size() != model.component_count())
+        return engine::update_input_variables(model);
+    const double time = model.time_axis_value();
+    for (model::InputVariable* input : addresses.inputs) input->set_value(input->value_at_independent(time));
+}
 
 double sample_poisson(double mean) noexcept { return model::sample_poisson(mean); }
 double sample_uniform(double min, double max) noexcept { return model::sample_uniform(min, max); }
@@ -333,6 +404,8 @@ void* find_symbol(void* library, const std::string& name) {
 // Calls an entry point; a failure answers the text the library or a callback
 // recorded, else `failure`.
 Result call_entry(Model& model, CompiledEntry entry, const char* failure) {
+    // The addresses the callbacks use, bound to the model's components.
+    bind_host_addresses(model);
     if (entry(&model, &kHostTable) == 0) return {};
     if (auto recorded = std::exchange(model.run_state.callback_error, std::nullopt))
         return std::unexpected(std::move(*recorded));
@@ -400,8 +473,18 @@ std::optional<std::filesystem::path> find_rustc() {
     return std::nullopt;
 }
 
+int compiled_model_opt_level_for(const std::vector<std::string>& lines) noexcept {
+    std::size_t bytes = 0;
+    for (const std::string& line : lines) {
+        bytes += line.size() + 1;
+        if (bytes > compiled_model_optimised_source_bytes) return 0;
+    }
+    return compiled_model_opt_level;
+}
+
 std::expected<CompiledLibrary, CompileError> compile_generated_model(const std::vector<std::string>& lines,
-                                                                     std::string_view prefix) {
+                                                                     std::string_view prefix,
+                                                                     std::optional<int> opt_level) {
     if (!is_valid_compiled_model_prefix(prefix))
         return std::unexpected(
             CompileError{CompileError::Kind::InvalidPrefix, {}, invalid_prefix_message(prefix)});
@@ -420,7 +503,7 @@ std::expected<CompiledLibrary, CompileError> compile_generated_model(const std::
     const std::optional<std::filesystem::path> rustc = find_rustc();
     const std::string program = rustc ? rustc->string() : std::string("rustc");
     auto outcome = run_process(program, {"--edition=2021", "--crate-type=cdylib", source.string(), "-o",
-                                         library.library_path.string()});
+                                         library.library_path.string(), "-C", fmt::format("opt-level={}", opt_level.value_or(compiled_model_opt_level_for(lines)))});
     if (!outcome) return failed(std::move(outcome.error()));
     const int status = outcome->status;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return library;

@@ -80,6 +80,13 @@ struct ModelVTable {
 //  sample_*               the random built-ins of the expressions
 const ModelVTable& host_callback_table() noexcept;
 
+// Binds the addresses the host callbacks read and write to the model's
+// components (`run_state.host_addresses`), unless they already are: then a
+// read or write by position is an indexed load or store. The hooks of
+// `install_compiled_model` bind before every entry call; a callback meeting
+// addresses of other components (or none) goes through the component itself.
+void bind_host_addresses(model::Model& model);
+
 // The entry points P_initialize and P_compute.
 using CompiledEntry = std::int32_t (*)(void* ctx, const ModelVTable* vtable);
 
@@ -169,14 +176,27 @@ std::string status_text(int status);
 // else $HOME/.cargo/bin/rustc when that is one; none otherwise.
 std::optional<std::filesystem::path> find_rustc();
 
+// The optimisation level rustc builds a compiled model at, by the size of its
+// generated source (measured per level in bench/core/engine/compiled_model_bench).
+// Level 1 makes a small model's evaluation about a fifth faster (200 states:
+// 4.6 against 3.6 us) for about a quarter more build time; on a large source
+// its passes cost minutes where level 0 takes seconds (a sum of 100,000 terms,
+// 4.7 MB of source: 16 s of rustc at level 0, over ten minutes at level 1), so
+// a source past `compiled_model_optimised_source_bytes` is built at level 0.
+inline constexpr int compiled_model_opt_level = 1;
+inline constexpr std::size_t compiled_model_optimised_source_bytes = std::size_t{256} * 1024;
+int compiled_model_opt_level_for(const std::vector<std::string>& lines) noexcept;
+
 // Writes `lines` (each followed by "\n") as "generated.rs" into a new private
 // folder (mkdtemp, mode 0700) of the temporary folder named
 // "arborix_codegen_{pid}_{ns}_XXXXXX", and runs rustc (find_rustc, else "rustc"
-// through PATH) with "--edition=2021", "--crate-type=cdylib", the source, "-o"
-// and "<prefix>.so" in that folder; no input, output and error captured. Any
-// failure removes the folder again. The prefix is checked first.
+// through PATH) with "--edition=2021", "--crate-type=cdylib", the source, "-o",
+// "<prefix>.so" in that folder, "-C" and "opt-level=<opt_level>" (without one,
+// compiled_model_opt_level_for the lines); no input, output and error
+// captured. Any failure removes the folder again. The prefix is checked first.
 std::expected<CompiledLibrary, CompileError> compile_generated_model(const std::vector<std::string>& lines,
-                                                                     std::string_view prefix);
+                                                                     std::string_view prefix,
+                                                                     std::optional<int> opt_level = std::nullopt);
 
 // Loads the library (dlopen, RTLD_NOW | RTLD_LOCAL), checks that
 // "<prefix>_abi_version" answers compiled_model_abi_version and resolves

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/engine/scene_event_source.hpp"
+#include "core/model/block/evaluation_program.hpp"
 #include "core/model_scene/geometry.hpp"
 #include "core/model_scene/light_topology.hpp"
 
@@ -52,6 +53,30 @@ void set_runtime_writes(Model& model, bool on) {
 std::optional<model_scene::ModelScene> copy_of(const std::optional<model_scene::ModelScene>& scene) {
     if (!scene) return std::nullopt;
     return model_scene::clone_model_scene(*scene);
+}
+
+// The compute blocks over the model's components: through the model's
+// program, made again when the blocks or the components changed, or by
+// walking the trees.
+Result run_compute_blocks(Model& model) {
+    const model::ComponentList components = model.components();
+    if (model.run_state.walk_trees) {
+        for (auto& block : model.compute_blocks) {
+            if (Result done = block->compute(components); !done) return done;
+        }
+        return {};
+    }
+    auto& program = model.compute_program;
+    if (!program || !program->compiled_from(model.compute_blocks))
+        program = model::EvaluationProgram::compile(model.compute_blocks, components);
+    model::EvaluationFrame& frame = model.run_state.compute_frame;
+    const std::uint64_t revision = model.registry().revision();
+    if (!frame.bound_to(*program, components, revision) && !frame.bind(program, components, revision)) {
+        // Components of another layout: a program made for these fits them.
+        program = model::EvaluationProgram::compile(model.compute_blocks, components);
+        frame.bind(program, components, revision);
+    }
+    return frame.run(components);
 }
 
 void count_evaluation(Model& model) {
@@ -146,10 +171,7 @@ Result compute(Model& model) {
         done = model.run_state.compute_hook(model);
     } else {
         update_input_variables(model);
-        for (auto& block : model.compute_blocks) {
-            done = block->compute(model.components());
-            if (!done) break;
-        }
+        done = run_compute_blocks(model);
     }
     set_runtime_writes(model, false);
     return done;
@@ -168,10 +190,7 @@ Result compute(Model& model, const RunComponents& components) {
         const double time = model.time_axis_value();
         for (model::InputVariable* input : components.input_variables)
             input->set_value(input->value_at_independent(time));
-        for (auto& block : model.compute_blocks) {
-            done = block->compute(model.components());
-            if (!done) break;
-        }
+        done = run_compute_blocks(model);
     }
     for (GeometryComponent* geometry : components.geometry_components) geometry->runtime_writes = false;
     return done;

@@ -38,6 +38,8 @@
 
 namespace arborix::model {
 
+class EvaluationProgram;
+
 class Model {
   public:
     // An empty model: no components, blocks, scenes, hooks or storage interval,
@@ -171,6 +173,11 @@ class Model {
     // Run once at initialisation / at every evaluation, in list order.
     std::vector<std::unique_ptr<Block>> initial_blocks;
     std::vector<std::unique_ptr<Block>> compute_blocks;
+    // The compute blocks as one flat program (block/evaluation_program.hpp):
+    // made by the engine at the first evaluation after the blocks changed and
+    // run in their place. Immutable, so every model with the same components
+    // may share it.
+    std::shared_ptr<const EvaluationProgram> compute_program;
     // Indices into `initial_blocks` of the blocks that initialise geometry (run
     // before the geometry commit).
     std::set<std::size_t> geometry_initialization_blocks;

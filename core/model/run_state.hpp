@@ -20,9 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "core/model/block/evaluation_frame.hpp"
+
 namespace arborix::model {
 
 class Model;
+class InputVariable;
 
 // A hook of a loaded compiled model that replaces the interpreted blocks;
 // answers success or an error text. Empty when none is installed.
@@ -48,14 +51,42 @@ struct InspectorRequests {
     bool poisoned = false;
 };
 
+// What a compiled model's host callbacks read and write, by component
+// position: the addresses of the components' own doubles, so that a callback
+// on its way is an indexed load or store (engine/compiled_model.cpp binds
+// them before each entry call, for the components of `revision`).
+struct ComponentAddresses {
+    std::uint64_t revision = 0;
+    // value(); set_value where that is a plain store (null: the component's own
+    // set_value, geometry and light); component_initial; component_derivative;
+    // set_derivative and set_residual (null: not that kind, nothing to write).
+    std::vector<const double*> values;
+    std::vector<double*> writes;
+    std::vector<const double*> initials;
+    std::vector<const double*> derivative_reads;
+    std::vector<double*> derivatives;
+    std::vector<double*> residuals;
+    // The input variables, in component order.
+    std::vector<InputVariable*> inputs;
+};
+
 struct ModelRunState {
     // Hooks of a loaded compiled model; empty when the blocks are interpreted.
     ModelHook initialize_hook;
     ModelHook compute_hook;
     // An error recorded by a compiled model's host callback.
     std::optional<std::string> callback_error;
+    // The addresses the host callbacks of a compiled model use.
+    ComponentAddresses host_addresses;
     // True only during the geometry phase of initialisation.
     bool initializing_geometry = false;
+
+    // The values and bound addresses of the model's compute program for this
+    // run (the program itself is the model's `compute_program`).
+    EvaluationFrame compute_frame;
+    // Evaluate the compute blocks by walking their trees instead of running
+    // the program: the reference the program is checked against, and slower.
+    bool walk_trees = false;
 
     // Number of evaluations; saturates.
     std::uint64_t evaluation_count = 0;

@@ -454,7 +454,7 @@ export const inspectorPanel = {
         const text = escapeHtml(path);
         return `<div class="dataio-file-path" role="textbox" aria-readonly="true" aria-label="${text}" title="${text}" data-file-path="${text}">`
             + `<bdi class="dataio-file-path-full" dir="ltr">${text}</bdi>`
-            + `<span class="dataio-file-path-overflow" aria-hidden="true"><span class="dataio-file-path-ellipsis">\u2026</span><bdi class="dataio-file-path-end" dir="ltr">${text}</bdi></span></div>`;
+            + `<span class="dataio-file-path-overflow" aria-hidden="true"><span class="dataio-file-path-ellipsis">\u2026</span><span class="dataio-file-path-end"><bdi dir="ltr">${text}</bdi></span></span></div>`;
     },
 
     measureFilePathField(field) {

@@ -1,18 +1,29 @@
 // A model of 200 states (linear decay chains with quadratic and coupling
-// terms) integrated with the fixed-step RK4 solver for 10,000 steps (40,000
-// evaluations): interpreted, compiled with rustc as the build does, compiled
-// with "-C opt-level=3" added, and the same equations as hand-written C++
-// behind the model's compute hook. All four run through the same solver, so
-// the differences are the evaluations; the counter "seconds_per_eval" divides the
-// run by the evaluations. The compile benchmarks measure the whole build
-// (source, rustc, load) once each.
+// terms) evaluated four ways in one process: interpreted through its
+// evaluation program, interpreted by walking its trees (what the program
+// replaced), compiled with rustc as the build does (and at each optimisation
+// level), and the same right-hand side as hand-written C++ behind the model's
+// compute hook, compiled with the project's release flags like the rest of
+// the program.
+//
+// BM_Evaluate measures one model evaluation at the same states for every
+// side (the counter "seconds_per_eval"); BM_RK4 integrates with the fixed-step
+// RK4 solver for 10,000 steps (40,000 evaluations), so the solver's own work
+// per evaluation is in every side's figure. BM_SidesAgree checks that every
+// side computes the same derivatives, bit for bit, and that the runs end in
+// the same states. BM_Compile measures the whole build (source, rustc, load)
+// at each optimisation level for the 200-state model and for one of 10,000
+// states (about 100,000 terms), then one evaluation of the result.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +32,7 @@
 #include "core/engine/compiled_model.hpp"
 #include "core/engine/compiled_model_source.hpp"
 #include "core/engine/fixed_step_solvers.hpp"
+#include "core/engine/model_runtime.hpp"
 #include "core/engine/simulation.hpp"
 #include "core/model/build/model_build.hpp"
 
@@ -38,39 +50,58 @@ constexpr double till = 10.0;
 constexpr double step = 0.001;  // 10,000 steps
 constexpr double evaluations = 4.0 * 10000.0;
 
-double decay_rate(std::size_t i) { return 0.1 + 0.01 * static_cast<double>(i % 100); }
-std::size_t partner(std::size_t i) { return (i + 37) % states; }
-double initial(std::size_t i) { return i % chain_length == 0 ? 1.0 : 0.1; }
+constexpr double decay_rate(std::size_t i) { return 0.1 + 0.01 * static_cast<double>(i % 100); }
+constexpr std::size_t partner(std::size_t i, std::size_t n) { return (i + 37) % n; }
+constexpr double initial(std::size_t i) { return i % chain_length == 0 ? 1.0 : 0.1; }
 
 // dx_i = -k_i x_i + 0.5 x_{i-1} (inside a chain) - 0.01 x_i^2 + 0.001 x_j / (1 + x_i^2)
-[[gnu::noinline]] void rhs(const double* x, double* dx) {
-    for (std::size_t i = 0; i < states; ++i) {
-        double d = -decay_rate(i) * x[i];
-        if (i % chain_length != 0) d = d + 0.5 * x[i - 1];
-        d = d - 0.01 * x[i] * x[i];
-        d = d + 0.001 * x[partner(i)] / (1.0 + x[i] * x[i]);
-        dx[i] = d;
-    }
-}
-
-std::string model_text() {
+std::string model_text(std::size_t n) {
     std::string text = "indepvar(t)\n";
-    for (std::size_t i = 0; i < states; ++i) text += fmt::format("dervar(x{}, {})\n", i, initial(i));
-    for (std::size_t i = 0; i < states; ++i) {
+    for (std::size_t i = 0; i < n; ++i) text += fmt::format("dervar(x{}, {})\n", i, initial(i));
+    for (std::size_t i = 0; i < n; ++i) {
         std::string line = fmt::format("deriv(x{0}) = -{1} * x{0}", i, decay_rate(i));
         if (i % chain_length != 0) line += fmt::format(" + 0.5 * x{}", i - 1);
-        line += fmt::format(" - 0.01 * x{0} * x{0} + 0.001 * x{1} / (1 + x{0} * x{0})\n", i, partner(i));
+        line += fmt::format(" - 0.01 * x{0} * x{0} + 0.001 * x{1} / (1 + x{0} * x{0})\n", i, partner(i, n));
         text += line;
     }
     return text;
 }
 
-Model built_model() {
+// The right-hand side as a C++ programmer writes it for these 200 states: the
+// rates and partners are constants of the program, the operations those of the
+// model text in its order (in the model language "/" binds tighter than "*",
+// so 0.001 * x / y is 0.001 * (x / y)).
+struct Coefficients {
+    std::array<double, states> rate{};
+    std::array<std::uint32_t, states> partner{};
+    std::array<bool, states> chained{};
+};
+constexpr Coefficients coefficients = [] {
+    Coefficients c;
+    for (std::size_t i = 0; i < states; ++i) {
+        c.rate[i] = -decay_rate(i);
+        c.partner[i] = static_cast<std::uint32_t>(partner(i, states));
+        c.chained[i] = i % chain_length != 0;
+    }
+    return c;
+}();
+
+[[gnu::noinline]] void rhs(const double* x, double* dx) {
+    for (std::size_t i = 0; i < states; ++i) {
+        const double xi = x[i];
+        double d = coefficients.rate[i] * xi;
+        if (coefficients.chained[i]) d = d + 0.5 * x[i - 1];
+        d = d - 0.01 * xi * xi;
+        d = d + 0.001 * (x[coefficients.partner[i]] / (1.0 + xi * xi));
+        dx[i] = d;
+    }
+}
+
+Model built_model(std::size_t n = states) {
     Model model("bench");
-    const auto errors = arborix::model::parse_source(model, model_text());
+    const auto errors = arborix::model::parse_source(model, model_text(n));
     if (!errors.empty()) {
-        std::fprintf(stderr, "model text: line %zu: %s\n", errors.front().line,
-                     errors.front().message.c_str());
+        std::fprintf(stderr, "model text: line %zu: %s\n", errors.front().line, errors.front().message.c_str());
         std::abort();
     }
     return model;
@@ -95,8 +126,81 @@ void install_hand_written_rhs(Model& model) {
     HandWritten hand_written;
     for (std::size_t i = 0; i < states; ++i)
         hand_written.variables.push_back(model.find<DerivedVariable>(fmt::format("x{}", i)));
+    model.compute_blocks.clear();
     model.run_state.compute_hook = std::move(hand_written);
 }
+
+// The build as compile_model does it, at an optimisation level; the compiled
+// run's model, or none (no rustc, or it failed).
+std::optional<arborix::engine::CompiledRun> compiled(const Model& source, std::optional<int> opt_level) {
+    auto lines = arborix::engine::rust_cdylib_code(source, "bench");
+    if (!lines) return std::nullopt;
+    auto built = opt_level ? arborix::engine::compile_generated_model(*lines, "bench", *opt_level)
+                           : arborix::engine::compile_generated_model(*lines, "bench");
+    if (!built) {
+        std::fprintf(stderr, "%s\n", built.error().message().c_str());
+        return std::nullopt;
+    }
+    auto loaded = arborix::engine::load_compiled_model(built->library_path, "bench", built->build_dir);
+    if (!loaded) return std::nullopt;
+    arborix::engine::CompiledRun run{std::move(*loaded), source.copy()};
+    arborix::engine::install_compiled_model(run.model, run.compiled);
+    return run;
+}
+
+// The sides, by benchmark argument.
+enum Side : int { Interpreted, TreeWalk, Compiled, HandWritten };
+constexpr const char* side_names[] = {"interpreted", "tree walk", "compiled", "hand-written"};
+
+// A model of the side, ready to run (the compiled one keeps its library).
+struct Prepared {
+    std::optional<arborix::engine::CompiledRun> run;
+    Model model{"none"};
+    Model& get() { return run ? run->model : model; }
+};
+
+std::optional<Prepared> prepare(Side side) {
+    Prepared prepared;
+    if (side == Compiled) {
+        prepared.run = compiled(built_model(), std::nullopt);
+        if (!prepared.run) return std::nullopt;
+        return prepared;
+    }
+    prepared.model = built_model();
+    if (side == TreeWalk) prepared.model.run_state.walk_trees = true;
+    if (side == HandWritten) install_hand_written_rhs(prepared.model);
+    return prepared;
+}
+
+// The same states for every side: each state its initial value plus a little.
+void set_states(Model& model) {
+    model.get_component("t")->set_value(1.0);
+    for (std::size_t i = 0; i < states; ++i)
+        model.get_component(fmt::format("x{}", i))->set_value(initial(i) + 0.001 * static_cast<double>(i));
+}
+
+std::vector<double> derivatives(const Model& model) {
+    std::vector<double> out;
+    for (std::size_t i = 0; i < states; ++i) out.push_back(model.find<DerivedVariable>(fmt::format("x{}", i))->derivative);
+    return out;
+}
+
+void BM_Evaluate(benchmark::State& state) {
+    const auto side = static_cast<Side>(state.range(0));
+    state.SetLabel(side_names[side]);
+    auto prepared = prepare(side);
+    if (!prepared) return state.SkipWithError("compiled model not available (rustc missing or failed)");
+    Model& model = prepared->get();
+    set_states(model);
+    const auto components = arborix::engine::resolve_run_components(model);
+    for (auto _ : state) {
+        if (!arborix::engine::compute(model, components)) return state.SkipWithError("evaluation failed");
+        benchmark::ClobberMemory();
+    }
+    state.counters["seconds_per_eval"] =
+        benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Evaluate)->DenseRange(Interpreted, HandWritten);
 
 void run_rk4(benchmark::State& state, Model model) {
     Simulation simulation(std::move(model));
@@ -112,75 +216,79 @@ void run_rk4(benchmark::State& state, Model model) {
         evaluations, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// The build as compile_model does it, or with extra rustc arguments (the
-// benchmark runs rustc itself then); the compiled run's model, or none.
-std::optional<arborix::engine::CompiledRun> compiled(const std::string& extra_arguments) {
-    const Model source = built_model();
-    if (extra_arguments.empty()) {
-        auto run = arborix::engine::compile_model(source, "bench");
-        if (!run) {
-            std::fprintf(stderr, "%s\n", run.error().message().c_str());
-            return std::nullopt;
+void BM_RK4(benchmark::State& state) {
+    const auto side = static_cast<Side>(state.range(0));
+    state.SetLabel(side_names[side]);
+    auto prepared = prepare(side);
+    if (!prepared) return state.SkipWithError("compiled model not available (rustc missing or failed)");
+    run_rk4(state, std::move(prepared->get()));
+}
+BENCHMARK(BM_RK4)->DenseRange(Interpreted, HandWritten)->Unit(benchmark::kMillisecond);
+
+// Every side computes the same derivatives at the same states, and the same
+// run ends in the same states (a wrong benchmark is worse than none).
+void BM_SidesAgree(benchmark::State& state) {
+    std::vector<std::vector<double>> evaluated;
+    std::vector<std::vector<double>> after_run;
+    for (const Side side : {Interpreted, TreeWalk, Compiled, HandWritten}) {
+        auto prepared = prepare(side);
+        if (!prepared) {
+            if (side == Compiled) continue;  // without rustc the others still agree
+            return state.SkipWithError("preparation failed");
         }
-        return std::move(*run);
+        Model& model = prepared->get();
+        set_states(model);
+        if (!arborix::engine::compute(model)) return state.SkipWithError("evaluation failed");
+        evaluated.push_back(derivatives(model));
+        Simulation simulation(std::move(model));
+        simulation.solver = std::make_unique<RK4FixedSolver>(0.01);
+        if (!simulation.run(from, 1.0)) return state.SkipWithError("run failed");
+        std::vector<double> values;
+        for (std::size_t i = 0; i < states; ++i)
+            values.push_back(simulation.model.get_component(fmt::format("x{}", i))->value());
+        after_run.push_back(std::move(values));
     }
-    auto lines = arborix::engine::rust_cdylib_code(source, "bench");
-    const auto rustc = arborix::engine::find_rustc();
-    if (!lines || !rustc) return std::nullopt;
-    std::string dir_pattern = (std::filesystem::temp_directory_path() / "arborix_bench_XXXXXX").string();
-    if (::mkdtemp(dir_pattern.data()) == nullptr) return std::nullopt;
-    const std::filesystem::path dir = dir_pattern;
-    {
-        std::FILE* file = std::fopen((dir / "generated.rs").c_str(), "w");
-        if (file == nullptr) return std::nullopt;
-        for (const std::string& line : *lines) std::fprintf(file, "%s\n", line.c_str());
-        std::fclose(file);
+    for (std::size_t k = 1; k < evaluated.size(); ++k) {
+        for (std::size_t i = 0; i < states; ++i) {
+            if (std::bit_cast<std::uint64_t>(evaluated[k][i]) != std::bit_cast<std::uint64_t>(evaluated[0][i]) ||
+                std::bit_cast<std::uint64_t>(after_run[k][i]) != std::bit_cast<std::uint64_t>(after_run[0][i]))
+                return state.SkipWithError(fmt::format("side {} differs at state {}: {} / {} against {} / {}", k, i,
+                                                       evaluated[k][i], after_run[k][i], evaluated[0][i],
+                                                       after_run[0][i])
+                                               .c_str());
+        }
     }
-    const std::string command =
-        fmt::format("'{}' --edition=2021 --crate-type=cdylib {} '{}' -o '{}' 2>/dev/null", rustc->string(),
-                    extra_arguments, (dir / "generated.rs").string(), (dir / "bench.so").string());
-    if (std::system(command.c_str()) != 0) return std::nullopt;
-    auto loaded = arborix::engine::load_compiled_model(dir / "bench.so", "bench", dir);
-    if (!loaded) return std::nullopt;
-    arborix::engine::CompiledRun run{std::move(*loaded), source.copy()};
-    arborix::engine::install_compiled_model(run.model, run.compiled);
-    return run;
+    for (auto _ : state) benchmark::DoNotOptimize(evaluated.data());
 }
+BENCHMARK(BM_SidesAgree)->Iterations(1);
 
-void BM_InterpretedRK4(benchmark::State& state) { run_rk4(state, built_model()); }
-BENCHMARK(BM_InterpretedRK4)->Unit(benchmark::kMillisecond);
-
-void BM_CompiledRK4(benchmark::State& state) {
-    auto run = compiled("");
-    if (!run) return state.SkipWithError("compiled model not available (rustc missing or failed)");
-    run_rk4(state, std::move(run->model));
-}
-BENCHMARK(BM_CompiledRK4)->Unit(benchmark::kMillisecond);
-
-void BM_CompiledOptLevel3RK4(benchmark::State& state) {
-    auto run = compiled("-C opt-level=3");
-    if (!run) return state.SkipWithError("compiled model not available (rustc missing or failed)");
-    run_rk4(state, std::move(run->model));
-}
-BENCHMARK(BM_CompiledOptLevel3RK4)->Unit(benchmark::kMillisecond);
-
-void BM_HandWrittenRK4(benchmark::State& state) {
-    Model model = built_model();
-    model.compute_blocks.clear();
-    install_hand_written_rhs(model);
-    run_rk4(state, std::move(model));
-}
-BENCHMARK(BM_HandWrittenRK4)->Unit(benchmark::kMillisecond);
-
-void compile_time(benchmark::State& state, const std::string& extra_arguments) {
+// The whole build at an optimisation level (argument 0), for a model of that
+// many states (argument 1), then evaluations of the result at its states.
+void BM_Compile(benchmark::State& state) {
+    const int level = static_cast<int>(state.range(0));
+    const auto n = static_cast<std::size_t>(state.range(1));
+    const Model source = built_model(n);
+    std::optional<arborix::engine::CompiledRun> run;
     for (auto _ : state) {
-        if (!compiled(extra_arguments)) return state.SkipWithError("compilation failed");
+        run = compiled(source, level);
+        if (!run) return state.SkipWithError("compilation failed");
     }
+    state.SetLabel(fmt::format("opt-level={}, {} states", level, n));
+    // The evaluation, timed apart: the median of 20.
+    const auto components = arborix::engine::resolve_run_components(run->model);
+    std::vector<double> times;
+    for (int i = 0; i < 21; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!arborix::engine::compute(run->model, components)) return state.SkipWithError("evaluation failed");
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    state.counters["seconds_per_eval"] = times[times.size() / 2];
 }
-void BM_CompileTime(benchmark::State& state) { compile_time(state, ""); }
-BENCHMARK(BM_CompileTime)->Unit(benchmark::kMillisecond)->Iterations(1);
-void BM_CompileTimeOptLevel3(benchmark::State& state) { compile_time(state, "-C opt-level=3"); }
-BENCHMARK(BM_CompileTimeOptLevel3)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Compile)
+    ->ArgsProduct({{0, 1, 2, 3}, {static_cast<long>(states), 1000, 2000, 4000, 10000}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "core/engine/sundials/bdf_solver.hpp"
 
 #include <fmt/format.h>
-#include <sunmatrix/sunmatrix_dense.h>
 
 #include <cmath>
 #include <string_view>
@@ -28,17 +27,6 @@ int rhs_callback(double t, N_Vector y, N_Vector ydot, void* data) {
     auto& context = *static_cast<CallbackContext*>(data);
     return guarded_callback(
         context, [&] { evaluate_rhs(context, t, N_VGetArrayPointer(y), N_VGetArrayPointer(ydot)); });
-}
-
-int jacobian_callback(double t, N_Vector y, N_Vector, SUNMatrix jacobian, void* data, N_Vector, N_Vector,
-                      N_Vector) {
-    auto& context = *static_cast<CallbackContext*>(data);
-    return guarded_callback(context, [&] {
-        const double* x = N_VGetArrayPointer(y);
-        const std::size_t n = context.layout->size();
-        for (std::size_t j = 0; j < n; ++j)
-            jacobian_column(context, t, x, j, SUNDenseMatrix_Column(jacobian, static_cast<sunindextype>(j)));
-    });
 }
 
 }  // namespace
@@ -87,7 +75,9 @@ Result BdfSolver::integrate_segment(Model& model, double from, double till,
         CvodeIntegrator& cvode = *integrator_;
         if (auto built = cvode.build(n, y0.data()); !built)
             return library_failure(step_text::bdf_build, context, built.error());
-        if (auto started = cvode.start(from, rtol, atol, rhs_callback, jacobian_callback, &context); !started)
+        // The library forms the Jacobian itself, by difference quotients whose
+        // increments it scales by each state and its error weight.
+        if (auto started = cvode.start(from, rtol, atol, rhs_callback, nullptr, &context); !started)
             return library_failure(step_text::bdf_init, context, started.error());
         CountSegment count(cvode, statistics_);
 

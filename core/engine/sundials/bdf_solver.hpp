@@ -1,8 +1,12 @@
 // `BdfSolver`: the derived variables of the model integrated as ordinary
 // differential equations with the variable-step, variable-order BDF method of
-// SUNDIALS CVODE (dense matrix and linear solver, the Jacobian formed column
-// by column from a forward-difference action with a fixed increment; other
-// options keep the library's defaults).
+// SUNDIALS CVODE (dense matrix and linear solver, the Jacobian formed by the
+// library's own difference quotients; other options keep the library's
+// defaults). The library scales each column's increment by its state and the
+// state's error weight (sqrt(unit roundoff) x |y_j|, at least a floor from
+// the step, the norm of f and the weight): a fixed increment far above a small
+// state (Robertson's y2 ~ 1e-13 against 1.5e-8) gives a Jacobian so wrong that
+// the integration takes ten times the steps and ends less accurate.
 //
 // The state is one entry per derived variable in component order; time is the
 // first independent variable. Without a storage interval every library step is
@@ -22,7 +26,7 @@
 // the library's memory between segments and runs (re-initialised, rebuilt only
 // when the number of states changes) and restores its per-run fields at the end
 // of every run. Cost per step: what the library asks (about 1-2 evaluations, a
-// Jacobian of 2n evaluations now and then) plus one evaluation per stored point.
+// Jacobian of n evaluations now and then) plus one evaluation per stored point.
 #pragma once
 
 #include <expected>

@@ -1,7 +1,8 @@
 // `DaeSolver`: models with implicit variables (values fixed by residual
 // equations) integrated as differential-algebraic equations in mass-matrix
 // form, M y' = f(t, y), with the BDF method of SUNDIALS IDA (dense matrix and
-// linear solver, the same forward-difference Jacobian as `BdfSolver`).
+// linear solver, the Jacobian formed column by column from a forward-difference
+// action with a fixed increment).
 //
 // The state is one entry per derived variable, then one per implicit variable,
 // each group in component order; f is their derivatives, then their residuals;

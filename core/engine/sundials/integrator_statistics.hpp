@@ -15,7 +15,9 @@ struct IntegratorStatistics {
     // Evaluations of the right-hand side (DAE: the residual) the library asked
     // for, not counting those of the Jacobians.
     std::uint64_t rhs_evaluations = 0;
-    // Jacobians formed; each evaluates the model twice per state entry.
+    // Jacobians formed; each evaluates the model once per state entry (BDF,
+    // the library's difference quotients) or twice (DAE, a forward difference
+    // from the unperturbed state).
     std::uint64_t jacobian_evaluations = 0;
 
     bool operator==(const IntegratorStatistics&) const = default;

@@ -69,8 +69,8 @@ struct CallbackContext {
 // otherwise (false).
 bool evaluate_rhs(const CallbackContext& context, double t, const double* y, double* f);
 
-// Column j of the Jacobian of the right-hand side by the forward-difference
-// action with the fixed increment: f0 = rhs(x) into a zeroed vector, x + eps
+// Column j of the Jacobian of the right-hand side (the DAE solver's) by the
+// forward-difference action with the fixed increment: f0 = rhs(x) into a zeroed vector, x + eps
 // e_j, rhs of that into `column`, then (column - f0) / eps. Two evaluations.
 void jacobian_column(CallbackContext& context, double t, const double* x, std::size_t j, double* column);
 

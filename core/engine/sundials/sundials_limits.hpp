@@ -11,8 +11,9 @@ namespace arborix::engine::sundials {
 // step's fixed text + the library's error text.
 inline constexpr std::string_view library_name = "SUNDIALS";
 
-// The fixed step of the forward-difference Jacobian action, one unit in the
-// last place above 2^-26, neither scaled by the state nor by the direction.
+// The fixed step of the DAE solver's forward-difference Jacobian action, one
+// unit in the last place above 2^-26, neither scaled by the state nor by the
+// direction. (The BDF solver lets its library scale the increments.)
 inline constexpr double jacobian_increment = 1.490116119384766e-8;
 
 // A consistent initialisation at t0 looks ahead to the segment's end, which

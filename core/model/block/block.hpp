@@ -69,6 +69,19 @@ class Block {
     // The components whose recorded history the block reads (previous, valueat,
     // average, integral), sorted in byte order, each once.
     virtual std::vector<std::string> history_references() const = 0;
+
+    // The evaluation program (evaluation_program.hpp) this block was last
+    // compiled into: an identity, never followed. Whatever changes what the
+    // block computes clears it, so a program can tell whether the blocks it
+    // runs are still the ones it was made from; a new block has none.
+    const void* compiled_into() const noexcept { return compiled_into_; }
+    void mark_compiled_into(const void* program) const noexcept { compiled_into_ = program; }
+
+  protected:
+    void clear_compiled_mark() noexcept { compiled_into_ = nullptr; }
+
+  private:
+    mutable const void* compiled_into_ = nullptr;
 };
 
 // The block as the kind T (which names its kind as `static_kind`), or null.

@@ -105,6 +105,7 @@ std::expected<void, std::string> EquationBlock::add_equation(const Component& ta
     component_indices_.clear();
     component_index_map_.clear();
     nodes_.push_back(std::move(tree));
+    clear_compiled_mark();
     return {};
 }
 
@@ -155,6 +156,7 @@ bool EquationBlock::check_units() {
 }
 
 void EquationBlock::resolve_component_indices(const ComponentIndexMap& indices) {
+    clear_compiled_mark();
     for (const auto& node : nodes_) node->resolve_component_indices(indices);
 }
 

@@ -29,6 +29,7 @@ bool IfThenElseBlock::check_units() {
 }
 
 void IfThenElseBlock::resolve_component_indices(const ComponentIndexMap& indices) {
+    clear_compiled_mark();
     condition_->resolve_component_indices(indices);
     for (const auto& block : then_blocks_) block->resolve_component_indices(indices);
     for (const auto& block : else_blocks_) block->resolve_component_indices(indices);

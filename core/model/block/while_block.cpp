@@ -46,6 +46,7 @@ bool WhileBlock::check_units() {
 }
 
 void WhileBlock::resolve_component_indices(const ComponentIndexMap& indices) {
+    clear_compiled_mark();
     condition_->resolve_component_indices(indices);
     for (const auto& block : body_) block->resolve_component_indices(indices);
 }

@@ -46,6 +46,8 @@ class WhileBlock final : public Block {
 
     const ConditionNode& condition() const noexcept { return *condition_; }
     const std::vector<std::unique_ptr<Block>>& body() const noexcept { return body_; }
+    // The clock of the guard.
+    const MonotonicClock& clock() const noexcept { return clock_; }
 
     BlockKind kind() const noexcept override { return static_kind; }
     // WhileBlock { block_type: ..., evaluation_node: ..., while_blocks: [...] }

@@ -120,6 +120,10 @@ class Component {
     // scene-bound kinds.
     virtual double value() const noexcept = 0;
     virtual void set_value(double value) = 0;
+    // Where the current value is kept: `value()` is the double at this address
+    // for as long as the component lives. Evaluation programs read values
+    // through it, without a virtual call per read.
+    virtual const double* value_address() const noexcept = 0;
 
     const MeasurementUnit& unit() const noexcept { return unit_; }
     MeasurementUnit& unit_mut() noexcept { return unit_; }
@@ -205,6 +209,9 @@ class DeclaredComponent : public Component {
   public:
     double value() const noexcept override { return value_; }
     void set_value(double value) noexcept override { value_ = value; }
+    const double* value_address() const noexcept override { return &value_; }
+    // The value itself: writing it is what `set_value` does.
+    double* value_address_mut() noexcept { return &value_; }
     std::string_view description() const noexcept override { return description_; }
     void set_description(std::string description) override { description_ = std::move(description); }
     bool set_name(std::string name) override;

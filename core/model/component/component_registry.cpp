@@ -38,6 +38,7 @@ bool ComponentRegistry::add_component(std::unique_ptr<Component> component) {
     if (link->source == nullptr && component->kind() == ComponentKind::IndependentVariable)
         link->source = component.get();
     components_.push_back(std::move(component));
+    ++revision_;
     return true;
 }
 
@@ -64,6 +65,7 @@ void ComponentRegistry::clear() {
     time_axis_.reset();
     components_.clear();
     component_map_.clear();
+    ++revision_;
 }
 
 const IndependentVariable* ComponentRegistry::time_axis() const noexcept {

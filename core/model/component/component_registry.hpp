@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -58,6 +59,9 @@ class ComponentRegistry {
     ComponentList components() const noexcept { return components_; }
     // Name -> position of every component.
     const ComponentIndexMap& component_map() const noexcept { return component_map_; }
+    // Changes whenever a component is added or the registry is cleared: what
+    // was bound to the components (their addresses) holds while it is the same.
+    std::uint64_t revision() const noexcept { return revision_; }
 
     // The component of that name as the kind T, or null when the name is unknown
     // or belongs to another kind.
@@ -106,6 +110,7 @@ class ComponentRegistry {
     std::vector<std::unique_ptr<Component>> components_;
     ComponentIndexMap component_map_;
     TimeAxisOwner time_axis_;
+    std::uint64_t revision_ = 0;
 };
 
 }  // namespace arborix::model

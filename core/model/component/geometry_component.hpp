@@ -58,6 +58,7 @@ class GeometryComponent final : public Component {
 
     bool set_name(std::string) override { return false; }
     double value() const noexcept override { return committed_value; }
+    const double* value_address() const noexcept override { return &committed_value; }
     // A pending write, except for area and volume (ignored): the value becomes
     // `pending_value`, and `external_pending` records whether it was written from
     // outside a model evaluation.

@@ -55,6 +55,7 @@ class LightComponentBase : public Component {
   public:
     bool set_name(std::string) override { return false; }
     double value() const noexcept override { return committed_value; }
+    const double* value_address() const noexcept override { return &committed_value; }
     void set_value(double) noexcept override {}
     void set_description(std::string) override {}
 

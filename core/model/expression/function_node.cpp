@@ -9,7 +9,7 @@
 #include "core/model/component/debug_text.hpp"
 #include "core/model/expression/component_node.hpp"
 #include "core/model/expression/node_support.hpp"
-#include "core/model/expression/random_draws.hpp"
+#include "core/model/expression/builtin_functions.hpp"
 #include "core/utils/constants.hpp"
 
 namespace arborix::model {
@@ -17,7 +17,6 @@ namespace arborix::model {
 namespace {
 
 using utils::kNaN;
-using utils::kPi;
 constexpr double kEulerGamma = 0.5772156649015329;
 
 // Ei(x) = gamma + ln|x| + sum x^k / (k k!), at most 100 terms, stopping when a
@@ -70,150 +69,7 @@ double ei_asymptotic(double x) {
 }
 
 // A failed evaluation with a fixed message (built only on failure).
-Evaluation fail(const char* message) { return std::unexpected(EvaluationError{message}); }
-
-// The value of a function that does not read history, from its argument values.
-double apply_function(FunctionType type, double a, double b, double c) {
-    switch (type) {
-        case FunctionType::Pi:
-            return kPi;
-        case FunctionType::Exp:
-            return std::exp(a);
-        case FunctionType::Ln:
-            return std::log(a);
-        case FunctionType::Pow10:
-            return std::pow(10.0, a);
-        case FunctionType::Log10:
-            return std::log10(a);
-        case FunctionType::Sqrt:
-            return std::sqrt(a);
-        case FunctionType::Abs:
-            return std::fabs(a);
-        case FunctionType::Neg:
-            return -a;
-        case FunctionType::Sin:
-            return std::sin(a);
-        case FunctionType::Cos:
-            return std::cos(a);
-        case FunctionType::Tan:
-            return std::tan(a);
-        case FunctionType::Asin:
-            return std::asin(a);
-        case FunctionType::Acos:
-            return std::acos(a);
-        case FunctionType::Atan:
-            return std::atan(a);
-        case FunctionType::Sinh:
-            return std::sinh(a);
-        case FunctionType::Cosh:
-            return std::cosh(a);
-        case FunctionType::Tanh:
-            return std::tanh(a);
-        case FunctionType::ExpInt:
-            return exponential_integral(a);
-        case FunctionType::Deg2Rad:
-            return (a * kPi) / 180.0;
-        case FunctionType::Rad2Deg:
-            return (a * 180.0) / kPi;
-        case FunctionType::DegC2K:
-            return a + 273.15;
-        case FunctionType::K2DegC:
-            return a + (-273.15);
-        case FunctionType::NoUnit:
-            return a;
-        case FunctionType::RandomPoisson:
-            return sample_poisson(a);
-        case FunctionType::RandomUniform:
-            return sample_uniform(a, b);
-        case FunctionType::RandomNormal:
-            return sample_normal(a, b);
-        case FunctionType::RandomTriangular:
-            return sample_triangular(a, b, c);
-        case FunctionType::Deriv:
-        case FunctionType::Initial:
-        case FunctionType::Previous:
-        case FunctionType::ValueAt:
-        case FunctionType::Average:
-        case FunctionType::Integral:
-            break;
-    }
-    return kNaN;
-}
-
-// deriv(): a derived variable's derivative.
-double derivative_of(const Component& component) {
-    if (const auto* derived = component_cast<DerivedVariable>(&component)) return derived->derivative;
-    return kNaN;
-}
-
-// initial(): a parameter's value, a state variable's initial value.
-double initial_of(const Component& component) {
-    if (const auto* parameter = component_cast<Parameter>(&component)) return parameter->value();
-    if (const auto* derived = component_cast<DerivedVariable>(&component)) return derived->initial_value;
-    if (const auto* implicit = component_cast<ImplicitVariable>(&component)) return implicit->initial_value;
-    return kNaN;
-}
-
-struct HistoryMessages {
-    const char* missing_first;
-    const char* not_component;
-    const char* missing_further;
-};
-
-HistoryMessages history_messages(FunctionType type) {
-    switch (type) {
-        case FunctionType::ValueAt:
-            return {"ValueAt function requires first argument",
-                    "ValueAt function requires ComponentNode as first argument",
-                    "ValueAt function requires two arguments"};
-        case FunctionType::Average:
-            return {"Average function requires first argument",
-                    "Average function requires ComponentNode as first argument",
-                    "Average function requires three arguments"};
-        default:
-            return {"Integral function requires first argument",
-                    "Integral function requires ComponentNode as first argument",
-                    "Integral function requires three arguments"};
-    }
-}
-
-const char* not_plain_message(FunctionType type) {
-    switch (type) {
-        case FunctionType::Exp:
-            return "Not an empty unit for function exp().";
-        case FunctionType::Ln:
-            return "Not an empty unit for function ln().";
-        case FunctionType::Pow10:
-            return "Not an empty unit for function pow10().";
-        case FunctionType::Log10:
-            return "Not an empty unit for function log10().";
-        case FunctionType::Asin:
-            return "Not an empty unit for function asin().";
-        case FunctionType::Acos:
-            return "Not an empty unit for function acos().";
-        case FunctionType::Atan:
-            return "Not an empty unit for function atan().";
-        case FunctionType::Sinh:
-            return "Not an empty unit for function sinh().";
-        case FunctionType::Cosh:
-            return "Not an empty unit for function cosh().";
-        case FunctionType::Tanh:
-            return "Not an empty unit for function tanh().";
-        default:
-            return "Not an empty unit for function expint().";
-    }
-}
-
-const char* not_radian_message(FunctionType type) {
-    switch (type) {
-        case FunctionType::Sin:
-            return "Not a radian unit for function sin().";
-        case FunctionType::Cos:
-            return "Not a radian unit for function cos().";
-        default:
-            return "Not a radian unit for function tan().";
-    }
-}
+Evaluation fail(std::string_view message) { return std::unexpected(EvaluationError{std::string(message)}); }
 
 // The unit the time arguments of valueat, average and integral must have: the
 // independent variable's, or seconds for a model without one.
@@ -271,33 +127,31 @@ bool FunctionNode::is_number_literal() const noexcept {
 // --- evaluation ---------------------------------------------------------------
 
 Evaluation FunctionNode::evaluate_history(const ComponentList* components) const {
+    const BuiltinFunction& row = builtin_function(function_type_);
     const ComponentNode* reference = component_argument();
-    switch (function_type_) {
-        case FunctionType::Deriv:
-        case FunctionType::Initial:
-        case FunctionType::Previous: {
+    switch (row.evaluation) {
+        case BuiltinEvaluation::Derivative:
+        case BuiltinEvaluation::Initial:
+        case BuiltinEvaluation::Previous: {
             if (reference == nullptr) return kNaN;
             // The live component of that name; NaN when the list has none.
             const Component* component =
                 components != nullptr ? reference->find_in(*components) : &reference->component();
             if (component == nullptr) return kNaN;
-            if (function_type_ == FunctionType::Deriv) return derivative_of(*component);
-            if (function_type_ == FunctionType::Initial) return initial_of(*component);
-            return component->previous_value();
+            return component_state(row.evaluation, *component);
         }
         default:
             break;
     }
 
     // valueat, average, integral
-    const bool two_times = function_type_ != FunctionType::ValueAt;
+    const bool two_times = row.evaluation != BuiltinEvaluation::ValueAt;
     if (components == nullptr) {
         if (reference == nullptr || !arguments_[1] || (two_times && !arguments_[2])) return kNaN;
     } else {
-        const HistoryMessages messages = history_messages(function_type_);
-        if (!arguments_[0]) return fail(messages.missing_first);
-        if (reference == nullptr) return fail(messages.not_component);
-        if (!arguments_[1] || (two_times && !arguments_[2])) return fail(messages.missing_further);
+        if (!arguments_[0]) return fail(row.missing_first_message);
+        if (reference == nullptr) return fail(row.not_component_message);
+        if (!arguments_[1] || (two_times && !arguments_[2])) return fail(row.missing_further_message);
     }
     const Evaluation from =
         components != nullptr ? arguments_[1]->evaluate_in(*components) : arguments_[1]->evaluate();
@@ -311,18 +165,12 @@ Evaluation FunctionNode::evaluate_history(const ComponentList* components) const
     }
     const Component& component =
         components != nullptr ? reference->component_in(*components) : reference->component();
-    switch (function_type_) {
-        case FunctionType::ValueAt:
-            return component.value_at(*from);
-        case FunctionType::Average:
-            return component.average(*from, till);
-        default:
-            return component.integral(*from, till);
-    }
+    return component_history(row.evaluation, component, *from, till);
 }
 
 Evaluation FunctionNode::evaluate() const {
-    if (is_history_function(function_type_)) return evaluate_history(nullptr);
+    const BuiltinFunction& row = builtin_function(function_type_);
+    if (row.apply == nullptr) return evaluate_history(nullptr);
     double values[3] = {kNaN, kNaN, kNaN};
     for (std::size_t i = 0; i < 3; ++i) {
         if (!arguments_[i]) continue;
@@ -330,11 +178,12 @@ Evaluation FunctionNode::evaluate() const {
         if (!value) return value;
         values[i] = *value;
     }
-    return apply_function(function_type_, values[0], values[1], values[2]);
+    return row.apply(values[0], values[1], values[2]);
 }
 
 Evaluation FunctionNode::evaluate_in(ComponentList components) const {
-    if (is_history_function(function_type_)) return evaluate_history(&components);
+    const BuiltinFunction& row = builtin_function(function_type_);
+    if (row.apply == nullptr) return evaluate_history(&components);
     double values[3] = {kNaN, kNaN, kNaN};
     for (std::size_t i = 0; i < 3; ++i) {
         if (!arguments_[i]) continue;
@@ -342,7 +191,7 @@ Evaluation FunctionNode::evaluate_in(ComponentList components) const {
         if (!value) return value;
         values[i] = *value;
     }
-    return apply_function(function_type_, values[0], values[1], values[2]);
+    return row.apply(values[0], values[1], values[2]);
 }
 
 // --- units ----------------------------------------------------------------------
@@ -375,111 +224,41 @@ bool FunctionNode::checked_argument_units(const MeasurementUnit* independent_uni
 bool FunctionNode::checked_units(const MeasurementUnit* independent_unit, ArgumentUnits& units) {
     if (!checked_argument_units(independent_unit, units)) return false;
     // Each rule reads only the slots its type takes (present, checked above).
-    const MeasurementUnit* u1 = &units[0];
-    const MeasurementUnit* u2 = &units[1];
-    const MeasurementUnit* u3 = &units[2];
+    const BuiltinFunction& row = builtin_function(function_type_);
     const MeasurementUnit& time = time_unit(independent_unit);
-    const bool is_reference = component_argument() != nullptr;
+    const bool three = function_argument_count(function_type_) == 3;
+    const auto same = [](const MeasurementUnit& a, const MeasurementUnit& b) {
+        return MeasurementUnit::is_equivalent(a, b);
+    };
 
-    const char* message = nullptr;
-    switch (function_type_) {
-        case FunctionType::Pi:
-        case FunctionType::Deriv:
-        case FunctionType::Initial:
-        case FunctionType::Sqrt:
-        case FunctionType::Abs:
-        case FunctionType::Neg:
-        case FunctionType::NoUnit:
-        case FunctionType::RandomPoisson:
+    std::string_view message;
+    switch (row.check) {
+        case UnitCheck::None:
             break;
-        case FunctionType::Previous:
-            if (!is_reference) message = "previous() argument should be a valid component.";
+        case UnitCheck::Reference:
+            if (component_argument() == nullptr) message = row.unit_message;
             break;
-        case FunctionType::Exp:
-        case FunctionType::Ln:
-        case FunctionType::Pow10:
-        case FunctionType::Log10:
-        case FunctionType::Asin:
-        case FunctionType::Acos:
-        case FunctionType::Atan:
-        case FunctionType::Sinh:
-        case FunctionType::Cosh:
-        case FunctionType::Tanh:
-        case FunctionType::ExpInt:
-            if (!is_plain(*u1)) message = not_plain_message(function_type_);
+        case UnitCheck::Plain:
+            if (!is_plain(units[0])) message = row.unit_message;
             break;
-        case FunctionType::Sin:
-        case FunctionType::Cos:
-        case FunctionType::Tan:
-            if (!MeasurementUnit::is_equivalent(*u1, detail::radian_unit())) {
-                message = not_radian_message(function_type_);
-            }
+        case UnitCheck::Matches:
+            if (!same(units[0], row.argument_unit())) message = row.unit_message;
             break;
-        case FunctionType::Deg2Rad:
-            if (!MeasurementUnit::is_equivalent(*u1, detail::degree_unit())) {
-                message = "Not a degree unit for function deg2rad().";
-            }
+        case UnitCheck::SameUnits:
+            if (!same(units[0], units[1]) || (three && (!same(units[1], units[2]) || !same(units[0], units[2]))))
+                message = row.unit_message;
             break;
-        case FunctionType::Rad2Deg:
-            if (!MeasurementUnit::is_equivalent(*u1, detail::radian_unit())) {
-                message = "Not a radian unit for function rad2deg().";
-            }
-            break;
-        case FunctionType::DegC2K:
-            if (!MeasurementUnit::is_equivalent(*u1, detail::celsius_unit())) {
-                message = "Not a degree Celsius unit for function degc2k().";
-            }
-            break;
-        case FunctionType::K2DegC:
-            if (!MeasurementUnit::is_equivalent(*u1, detail::kelvin_unit())) {
-                message = "Not a Kelvin unit for function k2degc().";
-            }
-            break;
-        case FunctionType::ValueAt:
-            if (!is_reference) {
-                message = "First valueat() argument should be a valid component.";
-            } else if (!MeasurementUnit::is_equivalent(*u2, time)) {
-                message = "Second valueat() argument unit does not match the independent variable unit.";
-            }
-            break;
-        case FunctionType::RandomUniform:
-            if (!MeasurementUnit::is_equivalent(*u1, *u2)) {
-                message =
-                    "Minimum and maximum arguments of the uniform() function should have the same units.";
-            }
-            break;
-        case FunctionType::RandomNormal:
-            if (!MeasurementUnit::is_equivalent(*u1, *u2)) {
-                message = "Mean and stddev arguments of the normal() function should have the same units.";
-            }
-            break;
-        case FunctionType::Average:
-            if (!is_reference) {
-                message = "First average() argument should be a valid component.";
-            } else if (!MeasurementUnit::is_equivalent(*u2, time)) {
-                message = "Second average() argument unit does not match the independent variable unit.";
-            } else if (!MeasurementUnit::is_equivalent(*u3, time)) {
-                message = "Third average() argument unit does not match the independent variable unit.";
-            }
-            break;
-        case FunctionType::Integral:
-            if (!is_reference) {
-                message = "First integral() argument should be a valid component.";
-            } else if (!MeasurementUnit::is_equivalent(*u2, time)) {
-                message = "Second integral() argument unit does not match the independent variable unit.";
-            } else if (!MeasurementUnit::is_equivalent(*u3, time)) {
-                message = "Third integral() argument unit does not match the independent variable unit.";
-            }
-            break;
-        case FunctionType::RandomTriangular:
-            if (!MeasurementUnit::is_equivalent(*u1, *u2) || !MeasurementUnit::is_equivalent(*u2, *u3) ||
-                !MeasurementUnit::is_equivalent(*u1, *u3)) {
-                message =
-                    "Minimum, mode and maximum arguments of the triangular() function should have the same units.";
+        case UnitCheck::HistoryTimes:
+            if (component_argument() == nullptr) {
+                message = row.unit_message;
+            } else if (!same(units[1], time)) {
+                message = row.second_time_message;
+            } else if (three && !same(units[2], time)) {
+                message = row.third_time_message;
             }
             break;
     }
-    if (message != nullptr) {
+    if (!message.empty()) {
         error_mut() = message;
         return false;
     }
@@ -548,49 +327,20 @@ std::optional<MeasurementUnit> FunctionNode::checked_unit_with(const Measurement
 }
 
 MeasurementUnit FunctionNode::unit_from(ArgumentUnits& units, const MeasurementUnit* independent_unit) const {
-    switch (function_type_) {
-        case FunctionType::Pi:
-        case FunctionType::Exp:
-        case FunctionType::Ln:
-        case FunctionType::Pow10:
-        case FunctionType::Log10:
-        case FunctionType::Sin:
-        case FunctionType::Cos:
-        case FunctionType::Tan:
-        case FunctionType::Sinh:
-        case FunctionType::Cosh:
-        case FunctionType::Tanh:
-        case FunctionType::ExpInt:
-        case FunctionType::NoUnit:
+    const BuiltinFunction& row = builtin_function(function_type_);
+    switch (row.result) {
+        case UnitResult::Plain:
             return MeasurementUnit{};
-        case FunctionType::Initial:
-        case FunctionType::Previous:
-        case FunctionType::Abs:
-        case FunctionType::Neg:
-        case FunctionType::RandomPoisson:
-        case FunctionType::ValueAt:
-        case FunctionType::RandomUniform:
-        case FunctionType::RandomNormal:
-        case FunctionType::Average:
-        case FunctionType::RandomTriangular:
+        case UnitResult::First:
             return std::move(units[0]);
-        case FunctionType::Sqrt: {
+        case UnitResult::SquareRoot: {
             MeasurementUnit unit = std::move(units[0]);
             unit.sqrt();
             return unit;
         }
-        case FunctionType::Asin:
-        case FunctionType::Acos:
-        case FunctionType::Atan:
-        case FunctionType::Deg2Rad:
-            return detail::radian_unit();
-        case FunctionType::Rad2Deg:
-            return detail::degree_unit();
-        case FunctionType::DegC2K:
-            return detail::kelvin_unit();
-        case FunctionType::K2DegC:
-            return detail::celsius_unit();
-        case FunctionType::Deriv: {
+        case UnitResult::Fixed:
+            return row.result_unit();
+        case UnitResult::PerTime: {
             const MeasurementUnit& unit = units[0];
             if (independent_unit != nullptr) return MeasurementUnit::divide(unit, *independent_unit);
             // Without the model's time unit, a component of a model is taken to
@@ -601,7 +351,7 @@ MeasurementUnit FunctionNode::unit_from(ArgumentUnits& units, const MeasurementU
             }
             return std::move(units[0]);
         }
-        case FunctionType::Integral:
+        case UnitResult::TimesTime:
             return MeasurementUnit::multiply(units[0], time_unit(independent_unit));
     }
     return MeasurementUnit{};
@@ -629,8 +379,8 @@ void FunctionNode::resolve_component_indices(const ComponentIndexMap& indices) {
 
 std::vector<std::string> FunctionNode::dependencies(bool ordering) const {
     if (ordering) {
-        switch (function_type_) {
-            case FunctionType::Deriv: {
+        switch (builtin_function(function_type_).ordering) {
+            case OrderingNames::DerivativeSymbols: {
                 std::vector<std::string> names;
                 if (arguments_[0]) {
                     for (const std::string& name : arguments_[0]->dependencies(false)) {
@@ -639,10 +389,9 @@ std::vector<std::string> FunctionNode::dependencies(bool ordering) const {
                 }
                 return names;
             }
-            case FunctionType::Previous:
-            case FunctionType::ValueAt:
+            case OrderingNames::None:
                 return {};
-            default:
+            case OrderingNames::Arguments:
                 break;
         }
     }
@@ -655,16 +404,9 @@ std::vector<std::string> FunctionNode::dependencies(bool ordering) const {
 }
 
 std::vector<std::string> FunctionNode::history_references() const {
-    switch (function_type_) {
-        case FunctionType::Previous:
-        case FunctionType::ValueAt:
-        case FunctionType::Average:
-        case FunctionType::Integral:
-            if (const ComponentNode* reference = component_argument()) return {reference->component().name()};
-            return {};
-        default:
-            return {};
-    }
+    if (!builtin_function(function_type_).records_history) return {};
+    if (const ComponentNode* reference = component_argument()) return {reference->component().name()};
+    return {};
 }
 
 void FunctionNode::append_nodes(std::vector<const ExpressionNode*>& out) const {
@@ -690,188 +432,22 @@ std::string FunctionNode::to_model_text() const {
     return out;
 }
 
-namespace {
-
-// The texts of a call from its arguments' texts (none where an argument has
-// none). They are kept out of the recursive text operations on purpose: each
-// formatting call reserves its own buffer in the frame that makes it, and with
-// every form of the table inlined a frame of the recursion grew to kilobytes,
-// so the deepest nesting of calls the parser allows ran out of stack.
+// The texts of a call come from its row's forms (builtin_call_text, kept out of
+// these recursive operations so that their frames stay small).
 using ArgumentTexts = std::optional<std::string>[3];
 
-[[gnu::noinline]] std::optional<std::string> swift_call_text(FunctionType type, const ArgumentTexts& texts) {
-    const auto& a = texts[0];
-    const auto& b = texts[1];
-    const auto& c = texts[2];
-    const auto one = [&](std::string_view before, std::string_view after) -> std::optional<std::string> {
-        if (!a) return std::nullopt;
-        return fmt::format("{}{}{}", before, *a, after);
-    };
-    switch (type) {
-        case FunctionType::Exp:
-            return one("exp(", ")");
-        case FunctionType::Ln:
-            return one("log(", ")");
-        case FunctionType::Pow10:
-            return one("pow(10.0, ", ")");
-        case FunctionType::Log10:
-            return one("log10(", ")");
-        case FunctionType::Sqrt:
-            return one("sqrt(", ")");
-        case FunctionType::Abs:
-            return one("fabs(", ")");
-        case FunctionType::Neg:
-            return one("-(", ")");
-        case FunctionType::Sin:
-            return one("sin(", ")");
-        case FunctionType::Cos:
-            return one("cos(", ")");
-        case FunctionType::Tan:
-            return one("tan(", ")");
-        case FunctionType::Asin:
-            return one("asin(", ")");
-        case FunctionType::Acos:
-            return one("acos(", ")");
-        case FunctionType::Atan:
-            return one("atan(", ")");
-        case FunctionType::Sinh:
-            return one("sinh(", ")");
-        case FunctionType::Cosh:
-            return one("cosh(", ")");
-        case FunctionType::Tanh:
-            return one("tanh(", ")");
-        case FunctionType::ExpInt:
-            return one("Math.Functions.expInt(", ")");
-        case FunctionType::Deg2Rad:
-            return one("((", ") * Double.pi / 180.0)");
-        case FunctionType::Rad2Deg:
-            return one("((", ") * 180.0 / Double.pi)");
-        case FunctionType::DegC2K:
-            return one("((", ") + 273.15)");
-        case FunctionType::K2DegC:
-            return one("((", ") - 273.15)");
-        case FunctionType::NoUnit:
-            return a;
-        case FunctionType::RandomPoisson:
-            return one("Math.Distributions.samplePoisson(mean: ", ")");
-        case FunctionType::RandomUniform:
-            if (!a || !b) return std::nullopt;
-            return fmt::format("Math.Distributions.sampleUniform(min: {}, max: {})", *a, *b);
-        case FunctionType::RandomNormal:
-            if (!a || !b) return std::nullopt;
-            return fmt::format("Math.Distributions.sampleNormal(mean: {}, stddev: {})", *a, *b);
-        case FunctionType::RandomTriangular:
-            if (!a || !b || !c) return std::nullopt;
-            return fmt::format("Math.Distributions.sampleTriangular(min: {}, mode: {}, max: {})", *a, *b, *c);
-        default:
-            // The history functions have no Swift form.
-            return std::nullopt;
-    }
-}
-
-// `position`: the first argument's component position, for the history
-// functions (whose first argument's own text is not used).
-[[gnu::noinline]] std::optional<std::string> rust_call_text(FunctionType type, std::size_t position,
-                                                            const ArgumentTexts& texts) {
-    const auto& a = texts[0];
-    const auto& b = texts[1];
-    const auto& c = texts[2];
-    const auto one = [&](std::string_view before, std::string_view after) -> std::optional<std::string> {
-        if (!a) return std::nullopt;
-        return fmt::format("{}{}{}", before, *a, after);
-    };
-    switch (type) {
-        case FunctionType::Pi:
-            return "std::f64::consts::PI";
-        case FunctionType::Deriv:
-            return fmt::format("component_derivative(model, {})", position);
-        case FunctionType::Initial:
-            return fmt::format("component_initial(model, {})", position);
-        case FunctionType::Previous:
-            return fmt::format("component_previous(model, {})", position);
-        case FunctionType::ValueAt:
-            if (!b) return std::nullopt;
-            return fmt::format("component_value_at(model, {}, {})", position, *b);
-        case FunctionType::Average:
-            if (!b || !c) return std::nullopt;
-            return fmt::format("component_average(model, {}, {}, {})", position, *b, *c);
-        case FunctionType::Integral:
-            if (!b || !c) return std::nullopt;
-            return fmt::format("component_integral(model, {}, {}, {})", position, *b, *c);
-        case FunctionType::Exp:
-            return one("(", ").exp()");
-        case FunctionType::Ln:
-            return one("(", ").ln()");
-        case FunctionType::Pow10:
-            return one("10.0_f64.powf(", ")");
-        case FunctionType::Log10:
-            return one("(", ").log10()");
-        case FunctionType::Sqrt:
-            return one("(", ").sqrt()");
-        case FunctionType::Abs:
-            return one("(", ").abs()");
-        case FunctionType::Neg:
-            return one("-(", ")");
-        case FunctionType::Sin:
-            return one("(", ").sin()");
-        case FunctionType::Cos:
-            return one("(", ").cos()");
-        case FunctionType::Tan:
-            return one("(", ").tan()");
-        case FunctionType::Asin:
-            return one("(", ").asin()");
-        case FunctionType::Acos:
-            return one("(", ").acos()");
-        case FunctionType::Atan:
-            return one("(", ").atan()");
-        case FunctionType::Sinh:
-            return one("(", ").sinh()");
-        case FunctionType::Cosh:
-            return one("(", ").cosh()");
-        case FunctionType::Tanh:
-            return one("(", ").tanh()");
-        case FunctionType::ExpInt:
-            return one("exponential_integral(", ")");
-        case FunctionType::Deg2Rad:
-            return one("((", ") * std::f64::consts::PI / 180.0)");
-        case FunctionType::Rad2Deg:
-            return one("((", ") * 180.0 / std::f64::consts::PI)");
-        case FunctionType::DegC2K:
-            return one("((", ") + 273.15)");
-        case FunctionType::K2DegC:
-            return one("((", ") - 273.15)");
-        case FunctionType::NoUnit:
-            return a;
-        case FunctionType::RandomPoisson:
-            return one("Distributions::sample_poisson(", ")");
-        case FunctionType::RandomUniform:
-            if (!a || !b) return std::nullopt;
-            return fmt::format("Distributions::sample_uniform({}, {})", *a, *b);
-        case FunctionType::RandomNormal:
-            if (!a || !b) return std::nullopt;
-            return fmt::format("Distributions::sample_normal({}, {})", *a, *b);
-        case FunctionType::RandomTriangular:
-            if (!a || !b || !c) return std::nullopt;
-            return fmt::format("Distributions::sample_triangular({}, {}, {})", *a, *b, *c);
-        default:
-            return std::nullopt;
-    }
-}
-
-}  // namespace
-
 std::optional<std::string> FunctionNode::to_swift_code(const ComponentRegistry& registry) const {
-    if (function_type_ == FunctionType::Pi) return "Double.pi";
+    // pi() takes no argument; every other call without its first has no text.
+    if (function_type_ == FunctionType::Pi) return std::string(builtin_function(function_type_).swift);
     if (!arguments_[0]) return std::nullopt;
     ArgumentTexts texts;
     for (std::size_t i = 0; i < 3; ++i) {
         if (arguments_[i]) texts[i] = arguments_[i]->to_swift_code(registry);
     }
-    return swift_call_text(function_type_, texts);
+    return builtin_call_text(builtin_function(function_type_).swift, 0, texts);
 }
 
 std::optional<std::string> FunctionNode::to_rust_code(const ComponentRegistry& registry) const {
-    if (function_type_ == FunctionType::Pi) return "std::f64::consts::PI";
     ArgumentTexts texts;
     std::size_t position = 0;
     std::size_t first = 0;
@@ -888,7 +464,7 @@ std::optional<std::string> FunctionNode::to_rust_code(const ComponentRegistry& r
     for (std::size_t i = first; i < 3; ++i) {
         if (arguments_[i]) texts[i] = arguments_[i]->to_rust_code(registry);
     }
-    return rust_call_text(function_type_, position, texts);
+    return builtin_call_text(builtin_function(function_type_).rust, position, texts);
 }
 
 }  // namespace arborix::model

@@ -3,6 +3,8 @@
 // Five groups: mathematical functions of one value, unit conversions, history
 // functions (deriv, initial, previous, valueat, average, integral) that read a
 // component's declared state or recorded values, random draws, and pi().
+// What each function does (evaluation, unit rule, messages, texts) is its row
+// of the table in builtin_functions.hpp; the node applies the rows.
 #pragma once
 
 #include <array>

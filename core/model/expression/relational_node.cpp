@@ -9,10 +9,6 @@
 
 namespace arborix::model {
 
-namespace {
-// Equality is absolute, not relative: 0.1 + 0.2 == 0.3, but 1e20 != 1e20 + 1e5.
-constexpr double kEqualityTolerance = 1e-15;
-}  // namespace
 
 std::string_view relational_type_name(RelationalType type) {
     switch (type) {
@@ -50,23 +46,6 @@ std::string_view relational_symbol(RelationalType type) {
     return "?";
 }
 
-bool compare_values(RelationalType type, double left, double right) noexcept {
-    switch (type) {
-        case RelationalType::Equal:
-            return std::fabs(left - right) < kEqualityTolerance;
-        case RelationalType::NotEqual:
-            return std::fabs(left - right) > kEqualityTolerance;
-        case RelationalType::LessThan:
-            return left < right;
-        case RelationalType::GreaterThan:
-            return left > right;
-        case RelationalType::LessThanOrEqual:
-            return left <= right;
-        case RelationalType::GreaterThanOrEqual:
-            return left >= right;
-    }
-    return false;
-}
 
 RelationalNode::RelationalNode(RelationalType type, std::unique_ptr<ExpressionNode> left,
                                std::unique_ptr<ExpressionNode> right)

@@ -4,6 +4,7 @@
 // a NaN operand every comparison is false, != included.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,7 +28,28 @@ std::string_view relational_type_name(RelationalType type);
 // "==", "!=", "<", ">", "<=", ">="
 std::string_view relational_symbol(RelationalType type);
 
-bool compare_values(RelationalType type, double left, double right) noexcept;
+// Equality is absolute, not relative: 0.1 + 0.2 == 0.3, but 1e20 != 1e20 + 1e5.
+// Generated Rust compares with the same tolerance.
+inline constexpr double kEqualityTolerance = 1e-15;
+
+// The comparison of two values; every comparison with NaN is false, != included.
+inline bool compare_values(RelationalType type, double left, double right) noexcept {
+    switch (type) {
+        case RelationalType::Equal:
+            return std::fabs(left - right) < kEqualityTolerance;
+        case RelationalType::NotEqual:
+            return std::fabs(left - right) > kEqualityTolerance;
+        case RelationalType::LessThan:
+            return left < right;
+        case RelationalType::GreaterThan:
+            return left > right;
+        case RelationalType::LessThanOrEqual:
+            return left <= right;
+        case RelationalType::GreaterThanOrEqual:
+            return left >= right;
+    }
+    return false;
+}
 
 class RelationalNode final : public ConditionNode {
   public:

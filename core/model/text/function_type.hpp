@@ -56,14 +56,17 @@ struct FunctionInfo {
     std::string_view variant;
     // How many arguments a call takes: 0, 1, 2 or 3.
     std::size_t argument_count;
+    // deriv, initial, previous, valueat, average and integral: they read a
+    // component's declared state or recorded history rather than a value.
+    bool history = false;
 };
 
 // Every built-in function, indexed by its code.
 inline constexpr std::array<FunctionInfo, 33> kFunctions{{
     {FunctionType::Pi, "pi", "Pi", 0},
-    {FunctionType::Deriv, "deriv", "Deriv", 1},
-    {FunctionType::Initial, "initial", "Initial", 1},
-    {FunctionType::Previous, "previous", "Previous", 1},
+    {FunctionType::Deriv, "deriv", "Deriv", 1, true},
+    {FunctionType::Initial, "initial", "Initial", 1, true},
+    {FunctionType::Previous, "previous", "Previous", 1, true},
     {FunctionType::Exp, "exp", "Exp", 1},
     {FunctionType::Ln, "ln", "Ln", 1},
     {FunctionType::Pow10, "pow10", "Pow10", 1},
@@ -87,11 +90,11 @@ inline constexpr std::array<FunctionInfo, 33> kFunctions{{
     {FunctionType::K2DegC, "k2degc", "K2DegC", 1},
     {FunctionType::NoUnit, "nounit", "NoUnit", 1},
     {FunctionType::RandomPoisson, "poisson", "RandomPoisson", 1},
-    {FunctionType::ValueAt, "valueat", "ValueAt", 2},
+    {FunctionType::ValueAt, "valueat", "ValueAt", 2, true},
     {FunctionType::RandomUniform, "uniform", "RandomUniform", 2},
     {FunctionType::RandomNormal, "normal", "RandomNormal", 2},
-    {FunctionType::Average, "average", "Average", 3},
-    {FunctionType::Integral, "integral", "Integral", 3},
+    {FunctionType::Average, "average", "Average", 3, true},
+    {FunctionType::Integral, "integral", "Integral", 3, true},
     {FunctionType::RandomTriangular, "triangular", "RandomTriangular", 3},
 }};
 
@@ -113,20 +116,7 @@ constexpr std::optional<FunctionType> function_type_from_name(std::string_view n
 }
 constexpr bool is_function_name(std::string_view name) { return function_type_from_name(name).has_value(); }
 
-// deriv, initial, previous, valueat, average and integral: they read a
-// component's declared state or recorded history rather than a value.
-constexpr bool is_history_function(FunctionType type) {
-    switch (type) {
-        case FunctionType::Deriv:
-        case FunctionType::Initial:
-        case FunctionType::Previous:
-        case FunctionType::ValueAt:
-        case FunctionType::Average:
-        case FunctionType::Integral:
-            return true;
-        default:
-            return false;
-    }
-}
+// The functions that read a component rather than a value (`history`).
+constexpr bool is_history_function(FunctionType type) { return function_info(type).history; }
 
 }  // namespace arborix::model

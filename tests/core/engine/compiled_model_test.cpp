@@ -270,8 +270,34 @@ TEST(CompiledModelBuild, BothOutputsAreDrainedAndTheArgumentsFixed) {
     const std::string arguments = output.substr(1000000);
     EXPECT_EQ(arguments.rfind("--edition=2021 --crate-type=cdylib ", 0), 0U) << arguments;
     EXPECT_NE(arguments.find("/generated.rs -o "), std::string::npos);
-    EXPECT_NE(arguments.find("/m.so\nfn main() {}\n"), std::string::npos);
+    // The optimisation level follows the five arguments of the build.
+    EXPECT_NE(arguments.find(fmt::format("/m.so -C opt-level={}\nfn main() {{}}\n", compiled_model_opt_level)),
+              std::string::npos)
+        << arguments;
     EXPECT_EQ(run.folders_left, 0U);
+}
+
+TEST(CompiledModelBuild, ALargeSourceIsBuiltUnoptimised) {
+    // rustc's optimising passes take minutes on a source of megabytes, where
+    // the unoptimised build takes seconds. The size counts each line's feed.
+    const std::size_t limit = compiled_model_optimised_source_bytes;
+    struct Case {
+        std::vector<std::string> lines;
+        int level;
+    };
+    const Case cases[] = {
+        {{}, compiled_model_opt_level},
+        {{"fn main() {}"}, compiled_model_opt_level},
+        {{std::string(limit - 1, 'x')}, compiled_model_opt_level},
+        {{std::string(limit, 'x')}, 0},
+        {{std::string(limit / 2, 'x'), std::string(limit / 2 - 1, 'x')}, 0},
+        {{std::string(limit / 2 - 1, 'x'), std::string(limit / 2 - 1, 'x')}, compiled_model_opt_level},
+    };
+    for (const Case& c : cases) {
+        std::size_t bytes = 0;
+        for (const auto& line : c.lines) bytes += line.size() + 1;
+        EXPECT_EQ(compiled_model_opt_level_for(c.lines), c.level) << bytes << " bytes";
+    }
 }
 
 TEST(CompiledModelBuild, TheBuildFolderIsPrivate) {

@@ -64,11 +64,14 @@ test('adding a 3D object input: add, select, dirty, file chooser, notify, render
     const { page } = await openPage({}, {
         before: [() => {
             window.__order = [];
-            window.SimulationModule = class {
+            // A stand-in that keeps its global: the page's own simulation.js publishes
+            // the real class later.
+            const SimulationStandIn = class {
                 constructor() { this.modelComponentsNeedUpdate = false; }
                 renderSimulationPage() { return ''; }
                 refreshLightDataIoInputs(inputs) { window.__order.push(`notify:${inputs.length}`); }
             };
+            Object.defineProperty(window, 'SimulationModule', { configurable: true, get: () => SimulationStandIn, set: () => {} });
         }],
     });
     await page.evaluate(() => {
@@ -425,10 +428,13 @@ test('workspace loading reads the data files one by one with progress, and tells
     const { page } = await openPage({ files: { '/data/input-5.csv': CSV } }, {
         before: [() => {
             window.__notified = [];
-            window.SimulationModule = class {
+            // A stand-in that keeps its global: the page's own simulation.js publishes
+            // the real class later.
+            const SimulationStandIn = class {
                 renderSimulationPage() { return ''; }
                 refreshLightDataIoInputs(inputs) { window.__notified.push(inputs.map((i) => i.id)); }
             };
+            Object.defineProperty(window, 'SimulationModule', { configurable: true, get: () => SimulationStandIn, set: () => {} });
         }],
     });
     const progress = await page.evaluate(async (section) => {

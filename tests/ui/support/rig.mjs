@@ -38,6 +38,13 @@ export const START_UP_COMMANDS = {
     set_model_code: () => [],
     set_simulation_3d_scene_module_visible: () => null,
     create_new_window: () => null,
+    // The Simulation page reads its settings when it is built and resets them with the
+    // workspace.
+    sim_get_simulation_time_range: () => [0, 100],
+    sim_get_solver: () => 'Algebraic',
+    sim_get_solver_parameters: () => ({}),
+    sim_get_light_gpu_adapters: () => [],
+    sim_reset: () => null,
     // The Data I/O page, shown first, lists the window's inputs and outputs.
     dataio_get_inputs: () => [],
     dataio_get_outputs: () => [],

@@ -1,9 +1,12 @@
 // Evaluating the right-hand sides of a generated 200-equation model: the
-// interpreted expression trees (evaluate_in over the model's components, as the
-// equation blocks run them at every model evaluation) against the same
-// expressions written in C++ over a plain array. The ratio of the two times is
-// the interpreter's overhead; the counter `allocations` is the number of heap
-// allocations per model evaluation (operator new is replaced in this program).
+// model's evaluation program (the equations as one equation block, compiled
+// once and run as every model evaluation runs it), the expression trees walked
+// node by node (evaluate_in over the model's components, what the program
+// replaces), and the same expressions written in C++ over a plain array,
+// compiled with the project's flags. The ratio of the interpreted to the
+// native time is the interpreter's overhead; the counter `allocations` is the
+// number of heap allocations per model evaluation (operator new is replaced in
+// this program). All three give the same values (BM_ResultsAgree).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -16,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/model/block/equation_block.hpp"
+#include "core/model/block/evaluation_program.hpp"
 #include "core/model/expression/component_node.hpp"
 #include "core/model/expression/function_node.hpp"
 #include "core/model/expression/if_node.hpp"
@@ -169,6 +174,9 @@ struct Fixture {
     std::vector<Node> trees;
     std::vector<std::size_t> targets;
     std::vector<double> values;
+    // The same equations as one block, and its program bound to the model.
+    std::vector<std::unique_ptr<Block>> blocks;
+    EvaluationFrame frame;
 
     Fixture() {
         for (std::size_t i = 0; i < kParameters; ++i) {
@@ -180,17 +188,28 @@ struct Fixture {
             model.add_component(AlgebraicVariable::create(fmt::format("v{}", i), ""));
             values.push_back(0.0);
         }
+        auto block = std::make_unique<EquationBlock>(BlockType::Compute);
         for (std::size_t i = 0; i < kEquations; ++i) {
             trees.push_back(tree_of(equations[i], model));
             trees.back()->resolve_component_indices(model.component_map());
             targets.push_back(kParameters + i);
+            auto copy = tree_of(equations[i], model);
+            copy->resolve_component_indices(model.component_map());
+            const auto added = block->add_equation(
+                *model.component_at(kParameters + i), fmt::format("v{}", i), std::move(copy),
+                [](std::string_view) { return true; }, model.registry());
+            if (!added) throw std::runtime_error(added.error());
         }
+        blocks.push_back(std::move(block));
+        const auto program = EvaluationProgram::compile(blocks, model.components());
+        if (!frame.bind(program, model.components(), model.registry().revision()))
+            throw std::runtime_error("the program does not fit the model");
     }
 };
 
 // One model evaluation: every equation in order, each result written before
 // the next equation reads it (as an equation block computes).
-void interpret(const Fixture& f) {
+void walk(const Fixture& f) {
     const ComponentList components = f.model.components();
     for (std::size_t i = 0; i < f.trees.size(); ++i) {
         const Evaluation value = f.trees[i]->evaluate_in(components);
@@ -199,17 +218,24 @@ void interpret(const Fixture& f) {
     }
 }
 
+// The same through the program.
+void interpret(Fixture& f) {
+    const auto done = f.frame.run(f.model.components());
+    if (!done) throw std::runtime_error(done.error());
+}
+
 void native(const std::vector<Equation>& equations, std::vector<double>& values) {
     double* v = values.data();
     for (std::size_t i = 0; i < equations.size(); ++i) v[kParameters + i] = native_equation(equations[i], v);
 }
 
-void BM_InterpretedModel(benchmark::State& state) {
+template <class Evaluate>
+void measure(benchmark::State& state, Evaluate evaluate) {
     Fixture f;
-    interpret(f);
+    evaluate(f);
     const std::size_t before = allocation_count.load();
     for (auto _ : state) {
-        interpret(f);
+        evaluate(f);
         benchmark::ClobberMemory();
     }
     const std::size_t allocations = allocation_count.load() - before;
@@ -217,7 +243,12 @@ void BM_InterpretedModel(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(state.iterations()));
     state.counters["equations"] = static_cast<double>(kEquations);
 }
+
+void BM_InterpretedModel(benchmark::State& state) { measure(state, interpret); }
 BENCHMARK(BM_InterpretedModel);
+
+void BM_TreeWalkModel(benchmark::State& state) { measure(state, walk); }
+BENCHMARK(BM_TreeWalkModel);
 
 void BM_NativeModel(benchmark::State& state) {
     Fixture f;
@@ -230,20 +261,23 @@ void BM_NativeModel(benchmark::State& state) {
 }
 BENCHMARK(BM_NativeModel);
 
-// Both forms give the same values (a wrong benchmark is worse than none).
+// The three forms give the same values (a wrong benchmark is worse than none).
 void BM_ResultsAgree(benchmark::State& state) {
-    Fixture f;
-    interpret(f);
-    native(f.equations, f.values);
+    Fixture walked;
+    Fixture run;
+    walk(walked);
+    interpret(run);
+    native(run.equations, run.values);
     double largest = 0.0;
     for (std::size_t i = 0; i < kEquations; ++i) {
-        const double a = f.model.component_at(kParameters + i)->value();
-        const double b = f.values[kParameters + i];
-        if (!std::isfinite(a) || a != b) largest = std::max(largest, std::fabs(a - b));
+        const double a = walked.model.component_at(kParameters + i)->value();
+        const double b = run.model.component_at(kParameters + i)->value();
+        const double c = run.values[kParameters + i];
         if (!std::isfinite(a)) state.SkipWithError("non-finite value in the generated model");
+        if (a != b || a != c) largest = std::max({largest, std::fabs(a - b), std::fabs(a - c)});
     }
     if (largest > 0.0)
-        state.SkipWithError(fmt::format("interpreted and native values differ by {}", largest).c_str());
+        state.SkipWithError(fmt::format("the three forms differ by {}", largest).c_str());
     for (auto _ : state) benchmark::DoNotOptimize(largest);
 }
 BENCHMARK(BM_ResultsAgree)->Iterations(1);

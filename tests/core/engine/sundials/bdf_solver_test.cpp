@@ -75,6 +75,24 @@ TEST(BdfSolver, RobertsonMatchesTheReferenceValues) {
     }
 }
 
+TEST(BdfSolver, RobertsonOverElevenDecadesIsAccurateInFewSteps) {
+    // The library scales each Jacobian increment by its state, so the tiny y2
+    // gets a tiny one: the long run ends within 1e-5 of the reference in about
+    // 2,000 steps. (A fixed increment of 1.5e-8, far above y2 ~ 1e-13, takes
+    // nine times the steps and ends 16 % off.)
+    Simulation simulation = bdf(robertson_text, 1e-8, 1e-13);
+    const auto ran = simulation.run(0.0, testing::robertson_at_1e11.t);
+    ASSERT_TRUE(ran.has_value()) << ran.error().description;
+    const auto& reference = testing::robertson_at_1e11;
+    const double relative[] = {
+        std::fabs(value_of(simulation.model, "y1") / reference.y1 - 1.0),
+        std::fabs(value_of(simulation.model, "y2") / reference.y2 - 1.0),
+        std::fabs(value_of(simulation.model, "y3") / reference.y3 - 1.0),
+    };
+    for (const double error : relative) EXPECT_LT(error, 2e-5);
+    EXPECT_LT(solver_of(simulation).statistics().steps, 4000u);
+}
+
 TEST(BdfSolver, StiffVanDerPolKeepsItsRelaxationPeriod) {
     // mu = 1000 from x = 2: x creeps down to 1, then jumps to about -2. The
     // first crossing of 0 lies at mu (3/2 - ln 2) plus a correction of order
@@ -138,7 +156,7 @@ TEST(BdfSolver, AnEventChangesTheStateTheNextSegmentStartsFrom) {
     EXPECT_EQ(times.back(), 2.0);
 }
 
-TEST(BdfSolver, TheModelIsEvaluatedTwicePerStateEntryForEachJacobian) {
+TEST(BdfSolver, TheModelIsEvaluatedOncePerStateEntryForEachJacobian) {
     model::Model model = build_model(robertson_text);
     ASSERT_TRUE(initialize(model, nullptr, 0.0).has_value());
     BdfSolver solver(1e-6, 1e-10);
@@ -146,9 +164,10 @@ TEST(BdfSolver, TheModelIsEvaluatedTwicePerStateEntryForEachJacobian) {
     ASSERT_TRUE(solver.solve(model, 0.0, 40.0, {}, nullptr).has_value());
     const IntegratorStatistics statistics = solver.statistics();
     EXPECT_GT(statistics.jacobian_evaluations, 0u);
-    // The segment start, the library's right-hand sides, 2 n per Jacobian, one per stored step.
+    // The segment start, the library's right-hand sides, n per Jacobian (its
+    // difference quotients), one per stored step.
     EXPECT_EQ(model.run_state.evaluation_count - before,
-              1 + statistics.rhs_evaluations + 6 * statistics.jacobian_evaluations + statistics.steps);
+              1 + statistics.rhs_evaluations + 3 * statistics.jacobian_evaluations + statistics.steps);
 }
 
 TEST(BdfSolver, RunsAgainWithTheSameResultAndAfterTheStateChangesSize) {

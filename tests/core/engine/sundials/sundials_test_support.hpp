@@ -41,9 +41,7 @@ inline void store_state(model::Model& model) {
 }
 
 // Published reference values of Robertson's problem, with the tolerances
-// that reach them. Over the long run the fixed increment of the Jacobian
-// (1.5e-8, far above y2 ~ 1e-13) needs tighter tolerances: at rtol 1e-6 and
-// atol 1e-10 the integration drifts off to y1 ~ -1e7.
+// that reach them (the long run needs tighter tolerances than the short one).
 struct RobertsonReference {
     double t;
     double y1, y2, y3;
@@ -51,6 +49,10 @@ struct RobertsonReference {
 };
 inline constexpr RobertsonReference robertson_at_40{40.0, 0.71582707, 9.1855348e-6, 0.28416374, 1e-6, 1e-10};
 inline constexpr RobertsonReference robertson_at_4e10{4e10, 5.2083e-8, 2.0833e-13, 0.99999995, 1e-8, 1e-13};
+// The reference solution at 1e11 of the test set for initial value problem
+// solvers (Mazzia and Magherini, problem ROBER), to sixteen digits.
+inline constexpr RobertsonReference robertson_at_1e11{1e11, 0.2083340149701255e-07, 0.8333360770334713e-13,
+                                                      0.9999999791665050, 1e-8, 1e-13};
 
 // The smallest components lie near the absolute tolerance, so the check is
 // mixed: relative to the reference plus an absolute floor.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/expression/builtin_functions.hpp"
 #include "tests/core/model/expression/expression_test_support.hpp"
 
 namespace arborix::model {
@@ -34,6 +35,14 @@ TEST(FunctionNode, TableOfFunctionsIsComplete) {
     EXPECT_EQ(function_argument_count(F::Integral), 3u);
     EXPECT_FALSE(function_type_from_name("Sin").has_value());
     EXPECT_FALSE(is_function_name("if"));
+    // The rows of the expression layer stand at their codes, and exactly the
+    // functions without an evaluation of values read a component.
+    for (std::size_t code = 0; code < kBuiltinFunctions.size(); ++code) {
+        const BuiltinFunction& row = kBuiltinFunctions[code];
+        EXPECT_EQ(static_cast<std::size_t>(row.type), code);
+        EXPECT_EQ(row.apply == nullptr, is_history_function(row.type)) << function_name(row.type);
+        EXPECT_FALSE(row.rust.empty()) << function_name(row.type);
+    }
 }
 
 TEST(FunctionNode, ValuesOfTheMathematicalFunctions) {

@@ -1,0 +1,687 @@
+// Making an evaluation program from the compute blocks: each tree is written
+// out in the order its evaluation visits it (left operand, right operand,
+// then the operation; a call's arguments in order, then the call), so the
+// program makes the same operations, random draws and failures in the same
+// order as the walk. Values land in slots: a component's value in the slot of
+// its position, a constant in a slot of its own, every intermediate result in
+// a temporary slot that is free again once its parent has used it.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/model/block/equation_block.hpp"
+#include "core/model/block/evaluation_program.hpp"
+#include "core/model/block/if_then_else_block.hpp"
+#include "core/model/block/while_block.hpp"
+#include "core/model/expression/block_condition.hpp"
+#include "core/model/expression/builtin_functions.hpp"
+#include "core/model/expression/component_node.hpp"
+#include "core/model/expression/function_node.hpp"
+#include "core/model/expression/if_node.hpp"
+#include "core/model/expression/logical_node.hpp"
+#include "core/model/expression/number_node.hpp"
+#include "core/model/expression/operator_node.hpp"
+#include "core/model/expression/relational_node.hpp"
+#include "core/utils/constants.hpp"
+
+namespace arborix::model {
+
+namespace {
+
+// Temporaries are numbered apart while the program is made (this bit set) and
+// placed after every other slot at the end.
+constexpr std::uint32_t kTemporary = 0x8000'0000u;
+// An instruction whose target is not known yet.
+constexpr std::uint32_t kUnplaced = 0xFFFF'FFFFu;
+
+constexpr std::string_view kComputeError = "Compute error: ";
+constexpr std::string_view kConditionError = "Evaluation error: ";
+constexpr std::string_view kLeftComputing = "Error computing left operand: ";
+constexpr std::string_view kRightComputing = "Error computing right operand: ";
+constexpr std::string_view kLeftEvaluating = "Error evaluating left operand: ";
+constexpr std::string_view kRightEvaluating = "Error evaluating right operand: ";
+
+// Which fields of an instruction name slots (and so move when temporaries
+// are placed): destination, first and second operand.
+struct SlotFields {
+    bool dst, a, b;
+};
+
+SlotFields slot_fields(ProgramOp op) {
+    if (op >= ProgramOp::AccumulateAdd && op <= ProgramOp::AccumulateModulo) return {false, true, true};
+    if (op >= ProgramOp::AddTo && op <= ProgramOp::ModuloOf) return {false, false, true};
+    if (op >= ProgramOp::AddFrom && op <= ProgramOp::ModuloByAccumulator) return {false, true, false};
+    if (op >= ProgramOp::AddSum && op <= ProgramOp::DivideQuotient) return {false, true, true};
+    switch (op) {
+        case ProgramOp::Add:
+        case ProgramOp::Subtract:
+        case ProgramOp::Multiply:
+        case ProgramOp::Divide:
+        case ProgramOp::Power:
+        case ProgramOp::Modulo:
+        case ProgramOp::Call2:
+        case ProgramOp::Compare:
+        case ProgramOp::Logic:
+            return {true, true, true};
+        case ProgramOp::Negate:
+        case ProgramOp::Absolute:
+        case ProgramOp::SquareRoot:
+        case ProgramOp::Copy:
+        case ProgramOp::Call1:
+        case ProgramOp::Call3:
+        case ProgramOp::History:
+            return {true, true, false};
+        case ProgramOp::Load:
+        case ProgramOp::JumpIfZero:
+            return {false, true, false};
+        case ProgramOp::JumpUnless:
+            return {false, true, true};
+        case ProgramOp::ReadAddress:
+        case ProgramOp::Previous:
+        case ProgramOp::EvaluateNode:
+        case ProgramOp::EvaluateCondition:
+        case ProgramOp::StoreValue:
+            return {true, false, false};
+        default:
+            return {false, false, false};
+    }
+}
+
+// An operator's place in each family of instructions (Add, Subtract, ...).
+std::uint8_t operator_offset(OperatorType type) { return static_cast<std::uint8_t>(type); }
+
+ProgramOp family(ProgramOp first, OperatorType type) {
+    return static_cast<ProgramOp>(static_cast<std::uint8_t>(first) + operator_offset(type));
+}
+
+// + - * / combine in one step with the accumulator; ^ and % do not.
+bool is_basic(OperatorType type) {
+    return type == OperatorType::Add || type == OperatorType::Subtract || type == OperatorType::Multiply ||
+           type == OperatorType::Divide;
+}
+
+ProgramOp combined(OperatorType outer, OperatorType inner) {
+    return static_cast<ProgramOp>(static_cast<std::uint8_t>(ProgramOp::AddSum) + 4 * operator_offset(outer) +
+                                  operator_offset(inner));
+}
+
+}  // namespace
+
+class ProgramCompiler {
+  public:
+    ProgramCompiler(EvaluationProgram& program, ComponentList components)
+        : program_(program), components_(components) {
+        program_.component_count_ = components.size();
+        positions_.reserve(components.size());
+        names_.reserve(components.size());
+        for (std::size_t i = 0; i < components.size(); ++i) {
+            positions_.emplace(components[i].get(), static_cast<std::uint32_t>(i));
+            names_.emplace(components[i]->name(), static_cast<std::uint32_t>(i));
+        }
+    }
+
+    void blocks(const std::vector<std::unique_ptr<Block>>& list) {
+        for (const auto& block : list) compile_block(*block);
+    }
+
+    void finish() {
+        emit(ProgramOp::End);
+        // Slots: components, copies and constants as numbered, temporaries after.
+        const std::uint32_t base = next_slot_;
+        const auto place = [base](std::uint32_t& field) {
+            if ((field & kTemporary) != 0 && field != kUnplaced) field = base + (field & ~kTemporary);
+        };
+        for (ProgramInstruction& instruction : program_.code_) {
+            const SlotFields fields = slot_fields(instruction.op);
+            if (fields.dst) place(instruction.dst);
+            if (fields.a) place(instruction.a);
+            if (fields.b) place(instruction.b);
+        }
+        program_.slot_count_ = base + temporaries_used_;
+    }
+
+  private:
+    // --- slots and references ------------------------------------------------
+
+    std::uint32_t constant(double value) {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        const auto [found, added] = constants_.try_emplace(bits, 0);
+        if (added) {
+            found->second = next_slot_++;
+            program_.constants_.push_back({found->second, value});
+        }
+        return found->second;
+    }
+
+    std::uint32_t temporary() {
+        const std::uint32_t slot = temporary_top_++;
+        if (temporary_top_ > temporaries_used_) temporaries_used_ = temporary_top_;
+        return slot | kTemporary;
+    }
+    std::uint32_t mark() const noexcept { return temporary_top_; }
+    void release(std::uint32_t mark) noexcept { temporary_top_ = mark; }
+
+    std::uint32_t reference(std::uint32_t position, const Component* fixed, ReferenceAccess access,
+                            ComponentKind kind = ComponentKind::Constant) {
+        const Key key{position, fixed, access};
+        const auto [found, added] = references_.try_emplace(key, 0);
+        if (added) {
+            found->second = static_cast<std::uint32_t>(program_.references_.size());
+            program_.references_.push_back({position, fixed, access, kind});
+        }
+        return found->second;
+    }
+
+    // The live component a reference reads: at its cached position when that
+    // lies within the list, else the first of its name (ComponentNode::find_in).
+    std::optional<std::uint32_t> live_position(const ComponentNode& node) const {
+        const Component* live = node.find_in(components_);
+        if (live == nullptr) return std::nullopt;
+        return positions_.at(live);
+    }
+
+    // The slot holding a reference's value: its component's, or its copy's.
+    std::uint32_t value_slot(const ComponentNode& node) {
+        if (const auto position = live_position(node)) {
+            if (read_positions_.insert(*position).second)
+                program_.reads_.push_back({*position, reference(*position, nullptr, ReferenceAccess::Value)});
+            return *position;
+        }
+        const Component* copy = &node.component();
+        const auto [found, added] = copies_.try_emplace(copy, 0);
+        if (added) {
+            found->second = next_slot_++;
+            program_.reads_.push_back({found->second, reference(0, copy, ReferenceAccess::Value)});
+        }
+        return found->second;
+    }
+
+    // --- instructions --------------------------------------------------------
+
+    std::size_t emit(ProgramOp op, std::uint32_t dst = 0, std::uint32_t a = 0, std::uint32_t b = 0,
+                     std::uint8_t detail = 0) {
+        program_.code_.push_back({op, detail, dst, a, b});
+        return program_.code_.size() - 1;
+    }
+    std::uint32_t here() const noexcept { return static_cast<std::uint32_t>(program_.code_.size()); }
+    void land(std::size_t jump) noexcept { program_.code_[jump].dst = here(); }
+
+    std::string prefixed(std::string_view message) const {
+        std::string text;
+        for (const std::string& prefix : prefixes_) text += prefix;
+        text += message;
+        return text;
+    }
+    void fail(std::string_view message) {
+        program_.texts_.push_back(prefixed(message));
+        emit(ProgramOp::Fail, 0, 0, static_cast<std::uint32_t>(program_.texts_.size() - 1));
+    }
+    std::string current_prefix() const { return prefixed({}); }
+
+    // Runs `body` with `prefix` in front of every failure text it compiles.
+    template <class Body>
+    decltype(auto) with_prefix(std::string prefix, Body&& body) {
+        prefixes_.push_back(std::move(prefix));
+        struct Pop {
+            std::vector<std::string>& prefixes;
+            ~Pop() { prefixes.pop_back(); }
+        } pop{prefixes_};
+        return body();
+    }
+
+    // --- expressions ---------------------------------------------------------
+
+    // The literal a node stands for: a number, or neg() of one (how the parser
+    // writes a negative number), whose value is the same bits as negating it.
+    static std::optional<double> literal(const ExpressionNode& node) {
+        if (const auto* number = dynamic_cast<const NumberNode*>(&node)) return number->value();
+        const auto* call = dynamic_cast<const FunctionNode*>(&node);
+        if (call == nullptr || call->function_type() != FunctionType::Neg || call->argument(1) != nullptr ||
+            call->argument(2) != nullptr)
+            return std::nullopt;
+        if (const auto* number = dynamic_cast<const NumberNode*>(call->argument(0))) return -number->value();
+        return std::nullopt;
+    }
+    // A value the program reads from a slot without computing anything.
+    static bool is_leaf(const ExpressionNode& node) {
+        return dynamic_cast<const ComponentNode*>(&node) != nullptr || literal(node).has_value();
+    }
+
+    // The value of `node` in the accumulator. Operator chains run there; any
+    // other node is computed into a slot and loaded.
+    void accumulate(const ExpressionNode& node) {
+        if (const auto* op = dynamic_cast<const OperatorNode*>(&node)) return accumulate_chain(*op);
+        emit(ProgramOp::Load, 0, expression(node));
+    }
+
+    void accumulate_chain(const OperatorNode& top) {
+        std::vector<const OperatorNode*> links{&top};
+        while (const auto* below = dynamic_cast<const OperatorNode*>(&links.back()->left_operand()))
+            links.push_back(below);
+        const std::uint32_t start = mark();
+        const OperatorNode& bottom = *links.back();
+        std::optional<std::uint32_t> left;
+        if (is_leaf(bottom.left_operand())) {
+            left = expression(bottom.left_operand());
+        } else {
+            accumulate(bottom.left_operand());
+        }
+        combine(bottom.operator_type(), left, bottom.right_operand());
+        release(start);
+        for (std::size_t i = links.size() - 1; i-- > 0;) {
+            combine(links[i]->operator_type(), std::nullopt, links[i]->right_operand());
+            release(start);
+        }
+    }
+
+    // accumulator = left op right, where `left` is a slot, or (none) the
+    // accumulator itself; the right operand is evaluated after the left one.
+    void combine(OperatorType type, std::optional<std::uint32_t> left, const ExpressionNode& right) {
+        if (is_leaf(right)) {
+            const std::uint32_t value = expression(right);
+            if (left) {
+                emit(family(ProgramOp::AccumulateAdd, type), 0, *left, value);
+            } else {
+                emit(family(ProgramOp::AddTo, type), 0, 0, value);
+            }
+            return;
+        }
+        if (left) {
+            // A leaf on the left: evaluating the right operand cannot change it.
+            accumulate(right);
+            emit(family(ProgramOp::AddFrom, type), 0, *left);
+            return;
+        }
+        const auto* inner = dynamic_cast<const OperatorNode*>(&right);
+        if (inner != nullptr && is_basic(type) && is_basic(inner->operator_type())) {
+            const std::uint32_t a = expression(inner->left_operand());
+            const std::uint32_t b = expression(inner->right_operand());
+            emit(combined(type, inner->operator_type()), 0, a, b);
+            return;
+        }
+        emit(family(ProgramOp::AddTo, type), 0, 0, expression(right));
+    }
+
+    std::uint32_t expression(const ExpressionNode& node) {
+        if (const auto value = literal(node)) return constant(*value);
+        if (const auto* reference = dynamic_cast<const ComponentNode*>(&node)) return value_slot(*reference);
+        if (const auto* op = dynamic_cast<const OperatorNode*>(&node)) return operator_chain(*op);
+        if (const auto* call = dynamic_cast<const FunctionNode*>(&node)) return function_call(*call);
+        if (const auto* branch = dynamic_cast<const IfNode*>(&node)) return inline_if(*branch);
+        // A kind of its own: evaluated as it evaluates itself.
+        program_.nodes_.push_back({&node, current_prefix()});
+        const std::uint32_t slot = temporary();
+        emit(ProgramOp::EvaluateNode, slot, 0, static_cast<std::uint32_t>(program_.nodes_.size() - 1));
+        return slot;
+    }
+
+    // A left-deep chain (a + b - c ...) from its lowest operator up, as the
+    // operators evaluate it, in a loop however long the chain.
+    std::uint32_t operator_chain(const OperatorNode& top) {
+        std::vector<const OperatorNode*> links{&top};
+        while (const auto* below = dynamic_cast<const OperatorNode*>(&links.back()->left_operand()))
+            links.push_back(below);
+        const std::uint32_t start = mark();
+        const OperatorNode& bottom = *links.back();
+        const std::uint32_t left = expression(bottom.left_operand());
+        const std::uint32_t right = expression(bottom.right_operand());
+        release(start);
+        const std::uint32_t value = temporary();
+        emit(family(ProgramOp::Add, bottom.operator_type()), value, left, right);
+        for (std::size_t i = links.size() - 1; i-- > 0;) {
+            const OperatorNode& link = *links[i];
+            const std::uint32_t operand = expression(link.right_operand());
+            release(start + 1);
+            emit(family(ProgramOp::Add, link.operator_type()), value, value, operand);
+        }
+        return value;
+    }
+
+    std::uint32_t function_call(const FunctionNode& call) {
+        const BuiltinFunction& row = builtin_function(call.function_type());
+        if (row.apply != nullptr) return value_call(call);
+        const auto* argument = dynamic_cast<const ComponentNode*>(call.argument(0));
+        switch (row.evaluation) {
+            case BuiltinEvaluation::Derivative:
+            case BuiltinEvaluation::Initial:
+            case BuiltinEvaluation::Previous: {
+                // The live component only: without one the value is NaN.
+                const auto position = argument != nullptr ? live_position(*argument) : std::nullopt;
+                if (!position) return constant(utils::kNaN);
+                const std::uint32_t slot = temporary();
+                if (row.evaluation == BuiltinEvaluation::Previous) {
+                    emit(ProgramOp::Previous, slot, 0, reference_to(*position, ReferenceAccess::Object));
+                } else {
+                    const auto access = row.evaluation == BuiltinEvaluation::Derivative ? ReferenceAccess::Derivative
+                                                                                        : ReferenceAccess::Initial;
+                    emit(ProgramOp::ReadAddress, slot, 0, reference_to(*position, access));
+                }
+                return slot;
+            }
+            default:
+                return history_call(call, row, argument);
+        }
+    }
+
+    std::uint32_t reference_to(std::uint32_t position, ReferenceAccess access) {
+        return reference(position, nullptr, access);
+    }
+
+    std::uint32_t value_call(const FunctionNode& call) {
+        const auto type = static_cast<std::uint8_t>(call.function_type());
+        const ExpressionNode* arguments[3] = {call.argument(0), call.argument(1), call.argument(2)};
+        const std::uint32_t start = mark();
+        // The common shape, one argument: read in place.
+        if (arguments[0] != nullptr && arguments[1] == nullptr && arguments[2] == nullptr) {
+            const std::uint32_t value = expression(*arguments[0]);
+            release(start);
+            const std::uint32_t slot = temporary();
+            switch (call.function_type()) {
+                case FunctionType::Neg:
+                    emit(ProgramOp::Negate, slot, value);
+                    break;
+                case FunctionType::Abs:
+                    emit(ProgramOp::Absolute, slot, value);
+                    break;
+                case FunctionType::Sqrt:
+                    emit(ProgramOp::SquareRoot, slot, value);
+                    break;
+                default:
+                    emit(ProgramOp::Call1, slot, value, 0, type);
+                    break;
+            }
+            return slot;
+        }
+        if (arguments[2] == nullptr) {
+            // Absent arguments are NaN, as the call evaluates them.
+            const std::uint32_t first = arguments[0] != nullptr ? expression(*arguments[0]) : constant(utils::kNaN);
+            const std::uint32_t second =
+                arguments[1] != nullptr ? expression(*arguments[1]) : constant(utils::kNaN);
+            release(start);
+            const std::uint32_t slot = temporary();
+            emit(ProgramOp::Call2, slot, first, second, type);
+            return slot;
+        }
+        const std::uint32_t base = consecutive(arguments);
+        release(start);
+        const std::uint32_t slot = temporary();
+        emit(ProgramOp::Call3, slot, base, 0, type);
+        return slot;
+    }
+
+    // The three arguments (NaN where absent) in three consecutive slots.
+    std::uint32_t consecutive(const ExpressionNode* const (&arguments)[3]) {
+        const std::uint32_t base = temporary();
+        temporary();
+        temporary();
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            const std::uint32_t inner = mark();
+            const std::uint32_t value =
+                arguments[i] != nullptr ? expression(*arguments[i]) : constant(utils::kNaN);
+            if (value != base + i) emit(ProgramOp::Copy, base + i, value);
+            release(inner);
+        }
+        return base;
+    }
+
+    // valueat, average, integral: the malformed call fails as the node does.
+    std::uint32_t history_call(const FunctionNode& call, const BuiltinFunction& row,
+                               const ComponentNode* argument) {
+        const bool two_times = row.evaluation != BuiltinEvaluation::ValueAt;
+        if (call.argument(0) == nullptr) {
+            fail(row.missing_first_message);
+            return constant(utils::kNaN);
+        }
+        if (argument == nullptr) {
+            fail(row.not_component_message);
+            return constant(utils::kNaN);
+        }
+        if (call.argument(1) == nullptr || (two_times && call.argument(2) == nullptr)) {
+            fail(row.missing_further_message);
+            return constant(utils::kNaN);
+        }
+        // The live component, else the reference's copy.
+        const auto position = live_position(*argument);
+        const std::uint32_t target = position ? reference(*position, nullptr, ReferenceAccess::Object)
+                                              : reference(0, &argument->component(), ReferenceAccess::Object);
+        const std::uint32_t start = mark();
+        const std::uint32_t base = temporary();
+        temporary();
+        for (std::uint32_t i = 0; i < (two_times ? 2u : 1u); ++i) {
+            const std::uint32_t inner = mark();
+            const std::uint32_t value = expression(*call.argument(i + 1));
+            if (value != base + i) emit(ProgramOp::Copy, base + i, value);
+            release(inner);
+        }
+        release(start);
+        const std::uint32_t slot = temporary();
+        emit(ProgramOp::History, slot, base, target, static_cast<std::uint8_t>(row.evaluation));
+        return slot;
+    }
+
+    std::uint32_t inline_if(const IfNode& node) {
+        const std::uint32_t start = mark();
+        const std::size_t to_else = branch_unless(node.evaluation_argument());
+        release(start);
+        const std::uint32_t slot = temporary();
+        const auto branch = [&](const ExpressionNode& expression_node) {
+            const std::uint32_t value = expression(expression_node);
+            if (value != slot) emit(ProgramOp::Copy, slot, value);
+            release(start + 1);
+        };
+        branch(node.then_argument());
+        const std::size_t to_end = emit(ProgramOp::Jump, kUnplaced);
+        land(to_else);
+        branch(node.else_argument());
+        land(to_end);
+        return slot;
+    }
+
+    // --- conditions ----------------------------------------------------------
+
+    // A jump taken when the condition does not hold; its target is set later.
+    std::size_t branch_unless(const ConditionNode& node) {
+        const ConditionNode* tree = &node;
+        while (const auto* wrapped = dynamic_cast<const BlockCondition*>(tree)) tree = &wrapped->tree();
+        if (const auto* comparison = dynamic_cast<const RelationalNode*>(tree)) {
+            const auto [left, right] = comparison_operands(*comparison);
+            return emit(ProgramOp::JumpUnless, kUnplaced, left, right,
+                        static_cast<std::uint8_t>(comparison->operator_type()));
+        }
+        const std::uint32_t holds = condition(*tree);
+        return emit(ProgramOp::JumpIfZero, kUnplaced, holds);
+    }
+
+    std::pair<std::uint32_t, std::uint32_t> comparison_operands(const RelationalNode& node) {
+        const std::uint32_t left =
+            with_prefix(std::string(kLeftComputing), [&] { return expression(node.left_operand()); });
+        const std::uint32_t right =
+            with_prefix(std::string(kRightComputing), [&] { return expression(node.right_operand()); });
+        return {left, right};
+    }
+
+    // The condition's truth as 1 or 0 in a slot.
+    std::uint32_t condition(const ConditionNode& node) {
+        if (const auto* wrapped = dynamic_cast<const BlockCondition*>(&node)) return condition(wrapped->tree());
+        if (const auto* comparison = dynamic_cast<const RelationalNode*>(&node)) {
+            const std::uint32_t start = mark();
+            const auto [left, right] = comparison_operands(*comparison);
+            release(start);
+            const std::uint32_t slot = temporary();
+            emit(ProgramOp::Compare, slot, left, right, static_cast<std::uint8_t>(comparison->operator_type()));
+            return slot;
+        }
+        if (const auto* logic = dynamic_cast<const LogicalNode*>(&node)) return logic_chain(*logic);
+        program_.conditions_.push_back({&node, current_prefix()});
+        const std::uint32_t slot = temporary();
+        emit(ProgramOp::EvaluateCondition, slot, 0, static_cast<std::uint32_t>(program_.conditions_.size() - 1));
+        return slot;
+    }
+
+    // Both operands of every link, always; a failure inside the operand of a
+    // link carries one "left operand" text for each link above it.
+    std::uint32_t logic_chain(const LogicalNode& top) {
+        std::vector<const LogicalNode*> links{&top};
+        while (const auto* below = dynamic_cast<const LogicalNode*>(&links.back()->left_operand()))
+            links.push_back(below);
+        const std::size_t count = links.size();
+        const auto above = [&](std::size_t links_above, std::string_view last) {
+            std::string prefix;
+            for (std::size_t i = 0; i < links_above; ++i) prefix += kLeftEvaluating;
+            prefix += last;
+            return prefix;
+        };
+        const std::uint32_t start = mark();
+        const LogicalNode& bottom = *links.back();
+        const std::uint32_t first =
+            with_prefix(above(count - 1, kLeftEvaluating), [&] { return condition(bottom.left_operand()); });
+        const std::uint32_t second =
+            with_prefix(above(count - 1, kRightEvaluating), [&] { return condition(bottom.right_operand()); });
+        release(start);
+        const std::uint32_t value = temporary();
+        emit(ProgramOp::Logic, value, first, second, static_cast<std::uint8_t>(bottom.operator_type()));
+        for (std::size_t i = count - 1; i-- > 0;) {
+            const LogicalNode& link = *links[i];
+            const std::uint32_t operand =
+                with_prefix(above(i, kRightEvaluating), [&] { return condition(link.right_operand()); });
+            release(start + 1);
+            emit(ProgramOp::Logic, value, value, operand, static_cast<std::uint8_t>(link.operator_type()));
+        }
+        return value;
+    }
+
+    // --- blocks --------------------------------------------------------------
+
+    void compile_block(Block& block) {
+        if (auto* equations = dynamic_cast<EquationBlock*>(&block)) return equation_block(*equations);
+        if (auto* branch = dynamic_cast<IfThenElseBlock*>(&block)) return if_block(*branch);
+        if (auto* loop = dynamic_cast<WhileBlock*>(&block)) return while_block(*loop);
+        // A kind of its own runs itself; what it wrote is read again.
+        program_.blocks_.push_back(&block);
+        emit(ProgramOp::RunBlock, 0, 0, static_cast<std::uint32_t>(program_.blocks_.size() - 1));
+    }
+
+    void equation_block(const EquationBlock& block) {
+        // The block finds every target before it computes anything.
+        std::vector<std::uint32_t> targets;
+        for (const std::string& name : block.component_names()) {
+            const auto found = names_.find(name);
+            if (found == names_.end()) {
+                fail(fmt::format("Component '{}' not found in model", name));
+                return;
+            }
+            targets.push_back(found->second);
+        }
+        const std::size_t count = std::min(block.component_names().size(), block.equation_count());
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t start = mark();
+            with_prefix(std::string(kComputeError), [&] { accumulate(block.node(i)); });
+            store(targets[i]);
+            release(start);
+        }
+    }
+
+    // What compute writes: a derived variable's derivative, an implicit
+    // variable's residual, any other kind through set_value (nothing for the
+    // light kinds, whose set_value ignores every value).
+    void store(std::uint32_t position) {
+        const ComponentKind kind = components_[position]->kind();
+        switch (kind) {
+            case ComponentKind::DerivedVariable:
+            case ComponentKind::ImplicitVariable:
+                emit(ProgramOp::StoreField, 0, 0, reference(position, nullptr, ReferenceAccess::WriteField, kind));
+                return;
+            case ComponentKind::GeometryComponent:
+                emit(ProgramOp::StoreVirtual, 0, 0, reference(position, nullptr, ReferenceAccess::Object, kind));
+                return;
+            case ComponentKind::LightComponent:
+            case ComponentKind::SceneLightComponent:
+                return;
+            default:
+                emit(ProgramOp::StoreValue, position, 0,
+                     reference(position, nullptr, ReferenceAccess::WriteValue, kind));
+                return;
+        }
+    }
+
+    void if_block(const IfThenElseBlock& block) {
+        const std::uint32_t start = mark();
+        const std::size_t to_else =
+            with_prefix(std::string(kConditionError), [&] { return branch_unless(block.condition()); });
+        release(start);
+        for (const auto& nested : block.then_blocks()) compile_block(*nested);
+        const std::size_t to_end = emit(ProgramOp::Jump, kUnplaced);
+        land(to_else);
+        for (const auto& nested : block.else_blocks()) compile_block(*nested);
+        land(to_end);
+    }
+
+    void while_block(const WhileBlock& block) {
+        const auto loop = static_cast<std::uint32_t>(program_.clocks_.size());
+        program_.clocks_.push_back(&block.clock());
+        emit(ProgramOp::LoopEnter, 0, 0, loop);
+        const std::uint32_t top = here();
+        const std::uint32_t start = mark();
+        const std::size_t to_end =
+            with_prefix(std::string(kConditionError), [&] { return branch_unless(block.condition()); });
+        release(start);
+        for (const auto& nested : block.body()) compile_block(*nested);
+        emit(ProgramOp::LoopGuard, 0, 0, loop);
+        emit(ProgramOp::Jump, top);
+        land(to_end);
+    }
+
+    struct Key {
+        std::uint32_t position;
+        const Component* fixed;
+        ReferenceAccess access;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const noexcept {
+            return std::hash<const void*>{}(key.fixed) ^ (static_cast<std::size_t>(key.position) << 4) ^
+                   static_cast<std::size_t>(key.access);
+        }
+    };
+
+    EvaluationProgram& program_;
+    ComponentList components_;
+    std::unordered_map<const Component*, std::uint32_t> positions_;
+    std::unordered_map<std::string_view, std::uint32_t> names_;
+    std::unordered_map<std::uint64_t, std::uint32_t> constants_;
+    std::unordered_map<const Component*, std::uint32_t> copies_;
+    std::unordered_map<Key, std::uint32_t, KeyHash> references_;
+    std::unordered_set<std::uint32_t> read_positions_;
+    std::vector<std::string> prefixes_;
+    // Slots after the components: copies and constants.
+    std::uint32_t next_slot_ = static_cast<std::uint32_t>(components_.size());
+    std::uint32_t temporary_top_ = 0;
+    std::uint32_t temporaries_used_ = 0;
+};
+
+std::shared_ptr<const EvaluationProgram> EvaluationProgram::compile(
+    const std::vector<std::unique_ptr<Block>>& blocks, ComponentList components) {
+    auto program = std::make_shared<EvaluationProgram>();
+    ProgramCompiler compiler(*program, components);
+    compiler.blocks(blocks);
+    compiler.finish();
+    for (const auto& block : blocks) {
+        program->sources_.push_back(block.get());
+        block->mark_compiled_into(program.get());
+    }
+    return program;
+}
+
+bool EvaluationProgram::compiled_from(const std::vector<std::unique_ptr<Block>>& blocks) const noexcept {
+    if (blocks.size() != sources_.size()) return false;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (blocks[i].get() != sources_[i] || blocks[i]->compiled_into() != this) return false;
+    }
+    return true;
+}
+
+}  // namespace arborix::model
