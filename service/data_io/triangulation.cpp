@@ -23,120 +23,113 @@ double turn(const Point& a, const Point& b, const Point& c) {
 }
 
 // The corners that can lie inside an ear: those that are not strictly convex.
-// They sit in a k-d tree over all corners (median splits across the wider
-// side of each box, leaves of a few corners) whose nodes count the listed
-// corners not yet clipped beneath them. An ear test descends only into nodes
-// that hold such corners and whose box the ear's triangle may reach, so a
-// long thin ear across the polygon costs about the nodes along its edges, and
-// corners packed along a line (a staircase, a comb) cost no more than spread
-// ones. A corner that stops being a blocker leaves lazily: entries are checked
-// against the live flags when visited; a clipped corner leaves the counts.
-class BlockerTree {
+// They are bucketed in a uniform grid over the polygon's box so that an ear
+// test visits only the buckets its triangle's box covers. A corner leaves the
+// set lazily: entries are checked against the live flags when visited.
+class BlockerGrid {
   public:
-    void reset(std::span<const Point> points) {
-        points_ = points;
-        order_.resize(points.size());
-        for (std::uint32_t i = 0; i < order_.size(); ++i) order_[i] = i;
-        leaf_of_.resize(points.size());
-        nodes_.clear();
-        build(0, static_cast<std::uint32_t>(points.size()), kNone);
+    void reset(std::span<const Point> points, std::size_t expected_count) {
+        lower_ = upper_ = points.front();
+        for (const auto& p : points) {
+            lower_.x = std::min(lower_.x, p.x);
+            lower_.y = std::min(lower_.y, p.y);
+            upper_.x = std::max(upper_.x, p.x);
+            upper_.y = std::max(upper_.y, p.y);
+        }
+        // About one corner per bucket, at most 1024 x 1024 buckets.
+        side_ = static_cast<std::size_t>(std::ceil(std::sqrt(static_cast<double>(expected_count))));
+        side_ = std::clamp<std::size_t>(side_, 1, 1024);
+        const double width = upper_.x - lower_.x;
+        const double height = upper_.y - lower_.y;
+        // A box of zero or non-representable extent puts everything in one row or column.
+        scale_x_ = width > 0.0 && std::isfinite(side_ / width) ? side_ / width : 0.0;
+        scale_y_ = height > 0.0 && std::isfinite(side_ / height) ? side_ / height : 0.0;
+        if (buckets_.size() < side_ * side_) buckets_.resize(side_ * side_);
+        for (std::size_t b = 0; b < side_ * side_; ++b) buckets_[b].clear();
     }
 
-    void add(std::uint32_t corner) {
-        for (std::uint32_t node = leaf_of_[corner]; node != kNone; node = nodes_[node].parent)
-            ++nodes_[node].count;
+    void add(std::uint32_t corner, const Point& p) {
+        buckets_[row(p.y) * side_ + column(p.x)].push_back(corner);
     }
 
-    void remove(std::uint32_t corner) {
-        for (std::uint32_t node = leaf_of_[corner]; node != kNone; node = nodes_[node].parent)
-            --nodes_[node].count;
-    }
-
-    // Calls visit(corner) for listed corners in every node the triangle a, b, c
-    // (wound as `orientation` says) may reach; stops and answers true as soon
-    // as visit answers true.
-    template <typename Visit>
-    bool any_in_triangle(const Point& a, const Point& b, const Point& c, double orientation,
-                         Visit&& visit) const {
-        return descend(0, a, b, c, orientation, visit);
+    // Calls visit(corner) for every entry in the buckets that the triangle a,
+    // b, c may cover; stops and answers true as soon as visit answers true.
+    // Entries for which gone(corner) answers true are dropped on the way, so
+    // that buckets the clipping has emptied stop costing their old size.
+    // Row by row only the columns under the triangle's own span are visited,
+    // not its whole box: a long thin ear across the polygon (as on a staircase)
+    // then costs the rows it crosses, not the area of its box.
+    template <typename Gone, typename Visit>
+    bool any_in_triangle(const Point& a, const Point& b, const Point& c, Gone&& gone, Visit&& visit) const {
+        const double x_lo = std::min({a.x, b.x, c.x}), x_hi = std::max({a.x, b.x, c.x});
+        const double y_lo = std::min({a.y, b.y, c.y}), y_hi = std::max({a.y, b.y, c.y});
+        const std::size_t c0 = column(x_lo), c1 = column(x_hi);
+        const std::size_t r0 = row(y_lo), r1 = row(y_hi);
+        for (std::size_t r = r0; r <= r1; ++r) {
+            std::size_t from = c0, to = c1;
+            if (r0 != r1 && c0 != c1) {
+                // The triangle's x span over the row's band, widened by half a
+                // row each way and a column each side so that rounding in the
+                // bucket arithmetic never drops a corner on the triangle's edge.
+                const double row_height = 1.0 / scale_y_;
+                const double band_lo = lower_.y + (static_cast<double>(r) - 0.5) * row_height;
+                const double band_hi = lower_.y + (static_cast<double>(r) + 1.5) * row_height;
+                double span_lo = x_hi, span_hi = x_lo;
+                const auto clip_edge = [&](const Point& u, const Point& v) {
+                    double t0 = 0.0, t1 = 1.0;
+                    const double dy = v.y - u.y;
+                    if (dy == 0.0) {
+                        if (u.y < band_lo || u.y > band_hi) return;
+                    } else {
+                        double ta = (band_lo - u.y) / dy, tb = (band_hi - u.y) / dy;
+                        if (ta > tb) std::swap(ta, tb);
+                        t0 = std::max(t0, ta);
+                        t1 = std::min(t1, tb);
+                        if (t0 > t1) return;
+                    }
+                    const double xa = u.x + t0 * (v.x - u.x), xb = u.x + t1 * (v.x - u.x);
+                    span_lo = std::min({span_lo, xa, xb});
+                    span_hi = std::max({span_hi, xa, xb});
+                };
+                clip_edge(a, b);
+                clip_edge(b, c);
+                clip_edge(c, a);
+                if (span_lo > span_hi) continue;
+                from = std::max(c0, column(span_lo) - std::min<std::size_t>(column(span_lo), 1));
+                to = std::min(c1, column(span_hi) + 1);
+            }
+            for (std::size_t col = from; col <= to; ++col) {
+                auto& bucket = buckets_[r * side_ + col];
+                for (std::size_t k = 0; k < bucket.size();) {
+                    const std::uint32_t corner = bucket[k];
+                    if (gone(corner)) {
+                        bucket[k] = bucket.back();
+                        bucket.pop_back();
+                        continue;
+                    }
+                    if (visit(corner)) return true;
+                    ++k;
+                }
+            }
+        }
+        return false;
     }
 
   private:
-    static constexpr std::uint32_t kNone = UINT32_MAX;
-    static constexpr std::uint32_t kLeafSize = 8;
-
-    struct Node {
-        Point lower, upper;
-        std::uint32_t first = 0, last = 0;
-        std::uint32_t parent = kNone, left = kNone, right = kNone;
-        std::uint32_t count = 0;
-    };
-
-    std::uint32_t build(std::uint32_t first, std::uint32_t last, std::uint32_t parent) {
-        const auto index = static_cast<std::uint32_t>(nodes_.size());
-        nodes_.emplace_back();
-        Point lower = points_[order_[first]], upper = lower;
-        for (std::uint32_t k = first; k < last; ++k) {
-            const Point& p = points_[order_[k]];
-            lower.x = std::min(lower.x, p.x);
-            lower.y = std::min(lower.y, p.y);
-            upper.x = std::max(upper.x, p.x);
-            upper.y = std::max(upper.y, p.y);
-        }
-        std::uint32_t left = kNone, right = kNone;
-        if (last - first <= kLeafSize) {
-            for (std::uint32_t k = first; k < last; ++k) leaf_of_[order_[k]] = index;
-        } else {
-            const std::uint32_t middle = first + (last - first) / 2;
-            const bool across_x = upper.x - lower.x >= upper.y - lower.y;
-            std::nth_element(order_.begin() + first, order_.begin() + middle, order_.begin() + last,
-                             [&](std::uint32_t i, std::uint32_t j) {
-                                 return across_x ? points_[i].x < points_[j].x : points_[i].y < points_[j].y;
-                             });
-            left = build(first, middle, index);
-            right = build(middle, last, index);
-        }
-        // Children are built first: emplace_back may have moved the nodes.
-        nodes_[index] = Node{lower, upper, first, last, parent, left, right, 0};
-        return index;
+    std::size_t cell(double offset, double scale) const {
+        const double at = offset * scale;
+        if (!(at > 0.0)) return 0;
+        return std::min(static_cast<std::size_t>(at), side_ - 1);
     }
+    std::size_t column(double x) const { return cell(x - lower_.x, scale_x_); }
+    std::size_t row(double y) const { return cell(y - lower_.y, scale_y_); }
 
-    // True when the whole box lies strictly outside one edge of the triangle.
-    // The turn is computed exactly as the corner test computes it, and each of
-    // its rounded steps only grows with each coordinate (or only shrinks), so
-    // no point of the box can pass the corner test where all four box corners fail it.
-    static bool outside(const Node& node, const Point& a, const Point& b, const Point& c,
-                        double orientation) {
-        const Point corners[4] = {
-            node.lower, {node.upper.x, node.lower.y}, node.upper, {node.lower.x, node.upper.y}};
-        const auto beyond = [&](const Point& u, const Point& v) {
-            for (const Point& x : corners) {
-                if (!(orientation * turn(u, v, x) < 0.0)) return false;
-            }
-            return true;
-        };
-        return beyond(a, b) || beyond(b, c) || beyond(c, a);
-    }
-
-    template <typename Visit>
-    bool descend(std::uint32_t index, const Point& a, const Point& b, const Point& c, double orientation,
-                 Visit& visit) const {
-        const Node& node = nodes_[index];
-        if (node.count == 0 || outside(node, a, b, c, orientation)) return false;
-        if (node.left == kNone) {
-            for (std::uint32_t k = node.first; k < node.last; ++k) {
-                if (visit(order_[k])) return true;
-            }
-            return false;
-        }
-        return descend(node.left, a, b, c, orientation, visit) ||
-               descend(node.right, a, b, c, orientation, visit);
-    }
-
-    std::span<const Point> points_;
-    std::vector<std::uint32_t> order_;
-    std::vector<std::uint32_t> leaf_of_;
-    std::vector<Node> nodes_;
+    Point lower_, upper_;
+    std::size_t side_ = 1;
+    double scale_x_ = 0.0;
+    double scale_y_ = 0.0;
+    // Mutable: a query drops the entries of clipped corners as it meets them.
+    mutable std::vector<std::vector<std::uint32_t>> buckets_;
 };
 
 // A set of corner indices with "the first member at or after i" in about
@@ -214,7 +207,7 @@ struct PolygonTriangulator::Work {
     double orientation = 1.0;
     std::vector<std::uint32_t> prev, next;
     std::vector<bool> blocker, listed;
-    BlockerTree blockers;
+    BlockerGrid grid;
     // The strictly convex corners, the only ones that can be ears: the search
     // for the next ear steps over the rest without looking at them, which keeps
     // long runs of reflex or straight corners (a staircase) from making every
@@ -247,7 +240,9 @@ struct PolygonTriangulator::Work {
         blocker.assign(n, false);
         listed.assign(n, false);
         convex_corners.reset(n);
-        blockers.reset(points);
+        std::size_t blockers = 0;
+        for (std::uint32_t i = 0; i < n; ++i) blockers += convex(prev[i], i, next[i]) ? 0 : 1;
+        grid.reset(points, blockers);
         for (std::uint32_t i = 0; i < n; ++i) refresh(i);
         return true;
     }
@@ -281,7 +276,7 @@ struct PolygonTriangulator::Work {
         convex_corners.set(i, !blocker[i]);
         if (blocker[i] && !listed[i]) {
             listed[i] = true;
-            blockers.add(i);
+            grid.add(i, points[i]);
         }
     }
 
@@ -293,8 +288,9 @@ struct PolygonTriangulator::Work {
         const Point& a = points[p];
         const Point& b = points[i];
         const Point& c = points[q];
-        return !blockers.any_in_triangle(a, b, c, orientation, [&](std::uint32_t r) {
-            if (!blocker[r] || removed(r) || r == p || r == i || r == q) return false;
+        const auto gone = [&](std::uint32_t r) { return removed(r); };
+        return !grid.any_in_triangle(a, b, c, gone, [&](std::uint32_t r) {
+            if (!blocker[r] || r == p || r == i || r == q) return false;
             const Point& x = points[r];
             // A repeated corner does not block the ears it is a corner of.
             if (same_point(x, a) || same_point(x, b) || same_point(x, c)) return false;
@@ -326,7 +322,6 @@ struct PolygonTriangulator::Work {
         prev[q] = p;
         next[i] = prev[i] = i;
         convex_corners.set(i, false);
-        if (listed[i]) blockers.remove(i);
         refresh(p);
         refresh(q);
         return next[q];

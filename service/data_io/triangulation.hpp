@@ -4,11 +4,13 @@
 // Threads: a pure function; any thread, no shared state.
 // Cost: O(n) for a convex polygon. The search for the next ear steps only
 // over strictly convex corners (reflex and straight ones cannot be ears), and
-// an ear test looks only at the reflex and straight corners in the parts of a
-// k-d tree over the corners that the ear's triangle may reach: about n log n
-// in all for the usual polygons, corners packed along lines (a staircase, a
-// comb) included; a staircase of 1,000,002 corners takes about two seconds. A
-// full pass without an ear ends the work, so degenerate or self-intersecting
+// an ear test looks only at the reflex and straight corners in the grid
+// buckets (a uniform grid over the polygon's box) that the ear's triangle
+// crosses, row by row. Corners spread over the polygon's area cost about n in
+// all; corners packed along a few lines (a staircase, a comb) fill buckets
+// with about sqrt(n) each, so those cost about n^1.5: a staircase of 100,002
+// corners takes about a fifth of a second, one of 1,000,002 about ten. A full
+// pass without an ear ends the work, so degenerate or self-intersecting
 // polygons cannot loop: at most O(n^2) ear tests.
 // Failure: an odd number of coordinates or fewer than three corners answer the
 // text kTriangulationFailure; so does a polygon of more than three corners with
