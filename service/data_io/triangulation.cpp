@@ -1,8 +1,10 @@
 #include "service/data_io/triangulation.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace arborix::data_io {
@@ -50,16 +52,63 @@ class BlockerGrid {
         buckets_[row(p.y) * side_ + column(p.x)].push_back(corner);
     }
 
-    // Calls visit(corner) for every entry in the buckets that the box [lo, hi]
-    // covers; stops and answers true as soon as visit answers true.
-    template <typename Visit>
-    bool any_in_box(const Point& lo, const Point& hi, Visit&& visit) const {
-        const std::size_t c0 = column(lo.x), c1 = column(hi.x);
-        const std::size_t r0 = row(lo.y), r1 = row(hi.y);
+    // Calls visit(corner) for every entry in the buckets that the triangle a,
+    // b, c may cover; stops and answers true as soon as visit answers true.
+    // Entries for which gone(corner) answers true are dropped on the way, so
+    // that buckets the clipping has emptied stop costing their old size.
+    // Row by row only the columns under the triangle's own span are visited,
+    // not its whole box: a long thin ear across the polygon (as on a staircase)
+    // then costs the rows it crosses, not the area of its box.
+    template <typename Gone, typename Visit>
+    bool any_in_triangle(const Point& a, const Point& b, const Point& c, Gone&& gone, Visit&& visit) const {
+        const double x_lo = std::min({a.x, b.x, c.x}), x_hi = std::max({a.x, b.x, c.x});
+        const double y_lo = std::min({a.y, b.y, c.y}), y_hi = std::max({a.y, b.y, c.y});
+        const std::size_t c0 = column(x_lo), c1 = column(x_hi);
+        const std::size_t r0 = row(y_lo), r1 = row(y_hi);
         for (std::size_t r = r0; r <= r1; ++r) {
-            for (std::size_t c = c0; c <= c1; ++c) {
-                for (std::uint32_t corner : buckets_[r * side_ + c]) {
+            std::size_t from = c0, to = c1;
+            if (r0 != r1 && c0 != c1) {
+                // The triangle's x span over the row's band, widened by half a
+                // row each way and a column each side so that rounding in the
+                // bucket arithmetic never drops a corner on the triangle's edge.
+                const double row_height = 1.0 / scale_y_;
+                const double band_lo = lower_.y + (static_cast<double>(r) - 0.5) * row_height;
+                const double band_hi = lower_.y + (static_cast<double>(r) + 1.5) * row_height;
+                double span_lo = x_hi, span_hi = x_lo;
+                const auto clip_edge = [&](const Point& u, const Point& v) {
+                    double t0 = 0.0, t1 = 1.0;
+                    const double dy = v.y - u.y;
+                    if (dy == 0.0) {
+                        if (u.y < band_lo || u.y > band_hi) return;
+                    } else {
+                        double ta = (band_lo - u.y) / dy, tb = (band_hi - u.y) / dy;
+                        if (ta > tb) std::swap(ta, tb);
+                        t0 = std::max(t0, ta);
+                        t1 = std::min(t1, tb);
+                        if (t0 > t1) return;
+                    }
+                    const double xa = u.x + t0 * (v.x - u.x), xb = u.x + t1 * (v.x - u.x);
+                    span_lo = std::min({span_lo, xa, xb});
+                    span_hi = std::max({span_hi, xa, xb});
+                };
+                clip_edge(a, b);
+                clip_edge(b, c);
+                clip_edge(c, a);
+                if (span_lo > span_hi) continue;
+                from = std::max(c0, column(span_lo) - std::min<std::size_t>(column(span_lo), 1));
+                to = std::min(c1, column(span_hi) + 1);
+            }
+            for (std::size_t col = from; col <= to; ++col) {
+                auto& bucket = buckets_[r * side_ + col];
+                for (std::size_t k = 0; k < bucket.size();) {
+                    const std::uint32_t corner = bucket[k];
+                    if (gone(corner)) {
+                        bucket[k] = bucket.back();
+                        bucket.pop_back();
+                        continue;
+                    }
                     if (visit(corner)) return true;
+                    ++k;
                 }
             }
         }
@@ -79,7 +128,73 @@ class BlockerGrid {
     std::size_t side_ = 1;
     double scale_x_ = 0.0;
     double scale_y_ = 0.0;
-    std::vector<std::vector<std::uint32_t>> buckets_;
+    // Mutable: a query drops the entries of clipped corners as it meets them.
+    mutable std::vector<std::vector<std::uint32_t>> buckets_;
+};
+
+// A set of corner indices with "the first member at or after i" in about
+// n / 4096 word reads at worst: a bit per corner and a bit per word of them.
+// Clipping only unlinks corners, so the ring is always the remaining indices
+// in cyclic order, and a walk along the ring that skips everything outside the
+// set is a walk along the set in index order.
+class CornerSet {
+  public:
+    static constexpr std::size_t kNone = SIZE_MAX;
+
+    void reset(std::size_t n) {
+        size_ = n;
+        count_ = 0;
+        words_.assign((n + 63) / 64, 0);
+        summary_.assign((words_.size() + 63) / 64, 0);
+    }
+
+    void set(std::uint32_t i, bool member) {
+        std::uint64_t& word = words_[i >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (i & 63);
+        if (((word & bit) != 0) == member) return;
+        const std::uint64_t word_bit = std::uint64_t{1} << ((i >> 6) & 63);
+        if (member) {
+            word |= bit;
+            summary_[i >> 12] |= word_bit;
+            ++count_;
+        } else {
+            word &= ~bit;
+            if (word == 0) summary_[i >> 12] &= ~word_bit;
+            --count_;
+        }
+    }
+
+    std::size_t count() const { return count_; }
+
+    // The first member at or after i, or kNone.
+    std::size_t first_from(std::size_t i) const {
+        if (i >= size_) return kNone;
+        const std::size_t w = i >> 6;
+        if (const std::uint64_t here = words_[w] & (~std::uint64_t{0} << (i & 63)); here != 0)
+            return w * 64 + static_cast<std::size_t>(std::countr_zero(here));
+        const std::size_t next_word = w + 1;
+        if (next_word >= words_.size()) return kNone;
+        std::size_t s = next_word >> 6;
+        std::uint64_t marks = summary_[s] & (~std::uint64_t{0} << (next_word & 63));
+        while (marks == 0) {
+            if (++s >= summary_.size()) return kNone;
+            marks = summary_[s];
+        }
+        const std::size_t found = s * 64 + static_cast<std::size_t>(std::countr_zero(marks));
+        return found * 64 + static_cast<std::size_t>(std::countr_zero(words_[found]));
+    }
+
+    // The first member at or after i going round the ring; the set must not be empty.
+    std::uint32_t cyclic_from(std::size_t i) const {
+        const std::size_t found = first_from(i);
+        return static_cast<std::uint32_t>(found != kNone ? found : first_from(0));
+    }
+
+  private:
+    std::size_t size_ = 0;
+    std::size_t count_ = 0;
+    std::vector<std::uint64_t> words_;
+    std::vector<std::uint64_t> summary_;
 };
 
 }  // namespace
@@ -93,6 +208,11 @@ struct PolygonTriangulator::Work {
     std::vector<std::uint32_t> prev, next;
     std::vector<bool> blocker, listed;
     BlockerGrid grid;
+    // The strictly convex corners, the only ones that can be ears: the search
+    // for the next ear steps over the rest without looking at them, which keeps
+    // long runs of reflex or straight corners (a staircase) from making every
+    // pass round the ring cost the whole ring.
+    CornerSet convex_corners;
 
     // Loads the corners; false when they are no polygon to clip.
     bool load(std::span<const double> coordinates) {
@@ -119,6 +239,7 @@ struct PolygonTriangulator::Work {
         }
         blocker.assign(n, false);
         listed.assign(n, false);
+        convex_corners.reset(n);
         std::size_t blockers = 0;
         for (std::uint32_t i = 0; i < n; ++i) blockers += convex(prev[i], i, next[i]) ? 0 : 1;
         grid.reset(points, blockers);
@@ -130,24 +251,15 @@ struct PolygonTriangulator::Work {
         triangles.reserve(3 * (points.size() - 2));
         std::size_t remaining = points.size();
         std::uint32_t corner = 0;
-        std::size_t misses = 0;
         while (remaining > 3) {
-            if (is_ear(corner, Boundary::Blocks)) {
-                corner = clip(corner, triangles);
-                --remaining;
-                misses = 0;
-                continue;
-            }
-            corner = next[corner];
-            if (++misses < remaining) continue;
+            auto ear = find_ear(corner, Boundary::Blocks);
             // A whole pass without an ear: the polygon touches itself or has
             // corners on its own edges. Allow corners on an ear's boundary once;
             // with no such ear either, give up with the triangles found.
-            const auto relaxed = find_ear(corner, remaining, Boundary::Allowed);
-            if (!relaxed) return;
-            corner = clip(*relaxed, triangles);
+            if (!ear) ear = find_ear(corner, Boundary::Allowed);
+            if (!ear) return;
+            corner = clip(*ear, triangles);
             --remaining;
-            misses = 0;
         }
         const std::uint32_t p = prev[corner], q = next[corner];
         if (convex(p, corner, q)) triangles.insert(triangles.end(), {p, corner, q});
@@ -161,6 +273,7 @@ struct PolygonTriangulator::Work {
     // blocker again (possible only on self-touching input) is listed again.
     void refresh(std::uint32_t i) {
         blocker[i] = !convex(prev[i], i, next[i]);
+        convex_corners.set(i, !blocker[i]);
         if (blocker[i] && !listed[i]) {
             listed[i] = true;
             grid.add(i, points[i]);
@@ -175,10 +288,9 @@ struct PolygonTriangulator::Work {
         const Point& a = points[p];
         const Point& b = points[i];
         const Point& c = points[q];
-        const Point lo{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y})};
-        const Point hi{std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y})};
-        return !grid.any_in_box(lo, hi, [&](std::uint32_t r) {
-            if (!blocker[r] || removed(r) || r == p || r == i || r == q) return false;
+        const auto gone = [&](std::uint32_t r) { return removed(r); };
+        return !grid.any_in_triangle(a, b, c, gone, [&](std::uint32_t r) {
+            if (!blocker[r] || r == p || r == i || r == q) return false;
             const Point& x = points[r];
             // A repeated corner does not block the ears it is a corner of.
             if (same_point(x, a) || same_point(x, b) || same_point(x, c)) return false;
@@ -190,10 +302,12 @@ struct PolygonTriangulator::Work {
         });
     }
 
-    std::optional<std::uint32_t> find_ear(std::uint32_t start, std::size_t remaining,
-                                          Boundary boundary) const {
-        std::uint32_t corner = start;
-        for (std::size_t k = 0; k < remaining; ++k, corner = next[corner]) {
+    // The first ear going round the ring from `start` (itself included).
+    std::optional<std::uint32_t> find_ear(std::uint32_t start, Boundary boundary) const {
+        std::size_t left = convex_corners.count();
+        if (left == 0) return std::nullopt;
+        for (std::uint32_t corner = convex_corners.cyclic_from(start); left > 0;
+             --left, corner = convex_corners.cyclic_from(std::size_t{corner} + 1)) {
             if (is_ear(corner, boundary)) return corner;
         }
         return std::nullopt;
@@ -207,6 +321,7 @@ struct PolygonTriangulator::Work {
         next[p] = q;
         prev[q] = p;
         next[i] = prev[i] = i;
+        convex_corners.set(i, false);
         refresh(p);
         refresh(q);
         return next[q];

@@ -2,12 +2,16 @@
 //
 // Ownership: takes a view of the caller's coordinates, answers a new list.
 // Threads: a pure function; any thread, no shared state.
-// Cost: O(n) for a convex polygon; in general every ear test looks only at the
-// polygon's reflex and straight corners inside the box of the ear (a uniform
-// grid over the polygon's box), and a full pass without an ear ends the work,
-// so degenerate or self-intersecting polygons cannot loop: at most O(n^2) ear
-// tests. Long ears over many such corners are the slow case: a staircase of
-// 100,000 corners takes seconds, one of 10,000 a few hundredths.
+// Cost: O(n) for a convex polygon. The search for the next ear steps only
+// over strictly convex corners (reflex and straight ones cannot be ears), and
+// an ear test looks only at the reflex and straight corners in the grid
+// buckets (a uniform grid over the polygon's box) that the ear's triangle
+// crosses, row by row. Corners spread over the polygon's area cost about n in
+// all; corners packed along a few lines (a staircase, a comb) fill buckets
+// with about sqrt(n) each, so those cost about n^1.5: a staircase of 100,002
+// corners takes about a fifth of a second, one of 1,000,002 about ten. A full
+// pass without an ear ends the work, so degenerate or self-intersecting
+// polygons cannot loop: at most O(n^2) ear tests.
 // Failure: an odd number of coordinates or fewer than three corners answer the
 // text kTriangulationFailure; so does a polygon of more than three corners with
 // a coordinate that is not finite or with zero area. A polygon with no ear left

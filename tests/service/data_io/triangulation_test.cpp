@@ -149,6 +149,78 @@ TEST(Triangulation, LargePolygonsFinishQuickly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
+// A staircase of `steps` unit steps under the diagonal from (0, 0) to
+// (steps, steps), closed by the corner (0, steps): 2 * steps + 2 corners, half
+// of the step corners reflex, area steps * (steps + 1) / 2. Clipped from any
+// end, its ears grow into long thin triangles across the whole polygon.
+Polygon staircase(int steps) {
+    Polygon p{0.0, 0.0};
+    for (int i = 0; i < steps; ++i) {
+        p.insert(p.end(), {i + 1.0, static_cast<double>(i), i + 1.0, i + 1.0});
+    }
+    p.insert(p.end(), {0.0, static_cast<double>(steps)});
+    return p;
+}
+
+// Checks that a large polygon triangulates completely into triangles of its
+// winding whose areas add up to `known_area` (the polygon's area worked out
+// by hand, not by the shoelace sum of the code under test). The inside test
+// of expect_valid_triangulation costs n per triangle, too much here.
+void expect_complete_with_area(const Polygon& polygon, double known_area) {
+    const auto result = triangulate_polygon(polygon);
+    ASSERT_TRUE(result) << result.error();
+    const std::size_t n = polygon.size() / 2;
+    ASSERT_EQ(result->size(), 3 * (n - 2));
+    const double sign = shoelace_twice_area(polygon) > 0.0 ? 1.0 : -1.0;
+    double sum = 0.0;
+    std::size_t wrongly_wound = 0;
+    for (std::size_t t = 0; t < result->size(); t += 3) {
+        const auto a = (*result)[t], b = (*result)[t + 1], c = (*result)[t + 2];
+        ASSERT_LT(a, n);
+        ASSERT_LT(b, n);
+        ASSERT_LT(c, n);
+        const double area = sign * triangle_twice_area(polygon, a, b, c);
+        if (!(area > 0.0)) ++wrongly_wound;
+        sum += area;
+    }
+    EXPECT_EQ(wrongly_wound, 0u) << "triangles that are flat or wound against the polygon";
+    EXPECT_NEAR(sum / 2.0, known_area, 1e-9 * known_area);
+}
+
+TEST(Triangulation, LargeConvexAndConcavePolygonsCoverTheirArea) {
+    const int n = 100000;
+    Polygon circle;
+    for (int k = 0; k < n; ++k) {
+        const double angle = 2.0 * std::numbers::pi * k / n;
+        circle.insert(circle.end(), {std::cos(angle), std::sin(angle)});
+    }
+    const int steps = 50000;
+    struct Case {
+        std::string name;
+        Polygon polygon;
+        double area;
+    };
+    const std::vector<Case> cases{
+        {"regular 100,000-gon in the unit circle", circle, n / 2.0 * std::sin(2.0 * std::numbers::pi / n)},
+        {"staircase of 100,002 corners", staircase(steps), steps * (steps + 1.0) / 2.0},
+        // Each tooth 1 by 9 on a spine of height 1 whose top ends half a unit
+        // short of its bottom (the last edge runs from (2 * teeth, 0) to
+        // (2 * teeth - 0.5, 1)): 9 * teeth + 2 * teeth - 0.25.
+        {"comb of 20,003 corners", comb(5000), 11.0 * 5000 - 0.25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expect_complete_with_area(c.polygon, c.area);
+        expect_complete_with_area(reversed(c.polygon), c.area);
+    }
+}
+
+TEST(Triangulation, ASmallStaircaseIsAValidTriangulation) {
+    // The same shape small enough for the inside test of every triangle.
+    expect_valid_triangulation(staircase(300));
+    expect_valid_triangulation(reversed(staircase(300)));
+}
+
 TEST(Triangulation, ATriangleIsItsOwnTriangulation) {
     const auto nan = std::numeric_limits<double>::quiet_NaN();
     EXPECT_EQ(triangulate_polygon(Polygon{0, 0, 1, 0, 0, 1}), (std::vector<std::uint32_t>{0, 1, 2}));
