@@ -10,6 +10,7 @@
 #include "desktop/app/app_messages.hpp"
 #include "desktop/app/placeholders.hpp"
 #include "desktop/app/print_line.hpp"
+#include "desktop/app/quit.hpp"
 #include "desktop/documents/document.hpp"
 #include "desktop/documents/example_opening.hpp"
 #include "desktop/examples/document_windows.hpp"
@@ -19,8 +20,10 @@ namespace arborix::app {
 Application::Application(std::span<const ManagedState> states) {
     register_managed_states(states_, states, StateServices{[this] { return shell_; }});
     documents_ = states_.shared<documents::DocumentManager>();
-    if (!documents_) {
-        std::fprintf(stderr, "the managed states hold no DocumentManager\n");
+    quit_ = states_.shared<QuitManager>();
+    window_states_ = states_.shared<documents::WindowStateStore>();
+    if (!documents_ || !quit_ || !window_states_) {
+        std::fprintf(stderr, "the managed states lack the DocumentManager, the QuitManager or the WindowStateStore\n");
         std::abort();
     }
 }
@@ -28,7 +31,7 @@ Application::Application(std::span<const ManagedState> states) {
 shell::Handlers Application::handlers() {
     shell::Handlers handlers;
     handlers.setup = [this] { return setup_app(); };
-    handlers.run_event = [this](shell::RunEvent& event) { placeholder::handle_run_event(*this, event); };
+    handlers.run_event = [this](shell::RunEvent& event) { handle_run_event(*shell_, *documents_, *quit_, event); };
     handlers.window_event = [this](shell::WindowEvent& event) {
         placeholder::handle_window_event(*this, event);
     };
@@ -40,6 +43,16 @@ shell::Handlers Application::handlers() {
 void Application::attach(shell::Shell& shell, const command::CommandTable& table) {
     shell_ = &shell;
     platform_ = std::make_unique<documents::ShellPlatform>(shell, documents_);
+    // Opening a workspace puts its window where it was last; closing a
+    // document window records where it is and moves a running quit on.
+    platform_->set_geometry_restorer([this](std::string_view label, std::string_view workspace_path) {
+        documents::restore_document_window_geometry(*platform_, *window_states_, label, workspace_path);
+    });
+    platform_->set_close_hooks({
+        .save_geometry = [this](std::string_view label) { window_states_->save_on_close(*platform_, label); },
+        .destroy_auxiliary_windows = {},
+        .window_closed = [this](std::string_view label) { quit_->advance(*shell_, quit_->window_closed(label)); },
+    });
     // The examples' commands find the window that shows a file through this
     // view of the documents, under the document manager's key.
     states_.add(std::string(examples::kDocumentWindowsKey),
@@ -56,7 +69,7 @@ shell::Done Application::setup_app() {
     if (auto installed = shell_->set_menu(*menu); !installed) return installed;
     print_line(menu_set_text);
 
-    placeholder::init_quit_hook(*this);
+    quit_->init_quit_hook(*shell_);
 
     // Only the first window the shell reports gets a document here: it is the
     // one window the context declares; every later window gets its document

@@ -30,9 +30,11 @@
 #include <span>
 
 #include "desktop/app/managed_states.hpp"
+#include "desktop/app/quit.hpp"
 #include "desktop/app/router.hpp"
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/documents/shell_platform.hpp"
+#include "desktop/documents/window_geometry.hpp"
 #include "desktop/shell/shell.hpp"
 #include "service/command/command.hpp"
 
@@ -48,6 +50,8 @@ class Application {
 
     const command::StateRegistry& states() const { return states_; }
     documents::DocumentManager& documents() { return *documents_; }
+    QuitManager& quit() { return *quit_; }
+    documents::WindowStateStore& window_states() { return *window_states_; }
 
     // The hooks and handlers for the shell's run: setup_app, the run-event,
     // window-event and menu handlers, and the router (which declines every
@@ -66,6 +70,8 @@ class Application {
   private:
     command::StateRegistry states_;
     std::shared_ptr<documents::DocumentManager> documents_;
+    std::shared_ptr<QuitManager> quit_;
+    std::shared_ptr<documents::WindowStateStore> window_states_;
     shell::Shell* shell_ = nullptr;
     std::unique_ptr<documents::ShellPlatform> platform_;
     std::unique_ptr<Router> router_;

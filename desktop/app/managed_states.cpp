@@ -8,8 +8,10 @@
 
 #include "desktop/app/app_messages.hpp"
 #include "desktop/app/placeholders.hpp"
+#include "desktop/app/quit.hpp"
 #include "desktop/context/app_folders.hpp"
 #include "desktop/documents/document_manager.hpp"
+#include "desktop/documents/window_geometry.hpp"
 #include "desktop/examples/examples_commands.hpp"
 #include "desktop/examples/examples_manager.hpp"
 #include "desktop/examples/examples_watch.hpp"
@@ -72,9 +74,9 @@ constexpr std::array kManagedStates = std::to_array<ManagedState>({
     {runs::uncertainty_manager_key, add_new<runs::UncertaintyManager>},
     {examples::kExamplesKey, add_examples},
     {examples::kWatchesKey, add_new<examples::ExamplesWatchManager>},
-    {"quitManager", add_new<placeholder::QuitManager>},
+    {kQuitManagerKey, add_new<QuitManager>},
     {"simulation3DScenePopupManager", add_new<placeholder::Simulation3DScenePopupManager>},
-    {"windowStateStore", add_new<placeholder::WindowStateStore>},
+    {documents::kWindowStateStoreKey, add_new<documents::WindowStateStore>},
 });
 
 }  // namespace

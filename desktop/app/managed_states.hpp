@@ -15,7 +15,8 @@
 //    9 ExamplesWatchManager           "watches"
 //   10 QuitManager                    "quitManager"
 //   11 Simulation3DScenePopupManager  (reached through the application)
-//   12 WindowStateStore               (reached through the application)
+//   12 WindowStateStore               "windowStateStore" (loads
+//                                     "window-state.json")
 //
 // Each state is built just before it is registered, so a state that reads a
 // file at construction sees the files as they are at that moment. The states

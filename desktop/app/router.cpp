@@ -8,6 +8,7 @@
 
 #include "desktop/app/app_commands.hpp"
 #include "desktop/app/app_messages.hpp"
+#include "desktop/app/quit_commands.hpp"
 #include "desktop/documents/document_commands.hpp"
 #include "desktop/examples/examples_commands.hpp"
 #include "service/command_table/command_table.hpp"
@@ -31,6 +32,7 @@ const command::CommandTable& desktop_command_table() {
         add_rows_or_die(documents::register_commands(rows));
         examples::register_commands(rows);
         add_rows_or_die(register_commands(rows));
+        add_rows_or_die(register_quit_commands(rows));
         return rows;
     }();
     return table;

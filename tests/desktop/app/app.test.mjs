@@ -25,8 +25,10 @@ const START_LINES = [
     'Setting up application...',
     'Setting menu on app...',
     'Menu set successfully!',
+    "Windows quit hook: initialized (using the shell's run events)",
     'Creating document for window: main',
     'Application setup complete!',
+    'Windows: event loop ready',
 ];
 
 let work;
@@ -90,12 +92,12 @@ describe('starting', () => {
         let second;
         try {
             const lines = async (file) => (await fs.readFile(file, 'utf8')).split('\n').filter(Boolean);
-            await until('the first start', async () => (await lines(firstLog)).includes('Application setup complete!'));
+            await until('the first start', async () => (await lines(firstLog)).includes('Windows: event loop ready'));
             assert.deepEqual(await lines(firstLog), START_LINES);
             await until('the window "Arborix - Untitled"', async () => (await windowTitles()).includes('Arborix - Untitled'));
 
             second = await startArborix(secondLog);
-            await until('the second start', async () => (await lines(secondLog)).includes('Application setup complete!'));
+            await until('the second start', async () => (await lines(secondLog)).includes('Windows: event loop ready'));
             assert.deepEqual(await lines(secondLog), START_LINES);
             await until('two untitled windows', async () =>
                 (await windowTitles()).filter((title) => title === 'Arborix - Untitled').length === 2);
@@ -105,6 +107,33 @@ describe('starting', () => {
         } finally {
             await stop(first);
             if (second) await stop(second);
+        }
+    });
+});
+
+describe('quitting', () => {
+    test('closing the last window ends the application with exit code 0 through a quit', async () => {
+        const log = path.join(work, 'quit.log');
+        const child = await startArborix(log);
+        try {
+            const lines = async () => (await fs.readFile(log, 'utf8')).split('\n').filter(Boolean);
+            await until('the start', async () => (await lines()).includes('Windows: event loop ready'));
+            await until('the window', async () => (await windowTitles()).includes('Arborix - Untitled'));
+            const exited = once(child, 'exit');
+            await run('wmctrl', ['-c', 'Arborix - Untitled']);
+            const [code] = await Promise.race([exited, sleep(20000).then(() => [null])]);
+            assert.equal(code, 0, `${(await lines()).join('\n')}\n${child.errors}`);
+            const printed = await lines();
+            // The shell's request to end is held back and becomes a quit that
+            // finds no document window left, then ends with 0.
+            assert.ok(printed.includes('Quit requested - beginning graceful shutdown sequence'), printed.join('\n'));
+            assert.deepEqual(printed.slice(-3), [
+                'No document windows open - exiting immediately',
+                'Windows: ExitRequested received - quit already pending, allowing exit',
+                'Windows: Exit received',
+            ], printed.join('\n'));
+        } finally {
+            await stop(child);
         }
     });
 });

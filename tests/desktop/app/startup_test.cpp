@@ -12,6 +12,8 @@
 #include "desktop/app/large_stack_thread.hpp"
 #include "desktop/app/managed_states.hpp"
 #include "desktop/app/placeholders.hpp"
+#include "desktop/app/quit.hpp"
+#include "desktop/documents/window_geometry.hpp"
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/examples/examples_manager.hpp"
 #include "desktop/examples/examples_watch.hpp"
@@ -42,8 +44,10 @@ TEST_F(AppTest, TheMainWindowStartsWithAnUntitledDocumentAndTheSetupLinesInOrder
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(lines_of(printed),
               (std::vector<std::string>{"Setting up application...", "Setting menu on app...",
-                                        "Menu set successfully!", "Creating document for window: main",
-                                        "Application setup complete!"}));
+                                        "Menu set successfully!",
+                                        "Windows quit hook: initialized (using the shell's run events)",
+                                        "Creating document for window: main", "Application setup complete!",
+                                        "Windows: event loop ready"}));
 
     const auto document = app_->documents().get_document("main").value();
     ASSERT_TRUE(document);
@@ -109,9 +113,9 @@ TEST_F(AppTest, TheTwelveStatesAreRegisteredInOrder) {
     EXPECT_TRUE(states.find<runs::UncertaintyManager>("uncManager", "t"));
     EXPECT_TRUE(states.find<examples::ExamplesManager>("examples", "t"));
     EXPECT_TRUE(states.find<examples::ExamplesWatchManager>("watches", "t"));
-    EXPECT_TRUE(states.find<placeholder::QuitManager>("quitManager", "t"));
+    EXPECT_TRUE(states.find<QuitManager>("quitManager", "t"));
     EXPECT_TRUE(states.find<placeholder::Simulation3DScenePopupManager>("popups", "t"));
-    EXPECT_TRUE(states.find<placeholder::WindowStateStore>("windowStates", "t"));
+    EXPECT_TRUE(states.find<documents::WindowStateStore>("windowStates", "t"));
 }
 
 TEST(AppDeathTest, AStateRegisteredTwiceEndsTheStart) {

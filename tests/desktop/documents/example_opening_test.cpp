@@ -53,6 +53,9 @@ class ExampleOpeningTest : public DocumentsTest {
         };
         environment.home_folder = [] { return std::optional<fs::path>(); };
         examples_ = std::make_shared<examples::ExamplesManager>(std::move(environment));
+        // As after a restart: a registry holds one state per type for good.
+        states_ = command::StateRegistry();
+        states_.add<DocumentManager>(std::string(kDocumentManagerKey), manager_);
         states_.add<examples::ExamplesManager>(std::string(examples::kExamplesKey), examples_);
     }
 

@@ -77,6 +77,8 @@ class ExamplesCommands : public ::testing::Test {
     // Registers a manager (built now, so it reads the settings as they are).
     ExamplesManager& start() {
         manager = std::make_shared<ExamplesManager>(environment());
+        // As after a restart: a registry holds one state per type for good.
+        states = command::StateRegistry();
         states.add<ExamplesManager>("examples", manager);
         states.add<DocumentWindows>("docManager", documents);
         states.add<ExamplesWatchManager>("watches", watches);
@@ -252,8 +254,7 @@ TEST_F(ExamplesCommands, WatchCommands) {
 
     // No folder in force.
     write_file(folder / "config/settings.json", "[");
-    manager = std::make_shared<ExamplesManager>(environment());
-    states.add<ExamplesManager>("examples", manager);
+    start();
     EXPECT_EQ(invoke("start_examples_folder_watch").error(),
               "No examples folder is available to watch. Choose one or restore the default.");
     EXPECT_EQ(invoke("reset_examples_folder"),
