@@ -238,13 +238,14 @@ test('quick edits of one value land in order; initial values wait for quiet and 
     assert.deepEqual(calls('sim_set_parameter_value').slice(before).map((a) => a.value), [1, 123], 'the newest value last, "12" dropped');
     assert.equal(state.parameters['plant.leaf[0].sla'], 123);
 
-    // The initial-equation value: not read while a write is pending, then shown.
-    await page.click('.component-item[data-component="plant.leaf[0].kc"]');
-    await page.waitForSelector('[data-role="initial"]');
+    // The initial-equation value: not read while a write is pending, then shown. The write
+    // is held before the entry is opened, so no earlier read can have shown the value.
     const snapshots = calls('get_initialized_model_snapshot').length;
     const slow = session.shell.hold('sim_set_parameter_value');
     const write = sim((m) => m.setParameterValue('k', 2));
     await slow.reached;
+    await page.click('.component-item[data-component="plant.leaf[0].kc"]');
+    await page.waitForSelector('[data-role="initial"]');
     await page.waitForTimeout(400);
     assert.equal(calls('get_initialized_model_snapshot').length, snapshots, 'not read before the write settled');
     assert.equal(await textOf('[data-role="initial"]'), 'Calculating…');
