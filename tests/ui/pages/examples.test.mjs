@@ -258,7 +258,8 @@ test('install and open: busy marks, the overwrite question, notices, failures', 
     assert.equal(await notice(page),
         '\u201cexample 2\u201d is already open. Close that window and click again to apply the pending changes.');
     await page.evaluate(() => {
-        window.arborixApp.examplesModule.noticeDurationMs = 1500;
+        // Long enough for a loaded machine to look twice, still well short of the first notice's time.
+        window.arborixApp.examplesModule.noticeDurationMs = 3000;
     });
     session.shell.command('open_example', () => { throw new Error('Failed to copy the example: disk full'); });
     await page.click('[data-example-id="ex2"] .example-card-main');
