@@ -38,7 +38,8 @@ before(async () => {
 });
 
 after(async () => {
-    if (work) await fs.rm(work, { recursive: true, force: true });
+    // A web process that is still ending may write its shader cache while the folder goes.
+    if (work) await fs.rm(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 async function until(what, check, timeout = 20000) {

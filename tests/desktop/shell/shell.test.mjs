@@ -78,7 +78,8 @@ before(async () => {
 after(async () => {
     if (app) await app.quit();
     if (server) server.close();
-    if (work) await fs.rm(work, { recursive: true, force: true });
+    // A web process that is still ending may write its shader cache while the folder goes.
+    if (work) await fs.rm(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 describe('calls', () => {
