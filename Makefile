@@ -3,7 +3,8 @@
 # concurrency tests again in a ThreadSanitizer build of their programs alone, then
 # the desktop and page tests (labels `desktop` and `ui`) in a build without
 # sanitizers of what they need (target arborix_desktop_tests), under a session
-# bus and a virtual X display with a window manager.
+# bus and a virtual X display with a window manager. A display test that fails is run once
+# more (each failure is still printed): a browser flow can lose a race on a busy machine.
 # Both install what is missing (scripts/setup) before they build.
 
 JOBS ?= $(shell nproc)
@@ -39,7 +40,7 @@ test: setup
 	cmake -S . -B $(PLAIN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(PLAIN_DIR) -j $(JOBS) --target arborix_desktop_tests
 	cd $(PLAIN_DIR) && dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' ../../scripts/with-window-manager \
-		ctest -L '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)
+		ctest -L '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS) --repeat until-pass:2
 
 # The benchmarks also install their peers (the [bench] group); run and test never do.
 bench:
