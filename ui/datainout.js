@@ -5,7 +5,7 @@
 
 import * as ipc from './ipc.js';
 import { mixin } from './lib/mixins.js';
-import { inspectorPanel } from './datainout/inspector.js';
+import { inspectorPanel } from './datainout/side-panel.js';
 import { workspaceSection } from './datainout/workspace.js';
 import { textInputs } from './datainout/text-inputs.js';
 import { objectInputs } from './datainout/object-inputs.js';

@@ -14,7 +14,7 @@ import { mixin } from './lib/mixins.js';
 import { defaultTimeZone } from './lib/time.js';
 import { defaultSolverParameters } from './lib/simulation-settings.js';
 import { settingsMethods } from './simulation/settings.js';
-import { inspectorMethods } from './simulation/inspector.js';
+import { inspectorMethods } from './simulation/components.js';
 import { selectionMethods } from './simulation/selection.js';
 import { geometryMethods } from './simulation/geometry.js';
 import { lightMethods } from './simulation/light.js';

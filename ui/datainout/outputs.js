@@ -126,16 +126,16 @@ export const outputDefinitions = {
 
     renderSensitivityOutputSettings(output) {
         const method = this.app?.sensitivityModule?.sensitivityMethod || 'Local analysis';
-        const spec = SENSITIVITY_SECTIONS[method] ?? SENSITIVITY_SECTIONS['Local analysis'];
-        const block = output[spec.block] ?? {};
+        const layout = SENSITIVITY_SECTIONS[method] ?? SENSITIVITY_SECTIONS['Local analysis'];
+        const block = output[layout.block] ?? {};
         const a = jsArg(output.id);
-        const groups = spec.groups.map(([line, items]) => `<div class="dataio-option-group"><div class="dataio-option-group-line">${escapeHtml(line)}</div>`
+        const groups = layout.groups.map(([line, items]) => `<div class="dataio-option-group"><div class="dataio-option-group-line">${escapeHtml(line)}</div>`
             + items.map(([label, key, byDefault, tooltip]) => checkbox({
                 label, checked: flag(block, key, byDefault), tooltip,
                 description: tooltip.endsWith('.') ? tooltip : `${tooltip}.`,
-                onchange: `return ${M}.updateOutputFlag(${a}, ${jsArg(spec.command)}, ${jsArg(key)}, this.checked)`,
+                onchange: `return ${M}.updateOutputFlag(${a}, ${jsArg(layout.command)}, ${jsArg(key)}, this.checked)`,
             })).join('') + '</div>').join('');
-        return `<div class="dataio-detail-section"><h3 class="dataio-detail-header dataio-detail-header-plain">${escapeHtml(spec.title)}</h3>${groups}</div>`;
+        return `<div class="dataio-detail-section"><h3 class="dataio-detail-header dataio-detail-header-plain">${escapeHtml(layout.title)}</h3>${groups}</div>`;
     },
 
     async updateOutputFlag(outputId, command, setting, value) {

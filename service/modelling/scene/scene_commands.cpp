@@ -22,7 +22,7 @@
 #include "service/modelling/modelling_commands.hpp"
 #include "service/modelling/scene/dashboard_sun.hpp"
 #include "service/record/json_writer.hpp"
-#include "service/runs/preparation/inspector_preview.hpp"
+#include "service/runs/preparation/start_state_preview.hpp"
 #include "service/runs/simulation/simulation_manager.hpp"
 #include "service/workspace/report_payloads.hpp"
 #include "service/workspace/scene_document.hpp"

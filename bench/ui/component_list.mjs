@@ -4,7 +4,7 @@
 // with 100 objects of 50 components each (two objects selected: their shared
 // components).
 //
-//   node bench/ui/inspector.mjs [--runs N]
+//   node bench/ui/component_list.mjs [--runs N]
 //
 // Targets: 10,000 components listed <= 200 ms, selection change <= 50 ms. Measured in
 // the page from the call to the panel laid out (list or selection, the inspector's

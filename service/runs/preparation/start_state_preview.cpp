@@ -1,4 +1,4 @@
-#include "service/runs/preparation/inspector_preview.hpp"
+#include "service/runs/preparation/start_state_preview.hpp"
 
 #include <utility>
 

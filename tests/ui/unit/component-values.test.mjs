@@ -2,7 +2,7 @@
 // two model times are the same moment.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { combineValues, sameModelTime } from '../../../ui/simulation/inspector.js';
+import { combineValues, sameModelTime } from '../../../ui/simulation/components.js';
 
 test('values of several names as one text', () => {
     const format = (v) => v.toFixed(2);

@@ -1,6 +1,6 @@
 // Previews of a model at its first time: the snapshot after preparation and
 // set-up, with errors passed through and the scene's light in place.
-#include "service/runs/preparation/inspector_preview.hpp"
+#include "service/runs/preparation/start_state_preview.hpp"
 
 #include <gtest/gtest.h>
 
