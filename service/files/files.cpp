@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <system_error>
 
 #include "core/utils/utf8.hpp"
@@ -65,54 +67,127 @@ std::string display_path(std::string_view path) { return utils::utf8_lossy(path)
 
 namespace {
 
-std::expected<void, std::string> replace_content(std::string_view path, std::string_view content,
-                                                 bool sync_folder) {
+// Where new content for `path` goes: the file itself, or the file a link
+// names, and the mode of the file it replaces (none for a new file).
+struct ReplaceTarget {
+    std::string path;
+    std::optional<mode_t> mode;
+};
+
+std::expected<ReplaceTarget, std::string> replace_target(std::string_view path) {
     if (has_nul(path) || path.empty())
         return std::unexpected(system_error_text(path.empty() ? ENOENT : EINVAL));
-    std::string target(path);
+    ReplaceTarget target{std::string(path), std::nullopt};
     struct stat existing {};
-    bool replaces_file = false;
-    if (::lstat(target.c_str(), &existing) == 0) {
+    if (::lstat(target.path.c_str(), &existing) == 0) {
         if (S_ISLNK(existing.st_mode)) {
             // A link keeps linking: the file it names gets the new content.
             std::error_code error;
-            const std::filesystem::path resolved = std::filesystem::canonical(target, error);
+            const std::filesystem::path resolved = std::filesystem::canonical(target.path, error);
             if (error) return std::unexpected(error.message());
-            target = resolved.string();
-            if (::stat(target.c_str(), &existing) != 0) return std::unexpected(system_error_text(errno));
+            target.path = resolved.string();
+            if (::stat(target.path.c_str(), &existing) != 0) return std::unexpected(system_error_text(errno));
         }
         if (!S_ISREG(existing.st_mode)) return std::unexpected(std::string(kNotRegularFile));
-        replaces_file = true;
+        target.mode = existing.st_mode & 07777;
     }
+    return target;
+}
 
-    // A name of our own next to the target: process id and a counter, taken
-    // with O_EXCL so that nothing else is overwritten.
+// The temporary names beside a target: ".{name}.{process id}.{counter}.tmp".
+std::string temporary_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".";
+}
+
+// Removes the temporary files of `target` whose process is gone: what a
+// killed writer left behind. A file of a live process (another run writing
+// the same target) is left alone, and so is every name of another form.
+void remove_abandoned_temporaries(const std::filesystem::path& target) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string prefix = temporary_prefix(target);
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return;
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
+        // "{pid}.{counter}" between the prefix and ".tmp", digits only.
+        const std::string_view middle =
+            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
+        const std::size_t dot = middle.find('.');
+        if (dot == std::string_view::npos || dot == 0 || dot + 1 == middle.size()) continue;
+        const std::string_view pid_text = middle.substr(0, dot);
+        const std::string_view counter_text = middle.substr(dot + 1);
+        auto digits = [](std::string_view text) {
+            return text.size() <= 19 && text.find_first_not_of("0123456789") == std::string_view::npos;
+        };
+        if (!digits(pid_text) || !digits(counter_text)) continue;
+        const long long pid = std::stoll(std::string(pid_text));
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat info {};
+        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        ::unlink(entry.path().c_str());
+    }
+}
+
+// A new empty file of our own next to the target, taken with O_EXCL so that
+// nothing else is overwritten, with the replaced file's permissions.
+struct Temporary {
+    std::string path;
+    FileDescriptor file;
+};
+
+std::expected<Temporary, std::string> create_temporary(const ReplaceTarget& target) {
     static std::atomic<std::uint64_t> counter{0};
-    const std::filesystem::path target_path(target);
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    const std::filesystem::path target_path(target.path);
+    remove_abandoned_temporaries(target_path);
+    for (int attempt = 0; attempt < 100; ++attempt) {
         std::filesystem::path candidate = target_path;
         candidate.replace_filename(
-            fmt::format(".{}.{}.{}.tmp", target_path.filename().string(), ::getpid(), counter.fetch_add(1)));
-        temporary = candidate.string();
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-        if (fd < 0 && errno != EEXIST) return std::unexpected(system_error_text(errno));
+            fmt::format("{}{}.{}.tmp", temporary_prefix(target_path), ::getpid(), counter.fetch_add(1)));
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(system_error_text(errno));
+        }
+        Temporary temporary{candidate.string(), FileDescriptor(fd)};
+        if (target.mode && ::fchmod(fd, *target.mode) != 0) {
+            const int error = errno;
+            ::unlink(temporary.path.c_str());
+            return std::unexpected(system_error_text(error));
+        }
+        return temporary;
     }
-    if (fd < 0) return std::unexpected(system_error_text(EEXIST));
-    FileDescriptor file(fd);
-    auto fail = [&](int error) -> std::expected<void, std::string> {
-        ::unlink(temporary.c_str());
+    return std::unexpected(system_error_text(EEXIST));
+}
+
+// Flushes and closes the temporary file and renames it over the target; the
+// temporary file is gone afterwards either way. Answers errno, 0 on success.
+int install_temporary(Temporary& temporary, const std::string& target) {
+    int error = 0;
+    if (::fsync(temporary.file.fd) != 0) error = errno;
+    if (const int closed = temporary.file.close(); error == 0) error = closed;
+    if (error == 0 && ::rename(temporary.path.c_str(), target.c_str()) != 0) error = errno;
+    if (error != 0) ::unlink(temporary.path.c_str());
+    return error;
+}
+
+std::expected<void, std::string> replace_content(std::string_view path, std::string_view content,
+                                                 bool sync_folder) {
+    auto target = replace_target(path);
+    if (!target) return std::unexpected(std::move(target.error()));
+    auto temporary = create_temporary(*target);
+    if (!temporary) return std::unexpected(std::move(temporary.error()));
+    if (const int error = write_all(temporary->file.fd, content); error != 0) {
+        ::unlink(temporary->path.c_str());
         return std::unexpected(system_error_text(error));
-    };
-    // The replaced file's permissions carry over.
-    if (replaces_file && ::fchmod(file.fd, existing.st_mode & 07777) != 0) return fail(errno);
-    if (const int error = write_all(file.fd, content); error != 0) return fail(error);
-    if (::fsync(file.fd) != 0) return fail(errno);
-    if (const int error = file.close(); error != 0) return fail(error);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) return fail(errno);
+    }
+    if (const int error = install_temporary(*temporary, target->path); error != 0)
+        return std::unexpected(system_error_text(error));
     if (sync_folder) {
-        std::filesystem::path folder = target_path.parent_path();
+        std::filesystem::path folder = std::filesystem::path(target->path).parent_path();
         if (folder.empty()) folder = ".";
         FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (directory.fd < 0) return std::unexpected(system_error_text(errno));
@@ -123,6 +198,53 @@ std::expected<void, std::string> replace_content(std::string_view path, std::str
 }
 
 }  // namespace
+
+std::expected<StagedFile, std::string> StagedFile::open(std::string_view path) {
+    auto target = replace_target(path);
+    if (!target) return std::unexpected(std::move(target.error()));
+    auto temporary = create_temporary(*target);
+    if (!temporary) return std::unexpected(std::move(temporary.error()));
+    return StagedFile(std::move(target->path), std::move(temporary->path), std::move(temporary->file));
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)), file_(std::move(other.file_)) {
+    other.temporary_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        target_ = std::move(other.target_);
+        temporary_ = std::move(other.temporary_);
+        file_ = std::move(other.file_);
+        other.temporary_.clear();
+    }
+    return *this;
+}
+
+StagedFile::~StagedFile() { discard(); }
+
+std::expected<void, std::string> StagedFile::write(std::string_view bytes) {
+    if (file_.fd < 0) return std::unexpected(system_error_text(EBADF));
+    if (const int error = write_all(file_.fd, bytes); error != 0) return std::unexpected(system_error_text(error));
+    return {};
+}
+
+std::expected<void, std::string> StagedFile::commit() {
+    if (temporary_.empty() || file_.fd < 0) return std::unexpected(system_error_text(EBADF));
+    Temporary temporary{std::move(temporary_), std::move(file_)};
+    temporary_.clear();
+    if (const int error = install_temporary(temporary, target_); error != 0)
+        return std::unexpected(system_error_text(error));
+    return {};
+}
+
+void StagedFile::discard() noexcept {
+    (void)file_.close();
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    temporary_.clear();
+}
 
 std::expected<void, std::string> replace_file_content(std::string_view path, std::string_view content) {
     return replace_content(path, content, false);

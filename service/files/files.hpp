@@ -1,10 +1,11 @@
 // Files on disk as the back end writes and reads them for the user: replacing
-// a file's whole content atomically, appending to a file, creating the folders
-// of a path, reading a regular file as UTF-8 text, and the user's Documents
-// folder.
+// a file's whole content atomically, at once or written in pieces (a
+// StagedFile), appending to a file, creating the folders of a path, reading a
+// regular file as UTF-8 text, and the user's Documents folder.
 //
-// Ownership: nothing is kept between calls, except that an AppendFile owns its
-// open descriptor until it is closed or destroyed. Threads: any thread; two
+// Ownership: nothing is kept between calls, except that an AppendFile or a
+// StagedFile owns its open descriptor (and a StagedFile its temporary file)
+// until it is closed, committed or destroyed. Threads: any thread; two
 // calls on the same file at once are not coordinated (each writer owns its
 // files). Cost: one open and close per call and the bytes themselves.
 // Failure: the operating system's error text (not a message; callers wrap it),
@@ -50,6 +51,50 @@ std::expected<void, std::string> replace_file_content(std::string_view path, std
 // that fails is reported although the content is in place.
 std::expected<void, std::string> replace_file_content_durably(std::string_view path,
                                                               std::string_view content);
+
+// A file whose new content is written in pieces and replaces the target whole
+// at the end: for results written while a run goes on. The pieces go to a new
+// file in the target's folder (".{name}.{process}.{n}.tmp"), which commit()
+// renames over the target; until then the target keeps its earlier content,
+// whatever happens to the writer (a kill, a crash, a full disk). Dropping a
+// StagedFile that was not committed removes its temporary file. Opening one
+// also removes the temporary files of the same target left by processes that
+// no longer exist (a killed run), so they never pile up.
+//
+// Like replace_file_content: a link keeps linking, the replaced file's
+// permissions carry over, and a target that is no regular file is refused
+// ("not a regular file"). Failures are the operating system's error texts.
+class StagedFile {
+  public:
+    static std::expected<StagedFile, std::string> open(std::string_view path);
+
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&& other) noexcept;
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    ~StagedFile();
+
+    // The file the content is for (a link resolved to the file it names).
+    const std::string& target() const { return target_; }
+    // The temporary file; empty once committed or discarded. Other writes
+    // by path (a cut and rewrite) may go to it before the commit.
+    const std::string& staging_path() const { return temporary_; }
+
+    // Writes all bytes at the end of the new content.
+    std::expected<void, std::string> write(std::string_view bytes);
+    // Flushes the new content to the disk and renames it over the target.
+    // On failure the temporary file is removed and the target stays as it was.
+    std::expected<void, std::string> commit();
+    // Removes the temporary file; the target stays as it was.
+    void discard() noexcept;
+
+  private:
+    StagedFile(std::string target, std::string temporary, FileDescriptor file)
+        : target_(std::move(target)), temporary_(std::move(temporary)), file_(std::move(file)) {}
+    std::string target_;
+    std::string temporary_;
+    FileDescriptor file_;
+};
 
 // Creates the folder holding `path` with every missing ancestor; nothing to
 // do for a path without a folder part. Answers (folder, error text) on failure.

@@ -5,6 +5,7 @@
 #include "service/runs/calibration/calibration_run.hpp"
 #include "service/runs/preparation/preparation_messages.hpp"
 #include "service/runs/preparation/window_preparation.hpp"
+#include "service/runs/outputs/output_paths.hpp"
 
 namespace arborix::runs {
 
@@ -38,6 +39,8 @@ std::expected<RunHandle, std::string> start_calibration_run(RunOutput output, mo
             if (!inputs) return std::unexpected(std::move(inputs.error()));
             auto outputs = data_io.get_outputs(label);
             if (!outputs) return std::unexpected(std::move(outputs.error()));
+            if (auto checked = check_run_output_paths("Calibration", *outputs, *inputs, std::nullopt); !checked)
+                return std::unexpected(std::move(checked.error()));
             auto scene = models.get_model_scene(label);
             if (!scene) return std::unexpected(std::move(scene.error()));
             CalibrationRunJob job{.simulation_workspace = std::move(*simulation),
@@ -100,7 +103,8 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
                                                 settings = std::move(*read);
                                                 return {};
                                             }};
-        const HeadlessAnalysisKind kind{.run_kind = "calibration", .compile_prefix = "cli_cal"};
+        const HeadlessAnalysisKind kind{
+            .run_kind = "calibration", .compile_prefix = "cli_cal", .output_type = "Calibration"};
         auto opening = open_headless_analysis(workspace_path, options, kind, section, console);
         if (!opening) return RunEnd::failure(label, std::move(opening.error()));
         auto outputs = opening->data_io.get_outputs(opening->window_label);

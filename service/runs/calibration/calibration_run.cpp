@@ -43,21 +43,19 @@ const std::string* confidence_error(const std::optional<analysis::ConfidenceInfo
     return !information && message ? &*message : nullptr;
 }
 
-// A new state file for an output: an existing file at the path goes first
-// (a failure to delete is ignored); the columns are the output's state
-// columns, else the independent variable alone.
+// A new state file for an output, replacing an existing file at the path
+// when its rows are written (until then the earlier file stays); the columns
+// are the output's state columns, else the independent variable alone.
 std::expected<StateOutputWriter, std::string> create_run_state_output(const CalibrationRunShared& run,
                                                                       const OutputConfig& output,
                                                                       const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
     std::vector<std::string> columns;
     if (auto listed = run.setup.state_columns.find(output.id); listed != run.setup.state_columns.end())
         columns = listed->second;
     else
         columns.push_back(run.setup.independent_name);
     return create_state_output(run.setup.array_prefixes, path, delimiter_from_name(output.format_settings.delimiter),
-                               std::move(columns));
+                               std::move(columns), run.output.lines());
 }
 
 // The state files of `outputs` in `registry` (each created once per run)
@@ -343,26 +341,37 @@ void static_results(CalibrationRunShared& run, analysis::Calibration& calibratio
 
 // The end of a window run: the stream's last batch, every writer flushed,
 // the stop flag given back, the end with the best evaluation.
-RunEnd end_window_run(CalibrationRunShared& run, const std::optional<std::string>& failure, Clock::time_point started) {
+RunEnd end_window_run(CalibrationRunShared& run, std::optional<std::string> failure, Clock::time_point started) {
     const double duration = seconds_since(started);
     if (run.stream) run.stream->finish();
     for (const auto& writer : run.main_writers)
-        if (auto flushed = flush_calibration_output(*writer); !flushed)
-            run.say(fmt::format(fmt::runtime(kFlushFailed), flushed.error()));
+        if (auto flushed = finish_calibration_output(*writer); !flushed)
+            run.file_failure(fmt::format(fmt::runtime(kFlushFailed), flushed.error()));
     for (const auto& writer : run.summary_writers)
-        if (auto flushed = flush_calibration_output(*writer); !flushed)
-            run.say(fmt::format(fmt::runtime(kSummaryFlushFailed), flushed.error()));
+        if (auto flushed = finish_calibration_output(*writer); !flushed)
+            run.file_failure(fmt::format(fmt::runtime(kSummaryFlushFailed), flushed.error()));
     std::vector<std::string> flush_failures;
     (void)run.window_writers.with([&](const WindowWriters& map) {
         for (const auto& [index, writers] : map)
             for (const auto& writer : writers)
-                if (auto flushed = flush_calibration_output(*writer); !flushed)
+                if (auto flushed = finish_calibration_output(*writer); !flushed)
                     flush_failures.push_back(fmt::format(fmt::runtime(kWindowFlushFailed), flushed.error()));
     });
-    for (const auto& line : flush_failures) run.say(line);
+    for (auto& line : flush_failures) run.file_failure(std::move(line));
+    // A run whose files could not be written whole has failed, as on the command line.
+    // A stop does not hide it either.
+    bool writer_failed = false;
+    if (!failure) {
+        auto incomplete = run.first_file_failure.with([](const std::optional<std::string>& first) { return first; });
+        if (!incomplete)
+            failure = std::move(incomplete.error());
+        else if (*incomplete)
+            failure = fmt::format(fmt::runtime(kOutputIncomplete), **incomplete);
+        writer_failed = failure.has_value();
+    }
     const auto best =
         run.best.with([](const CalibrationBestTracker& tracker) { return tracker; }).value_or(CalibrationBestTracker{});
-    const bool stopped = run.stop_requested();
+    const bool stopped = !writer_failed && run.stop_requested();
     const std::string& label = run.output.window_label();
     if (run.calibrations) (void)run.calibrations->remove_stop_flag(label);
 
@@ -398,10 +407,10 @@ RunEnd end_command_line_run(CalibrationRunShared& run, const std::optional<std::
         return RunEnd::failure(label, *failure);
     }
     for (const auto& writer : run.main_writers)
-        if (auto flushed = flush_calibration_output(*writer); !flushed)
+        if (auto flushed = finish_calibration_output(*writer); !flushed)
             run.file_failure(fmt::format(fmt::runtime(kFlushFailed), flushed.error()));
     for (const auto& writer : run.summary_writers)
-        if (auto flushed = flush_calibration_output(*writer); !flushed)
+        if (auto flushed = finish_calibration_output(*writer); !flushed)
             run.file_failure(fmt::format(fmt::runtime(kSummaryFlushFailed), flushed.error()));
     run.say(fmt::format(fmt::runtime(kCalibrationCompleted), seconds_since(started)));
     auto incomplete = run.first_file_failure.with([](const std::optional<std::string>& first) { return first; });

@@ -31,9 +31,11 @@ void append_integer(std::string& row, std::uint64_t value) {
 }
 
 // Appends the pending rows; on failure keeps only those not yet in the file.
-std::expected<void, std::string> append_pending(const std::string& path, std::vector<std::string>& pending) {
+// `path` is where the rows go (the new content of `shown`, or `shown` itself).
+std::expected<void, std::string> append_pending(const std::string& path, const std::string& shown,
+                                                std::vector<std::string>& pending) {
     if (pending.empty()) return {};
-    auto appended = append_whole_lines_to_output_file(path, pending);
+    auto appended = append_whole_lines_to_output_file(path, pending, shown);
     if (!appended) {
         const auto written = static_cast<std::ptrdiff_t>(std::min(appended.error().lines_written, pending.size()));
         pending.erase(pending.begin(), pending.begin() + written);
@@ -45,12 +47,12 @@ std::expected<void, std::string> append_pending(const std::string& path, std::ve
 
 // Runs fn on the pending rows under the writer's lock; a poisoned lock gives
 // the lock message.
-template <class F>
-std::expected<void, std::string> with_pending(locks::Guarded<std::vector<std::string>>& pending, F&& fn) {
+template <class State, class F>
+std::expected<void, std::string> with_pending(locks::Guarded<State>& pending, F&& fn) {
     // The function answers its own error as an optional, so that a failure
     // of the lock and a failure of the append stay apart.
-    auto answer = pending.with([&](std::vector<std::string>& rows) -> std::optional<std::string> {
-        auto done = fn(rows);
+    auto answer = pending.with([&](State& state) -> std::optional<std::string> {
+        auto done = fn(state);
         if (!done) return std::move(done.error());
         return std::nullopt;
     });
@@ -98,6 +100,11 @@ std::expected<StateColumns, std::string> state_columns(const StateOutputWriter& 
         columns.series.push_back(found == state.end() ? nullptr : &found->second);
     }
     return columns;
+}
+
+// Where a state file's rows go: its new content until that is in place.
+const std::string& state_write_path(const StateOutputWriter& writer) {
+    return writer.staged ? writer.staged->write_path() : writer.path;
 }
 
 // Row r: one cell per column, empty where the column's series is missing or short.
@@ -148,36 +155,66 @@ std::string window_suffix(std::uint64_t window_number, std::size_t width, std::s
 
 CalibrationOutputWriter::CalibrationOutputWriter(std::string path, char delimiter,
                                                  std::size_t objective_column_count,
-                                                 std::size_t optimiser_column_count, ConsoleSink console)
+                                                 std::size_t optimiser_column_count, ConsoleSink console,
+                                                 std::unique_ptr<StagedOutput> staged)
     : path_(std::move(path)),
       delimiter_(delimiter),
       objective_column_count_(objective_column_count),
       optimiser_column_count_(optimiser_column_count),
-      console_(std::move(console)) {}
+      console_(std::move(console)),
+      pending_(Pending{{}, std::move(staged)}) {}
 
 CalibrationOutputWriter::~CalibrationOutputWriter() {
     try {
         if (auto flushed = flush(); !flushed && console_)
             console_(fmt::format(fmt::runtime(kFlushCalibrationOutputFailed), flushed.error()));
+        // Rows that could not be written leave the earlier file in place.
+        (void)pending_.with([&](Pending& pending) {
+            if (!pending.staged) return;
+            if (!pending.rows.empty()) pending.staged->set_whole(false);
+            if (auto released = pending.staged->release(); !released && console_) console_(released.error());
+            pending.staged.reset();
+        });
     } catch (...) {
         // A destructor never throws; the rows that could not be flushed are lost.
     }
 }
 
+namespace {
+
+const std::string& rows_path(const std::string& path, const std::unique_ptr<StagedOutput>& staged) {
+    return staged ? staged->write_path() : path;
+}
+
+}  // namespace
+
 std::expected<void, std::string> CalibrationOutputWriter::push(std::string row) {
-    return with_pending(pending_, [&](std::vector<std::string>& rows) -> std::expected<void, std::string> {
-        rows.push_back(std::move(row));
-        if (rows.size() < calibration_output_block_rows) return {};
-        return append_pending(path_, rows);
+    return with_pending(pending_, [&](Pending& pending) -> std::expected<void, std::string> {
+        pending.rows.push_back(std::move(row));
+        if (pending.rows.size() < calibration_output_block_rows) return {};
+        return append_pending(rows_path(path_, pending.staged), path_, pending.rows);
     });
 }
 
 std::expected<void, std::string> CalibrationOutputWriter::flush() {
-    return with_pending(pending_, [&](std::vector<std::string>& rows) { return append_pending(path_, rows); });
+    return with_pending(pending_, [&](Pending& pending) {
+        return append_pending(rows_path(path_, pending.staged), path_, pending.rows);
+    });
+}
+
+std::expected<void, std::string> CalibrationOutputWriter::finish() {
+    return with_pending(pending_, [&](Pending& pending) -> std::expected<void, std::string> {
+        if (auto flushed = append_pending(rows_path(path_, pending.staged), path_, pending.rows); !flushed)
+            return flushed;
+        if (!pending.staged) return {};
+        auto released = pending.staged->release();
+        pending.staged.reset();
+        return released;
+    });
 }
 
 std::size_t CalibrationOutputWriter::pending_row_count() const {
-    return pending_.with([](const std::vector<std::string>& rows) { return rows.size(); }).value_or(0);
+    return pending_.with([](const Pending& pending) { return pending.rows.size(); }).value_or(0);
 }
 
 // --- rows ------------------------------------------------------------------------
@@ -191,11 +228,15 @@ std::expected<CalibrationOutputHandle, std::string> create_calibration_output(
     const char delimiter = delimiter_from_name(output.format_settings.delimiter);
     std::string content = join_quoted_cells(header, delimiter);
     content += '\n';
-    if (auto written = replace_file_content(output.file_path, content); !written)
+    // The earlier file stays until the run's rows are written whole.
+    auto staged = StagedOutput::open(output.file_path, console);
+    std::expected<void, std::string> written =
+        staged ? (*staged)->write(content) : std::expected<void, std::string>(std::unexpected(staged.error()));
+    if (!written)
         return std::unexpected(fmt::format(fmt::runtime(kWriteCalibrationOutputHeaderFailed),
                                            display_path(output.file_path), written.error()));
     return std::make_shared<CalibrationOutputWriter>(output.file_path, delimiter, objective_column_count,
-                                                     optimiser_column_count, std::move(console));
+                                                     optimiser_column_count, std::move(console), std::move(*staged));
 }
 
 std::expected<void, std::string> push_calibration_output_line(CalibrationOutputWriter& writer, std::string row) {
@@ -204,6 +245,10 @@ std::expected<void, std::string> push_calibration_output_line(CalibrationOutputW
 
 std::expected<void, std::string> flush_calibration_output(CalibrationOutputWriter& writer) {
     return writer.flush();
+}
+
+std::expected<void, std::string> finish_calibration_output(CalibrationOutputWriter& writer) {
+    return writer.finish();
 }
 
 std::expected<void, std::string> write_evaluation_line(CalibrationOutputWriter& writer,
@@ -298,21 +343,27 @@ std::vector<std::optional<ConfidenceBounds>> confidence_bounds_by_variable(
 
 std::expected<StateOutputWriter, std::string> create_state_output(const ArrayPrefixes& prefixes,
                                                                   std::string_view path, char delimiter,
-                                                                  std::vector<std::string> columns) {
+                                                                  std::vector<std::string> columns,
+                                                                  ConsoleSink console) {
     if (auto folders = create_parent_folders(path); !folders)
         return std::unexpected(fmt::format(fmt::runtime(kCreateStateOutputDirectoryFailed),
                                            folders.error().folder, folders.error().error));
     std::string header = join_quoted_cells(strip_array_index_zero(columns, prefixes), delimiter);
     header += '\n';
-    if (auto written = replace_file_content(path, header); !written)
+    // The earlier file stays until the run's rows are written whole.
+    auto staged = StagedOutput::open(path, console);
+    std::expected<void, std::string> written =
+        staged ? (*staged)->write(header) : std::expected<void, std::string>(std::unexpected(staged.error()));
+    if (!written)
         return std::unexpected(
             fmt::format(fmt::runtime(kWriteStateOutputHeaderFailed), display_path(path), written.error()));
     struct stat info {};
-    if (::stat(std::string(path).c_str(), &info) != 0)
+    if (::stat((*staged)->write_path().c_str(), &info) != 0)
         return std::unexpected(
             fmt::format(fmt::runtime(kReadStateOutputFailed), display_path(path), system_error_text(errno)));
     StateOutputWriter writer;
     writer.path = std::string(path);
+    writer.staged = std::shared_ptr<StagedOutput>(std::move(*staged));
     writer.delimiter = delimiter;
     writer.columns = std::move(columns);
     writer.header_length = static_cast<std::uint64_t>(info.st_size);
@@ -341,14 +392,16 @@ std::expected<void, std::string> rewrite_state_output(StateOutputWriter& writer,
         writer.row_offsets.push_back(cut + text.size());
         append_state_row(text, *columns, row, writer.delimiter);
     }
-    if (auto written = write_at_end_of_existing_file(writer.path, cut, text); !written) {
+    if (auto written = write_at_end_of_existing_file(state_write_path(writer), cut, text); !written) {
         // Only the rows before the cut are known to be whole: the next
         // rewrite cuts at the latest there, so no partly written row stays.
         writer.row_offsets.resize(kept);
         writer.rows_end = cut;
+        if (writer.staged) writer.staged->set_whole(false);
         return std::unexpected(state_write_error(writer.path, written.error()));
     }
     writer.rows_end = cut + text.size();
+    if (writer.staged) writer.staged->set_whole(true);
     return {};
 }
 
@@ -361,8 +414,10 @@ std::expected<void, std::string> append_window_state_output(const StateOutputWri
     if (columns->rows == 0 || first_row >= end) return {};
     std::string text;
     for (std::uint64_t row = first_row; row < end; ++row) append_state_row(text, *columns, row, writer.delimiter);
-    if (auto written = write_at_end_of_existing_file(writer.path, std::nullopt, text); !written)
+    if (auto written = write_at_end_of_existing_file(state_write_path(writer), std::nullopt, text); !written) {
+        if (writer.staged) writer.staged->set_whole(false);
         return std::unexpected(state_write_error(writer.path, written.error()));
+    }
     return {};
 }
 

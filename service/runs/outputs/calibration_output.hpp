@@ -10,11 +10,17 @@
 // quote_csv_field, so a name holding the delimiter, a quote or a line break
 // stays one field. Every row ends with "\n"; no byte-order mark.
 //
+// Files are written whole: rows go to new content beside each target
+// (StagedOutput), which replaces the target when the writer finishes or goes;
+// a killed run leaves the earlier files as they were, and content whose last
+// write failed is dropped, keeping the earlier file.
+//
 // Ownership: a CalibrationOutputWriter is shared by handle between a run and
 // its callbacks; it keeps only the rows not yet in its file and is flushed
-// when its last handle goes (a failure is printed on the run's console). A
-// StateOutputWriter is a plain value with no lock of its own; its holder
-// serialises its use. Neither keeps a file open between calls.
+// (and its content put in place) when its last handle goes (a failure is
+// printed on the run's console). A StateOutputWriter is a value with no lock
+// of its own; its holder serialises its use, and its content is put in place
+// when the last copy goes. Neither keeps a file open between calls.
 //
 // Threads: any; the rows of one CalibrationOutputWriter are serialised by its
 // Guarded lock, which is held while rows are appended to the file.
@@ -44,6 +50,7 @@
 #include "service/locks/guarded.hpp"
 #include "service/runs/driver/run_console.hpp"
 #include "service/runs/outputs/output_columns.hpp"
+#include "service/runs/outputs/output_files.hpp"
 #include "service/workspace/data_io_section.hpp"
 
 namespace arborix::runs {
@@ -55,8 +62,10 @@ namespace arborix::runs {
 class CalibrationOutputWriter {
   public:
     // `console` takes the line of a flush that fails when the writer goes.
+    // With `staged`, rows go to that new content of the path until finish().
     CalibrationOutputWriter(std::string path, char delimiter, std::size_t objective_column_count,
-                            std::size_t optimiser_column_count, ConsoleSink console = print_stdout_line);
+                            std::size_t optimiser_column_count, ConsoleSink console = print_stdout_line,
+                            std::unique_ptr<StagedOutput> staged = nullptr);
     // Flushes; prints "Failed to flush calibration output: {}" on the console
     // when that fails.
     ~CalibrationOutputWriter();
@@ -74,6 +83,11 @@ class CalibrationOutputWriter {
     std::expected<void, std::string> push(std::string row);
     // Appends the pending rows; with none the file is not touched.
     std::expected<void, std::string> flush();
+    // Appends the pending rows and puts the file's new content in place;
+    // rows pushed later are appended to the file itself. When the rows cannot
+    // be written the error is answered and the earlier file stays (for now:
+    // a later finish or the release tries again).
+    std::expected<void, std::string> finish();
     // Rows not yet in the file (0 when the lock is poisoned).
     std::size_t pending_row_count() const;
 
@@ -83,7 +97,12 @@ class CalibrationOutputWriter {
     std::size_t objective_column_count_;
     std::size_t optimiser_column_count_;
     ConsoleSink console_;
-    locks::Guarded<std::vector<std::string>> pending_;
+    // The rows not yet written and the file's new content (none once in place).
+    struct Pending {
+        std::vector<std::string> rows;
+        std::unique_ptr<StagedOutput> staged;
+    };
+    locks::Guarded<Pending> pending_;
 };
 
 using CalibrationOutputHandle = std::shared_ptr<CalibrationOutputWriter>;
@@ -101,6 +120,7 @@ std::expected<CalibrationOutputHandle, std::string> create_calibration_output(
 std::expected<void, std::string> push_calibration_output_line(CalibrationOutputWriter& writer,
                                                               std::string row);
 std::expected<void, std::string> flush_calibration_output(CalibrationOutputWriter& writer);
+std::expected<void, std::string> finish_calibration_output(CalibrationOutputWriter& writer);
 
 // Evaluation number, objective, one cell per objective column (the report's
 // contributions, empty beyond their end), one per optimiser column (the
@@ -148,6 +168,8 @@ using CalibrationState = std::map<std::string, std::vector<double>, std::less<>>
 // where the last of those rows ends.
 struct StateOutputWriter {
     std::string path;
+    // The file's new content until the last copy goes; writes go there.
+    std::shared_ptr<StagedOutput> staged;
     char delimiter = ',';
     std::vector<std::string> columns;
     std::vector<std::uint64_t> row_offsets;
@@ -159,9 +181,11 @@ struct StateOutputWriter {
 // columns, quoted where needed) as the file's whole content. Failures:
 // "Failed to create state output directory '{}': {}", "Failed to write state
 // output header '{}': {}", "Failed to read state output file '{}': {}".
+// `console` takes the line of a replacement that fails when the last copy goes.
 std::expected<StateOutputWriter, std::string> create_state_output(const ArrayPrefixes& prefixes,
                                                                   std::string_view path, char delimiter,
-                                                                  std::vector<std::string> columns);
+                                                                  std::vector<std::string> columns,
+                                                                  ConsoleSink console = print_stdout_line);
 
 // Replaces the data rows from row K on with the state's rows from K on,
 // K = min(kept_row_count, rows of the state, rows written before): rows

@@ -23,11 +23,13 @@ constexpr std::size_t kAppendBlock = std::size_t{1} << 16;
 }  // namespace
 
 std::expected<void, PartialAppend> append_whole_lines_to_output_file(std::string_view path,
-                                                                    std::span<const std::string> lines) {
+                                                                    std::span<const std::string> lines,
+                                                                    std::string_view shown) {
     if (lines.empty()) return {};
+    const std::string_view named = shown.empty() ? path : shown;
     auto open_failure = [&](int error) {
         return std::unexpected(PartialAppend{
-            fmt::format(fmt::runtime(kOpenOutputFileFailed), display_path(path), system_error_text(error)), 0});
+            fmt::format(fmt::runtime(kOpenOutputFileFailed), display_path(named), system_error_text(error)), 0});
     };
     // Without blocking: a FIFO nobody reads fails at once instead of waiting.
     auto opened = files::open_for_writing(path, O_WRONLY | O_APPEND | O_CREAT);
@@ -45,7 +47,7 @@ std::expected<void, PartialAppend> append_whole_lines_to_output_file(std::string
     std::uint64_t whole_bytes = 0;  // bytes of the lines written in full
     auto write_failure = [&](int error) {
         return std::unexpected(PartialAppend{
-            fmt::format(fmt::runtime(kWriteOutputFileFailed), display_path(path), system_error_text(error)),
+            fmt::format(fmt::runtime(kWriteOutputFileFailed), display_path(named), system_error_text(error)),
             lines_written});
     };
     auto flush = [&]() -> std::expected<void, PartialAppend> {
@@ -121,6 +123,59 @@ std::expected<void, std::string> write_output_header_line(std::string_view path,
     content += '\n';
     if (auto written = replace_file_content(path, content); !written)
         return std::unexpected(fmt::format(fmt::runtime(header_message), display_path(path), written.error()));
+    return {};
+}
+
+std::expected<WholeOutputFile, std::string> start_whole_output_file(std::string_view path, std::string_view line,
+                                                                    std::string_view directory_message,
+                                                                    std::string_view header_message) {
+    if (auto folders = create_parent_folders(path); !folders)
+        return std::unexpected(
+            fmt::format(fmt::runtime(directory_message), folders.error().folder, folders.error().error));
+    return WholeOutputFile{std::string(path), std::string(line), std::string(header_message)};
+}
+
+std::expected<void, std::string> WholeOutputFile::write(std::span<const std::string> lines) const {
+    std::string content = header_line;
+    content += '\n';
+    for (const std::string& line : lines) {
+        content += line;
+        content += '\n';
+    }
+    if (auto written = replace_file_content(path, content); !written)
+        return std::unexpected(fmt::format(fmt::runtime(header_message), display_path(path), written.error()));
+    return {};
+}
+
+std::expected<std::unique_ptr<StagedOutput>, std::string> StagedOutput::open(std::string_view path,
+                                                                           ConsoleSink console) {
+    auto file = files::StagedFile::open(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return std::make_unique<StagedOutput>(std::move(*file), std::move(console));
+}
+
+StagedOutput::~StagedOutput() {
+    try {
+        if (auto released = release(); !released && console_) console_(released.error());
+    } catch (...) {
+        // A destructor never throws; the earlier file stays.
+    }
+}
+
+const std::string& StagedOutput::write_path() const {
+    return released_ ? file_.target() : file_.staging_path();
+}
+
+std::expected<void, std::string> StagedOutput::release() {
+    if (released_) return {};
+    released_ = true;
+    if (!whole_) {
+        file_.discard();
+        return {};
+    }
+    if (auto committed = file_.commit(); !committed)
+        return std::unexpected(
+            fmt::format(fmt::runtime(kReplaceOutputFileFailed), display_path(file_.target()), committed.error()));
     return {};
 }
 

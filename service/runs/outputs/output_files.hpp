@@ -19,12 +19,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "service/files/files.hpp"
+#include "service/runs/driver/run_console.hpp"
 
 namespace arborix::runs {
 
@@ -52,8 +54,11 @@ struct PartialAppend {
     std::string message;
     std::size_t lines_written = 0;
 };
+// `shown` is the path the messages name (the target of a staged file); the
+// path itself when empty.
 std::expected<void, PartialAppend> append_whole_lines_to_output_file(std::string_view path,
-                                                                    std::span<const std::string> lines);
+                                                                    std::span<const std::string> lines,
+                                                                    std::string_view shown = {});
 
 // Writes text at the end of an existing file (never created here), after
 // cutting the file at `cut_at` when given; one write for the whole text. The
@@ -74,5 +79,62 @@ std::expected<void, ExistingFileError> write_at_end_of_existing_file(std::string
 std::expected<void, std::string> write_output_header_line(std::string_view path, std::string_view line,
                                                           std::string_view directory_message,
                                                           std::string_view header_message);
+
+// A delimited output file written whole once its rows are known: the folders
+// are made and the header taken at the start, and write() puts the header
+// and the rows in place in one replacement, so the earlier file stays whole
+// until then and after a failure.
+struct WholeOutputFile {
+    std::string path;
+    std::string header_line;
+    std::string header_message;
+    // Failure: `header_message` with (path, error text).
+    std::expected<void, std::string> write(std::span<const std::string> lines) const;
+};
+
+// Creates the folders of `path` (failure: `directory_message` with (folder,
+// error text)) and answers the file to write.
+std::expected<WholeOutputFile, std::string> start_whole_output_file(std::string_view path, std::string_view line,
+                                                                    std::string_view directory_message,
+                                                                    std::string_view header_message);
+
+// The new content of one output file of a run that writes its files by path
+// (appends, cuts and rewrites), put in place when its holder lets it go: the
+// earlier file stays until then, so a killed or crashed run never costs it.
+// Content that the holder marked as not whole (its last write failed) is
+// dropped at the release instead, and the earlier file stays.
+//
+// Ownership: owned by one writer; not copyable. Threads: its holder
+// serialises its use. Failure: a replacement that fails at the release is
+// printed on the console given ("Failed to replace output file '{}': {}").
+class StagedOutput {
+  public:
+    // Starts the new content of `path` (an empty file beside it). Failure:
+    // the operating system's text.
+    static std::expected<std::unique_ptr<StagedOutput>, std::string> open(std::string_view path,
+                                                                          ConsoleSink console);
+    StagedOutput(files::StagedFile file, ConsoleSink console)
+        : file_(std::move(file)), console_(std::move(console)) {}
+    StagedOutput(const StagedOutput&) = delete;
+    StagedOutput& operator=(const StagedOutput&) = delete;
+    ~StagedOutput();
+
+    // Where writes go until the content is in place; the target afterwards.
+    const std::string& write_path() const;
+    // Writes at the end of the new content (before the release).
+    std::expected<void, std::string> write(std::string_view bytes) { return file_.write(bytes); }
+    // Whether the content written so far is whole (the last write succeeded).
+    void set_whole(bool whole) { whole_ = whole; }
+    bool whole() const { return whole_; }
+    // Puts the content in place now (when whole; else drops it and keeps the
+    // earlier file). Later writes go to the target itself.
+    std::expected<void, std::string> release();
+
+  private:
+    files::StagedFile file_;
+    ConsoleSink console_;
+    bool whole_ = true;
+    bool released_ = false;
+};
 
 }  // namespace arborix::runs

@@ -18,6 +18,13 @@ inline constexpr std::string_view kNoIndependentVariableForOutputs =
     "No independent variable found for outputs";
 inline constexpr std::string_view kCreateOutputDirectoryFailed = "Failed to create output directory '{}': {}";
 inline constexpr std::string_view kWriteOutputHeaderFailed = "Failed to write output header '{}': {}";
+// Output paths refused before a run: (output path), (output path, input name), (path, path).
+inline constexpr std::string_view kOutputIsWorkspaceFile = "Output file '{}' is the workspace file";
+inline constexpr std::string_view kOutputIsInputFile = "Output file '{}' is the data file of input '{}'";
+inline constexpr std::string_view kOutputIsObjectFile = "Output file '{}' is the 3D object file of input '{}'";
+inline constexpr std::string_view kOutputsShareOneFile = "Output files '{}' and '{}' are the same file";
+// The new content of an output file could not replace the earlier one at the end of a run.
+inline constexpr std::string_view kReplaceOutputFileFailed = "Failed to replace output file '{}': {}";
 // An output interval that the row times cannot follow (interval, path, limit, from, till / interval, path,
 // time).
 inline constexpr std::string_view kOutputIntervalTooManyRows =

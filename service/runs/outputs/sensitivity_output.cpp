@@ -61,12 +61,13 @@ struct Names {
     std::string shown(std::string_view name) const { return display_component_name(name, prefixes); }
 };
 
-// Creates the file with its header line; the rows follow with `append_rows`.
-std::expected<void, std::string> start_file(const std::string& path, std::span<const std::string> header,
-                                            char delimiter, std::string_view directory_message,
-                                            std::string_view header_message) {
-    return write_output_header_line(path, join_quoted_cells(header, delimiter), directory_message,
-                                    header_message);
+// Creates the file's folders and takes its header line; the file is written
+// whole with its rows (WholeOutputFile::write), so an earlier file stays
+// until the new one is complete.
+std::expected<WholeOutputFile, std::string> start_file(const std::string& path, std::span<const std::string> header,
+                                                       char delimiter, std::string_view directory_message,
+                                                       std::string_view header_message) {
+    return start_whole_output_file(path, join_quoted_cells(header, delimiter), directory_message, header_message);
 }
 
 std::string unit_text(const model::Component& component) { return component.unit().to_string(); }
@@ -173,10 +174,8 @@ std::expected<void, std::string> write_local_ranking(const OutputFile& file, con
     const std::string path = fixed_file_path(file, "local", "ranking");
     std::vector<std::string> header{std::string(), "All"};
     for (const std::string& target : names.targets_by_kind) header.push_back(names.shown(target));
-    if (auto started =
-            start_file(path, header, file.delimiter, kSensCreateRankingDirectory, kSensWriteRankingHeader);
-        !started)
-        return started;
+    auto started = start_file(path, header, file.delimiter, kSensCreateRankingDirectory, kSensWriteRankingHeader);
+    if (!started) return std::unexpected(std::move(started.error()));
 
     const Positions columns = last_positions(analysis.local_source_names);
     const Positions rows = last_positions(analysis.local_row_names);
@@ -208,7 +207,7 @@ std::expected<void, std::string> write_local_ranking(const OutputFile& file, con
         }
         lines.push_back(line.take());
     }
-    return append_lines_to_output_file(path, lines);
+    return started->write(lines);
 }
 
 std::expected<void, std::string> write_local_identifiability(const OutputFile& file, const Names& names,
@@ -219,10 +218,9 @@ std::expected<void, std::string> write_local_identifiability(const OutputFile& f
 
     const std::string path = fixed_file_path(file, "local", "identifiability");
     const std::array<std::string, 3> header{"Collinearity Index", "Sensitivity Index", "Subset"};
-    if (auto started = start_file(path, header, file.delimiter, kSensCreateIdentifiabilityDirectory,
+    auto started = start_file(path, header, file.delimiter, kSensCreateIdentifiabilityDirectory,
                                   kSensWriteIdentifiabilityHeader);
-        !started)
-        return started;
+    if (!started) return std::unexpected(std::move(started.error()));
 
     std::vector<std::string> lines;
     lines.reserve(count);
@@ -240,7 +238,7 @@ std::expected<void, std::string> write_local_identifiability(const OutputFile& f
         line.text(quote_csv_field(subset, file.delimiter));
         lines.push_back(line.take());
     }
-    return append_lines_to_output_file(path, lines);
+    return started->write(lines);
 }
 
 // The series of each source in model order from one map of a target's local
@@ -341,10 +339,8 @@ std::expected<void, std::string> write_local_target(const OutputFile& file, cons
             header.push_back(fmt::format("d({0})/d({1})*({1}/{0})", shown_target, shown));
         }
     }
-    if (auto started =
-            start_file(path, header, file.delimiter, kSensCreateTargetDirectory, kSensWriteTargetHeader);
-        !started)
-        return started;
+    auto started = start_file(path, header, file.delimiter, kSensCreateTargetDirectory, kSensWriteTargetHeader);
+    if (!started) return std::unexpected(std::move(started.error()));
 
     // Every series was checked to hold n values, so no cell is missing below.
     std::vector<std::string> lines;
@@ -363,7 +359,7 @@ std::expected<void, std::string> write_local_target(const OutputFile& file, cons
         for (const auto* series : relative) line.number((*series)[i]);
         lines.push_back(line.take());
     }
-    return append_lines_to_output_file(path, lines);
+    return started->write(lines);
 }
 
 std::expected<void, std::string> write_local_outputs(std::span<const workspace::OutputConfig* const> selected,
@@ -414,8 +410,8 @@ std::expected<void, std::string> write_samples(const OutputFile& file, const Nam
             return std::unexpected(message(kSamplesSourceNotInModel, source, file.shown));
         header.push_back(header_with_unit(names.shown(source), unit_text(*component)));
     }
-    if (auto started = start_file(path, header, file.delimiter, texts.directory, texts.header); !started)
-        return started;
+    auto started = start_file(path, header, file.delimiter, texts.directory, texts.header);
+    if (!started) return std::unexpected(std::move(started.error()));
 
     const Positions positions = last_positions(sampled_names);
     // Each source's column among the sampled names; none when it was not sampled.
@@ -442,7 +438,7 @@ std::expected<void, std::string> write_samples(const OutputFile& file, const Nam
         }
         lines.push_back(line.take());
     }
-    return append_lines_to_output_file(path, lines);
+    return started->write(lines);
 }
 
 // --- Morris screening ---------------------------------------------------------------
@@ -467,10 +463,9 @@ std::expected<void, std::string> write_morris_ranking(const OutputFile& file, co
     header.emplace_back();
     header.emplace_back("mean*");
     for (const std::string& target : names.targets_by_kind) header.push_back(names.shown(target));
-    if (auto started = start_file(path, header, file.delimiter, kMorrisCreateRankingDirectory,
+    auto started = start_file(path, header, file.delimiter, kMorrisCreateRankingDirectory,
                                   kMorrisWriteRankingHeader);
-        !started)
-        return started;
+    if (!started) return std::unexpected(std::move(started.error()));
 
     std::vector<std::string> lines;
     lines.reserve(names.sources_by_kind.size());
@@ -495,7 +490,7 @@ std::expected<void, std::string> write_morris_ranking(const OutputFile& file, co
         for (const auto* series : effects) line.number(root_mean_square(series->mu_star));
         lines.push_back(line.take());
     }
-    return append_lines_to_output_file(path, lines);
+    return started->write(lines);
 }
 
 // The interaction series of one target by its two source names, stored under
@@ -538,10 +533,9 @@ std::expected<void, std::string> write_morris_effects(const OutputFile& file, co
                 pairs.emplace_back(a, b);
                 header.push_back(names.shown(sources[a]) + " - " + names.shown(sources[b]) + " interaction");
             }
-    if (auto started = start_file(path, header, file.delimiter, kMorrisCreateEffectsDirectory,
+    auto started = start_file(path, header, file.delimiter, kMorrisCreateEffectsDirectory,
                                   kMorrisWriteEffectsHeader);
-        !started)
-        return started;
+    if (!started) return std::unexpected(std::move(started.error()));
 
     const std::size_t n = data.times.size();
     std::vector<const sensitivity::MorrisEffectSeries*> effects;
@@ -589,7 +583,7 @@ std::expected<void, std::string> write_morris_effects(const OutputFile& file, co
         for (const auto* series : interactions) line.number((*series)[i]);
         lines.push_back(line.take());
     }
-    return append_lines_to_output_file(path, lines);
+    return started->write(lines);
 }
 
 std::expected<void, std::string> write_morris_outputs(
@@ -644,10 +638,8 @@ std::expected<void, std::string> write_fast_effects(const OutputFile& file, cons
         header.push_back(shown + " first-order");
         header.push_back(shown + " total");
     }
-    if (auto started =
-            start_file(path, header, file.delimiter, kFastCreateEffectsDirectory, kFastWriteEffectsHeader);
-        !started)
-        return started;
+    auto started = start_file(path, header, file.delimiter, kFastCreateEffectsDirectory, kFastWriteEffectsHeader);
+    if (!started) return std::unexpected(std::move(started.error()));
 
     const std::size_t n = data.times.size();
     std::vector<const sensitivity::FastIndexSeries*> indices;
@@ -671,7 +663,7 @@ std::expected<void, std::string> write_fast_effects(const OutputFile& file, cons
         }
         lines.push_back(line.take());
     }
-    return append_lines_to_output_file(path, lines);
+    return started->write(lines);
 }
 
 std::expected<void, std::string> write_fast_outputs(std::span<const workspace::OutputConfig* const> selected,

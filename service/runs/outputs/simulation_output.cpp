@@ -153,6 +153,22 @@ std::vector<std::string> stored_point_rows(const SimulationOutputWriter& writer,
     return rows;
 }
 
+// Writes rows at the end of the file's new content (or, for a file without
+// one, appends them to the file itself).
+std::expected<void, std::string> write_rows(SimulationOutputFile& file, const std::vector<std::string>& rows) {
+    if (!file.staged) return append_lines_to_output_file(file.path, rows);
+    if (rows.empty()) return {};
+    std::string text;
+    for (const std::string& row : rows) {
+        text += row;
+        text += '\n';
+    }
+    if (auto written = file.staged->write(text); !written)
+        return std::unexpected(
+            fmt::format(fmt::runtime(kWriteOutputFileFailed), display_path(file.path), written.error()));
+    return {};
+}
+
 // Appends the rows due to every file; `unbounded` keeps appending batches
 // until no row is due.
 std::expected<void, std::string> write_due_rows(SimulationOutputWriter& writer, bool unbounded) {
@@ -169,12 +185,12 @@ std::expected<void, std::string> write_due_rows(SimulationOutputWriter& writer, 
                 const std::vector<std::string> rows =
                     interval_rows(writer, file, limit, max_rows_per_append + 1, next);
                 if (rows.empty()) break;
-                if (auto appended = append_lines_to_output_file(file.path, rows); !appended) return appended;
+                if (auto appended = write_rows(file, rows); !appended) return appended;
                 file.next_output_time = next;
             } while (unbounded);
         } else {
             const std::vector<std::string> rows = stored_point_rows(writer, file, times);
-            if (auto appended = append_lines_to_output_file(file.path, rows); !appended) return appended;
+            if (auto appended = write_rows(file, rows); !appended) return appended;
             file.rows_written = times.size();
         }
     }
@@ -300,12 +316,17 @@ std::expected<std::optional<SimulationOutputWriter>, std::string> create_simulat
         const char delimiter = delimiter_from_name(output.format_settings.delimiter);
         std::vector<std::string> cells = format_output_column_headers(plan.columns, units, prefixes);
         for (std::string& cell : cells) cell = quote_csv_field(cell, delimiter);
-        if (auto written = replace_file_content(output.file_path, join_cells(cells, delimiter) + '\n');
-            !written)
+        // The earlier file stays until the run ends: the new content is staged beside it.
+        auto staged = files::StagedFile::open(output.file_path);
+        std::expected<void, std::string> written =
+            staged ? staged->write(join_cells(cells, delimiter) + '\n')
+                   : std::expected<void, std::string>(std::unexpected(std::move(staged.error())));
+        if (!written)
             return std::unexpected(fmt::format(fmt::runtime(kWriteOutputHeaderFailed),
                                                display_path(output.file_path), written.error()));
         SimulationOutputFile file;
         file.path = output.file_path;
+        file.staged = std::make_shared<files::StagedFile>(std::move(*staged));
         file.delimiter = delimiter;
         file.columns = std::move(plan.columns);
         file.output_interval = effective_interval(output.simulation_config->output_interval);
@@ -329,6 +350,26 @@ std::expected<void, std::string> write_simulation_output_rows(
 
 std::expected<void, std::string> finish_simulation_output_rows(SimulationOutputWriter& writer) {
     return write_due_rows(writer, true);
+}
+
+std::expected<void, std::string> commit_simulation_output_files(SimulationOutputWriter& writer) {
+    std::optional<std::string> failure;
+    for (SimulationOutputFile& file : writer.files) {
+        if (!file.staged) continue;
+        auto committed = file.staged->commit();
+        if (!committed && !failure)
+            failure = fmt::format(fmt::runtime(kReplaceOutputFileFailed), display_path(file.path), committed.error());
+        file.staged.reset();
+    }
+    if (failure) return std::unexpected(std::move(*failure));
+    return {};
+}
+
+void discard_simulation_output_files(SimulationOutputWriter& writer) {
+    for (SimulationOutputFile& file : writer.files) {
+        if (file.staged) file.staged->discard();
+        file.staged.reset();
+    }
 }
 
 }  // namespace arborix::runs

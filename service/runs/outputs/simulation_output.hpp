@@ -20,8 +20,9 @@
 // end of a run. A failed append is answered and nothing is counted as
 // written, so the same rows are tried again by the next call.
 //
-// Ownership: the writer is a plain value owned by its run; its files stay as
-// written. Threads: one thread at a time (the run keeps it behind its own
+// Ownership: the writer is a value owned by its run; its files' new contents
+// are shared by copies and dropped (the targets untouched) when the last copy
+// goes without a commit. Threads: one thread at a time (the run keeps it behind its own
 // lock). Cost: rows are built only for new output times or stored points,
 // each cell a bisection over the stored times; value buffers grow with the
 // run. Failure: error texts (runs_messages.hpp).
@@ -30,6 +31,7 @@
 #include <cstddef>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +41,7 @@
 #include "core/engine/solver.hpp"
 #include "core/model/model.hpp"
 #include "core/model_scene/geometry_property.hpp"
+#include "service/files/files.hpp"
 #include "service/runs/outputs/output_columns.hpp"
 #include "service/workspace/chart_config.hpp"
 #include "service/workspace/data_io_section.hpp"
@@ -55,6 +58,9 @@ struct SimulationOutputFile {
     std::size_t rows_written = 0;
     // The next row's time (interval above 0).
     double next_output_time = 0.0;
+    // The file's new content until the run ends; none once committed or
+    // discarded (rows are then appended to the path itself).
+    std::shared_ptr<files::StagedFile> staged;
 
     bool operator==(const SimulationOutputFile&) const = default;
 };
@@ -97,17 +103,18 @@ std::vector<std::string> simulation_output_columns(const model::Model& model,
 std::vector<std::string> simulation_output_storage_components(
     const model::Model& model, std::span<const workspace::OutputConfig> outputs);
 
-// Creates every simulation output file with its header line (replacing what
-// was there) and the writer that appends their rows; none when no definition
-// gets a file. Every definition is checked before the first file is touched.
-// Failures: "No independent variable found for outputs", an output interval
-// whose row times cannot advance or would give more than 10^7 rows,
-// "Failed to create output directory '{}': {}", "Failed to write output
-// header '{}': {}" (files created for earlier definitions stay).
+// Starts the new content of every simulation output file with its header
+// line (the targets themselves are not touched yet) and answers the writer
+// that adds their rows; none when no definition gets a file. Every
+// definition is checked before the first file is started. Failures: "No
+// independent variable found for outputs", an output interval whose row
+// times cannot advance or would give more than 10^7 rows, "Failed to create
+// output directory '{}': {}", "Failed to write output header '{}': {}" (the
+// contents started for earlier definitions are dropped).
 std::expected<std::optional<SimulationOutputWriter>, std::string> create_simulation_output_writer(
     const model::Model& model, std::span<const workspace::OutputConfig> outputs, double from, double till);
 
-// Buffers the values of one progress report and appends the rows now due to
+// Buffers the values of one progress report and writes the rows now due to
 // each file (at most 5001 per file). Stops at the first failing file and
 // answers its error; that file's rows are not counted as written.
 std::expected<void, std::string> write_simulation_output_rows(
@@ -116,5 +123,14 @@ std::expected<void, std::string> write_simulation_output_rows(
 // At the end of a run: appends every row still due, up to the last output
 // time at or before both the latest stored time and till.
 std::expected<void, std::string> finish_simulation_output_rows(SimulationOutputWriter& writer);
+
+// At the end of a run that wrote its rows: each file's new content replaces
+// its target. Every file is tried; the first failure is answered ("Failed to
+// replace output file '{}': {}") and that target keeps its earlier content.
+std::expected<void, std::string> commit_simulation_output_files(SimulationOutputWriter& writer);
+
+// At the end of a run whose rows could not all be written: the new contents
+// are dropped and every target keeps its earlier content.
+void discard_simulation_output_files(SimulationOutputWriter& writer);
 
 }  // namespace arborix::runs

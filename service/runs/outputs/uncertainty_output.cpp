@@ -33,10 +33,9 @@ std::expected<void, std::string> write_summary(const workspace::OutputConfig& ou
         header.push_back(display_component_name(source, prefixes));
     for (const UncertaintyTargetSummary& target : analysis.target_summaries)
         header.push_back("average variance " + display_component_name(target.name, prefixes));
-    if (auto started = write_output_header_line(output.file_path, join_quoted_cells(header, delimiter),
+    auto started = start_whole_output_file(output.file_path, join_quoted_cells(header, delimiter),
                                                 kUncCreateSummaryDirectory, kUncWriteSummaryHeader);
-        !started)
-        return started;
+    if (!started) return std::unexpected(std::move(started.error()));
 
     const auto& rows = analysis.source_value_rows;
     std::vector<std::string> lines;
@@ -52,7 +51,7 @@ std::expected<void, std::string> write_summary(const workspace::OutputConfig& ou
             add_value_or_empty(row, target.average_variance, j);
         lines.push_back(row.take());
     }
-    return append_lines_to_output_file(output.file_path, lines);
+    return started->write(lines);
 }
 
 std::expected<void, std::string> write_distribution(const workspace::OutputConfig& output, char delimiter,
@@ -63,10 +62,9 @@ std::expected<void, std::string> write_distribution(const workspace::OutputConfi
     // The 95th percentile third and the 5th sixth.
     const std::array<std::string, 7> header{"independent", "minimum", "95th",   "50th",
                                             "mean",        "5th",     "maximum"};
-    if (auto started = write_output_header_line(path, join_quoted_cells(header, delimiter),
+    auto started = start_whole_output_file(path, join_quoted_cells(header, delimiter),
                                                 kUncCreateTargetDirectory, kUncWriteTargetHeader);
-        !started)
-        return started;
+    if (!started) return std::unexpected(std::move(started.error()));
 
     const std::array<const std::vector<double>*, 6> columns{&target.minimum,      &target.percentile_95,
                                                             &target.median,       &target.mean,
@@ -79,7 +77,7 @@ std::expected<void, std::string> write_distribution(const workspace::OutputConfi
         for (const std::vector<double>* column : columns) add_value_or_empty(row, *column, i);
         lines.push_back(row.take());
     }
-    return append_lines_to_output_file(path, lines);
+    return started->write(lines);
 }
 
 }  // namespace

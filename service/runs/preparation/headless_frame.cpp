@@ -12,6 +12,7 @@
 #include "core/utils/utf8.hpp"
 #include "service/record/json_parse.hpp"
 #include "service/record/record.hpp"
+#include "service/runs/outputs/output_paths.hpp"
 #include "service/runs/preparation/preparation_messages.hpp"
 #include "service/workspace/scene_document.hpp"
 #include "service/workspace/workspace_paths.hpp"
@@ -120,6 +121,12 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
     auto sections = read_headless_workspace(workspace_path, options.compile_model, &section);
     if (!sections) return std::unexpected(std::move(sections.error()));
     const bool quiet = options.verbosity == RunVerbosity::quiet;
+    // Before anything is read or written: no output may overwrite the
+    // workspace, an input or another output.
+    if (auto checked = check_run_output_paths(kind.output_type, sections->data_io.outputs, sections->data_io.inputs,
+                                              workspace_path.string());
+        !checked)
+        return std::unexpected(std::move(checked.error()));
 
     std::string window = headless_window_label(workspace_path);
     // Private to this run: nothing is shared with another.

@@ -116,6 +116,8 @@ struct HeadlessAnalysisKind {
     // Fetch the outputs together with the inputs (sensitivity, uncertainty);
     // the calibration run fetches them itself later.
     bool outputs_with_inputs = false;
+    // "Calibration", "Sensitivity", "Uncertainty": the type of the outputs it writes.
+    std::string_view output_type;
 };
 
 // An analysis run after its opening.

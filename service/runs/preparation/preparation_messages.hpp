@@ -10,6 +10,10 @@
 namespace arborix::runs {
 
 
+// The scene's text for a 3D object input without a mesh (input id); a load
+// failure's reason follows it after ": ".
+inline constexpr std::string_view kObjectInputMissingOrInvalid = "Custom 3D object input '{}' is missing or invalid";
+
 // --- workspace values for a run ---------------------------------------------
 inline constexpr std::string_view kParameterNotFound = "Parameter '{}' not found in model; skipping";
 inline constexpr std::string_view kDerivedNotFound = "Derived variable '{}' not found in model; skipping";

@@ -23,6 +23,22 @@ bool has_metadata(const std::string& path) {
     return path.find('\0') == std::string::npos && ::stat(path.c_str(), &info) == 0;
 }
 
+// A scene check's message with the reason each 3D object input named in it
+// failed to load ("... 'mesh1' is missing or invalid: {reason}"): the check
+// sees only that the mesh is absent, the load knew why.
+std::string with_object_load_reasons(std::string message, const data_io::DataIOManager& manager,
+                                     std::string_view window) {
+    auto state = manager.get_window_state(window);
+    if (!state) return message;
+    for (const auto& [id, reason] : state->object_errors) {
+        const std::string named = fmt::format(fmt::runtime(kObjectInputMissingOrInvalid), id);
+        const std::size_t at = message.find(named);
+        if (at == std::string::npos) continue;
+        message.insert(at + named.size(), ": " + reason);
+    }
+    return message;
+}
+
 bool is_ascii_alphanumeric(char32_t c) {
     return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9');
 }
@@ -79,7 +95,9 @@ std::expected<void, std::string> apply_object_geometries_to_scene(model_scene::M
     auto geometries = manager.object_geometries(window);
     if (!geometries) return std::unexpected(std::move(geometries.error()));
     model_scene::set_object_input_geometries(scene, std::move(*geometries));
-    return apply_light_overrides_and_check_scene(scene, overrides);
+    auto checked = apply_light_overrides_and_check_scene(scene, overrides);
+    if (!checked) return std::unexpected(with_object_load_reasons(std::move(checked.error()), manager, window));
+    return {};
 }
 
 std::expected<void, std::string> apply_light_overrides_and_check_scene(model_scene::ModelScene& scene,
@@ -171,7 +189,7 @@ std::expected<ValidationWorkspace, std::string> prepare_workspace_for_validation
         if (!geometries) return std::unexpected(std::move(geometries.error()));
         model_scene::set_object_input_geometries(*scene, std::move(*geometries));
         if (auto problem = model_scene::validate_scene_for_run(*scene))
-            return std::unexpected(std::move(*problem));
+            return std::unexpected(with_object_load_reasons(std::move(*problem), manager, window));
     }
     result.scene = std::move(*scene);
     return result;

@@ -15,6 +15,7 @@
 #include "service/runs/preparation/window_preparation.hpp"
 #include "service/runs/sensitivity/analysis_settings.hpp"
 #include "service/runs/simulation/simulation_commands.hpp"
+#include "service/runs/outputs/output_paths.hpp"
 
 namespace arborix::runs {
 
@@ -192,6 +193,8 @@ std::expected<RunHandle, std::string> start_sensitivity_run(RunOutput output, mo
             if (!inputs) return std::unexpected(std::move(inputs.error()));
             auto outputs = data_io.get_outputs(label);
             if (!outputs) return std::unexpected(std::move(outputs.error()));
+            if (auto checked = check_run_output_paths("Sensitivity", *outputs, *inputs, std::nullopt); !checked)
+                return std::unexpected(std::move(checked.error()));
             auto scene = models.get_model_scene(label);
             if (!scene) return std::unexpected(std::move(scene.error()));
 
@@ -290,7 +293,10 @@ std::expected<void, std::string> run_headless_sensitivity(const std::filesystem:
             [](record::Json value) { return workspace::sensitivity_workspace_from_json(std::move(value)); },
             [](const workspace::SensitivityWorkspace& read) { return validate_sensitivity_workspace(read); });
         const HeadlessAnalysisKind kind{
-            .run_kind = "sensitivity", .compile_prefix = "cli_sens", .outputs_with_inputs = true};
+            .run_kind = "sensitivity",
+            .compile_prefix = "cli_sens",
+            .outputs_with_inputs = true,
+            .output_type = "Sensitivity"};
         auto opening = open_headless_analysis(workspace_path, options, kind, reader, console);
         if (!opening) return RunEnd::failure(label, std::move(opening.error()));
         // The opening keeps a compiled model loaded until the run is done.

@@ -7,6 +7,7 @@
 #include "service/modelling/model_manager.hpp"
 #include "service/runs/simulation/simulation_manager.hpp"
 #include "service/runs/driver/run_driver.hpp"
+#include "service/runs/outputs/output_paths.hpp"
 #include "service/runs/simulation/simulation_run.hpp"
 #include "service/workspace/data_io_section.hpp"
 #include "service/workspace/simulation_section.hpp"
@@ -49,6 +50,10 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
         auto sections = read_headless_workspace(workspace_path, options.compile_model);
         if (!sections) return failed(std::move(sections.error()));
         const bool quiet = options.verbosity == RunVerbosity::quiet;
+        if (auto checked = check_run_output_paths("Simulation", sections->data_io.outputs, sections->data_io.inputs,
+                                                  workspace_path.string());
+            !checked)
+            return failed(std::move(checked.error()));
 
         // Private state holders: nothing of this run is shared with another.
         // The model service prints its parse-error line at every verbosity.

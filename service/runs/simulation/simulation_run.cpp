@@ -14,6 +14,7 @@
 #include "service/modelling/model_snapshot.hpp"
 #include "service/runs/simulation/simulation_messages.hpp"
 #include "service/runs/preparation/preparation_messages.hpp"
+#include "service/runs/outputs/output_paths.hpp"
 #include "service/runs/preparation/workspace_loading.hpp"
 
 namespace arborix::runs {
@@ -77,10 +78,17 @@ engine::SolverProgressCallback simulation_progress_callback(SimulationEventEmitt
             }
             if (writer) {
                 std::lock_guard lock(writer->mutex);
-                auto written = write_simulation_output_rows(writer->writer, *report.output_updates);
-                if (!written && console)
-                    emitter.print(fmt::format(fmt::runtime(kOutputWriterError), window, written.error()));
+                if (!writer->failure) {
+                    auto written = write_simulation_output_rows(writer->writer, *report.output_updates);
+                    if (!written)
+                        writer->failure = fmt::format(fmt::runtime(kOutputWriterError), window, written.error());
+                }
             }
+        }
+        // A run whose rows cannot be written has no result to give: it ends here.
+        if (writer) {
+            std::lock_guard lock(writer->mutex);
+            if (writer->failure) return true;
         }
 
         const bool stop = models.is_stop_requested(window).value_or(false);
@@ -124,6 +132,8 @@ std::expected<SimulationRunJob, std::string> gather_simulation_run(
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     auto outputs = data_io.get_outputs(window);
     if (!outputs) return std::unexpected(std::move(outputs.error()));
+    if (auto checked = check_run_output_paths("Simulation", *outputs, *inputs, std::nullopt); !checked)
+        return std::unexpected(std::move(checked.error()));
 
     struct PreparedOutputs {
         std::optional<SimulationOutputWriter> writer;
@@ -273,11 +283,31 @@ RunEnd simulation_thread(SimulationRunJob job) {
     const double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count();
 
     // Rows still due after the last report (interpolated output times up to
-    // the end of the run).
-    if (!failure && job.output_writer) {
+    // the end of the run), then each file's new content replaces the earlier
+    // one: what the run wrote up to its end, also when the solver failed. A
+    // failed write fails the run and keeps every earlier file instead.
+    bool writer_failed = false;
+    if (job.output_writer) {
         std::lock_guard lock(job.output_writer->mutex);
-        if (auto finished = finish_simulation_output_rows(job.output_writer->writer); !finished)
-            emitter.print(fmt::format(fmt::runtime(kOutputWriterError), window, finished.error()));
+        SharedOutputWriter& shared = *job.output_writer;
+        if (!failure && !shared.failure) {
+            if (auto finished = finish_simulation_output_rows(shared.writer); !finished)
+                shared.failure = fmt::format(fmt::runtime(kOutputWriterError), window, finished.error());
+        }
+        if (shared.failure) {
+            discard_simulation_output_files(shared.writer);
+        } else if (auto committed = commit_simulation_output_files(shared.writer); !committed) {
+            shared.failure = fmt::format(fmt::runtime(kOutputWriterError), window, committed.error());
+        }
+        if (shared.failure) {
+            // The solver's own failure, when there is one, stays the run's failure.
+            if (failure) {
+                emitter.print(*shared.failure);
+            } else {
+                failure = *shared.failure;
+                writer_failed = true;
+            }
+        }
     }
 
     // A stop that arrives while the solver is failing does not hide the
@@ -303,6 +333,8 @@ RunEnd simulation_thread(SimulationRunJob job) {
 
     if (failure) {
         end["failed"] = true;
+        // The window shows why its results were not written.
+        if (writer_failed) end["message"] = *failure;
         return RunEnd::failed(std::move(*failure), std::move(end));
     }
     if (stopped) {

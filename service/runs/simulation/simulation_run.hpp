@@ -35,10 +35,12 @@
 
 namespace arborix::runs {
 
-// The output writer of a run, shared by the thread and its callback.
+// The output writer of a run, shared by the thread and its callback. The
+// first write that fails is kept: it stops the run and fails it.
 struct SharedOutputWriter {
     std::mutex mutex;
     SimulationOutputWriter writer;
+    std::optional<std::string> failure;
 };
 
 struct SimulationRunJob {
@@ -87,11 +89,15 @@ std::expected<SimulationRunJob, std::string> gather_simulation_run(
 
 // The body of the run: model, preparation, optional compilation, the solver's
 // run, the last rows, the model stored back; answers how the run ended with
-// its end event's payload. Exposed for tests that run it in place.
+// its end event's payload. The output files get the rows written up to the
+// run's end, finished, stopped or failed by the solver; a run whose rows could
+// not be written fails with the writer's error and leaves every output file
+// as it was before the run. Exposed for tests that run it in place.
 RunEnd simulation_thread(SimulationRunJob job);
 
 // The callback handed to the solver: progress event, data event and output
-// rows for each report, then true when the window's stop flag is set.
+// rows for each report, then true when the window's stop flag is set or an
+// output file could not be written (the run cannot give its result whole).
 engine::SolverProgressCallback simulation_progress_callback(SimulationEventEmitter emitter,
                                                             modelling::ModelManager models,
                                                             std::shared_ptr<SharedOutputWriter> writer,

@@ -17,6 +17,7 @@
 #include "service/runs/sensitivity/analysis_settings.hpp"
 #include "service/runs/simulation/simulation_commands.hpp"
 #include "service/runs/uncertainty/uncertainty_messages.hpp"
+#include "service/runs/outputs/output_paths.hpp"
 
 namespace arborix::runs {
 
@@ -185,6 +186,8 @@ std::expected<RunHandle, std::string> start_uncertainty_run(RunOutput output, mo
             if (!inputs) return std::unexpected(std::move(inputs.error()));
             auto outputs = data_io.get_outputs(label);
             if (!outputs) return std::unexpected(std::move(outputs.error()));
+            if (auto checked = check_run_output_paths("Uncertainty", *outputs, *inputs, std::nullopt); !checked)
+                return std::unexpected(std::move(checked.error()));
             auto scene = models.get_model_scene(label);
             if (!scene) return std::unexpected(std::move(scene.error()));
             if (auto cleared = uncertainties.clear_results(label); !cleared)
@@ -276,7 +279,10 @@ std::expected<void, std::string> run_headless_uncertainty(const std::filesystem:
             [](record::Json value) { return workspace::uncertainty_workspace_from_json(std::move(value)); },
             [](const workspace::UncertaintyWorkspace& read) { return validate_uncertainty_workspace(read); });
         const HeadlessAnalysisKind kind{
-            .run_kind = "uncertainty", .compile_prefix = "cli_unc", .outputs_with_inputs = true};
+            .run_kind = "uncertainty",
+            .compile_prefix = "cli_unc",
+            .outputs_with_inputs = true,
+            .output_type = "Uncertainty"};
         auto opening = open_headless_analysis(workspace_path, options, kind, reader, console);
         if (!opening) return RunEnd::failure(label, std::move(opening.error()));
         // The opening keeps a compiled model loaded until the run is done.

@@ -1,9 +1,13 @@
-// The shared file operations: appending, the Documents folder.
+// The shared file operations: appending, whole and staged replacement, the
+// Documents folder.
 #include "service/files/files.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -127,6 +131,117 @@ TEST_F(Files, ReplaceKeepsPermissionsAndLinks) {
         fs::remove_all(dir);
         fs::create_directory(dir);
     }
+}
+
+// The names in the folder, sorted: no temporary file may stay behind.
+std::vector<std::string> folder_names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The target keeps its earlier content while the new one is written, gets
+// the new one whole at the commit (through a link, keeping its permissions),
+// and keeps the earlier one when the writer is dropped or discarded.
+TEST_F(Files, StagedFileReplacesTheTargetOnlyAtTheCommit) {
+    const fs::path target = dir / "result.csv";
+    write(target, "t,x\n0,1\n");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink(target, dir / "link.csv");
+    {
+        auto staged = StagedFile::open((dir / "link.csv").string());
+        ASSERT_TRUE(staged) << staged.error();
+        EXPECT_EQ(staged->target(), fs::canonical(target).string());
+        ASSERT_TRUE(staged->write("t,y\n"));
+        ASSERT_TRUE(staged->write("0,2\n"));
+        EXPECT_EQ(read(target), "t,x\n0,1\n");
+        EXPECT_EQ(read(staged->staging_path()), "t,y\n0,2\n");
+        ASSERT_TRUE(staged->commit());
+        EXPECT_TRUE(staged->staging_path().empty());
+    }
+    EXPECT_EQ(read(target), "t,y\n0,2\n");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.csv"));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    for (const bool explicit_discard : {false, true}) {
+        auto staged = StagedFile::open(target.string());
+        ASSERT_TRUE(staged);
+        ASSERT_TRUE(staged->write("half a row"));
+        if (explicit_discard) {
+            staged->discard();
+            EXPECT_FALSE(staged->commit());
+        } else {
+            staged = StagedFile::open((dir / "other.csv").string());
+            ASSERT_TRUE(staged);
+            staged->discard();
+        }
+        EXPECT_EQ(read(target), "t,y\n0,2\n");
+        EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"link.csv", "result.csv"}));
+    }
+
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(StagedFile::open((dir / "folder").string()).error(), kNotRegularFile);
+    EXPECT_EQ(StagedFile::open((dir / "missing" / "x.csv").string()).error(), "No such file or directory");
+}
+
+// A writer killed in the middle leaves the earlier file byte for byte; the
+// next writer of that target removes what the killed one left, but never the
+// temporary file of a process that still runs.
+TEST_F(Files, AKilledWriterLeavesTheEarlierFileAndItsLeftoverIsRemovedNextTime) {
+    const fs::path target = dir / "result.csv";
+    const std::string earlier = "t,x\n0,1\n1,2\n";
+    write(target, earlier);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto staged = StagedFile::open(target.string());
+        if (!staged || !staged->write("t,x\n0,5\n")) ::_exit(2);
+        ::raise(SIGKILL);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_EQ(read(target), earlier);
+    ASSERT_EQ(folder_names(dir).size(), 2u);  // the target and the killed writer's file
+
+    // Process 1 always runs: its file stays; so does a name of another form.
+    write(dir / ".result.csv.1.7.tmp", "live");
+    write(dir / ".result.csv.x.7.tmp", "other");
+    {
+        auto staged = StagedFile::open(target.string());
+        ASSERT_TRUE(staged);
+        EXPECT_EQ(folder_names(dir).size(), 4u);
+    }
+    EXPECT_EQ(folder_names(dir),
+              (std::vector<std::string>{".result.csv.1.7.tmp", ".result.csv.x.7.tmp", "result.csv"}));
+    EXPECT_EQ(read(target), earlier);
+}
+
+// A write the file system refuses (here: past the file size limit, as a full
+// disk would) is answered with the system's text; the target stays whole.
+TEST_F(Files, AFailedStagedWriteLeavesTheTarget) {
+    const fs::path target = dir / "result.csv";
+    write(target, "earlier\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit {64, 64};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+        auto staged = StagedFile::open(target.string());
+        if (!staged) ::_exit(3);
+        auto written = staged->write(std::string(1000, 'x'));
+        if (written || written.error() != "File too large") ::_exit(4);
+        staged->discard();
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(read(target), "earlier\n");
+    EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"result.csv"}));
 }
 
 }  // namespace

@@ -45,10 +45,27 @@ CalibrationEvaluationReport evaluation(std::uint64_t number, double objective, s
     return report;
 }
 
+// Where a file's rows are while its writer holds them: the new content
+// beside the path (".{name}.{process}.{n}.tmp") until it replaces the path,
+// the path itself afterwards.
+std::string in_progress(const std::string& path) {
+    const std::filesystem::path target(path);
+    const std::string prefix = "." + target.filename().string() + ".";
+    if (!std::filesystem::is_directory(target.parent_path())) return path;
+    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix) && name.ends_with(".tmp")) return entry.path().string();
+    }
+    return path;
+}
+
+// What a file holds so far: its new content while a writer holds it.
+std::string read_output(const std::string& path) { return read_file(in_progress(path)); }
+
 // The lines of a file without their line feeds.
 Names file_lines(const std::string& path) {
     Names lines;
-    std::string text = read_file(path);
+    std::string text = read_output(path);
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = text.find('\n', start);
@@ -65,7 +82,7 @@ TEST(CalibrationOutput, EvaluationRowsHaveOneCellPerColumnInTheNumberRule) {
     const std::string path = dir.file("sub/folder/cal.txt");
     auto writer = create_calibration_output(calibration_output(path, "Semicolon (;)"), kHeader, 2, 3);
     ASSERT_TRUE(writer) << writer.error();
-    EXPECT_EQ(read_file(path), "Evaluation;Objective;Objective (a);Objective (b);p (1/d);q (-);r (m)\n");
+    EXPECT_EQ(read_output(path), "Evaluation;Objective;Objective (a);Objective (b);p (1/d);q (-);r (m)\n");
 
     struct Case {
         CalibrationEvaluationReport report;
@@ -93,9 +110,9 @@ TEST(CalibrationOutput, RowsReachTheFileInBlocksOf512AndAtFlushAndRelease) {
     const std::string path = dir.file("cal.csv");
     auto writer = create_calibration_output(calibration_output(path), kHeader, 2, 3);
     ASSERT_TRUE(writer);
-    const std::string header = read_file(path);
+    const std::string header = read_output(path);
     for (std::uint64_t n = 1; n <= 511; ++n) ASSERT_TRUE(write_evaluation_line(**writer, evaluation(n, 1, {}, {})));
-    EXPECT_EQ(read_file(path), header);
+    EXPECT_EQ(read_output(path), header);
     EXPECT_EQ((*writer)->pending_row_count(), 511u);
     ASSERT_TRUE(write_evaluation_line(**writer, evaluation(512, 1, {}, {})));
     EXPECT_EQ(file_lines(path).size(), 513u);
@@ -103,9 +120,9 @@ TEST(CalibrationOutput, RowsReachTheFileInBlocksOf512AndAtFlushAndRelease) {
     for (std::uint64_t n = 513; n <= 520; ++n) ASSERT_TRUE(write_evaluation_line(**writer, evaluation(n, 1, {}, {})));
     ASSERT_TRUE(flush_calibration_output(**writer));
     EXPECT_EQ(file_lines(path).size(), 521u);
-    const std::string flushed = read_file(path);
+    const std::string flushed = read_output(path);
     ASSERT_TRUE(flush_calibration_output(**writer));  // nothing pending: the file stays as it is
-    EXPECT_EQ(read_file(path), flushed);
+    EXPECT_EQ(read_output(path), flushed);
     // The last holder letting go flushes what is pending.
     ASSERT_TRUE(write_evaluation_line(**writer, evaluation(521, 2, {}, {})));
     writer->reset();
@@ -138,7 +155,7 @@ TEST(CalibrationOutput, AnAppendFailingInMidBlockWritesEveryRowExactlyOnceLater)
     const std::string path = dir.file("cal.csv");
     auto writer = create_calibration_output(calibration_output(path), Names{"Evaluation", "Objective"}, 0, 0);
     ASSERT_TRUE(writer);
-    const std::size_t header_bytes = read_file(path).size();
+    const std::size_t header_bytes = read_output(path).size();
     {
         // Room for the header and a little over 100 rows: the block of 512
         // rows is cut in the middle of a row.
@@ -148,7 +165,7 @@ TEST(CalibrationOutput, AnAppendFailingInMidBlockWritesEveryRowExactlyOnceLater)
         ASSERT_FALSE(failed);
         EXPECT_TRUE(failed.error().starts_with("Failed to write to '" + path + "': ")) << failed.error();
         // Only whole rows are in the file; the others are still pending.
-        const std::string partial = read_file(path);
+        const std::string partial = read_output(path);
         EXPECT_EQ(partial.back(), '\n');
         const std::size_t in_file = file_lines(path).size() - 1;
         EXPECT_GT(in_file, 0u);
@@ -177,7 +194,7 @@ TEST(CalibrationOutput, DelimiterNamesAreComparedExactlyAndTextCellsAreQuotedWhe
         const std::string path = dir.file("h.csv");
         auto writer = create_calibration_output(calibration_output(path, name), cells, 0, 0);
         ASSERT_TRUE(writer);
-        EXPECT_EQ(read_file(path), header);
+        EXPECT_EQ(read_output(path), header);
     }
 }
 
@@ -290,21 +307,21 @@ TEST(StateOutput, HeaderShowsDisplayNamesAndRewritesAreRepeatable) {
     const std::string path = dir.file("out/cal_state.csv");
     auto writer = create_state_output({"leaf[0]"}, path, ' ', {"t", "leaf[0].area", "x"});
     ASSERT_TRUE(writer) << writer.error();
-    EXPECT_EQ(read_file(path), "t leaf.area x\n");
+    EXPECT_EQ(read_output(path), "t leaf.area x\n");
     EXPECT_EQ(writer->header_length, 14u);
 
     CalibrationState state = state_of(0, 3);
     state["leaf[0].area"] = {0.25};  // shorter than the times: empty cells after its end
     ASSERT_TRUE(rewrite_state_output(*writer, state, 0));
-    const std::string once = read_file(path);
+    const std::string once = read_output(path);
     EXPECT_EQ(once, "t leaf.area x\n0 0.25 0\n1  0.5\n2  1\n");
     ASSERT_TRUE(rewrite_state_output(*writer, state, 0));
-    EXPECT_EQ(read_file(path), once);
+    EXPECT_EQ(read_output(path), once);
 
     // A first column without values leaves the file untouched.
     CalibrationState empty = {{"t", {}}};
     ASSERT_TRUE(rewrite_state_output(*writer, empty, 0));
-    EXPECT_EQ(read_file(path), once);
+    EXPECT_EQ(read_output(path), once);
 
     // Without the first column: the missing-values message, the file as it was.
     for (const CalibrationState& missing : {CalibrationState{}, CalibrationState{{"x", {1.0}}}}) {
@@ -315,7 +332,7 @@ TEST(StateOutput, HeaderShowsDisplayNamesAndRewritesAreRepeatable) {
         ASSERT_FALSE(failed_append);
         EXPECT_EQ(failed_append.error(), "State output missing independent variable values");
     }
-    EXPECT_EQ(read_file(path), once);
+    EXPECT_EQ(read_output(path), once);
 }
 
 TEST(StateOutput, AppendWritesTheRowsBetweenFirstAndEnd) {
@@ -324,10 +341,10 @@ TEST(StateOutput, AppendWritesTheRowsBetweenFirstAndEnd) {
     auto writer = create_state_output({}, path, ',', {"t", "x"});
     ASSERT_TRUE(writer);
     ASSERT_TRUE(append_window_state_output(*writer, state_of(0, 6), 3, 10));
-    EXPECT_EQ(read_file(path), "t,x\n3,1.5\n4,2\n5,2.5\n");
+    EXPECT_EQ(read_output(path), "t,x\n3,1.5\n4,2\n5,2.5\n");
     ASSERT_TRUE(append_window_state_output(*writer, state_of(0, 6), 6, 10));  // nothing due
     ASSERT_TRUE(append_window_state_output(*writer, state_of(0, 6), 2, 2));
-    EXPECT_EQ(read_file(path), "t,x\n3,1.5\n4,2\n5,2.5\n");
+    EXPECT_EQ(read_output(path), "t,x\n3,1.5\n4,2\n5,2.5\n");
     EXPECT_TRUE(writer->row_offsets.empty());
 }
 
@@ -336,13 +353,15 @@ TEST(StateOutput, ADeletedFileIsNotCreatedAgain) {
     const std::string path = dir.file("gone.csv");
     auto writer = create_state_output({}, path, ',', {"t", "x"});
     ASSERT_TRUE(writer);
-    std::filesystem::remove(path);
+    ASSERT_NE(in_progress(path), path);
+    std::filesystem::remove(in_progress(path));
     auto rewritten = rewrite_state_output(*writer, state_of(0, 2), 0);
     ASSERT_FALSE(rewritten);
     EXPECT_EQ(rewritten.error(), "Failed to open state output '" + path + "': No such file or directory");
     auto appended = append_window_state_output(*writer, state_of(0, 2), 0, 2);
     ASSERT_FALSE(appended);
     EXPECT_EQ(appended.error(), rewritten.error());
+    writer->staged.reset();
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
@@ -385,11 +404,11 @@ TEST(StateOutput, OverlappingTouchingAndGappedWindowsGiveOneRowPerStoredTimeInOr
         for (std::size_t i = 0; i < accumulated["t"].size(); ++i)
             expected += utils::format_plain(accumulated["t"][i]) + "," +
                         utils::format_plain(accumulated["x"][i]) + "\n";
-        EXPECT_EQ(read_file(dir.file("s.csv")), expected);
+        EXPECT_EQ(read_output(dir.file("s.csv")), expected);
         // Written whole from row 0, the file is the same.
         auto fresh = create_state_output({}, dir.file("fresh.csv"), ',', {"t", "x"});
         ASSERT_TRUE(fresh && rewrite_state_output(*fresh, accumulated, 0));
-        EXPECT_EQ(read_file(dir.file("fresh.csv")), expected);
+        EXPECT_EQ(read_output(dir.file("fresh.csv")), expected);
     }
 }
 
@@ -399,12 +418,12 @@ TEST(StateOutput, AKeptCountBeyondTheRowsWrittenNeitherLeavesAGapNorRepeatsARow)
     ASSERT_TRUE(writer);
     ASSERT_TRUE(rewrite_state_output(*writer, {{"t", {0, 1}}}, 0));
     ASSERT_TRUE(rewrite_state_output(*writer, {{"t", {0, 1, 2, 3}}}, 3));
-    EXPECT_EQ(read_file(dir.file("s.csv")), "t\n0\n1\n2\n3\n");
+    EXPECT_EQ(read_output(dir.file("s.csv")), "t\n0\n1\n2\n3\n");
     // A state shorter than the rows written cuts the file back to it.
     ASSERT_TRUE(rewrite_state_output(*writer, {{"t", {0, 1, 9}}}, 2));
-    EXPECT_EQ(read_file(dir.file("s.csv")), "t\n0\n1\n9\n");
+    EXPECT_EQ(read_output(dir.file("s.csv")), "t\n0\n1\n9\n");
     ASSERT_TRUE(rewrite_state_output(*writer, {{"t", {0, 1, 9, 10}}}, 7));
-    EXPECT_EQ(read_file(dir.file("s.csv")), "t\n0\n1\n9\n10\n");
+    EXPECT_EQ(read_output(dir.file("s.csv")), "t\n0\n1\n9\n10\n");
 }
 
 // --- every file read back -------------------------------------------------------------

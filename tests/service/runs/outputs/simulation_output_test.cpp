@@ -40,6 +40,11 @@ OutputConfig simulation_output(const std::string& path, ColumnSelection selectio
     return output;
 }
 
+// What a file of the writer holds so far: its new content, not yet in place.
+std::string written_so_far(const SimulationOutputWriter& writer, std::size_t file = 0) {
+    return read_file(writer.files.at(file).staged->staging_path());
+}
+
 std::vector<OutputSeriesUpdate> report(std::vector<double> times, std::vector<double> x) {
     return {{"t", std::move(times)}, {"x", std::move(x)}};
 }
@@ -127,13 +132,13 @@ TEST(OutputWriter, IntervalRowsAreInterpolatedAtRepeatedSumsOfTheInterval) {
     auto writer = create_simulation_output_writer(
         model, std::vector{simulation_output(path, {{"x", true}}, 0.5)}, 0, 2);
     ASSERT_TRUE(writer && *writer) << (writer ? "" : writer.error());
-    EXPECT_EQ(read_file(path), "t (d),x (g)\n");
+    EXPECT_EQ(written_so_far(**writer), "t (d),x (g)\n");
 
     ASSERT_TRUE(write_simulation_output_rows(**writer, report({0, 0.3, 0.7, 1.0}, {0, 3, 7, 10})));
-    EXPECT_EQ(read_file(path), "t (d),x (g)\n0,0\n0.5,5\n1,10\n");
+    EXPECT_EQ(written_so_far(**writer), "t (d),x (g)\n0,0\n0.5,5\n1,10\n");
     ASSERT_TRUE(write_simulation_output_rows(**writer, report({1.6, 2.5}, {16, 25})));
     // 1.5 between 1 and 1.6; 2 between 1.6 and 2.5; nothing past till.
-    EXPECT_EQ(read_file(path), "t (d),x (g)\n0,0\n0.5,5\n1,10\n1.5,15\n2,20\n");
+    EXPECT_EQ(written_so_far(**writer), "t (d),x (g)\n0,0\n0.5,5\n1,10\n1.5,15\n2,20\n");
     EXPECT_EQ(
         simulation_output_storage_components(model, std::vector{simulation_output(path, {{"x", true}}, 0.5)}),
         (Names{"t", "x"}));
@@ -146,7 +151,7 @@ TEST(OutputWriter, RowTimesAccumulateTheErrorOfTheirSums) {
     auto writer = create_simulation_output_writer(model, std::vector{simulation_output(path, {}, 0.1)}, 0, 1);
     ASSERT_TRUE(writer && *writer);
     ASSERT_TRUE(write_simulation_output_rows(**writer, report({0, 0.35}, {0, 0})));
-    EXPECT_EQ(read_file(path), "t (d)\n0\n0.1\n0.2\n0.30000000000000004\n");
+    EXPECT_EQ(written_so_far(**writer), "t (d)\n0\n0.1\n0.2\n0.30000000000000004\n");
 }
 
 TEST(OutputWriter, RowsBeyondTheCapOfOneReportAreWrittenWhenTheRunEnds) {
@@ -159,13 +164,13 @@ TEST(OutputWriter, RowsBeyondTheCapOfOneReportAreWrittenWhenTheRunEnds) {
     ASSERT_TRUE(writer && *writer);
     ASSERT_TRUE(write_simulation_output_rows(**writer, report({0, 10000}, {0, 10000})));
     auto count_lines = [&] {
-        const std::string text = read_file(path);
+        const std::string text = written_so_far(**writer);
         return std::count(text.begin(), text.end(), '\n');
     };
     EXPECT_EQ(count_lines(), 1 + 5001);
     ASSERT_TRUE(finish_simulation_output_rows(**writer));
     EXPECT_EQ(count_lines(), 1 + 10001);
-    EXPECT_TRUE(read_file(path).ends_with("\n10000,10000\n"));
+    EXPECT_TRUE(written_so_far(**writer).ends_with("\n10000,10000\n"));
     // Nothing is due any more.
     ASSERT_TRUE(finish_simulation_output_rows(**writer));
     EXPECT_EQ(count_lines(), 1 + 10001);
@@ -181,7 +186,7 @@ TEST(OutputWriter, ARunEndingMidIntervalWritesEveryRowUpToTill) {
     ASSERT_TRUE(write_simulation_output_rows(**writer, report({0, 0.9}, {0, 9})));
     ASSERT_TRUE(write_simulation_output_rows(**writer, report({1.2}, {12})));
     ASSERT_TRUE(finish_simulation_output_rows(**writer));
-    EXPECT_EQ(read_file(path), "t (d),x (g)\n0,0\n0.5,5\n1,10\n");
+    EXPECT_EQ(written_so_far(**writer), "t (d),x (g)\n0,0\n0.5,5\n1,10\n");
 }
 
 TEST(OutputWriter, StoredPointRowsLeaveMissingValuesEmpty) {
@@ -193,27 +198,63 @@ TEST(OutputWriter, StoredPointRowsLeaveMissingValuesEmpty) {
     ASSERT_TRUE(writer && *writer);
     // k is never reported; x has one value fewer than t.
     ASSERT_TRUE(write_simulation_output_rows(**writer, report({0, 1}, {0.25})));
-    EXPECT_EQ(read_file(path), "t (d),k (d^-1),x (g)\n0,,0.25\n1,,\n");
+    EXPECT_EQ(written_so_far(**writer), "t (d),k (d^-1),x (g)\n0,,0.25\n1,,\n");
     // Values follow their series' own positions: the late value of point 1
     // is not written again, point 2 takes its own.
     ASSERT_TRUE(write_simulation_output_rows(**writer, report({2}, {-0.0, -0.5})));
-    EXPECT_EQ(read_file(path), "t (d),k (d^-1),x (g)\n0,,0.25\n1,,\n2,,-0.5\n");
+    EXPECT_EQ(written_so_far(**writer), "t (d),k (d^-1),x (g)\n0,,0.25\n1,,\n2,,-0.5\n");
 }
 
-TEST(OutputWriter, AFailedAppendIsTriedAgainAtTheNextReport) {
+// The earlier file stays whole until the run's end: a run that commits
+// replaces it with its header and rows, one whose rows could not be written
+// (discarded) or that vanished (dropped) leaves it byte for byte; a folder
+// that vanished during the run fails the replacement, naming the file.
+TEST(OutputWriter, TheEarlierFileStaysUntilTheRunReplacesItWhole) {
     TempDir dir;
     const model::Model model = model_from(kGrowthText);
     const std::string path = dir.file("sub/run.csv");
-    auto writer = create_simulation_output_writer(
-        model, std::vector{simulation_output(path, {{"x", true}}, 0.5)}, 0, 2);
+    const std::string earlier = "t (d),x (g)\n0,1\n0.5,2\n";
+    dir.write("sub/run.csv", earlier);
+    const std::vector outputs{simulation_output(path, {{"x", true}}, 0.5)};
+    for (const std::string ending : {"discarded", "dropped"}) {
+        auto writer = create_simulation_output_writer(model, outputs, 0, 2);
+        ASSERT_TRUE(writer && *writer);
+        ASSERT_TRUE(write_simulation_output_rows(**writer, report({0, 1}, {0, 10})));
+        EXPECT_EQ(read_file(path), earlier) << ending;
+        if (ending == "discarded") discard_simulation_output_files(**writer);
+        writer->reset();
+        EXPECT_EQ(read_file(path), earlier) << ending;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "sub"), {}), 1) << ending;
+    }
+    {
+        auto writer = create_simulation_output_writer(model, outputs, 0, 2);
+        ASSERT_TRUE(writer && *writer);
+        ASSERT_TRUE(write_simulation_output_rows(**writer, report({0, 1}, {0, 10})));
+        ASSERT_TRUE(commit_simulation_output_files(**writer));
+        EXPECT_EQ(read_file(path), "t (d),x (g)\n0,0\n0.5,5\n1,10\n");
+    }
+    auto writer = create_simulation_output_writer(model, outputs, 0, 2);
     ASSERT_TRUE(writer && *writer);
     std::filesystem::remove_all(dir.path() / "sub");
-    auto failed = write_simulation_output_rows(**writer, report({0, 1}, {0, 10}));
+    ASSERT_TRUE(write_simulation_output_rows(**writer, report({0, 1}, {0, 10})));
+    auto failed = commit_simulation_output_files(**writer);
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with("Failed to open output file '" + path + "'")) << failed.error();
-    std::filesystem::create_directory(dir.path() / "sub");
-    ASSERT_TRUE(write_simulation_output_rows(**writer, {}));
-    EXPECT_EQ(read_file(path), "0,0\n0.5,5\n1,10\n");
+    EXPECT_EQ(failed.error(), "Failed to replace output file '" + path + "': No such file or directory");
+}
+
+// A header that cannot be started for a later definition leaves the files of
+// earlier definitions untouched too.
+TEST(OutputWriter, AFailedStartTouchesNoTarget) {
+    TempDir dir;
+    const model::Model model = model_from(kGrowthText);
+    dir.write("a.csv", "earlier a\n");
+    std::filesystem::create_directory(dir.path() / "folder");
+    auto failed = create_simulation_output_writer(
+        model, std::vector{simulation_output(dir.file("a.csv"), {}, 0), simulation_output(dir.file("folder"), {}, 0)},
+        0, 1);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(read_file(dir.file("a.csv")), "earlier a\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
 TEST(OutputWriter, HeaderFailuresNameTheFileAndTheFolder) {
@@ -276,6 +317,7 @@ TEST(OutputWriter, EveryDelimiterReadsBackWithRowsLinedUpWithTheHeader) {
         ASSERT_TRUE(write_simulation_output_rows(
             **writer, std::vector<OutputSeriesUpdate>{
                           {"t", {0, 0.5, 1}}, {"k", {0.5, 0.5, 0.5}}, {"x", {1, std::nan(""), -1e-7}}}));
+        ASSERT_TRUE(commit_simulation_output_files(**writer));
         files.emplace_back(path, delimiter);
     }
     EXPECT_EQ(python_field_counts(files), "3,3,3,3\n3,3,3,3\n3,3,3,3\n3,3,3,3\n");

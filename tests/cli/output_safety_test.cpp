@@ -1,0 +1,264 @@
+// What the command-line runs do with their output files when things go
+// wrong, seen from outside as a user sees it: the real executable, killed in
+// the middle of a run, or writing onto a file system that refuses more bytes
+// (a file size limit stands in for a full disk), or given output paths that
+// would destroy the workspace, an input or another output.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/service/runs/lifecycle_workspace.hpp"
+
+namespace arborix::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using runs::test::Kind;
+using runs::test::read_file;
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Reads both pipes to their end (a child that fills one pipe while the
+// other is read must not hang the test).
+void drain(int out_fd, int err_fd, Outcome& outcome) {
+    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    int open_count = 2;
+    char buffer[4096];
+    while (open_count > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (got > 0) {
+                (i == 0 ? outcome.out : outcome.err).append(buffer, static_cast<std::size_t>(got));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_count;
+            }
+        }
+    }
+}
+
+// Starts the executable with its output on pipes (never a file: a file size
+// limit must bind the run's own files only).
+struct Child {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+Child spawn(const std::vector<std::string>& args, std::optional<rlim_t> file_size_limit = std::nullopt) {
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+    std::vector<std::string> words{ARBORIX_CLI_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::close(out[0]);
+        ::close(err[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        const int null_input = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_input, 0);
+        if (file_size_limit) {
+            // Past the limit a write fails with EFBIG, as on a full disk it fails with ENOSPC.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const struct rlimit limit {*file_size_limit, *file_size_limit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    return {pid, out[0], err[0]};
+}
+
+Outcome finish(Child child) {
+    Outcome outcome;
+    drain(child.out, child.err, outcome);
+    int status = 0;
+    if (::waitpid(child.pid, &status, 0) == child.pid)
+        outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+}
+
+Outcome run(const std::vector<std::string>& args, std::optional<rlim_t> file_size_limit = std::nullopt) {
+    return finish(spawn(args, file_size_limit));
+}
+
+// The small workspace of every run kind, with the given outputs.
+struct Workspace {
+    runs::test::TempDir dir;
+    record::Json document = record::parse_json(runs::test::kLifecycleWorkspace).value();
+    std::string path;
+
+    explicit Workspace(record::Json outputs, double till = 4) {
+        document["datainouts"]["outputs"] = std::move(outputs);
+        document["simulation"]["simulationTill"] = till;
+        dir.write("obs.csv", runs::test::kLifecycleObservations);
+        path = dir.write("lifecycle.arbx", document.dump());
+    }
+};
+
+record::Json output(std::string_view type, const std::string& path) {
+    record::Json output = {{"id", std::string(type) + path},
+                           {"name", std::string(type) + " output"},
+                           {"type", type},
+                           {"filePath", path},
+                           {"formatSettings", {{"delimiter", "Comma (,)"}}},
+                           {"enabled", true}};
+    if (type == "Simulation") {
+        output["selectedColumns"] = {{"y", true}};
+        output["outputInterval"] = 0;
+    } else if (type == "Sensitivity") {
+        output["morrisScreeningSettings"] = {{"samplesEnabled", true}, {"rankingEnabled", true}};
+    } else if (type == "Uncertainty") {
+        output["uncertaintySettings"] = {{"summaryOutput", true}};
+    }
+    return output;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool any_temporary_of(const fs::path& folder, const std::string& name) {
+    for (const std::string& entry : names_in(folder))
+        if (entry.starts_with("." + name + ".") && entry.ends_with(".tmp")) return true;
+    return false;
+}
+
+// kill -9 of a running simulation leaves the earlier result byte for byte;
+// the next run removes what the killed one left and writes its own result.
+TEST(OutputSafety, AKilledSimulationLeavesTheEarlierResult) {
+    record::Json long_output = output("Simulation", "result.csv");
+    long_output["outputInterval"] = 1000;
+    Workspace workspace(record::Json::array({long_output}), 1e12);
+    const std::string earlier = "t,y\n0,0\n1,0.5\n";
+    const std::string result = workspace.dir.write("result.csv", earlier);
+
+    Child child = spawn({"run-simulation", workspace.path});
+    ASSERT_GT(child.pid, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!any_temporary_of(workspace.dir.path(), "result.csv") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(any_temporary_of(workspace.dir.path(), "result.csv")) << "the run never started its output";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(child.pid, SIGKILL);
+    const Outcome killed = finish(child);
+    EXPECT_EQ(killed.code, 128 + SIGKILL);
+    EXPECT_EQ(read_file(result), earlier);
+
+    Workspace short_run(record::Json::array({output("Simulation", "result.csv")}));
+    fs::copy_file(short_run.path, workspace.path, fs::copy_options::overwrite_existing);
+    const Outcome next = run({"run-simulation", workspace.path, "--verbosity", "quiet"});
+    EXPECT_EQ(next.code, 0) << next.err;
+    EXPECT_EQ(read_file(result), "t,y\n0,0\n1,0.5\n2,1\n3,1.5\n4,2\n");
+    EXPECT_EQ(names_in(workspace.dir.path()), (std::vector<std::string>{"lifecycle.arbx", "obs.csv", "result.csv"}));
+}
+
+// A write that fails in any run kind ends the run as failed, exit 1, with the
+// writer's error on standard error at every verbosity and no success line;
+// the earlier result stays whole.
+TEST(OutputSafety, AFailedWriteFailsEveryRunKind) {
+    struct Case {
+        Kind kind;
+        std::string command;
+        std::string type;
+        std::string error_part;
+    };
+    const std::vector<Case> cases = {
+        {Kind::simulation, "run-simulation", "Simulation", "Output writer error for window 'cli-lifecycle': Failed to write to '"},
+        {Kind::calibration, "run-calibration", "Calibration", "File too large"},
+        {Kind::sensitivity, "run-sensitivity", "Sensitivity", "File too large"},
+        {Kind::uncertainty, "run-uncertainty", "Uncertainty", "File too large"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string verbosity : {"quiet", "normal"}) {
+            SCOPED_TRACE(c.command + " " + verbosity);
+            Workspace workspace(record::Json::array({output(c.type, "result.csv")}));
+            const std::string earlier(64, 'e');
+            const std::string result = workspace.dir.write("result.csv", earlier);
+            const Outcome outcome = run({c.command, workspace.path, "--verbosity", verbosity}, 12);
+            EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+            EXPECT_TRUE(outcome.err.starts_with("Error: ")) << outcome.err;
+            EXPECT_NE(outcome.err.find(c.error_part), std::string::npos) << outcome.err;
+            EXPECT_EQ(outcome.out.find("completed successfully"), std::string::npos) << outcome.out;
+            EXPECT_EQ(read_file(result), earlier);
+        }
+    }
+}
+
+// Output paths that would destroy the workspace, an input or another output
+// are refused before the run, at every verbosity; nothing is touched.
+TEST(OutputSafety, OutputPathsThatWouldDestroyAFileAreRefused) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> paths;
+        std::string error;  // after "Error: ", with {dir} for the workspace's folder
+    };
+    const std::vector<Case> cases = {
+        {"the workspace", {"lifecycle.arbx"}, "Output file '{dir}/lifecycle.arbx' is the workspace file"},
+        {"an input", {"obs.csv"}, "Output file '{dir}/obs.csv' is the data file of input 'Observations'"},
+        {"an input through '..'",
+         {"sub/../obs.csv"},
+         "Output file '{dir}/sub/../obs.csv' is the data file of input 'Observations'"},
+        {"an input through a link", {"link.csv"}, "Output file '{dir}/link.csv' is the data file of input 'Observations'"},
+        {"two outputs on one file",
+         {"out.csv", "./out.csv"},
+         "Output files '{dir}/out.csv' and '{dir}/./out.csv' are the same file"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string verbosity : {"quiet", "normal"}) {
+            SCOPED_TRACE(c.name + " " + verbosity);
+            record::Json outputs = record::Json::array();
+            for (const std::string& path : c.paths) outputs.push_back(output("Simulation", path));
+            Workspace workspace(std::move(outputs));
+            fs::create_symlink("obs.csv", workspace.dir.path() / "link.csv");
+            const std::string workspace_text = read_file(workspace.path);
+            const Outcome outcome = run({"run-simulation", workspace.path, "--verbosity", verbosity});
+            std::string expected = "Error: " + c.error + "\n";
+            const std::string folder = workspace.dir.path().string();
+            for (std::size_t at = expected.find("{dir}"); at != std::string::npos; at = expected.find("{dir}"))
+                expected.replace(at, 5, folder);
+            EXPECT_EQ(outcome.code, 1);
+            EXPECT_EQ(outcome.err, expected);
+            EXPECT_EQ(read_file(workspace.path), workspace_text);
+            EXPECT_EQ(read_file(workspace.dir.file("obs.csv")), runs::test::kLifecycleObservations);
+            EXPECT_FALSE(fs::exists(workspace.dir.path() / "out.csv"));
+            EXPECT_FALSE(fs::exists(workspace.dir.path() / "sub"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace arborix::cli
