@@ -133,7 +133,8 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
     data_io::DataIOManager data_io;
     if (auto loaded = data_io.load_workspace(window, std::move(sections->data_io)); !loaded)
         return std::unexpected(std::move(loaded.error()));
-    if (auto loaded = load_workspace_inputs(window, data_io, !quiet, console); !loaded)
+    InputProblems input_problems;
+    if (auto loaded = load_workspace_inputs(window, data_io, !quiet, console, &input_problems); !loaded)
         return std::unexpected(std::move(loaded.error()));
     auto inputs = data_io.get_inputs(window);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
@@ -159,7 +160,7 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
     request.workspace = std::move(sections->simulation);
     request.inputs = *inputs;
     auto prepared = prepare_workspace_for_run(std::move(request), console);
-    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    if (!prepared) return std::unexpected(explain_unparsed_input(std::move(prepared.error()), input_problems));
     engine::Simulation simulation = std::move(*prepared);
 
     // The model leaves the simulation while it is compiled and comes back
@@ -189,7 +190,8 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
                                    .outputs = std::move(outputs),
                                    .scene = std::move(sections->scene),
                                    .simulation = std::move(simulation),
-                                   .compiled = std::move(compiled)};
+                                   .compiled = std::move(compiled),
+                                   .input_problems = std::move(input_problems)};
 }
 
 }  // namespace arborix::runs

@@ -135,6 +135,8 @@ struct HeadlessAnalysisOpening {
     engine::Simulation simulation;
     // The loaded library of a compiled model; its build folder goes with it.
     std::shared_ptr<const engine::CompiledModel> compiled;
+    // Why inputs were left without data (explain_unparsed_input).
+    InputProblems input_problems;
 };
 
 // The analysis runs' opening, in order: read_headless_workspace with the

@@ -84,6 +84,12 @@ inline constexpr std::string_view kInputWithoutFilePath = "Input '{}' has no fil
 inline constexpr std::string_view kInputFileNotFound = "Input '{}' file not found at '{}'";
 inline constexpr std::string_view kReadInputFileFailed = "Failed to read input file '{}': {}";
 inline constexpr std::string_view kParseInputFailed = "Failed to parse input '{}' at '{}': {}";
+// Why an input has no data, told in place of "has no parsed data; run parse
+// step before ...": the reason follows " could not be read: ".
+inline constexpr std::string_view kInputDataUnreadable = " could not be read: {}";
+inline constexpr std::string_view kNoFilePathReason = "no file path configured";
+inline constexpr std::string_view kFileNotFoundReason = "file not found at '{}'";
+inline constexpr std::string_view kParseFailedReason = "failed to parse '{}': {}";
 inline constexpr std::string_view kInvalidModelScene = "Invalid modelling.modelScene: {}";
 inline constexpr std::string_view kInvalidWorkspaceJson = "Invalid workspace JSON: {}";
 inline constexpr std::string_view kNoModelCode = "Workspace file does not contain modelling.modelCode";

@@ -47,9 +47,12 @@ bool is_ascii_alphanumeric(char32_t c) {
 
 std::expected<void, std::string> load_workspace_inputs(std::string_view window,
                                                        data_io::DataIOManager& manager, bool report_notes,
-                                                       const ConsoleSink& console) {
+                                                       const ConsoleSink& console, InputProblems* problems) {
     auto note = [&](std::string line) {
         if (report_notes) console(line);
+    };
+    auto keep = [&](const std::string& name, std::string reason) {
+        if (problems != nullptr) problems->insert_or_assign(name, std::move(reason));
     };
     auto inputs = manager.get_inputs(window);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
@@ -63,11 +66,13 @@ std::expected<void, std::string> load_workspace_inputs(std::string_view window,
         if (input.input_type == workspace::InputType::Object3d) continue;
         if (!input.file_path) {
             note(fmt::format(fmt::runtime(kInputWithoutFilePath), input.name));
+            keep(input.name, std::string(kNoFilePathReason));
             continue;
         }
         const std::string& path = *input.file_path;
         if (!has_metadata(path)) {
             note(fmt::format(fmt::runtime(kInputFileNotFound), input.name, display_path(path)));
+            keep(input.name, fmt::format(fmt::runtime(kFileNotFoundReason), display_path(path)));
             continue;
         }
         auto text = read_regular_text_file(path);
@@ -78,6 +83,7 @@ std::expected<void, std::string> load_workspace_inputs(std::string_view window,
         if (!parsed) {
             note(
                 fmt::format(fmt::runtime(kParseInputFailed), input.name, display_path(path), parsed.error()));
+            keep(input.name, fmt::format(fmt::runtime(kParseFailedReason), display_path(path), parsed.error()));
             continue;
         }
         auto stored = manager.update_input_parsed_columns(
@@ -86,6 +92,22 @@ std::expected<void, std::string> load_workspace_inputs(std::string_view window,
         if (!stored) return std::unexpected(std::move(stored.error()));
     }
     return {};
+}
+
+std::string explain_unparsed_input(std::string error, const InputProblems& problems) {
+    constexpr std::string_view unparsed = "' has no parsed data";
+    for (const auto& [name, reason] : problems) {
+        // "Input '{}'", "Objective input '{}'", "Sensitivity input '{}'", ...
+        for (const std::string_view opening : {"Input '", "input '"}) {
+            const std::string needle = std::string(opening) + name + std::string(unparsed);
+            const std::size_t at = error.find(needle);
+            if (at == std::string::npos) continue;
+            const std::size_t end_of_name = at + opening.size() + name.size() + 1;
+            error.replace(end_of_name, std::string::npos, fmt::format(fmt::runtime(kInputDataUnreadable), reason));
+            return error;
+        }
+    }
+    return error;
 }
 
 std::expected<void, std::string> apply_object_geometries_to_scene(model_scene::ModelScene& scene,

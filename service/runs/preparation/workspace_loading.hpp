@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,9 +51,19 @@ struct LightOverrides {
 // skipping", "Input '{}' file not found at '{}'" and "Failed to parse input
 // '{}' at '{}': {}" are printed. Fails with the manager's texts or "Failed to
 // read input file '{}': {}" (not a regular file, not UTF-8, a read error).
+// With `problems`, the reason of every text input left without data is kept
+// there under the input's name, for explain_unparsed_input.
+using InputProblems = std::map<std::string, std::string, std::less<>>;
 std::expected<void, std::string> load_workspace_inputs(std::string_view window,
                                                        data_io::DataIOManager& manager, bool report_notes,
-                                                       const ConsoleSink& console = print_stdout_line);
+                                                       const ConsoleSink& console = print_stdout_line,
+                                                       InputProblems* problems = nullptr);
+
+// A run's error that an input "has no parsed data; run parse step before
+// ..." told instead with the reason the input's file gave no data
+// ("Input 'obs' could not be read: file not found at '...'"), so the cause
+// reaches the message at every verbosity; other errors unchanged.
+std::string explain_unparsed_input(std::string error, const InputProblems& problems);
 
 // Replaces the scene's 3D object input meshes with the window's loaded ones
 // (dropping the scene's derived caches), then

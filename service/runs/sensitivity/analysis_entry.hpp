@@ -93,7 +93,10 @@ std::expected<void, std::string> run_headless_analysis(const std::filesystem::pa
         auto opening = open_headless_analysis(workspace_path, options, kind, reader, console);
         if (!opening) return RunEnd::failure(label, std::move(opening.error()));
         // The opening keeps a compiled model loaded until the run is done.
-        return run(*opening, std::move(section), RunOutput::command_line(label, options.verbosity, console));
+        RunEnd end = run(*opening, std::move(section), RunOutput::command_line(label, options.verbosity, console));
+        if (end.ending == RunEnding::failed)
+            end.error = explain_unparsed_input(std::move(end.error), opening->input_problems);
+        return end;
     });
 }
 

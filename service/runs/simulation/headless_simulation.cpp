@@ -65,7 +65,8 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
             return failed(std::move(loaded.error()));
         if (auto loaded = simulations.load_workspace(window, std::move(sections->simulation)); !loaded)
             return failed(std::move(loaded.error()));
-        if (auto loaded = load_workspace_inputs(window, data_io, !quiet, console); !loaded)
+        InputProblems input_problems;
+        if (auto loaded = load_workspace_inputs(window, data_io, !quiet, console, &input_problems); !loaded)
             return failed(std::move(loaded.error()));
         if (sections->scene) {
             if (auto applied =
@@ -85,6 +86,7 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
                                          sections->compile_model, std::move(target));
         if (!job) return failed(std::move(job.error()));
         RunEnd end = simulation_thread(std::move(*job));
+        if (end.ending == RunEnding::failed) end.error = explain_unparsed_input(std::move(end.error), input_problems);
         // The model service ends with this run: its compiled-model build
         // folder goes with it (no window is closed to remove it).
         if (auto entry = models.compiled_model_entry(window); entry && *entry)

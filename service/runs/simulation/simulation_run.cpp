@@ -291,6 +291,16 @@ RunEnd simulation_thread(SimulationRunJob job) {
         std::lock_guard lock(job.output_writer->mutex);
         SharedOutputWriter& shared = *job.output_writer;
         if (!failure && !shared.failure) {
+            // Values the solver stored but never reported (a solver that
+            // evaluates a model without derived variables once, at the end,
+            // reports nothing) still reach the files.
+            engine::SentCounts reported;
+            for (const auto& [name, values] : shared.writer.value_buffers) reported[name] = values.size();
+            if (auto unreported = engine::collect_output_series_updates(model, reported); !unreported.empty())
+                if (auto written = write_simulation_output_rows(shared.writer, unreported); !written)
+                    shared.failure = fmt::format(fmt::runtime(kOutputWriterError), window, written.error());
+        }
+        if (!failure && !shared.failure) {
             if (auto finished = finish_simulation_output_rows(shared.writer); !finished)
                 shared.failure = fmt::format(fmt::runtime(kOutputWriterError), window, finished.error());
         }

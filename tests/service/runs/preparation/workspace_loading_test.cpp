@@ -252,5 +252,77 @@ TEST(SceneCheck, LightOptionsApplyBeforeTheCheckAndFailuresArePrefixed) {
     EXPECT_EQ(scene->light_settings.gpu_preference, "lavapipe");
 }
 
+// Why an input has no data reaches the run's error in place of "run parse
+// step before ...", in the words of whichever run asks for it.
+TEST(WorkspaceInputs, TheReasonAnInputHasNoDataReplacesTheParseStepHint) {
+    WorkspaceFolder folder;
+    folder.dir.write("data/bad.csv", "t,T\nd,°C\n");
+    InputConfig none = weather_input(std::nullopt);
+    none.name = "No file";
+    InputConfig missing = weather_input("data/missing.csv");
+    missing.name = "Missing";
+    missing.id = "input-3";
+    InputConfig bad = weather_input("data/bad.csv");
+    bad.name = "Bad";
+    bad.id = "input-4";
+    bad.format_settings.header_rows = 5;
+    data_io::DataIOManager manager = manager_for(folder, {none, missing, bad});
+    InputProblems problems;
+    ASSERT_TRUE(load_workspace_inputs("cli-trial", manager, false, ConsoleLines{}.sink(), &problems));
+    ASSERT_EQ(problems.size(), 3u);
+    EXPECT_EQ(problems.at("No file"), "no file path configured");
+    EXPECT_EQ(problems.at("Missing"), "file not found at '" + folder.dir.file("data/missing.csv") + "'");
+    EXPECT_TRUE(problems.at("Bad").starts_with("failed to parse '" + folder.dir.file("data/bad.csv") + "': "))
+        << problems.at("Bad");
+
+    const std::string missing_reason = problems.at("Missing");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Input 'Missing' has no parsed data; run parse step before calibration",
+         "Input 'Missing' could not be read: " + missing_reason},
+        {"Objective input 'Missing' has no parsed data; run parse step before calibration",
+         "Objective input 'Missing' could not be read: " + missing_reason},
+        {"Sensitivity input 'No file' has no parsed data; run parse step before sensitivity",
+         "Sensitivity input 'No file' could not be read: no file path configured"},
+        {"Uncertainty input 'Bad' has no parsed data; run parse step before uncertainty",
+         "Uncertainty input 'Bad' could not be read: " + problems.at("Bad")},
+        // An input whose file was read, and other errors, stay as they are.
+        {"Input 'Weather' has no parsed data; run parse step before calibration",
+         "Input 'Weather' has no parsed data; run parse step before calibration"},
+        {"Unknown solver type 'Bogus'", "Unknown solver type 'Bogus'"},
+    };
+    for (const auto& [error, explained] : cases) EXPECT_EQ(explain_unparsed_input(error, problems), explained);
+}
+
+// A 3D object file that cannot be read fails the scene check with the
+// reader's reason, not only "missing or invalid".
+TEST(SceneCheck, AnObjectInputThatFailedToLoadNamesTheReadersReason) {
+    WorkspaceFolder folder;
+    folder.dir.write("meshes/broken.obj", "v 0 0\nf 1 2 3\n");
+    data_io::DataIOManager manager = manager_for(folder, {mesh_input("meshes/broken.obj")});
+    auto failures = manager.load_object_inputs("cli-trial");
+    ASSERT_TRUE(failures);
+    ASSERT_EQ(failures->size(), 1u);
+    const std::string reason = failures->front().second;
+    ASSERT_FALSE(reason.empty());
+    auto scene = workspace::model_scene_from_json(scene_json(kStoneNodes));
+    ASSERT_TRUE(scene) << scene.error();
+    auto refused = apply_object_geometries_to_scene(*scene, manager, "cli-trial", {});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Invalid modelling.modelScene: Custom 3D object input 'input-2' is missing or invalid: " + reason);
+
+    // The validation of a workspace file tells the same reason.
+    workspace::DataIOWorkspace data;
+    data.inputs = {mesh_input("meshes/broken.obj")};
+    const Json document = {
+        {"datainouts", record::to_json_value(data)},
+        {"modelling", {{"modelCode", "indepvar(t, d)\n"}, {"modelScene", scene_json(kStoneNodes)}}}};
+    auto validated = prepare_workspace_for_validation(document.dump(), folder.workspace_path);
+    ASSERT_FALSE(validated);
+    EXPECT_NE(validated.error().find("Custom 3D object input 'input-2' is missing or invalid: " + reason),
+              std::string::npos)
+        << validated.error();
+}
+
 }  // namespace
 }  // namespace arborix::runs::test

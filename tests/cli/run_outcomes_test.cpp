@@ -1,8 +1,10 @@
-// What the command-line runs do with their output files when things go
-// wrong, seen from outside as a user sees it: the real executable, killed in
-// the middle of a run, or writing onto a file system that refuses more bytes
-// (a file size limit stands in for a full disk), or given output paths that
-// would destroy the workspace, an input or another output.
+// What the command-line runs leave and say when things go wrong, seen from
+// outside as a user sees it: the real executable, killed in the middle of a
+// run, or writing onto a file system that refuses more bytes (a file size
+// limit stands in for a full disk), given output paths that would destroy the
+// workspace, an input or another output, or a data file that is not there;
+// and the rows of the solvers that evaluate a model without derived
+// variables only at the end.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -159,7 +161,7 @@ bool any_temporary_of(const fs::path& folder, const std::string& name) {
 
 // kill -9 of a running simulation leaves the earlier result byte for byte;
 // the next run removes what the killed one left and writes its own result.
-TEST(OutputSafety, AKilledSimulationLeavesTheEarlierResult) {
+TEST(RunOutcomes, AKilledSimulationLeavesTheEarlierResult) {
     record::Json long_output = output("Simulation", "result.csv");
     long_output["outputInterval"] = 1000;
     Workspace workspace(record::Json::array({long_output}), 1e12);
@@ -189,7 +191,7 @@ TEST(OutputSafety, AKilledSimulationLeavesTheEarlierResult) {
 // A write that fails in any run kind ends the run as failed, exit 1, with the
 // writer's error on standard error at every verbosity and no success line;
 // the earlier result stays whole.
-TEST(OutputSafety, AFailedWriteFailsEveryRunKind) {
+TEST(RunOutcomes, AFailedWriteFailsEveryRunKind) {
     struct Case {
         Kind kind;
         std::string command;
@@ -220,7 +222,7 @@ TEST(OutputSafety, AFailedWriteFailsEveryRunKind) {
 
 // Output paths that would destroy the workspace, an input or another output
 // are refused before the run, at every verbosity; nothing is touched.
-TEST(OutputSafety, OutputPathsThatWouldDestroyAFileAreRefused) {
+TEST(RunOutcomes, OutputPathsThatWouldDestroyAFileAreRefused) {
     struct Case {
         std::string name;
         std::vector<std::string> paths;
@@ -257,6 +259,39 @@ TEST(OutputSafety, OutputPathsThatWouldDestroyAFileAreRefused) {
             EXPECT_FALSE(fs::exists(workspace.dir.path() / "out.csv"));
             EXPECT_FALSE(fs::exists(workspace.dir.path() / "sub"));
         }
+    }
+}
+
+// A data file that is not there: the error says so, in the words of the run,
+// at every verbosity.
+TEST(RunOutcomes, AMissingDataFileIsTheErrorsCause) {
+    for (const std::string verbosity : {"quiet", "normal"}) {
+        SCOPED_TRACE(verbosity);
+        Workspace workspace(record::Json::array());
+        fs::remove(workspace.dir.path() / "obs.csv");
+        const Outcome outcome = run({"run-calibration", workspace.path, "--verbosity", verbosity});
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.err, "Error: Objective input 'Observations' could not be read: file not found at '" +
+                                   workspace.dir.file("obs.csv") + "'\n");
+    }
+}
+
+// The Bdf and Dae solvers evaluate a model without derived variables once, at
+// the end of the run, and report nothing while they run; that value still
+// reaches the output file (it is the last row every other solver writes).
+TEST(RunOutcomes, BdfAndDaeWriteTheirRowForAModelWithoutDerivedVariables) {
+    for (const std::string solver : {"Euler", "Bdf", "Dae"}) {
+        SCOPED_TRACE(solver);
+        Workspace workspace(record::Json::array({output("Simulation", "result.csv")}));
+        workspace.document["simulation"]["solver"] = solver;
+        workspace.dir.write("lifecycle.arbx", workspace.document.dump());
+        const Outcome outcome = run({"run-simulation", workspace.path, "--verbosity", "quiet"});
+        EXPECT_EQ(outcome.code, 0) << outcome.err;
+        const std::string rows = read_file(workspace.dir.file("result.csv"));
+        if (solver == "Euler")
+            EXPECT_EQ(rows, "t,y\n0,0\n1,0.5\n2,1\n3,1.5\n4,2\n");
+        else
+            EXPECT_EQ(rows, "t,y\n4,2\n");
     }
 }
 
