@@ -163,8 +163,9 @@ bool any_temporary_of(const fs::path& folder, const std::string& name) {
 // the next run removes what the killed one left and writes its own result.
 TEST(RunOutcomes, AKilledSimulationLeavesTheEarlierResult) {
     record::Json long_output = output("Simulation", "result.csv");
-    long_output["outputInterval"] = 1000;
-    Workspace workspace(record::Json::array({long_output}), 1e12);
+    long_output["outputInterval"] = 10000;
+    // Ten million steps: far longer than the moment the test waits for.
+    Workspace workspace(record::Json::array({long_output}), 1e7);
     const std::string earlier = "t,y\n0,0\n1,0.5\n";
     const std::string result = workspace.dir.write("result.csv", earlier);
 
