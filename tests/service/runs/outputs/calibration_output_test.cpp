@@ -426,6 +426,43 @@ TEST(StateOutput, AKeptCountBeyondTheRowsWrittenNeitherLeavesAGapNorRepeatsARow)
     EXPECT_EQ(read_output(dir.file("s.csv")), "t\n0\n1\n9\n10\n");
 }
 
+// The earlier files stay until the run's writers finish or go: an evaluation
+// file and a state file replace them whole then; a state file whose last
+// rewrite failed, and rows that could not be flushed, leave them as they were.
+TEST(CalibrationOutput, EarlierFilesStayUntilTheNewOnesAreWhole) {
+    TempDir dir;
+    const std::string path = dir.write("cal.csv", "earlier evaluations\n");
+    const std::string state_path = dir.write("cal_state.csv", "earlier state\n");
+    {
+        auto writer = create_calibration_output(calibration_output(path), Names{"Evaluation", "Objective"}, 0, 0);
+        ASSERT_TRUE(writer);
+        auto state = create_state_output({}, state_path, ',', {"t"});
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(write_evaluation_line(**writer, evaluation(1, 0.5, {}, {})));
+        ASSERT_TRUE(flush_calibration_output(**writer));
+        ASSERT_TRUE(rewrite_state_output(*state, {{"t", {0, 1}}}, 0));
+        EXPECT_EQ(read_file(path), "earlier evaluations\n");
+        EXPECT_EQ(read_file(state_path), "earlier state\n");
+        ASSERT_TRUE(finish_calibration_output(**writer));
+        EXPECT_EQ(read_file(path), "Evaluation,Objective\n1,0.5\n");
+        // Rows after the finish go to the file itself.
+        ASSERT_TRUE(write_evaluation_line(**writer, evaluation(2, 0.25, {}, {})));
+        writer->reset();
+        EXPECT_EQ(read_file(path), "Evaluation,Objective\n1,0.5\n2,0.25\n");
+    }
+    EXPECT_EQ(read_file(state_path), "t\n0\n1\n");
+
+    dir.write("cal_state.csv", "earlier state\n");
+    {
+        auto state = create_state_output({}, state_path, ',', {"t"});
+        ASSERT_TRUE(state);
+        std::filesystem::remove(in_progress(state_path));
+        ASSERT_FALSE(rewrite_state_output(*state, {{"t", {0, 1}}}, 0));
+    }
+    EXPECT_EQ(read_file(state_path), "earlier state\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
 // --- every file read back -------------------------------------------------------------
 
 TEST(CalibrationOutput, EveryFileReadsBackLinedUpWithItsHeaderForEveryDelimiter) {
@@ -456,6 +493,10 @@ TEST(CalibrationOutput, EveryFileReadsBackLinedUpWithItsHeaderForEveryDelimiter)
         auto state = create_state_output({}, state_path, delimiter, {"t", "leaf mass", "a;b,c"});
         ASSERT_TRUE(state);
         ASSERT_TRUE(rewrite_state_output(*state, {{"t", {0, 1}}, {"leaf mass", {2.5}}}, 0));
+        // The files take their new content at the end of the run.
+        ASSERT_TRUE(finish_calibration_output(**evaluations));
+        ASSERT_TRUE(finish_calibration_output(**summary));
+        state->staged.reset();
 
         const std::pair<std::string, Names> files[] = {
             {path, evaluation_header},
