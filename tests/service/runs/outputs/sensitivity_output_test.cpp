@@ -265,8 +265,9 @@ TEST(LocalSensitivityOutput, ErrorTextsInCheckOrder) {
         std::string name;
         std::function<void(SensitivityAnalysis&, OutputConfig&)> change;
         std::string error;  // "{}" is the output's path
-        // The file that keeps its header line only ("" when none is written).
-        std::string header_only;
+        // The file the failure is found in: its earlier content stays whole
+        // ("" when no file is started).
+        std::string kept;
     };
     const std::vector<Case> cases = {
         {"no All row",
@@ -331,13 +332,11 @@ TEST(LocalSensitivityOutput, ErrorTextsInCheckOrder) {
         SensitivityAnalysis analysis = local_analysis();
         OutputConfig output = all_local_flags(sensitivity_output(dir.file("out.txt")));
         c.change(analysis, output);
+        if (!c.kept.empty()) dir.write(c.kept, "an earlier result\n");
         const auto written = write_sensitivity_outputs(std::vector{output}, model, analysis);
         ASSERT_FALSE(written) << c.name;
         EXPECT_EQ(written.error(), fmt::format(fmt::runtime(c.error), output.file_path)) << c.name;
-        if (!c.header_only.empty()) {
-            const std::string text = read_file(dir.file(c.header_only));
-            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.name << ": " << text;
-        }
+        if (!c.kept.empty()) EXPECT_EQ(read_file(dir.file(c.kept)), "an earlier result\n") << c.name;
     }
     EXPECT_EQ(write_sensitivity_outputs(std::vector{sensitivity_output("x.txt")}, model_from("param(k, 1)\n"),
                                         local_analysis())
