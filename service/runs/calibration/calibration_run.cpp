@@ -92,6 +92,21 @@ void flush_window_writers(CalibrationRunShared& run, std::size_t index) {
     for (auto& failure : failures) run.file_failure(std::move(failure));
 }
 
+// The state files take their new content at the end of the run (each whose
+// last rewrite failed keeps the earlier file); the texts of the failures.
+std::vector<std::string> release_state_files(CalibrationRunShared& run) {
+    std::vector<std::string> failures;
+    for (auto* registry : {&run.static_states, &run.window_states}) {
+        (void)registry->with([&](StateWriterRegistry& writers) {
+            for (auto& [id, writer] : writers) {
+                if (!writer || !writer->staged) continue;
+                if (auto released = writer->staged->release(); !released) failures.push_back(std::move(released.error()));
+            }
+        });
+    }
+    return failures;
+}
+
 // Best effort on a failed command-line run: the rows computed so far reach
 // their files, without a line.
 void flush_quietly(const CalibrationRunShared& run) {
@@ -358,6 +373,7 @@ RunEnd end_window_run(CalibrationRunShared& run, std::optional<std::string> fail
                     flush_failures.push_back(fmt::format(fmt::runtime(kWindowFlushFailed), flushed.error()));
     });
     for (auto& line : flush_failures) run.file_failure(std::move(line));
+    for (auto& line : release_state_files(run)) run.file_failure(std::move(line));
     // A run whose files could not be written whole has failed, as on the command line.
     // A stop does not hide it either.
     bool writer_failed = false;
@@ -404,6 +420,7 @@ RunEnd end_command_line_run(CalibrationRunShared& run, const std::optional<std::
     const std::string& label = run.output.window_label();
     if (failure) {
         flush_quietly(run);
+        (void)release_state_files(run);
         return RunEnd::failure(label, *failure);
     }
     for (const auto& writer : run.main_writers)
@@ -412,6 +429,7 @@ RunEnd end_command_line_run(CalibrationRunShared& run, const std::optional<std::
     for (const auto& writer : run.summary_writers)
         if (auto flushed = finish_calibration_output(*writer); !flushed)
             run.file_failure(fmt::format(fmt::runtime(kSummaryFlushFailed), flushed.error()));
+    for (auto& line : release_state_files(run)) run.file_failure(std::move(line));
     run.say(fmt::format(fmt::runtime(kCalibrationCompleted), seconds_since(started)));
     auto incomplete = run.first_file_failure.with([](const std::optional<std::string>& first) { return first; });
     if (!incomplete) return RunEnd::failure(label, std::move(incomplete.error()));
