@@ -461,7 +461,8 @@ TEST(MorrisSensitivityOutput, ErrorTexts) {
         std::string name;
         std::function<void(SensitivityAnalysis&)> change;
         std::string error;
-        std::string header_only;
+        // The file the failure is found in: its earlier content stays whole.
+        std::string kept;
     };
     const std::vector<Case> cases = {
         {"ranking target", [](SensitivityAnalysis& a) { a.morris_results[0].target = "z"; },
@@ -494,11 +495,11 @@ TEST(MorrisSensitivityOutput, ErrorTexts) {
         SensitivityAnalysis analysis = morris_analysis(true);
         c.change(analysis);
         const OutputConfig output = morris_output(dir.file("m.txt"));
+        dir.write(c.kept, "an earlier result\n");
         const auto written = write_sensitivity_outputs(std::vector{output}, model, analysis);
         ASSERT_FALSE(written) << c.name;
         EXPECT_EQ(written.error(), fmt::format(fmt::runtime(c.error), output.file_path)) << c.name;
-        const std::string text = read_file(dir.file(c.header_only));
-        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << c.name << ": " << text;
+        EXPECT_EQ(read_file(dir.file(c.kept)), "an earlier result\n") << c.name;
     }
 }
 
