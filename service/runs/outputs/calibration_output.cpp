@@ -358,9 +358,11 @@ std::expected<StateOutputWriter, std::string> create_state_output(const ArrayPre
         return std::unexpected(
             fmt::format(fmt::runtime(kWriteStateOutputHeaderFailed), display_path(path), written.error()));
     struct stat info {};
-    if (::stat((*staged)->write_path().c_str(), &info) != 0)
+    if (::stat((*staged)->write_path().c_str(), &info) != 0) {
+        (*staged)->set_whole(false);
         return std::unexpected(
             fmt::format(fmt::runtime(kReadStateOutputFailed), display_path(path), system_error_text(errno)));
+    }
     StateOutputWriter writer;
     writer.path = std::string(path);
     writer.staged = std::shared_ptr<StagedOutput>(std::move(*staged));

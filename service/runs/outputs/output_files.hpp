@@ -121,8 +121,13 @@ class StagedOutput {
 
     // Where writes go until the content is in place; the target afterwards.
     const std::string& write_path() const;
-    // Writes at the end of the new content (before the release).
-    std::expected<void, std::string> write(std::string_view bytes) { return file_.write(bytes); }
+    // Writes at the end of the new content (before the release); a failed
+    // write leaves the content not whole.
+    std::expected<void, std::string> write(std::string_view bytes) {
+        auto written = file_.write(bytes);
+        if (!written) whole_ = false;
+        return written;
+    }
     // Whether the content written so far is whole (the last write succeeded).
     void set_whole(bool whole) { whole_ = whole; }
     bool whole() const { return whole_; }

@@ -52,12 +52,14 @@ std::expected<void, std::string> load_workspace_inputs(std::string_view window,
         if (report_notes) console(line);
     };
     auto keep = [&](const std::string& name, std::string reason) {
-        if (problems != nullptr) problems->insert_or_assign(name, std::move(reason));
+        if (problems != nullptr) problems->unread.insert_or_assign(name, std::move(reason));
     };
     auto inputs = manager.get_inputs(window);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
-    if (auto loaded = manager.load_object_inputs(window); !loaded)
-        return std::unexpected(std::move(loaded.error()));
+    auto loaded = manager.load_object_inputs(window);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    if (problems != nullptr)
+        for (auto& [id, reason] : *loaded) problems->objects.insert_or_assign(id, std::move(reason));
     if (inputs->empty()) {
         note(std::string(kNoInputsConfigured));
         return {};
@@ -96,7 +98,13 @@ std::expected<void, std::string> load_workspace_inputs(std::string_view window,
 
 std::string explain_unparsed_input(std::string error, const InputProblems& problems) {
     constexpr std::string_view unparsed = "' has no parsed data";
-    for (const auto& [name, reason] : problems) {
+    for (const auto& [id, reason] : problems.objects) {
+        const std::string named = fmt::format(fmt::runtime(kObjectInputMissingOrInvalid), id);
+        const std::size_t at = error.find(named);
+        if (at == std::string::npos || error.compare(at + named.size(), 2, ": ") == 0) continue;
+        error.insert(at + named.size(), ": " + reason);
+    }
+    for (const auto& [name, reason] : problems.unread) {
         // "Input '{}'", "Objective input '{}'", "Sensitivity input '{}'", ...
         for (const std::string_view opening : {"Input '", "input '"}) {
             const std::string needle = std::string(opening) + name + std::string(unparsed);

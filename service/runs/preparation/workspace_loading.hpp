@@ -52,8 +52,12 @@ struct LightOverrides {
 // '{}' at '{}': {}" are printed. Fails with the manager's texts or "Failed to
 // read input file '{}': {}" (not a regular file, not UTF-8, a read error).
 // With `problems`, the reason of every text input left without data is kept
-// there under the input's name, for explain_unparsed_input.
-using InputProblems = std::map<std::string, std::string, std::less<>>;
+// there under the input's name, and the reason of every 3D object input that
+// failed to load under the input's id, for explain_unparsed_input.
+struct InputProblems {
+    std::map<std::string, std::string, std::less<>> unread;
+    std::map<std::string, std::string, std::less<>> objects;
+};
 std::expected<void, std::string> load_workspace_inputs(std::string_view window,
                                                        data_io::DataIOManager& manager, bool report_notes,
                                                        const ConsoleSink& console = print_stdout_line,
@@ -61,8 +65,9 @@ std::expected<void, std::string> load_workspace_inputs(std::string_view window,
 
 // A run's error that an input "has no parsed data; run parse step before
 // ..." told instead with the reason the input's file gave no data
-// ("Input 'obs' could not be read: file not found at '...'"), so the cause
-// reaches the message at every verbosity; other errors unchanged.
+// ("Input 'obs' could not be read: file not found at '...'"), and one that a
+// 3D object input "is missing or invalid" followed by the reader's reason, so
+// the cause reaches the message at every verbosity; other errors unchanged.
 std::string explain_unparsed_input(std::string error, const InputProblems& problems);
 
 // Replaces the scene's 3D object input meshes with the window's loaded ones

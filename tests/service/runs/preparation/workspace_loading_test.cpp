@@ -269,13 +269,15 @@ TEST(WorkspaceInputs, TheReasonAnInputHasNoDataReplacesTheParseStepHint) {
     data_io::DataIOManager manager = manager_for(folder, {none, missing, bad});
     InputProblems problems;
     ASSERT_TRUE(load_workspace_inputs("cli-trial", manager, false, ConsoleLines{}.sink(), &problems));
-    ASSERT_EQ(problems.size(), 3u);
-    EXPECT_EQ(problems.at("No file"), "no file path configured");
-    EXPECT_EQ(problems.at("Missing"), "file not found at '" + folder.dir.file("data/missing.csv") + "'");
-    EXPECT_TRUE(problems.at("Bad").starts_with("failed to parse '" + folder.dir.file("data/bad.csv") + "': "))
-        << problems.at("Bad");
+    ASSERT_EQ(problems.unread.size(), 3u);
+    EXPECT_TRUE(problems.objects.empty());
+    EXPECT_EQ(problems.unread.at("No file"), "no file path configured");
+    EXPECT_EQ(problems.unread.at("Missing"), "file not found at '" + folder.dir.file("data/missing.csv") + "'");
+    EXPECT_TRUE(
+        problems.unread.at("Bad").starts_with("failed to parse '" + folder.dir.file("data/bad.csv") + "': "))
+        << problems.unread.at("Bad");
 
-    const std::string missing_reason = problems.at("Missing");
+    const std::string missing_reason = problems.unread.at("Missing");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"Input 'Missing' has no parsed data; run parse step before calibration",
          "Input 'Missing' could not be read: " + missing_reason},
@@ -284,7 +286,7 @@ TEST(WorkspaceInputs, TheReasonAnInputHasNoDataReplacesTheParseStepHint) {
         {"Sensitivity input 'No file' has no parsed data; run parse step before sensitivity",
          "Sensitivity input 'No file' could not be read: no file path configured"},
         {"Uncertainty input 'Bad' has no parsed data; run parse step before uncertainty",
-         "Uncertainty input 'Bad' could not be read: " + problems.at("Bad")},
+         "Uncertainty input 'Bad' could not be read: " + problems.unread.at("Bad")},
         // An input whose file was read, and other errors, stay as they are.
         {"Input 'Weather' has no parsed data; run parse step before calibration",
          "Input 'Weather' has no parsed data; run parse step before calibration"},
@@ -293,25 +295,25 @@ TEST(WorkspaceInputs, TheReasonAnInputHasNoDataReplacesTheParseStepHint) {
     for (const auto& [error, explained] : cases) EXPECT_EQ(explain_unparsed_input(error, problems), explained);
 }
 
-// A 3D object file that cannot be read fails the scene check with the
-// reader's reason, not only "missing or invalid".
+// A 3D object file that cannot be read: the run's "missing or invalid" error
+// carries the reader's reason, and so does the validation of the workspace.
 TEST(SceneCheck, AnObjectInputThatFailedToLoadNamesTheReadersReason) {
     WorkspaceFolder folder;
     folder.dir.write("meshes/broken.obj", "v 0 0\nf 1 2 3\n");
     data_io::DataIOManager manager = manager_for(folder, {mesh_input("meshes/broken.obj")});
-    auto failures = manager.load_object_inputs("cli-trial");
-    ASSERT_TRUE(failures);
-    ASSERT_EQ(failures->size(), 1u);
-    const std::string reason = failures->front().second;
+    InputProblems problems;
+    ASSERT_TRUE(load_workspace_inputs("cli-trial", manager, false, ConsoleLines{}.sink(), &problems));
+    ASSERT_EQ(problems.objects.size(), 1u);
+    const std::string reason = problems.objects.at("input-2");
     ASSERT_FALSE(reason.empty());
-    auto scene = workspace::model_scene_from_json(scene_json(kStoneNodes));
-    ASSERT_TRUE(scene) << scene.error();
-    auto refused = apply_object_geometries_to_scene(*scene, manager, "cli-trial", {});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(),
-              "Invalid modelling.modelScene: Custom 3D object input 'input-2' is missing or invalid: " + reason);
+    const std::string missing = "Custom 3D object input 'input-2' is missing or invalid";
+    EXPECT_EQ(explain_unparsed_input("Invalid scene: " + missing, problems),
+              "Invalid scene: " + missing + ": " + reason);
+    // Told once, however often the text passes through.
+    EXPECT_EQ(explain_unparsed_input(explain_unparsed_input(missing, problems), problems), missing + ": " + reason);
+    EXPECT_EQ(explain_unparsed_input("Custom 3D object input 'other' is missing or invalid", problems),
+              "Custom 3D object input 'other' is missing or invalid");
 
-    // The validation of a workspace file tells the same reason.
     workspace::DataIOWorkspace data;
     data.inputs = {mesh_input("meshes/broken.obj")};
     const Json document = {
@@ -319,9 +321,7 @@ TEST(SceneCheck, AnObjectInputThatFailedToLoadNamesTheReadersReason) {
         {"modelling", {{"modelCode", "indepvar(t, d)\n"}, {"modelScene", scene_json(kStoneNodes)}}}};
     auto validated = prepare_workspace_for_validation(document.dump(), folder.workspace_path);
     ASSERT_FALSE(validated);
-    EXPECT_NE(validated.error().find("Custom 3D object input 'input-2' is missing or invalid: " + reason),
-              std::string::npos)
-        << validated.error();
+    EXPECT_NE(validated.error().find(missing + ": " + reason), std::string::npos) << validated.error();
 }
 
 }  // namespace
