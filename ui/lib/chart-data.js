@@ -105,6 +105,16 @@ export function curveStyle(curve) {
     };
 }
 
+// A decimal text with at least `decimals` digits after its point ("10" -> "10.00");
+// scientific texts stay as they are.
+export function withDecimals(text, decimals = 2) {
+    if (typeof text !== 'string' || text === '' || /[eE]/.test(text) || !/\d$/.test(text)) return text;
+    const at = Math.max(text.lastIndexOf('.'), text.lastIndexOf(','));
+    if (at < 0) return `${text}.${'0'.repeat(decimals)}`;
+    const have = text.length - at - 1;
+    return have >= decimals ? text : text + '0'.repeat(decimals - have);
+}
+
 // ---- x range ------------------------------------------------------------------------------
 
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
     resampleSeries, decimatePoints, interpolateColumn, legendLabel, curveStyle, centredRange, shiftedRange, zoomStep,
-    rangeFromWidth, handleMinimumWidth,
+    rangeFromWidth, handleMinimumWidth, withDecimals,
 } from '../../../ui/lib/chart-data.js';
 import { constantRangeLimits } from '../../../ui/chart-scaling.js';
 
@@ -80,6 +80,11 @@ test('x ranges: centring and moving against the limits keep the width; zoom step
     assert.equal(handleMinimumWidth(5000), 1);
     assert.equal(handleMinimumWidth(100), 0.1);
     assert.equal(handleMinimumWidth(0.5), 0.0005, 'a run shorter than one unit');
+});
+
+test('two decimals kept: padded, never cut, scientific texts untouched', () => {
+    const cases = [['10', '10.00'], ['3.1', '3.10'], ['-0.25', '-0.25'], ['1234570', '1234570.00'], ['1.23e-7', '1.23e-7'], ['12,5', '12,50'], ['', '']];
+    for (const [text, expected] of cases) assert.equal(withDecimals(text, 2), expected, text);
 });
 
 test('constant-range axis: limits padded around a constant, left alone otherwise', () => {
