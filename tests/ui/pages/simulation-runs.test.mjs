@@ -190,12 +190,13 @@ test('navigating: the position field, the range field, a click on the bar, the l
 test('zoom: a 5 px drag does nothing; two zooms and three Escapes; the position goes to the end', async () => {
     await page.keyboard.press('Escape');
     assert.deepEqual((await range()).slice(0, 2), [0, 10], 'back to the whole run');
-    const area = await sim((m) => {
+    const chartArea = () => sim((m) => {
         const chart = m.chartInstances.get('item-1');
         const r = chart.canvas.getBoundingClientRect();
         const a = chart.chartArea;
         return { left: r.left + a.left, right: r.left + a.right, y: r.top + (a.top + a.bottom) / 2 };
     });
+    const area = await chartArea();
     const at = (t) => area.left + (t / 10) * (area.right - area.left);
     const drag = async (x0, x1) => {
         await page.mouse.move(x0, area.y);
@@ -209,7 +210,8 @@ test('zoom: a 5 px drag does nothing; two zooms and three Escapes; the position 
     await drag(at(2), at(8));
     const first = (await range()).slice(0, 2);
     assert.ok(Math.abs(first[0] - 2) < 0.1 && Math.abs(first[1] - 8) < 0.1, String(first));
-    const area2 = { ...area };
+    // The axes' labels may have changed the chart area.
+    const area2 = await chartArea();
     const at2 = (t) => area2.left + ((t - first[0]) / (first[1] - first[0])) * (area2.right - area2.left);
     await drag(at2(5), at2(7));
     const second = (await range()).slice(0, 2);
@@ -348,7 +350,9 @@ test('run failures: a refused start, a failed run with its message, a stray stop
     await send('simulation-data', { data: batch(0, 6) });
     await send('simulation-stopped', { stopped: true, modelTime: 6 });
     await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Start');
-    assert.deepEqual(await range(), [0, 3, 3], 'the range of the earlier run is kept; the position pulled back into it');
+    // The position is set to the end, then (once the navigator is ready) pulled back into the range.
+    await page.waitForFunction(() => window.arborixApp.simulationModule.currentPosition === 3);
+    assert.deepEqual(await range(), [0, 3, 3], 'the range of the earlier run is kept');
     await page.keyboard.press('Escape');
     assert.deepEqual(await range(), [0, 6, 3], 'the whole of the stopped run');
     // Only the read the save test made fail was logged.
