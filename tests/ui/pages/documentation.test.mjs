@@ -260,7 +260,8 @@ test('the Content panel lists sections as links and groups as labels, and follow
     await frames(page);
     assert.deepEqual(await active(), ['harvest:location']);
     await page.mouse.move(400, 400);
-    await page.mouse.wheel(0, -300);
+    // one notch: still within the long Stems section above the short last one
+    await page.mouse.wheel(0, -120);
     await page.waitForFunction(() => window.arborixApp.documentationModule.contentsAnchorOverride === null);
     await frames(page);
     assert.deepEqual(await active(), ['stems:location']);
