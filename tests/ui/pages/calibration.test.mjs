@@ -310,3 +310,150 @@ test('renamed components: growth_rate follows to growth_rate2 but not to rate', 
     assert.ok((await cal((m) => m.optimiserVariables.map((v) => v.variableName))).includes('growth_rate2'), 'a rate is not alike enough');
     state.components = components();
 });
+
+const emit = (event, payload) => session.shell.emit(event, { windowLabel: 'document-1', ...payload });
+const evaluation = (n, extra = {}) => ({ evaluationNumber: n, objectiveValue: 100 - n, objectiveValues: [100 - n], variableValues: [0.1 + n / 1000],
+    bestEvaluationNumber: n, bestObjectiveValue: 100 - n, windowIndex: null, ...extra });
+const fillWidth = () => page.$eval('#calibration-progress-fill', (el) => el.style.width);
+const startRun = async () => {
+    await page.click('#calibration-start-button');
+    await page.waitForFunction(() => document.querySelector('#calibration-start-button').textContent === 'Stop');
+};
+
+test('a static run: workspace then run, 500 evaluations drawn once, other windows ignored, a full bar at the end', async () => {
+    await cal((m) => {
+        m.optimiserVariables = [{ variableName: 'k', initialValue: 0.1, minimumValue: 0, maximumValue: 1, enabled: true }];
+        m.objectiveVariables = [{ variableName: 'y', inputId: 'obs', columnIndex: 1, standardDeviation: 1, enabled: true }];
+        m.optimiserSettingsByType.Simplex.maxEvaluations = 100;
+        m.updateCalibrationInspectorContent();
+    });
+    const before = session.shell.calls.length;
+    await startRun();
+    await page.waitForFunction(() => window.arborixApp.calibrationModule.calibrationListenersSetup);
+    const names = session.shell.calls.slice(before).map((c) => c.name).filter((n) => n.startsWith('cal_') || n.endsWith('calibration'));
+    assert.deepEqual(names, ['cal_load_workspace', 'run_calibration']);
+    assert.deepEqual(calls('run_calibration').at(-1), { compileModel: false });
+
+    // 500 batches arriving within one frame ask for 500 renders and get one.
+    const rendered = await page.evaluate(async () => {
+        const m = window.arborixApp.calibrationModule;
+        let renders = 0;
+        const original = m.renderCalibrationFrame;
+        m.renderCalibrationFrame = function count() {
+            renders += 1;
+            return original.call(this);
+        };
+        for (let n = 1; n <= 500; n += 1) {
+            m.handleCalibrationEvaluations({ windowLabel: m.windowLabel, evaluations: [{ evaluationNumber: n, objectiveValue: 1000 - n,
+                objectiveValues: [1000 - n], variableValues: [n], bestEvaluationNumber: n, bestObjectiveValue: 1000 - n, windowIndex: null }] });
+        }
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+        m.renderCalibrationFrame = original;
+        return { renders, kept: m.chartSeries.evaluations.length, best: m.bestOptimiserVariableValues };
+    });
+    assert.deepEqual(rendered, { renders: 1, kept: 500, best: { k: 500 } });
+    assert.equal(await valueOf('#calibration-last-objective'), '500');
+
+    await cal((m) => m.resetCalibrationProgress());
+    await emit('calibration-evaluations', { evaluations: Array.from({ length: 25 }, (_, i) => evaluation(i + 1, { bestEvaluationNumber: Math.min(i + 1, 20), bestObjectiveValue: 80 })) });
+    await nextFrames();
+    assert.equal(await fillWidth(), '25%');
+    assert.equal(await textOf('#calibration-progress-text'), 'Static calibration - Current 25 of 100 (max) | Best 20');
+    assert.equal(await valueOf('#calibration-best-objective'), '80');
+
+    await session.shell.emit('calibration-completed', { windowLabel: 'document-2', completed: true, durationSeconds: 1, bestEvaluationNumber: 1, bestObjectiveValue: 1 });
+    assert.equal(await textOf('#calibration-start-button'), 'Stop', 'another window\'s end changes nothing');
+    await emit('calibration-completed', { completed: true, durationSeconds: 2.5, bestEvaluationNumber: 20, bestObjectiveValue: 80 });
+    assert.equal(await textOf('#calibration-start-button'), 'Start');
+    assert.equal(await fillWidth(), '100%');
+    assert.equal(await textOf('#calibration-progress-text'), 'Static calibration - Current 25 of 100 (max) | Best 20');
+    assert.equal(await page.getAttribute('#calibration-stats-gauge-icon', 'title'), 'Last calibration: 2.500 s');
+
+    await page.click('#calibration-inspector-panel .component-item[data-variable-index="0"]');
+    await page.waitForSelector('#calibration-optimiser-best-value-0');
+    assert.equal(await textOf('#calibration-optimiser-best-value-0'), '0.12', 'the best evaluation\'s value of k');
+    await looksRight(page, { session, screenshot: 'calibration-after-run',
+        visible: ['#calibration-progress-fill', '#calibration-progress-text', '#calibration-best-objective'],
+        unclipped: ['#calibration-progress-text'],
+        colours: [{ selector: '#calibration-progress-bar', colour: '#6CCC15', at: [4, 4] }] });
+});
+
+test('transfer of best values: a refused transfer ends the rest', async () => {
+    await cal((m) => m.refreshCalibrationModelComponents());
+    await cal((m) => {
+        m.optimiserVariables = [{ variableName: 'k', initialValue: 0.1, minimumValue: 0, maximumValue: 1, enabled: true },
+            { variableName: 'growth_rate', initialValue: 1, minimumValue: 0, maximumValue: 3, enabled: true }];
+        m.bestOptimiserVariableValues = { k: 0.25, growth_rate: 1.75 };
+    });
+    session.shell.command('sim_set_parameter_value', ({ parameterName }) => {
+        throw new Error(`refused ${parameterName}`);
+    });
+    const sentBefore = calls('sim_set_parameter_value').length;
+    await cal((m) => m.transferBestValuesToSimulation());
+    assert.deepEqual(calls('sim_set_parameter_value').slice(sentBefore), [{ parameterName: 'k', value: 0.25 }]);
+    session.shell.command('sim_set_parameter_value', ({ parameterName, value }) => { state.parameters[parameterName] = value; return null; });
+    await cal((m) => m.transferBestValuesToSimulation());
+    assert.deepEqual(calls('sim_set_parameter_value').slice(sentBefore + 1), [{ parameterName: 'k', value: 0.25 }, { parameterName: 'growth_rate', value: 1.75 }]);
+    session.consoleErrors.get(page).length = 0; // the refusal was logged
+});
+
+test('a moving-window run: records by window, a pinned selection, stop at window 2 of 5 freezes 40 %', async () => {
+    await cal((m) => m.updateCalibrationMethod('Moving window calibration'));
+    await startRun();
+    await emit('calibration-window-started', { windowIndex: 1, windowCount: 5, windowFrom: 0, windowTill: 10 });
+    await emit('calibration-window-started', { windowIndex: 2, windowCount: 5, windowFrom: 10, windowTill: 20 });
+    await emit('calibration-evaluations', { evaluations: [evaluation(1, { windowIndex: 1 }), evaluation(2, { windowIndex: 1 }), evaluation(1, { windowIndex: 2 }),
+        evaluation(Number.NaN, { windowIndex: 2 })] });
+    assert.deepEqual(await cal((m) => Object.fromEntries(Object.entries(m.windowData).map(([k, w]) => [k, w.evaluations.map((e) => e.evaluationNumber)]))),
+        { 1: [1, 2], 2: [1] });
+    assert.equal(await textOf('#calibration-progress-text'), 'Moving window calibration - Window 2 of 5 (10 - 20 d)');
+
+    // The user pins window 1; window 3 starts without moving the selection.
+    await cal((m) => m.setSelectedWindow(1, { userInitiated: true, refreshCharts: true }));
+    await emit('calibration-window-started', { windowIndex: 3, windowCount: 5, windowFrom: 20, windowTill: 30 });
+    assert.deepEqual(await cal((m) => [m.selectedWindowIndex, m.followLatestWindow, m.currentWindowIndex]), [1, false, 3]);
+    assert.equal(await textOf('#calibration-progress-text'), 'Moving window calibration - Window 1 of 5 (0 - 10 d)');
+    await emit('calibration-confidence-progress', { windowIndex: 3, percent: 10, totalElements: 4, completedElements: 1 });
+    assert.deepEqual(await cal((m) => [m.selectedWindowIndex, m.windowData[3].confidenceSimulationRuns]), [1, 9]);
+    assert.equal(await textOf('#calibration-progress-text'), 'Moving window calibration - Window 3 of 5 (20 - 30 d) - Confidence information (10%)');
+    await emit('calibration-confidence-completed', { windowIndex: 3, errorMessage: null, confidence: null });
+    // Picking the newest window resumes following.
+    await cal((m) => m.setSelectedWindow(3, { userInitiated: true, refreshCharts: true }));
+    assert.equal(await cal((m) => m.followLatestWindow), true);
+
+    // Stopping: one stop_calibration however often Stop is pressed; the bar freezes where it was.
+    await cal((m) => { m.currentWindowIndex = 2; m.updateCalibrationProgressBar(); });
+    const held = session.shell.hold('stop_calibration');
+    await page.click('#calibration-start-button');
+    await held.reached;
+    await page.click('#calibration-start-button');
+    held.release(null);
+    await nextFrames();
+    assert.equal(calls('stop_calibration').length, 1);
+    assert.deepEqual(calls('stop_calibration')[0], { windowLabel: 'document-1' });
+    await emit('calibration-stopped', { stopped: true, durationSeconds: 3, bestEvaluationNumber: null, bestObjectiveValue: null });
+    assert.equal(await fillWidth(), '40%');
+    assert.equal(await textOf('#calibration-start-button'), 'Start');
+    await cal((m) => m.updateCalibrationMethod('Static calibration'));
+});
+
+test('a failed start shows "Failed to start calibration." and leaves the page ready to start again', async () => {
+    session.shell.command('run_calibration', () => {
+        throw new Error('model does not compile');
+    });
+    await page.click('#calibration-start-button');
+    await page.waitForFunction(() => document.querySelector('#calibration-start-button').textContent === 'Start');
+    assert.deepEqual(session.shell.dialogLog.filter((d) => d.kind === 'message').map((d) => d.args).at(-1)?.[0], 'Failed to start calibration.');
+    assert.equal(await cal((m) => m.isCalibrationRunning), false);
+    session.shell.command('run_calibration', () => ({ success: true, message: 'Calibration started in background' }));
+
+    // A failure reported by the run itself: its message shown unchanged, the bar left where it was.
+    await startRun();
+    await emit('calibration-evaluations', { evaluations: [evaluation(25)] });
+    await nextFrames();
+    await emit('calibration-failed', { failed: true, message: 'Minimum of k is above its maximum' });
+    assert.equal(await textOf('#calibration-start-button'), 'Start');
+    assert.equal(await fillWidth(), '25%');
+    assert.equal(session.shell.dialogLog.filter((d) => d.kind === 'message').at(-1).args[0], 'Minimum of k is above its maximum');
+    session.consoleErrors.get(page).length = 0; // the failed start was logged
+});
