@@ -185,11 +185,20 @@ export const outputTrees = {
         return `<div class="output-tree-status"${title}>${escapeHtml(status.text)}</div>`;
     },
 
+    // The output views ask for the trees under these names.
     renderOutputComponentTree(output) {
-        return this.renderOutputTree(output, 'simulation');
+        return this.renderOutputColumnsTree(output);
     },
 
     renderOutputStateTree(output) {
+        return this.renderCalibrationStateComponents(output);
+    },
+
+    renderOutputColumnsTree(output) {
+        return this.renderOutputTree(output, 'simulation');
+    },
+
+    renderCalibrationStateComponents(output) {
         return this.renderOutputTree(output, 'calibration');
     },
 
