@@ -963,8 +963,10 @@ export class ModelSceneViewer {
             el.classList.toggle('active', on);
             el.setAttribute('aria-pressed', on ? 'true' : 'false');
         };
-        for (const el of bar.querySelectorAll('[data-model-scene-layout]')) mark(el, el.dataset.modelSceneLayout === this.viewerUI.layout);
-        for (const el of bar.querySelectorAll('[data-model-scene-render-mode]')) mark(el, el.dataset.modelSceneRenderMode === this.viewerUI.renderMode);
+        // the buttons name their action ("layout:quad") or only its value ("quad")
+        const value = (text) => String(text ?? '').replace(/^(layout|render):/, '');
+        for (const el of bar.querySelectorAll('[data-model-scene-layout]')) mark(el, value(el.dataset.modelSceneLayout) === this.viewerUI.layout);
+        for (const el of bar.querySelectorAll('[data-model-scene-render-mode]')) mark(el, value(el.dataset.modelSceneRenderMode) === this.viewerUI.renderMode);
         for (const el of bar.querySelectorAll('[data-model-scene-action]')) {
             const action = el.dataset.modelSceneAction;
             if (!['translate', 'rotate', 'scale'].includes(action)) continue;

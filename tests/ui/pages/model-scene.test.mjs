@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { startRig } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
 import { modelBackEnd } from '../support/modelling-page.mjs';
+import { decodePng } from '../support/png.mjs';
 
 const MODEL = [
     "indepvar(t, h, 'Time')",
@@ -78,6 +79,15 @@ async function open3D({ code = MODEL, shapes = {}, scene = null, ui = null, inpu
         if (geometries[inputId]) return geometries[inputId];
         throw new Error('the file cannot be read');
     });
+    for (const name of ['dataio_reset', 'dataio_load_workspace', 'dataio_load_object_inputs']) session.shell.command(name, () => null);
+    session.shell.command('extract_model_variables', () => ({}));
+    for (const name of ['sim_get_all_parameter_values', 'sim_get_all_derived_initial_values', 'sim_get_all_implicit_initial_values']) session.shell.command(name, () => ({}));
+    session.shell.command('has_derived_variables', () => false);
+    session.shell.command('has_implicit_variables', () => false);
+    session.shell.command('sim_get_all_geometry_initial_values', () => ({}));
+    session.shell.command('get_initialized_model_snapshot', () => null);
+    session.shell.command('get_current_model_snapshot', () => null);
+    session.shell.command('calculate_geometry_metrics_for_scene', () => []);
     session.shell.command('get_document', () => ({
         file_path: '/w.arbx',
         content: { modelling: { modelCode: code, modelShapes: shapes, modelScene: scene }, modellingUI: { modelSceneViewer: ui } },
@@ -256,4 +266,120 @@ test('a viewer built while hidden frames itself when shown', async () => {
     });
     // the stem's box 1 x 0.4 x 0.8 starting at the origin along X
     assert.deepEqual(framed.target, [0.5, 0, 0]);
+});
+
+// Where an object's centre is drawn, in page coordinates, in one viewport.
+const screenPointOf = (page, path, viewport, pick = (p) => p.arborixApp.modellingModule.modelSceneViewer) => page.evaluate(async ([p, key, source]) => {
+    // eslint-disable-next-line no-new-func
+    const viewer = new Function('w', `return (${source})(w);`)(window);
+    const { THREE } = await window.loadArborix3DModules();
+    const centre = new THREE.Box3().setFromObject(viewer.meshes.get(p)).getCenter(new THREE.Vector3());
+    const vp = viewer.viewports[key];
+    centre.project(vp.camera);
+    const bounds = viewer.canvas.getBoundingClientRect();
+    return [bounds.left + vp.rect.x + ((centre.x + 1) / 2) * vp.rect.width, bounds.top + vp.rect.y + ((1 - centre.y) / 2) * vp.rect.height];
+}, [path, viewport, pick.toString()]);
+
+const frames = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(resolve)))));
+
+async function pixelsAt(page, points) {
+    const image = decodePng(await page.screenshot());
+    const scale = image.width / (await page.evaluate(() => innerWidth));
+    return points.map(([x, y]) => image.pixel(x * scale, y * scale).slice(0, 3));
+}
+
+const bluish = ([r, g, b]) => b > r + 40 && b > g + 20;
+const greenish = ([r, g, b]) => g > r + 30 && g > b + 30;
+const greyish = ([r, g, b]) => Math.max(r, g, b) - Math.min(r, g, b) < 12 && r > 60;
+
+test('full and quad views show the objects in their colours', async () => {
+    const { page } = await open3D({ code: MODEL.replace('model(plant.leaf[3], Leaf)', 'model(plant.leaf[1], Leaf)'), shapes: { Stem: CUBOID([0.2, 0.3, 0.9]), Leaf: CUBOID([0.2, 0.7, 0.2]) } });
+    await viewerCall(page, (viewer) => {
+        viewer.scene.nodes['plant.leaf[0]'].transform.position = [-1.6, 0, 0];
+        viewer.rebuildScene();
+        viewer.frameScene(true, 'full');
+    });
+    await frames(page);
+    const full = await pixelsAt(page, [await screenPointOf(page, 'plant.stem', 'full'), await screenPointOf(page, 'plant.leaf[0]', 'full')]);
+    assert.ok(bluish(full[0]) && greenish(full[1]), JSON.stringify(full));
+    await looksRight(page, {
+        session, screenshot: 'model-scene-full',
+        visible: ['.model-scene-canvas', '.model-scene-side-panel', '.model-scene-tree-row'], canvases: ['.model-scene-canvas'],
+        uncovered: ['#modelling-toolbar-secondary-row [data-model-scene-layout="layout:quad"]'], unclipped: ['.model-scene-tree-name'],
+        colours: [{ selector: '#modelling-toolbar-secondary-row [data-model-scene-layout="layout:full"]', colour: '#6CCC15', at: [3, 3] }],
+    });
+
+    await page.click('#modelling-toolbar-secondary-row [data-model-scene-layout="layout:quad"]');
+    await viewerCall(page, (viewer) => ['topLeft', 'topRight', 'bottomLeft', 'bottomRight'].forEach((key) => viewer.frameScene(false, key)));
+    await frames(page);
+    const quad = await pixelsAt(page, await Promise.all(['topLeft', 'topRight', 'bottomLeft', 'bottomRight'].map((key) => screenPointOf(page, 'plant.stem', key))));
+    assert.ok(quad.every(bluish), JSON.stringify(quad));
+    assert.deepEqual(await page.$$eval('.model-scene-viewport:not([hidden]) select', (ss) => ss.map((sel) => sel.value)), ['top', 'camera', 'front', 'right']);
+    assert.equal(await page.getAttribute('.model-scene-viewport[data-viewport="topRight"]', 'class'), 'model-scene-viewport active');
+    // the interface state records the layout for the workspace
+    assert.equal(await page.evaluate(() => window.arborixApp.modellingModule.getModellingUIData().modelSceneViewer.layout), 'quad');
+    await looksRight(page, { session, screenshot: 'model-scene-quad', visible: ['.model-scene-viewport[data-viewport="bottomRight"] select'], canvases: ['.model-scene-canvas'] });
+});
+
+test('a dashboard viewer: grey objects, green selection, colour overrides, the context menu, the sun', async () => {
+    const { page } = await open3D({ code: MODEL.replace('model(plant.leaf[3], Leaf)', 'model(plant.leaf[2], Leaf)'), shapes: { Stem: CUBOID([0.2, 0.3, 0.9]), Leaf: CUBOID([0.2, 0.7, 0.2]) }, show: false });
+    await page.evaluate(async () => {
+        const { ModelSceneViewer } = await window.loadArborix3DModules();
+        const box = document.createElement('div');
+        box.id = 'dashboard-box';
+        Object.assign(box.style, { position: 'fixed', left: '300px', top: '120px', width: '480px', height: '360px', zIndex: 50 });
+        document.body.append(box);
+        const modelling = window.arborixApp.modellingModule;
+        window.selections = [];
+        window.bulk = [];
+        const viewer = new ModelSceneViewer({ getModelShapeSettings: (name) => modelling.getModelShapeSettings(name) }, box,
+            { schemaVersion: 9, displayDistanceUnit: 'm', nodes: { 'plant.leaf[0]': { active: true, shape: 'cuboid', transform: { position: [0, -1.5, 0], rotation: [0, 0, 0, 1] } }, 'plant.leaf[1]': { active: true, shape: 'cuboid', transform: { position: [0, 1.5, 0], rotation: [0, 0, 0, 1] }, dimensions: { cuboid: { length: 1, width: 0.4, height: 0.8 } } } } },
+            null, {
+                mode: 'dashboard', grayscale: true, enableShiftPathSelection: true,
+                onSelectionChange: (paths) => window.selections.push(paths), onBulkSelection: (path, on) => window.bulk.push([path, on]),
+            });
+        await viewer.initialize();
+        viewer.setActive(true);
+        window.dashboardViewer = viewer;
+    });
+    const dashboard = (w) => w.dashboardViewer;
+    await frames(page);
+    const stem = await screenPointOf(page, 'plant.stem', 'full', dashboard);
+    const leaf = await screenPointOf(page, 'plant.leaf[1]', 'full', dashboard);
+    assert.ok((await pixelsAt(page, [stem, leaf])).every(greyish));
+    await page.mouse.click(...leaf);
+    await frames(page);
+    assert.deepEqual(await page.evaluate(() => window.selections), [['plant.leaf[1]']]);
+    const [picked, grey] = await pixelsAt(page, [leaf, stem]);
+    assert.ok(greenish(picked) && greyish(grey), JSON.stringify([picked, grey]));
+    await looksRight(page, { session, screenshot: 'model-scene-dashboard', canvases: ['#dashboard-box canvas'] });
+
+    // colour maps colour the others; the selection stays green
+    await page.evaluate(() => window.dashboardViewer.setObjectColorOverrides({ 'plant.stem': '#0000ff', 'plant.leaf[1]': '#ff0000', bad: 'red' }));
+    await frames(page);
+    const [overridden, stillGreen] = await pixelsAt(page, [stem, leaf]);
+    assert.ok(bluish(overridden) && greenish(stillGreen), JSON.stringify([overridden, stillGreen]));
+
+    // the context menu of the plant's stem: select all (through the page), hide it
+    await page.mouse.click(...stem, { button: 'right' });
+    await page.waitForSelector('#model-scene-submodel-child-context-menu');
+    assert.deepEqual(await page.$$eval('#model-scene-submodel-child-context-menu [role="menuitem"]', (items) => items.map((i) => i.textContent)),
+        ['Select all', 'Deselect all', 'Hide']);
+    await page.click('#model-scene-submodel-child-context-menu >> text=Select all');
+    assert.deepEqual(await page.evaluate(() => window.bulk), [['plant.stem', true]]);
+    await page.mouse.click(...stem, { button: 'right' });
+    await page.click('#model-scene-submodel-child-context-menu >> text=Hide');
+    assert.equal(await page.$('#model-scene-submodel-child-context-menu'), null);
+    assert.deepEqual(await page.evaluate(() => window.dashboardViewer.getViewerUIData().hiddenObjectPaths), ['plant.stem']);
+
+    // the sun: shown for a positive direct PAR, hidden for none
+    const sun = await page.evaluate(() => {
+        const v = window.dashboardViewer;
+        const on = v.setScientificSunState({ visible: true, sceneToSun: [0, 0, 1], directNormalPar: 300 });
+        const lights = [v.sunLight.visible, v.keyLight.visible, v.sunLight.intensity];
+        v.setScientificSunState({ visible: true, sceneToSun: [0, 0, 1], directNormalPar: 0 });
+        return [on.visible, ...lights, v.sunLight.visible, v.keyLight.visible];
+    });
+    assert.deepEqual(sun, [true, true, false, 1.3, false, true]);
+    await page.evaluate(() => window.dashboardViewer.dispose());
 });
