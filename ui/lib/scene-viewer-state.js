@@ -222,6 +222,14 @@ export function reconcileSceneNodes(scene, topology, settingsOf) {
     const list = (Array.isArray(topology) ? topology : []).filter((n) => n && typeof n.path === 'string');
     const byPath = new Map(list.map((n) => [n.path, n]));
     const instancePaths = new Set(list.filter((n) => n.nodeType !== 'deferredFamily').map((n) => n.path));
+    // per family slot, the member with the highest index that already has a node: every
+    // member listed is active once reconciled, so it is the one a new member copies
+    const donors = new Map();
+    for (const n of list) {
+        if (n.nodeType === 'deferredFamily' || !n.parentPath || !isObject(nodes[n.path])) continue;
+        const best = donors.get(n.parentPath);
+        if (!best || Number(n.index ?? -1) > Number(best.index ?? -1)) donors.set(n.parentPath, n);
+    }
     const created = [];
     for (const topo of list) {
         if (topo.nodeType === 'deferredFamily') continue;
@@ -259,8 +267,7 @@ export function reconcileSceneNodes(scene, topology, settingsOf) {
         if (look.opticalProperties) node.opticalProperties = copy(look.opticalProperties);
         ensureDimensionSet(node);
         if (parentNode && parentNode.nodeType === 'deferredFamily') {
-            const siblings = list.filter((n) => n.parentPath === parentNode.path && n.path !== topo.path && isObject(nodes[n.path]) && nodes[n.path].active !== false);
-            const highest = siblings.sort((a, b) => Number(b.index ?? -1) - Number(a.index ?? -1))[0];
+            const highest = donors.get(parentNode.path);
             let donor = highest ? nodes[highest.path] : null;
             if (!donor && parentPath) {
                 const parentTopo = byPath.get(parentPath);
