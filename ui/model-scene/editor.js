@@ -37,6 +37,7 @@ export const sceneEditor = {
             title="${label}" aria-selected="false"><img src="/${icon}" alt="${label}"></button>`).join('');
         const units = Object.keys(DISTANCE_UNITS).map((u) => `<option value="${u}">${u}</option>`).join('');
         return `<aside class="model-scene-side-panel" id="model-scene-side-panel">
+            <div class="inspector-resize-handle model-scene-resize-handle" onmousedown="window.arborixApp?.startResizeInspector(event)"></div>
             <div class="model-scene-tabs" role="tablist">${tabs}</div>
             <div class="model-scene-panel-page" data-panel-page="objects">
               <section class="model-scene-objects-section"><h3>Objects</h3>
@@ -58,8 +59,6 @@ export const sceneEditor = {
     bindPanel() {
         const panel = this.container.querySelector('.model-scene-side-panel');
         this.panel = panel;
-        const width = this.host.app?.inspectorWidth;
-        if (Number.isFinite(width) && width > 0) panel.style.width = `${width}px`;
         for (const tab of panel.querySelectorAll('.model-scene-tab')) this.listen(tab, 'click', () => this.setPanelPage(tab.dataset.panelPage));
         const unit = panel.querySelector('.model-scene-distance-unit');
         unit.value = this.scene.displayDistanceUnit;
