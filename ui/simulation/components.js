@@ -181,9 +181,13 @@ export const inspectorMethods = {
         });
     },
 
+    modelDisplayContext() {
+        return globalThis.ArborixModelDisplay?.forOwner(this) ?? null;
+    },
+
     displayModelPath(path) {
-        const display = this.app?.modellingModule?.modelDisplay ?? null;
-        return typeof display?.displayModelPath === 'function' ? display.displayModelPath(path) : path;
+        const context = this.modelDisplayContext();
+        return context ? context.format(path) : path;
     },
 
     // User values whose component is gone, or now has an initial equation, are cleared.

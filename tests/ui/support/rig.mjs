@@ -48,6 +48,10 @@ export const START_UP_COMMANDS = {
     // The Data I/O page, shown first, lists the window's inputs and outputs.
     dataio_get_inputs: () => [],
     dataio_get_outputs: () => [],
+    // The Calibration page hands its section over with every workspace loaded, and
+    // resets the back end's copy with the workspace.
+    cal_load_workspace: () => null,
+    cal_reset: () => null,
 };
 
 // The desktop shell as the pages see it, held in Node.
