@@ -11,6 +11,7 @@ import {
     buildOutline, outlineItemIndexForLine, sortErrors, errorLineLabel, errorCopyText,
     compiledSupportFromAnswer, compiledSupportFromFailure, compiledWarningText,
 } from './lib/model-text.js';
+import * as shapeSettings from './lib/model-shapes.js';
 
 const LOG = '[ModellingModule]';
 const DEFAULT_MODEL_CODE = "indepvar(t, h, 'Time')";
@@ -37,11 +38,13 @@ function nextFrame() {
     return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
 
-// The template shape settings are normalised and changed by their own store when it
-// is loaded (`window.ModelShapeSettings`); until then, the page keeps the entries whose
-// shape it knows and offers no changes.
+// The template shape settings are normalised and changed by their store
+// (lib/model-shapes.js, also the page global `ModelShapeSettings` for windows that read
+// the map without this page).
+globalThis.ModelShapeSettings = shapeSettings;
+
 function shapeStore() {
-    return globalThis.ModelShapeSettings ?? null;
+    return globalThis.ModelShapeSettings ?? shapeSettings;
 }
 
 function normaliseModelShapes(map) {
@@ -755,6 +758,24 @@ export class ModellingModule {
             warning.title = text;
             warning.setAttribute('aria-label', text);
         }
+    }
+
+    // ---- display names ------------------------------------------------------------------
+
+    modelDisplayContext() {
+        return globalThis.ArborixModelDisplay?.forOwner(this) ?? null;
+    }
+
+    displayModelPath(path) {
+        const context = this.modelDisplayContext();
+        return context ? context.format(path) : path;
+    }
+
+    displaySubmodelLabel(path) {
+        const context = this.modelDisplayContext();
+        if (context && typeof path === 'string') return context.label(path);
+        const text = String(path ?? '');
+        return text.slice(text.lastIndexOf('.') + 1);
     }
 
     // ---- template shapes ------------------------------------------------------------------

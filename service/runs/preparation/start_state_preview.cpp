@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "core/engine/model_runtime.hpp"
 #include "core/engine/simulation.hpp"
+#include "core/engine/simulation_error.hpp"
 #include "service/runs/preparation/run_preparation.hpp"
 
 namespace arborix::runs {
@@ -26,6 +28,14 @@ std::expected<modelling::ModelSnapshot, std::string> inspector_preview_task(
         return std::unexpected(scheduled.error().debug());
     if (auto initialised = engine::reinitialize_model_at(simulation, simulation.from); !initialised)
         return std::unexpected(initialised.error().debug());
+    // Initialisation sets the states; the algebraic values and derivatives
+    // only exist once the equations have run. Every solver's first act is one
+    // evaluation at the start time, so the preview makes the same one and the
+    // inspector shows the numbers the run starts from.
+    auto evaluated = engine::compute(simulation.model);
+    engine::discard_pending_geometry(simulation.model);
+    if (!evaluated)
+        return std::unexpected(engine::simulation_error_from_message(std::move(evaluated.error())).debug());
     return modelling::build_model_snapshot(simulation.model);
 }
 

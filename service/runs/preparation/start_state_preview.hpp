@@ -2,16 +2,19 @@
 // model's state at the simulation's first time. The preview builds its own
 // simulation from the window's settings with the same preparation as a run,
 // puts the scene's light and geometry events in place for the period, sets
-// the model up at the first time and reads a snapshot of it.
+// the model up at the first time, evaluates it there once as a run's first
+// step does (so algebraic values and derivatives are those the run starts
+// from) and reads a snapshot of it.
 //
 // Ownership: takes its arguments by value and keeps nothing; the simulation
 // and its light runtime die with the call. Threads: runs on the blocking
 // pool; it locks no manager, changes no window state, writes no file and
 // sends no event, so several previews and a run of the same window can go on
 // together. Cost: a full preparation (model build, scene checks, light
-// set-up) and one set-up of the model per call. Failure: a preparation
-// failure's text as it came, or an engine failure while scheduling or
-// setting up, in SimulationError's debug text. No stop request reaches it.
+// set-up), one set-up and one evaluation of the model per call. Failure: a
+// preparation failure's text as it came, or an engine failure while
+// scheduling, setting up or evaluating, in SimulationError's debug text. No
+// stop request reaches it.
 #pragma once
 
 #include <expected>

@@ -340,6 +340,7 @@ TEST(FixedStepSolvers, AStepSizeThatCannotReachTillEndsTheRun) {
         double h;
         double from;
         std::string message;
+        double till = NAN;  // from + 100 unless given
     };
     const Case cases[] = {
         {0.0, 0.0, "Step size must be a positive finite number, got 0."},
@@ -348,6 +349,12 @@ TEST(FixedStepSolvers, AStepSizeThatCannotReachTillEndsTheRun) {
         {INFINITY, 0.0, "Step size must be a positive finite number, got inf."},
         // Below the spacing of doubles at 1e16.
         {1.0, 1e16, "Step size 1 is too small to advance the time axis at 10000000000000000."},
+        // Moves the time at first but not near till: refused before the first
+        // step instead of some 1e18 steps later.
+        {1e-20, 0.0, "Step size 0.00000000000000000001 is too small to advance the time axis at 100.", 100.0},
+        {1.0, 0.0, "Step size 1 is too small to advance the time axis at 100000000000000000.", 1e17},
+        // The widest spacing is at a negative start.
+        {1e-3, -1e14, "Step size 0.001 is too small to advance the time axis at -100000000000000.", 0.0},
     };
     for (const Case& c : cases) {
         for (const bool with_source : {false, true}) {
@@ -359,7 +366,7 @@ TEST(FixedStepSolvers, AStepSizeThatCannotReachTillEndsTheRun) {
                 simulation.solver = make();
                 if (with_source)
                     simulation.scene_event_source = std::make_unique<ListEventSource>(std::vector{c.from});
-                const auto ran = simulation.run(c.from, c.from + 100.0);
+                const auto ran = simulation.run(c.from, std::isnan(c.till) ? c.from + 100.0 : c.till);
                 ASSERT_FALSE(ran.has_value());
                 EXPECT_EQ(ran.error(), (SimulationError{SimulationErrorKind::LSODAError, c.message}));
             }

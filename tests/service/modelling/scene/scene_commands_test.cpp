@@ -212,11 +212,14 @@ TEST(SceneCommands, PreviewWithoutSceneLeavesTheWindowsModelAlone) {
     ASSERT_TRUE(before);
 
     const record::Json preview = window.call("get_initialized_model_snapshot");
-    // Initialised at the start time of the settings; the state at its initial value.
+    // Initialised at the start time of the settings, the state at its initial
+    // value and evaluated there: rate = 0.5 x 2 = 1 = dW/dt.
     EXPECT_EQ(preview["time"], 3.0);
     EXPECT_EQ(preview["values"]["t"], 3.0);
     EXPECT_EQ(preview["values"]["W"], 2.0);
     EXPECT_EQ(preview["values"]["k"], 0.5);
+    EXPECT_EQ(preview["values"]["rate"], 1.0);
+    EXPECT_EQ(preview["derivatives"]["W"], 1.0);
 
     // The window's own model was not initialised or changed.
     EXPECT_EQ(window.invoke("get_current_model_snapshot"), before);
@@ -233,7 +236,7 @@ TEST(SceneCommands, PreviewWithSceneAndAnObjectFileThatFailsToLoad) {
 
     const record::Json preview = window.call("get_initialized_model_snapshot");
     EXPECT_EQ(preview["values"]["stem.geom.length"], 0.75);
-    EXPECT_EQ(preview["values"]["a"], 0.0);
+    EXPECT_EQ(preview["values"]["a"], 0.75);
     EXPECT_NEAR(preview["values"]["stem.geom.volume"].get<double>(), kStemEnd * 0.75, 1e-6);
     // The failed load stays recorded with its input.
     EXPECT_FALSE(window.data_io->object_geometries(kWindow).value().contains("input-1"));

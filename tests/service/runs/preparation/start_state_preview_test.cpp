@@ -9,7 +9,9 @@
 
 #include "core/light/solar_position.hpp"
 #include "tests/service/runs/runs_test_support.hpp"
+#include "core/engine/output_storage.hpp"
 #include "service/runs/preparation/light_environment.hpp"
+#include "service/runs/preparation/run_preparation.hpp"
 
 namespace arborix::runs::test {
 namespace {
@@ -21,8 +23,10 @@ constexpr std::string_view kDecayText =
     "param(k, 0.3_d^-1)\n"
     "dervar(y, 100_g)\n"
     "algvar(half, g)\n"
+    "algvar(rate)\n"
     "half = y / 2\n"
-    "deriv(y) = -k * y\n";
+    "rate = k * t\n"
+    "deriv(y) = -k * half\n";
 
 SimulationWorkspace euler_from(double from, double till) {
     SimulationWorkspace settings;
@@ -40,19 +44,65 @@ std::expected<modelling::ModelSnapshot, std::string> preview(
                                   console.sink());
 }
 
-TEST(InspectorPreview, AnswersTheInitialisedStateAtTheStartTime) {
+// The first stored value of each named series after a run of the settings.
+std::expected<std::vector<double>, std::string> first_stored_row(std::string_view text,
+                                                                 SimulationWorkspace settings,
+                                                                 const std::vector<std::string>& names) {
+    RunPreparationRequest request;
+    request.model_name = "run";
+    request.model_code = std::string(text);
+    request.workspace = std::move(settings);
+    ConsoleLines console;
+    auto prepared = prepare_workspace_for_run(std::move(request), console.sink());
+    if (!prepared) return std::unexpected(prepared.error());
+    for (const std::string& name : names) engine::add_storage_component(prepared->model, name);
+    if (auto ran = prepared->run(prepared->from, prepared->till); !ran)
+        return std::unexpected(ran.error().debug());
+    std::vector<double> row;
+    const model::Model& model = prepared->model;
+    for (const std::string& name : names) {
+        const auto derivative = model.run_state.derivative_histories.find("y");
+        const std::vector<double>* series = nullptr;
+        if (name == "deriv(y)" && derivative != model.run_state.derivative_histories.end())
+            series = &derivative->second;
+        else if (const model::Component* component = model.get_component(name))
+            series = &component->values();
+        if (series == nullptr || series->empty()) return std::unexpected("nothing stored for " + name);
+        row.push_back(series->front());
+    }
+    return row;
+}
+
+TEST(InspectorPreview, AnswersTheStateTheRunStartsFrom) {
     auto snapshot = preview(kDecayText, euler_from(2.0, 10.0));
     ASSERT_TRUE(snapshot) << snapshot.error();
-    // Time at 2 and y at its initial value. Only a solver step evaluates the
-    // equations, so `half` and y's derivative keep their unset values.
+    // At t = 2 with y = 100 and k = 0.3, by hand: half = 50, rate = 0.6,
+    // dy/dt = -0.3 x 50 = -15. A model only initialised would still show 0
+    // for the last three.
     EXPECT_EQ(snapshot->time, 2.0);
     EXPECT_EQ(snapshot->values.at("t"), 2.0);
     EXPECT_EQ(snapshot->values.at("y"), 100.0);
     EXPECT_EQ(snapshot->values.at("k"), 0.3);
-    EXPECT_EQ(snapshot->values.at("half"), 0.0);
-    EXPECT_EQ(snapshot->derivatives.at("y"), 0.0);
+    EXPECT_EQ(snapshot->values.at("half"), 50.0);
+    EXPECT_DOUBLE_EQ(snapshot->values.at("rate"), 0.6);
+    EXPECT_DOUBLE_EQ(snapshot->derivatives.at("y"), -15.0);
     // Two previews of the same window agree.
     EXPECT_EQ(preview(kDecayText, euler_from(2.0, 10.0)), snapshot);
+}
+
+TEST(InspectorPreview, ShowsTheFirstStoredRowOfARun) {
+    // The preview and the first row a run stores are the same evaluation.
+    for (const char* solver : {"Euler", "RK4Fixed", "RK4Adaptive", "Bdf"}) {
+        SimulationWorkspace settings = euler_from(2.0, 3.0);
+        settings.solver = solver;
+        auto snapshot = preview(kDecayText, settings);
+        ASSERT_TRUE(snapshot) << solver << ": " << snapshot.error();
+        auto stored = first_stored_row(kDecayText, settings, {"half", "rate", "deriv(y)"});
+        ASSERT_TRUE(stored) << solver << ": " << stored.error();
+        EXPECT_EQ(snapshot->values.at("half"), (*stored)[0]) << solver;
+        EXPECT_EQ(snapshot->values.at("rate"), (*stored)[1]) << solver;
+        EXPECT_EQ(snapshot->derivatives.at("y"), (*stored)[2]) << solver;
+    }
 }
 
 TEST(InspectorPreview, PassesPreparationErrorsOnUnchanged) {
@@ -71,7 +121,7 @@ TEST(InspectorPreview, AModelWithoutIndependentVariableStillGivesASnapshot) {
     ASSERT_TRUE(snapshot) << snapshot.error();
     EXPECT_EQ(snapshot->time, std::nullopt);
     EXPECT_EQ(snapshot->values.at("k"), 2.0);
-    EXPECT_TRUE(snapshot->values.contains("a"));
+    EXPECT_EQ(snapshot->values.at("a"), 6.0);
 }
 
 TEST(InspectorPreview, InitialisesWithTheSceneLightOfTheStartTime) {
