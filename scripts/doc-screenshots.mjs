@@ -248,6 +248,19 @@ function parseArgs(argv) {
     return args;
 }
 
+// Fragments whose size attributes for this image differ from the regenerated image.
+function staleSizes(file, width, height) {
+    const src = `/documentation/${path.basename(file)}`;
+    const stale = [];
+    for (const name of fs.readdirSync(DOC_DIR).filter((f) => f.endsWith('.html'))) {
+        const text = fs.readFileSync(path.join(DOC_DIR, name), 'utf8');
+        for (const m of text.matchAll(new RegExp(`<img src="${src.replace(/[.]/g, '\\.')}"[^>]*? width="(\\d+)" height="(\\d+)"`, 'g'))) {
+            if (Number(m[1]) !== width || Number(m[2]) !== height) stale.push(`${name}: ${path.basename(file)} is ${width}x${height}, the page says ${m[1]}x${m[2]}`);
+        }
+    }
+    return stale;
+}
+
 // Not blank: at least a few colours, and none covering nearly all of it.
 function notBlank(png) {
     const counts = new Map();
@@ -344,6 +357,7 @@ async function main() {
                     const png = decodePng(fs.readFileSync(file));
                     if (!notBlank(png)) problems.push(`${shot.file}: blank`);
                     if (!args.check) updateSizes(file, png.width, png.height);
+                    else problems.push(...staleSizes(file, png.width, png.height));
                     written.push(file);
                     console.log(`wrote ${path.relative(ROOT, file)} (${png.width}x${png.height})`);
                 }
@@ -355,6 +369,7 @@ async function main() {
     } finally {
         await browser.close();
     }
+    if (args.check) fs.rmSync(args.out, { recursive: true, force: true });
     if (problems.length > 0) throw new Error(`images that do not look right:\n  ${problems.join('\n  ')}`);
     return written;
 }
