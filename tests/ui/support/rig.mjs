@@ -45,6 +45,8 @@ export const START_UP_COMMANDS = {
     sim_get_solver_parameters: () => ({}),
     sim_get_light_gpu_adapters: () => [],
     sim_reset: () => null,
+    // ... and tells the back end when it is shown or hidden.
+    set_simulation_module_active: () => null,
     // The Data I/O page, shown first, lists the window's inputs and outputs.
     dataio_get_inputs: () => [],
     dataio_get_outputs: () => [],
