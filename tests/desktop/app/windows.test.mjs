@@ -24,6 +24,7 @@ let work;
 let app;
 // The X window id of the main window (decimal, as xdotool writes it).
 let mainWindow;
+let csvFile;
 
 async function until(what, check, timeout = 20000) {
     const end = Date.now() + timeout;
@@ -60,6 +61,12 @@ async function heardSinceLastTime() {
 
 before(async () => {
     work = await fs.mkdtemp(path.join(os.tmpdir(), 'arborix-windows-'));
+    // The measured data the Data I/O page reads, chosen through the file dialog.
+    csvFile = path.join(work, 'heights.csv');
+    // The page's default format skips one line of titles.
+    await fs.writeFile(csvFile, 'time,height\n0,1.5\n1,2.5\n2,4\n');
+    const dialogs = path.join(work, 'dialogs.jsonl');
+    await fs.writeFile(dialogs, `${JSON.stringify({ path: csvFile })}\n`);
     app = await launch({
         binary,
         args: [],
@@ -67,6 +74,7 @@ before(async () => {
             APPDATA: path.join(work, 'config'),
             XDG_DATA_HOME: path.join(work, 'data'),
             XDG_CACHE_HOME: path.join(work, 'cache'),
+            ARBORIX_TEST_DIALOGS: dialogs,
         },
     });
     await app.switchToLabel('main');
@@ -93,6 +101,48 @@ after(async () => {
     if (app) await app.quit();
     // A web process that is still ending may write its cache while the folder goes.
     if (work) await fs.rm(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+});
+
+describe('the data preview', () => {
+    test('View on the Data I/O page opens the preview window of the input with its data', async () => {
+        await focusMain();
+        // Add a text input; its file comes from the file dialog.
+        await app.click(await app.find('#dataio-add-input'));
+        const item = await app.waitFor(`return [...document.querySelectorAll('.dataio-type-menu-item')]
+            .find((e) => e.textContent.trim() === 'Text file') || null`);
+        await app.click(Object.values(item)[0]);
+        const view = await app.waitFor('return document.querySelector(".dataio-view-button")', { timeout: 20000 });
+        const inputId = await app.execute('return arguments[0].dataset.inputId', view);
+        await app.click(Object.values(view)[0]);
+
+        // The preview stays hidden until its page is ready, then shows with its own label's data.
+        const [id] = await until('the preview window', async () => {
+            const ids = await visibleWindows('Data Preview');
+            return ids.length ? ids : null;
+        });
+        const shot = path.join(work, 'preview.png');
+        await run('import', ['-window', id, shot]);
+        assert.equal((await run('identify', ['-format', '%w %h', shot])).trim(), '500 300');
+        const { ok: input } = await app.call('dataio_get_input', { inputId });
+        const mainHandle = await app.windowHandle();
+        try {
+            await app.switchToLabel(`data-preview-main-${inputId}`);
+            // The header names the input; the chart holds the selected column
+            // (the first), then the next one after the right arrow key.
+            const shown = (label) => app.waitFor(`const chart = window.dataPreviewWindow.chartManager;
+                const title = document.querySelector('.preview-title')?.textContent ?? '';
+                const data = chart.currentDataset;
+                return title && data && data.seriesLabel === arguments[0]
+                    ? { title, x: data.xValues, y: data.yValues, label: data.seriesLabel } : null;`,
+            { timeout: 20000, args: [label] });
+            assert.deepEqual(await shown('Column 1'), { title: input.name, x: [0, 1, 2], y: [0, 1, 2], label: 'Column 1' });
+            await run('xdotool', ['windowactivate', '--sync', id]);
+            await run('xdotool', ['key', 'Right']);
+            assert.deepEqual(await shown('Column 2'), { title: input.name, x: [0, 1, 2], y: [1.5, 2.5, 4], label: 'Column 2' });
+        } finally {
+            await app.switchTo(mainHandle);
+        }
+    });
 });
 
 describe('closing a document window', () => {
