@@ -900,7 +900,7 @@ export class ModellingModule {
     }
 
     buildModellingUI() {
-        const state = this.modelSceneViewer?.getInterfaceState?.() ?? this.modellingUI?.modelSceneViewer ?? null;
+        const state = this.modelSceneViewer?.getViewerUIData?.() ?? this.modellingUI?.modelSceneViewer ?? null;
         return { modelSceneViewer: state };
     }
 
@@ -922,16 +922,23 @@ export class ModellingModule {
         }
     }
 
-    async refreshTopology() {
+    // The viewer's structure edits wait for this before they select what they added.
+    refreshTopology() {
         const viewer = this.modelSceneViewer;
-        if (!viewer || typeof viewer.refreshTopology !== 'function') return;
-        try {
-            await viewer.refreshTopology();
-            this.modelScene = viewer.getSceneData?.() ?? this.modelScene;
-            this.app?.callModule?.('simulationModule', 'refreshSimulation3DSceneFromModel', { reason: 'topology-refresh' });
-        } catch (error) {
-            console.error(`${LOG} the scene topology could not be refreshed:`, error);
-        }
+        if (!viewer || typeof viewer.reconcileTopology !== 'function') return Promise.resolve();
+        const refresh = (async () => {
+            try {
+                await viewer.reconcileTopology();
+                if (viewer.disposed) return;
+                viewer.rebuildScene?.();
+                this.modelScene = viewer.getSceneData?.() ?? this.modelScene;
+                this.app?.callModule?.('simulationModule', 'refreshSimulation3DSceneFromModel', { reason: 'topology-refresh' });
+            } catch (error) {
+                console.error(`${LOG} the scene topology could not be refreshed:`, error);
+            }
+        })();
+        this.topologyRefreshing = refresh;
+        return refresh;
     }
 
     applyModelCodeFromSceneStructure(code) {
@@ -996,7 +1003,7 @@ export class ModellingModule {
     }
 
     getModellingUIData() {
-        const state = this.modelSceneViewer?.getInterfaceState?.() ?? this.modellingUI?.modelSceneViewer ?? null;
+        const state = this.modelSceneViewer?.getViewerUIData?.() ?? this.modellingUI?.modelSceneViewer ?? null;
         return { modelSceneViewer: state };
     }
 

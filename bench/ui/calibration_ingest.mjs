@@ -54,6 +54,22 @@ try {
     const ingest = [];
     const renders = [];
     for (let run = 0; run < runs; run++) {
+        // The batches are made first, in a call of their own, so that collecting the
+        // garbage of making them is not counted as ingesting them.
+        await page.evaluate(() => {
+            const batches = [];
+            for (let b = 0; b < 40; b++) {
+                const evaluations = [];
+                for (let i = 0; i < 500; i++) {
+                    const n = b * 500 + i + 1;
+                    evaluations.push({ evaluationNumber: n, objectiveValue: 1 / n, objectiveValues: [1 / n, 2 / n], variableValues: [n, n + 1, n + 2],
+                        bestEvaluationNumber: n, bestObjectiveValue: 1 / n, windowIndex: null });
+                }
+                batches.push({ evaluations });
+            }
+            window.benchBatches = batches;
+        });
+        await page.waitForTimeout(500);
         const result = await page.evaluate(async () => {
             const m = window.arborixApp.calibrationModule;
             m.optimiserVariables = [0, 1, 2].map((i) => ({ variableName: `p${i * 2 + 1}`, initialValue: 1, minimumValue: 0, maximumValue: 2, enabled: true }));
@@ -65,16 +81,7 @@ try {
                 frames += 1;
                 return original.call(this);
             };
-            const batches = [];
-            for (let b = 0; b < 40; b++) {
-                const evaluations = [];
-                for (let i = 0; i < 500; i++) {
-                    const n = b * 500 + i + 1;
-                    evaluations.push({ evaluationNumber: n, objectiveValue: 1 / n, objectiveValues: [1 / n, 2 / n], variableValues: [n, n + 1, n + 2],
-                        bestEvaluationNumber: n, bestObjectiveValue: 1 / n, windowIndex: null });
-                }
-                batches.push({ windowLabel: m.windowLabel, evaluations });
-            }
+            const batches = window.benchBatches.map((b) => ({ ...b, windowLabel: m.windowLabel }));
             let spent = 0;
             for (const payload of batches) {
                 const start = performance.now();

@@ -456,6 +456,54 @@ TEST_F(ArborixBinary, RunSimulationWithClearSkyLight) {
     EXPECT_GE(count, 24u);
 }
 
+// Light on every core: the files of each light example are the same, byte
+// for byte, whether its light is traced on one, two or eight workers.
+TEST_F(ArborixBinary, LightExamplesWriteTheSameFilesOnOneTwoAndEightWorkers) {
+    const fs::path examples = fs::path(ARBORIX_SOURCE_DIR) / "examples";
+    const std::vector<std::string> workspaces = {"canopy_light.arbx",
+                                                 "arborix-examples/light_calculations/light_calculations.arbx",
+                                                 "arborix-examples/corvane_logo/corvane_logo.arbx"};
+    // Every file below a folder, by its path inside the folder.
+    auto files_below = [](const fs::path& root) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = slurp(entry.path());
+        return files;
+    };
+    const char* previous = std::getenv("ARBORIX_LIGHT_WORKERS");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    std::map<std::string, std::string> one_worker;
+    for (const char* workers : {"1", "2", "8"}) {
+        const fs::path copy = dir_ / (std::string("workers") + workers);
+        fs::copy(examples, copy, fs::copy_options::recursive);
+        ASSERT_EQ(::setenv("ARBORIX_LIGHT_WORKERS", workers, 1), 0);
+        for (const std::string& workspace : workspaces) {
+            const Outcome outcome = run({"run-simulation", (copy / workspace).string(), "--verbosity", "quiet"});
+            EXPECT_EQ(outcome.code, 0) << workspace << " on " << workers << " workers: " << outcome.err;
+        }
+        auto files = files_below(copy);
+        if (one_worker.empty()) {
+            one_worker = std::move(files);
+            // Each example wrote its results.
+            for (const std::string results : {"results/canopy_light.csv",
+                                              "arborix-examples/light_calculations/results/light_calculations.csv",
+                                              "arborix-examples/corvane_logo/results/corvane_logo.csv"})
+                EXPECT_TRUE(one_worker.contains(results)) << results;
+            continue;
+        }
+        ASSERT_EQ(files.size(), one_worker.size()) << workers << " workers";
+        for (const auto& [name, content] : one_worker) {
+            const auto found = files.find(name);
+            ASSERT_NE(found, files.end()) << name;
+            EXPECT_TRUE(found->second == content) << name << " differs on " << workers << " workers";
+        }
+    }
+    if (saved)
+        ::setenv("ARBORIX_LIGHT_WORKERS", saved->c_str(), 1);
+    else
+        ::unsetenv("ARBORIX_LIGHT_WORKERS");
+}
+
 // A model with line errors: one "Line {}: {}" block, exit 1, no results.
 TEST_F(ArborixBinary, RunSimulationReportsModelErrors) {
     const nlohmann::json document = {

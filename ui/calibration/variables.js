@@ -651,7 +651,10 @@ export const variablesMethods = {
                 changed = true;
             }
         }
-        if (changed) this.markDirty();
+        if (changed) {
+            this.markDirty();
+            this.tellDataIOAboutVariables();
+        }
         this.enforceOptimiserModelEquationDisabled();
         this.refreshVariablesTabIfShown();
     },
@@ -723,9 +726,11 @@ export const variablesMethods = {
         const instancePaths = new Set((this.modelComponents?.submodels ?? []).map((m) => m?.path).filter(Boolean));
         if (typeof s?.getSimulationSubmodelNodeMap === 'function') for (const p of s.getSimulationSubmodelNodeMap().keys()) instancePaths.add(p);
         const hasObjects = typeof s?.hasSimulationSubmodelObjects === 'function' ? s.hasSimulationSubmodelObjects() : instancePaths.size > 0;
+        // One display context for the thousands of names of a large model.
+        const context = s && globalThis.ArborixModelDisplay ? globalThis.ArborixModelDisplay.forOwner(s) : null;
         return buildPickerContent({
             lists, categories, selectedPaths: paths, instancePaths: [...instancePaths], isInList: inList,
-            hasSubmodelObjects: hasObjects, displayPath: (p) => this.displayPath(p),
+            hasSubmodelObjects: hasObjects, displayPath: context ? (p) => context.format(p) : (p) => this.displayPath(p),
             displayLabel: (p) => (typeof s?.displaySubmodelLabel === 'function' ? s.displaySubmodelLabel(p) : p),
         });
     },

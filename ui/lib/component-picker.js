@@ -145,7 +145,53 @@ export function buildPickerContent({
 }
 
 // The picker's markup. Entries carry their position (section, entry, member) so that a
-// click finds them without any text from the model in a handler.
+// click finds them without any text from the model in a handler. A long list is written
+// a chunk at a time (`from`, `count` over the entries of all sections in order): a model
+// of thousands of components must not cost thousands of rows before the menu shows.
+// Members of a folded family are written only when it is opened.
+export const PICKER_CHUNK = 100;
+
+const swatch = (colour) => `<span class="component-colour" style="background: ${escapeHtml(colour)}"></span>`;
+
+export function renderFamilyMembers(section, s, e, entry) {
+    return entry.members.map((m, i) => `<div class="picker-item" data-pick="${s}:${e}:${i}" title="${escapeHtml(m.title)}">`
+        + `${swatch(section.colour)}<span class="picker-label">${escapeHtml(m.label)}</span></div>`).join('');
+}
+
+export function pickerEntryCount(content) {
+    return content.sections.reduce((n, section) => n + section.entries.length, 0);
+}
+
+export function renderPickerChunk(content, expanded = {}, from = 0, count = Infinity) {
+    let html = '';
+    let at = 0;
+    const end = from + count;
+    content.sections.forEach((section, s) => {
+        section.entries.forEach((entry, e) => {
+            const index = at;
+            at += 1;
+            if (index < from || index >= end) return;
+            if (e === 0) {
+                html += `<div class="picker-header" data-category="${escapeHtml(section.key)}" style="color: ${escapeHtml(section.colour)}">`
+                    + `${escapeHtml(section.header)}</div>`;
+            }
+            if (entry.kind === 'item') {
+                html += `<div class="picker-item" data-pick="${s}:${e}" title="${escapeHtml(entry.title)}">${swatch(section.colour)}`
+                    + `<span class="picker-label">${escapeHtml(entry.label)}</span></div>`;
+                return;
+            }
+            const open = expanded[entry.key] === true;
+            html += `<div class="picker-family" data-family="${escapeHtml(entry.key)}" data-position="${s}:${e}">`
+                + `<div class="picker-family-header" data-family-toggle="${escapeHtml(entry.key)}">${swatch(section.colour)}`
+                + `<span class="picker-label">${escapeHtml(entry.identifier)}</span>`
+                + `<span class="family-count">${entry.members.length}</span>`
+                + `<span class="family-arrow">${open ? '▼' : '▶'}</span></div>`
+                + `<div class="picker-family-members"${open ? '' : ' hidden'}>${open ? renderFamilyMembers(section, s, e, entry) : ''}</div></div>`;
+        });
+    });
+    return html;
+}
+
 export function renderPickerMarkup(content, expanded = {}) {
     let html = '';
     if (content.status) {
@@ -153,30 +199,7 @@ export function renderPickerMarkup(content, expanded = {}) {
         html += `<div class="picker-status"${title}>${escapeHtml(content.status.text)}</div>`;
     }
     if (content.message) return `${html}<div class="picker-empty">${escapeHtml(content.message)}</div>`;
-    const swatch = (colour) => `<span class="component-colour" style="background: ${escapeHtml(colour)}"></span>`;
-    content.sections.forEach((section, s) => {
-        html += `<div class="picker-section" data-category="${escapeHtml(section.key)}">`
-            + `<div class="picker-header" style="color: ${escapeHtml(section.colour)}">${escapeHtml(section.header)}</div>`;
-        section.entries.forEach((entry, e) => {
-            if (entry.kind === 'item') {
-                html += `<div class="picker-item" data-pick="${s}:${e}" title="${escapeHtml(entry.title)}">${swatch(section.colour)}`
-                    + `<span class="picker-label">${escapeHtml(entry.label)}</span></div>`;
-                return;
-            }
-            const open = expanded[entry.key] === true;
-            html += `<div class="picker-family" data-family="${escapeHtml(entry.key)}">`
-                + `<div class="picker-family-header" data-family-toggle="${escapeHtml(entry.key)}">${swatch(section.colour)}`
-                + `<span class="picker-label">${escapeHtml(entry.identifier)}</span>`
-                + `<span class="family-count">${entry.members.length}</span>`
-                + `<span class="family-arrow">${open ? '▼' : '▶'}</span></div>`
-                + `<div class="picker-family-members"${open ? '' : ' hidden'}>`
-                + entry.members.map((m, i) => `<div class="picker-item" data-pick="${s}:${e}:${i}" title="${escapeHtml(m.title)}">`
-                    + `${swatch(section.colour)}<span class="picker-label">${escapeHtml(m.label)}</span></div>`).join('')
-                + '</div></div>';
-        });
-        html += '</div>';
-    });
-    return html;
+    return html + renderPickerChunk(content, expanded);
 }
 
 export function entryAt(content, position) {
@@ -234,9 +257,36 @@ export class ComponentPicker {
     refresh() {
         if (!this.element) return false;
         this.content = this.build();
-        this.element.innerHTML = renderPickerMarkup(this.content, this.expanded);
+        this.observer?.disconnect();
+        const content = this.content;
+        if (content.message || pickerEntryCount(content) <= PICKER_CHUNK) {
+            this.element.innerHTML = renderPickerMarkup(content, this.expanded);
+        } else {
+            // The first rows now, the others as they are scrolled to.
+            const head = renderPickerMarkup({ ...content, sections: [] }, this.expanded);
+            this.written = PICKER_CHUNK;
+            this.element.innerHTML = `${head}${renderPickerChunk(content, this.expanded, 0, PICKER_CHUNK)}<div class="picker-more"></div>`;
+            this.watchMore();
+        }
         this.place();
         return true;
+    }
+
+    watchMore() {
+        const more = this.element?.querySelector('.picker-more');
+        const view = this.anchor.ownerDocument.defaultView;
+        if (!more || typeof view.IntersectionObserver !== 'function') return;
+        this.observer = new view.IntersectionObserver((seen) => {
+            if (!seen.some((entry) => entry.isIntersecting) || !this.element) return;
+            const total = pickerEntryCount(this.content);
+            more.insertAdjacentHTML('beforebegin', renderPickerChunk(this.content, this.expanded, this.written, PICKER_CHUNK));
+            this.written += PICKER_CHUNK;
+            if (this.written >= total) {
+                this.observer.disconnect();
+                more.remove();
+            }
+        }, { root: this.element, rootMargin: '200px' });
+        this.observer.observe(more);
     }
 
     place() {
@@ -257,7 +307,12 @@ export class ComponentPicker {
             for (const family of this.element.querySelectorAll('.picker-family')) {
                 if (family.getAttribute('data-family') !== key) continue;
                 family.querySelector('.family-arrow').textContent = this.expanded[key] ? '▼' : '▶';
-                family.querySelector('.picker-family-members').hidden = !this.expanded[key];
+                const members = family.querySelector('.picker-family-members');
+                if (this.expanded[key] && members.childElementCount === 0) {
+                    const [s, e] = family.getAttribute('data-position').split(':').map(Number);
+                    members.innerHTML = renderFamilyMembers(this.content.sections[s], s, e, this.content.sections[s].entries[e]);
+                }
+                members.hidden = !this.expanded[key];
             }
             return;
         }
@@ -271,6 +326,7 @@ export class ComponentPicker {
 
     close() {
         if (!this.element) return;
+        this.observer?.disconnect();
         const doc = this.anchor.ownerDocument;
         doc.removeEventListener('click', this.documentClick, true);
         doc.removeEventListener('keydown', this.keyHandler);

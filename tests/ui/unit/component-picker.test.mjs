@@ -3,7 +3,7 @@
 // menu goes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { buildPickerContent, renderPickerMarkup, entryAt, menuPosition, pickerStatus } from '../../../ui/lib/component-picker.js';
+import { buildPickerContent, renderPickerMarkup, renderPickerChunk, entryAt, menuPosition, pickerStatus } from '../../../ui/lib/component-picker.js';
 
 const p = (name, extra = {}) => ({ name, var_type: 'param', ...extra });
 const leaf = (i, local, extra = {}) => p(`plant.leaf[${i}].${local}`, { submodel_path: `plant.leaf[${i}]`, local_name: local, ...extra });
@@ -78,6 +78,15 @@ test('markup: texts escaped, entries found by position, families folded unless e
     assert.equal(entryAt(content, '0:1:0').name, 'c[0]');
     assert.equal(entryAt(content, '0:0').name, '<b>"x"</b>');
     assert.equal(entryAt(content, '3:0'), null);
+});
+
+test('long lists are written a chunk at a time, each section header with its first entry', () => {
+    const lists = { parameters: [p('a'), p('b')], derived: [{ name: 'd', var_type: 'dervar' }] };
+    const content = buildPickerContent({ lists, categories: CATEGORIES });
+    const texts = (html) => [...html.matchAll(/data-pick="([^"]+)"|class="picker-header"[^>]*>([^<]+)</g)].map((m) => m[1] ?? m[2]);
+    assert.deepEqual(texts(renderPickerChunk(content, {}, 0, 1)), ['PARAMETERS', '0:0']);
+    assert.deepEqual(texts(renderPickerChunk(content, {}, 1, 2)), ['0:1', 'DERIVED VARIABLES', '1:0']);
+    assert.deepEqual(texts(renderPickerChunk(content, {}, 3, 5)), []);
 });
 
 test('placement: under the button, moved left and above near the edges', () => {

@@ -20,6 +20,7 @@
 
 #include "bench/core/model_scene/leaf_canopy.hpp"
 #include "core/light/cpu/cpu_light_solver.hpp"
+#include "core/light/cpu/sah_bvh.hpp"
 #include "core/light/sky_distribution.hpp"
 #include "core/model_scene/placement.hpp"
 #include "core/model_scene/surface_sampling.hpp"
@@ -129,7 +130,7 @@ BENCHMARK(ComputeLightCpu)->Unit(benchmark::kMillisecond);
 
 void AllHitsArborix(benchmark::State& state) {
     const Canopy& c = canopy();
-    const Bvh bvh = build_bvh(c.triangles);
+    const Bvh bvh = build_sah_bvh(c.triangles);
     const TraceScene scene(c.triangles, number_layers(c.triangles), bvh);
     PathTracer tracer;
     CpuSurfacePath path;
