@@ -243,6 +243,60 @@ async function simulationPage(session, inspector) {
     return page;
 }
 
+// The editor with its cursor just after `text` on the first line holding it.
+async function editorAt(page, text, offset = 0) {
+    return page.evaluate(([t, o]) => {
+        const cm = window.arborixApp.modellingModule.modelEditor.editor;
+        const line = cm.getValue().split('\n').findIndex((l) => l.includes(t));
+        const ch = cm.getLine(line).indexOf(t) + t.length + o;
+        cm.focus();
+        cm.setCursor({ line, ch });
+        const a = cm.charCoords({ line, ch: Math.max(0, ch - 1) }, 'window');
+        return { x: a.left + 2, y: (a.top + a.bottom) / 2 };
+    }, [text, offset]);
+}
+
+const editorShots = {
+    autosuggest: async (s) => {
+        const page = await modellingPage(s);
+        await page.evaluate(() => {
+            const cm = window.arborixApp.modellingModule.modelEditor.editor;
+            const line = cm.getValue().split('\n').findIndex((l) => l.startsWith('total_mass'));
+            cm.replaceRange('\nyield = pl', { line, ch: cm.getLine(line).length });
+            cm.focus();
+            cm.setCursor({ line: line + 1, ch: 10 });
+            cm.showHint();
+        });
+        await page.waitForSelector('.CodeMirror-hints');
+        await page.waitForTimeout(200);
+        return page;
+    },
+    hover: async (s) => {
+        const page = await modellingPage(s);
+        const at = await editorAt(page, 'RUE * fpar', -8);
+        await page.evaluate(() => document.activeElement?.blur());
+        for (let attempt = 0; attempt < 4; attempt += 1) {
+            await page.mouse.move(at.x + attempt, at.y, { steps: 2 });
+            const shown = await page.waitForFunction(() => { const t = document.querySelector('.variable-tooltip'); return t && !t.hidden; }, null, { timeout: 1500 })
+                .then(() => true, () => false);
+            if (shown) break;
+        }
+        return page;
+    },
+    highlight: async (s) => {
+        const page = await modellingPage(s);
+        await editorAt(page, 'deriv(LAI) = SLA', -8);
+        await page.waitForTimeout(400);
+        return page;
+    },
+    parentheses: async (s) => {
+        const page = await modellingPage(s);
+        await editorAt(page, 'growth = if(');
+        await page.waitForTimeout(300);
+        return page;
+    },
+};
+
 // Each screenshot: its file, how to get there, what to capture (the window, or one
 // element), and what a person would check it for.
 const SHOTS = [
@@ -265,6 +319,10 @@ const SHOTS = [
     ] }), element: '#modelling-error-panel' },
     { file: 'model_editor_syntaxhighlight.png', open: modellingPage, element: '#modelling-editor-container' },
     { file: 'model_editor_overview.png', open: modellingPage, element: '#modelling-overview-panel' },
+    { file: 'model_editor_autosuggest.png', open: editorShots.autosuggest, element: '#modelling-editor-container' },
+    { file: 'model_editor_hovertooltip.png', open: editorShots.hover, element: '#modelling-editor-container' },
+    { file: 'model_editor_componenthighlight.png', open: editorShots.highlight, element: '#modelling-editor-container' },
+    { file: 'model_editor_parenthesesmatching.png', open: editorShots.parentheses, element: '#modelling-editor-container' },
     { file: 'model_editor_find.png', open: async (s) => {
         const page = await modellingPage(s);
         await page.evaluate(() => window.arborixApp.modellingModule.modelEditor.editor.focus());
