@@ -651,7 +651,10 @@ export const variablesMethods = {
                 changed = true;
             }
         }
-        if (changed) this.markDirty();
+        if (changed) {
+            this.markDirty();
+            this.tellDataIOAboutVariables();
+        }
         this.enforceOptimiserModelEquationDisabled();
         this.refreshVariablesTabIfShown();
     },

@@ -185,11 +185,20 @@ export const outputTrees = {
         return `<div class="output-tree-status"${title}>${escapeHtml(status.text)}</div>`;
     },
 
+    // The output views ask for the trees under these names.
     renderOutputComponentTree(output) {
-        return this.renderOutputTree(output, 'simulation');
+        return this.renderOutputColumnsTree(output);
     },
 
     renderOutputStateTree(output) {
+        return this.renderCalibrationStateComponents(output);
+    },
+
+    renderOutputColumnsTree(output) {
+        return this.renderOutputTree(output, 'simulation');
+    },
+
+    renderCalibrationStateComponents(output) {
         return this.renderOutputTree(output, 'calibration');
     },
 
@@ -372,10 +381,10 @@ export const outputTrees = {
         const output = await this.getOutput(outputId);
         const container = typeof document === 'undefined' ? null : document.getElementById(`${MODES[mode].container}${outputId}`);
         if (!output || !container) return;
-        const scroller = container.closest('.dataio-content-wrapper, #data-io-content-wrapper') ?? container;
-        const scroll = scroller.scrollTop;
+        // The tree scrolls in its own box: the user stays where the click was.
+        const scroll = container.scrollTop;
         container.innerHTML = this.renderOutputTree(output, mode);
-        if (scroll) scroller.scrollTop = scroll;
+        if (scroll) container.scrollTop = scroll;
     },
 
     // ---- calls from other pages --------------------------------------------------------------
@@ -384,10 +393,11 @@ export const outputTrees = {
         if (this.app?.currentPage !== 'data-io' || this.lastSelectedInput || !this.lastSelectedOutput) return false;
         const output = await this.getOutput(this.lastSelectedOutput);
         if (!output || (output.type !== 'Simulation' && output.type !== 'Calibration')) return false;
-        const wrapper = typeof document === 'undefined' ? null : document.getElementById('data-io-content-wrapper');
-        const scroll = wrapper?.scrollTop ?? 0;
+        const treeOf = () => (typeof document === 'undefined' ? null : document.getElementById(`${MODES.simulation.container}${output.id}`));
+        const scroll = treeOf()?.scrollTop ?? 0;
         await this.updateDataIOContentWrapper();
-        if (wrapper && scroll) wrapper.scrollTop = scroll;
+        const tree = treeOf();
+        if (tree && scroll) tree.scrollTop = scroll;
         return true;
     },
 
