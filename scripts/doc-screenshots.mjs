@@ -183,6 +183,120 @@ async function documentationPage(session) {
     return page;
 }
 
+// The Simulation page over the light example's workspace: its scene, settings and
+// components as the back end would answer them.
+async function simulationPage(session, inspector) {
+    const { standIns } = await import(support_('stand-ins-page.js'));
+    const workspace = readJson('examples', 'arborix-examples', 'light_calculations', 'light_calculations.arbx');
+    const scene = workspace.modelling.modelScene;
+    const sim = workspace.simulation;
+    const v = (name, type, unit, extra = {}) => ({ name, var_type: type, unit, ...extra });
+    const components = {
+        independent: [v('t', 'indepvar', 'd', { description: 'Time since midnight UTC' })],
+        parameters: [v('seconds_per_day', 'param', 's.d^-1', { default_value: 86400, description: 'Seconds per day' }),
+            v('mol_per_umol', 'param', 'mol.µmol^-1', { default_value: 1e-6, description: 'Moles per micromole' })],
+        input: [],
+        algebraic: ['I_sky', 'I_open', 'I_shaded'].map((n) => v(n, 'algvar', 'µmol.m^-2.s^-1')),
+        implicit: [],
+        derived: ['Q_sky', 'Q_open', 'Q_shaded'].map((n) => v(n, 'dervar', 'mol.m^-2', { default_value: 0 })),
+        geometry: [], light: [], submodels: [],
+    };
+    const topology = Object.keys(scene.nodes).map((p) => ({ path: p, parentPath: p.includes('.') ? p.slice(0, p.lastIndexOf('.')) : null,
+        nodeType: 'instance', name: p.split('.').at(-1), templateName: p.split('.').at(-1) }));
+    const answers = {
+        sim_get_simulation_time_range: () => [sim.simulationFrom, sim.simulationTill],
+        sim_get_solver: () => sim.solver,
+        sim_get_solver_parameters: () => sim.solverSettings,
+        sim_get_simulation_time_settings: () => sim.timeSettings,
+        sim_get_simulation_location_settings: () => sim.locationSettings,
+        sim_get_light_gpu_adapters: () => [],
+        extract_model_variables: () => components,
+        get_model_topology: () => topology,
+        has_derived_variables: () => true,
+        has_implicit_variables: () => false,
+        sim_get_all_parameter_values: () => ({}),
+        sim_get_all_derived_initial_values: () => ({}),
+        sim_get_all_implicit_initial_values: () => ({}),
+        get_initialized_model_snapshot: () => ({ time: 0, values: {}, derivatives: {}, residuals: {} }),
+        get_current_model_snapshot: () => null,
+        sim_get_all_geometry_initial_values: () => ({}),
+        calculate_geometry_metrics_for_scene: ({ scene: sc }) => Object.keys(sc.nodes).map((objectPath) => ({ objectPath, area: 1, volume: 0.1 })),
+        classify_radiation_input_unit: () => 'other',
+        set_model_scene: () => null,
+        sim_load_workspace: () => null,
+    };
+    for (const [name, handler] of Object.entries(answers)) session.shell.command(name, handler);
+    const page = await session.openWindow('document-doc-simulation', {
+        before: [standIns({
+            ModellingModule: { values: { getCurrentModelCode: workspace.modelling.modelCode }, fields: { modelScene: scene } },
+            DataIOModule: { values: { getAvailableTextInputs: [] } },
+        })],
+    });
+    await session.settled(page);
+    await page.evaluate(() => window.arborixApp.navigateTo('simulation'));
+    // the workspace as opening it hands it to the page
+    await page.evaluate((data) => window.arborixApp.simulationModule.loadSimulationData(data, { timeDisplayType: 'datetime', timeDecimalTimeUnit: 'd' }), sim);
+    await page.mouse.move(600, 500);
+    await page.click(`.inspector-tab[data-inspector-page="${inspector}"]`);
+    await page.waitForSelector(`.inspector-tab.active[data-inspector-page="${inspector}"]`);
+    await page.waitForTimeout(400);
+    return page;
+}
+
+// The editor with its cursor just after `text` on the first line holding it.
+async function editorAt(page, text, offset = 0) {
+    return page.evaluate(([t, o]) => {
+        const cm = window.arborixApp.modellingModule.modelEditor.editor;
+        const line = cm.getValue().split('\n').findIndex((l) => l.includes(t));
+        const ch = cm.getLine(line).indexOf(t) + t.length + o;
+        cm.focus();
+        cm.setCursor({ line, ch });
+        const a = cm.charCoords({ line, ch: Math.max(0, ch - 1) }, 'window');
+        return { x: a.left + 2, y: (a.top + a.bottom) / 2 };
+    }, [text, offset]);
+}
+
+const editorShots = {
+    autosuggest: async (s) => {
+        const page = await modellingPage(s);
+        await page.evaluate(() => {
+            const cm = window.arborixApp.modellingModule.modelEditor.editor;
+            const line = cm.getValue().split('\n').findIndex((l) => l.startsWith('total_mass'));
+            cm.replaceRange('\nyield = pl', { line, ch: cm.getLine(line).length });
+            cm.focus();
+            cm.setCursor({ line: line + 1, ch: 10 });
+            cm.showHint();
+        });
+        await page.waitForSelector('.CodeMirror-hints');
+        await page.waitForTimeout(200);
+        return page;
+    },
+    hover: async (s) => {
+        const page = await modellingPage(s);
+        const at = await editorAt(page, 'RUE * fpar', -8);
+        await page.evaluate(() => document.activeElement?.blur());
+        for (let attempt = 0; attempt < 4; attempt += 1) {
+            await page.mouse.move(at.x + attempt, at.y, { steps: 2 });
+            const shown = await page.waitForFunction(() => { const t = document.querySelector('.variable-tooltip'); return t && !t.hidden; }, null, { timeout: 1500 })
+                .then(() => true, () => false);
+            if (shown) break;
+        }
+        return page;
+    },
+    highlight: async (s) => {
+        const page = await modellingPage(s);
+        await editorAt(page, 'deriv(LAI) = SLA', -8);
+        await page.waitForTimeout(400);
+        return page;
+    },
+    parentheses: async (s) => {
+        const page = await modellingPage(s);
+        await editorAt(page, 'growth = if(');
+        await page.waitForTimeout(300);
+        return page;
+    },
+};
+
 // Each screenshot: its file, how to get there, what to capture (the window, or one
 // element), and what a person would check it for.
 const SHOTS = [
@@ -205,6 +319,10 @@ const SHOTS = [
     ] }), element: '#modelling-error-panel' },
     { file: 'model_editor_syntaxhighlight.png', open: modellingPage, element: '#modelling-editor-container' },
     { file: 'model_editor_overview.png', open: modellingPage, element: '#modelling-overview-panel' },
+    { file: 'model_editor_autosuggest.png', open: editorShots.autosuggest, element: '#modelling-editor-container' },
+    { file: 'model_editor_hovertooltip.png', open: editorShots.hover, element: '#modelling-editor-container' },
+    { file: 'model_editor_componenthighlight.png', open: editorShots.highlight, element: '#modelling-editor-container' },
+    { file: 'model_editor_parenthesesmatching.png', open: editorShots.parentheses, element: '#modelling-editor-container' },
     { file: 'model_editor_find.png', open: async (s) => {
         const page = await modellingPage(s);
         await page.evaluate(() => window.arborixApp.modellingModule.modelEditor.editor.focus());
@@ -220,6 +338,9 @@ const SHOTS = [
     { file: 'screenshot-v2.0.0-datainout.png', open: async (s) => (await dataIoPage(s)).page },
     { file: 'gettingstarted_areas.png', open: async (s) => (await dataIoPage(s)).page },
     { file: 'screenshot-v2.0.0-documentation.png', open: documentationPage },
+    { file: 'simulation_toolbar_inspector_settings.png', open: (s) => simulationPage(s, 'simulation'), element: '#simulation-inspector-panel' },
+    { file: 'simulation_toolbar_inspector_light.png', open: (s) => simulationPage(s, 'light'), element: '#simulation-inspector-panel' },
+    { file: 'simulation_toolbar_inspector_modelcomponents.png', open: (s) => simulationPage(s, 'model'), element: '#simulation-inspector-panel' },
 ];
 
 const support_ = support;

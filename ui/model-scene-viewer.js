@@ -110,6 +110,8 @@ export class ModelSceneViewer {
         this.renderer = renderer;
 
         this.scene3 = new THREE.Scene();
+        // world matrices are brought up to date once per frame, not once per viewport
+        this.scene3.matrixWorldAutoUpdate = false;
         this.buildViewports();
         this.updateToolbarState();
         if (this.mode === 'modelling') this.createGizmo?.();
@@ -402,6 +404,7 @@ export class ModelSceneViewer {
         renderer.setViewport(0, 0, this.areaWidth, height);
         renderer.setScissor(0, 0, this.areaWidth, height);
         renderer.clear();
+        this.scene3.updateMatrixWorld();
         const gizmoHelper = this.gizmoHelper;
         for (const key of this.visibleViewports()) {
             const vp = this.viewports[key];
@@ -570,7 +573,7 @@ export class ModelSceneViewer {
         }
         for (const [path, node] of entries) {
             const custom = this.customMeshFor(node.shape);
-            const signature = nodeSignature({ ...node, transform: null }, `${this.options.grayscale}|${this.viewerUI.renderMode}|${custom ? 'mesh' : ''}`);
+            const signature = nodeSignature({ ...node, transform: null }, `${this.options.grayscale}|${custom ? 'mesh' : ''}`);
             if (this.pivots.has(path) && this.signatures.get(path) === signature) {
                 this.placePivot(path, node);
                 continue;
@@ -777,6 +780,7 @@ export class ModelSceneViewer {
         const y = event.clientY - bounds.top - r.y;
         if (x < 0 || y < 0 || x > r.width || y > r.height) return undefined;
         const pointer = new THREE.Vector2((x / r.width) * 2 - 1, -(y / r.height) * 2 + 1);
+        this.scene3.updateMatrixWorld();
         const ray = new THREE.Raycaster();
         ray.setFromCamera(pointer, vp.camera);
         const candidates = [...this.meshes.values()].filter((m) => m.visible && m.parent);
@@ -936,7 +940,6 @@ export class ModelSceneViewer {
             mesh.material.wireframe = this.viewerUI.renderMode === 'wireframe';
             mesh.material.needsUpdate = true;
         }
-        for (const [path, signature] of this.signatures) this.signatures.set(path, signature);
         this.updateToolbarState();
         this.reportViewerUIChange();
         this.requestRender();

@@ -368,6 +368,12 @@ test('a static run: workspace then run, 500 evaluations drawn once, other window
     assert.equal(await fillWidth(), '100%');
     assert.equal(await textOf('#calibration-progress-text'), 'Static calibration - Current 25 of 100 (max) | Best 20');
     assert.equal(await page.getAttribute('#calibration-stats-gauge-icon', 'title'), 'Last calibration: 2.500 s');
+    await page.hover('#calibration-stats-gauge-icon');
+    await page.waitForSelector('.simulation-stats-tooltip .stats-row');
+    assert.deepEqual(await page.$$eval('.simulation-stats-tooltip > div', (els) => els.map((e) => e.textContent)),
+        ['Last calibration', 'Duration2.500 s', 'Simulation runs25']);
+    await page.mouse.move(5, 5);
+    assert.equal(await page.isVisible('.simulation-stats-tooltip'), false);
 
     await page.click('#calibration-inspector-panel .component-item[data-variable-index="0"]');
     await page.waitForSelector('#calibration-optimiser-best-value-0');
@@ -408,8 +414,10 @@ test('a moving-window run: records by window, a pinned selection, stop at window
         { 1: [1, 2], 2: [1] });
     assert.equal(await textOf('#calibration-progress-text'), 'Moving window calibration - Window 2 of 5 (10 - 20 d)');
 
-    // The user pins window 1; window 3 starts without moving the selection.
-    await cal((m) => m.setSelectedWindow(1, { userInitiated: true, refreshCharts: true }));
+    // The user pins window 1 with a click on the bar; window 3 starts without moving the selection.
+    const bar = await page.$eval('#calibration-progress-bar', (el) => { const r = el.getBoundingClientRect(); return { x: r.left, y: r.top, w: r.width, h: r.height }; });
+    await page.mouse.click(bar.x + bar.w * 0.1, bar.y + bar.h / 2);
+    assert.deepEqual(await page.$eval('#calibration-window-slider', (el) => [el.style.left, el.style.width]), ['0%', 'calc(20% - 2px)']);
     await emit('calibration-window-started', { windowIndex: 3, windowCount: 5, windowFrom: 20, windowTill: 30 });
     assert.deepEqual(await cal((m) => [m.selectedWindowIndex, m.followLatestWindow, m.currentWindowIndex]), [1, false, 3]);
     assert.equal(await textOf('#calibration-progress-text'), 'Moving window calibration - Window 1 of 5 (0 - 10 d)');
