@@ -144,6 +144,8 @@ test('a save right after typing takes the last keystroke', async () => {
     session.shell.command('save_document_as', () => ({ file_path: '/data/crop.arbx' }));
     session.shell.command('set_document_modified', () => null);
     session.shell.command('dataio_get_workspace', () => ({ inputs: [], outputs: [] }));
+    // the Simulation page's section comes from its back end since the runs landed
+    session.shell.command('sim_get_workspace', () => ({}));
     await clickIntoEditor(page, 12, 10);
     // the menu's save script runs within a few milliseconds of the keystroke, long
     // before the text's parse is due
