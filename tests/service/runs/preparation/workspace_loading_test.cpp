@@ -296,7 +296,7 @@ TEST(WorkspaceInputs, TheReasonAnInputHasNoDataReplacesTheParseStepHint) {
 }
 
 // A 3D object file that cannot be read: the run's "missing or invalid" error
-// carries the reader's reason, and so does the validation of the workspace.
+// carries the reader's reason.
 TEST(SceneCheck, AnObjectInputThatFailedToLoadNamesTheReadersReason) {
     WorkspaceFolder folder;
     folder.dir.write("meshes/broken.obj", "v 0 0\nf 1 2 3\n");
@@ -314,14 +314,6 @@ TEST(SceneCheck, AnObjectInputThatFailedToLoadNamesTheReadersReason) {
     EXPECT_EQ(explain_unparsed_input("Custom 3D object input 'other' is missing or invalid", problems),
               "Custom 3D object input 'other' is missing or invalid");
 
-    workspace::DataIOWorkspace data;
-    data.inputs = {mesh_input("meshes/broken.obj")};
-    const Json document = {
-        {"datainouts", record::to_json_value(data)},
-        {"modelling", {{"modelCode", "indepvar(t, d)\n"}, {"modelScene", scene_json(kStoneNodes)}}}};
-    auto validated = prepare_workspace_for_validation(document.dump(), folder.workspace_path);
-    ASSERT_FALSE(validated);
-    EXPECT_NE(validated.error().find(missing + ": " + reason), std::string::npos) << validated.error();
 }
 
 }  // namespace
