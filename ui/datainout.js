@@ -11,6 +11,7 @@ import { textInputs } from './datainout/text-inputs.js';
 import { objectInputs } from './datainout/object-inputs.js';
 import { outputDefinitions } from './datainout/outputs.js';
 import { previewWindows } from './datainout/preview.js';
+import { outputTrees } from './datainout/output-trees.js';
 
 function defaultInspectorWidth() {
     const text = getComputedStyle(document.documentElement).getPropertyValue('--default-inspector-width');
@@ -79,6 +80,6 @@ export class DataIOModule {
     }
 }
 
-mixin(DataIOModule, inspectorPanel, workspaceSection, textInputs, objectInputs, outputDefinitions, previewWindows);
+mixin(DataIOModule, inspectorPanel, workspaceSection, textInputs, objectInputs, outputDefinitions, previewWindows, outputTrees);
 
 window.DataIOModule = DataIOModule;

@@ -11,6 +11,7 @@ import {
     buildOutline, outlineItemIndexForLine, sortErrors, errorLineLabel, errorCopyText,
     compiledSupportFromAnswer, compiledSupportFromFailure, compiledWarningText,
 } from './lib/model-text.js';
+import * as shapeSettings from './lib/model-shapes.js';
 
 const LOG = '[ModellingModule]';
 const DEFAULT_MODEL_CODE = "indepvar(t, h, 'Time')";
@@ -37,11 +38,13 @@ function nextFrame() {
     return new Promise((resolve) => requestAnimationFrame(() => resolve()));
 }
 
-// The template shape settings are normalised and changed by their own store when it
-// is loaded (`window.ModelShapeSettings`); until then, the page keeps the entries whose
-// shape it knows and offers no changes.
+// The template shape settings are normalised and changed by their store
+// (lib/model-shapes.js, also the page global `ModelShapeSettings` for windows that read
+// the map without this page).
+globalThis.ModelShapeSettings = shapeSettings;
+
 function shapeStore() {
-    return globalThis.ModelShapeSettings ?? null;
+    return globalThis.ModelShapeSettings ?? shapeSettings;
 }
 
 function normaliseModelShapes(map) {
@@ -100,10 +103,10 @@ export class ModellingModule {
     renderModellingPage() {
         const equations = this.modellingMainContentView !== '3D';
         const active = (on) => (on ? ' active' : '');
-        const sceneButton = (label, glyph, attribute, action, isActive) => `<button type="button" class="model-scene-tool${active(isActive)}"`
+        const sceneButton = (label, icon, attribute, action, isActive) => `<button type="button" class="model-scene-tool${active(isActive)}"`
             + ` title="${escapeHtml(label)}" aria-label="${escapeHtml(label)}" ${attribute}="${escapeHtml(action)}"`
             + ` onclick="window.arborixApp.modellingModule.handleModelSceneToolbarAction(${jsArg(action)})">`
-            + `<span aria-hidden="true">${glyph}</span></button>`;
+            + `<img src="/${icon}" alt="" aria-hidden="true"></button>`;
         setTimeout(() => this.updateMainContentView(), 0);
         return `<div class="modelling-page">
 <div class="modelling-toolbar">
@@ -127,16 +130,16 @@ export class ModellingModule {
       </div>
     </div>
     <div id="model-scene-toolbar-controls" class="model-scene-toolbar-controls">
-      ${sceneButton('Full view', '\u25a1', 'data-model-scene-layout', 'layout:full', true)}
-      ${sceneButton('Quad view', '\u229e', 'data-model-scene-layout', 'layout:quad', false)}
+      ${sceneButton('Full view', 'full-view.svg', 'data-model-scene-layout', 'layout:full', true)}
+      ${sceneButton('Quad view', 'quad-view.svg', 'data-model-scene-layout', 'layout:quad', false)}
       <span class="model-scene-separator"></span>
-      ${sceneButton('Move', '\u2725', 'data-model-scene-action', 'translate', true)}
-      ${sceneButton('Rotate', '\u21bb', 'data-model-scene-action', 'rotate', false)}
-      ${sceneButton('Scale', '\u2922', 'data-model-scene-action', 'scale', false)}
-      ${sceneButton('Frame scene', '\u2b1a', 'data-model-scene-action', 'frame', false)}
+      ${sceneButton('Move', 'move.svg', 'data-model-scene-action', 'translate', true)}
+      ${sceneButton('Rotate', 'rotate.svg', 'data-model-scene-action', 'rotate', false)}
+      ${sceneButton('Scale', 'scale.svg', 'data-model-scene-action', 'scale', false)}
+      ${sceneButton('Frame scene', 'frame-scene.svg', 'data-model-scene-action', 'frame', false)}
       <span class="model-scene-separator"></span>
-      ${sceneButton('Solid', '\u25a0', 'data-model-scene-render-mode', 'render:solid', true)}
-      ${sceneButton('Wireframe', '\u25a2', 'data-model-scene-render-mode', 'render:wireframe', false)}
+      ${sceneButton('Solid', 'solid.svg', 'data-model-scene-render-mode', 'render:solid', true)}
+      ${sceneButton('Wireframe', 'wireframe.svg', 'data-model-scene-render-mode', 'render:wireframe', false)}
     </div>
   </div>
 </div>
@@ -757,6 +760,24 @@ export class ModellingModule {
         }
     }
 
+    // ---- display names ------------------------------------------------------------------
+
+    modelDisplayContext() {
+        return globalThis.ArborixModelDisplay?.forOwner(this) ?? null;
+    }
+
+    displayModelPath(path) {
+        const context = this.modelDisplayContext();
+        return context ? context.format(path) : path;
+    }
+
+    displaySubmodelLabel(path) {
+        const context = this.modelDisplayContext();
+        if (context && typeof path === 'string') return context.label(path);
+        const text = String(path ?? '');
+        return text.slice(text.lastIndexOf('.') + 1);
+    }
+
     // ---- template shapes ------------------------------------------------------------------
 
     getModelShapeOptions() {
@@ -879,7 +900,7 @@ export class ModellingModule {
     }
 
     buildModellingUI() {
-        const state = this.modelSceneViewer?.getInterfaceState?.() ?? this.modellingUI?.modelSceneViewer ?? null;
+        const state = this.modelSceneViewer?.getViewerUIData?.() ?? this.modellingUI?.modelSceneViewer ?? null;
         return { modelSceneViewer: state };
     }
 
@@ -901,16 +922,23 @@ export class ModellingModule {
         }
     }
 
-    async refreshTopology() {
+    // The viewer's structure edits wait for this before they select what they added.
+    refreshTopology() {
         const viewer = this.modelSceneViewer;
-        if (!viewer || typeof viewer.refreshTopology !== 'function') return;
-        try {
-            await viewer.refreshTopology();
-            this.modelScene = viewer.getSceneData?.() ?? this.modelScene;
-            this.app?.callModule?.('simulationModule', 'refreshSimulation3DSceneFromModel', { reason: 'topology-refresh' });
-        } catch (error) {
-            console.error(`${LOG} the scene topology could not be refreshed:`, error);
-        }
+        if (!viewer || typeof viewer.reconcileTopology !== 'function') return Promise.resolve();
+        const refresh = (async () => {
+            try {
+                await viewer.reconcileTopology();
+                if (viewer.disposed) return;
+                viewer.rebuildScene?.();
+                this.modelScene = viewer.getSceneData?.() ?? this.modelScene;
+                this.app?.callModule?.('simulationModule', 'refreshSimulation3DSceneFromModel', { reason: 'topology-refresh' });
+            } catch (error) {
+                console.error(`${LOG} the scene topology could not be refreshed:`, error);
+            }
+        })();
+        this.topologyRefreshing = refresh;
+        return refresh;
     }
 
     applyModelCodeFromSceneStructure(code) {
@@ -975,7 +1003,7 @@ export class ModellingModule {
     }
 
     getModellingUIData() {
-        const state = this.modelSceneViewer?.getInterfaceState?.() ?? this.modellingUI?.modelSceneViewer ?? null;
+        const state = this.modelSceneViewer?.getViewerUIData?.() ?? this.modellingUI?.modelSceneViewer ?? null;
         return { modelSceneViewer: state };
     }
 

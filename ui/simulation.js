@@ -2,7 +2,8 @@
 // `window.arborixApp.simulationModule`. The page frame (time toolbar, main content,
 // inspector with its tabs) and the workspace section live here; the settings, the
 // component inspector, the submodel selection, the geometry components and the light
-// settings are mixed in from ./simulation/*.js.
+// settings, runs, dashboards, charts and time navigation are mixed in from
+// ./simulation/*.js.
 //
 // The back end's simulation workspace of the window holds every user value (parameter
 // values, initial values, assignments, time range, solver); the page reads them back
@@ -12,12 +13,15 @@ import * as ipc from './ipc.js';
 import { escapeHtml, jsArg } from './lib/escape.js';
 import { mixin } from './lib/mixins.js';
 import { defaultTimeZone } from './lib/time.js';
-import { defaultSolverParameters } from './lib/simulation-settings.js';
 import { settingsMethods } from './simulation/settings.js';
 import { inspectorMethods } from './simulation/components.js';
 import { selectionMethods } from './simulation/selection.js';
 import { geometryMethods } from './simulation/geometry.js';
 import { lightMethods } from './simulation/light.js';
+import { runMethods } from './simulation/runs.js';
+import { dashboardMethods } from './simulation/dashboards.js';
+import { chartMethods } from './simulation/charts.js';
+import { timeNavigationMethods } from './simulation/time-navigation.js';
 
 const LOG = '[SimulationModule]';
 
@@ -52,22 +56,18 @@ export class SimulationModule {
         this.locationAltitude = null;
         this.geometryDistanceUnit = null;
         this.inputs = [];
-        this.dashboards = [];
-
-        // Run state read by the inspector (runs themselves are another part of the page).
-        this.simulationRunning = false;
-        this.simulationCompleted = false;
-        this.completedModelSnapshot = null;
-        this.simulationRunEnd = null;
-        this.currentTimePosition = null;
         this.lastModelTime = null;
-        this.simulationSeries = new Map(); // name -> {times, values}
 
+        this.initializeRunState();
+        this.initializeTimeNavigationState();
+        this.initializeChartState();
+        this.initializeDashboardState();
         this.initializeInspectorState();
         this.initializeSelectionState();
         this.initializeGeometryState();
         this.initializeLightState();
 
+        if (typeof document !== 'undefined') document.addEventListener('keydown', (event) => this.handleKeyDown(event));
         if (ipc.hasShell()) {
             // Each read on its own: none waits for another.
             void this.refreshSimulationTimeRange();
@@ -94,7 +94,13 @@ export class SimulationModule {
     }
 
     setPageActive(active) {
-        this.pageActive = Boolean(active);
+        const next = Boolean(active);
+        const changed = next !== this.pageActive;
+        this.pageActive = next;
+        if (!changed) return;
+        void this.sendModuleActive(next);
+        if (next) this.updateMainContentArea();
+        this.setDashboard3DViewersActive?.(next);
     }
 
     isPageShown() {
@@ -109,7 +115,7 @@ export class SimulationModule {
             + '<div class="main-layout">'
             + '<div id="simulation-main-content" class="simulation-main-content">'
             + '<div id="dashboard-title-toolbar" class="dashboard-title-toolbar"></div>'
-            + '<div class="content-wrapper"><div class="dashboard-empty">No dashboard items yet.</div></div>'
+            + '<div class="content-wrapper"></div>'
             + '</div>'
             + '<aside id="simulation-inspector-panel" class="simulation-inspector-panel">'
             + '<div id="simulation-resize-handle" class="simulation-resize-handle"'
@@ -127,7 +133,7 @@ export class SimulationModule {
             + ` onchange="return ${module}.${handler}(this.value)" onblur="return ${module}.${handler}(this.value)">`,
             'time-unit-field');
         return '<div class="time-toolbar">'
-            + '<div class="start-button-container"><button type="button" class="start-button">Start</button></div>'
+            + `<div class="start-button-container"><button type="button" class="start-button" onclick="${module}.toggleSimulation()">Start</button></div>`
             + '<div class="time-group"><img src="/from.svg" alt="From">'
             + `${timeField('from', 'updateSimulationFrom')}</div>`
             + `<div class="time-group">${timeField('till', 'updateSimulationTill')}<img src="/till.svg" alt="Till"></div>`
@@ -135,16 +141,21 @@ export class SimulationModule {
             + '<div id="simulation-progress-bar" class="simulation-progress-bar">'
             + '<div id="simulation-progress-fill" class="simulation-progress-fill" style="width: 0%"></div>'
             + '<span id="progress-text" class="progress-text" aria-live="polite" aria-atomic="true" hidden></span>'
-            + '</div>'
             + '<div id="range-selection-container" class="range-selection-container" hidden>'
-            + '<div id="range-left-handle"></div><div id="range-body"></div><div id="range-right-handle"></div>'
-            + '<span id="range-text"></span><div id="position-indicator"></div></div>'
+            + '<div id="range-selection" class="range-selection"><div id="range-left-handle" class="range-handle"></div>'
+            + '<div id="range-body" class="range-body"></div><div id="range-right-handle" class="range-handle"></div></div>'
+            + '<span id="range-text" class="range-text"></span><div id="position-indicator" class="position-indicator"></div></div>'
+            + '</div>'
             + '</div>'
             + '<div id="range-input-group" class="range-input-group" hidden><img src="/range.svg" alt="Range">'
-            + this.renderIndependentUnitField('<input type="text" id="range-input" inputmode="decimal">', 'range-unit-field') + '</div>'
+            + this.renderIndependentUnitField(`<input type="text" id="range-input" inputmode="decimal" aria-label="Range"`
+                + ` onchange="${module}.updateRangeFromInput(this.value)" onblur="${module}.updateRangeFromInput(this.value)">`, 'range-unit-field') + '</div>'
             + '<div id="position-input-group" class="position-input-group" hidden><img src="/position.svg" alt="Position">'
-            + this.renderIndependentUnitField('<input type="text" id="position-input" inputmode="decimal">', 'position-unit-field') + '</div>'
-            + '<div class="statistics-gauge"><img src="/gauge.svg" alt="Simulation statistics"></div>'
+            + this.renderIndependentUnitField(`<input type="text" id="position-input" inputmode="decimal" aria-label="Position"`
+                + ` onchange="${module}.updatePositionFromInput(this.value)" onblur="${module}.updatePositionFromInput(this.value)">`, 'position-unit-field') + '</div>'
+            + `<div class="statistics-gauge" onmouseenter="${module}.showSimulationStatsTooltip(event)"`
+            + ` onmousemove="${module}.moveSimulationStatsTooltip(event)" onmouseleave="${module}.hideSimulationStatsTooltip()">`
+            + '<img src="/gauge.svg" alt="Simulation statistics"></div>'
             + '</div>';
     }
 
@@ -177,7 +188,7 @@ export class SimulationModule {
         try {
             if (page === 'simulation') return this.renderSettingsInspector();
             if (page === 'light') return this.renderLightInspector();
-            if (page === 'dashboards') return '<div class="dashboards-inspector"><div class="page-section-header">DASHBOARDS</div></div>';
+            if (page === 'dashboards') return this.renderDashboardsInspector();
             return this.renderModelInspector();
         } catch (error) {
             this.logFailure(`the ${page} tab could not be drawn`, error);
@@ -188,6 +199,7 @@ export class SimulationModule {
     setInspectorPage(page) {
         this.simulationInspectorPage = this.effectiveInspectorPage(page);
         this.updateInspectorOnly();
+        if (this.simulationInspectorPage === 'dashboards') setTimeout(() => this.initializeDashboardListDragging(), 0);
     }
 
     // Re-renders the tab strip and the current tab, keeping the panel's scroll position.
@@ -244,32 +256,34 @@ export class SimulationModule {
     initializeInspectorPanel() {
         this.updateInspectorOnly();
         this.writeTimeRangeFields();
+        this.updateStartButton();
+        this.updateTimePanel();
+        this.renderProgressText();
+        if (this.simulationCompleted) {
+            this.enterRangeMode();
+            this.attachNavigatorHandlers();
+            this.updateRangeDisplay();
+            this.updatePositionDisplay();
+        }
+        this.updateMainContentArea();
     }
 
-    refreshMainContent() {
-        // The dashboards own the main content; nothing to redraw without them.
-    }
-
+    // Builds every dashboard's content once, so the first switch to one draws at once.
     prewarmDashboards() {
+        this.prewarm3DViewers?.();
         return Promise.resolve();
     }
 
     // ---- workspace section -------------------------------------------------------------
 
+    // The back end holds every user value of this section. When it cannot be read the
+    // save fails: a section of defaults would overwrite the user's values in the file.
     async getSimulationData() {
         try {
             return await ipc.invoke('sim_get_workspace');
         } catch (error) {
             this.logFailure('sim_get_workspace failed', error);
-            const range = this.pendingSimulationTimeRange ?? { from: 0.0, till: 100.0 };
-            return {
-                userParameterValues: {}, userDerivedInitialValues: {}, userImplicitInitialValues: {},
-                userGeometryInitialValues: {}, inputVariableAssignments: {},
-                simulationFrom: range.from, simulationTill: range.till,
-                timeSettings: { zeroTimestamp: this.zeroTimestamp, timezone: this.timezone },
-                locationSettings: { latitude: this.locationLatitude, longitude: this.locationLongitude, altitude: this.locationAltitude },
-                solver: 'Algebraic', solverSettings: defaultSolverParameters(),
-            };
+            throw new Error(`the simulation settings could not be read: ${error}`);
         }
     }
 
@@ -281,33 +295,38 @@ export class SimulationModule {
             timeDecimalTimeUnit: this.getIndependentVariableDisplayUnit(),
             timeDisplayType: this.timeDisplayType,
             geometryDistanceUnit: this.getEffectiveGeometryDistanceUnit(),
-            dashboards: structuredClone(this.dashboards ?? []),
+            // The live records: every key an item carries is written back.
+            dashboards: this.dashboards,
         };
     }
 
     async loadSimulationData(data, uiData) {
-        this.completedModelSnapshot = null;
+        this.completedInspectorSnapshot = null;
+        this.discard3DSelectorState?.();
         if (!data) {
             await this.persistInspectorConfiguration('sim_reset', {}).catch((error) => this.logFailure('sim_reset failed', error));
             return;
         }
         const ui = uiData ?? data;
         this.applyUISettings(ui);
-        this.dashboards = Array.isArray(ui.dashboards) ? structuredClone(ui.dashboards) : [];
+        this.loadDashboardsFromWorkspace(ui.dashboards);
         this.applyWorkspaceSettings(data);
         this.loadGeometryInitialValues(data.userGeometryInitialValues);
         const workspace = this.workspaceForBackEnd(data);
         this.simulationCompleted = false;
-        this.simulationRunEnd = null;
-        this.simulationSeries.clear();
+        this.resetSimulationDataStore();
+        this.markScenePopupClosed?.();
         try {
             await this.persistInspectorConfiguration('sim_load_workspace', { workspace });
         } catch (error) {
             this.logFailure('sim_load_workspace failed', error);
         }
         await Promise.all([this.refreshSimulationTimeRange(), this.refreshSolverSettings()]);
+        this.resetTimeNavigationForLoad();
+        this.updateStartButton();
+        this.updateTimePanel();
         this.refreshTimeDisplayControls();
-        this.updateInspectorOnly();
+        this.updateInspectorContentVisibility(true);
     }
 
     async resetSimulationData() {
@@ -316,21 +335,36 @@ export class SimulationModule {
         } catch (error) {
             this.logFailure('sim_reset failed', error);
         }
-        this.dashboards = [];
+        this.discard3DSelectorState?.();
+        this.notifySceneWindow?.('simulation-reset');
+        this.resetDashboards();
+        this.currentProgress = 0;
+        this.simulationPhase = 'idle';
         this.simulationCompleted = false;
-        this.completedModelSnapshot = null;
-        this.simulationRunEnd = null;
-        this.simulationSeries.clear();
+        this.completedInspectorSnapshot = null;
+        this.resetSimulationDataStore();
+        this.cancelZoomSelection();
+        this.clearZoomStack();
+        const bar = document.getElementById('simulation-progress-bar');
+        bar?.classList.remove('range-active');
+        const fill = document.getElementById('simulation-progress-fill');
+        if (fill) {
+            fill.style.display = '';
+            fill.style.width = '0%';
+        }
         this.chartsEnabled = true;
         this.chartPlotInterval = 0.0;
         this.zeroTimestamp = null;
         this.geometryInitialValues = {};
         this.geometryInitialValuesLoaded = false;
         await Promise.all([this.refreshSimulationTimeRange(), this.refreshSolverSettings()]);
-        this.updateInspectorOnly();
+        this.resetTimeNavigationForLoad();
+        this.updateTimePanel();
+        this.updateInspectorContentVisibility(true);
     }
 }
 
-mixin(SimulationModule, settingsMethods, inspectorMethods, selectionMethods, geometryMethods, lightMethods);
+mixin(SimulationModule, settingsMethods, inspectorMethods, selectionMethods, geometryMethods, lightMethods,
+    runMethods, dashboardMethods, chartMethods, timeNavigationMethods);
 
 if (typeof window !== 'undefined') window.SimulationModule = SimulationModule;

@@ -32,9 +32,6 @@ inline constexpr std::string_view context_thread_failed_text = "unable to create
 inline constexpr std::string_view command_table_failed_text =
     "the desktop's command table could not be built: {}";
 
-// A command that the application knows by name but whose handler is not part
-// of this build yet (the name as it was sent).
-inline constexpr std::string_view command_not_available_text = "Command {} is not available yet";
 // A call whose argument body is not JSON text (the page API always sends
 // JSON, so only a broken sender gets this).
 inline constexpr std::string_view arguments_not_json_text =

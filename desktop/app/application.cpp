@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "desktop/app/app_messages.hpp"
-#include "desktop/app/placeholders.hpp"
 #include "desktop/app/print_line.hpp"
 #include "desktop/app/quit.hpp"
 #include "desktop/documents/document.hpp"
@@ -22,8 +21,13 @@ Application::Application(std::span<const ManagedState> states) {
     documents_ = states_.shared<documents::DocumentManager>();
     quit_ = states_.shared<QuitManager>();
     window_states_ = states_.shared<documents::WindowStateStore>();
-    if (!documents_ || !quit_ || !window_states_) {
-        std::fprintf(stderr, "the managed states lack the DocumentManager, the QuitManager or the WindowStateStore\n");
+    popups_ = states_.shared<Simulation3DScenePopupManager>();
+    // None: a window that goes has no folder watch to end.
+    watches_ = states_.shared<examples::ExamplesWatchManager>();
+    if (!documents_ || !quit_ || !window_states_ || !popups_) {
+        std::fprintf(stderr,
+                     "the managed states lack the DocumentManager, the QuitManager, the WindowStateStore or the "
+                     "Simulation3DScenePopupManager\n");
         std::abort();
     }
 }
@@ -32,10 +36,8 @@ shell::Handlers Application::handlers() {
     shell::Handlers handlers;
     handlers.setup = [this] { return setup_app(); };
     handlers.run_event = [this](shell::RunEvent& event) { handle_run_event(*shell_, *documents_, *quit_, event); };
-    handlers.window_event = [this](shell::WindowEvent& event) {
-        placeholder::handle_window_event(*this, event);
-    };
-    handlers.menu_event = [this](std::string_view id) { placeholder::handle_menu_event(*this, id); };
+    handlers.window_event = [this](shell::WindowEvent& event) { handle_window_event(window_events(), event); };
+    handlers.menu_event = [this](std::string_view id) { handle_menu_event(menu_actions(), id); };
     handlers.invoke = [this](shell::Invocation& call) { return router_ && router_->invoke_handler(call); };
     return handlers;
 }
@@ -43,14 +45,19 @@ shell::Handlers Application::handlers() {
 void Application::attach(shell::Shell& shell, const command::CommandTable& table) {
     shell_ = &shell;
     platform_ = std::make_unique<documents::ShellPlatform>(shell, documents_);
-    // Opening a workspace puts its window where it was last; closing a
-    // document window records where it is and moves a running quit on.
+    // Opening a workspace puts its window (and its 3D scene pop-up) where it
+    // was last; closing a document window records where it is, takes its
+    // settings windows and pop-up with it and moves a running quit on.
     platform_->set_geometry_restorer([this](std::string_view label, std::string_view workspace_path) {
         documents::restore_document_window_geometry(*platform_, *window_states_, label, workspace_path);
     });
+    popups_->set_scene_geometry_restorer([this](std::string_view label, std::string_view workspace_path) {
+        documents::restore_scene_window_geometry(*platform_, *window_states_, label, workspace_path);
+    });
     platform_->set_close_hooks({
         .save_geometry = [this](std::string_view label) { window_states_->save_on_close(*platform_, label); },
-        .destroy_auxiliary_windows = {},
+        .destroy_auxiliary_windows =
+            [this](std::string_view label) { destroy_auxiliary_windows(*shell_, label, Lines{print_line, nullptr}); },
         .window_closed = [this](std::string_view label) { quit_->advance(*shell_, quit_->window_closed(label)); },
     });
     // The examples' commands find the window that shows a file through this
@@ -63,7 +70,7 @@ void Application::attach(shell::Shell& shell, const command::CommandTable& table
 
 shell::Done Application::setup_app() {
     print_line(setting_up_text);
-    auto menu = placeholder::build_app_menu(*this);
+    auto menu = build_app_menu(app_about_info());
     if (!menu) return std::unexpected(std::move(menu.error()));
     print_line(setting_menu_text);
     if (auto installed = shell_->set_menu(*menu); !installed) return installed;
@@ -89,6 +96,25 @@ shell::Done Application::setup_app() {
     }
     print_line(setup_complete_text);
     return {};
+}
+
+MenuActions Application::menu_actions() {
+    return MenuActions{
+        .shell = *shell_,
+        .popups = *popups_,
+        .begin_graceful_quit = [this] { begin_graceful_quit(*shell_, *documents_, *quit_); },
+        .lines = Lines{print_line, nullptr},
+    };
+}
+
+WindowEvents Application::window_events() {
+    return WindowEvents{
+        .shell = *shell_,
+        .popups = *popups_,
+        .watches = watches_.get(),
+        .schedule_geometry_save = [this](std::string_view label) { window_states_->schedule_save(*platform_, label); },
+        .lines = Lines{print_line, nullptr},
+    };
 }
 
 }  // namespace arborix::app

@@ -30,11 +30,15 @@
 #include <span>
 
 #include "desktop/app/managed_states.hpp"
+#include "desktop/app/menu.hpp"
 #include "desktop/app/quit.hpp"
 #include "desktop/app/router.hpp"
+#include "desktop/app/window_events.hpp"
+#include "desktop/app/windows.hpp"
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/documents/shell_platform.hpp"
 #include "desktop/documents/window_geometry.hpp"
+#include "desktop/examples/examples_watch.hpp"
 #include "desktop/shell/shell.hpp"
 #include "service/command/command.hpp"
 
@@ -52,6 +56,7 @@ class Application {
     documents::DocumentManager& documents() { return *documents_; }
     QuitManager& quit() { return *quit_; }
     documents::WindowStateStore& window_states() { return *window_states_; }
+    Simulation3DScenePopupManager& popups() { return *popups_; }
 
     // The hooks and handlers for the shell's run: setup_app, the run-event,
     // window-event and menu handlers, and the router (which declines every
@@ -67,11 +72,17 @@ class Application {
 
     shell::Done setup_app();
 
+    // What the menu and window event handlers act on (valid after attach).
+    MenuActions menu_actions();
+    WindowEvents window_events();
+
   private:
     command::StateRegistry states_;
     std::shared_ptr<documents::DocumentManager> documents_;
     std::shared_ptr<QuitManager> quit_;
     std::shared_ptr<documents::WindowStateStore> window_states_;
+    std::shared_ptr<Simulation3DScenePopupManager> popups_;
+    std::shared_ptr<examples::ExamplesWatchManager> watches_;
     shell::Shell* shell_ = nullptr;
     std::unique_ptr<documents::ShellPlatform> platform_;
     std::unique_ptr<Router> router_;

@@ -1,8 +1,6 @@
 // The names of the application's commands, as data: every command the pages
-// may call, with the way it runs. The router answers a listed name whose
-// handler is not in the table yet with "Command {} is not available yet", so
-// a page that calls a command still being built gets that answer instead of
-// "not found"; a name not listed here is no command at all.
+// may call, with the way it runs; the desktop's command table holds a row for
+// each of them.
 //
 // Plain data: no state, any thread. Cost: find_command_name is one lookup in
 // an ordered index built on first use. Failure: none.

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "desktop/app/app_messages.hpp"
-#include "desktop/app/placeholders.hpp"
 #include "desktop/app/quit.hpp"
+#include "desktop/app/windows.hpp"
 #include "desktop/context/app_folders.hpp"
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/documents/window_geometry.hpp"
@@ -75,7 +75,7 @@ constexpr std::array kManagedStates = std::to_array<ManagedState>({
     {examples::kExamplesKey, add_examples},
     {examples::kWatchesKey, add_new<examples::ExamplesWatchManager>},
     {kQuitManagerKey, add_new<QuitManager>},
-    {"simulation3DScenePopupManager", add_new<placeholder::Simulation3DScenePopupManager>},
+    {kPopupManagerKey, add_new<Simulation3DScenePopupManager>},
     {documents::kWindowStateStoreKey, add_new<documents::WindowStateStore>},
 });
 

@@ -14,17 +14,16 @@
 //    8 ExamplesManager                "examples" (reads "settings.json")
 //    9 ExamplesWatchManager           "watches"
 //   10 QuitManager                    "quitManager"
-//   11 Simulation3DScenePopupManager  (reached through the application)
+//   11 Simulation3DScenePopupManager  "simulation3DScenePopupManager"
 //   12 WindowStateStore               "windowStateStore" (loads
 //                                     "window-state.json")
 //
 // Each state is built just before it is registered, so a state that reads a
-// file at construction sees the files as they are at that moment. The states
-// not built yet are stand-ins (placeholders.hpp). The shell does not exist
-// yet when the states are built (it is made from the application context,
-// which is built after them): a state that needs it (the examples manager,
-// for the delivered examples in the shell's resource folder) asks for it when
-// a command runs, through StateServices.
+// file at construction sees the files as they are at that moment. The shell
+// does not exist yet when the states are built (it is made from the
+// application context, which is built after them): a state that needs it
+// (the examples manager, for the delivered examples in the shell's resource
+// folder) asks for it when a command runs, through StateServices.
 //
 // Ownership: the registry shares each state for the rest of the process.
 // Threads: register on one thread before any command runs. Cost: one

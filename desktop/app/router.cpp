@@ -9,6 +9,7 @@
 #include "desktop/app/app_commands.hpp"
 #include "desktop/app/app_messages.hpp"
 #include "desktop/app/quit_commands.hpp"
+#include "desktop/app/window_commands.hpp"
 #include "desktop/documents/document_commands.hpp"
 #include "desktop/examples/examples_commands.hpp"
 #include "service/command_table/command_table.hpp"
@@ -33,6 +34,7 @@ const command::CommandTable& desktop_command_table() {
         examples::register_commands(rows);
         add_rows_or_die(register_commands(rows));
         add_rows_or_die(register_quit_commands(rows));
+        add_rows_or_die(register_window_commands(rows));
         return rows;
     }();
     return table;
@@ -42,7 +44,7 @@ Router::Router(const command::CommandTable& table, const command::StateRegistry&
                command::CommandPlatform& platform, shell::Shell& shell)
     : states_(states), platform_(platform), shell_(shell) {
     for (const CommandName& entry : command_names())
-        routes_[entry.name] = Route{table.find(entry.name), entry.mode};
+        if (const command::Command* row = table.find(entry.name)) routes_[entry.name] = Route{row, entry.mode};
     // Rows beyond the list (a test's own commands) run as their row says.
     for (std::string_view name : table.names()) {
         const command::Command* row = table.find(name);
@@ -55,10 +57,6 @@ bool Router::invoke_handler(shell::Invocation& call) {
     const auto found = routes_.find(call.command);
     if (found == routes_.end()) return false;
     const Route& route = found->second;
-    if (route.row == nullptr) {
-        call.responder.reject(fmt::format(fmt::runtime(command_not_available_text), call.command));
-        return true;
-    }
     switch (route.row->runs) {
         case command::Runs::Main:
             run(route, call);

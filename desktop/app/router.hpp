@@ -8,9 +8,9 @@
 // states and the desktop's command platform, and answers the page; nothing of
 // the arguments is read on the main thread for an asynchronous command.
 //
-// A name of the application's list (command_names.hpp) whose handler is not
-// in the table yet is answered "Command {} is not available yet"; any other
-// unknown name is declined, and the shell answers "Command {} not found".
+// The list of the application's names (command_names.hpp) gives each row of
+// the table its mode; a name without a row in the table is declined, and the
+// shell answers "Command {} not found".
 // A call with a byte body reaches the commands as the record engine's bytes
 // marker, so every argument they read fails with the bytes-payload reason.
 //
@@ -50,7 +50,6 @@ class Router {
 
   private:
     struct Route {
-        // None: the name is known, its handler is not part of this build.
         const command::Command* row = nullptr;
         Mode mode = Mode::Asynchronous;
     };

@@ -94,9 +94,9 @@ std::expected<void, std::string> register_window_commands(command::CommandTable&
         {"open_dashboard_settings_window", open_dashboard_settings_window_command, Runs::Task},
         {"open_simulation_3d_scene_window", open_simulation_3d_scene_window_command, Runs::Task},
         {"open_data_preview_window", open_data_preview_window_command, Runs::Task},
-        {"set_simulation_3d_scene_visible", set_simulation_3d_scene_visible_command, Runs::Task},
-        {"set_simulation_3d_scene_module_visible", set_simulation_3d_scene_module_visible_command, Runs::Task},
-        {"set_simulation_module_active", set_simulation_module_active_command, Runs::Task},
+        {"set_simulation_3d_scene_visible", set_simulation_3d_scene_visible_command, Runs::Main},
+        {"set_simulation_3d_scene_module_visible", set_simulation_3d_scene_module_visible_command, Runs::Main},
+        {"set_simulation_module_active", set_simulation_module_active_command, Runs::Main},
         {"update_recent_files_menu", update_recent_files_menu_command, Runs::Task},
     };
     for (const command::Command& row : rows)

@@ -44,7 +44,7 @@ inline constexpr std::string_view kScenePopupPrefix = "simulation-3d-scene-";
 inline constexpr std::string_view kSettingsWindowPrefix = "dashboard-settings-";
 inline constexpr std::string_view kPreviewWindowPrefix = "data-preview-";
 
-inline constexpr std::string_view kPopupManagerKey = "popupManager";
+inline constexpr std::string_view kPopupManagerKey = "simulation3DScenePopupManager";
 inline constexpr std::chrono::milliseconds kPopupRefreshDelay{120};
 
 inline constexpr std::string_view failed_create_settings_text = "Failed to create settings window: {}";

@@ -15,6 +15,7 @@
 // with the driver's message.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
+import { readdirSync, readFileSync } from 'node:fs';
 import net from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 
@@ -180,6 +181,8 @@ export async function launch({ binary, args = [], env = {}, scriptTimeout = 3000
     const session = new Session(driver, value.sessionId);
     await session.setTimeouts({ script: scriptTimeout });
     session.log = driver.log;
+    // The application the driver started, known now while it is the driver's child.
+    const browsers = childProcesses(driver.process.pid);
     session.quit = async () => {
         await session.delete();
         if (driver.process.exitCode === null) {
@@ -187,8 +190,33 @@ export async function launch({ binary, args = [], env = {}, scriptTimeout = 3000
             await Promise.race([once(driver.process, 'exit'), sleep(3000)]);
             if (driver.process.exitCode === null) driver.process.kill('SIGKILL');
         }
+        // An application whose page keeps its window open (an unsaved change
+        // asks first) outlives the driver; it would keep the driver's output
+        // open, so this test process would never end, and its windows would
+        // stay on the display for the next test.
+        for (const pid of browsers) {
+            try {
+                process.kill(pid, 'SIGKILL');
+            } catch {
+                // already ended
+            }
+        }
     };
     return session;
+}
+
+// The process ids of the children of `pid` (Linux's /proc), none when unknown.
+function childProcesses(pid) {
+    const found = [];
+    try {
+        for (const task of readdirSync(`/proc/${pid}/task`)) {
+            const listed = readFileSync(`/proc/${pid}/task/${task}/children`, 'utf8');
+            for (const child of listed.split(/\s+/).filter(Boolean)) found.push(Number(child));
+        }
+    } catch {
+        // no /proc: nothing to end
+    }
+    return found;
 }
 
 // Runs a program and answers its standard output (xdotool, wmctrl, import).

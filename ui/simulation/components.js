@@ -181,9 +181,13 @@ export const inspectorMethods = {
         });
     },
 
+    modelDisplayContext() {
+        return globalThis.ArborixModelDisplay?.forOwner(this) ?? null;
+    },
+
     displayModelPath(path) {
-        const display = this.app?.modellingModule?.modelDisplay ?? null;
-        return typeof display?.displayModelPath === 'function' ? display.displayModelPath(path) : path;
+        const context = this.modelDisplayContext();
+        return context ? context.format(path) : path;
     },
 
     // User values whose component is gone, or now has an initial equation, are cleared.
@@ -863,14 +867,14 @@ export const inspectorMethods = {
             const v = snapshot.values?.[name];
             return Number.isFinite(v) ? v : 'Unavailable';
         }
-        const v = this.seriesValueAt?.(name, this.currentTimePosition);
+        const v = this.seriesValueAt?.(name, this.currentPosition);
         return Number.isFinite(v) ? v : 'Not stored';
     },
 
     isCursorAtLatestState(modelTime) {
-        const cursor = this.currentTimePosition;
-        if (this.simulationCompleted && !this.simulationRunning) {
-            const end = this.simulationRunEnd ?? this.completedModelSnapshot?.time ?? this.pendingSimulationTimeRange?.till;
+        const cursor = this.currentPosition;
+        if (this.simulationCompleted && !this.isSimulationRunning) {
+            const end = this.actualSimulationEnd ?? this.completedInspectorSnapshot?.time ?? this.pendingSimulationTimeRange?.till;
             return sameModelTime(cursor, end);
         }
         return sameModelTime(cursor, modelTime);
@@ -881,12 +885,12 @@ export const inspectorMethods = {
         if (!name) return;
         const request = ++this.inspectorValueRequest;
         const context = this.selectionContextKey();
-        const cursor = this.currentTimePosition;
+        const cursor = this.currentPosition;
         const completed = this.simulationCompleted;
         let snapshot = null;
-        const ran = completed || this.simulationRunning || this.simulationSeries.size > 0;
+        const ran = completed || this.isSimulationRunning || this.simulationDataStore.size > 0;
         if (ran) {
-            snapshot = this.completedModelSnapshot;
+            snapshot = this.completedInspectorSnapshot;
             if (!snapshot && ipc.hasShell()) {
                 try {
                     snapshot = await ipc.invoke('get_current_model_snapshot');
@@ -895,7 +899,7 @@ export const inspectorMethods = {
                 }
             }
         }
-        if (request !== this.inspectorValueRequest || context !== this.selectionContextKey() || cursor !== this.currentTimePosition
+        if (request !== this.inspectorValueRequest || context !== this.selectionContextKey() || cursor !== this.currentPosition
             || completed !== this.simulationCompleted) return;
         if (snapshot && Number.isFinite(snapshot.time)) this.lastModelTime = snapshot.time;
         const names = this.getSelectedComponentNamesForSharedComponent(name);
@@ -915,24 +919,16 @@ export const inspectorMethods = {
         write('residual', typeof residual === 'number' && Number.isFinite(residual) ? formatNumber(residual, VALUE_FORMAT) : 'Not stored');
     },
 
-    // The stored series of a name at a model time (linear between stored points).
+    // The stored series of a name at a model time (time navigation's interpolation);
+    // NaN when it was not stored.
     seriesValueAt(name, t) {
-        const series = this.simulationSeries.get(name);
-        if (!series || !Number.isFinite(t) || series.times.length === 0) return NaN;
-        const { times, values } = series;
-        if (t <= times[0]) return sameModelTime(t, times[0]) ? values[0] : NaN;
-        for (let i = 1; i < times.length; i += 1) {
-            if (t <= times[i]) {
-                const f = (t - times[i - 1]) / (times[i] - times[i - 1]);
-                return values[i - 1] + f * (values[i] - values[i - 1]);
-            }
-        }
-        return sameModelTime(t, times[times.length - 1]) ? values[values.length - 1] : NaN;
+        const v = this.interpolateValueAtPosition(name, t);
+        return typeof v === 'number' ? v : NaN;
     },
 
     async getComponentValueFromModel(name) {
-        if (this.simulationCompleted && this.completedModelSnapshot) {
-            const v = this.completedModelSnapshot.values?.[name];
+        if (this.simulationCompleted && this.completedInspectorSnapshot) {
+            const v = this.completedInspectorSnapshot.values?.[name];
             return v === undefined ? null : v;
         }
         try {

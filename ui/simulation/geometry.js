@@ -190,7 +190,7 @@ export const geometryMethods = {
         }
         const first = paths[0];
         const name = g.concreteGeometryComponentName(first, field);
-        const simulated = this.seriesValueAt(name, this.currentTimePosition);
+        const simulated = this.seriesValueAt(name, this.currentPosition);
         let current = Number.isFinite(simulated) ? simulated : null;
         if (current === null) {
             current = g.METRIC_FIELDS.includes(field) ? this.geometryMetrics[first]?.[field] ?? null
@@ -241,7 +241,7 @@ export const geometryMethods = {
     },
 
     getGeometryDimensionValueMetres(path, field) {
-        const simulated = this.seriesValueAt(g.concreteGeometryComponentName(path, field), this.currentTimePosition);
+        const simulated = this.seriesValueAt(g.concreteGeometryComponentName(path, field), this.currentPosition);
         return Number.isFinite(simulated) ? simulated : g.startingValueMetres(this.getModelScene(), this.geometryInitialValues, path, field);
     },
 
@@ -269,9 +269,9 @@ export const geometryMethods = {
     // The scene as it stands at the cursor: starting values, then simulated dimensions.
     buildEffectiveGeometryScene() {
         const simulated = new Map();
-        for (const [name, series] of this.simulationSeries) {
+        for (const [name, series] of this.simulationDataStore) {
             if (!g.isConcreteGeometryComponentName(name)) continue;
-            const v = this.simulationRunning ? series.values[series.values.length - 1] : this.seriesValueAt(name, this.currentTimePosition);
+            const v = this.isSimulationRunning ? series.values[series.values.length - 1] : this.seriesValueAt(name, this.currentPosition);
             if (Number.isFinite(v)) simulated.set(name, v);
         }
         return g.buildEffectiveGeometryScene(this.getModelScene(), this.geometryInitialValues, simulated);

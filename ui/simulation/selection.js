@@ -44,8 +44,8 @@ export const selectionMethods = {
     },
 
     displaySubmodelLabel(path) {
-        const display = this.app?.modellingModule?.modelDisplay ?? null;
-        if (typeof display?.displaySubmodelLabel === 'function') return display.displaySubmodelLabel(path);
+        const context = this.modelDisplayContext?.();
+        if (context && typeof path === 'string') return context.label(path);
         const dot = path.lastIndexOf('.');
         return dot >= 0 ? path.slice(dot + 1) : path;
     },

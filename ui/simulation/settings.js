@@ -160,9 +160,15 @@ export const settingsMethods = {
         this.refreshIndependentVariableUnitDisplays();
         const select = field('#display-unit-select');
         if (select) select.value = this.getIndependentVariableDisplayUnit() ?? '';
-        const rangeText = field('#range-text');
-        const range = this.pendingSimulationTimeRange;
-        if (rangeText && range) rangeText.textContent = this.formatRangeDisplayText(range.from, range.till);
+        // The navigator's texts, the x axes and the position lines follow the display unit.
+        this.updateRangeDisplay?.();
+        this.updatePositionDisplay?.();
+        for (const chart of this.chartInstances?.values() ?? []) {
+            chart.options.scales.x.ticks.callback = this.mainChartOptions(chart.$arborix.itemId).scales.x.ticks.callback;
+        }
+        this.updateAllCharts?.();
+        this.updateAllChartsXAxis?.();
+        this.updateAllChartsPosition?.();
     },
 
     // ---- the time range ------------------------------------------------------------------------
@@ -501,6 +507,7 @@ export const settingsMethods = {
         this.chartPlotInterval = value;
         this.writeChartFields();
         this.markDirty();
+        this.updateAllCharts?.();
     },
 
     writeChartFields() {

@@ -1,10 +1,12 @@
 #include "core/light/cpu/cpu_light_solver.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 
+#include "core/light/cpu/sah_bvh.hpp"
 #include "core/light/light_constants.hpp"
 #include "core/model_scene/placement.hpp"
 
@@ -91,7 +93,7 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                           cache_.random_seed == settings.random_seed;
     if (!reusable) {
         cache_.valid = false;
-        Bvh bvh = build_bvh(triangles);
+        Bvh bvh = build_sah_bvh(triangles);
         auto sampling =
             model_scene::sample_surfaces(triangles, settings.global_ray_count, settings.random_seed);
         if (!sampling) return std::unexpected(LightError{LightErrorKind::InvalidScene, sampling.error()});
@@ -119,56 +121,113 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                           source.point, source.component});
     }
 
-    const float unbounded = std::numeric_limits<float>::infinity();
     std::uint64_t boundary_queries = 0;
-    if (!traced.empty()) {
-        for (const model_scene::PrimarySample& sample : sampling.samples) {
-            if (sample.triangle_index >= cached.size() || sample.object_ordinal >= sampling.objects.size())
-                continue;
-            const auto t = static_cast<std::uint32_t>(sample.triangle_index);
-            const SceneTriangle& triangle = cached[t];
-            const Vec3f normal = face_normal(triangle);
-            const Vec3f& point = sample.point;
-            const double weight = sample.weight;
-            const model_scene::SampledObject& object = sampling.objects[sample.object_ordinal];
-            // The first max(1, floor(n / 2)) samples of an object form its half set.
-            const bool in_half = sample.sample_index < std::max<std::uint64_t>(1, object.sample_count / 2);
-            const double half_weight = half_sample_weight(sample.sample_index, object);
-            const double absorptance = triangle.absorptance;
-            const double reflectance = triangle.reflectance;
-            const double transmittance = triangle.transmittance;
-            TriangleAccumulator& full = full_[t];
-            TriangleAccumulator& half = half_[t];
+    const std::size_t source_count = traced.size();
+    const std::vector<model_scene::PrimarySample>& samples = sampling.samples;
+    // A sample that names no triangle or object of the cache receives nothing.
+    auto usable = [&](const model_scene::PrimarySample& sample) {
+        return sample.triangle_index < cached.size() && sample.object_ordinal < sampling.objects.size();
+    };
+    // The ray from a sample towards a source, its length bound and the
+    // projected cosine at the sample (not positive: the sample faces away).
+    struct SourceRay {
+        Vec3f direction;
+        float limit;
+        float cosine;
+    };
+    auto source_ray = [](const TracedSource& source, const Vec3f& point, const Vec3f& normal,
+                         bool two_sided) {
+        SourceRay ray{source.direction, std::numeric_limits<float>::infinity(), 0.0f};
+        if (source.point) {
+            const Vec3f offset{source.position[0] - point[0], source.position[1] - point[1],
+                               source.position[2] - point[2]};
+            ray.limit = length(offset);
+            ray.direction = unit_or_zero(offset);
+        }
+        const float cosine_signed = dot(normal, ray.direction);
+        ray.cosine = two_sided ? std::fabs(cosine_signed) : std::max(cosine_signed, 0.0f);
+        return ray;
+    };
 
-            for (const TracedSource& source : traced) {
-                Vec3f ray = source.direction;
-                float limit = unbounded;
-                if (source.point) {
-                    const Vec3f offset{source.position[0] - point[0], source.position[1] - point[1],
-                                       source.position[2] - point[2]};
-                    limit = length(offset);
-                    ray = unit_or_zero(offset);
+    if (source_count > 0 && !samples.empty()) {
+        utils::InlineExecutor on_this_thread;
+        utils::ParallelExecutor& executor = executor_ ? *executor_ : on_this_thread;
+        if (tracers_.size() < executor.worker_count()) tracers_.resize(executor.worker_count());
+        const float unbounded = std::numeric_limits<float>::infinity();
+
+        // Traces the pairs of samples [first, last) of the block that starts at `block`.
+        auto trace_samples = [&](std::size_t block, std::size_t first, std::size_t last, PathTracer& tracer) {
+            for (std::size_t i = first; i < last; ++i) {
+                PairTrace* out = &pairs_[(i - block) * source_count];
+                const model_scene::PrimarySample& sample = samples[i];
+                if (!usable(sample)) {
+                    std::fill(out, out + source_count, PairTrace{0.0, false});
+                    continue;
                 }
-                const float cosine_signed = dot(normal, ray);
-                const float cosine =
-                    triangle.two_sided ? std::fabs(cosine_signed) : std::max(cosine_signed, 0.0f);
-                if (!(cosine > 0.0f)) continue;
-                const double throughput = tracer_.throughput(trace_scene, point, ray, limit, t);
-                if (!(throughput > 0.0)) continue;
-                bool escapes = false;
-                if (triangle.transmittance > 0.0f) {
-                    boundary_queries = saturating_increment(boundary_queries);
-                    escapes =
-                        tracer_.meets_nothing(trace_scene, point, {-ray[0], -ray[1], -ray[2]}, unbounded, t);
+                const auto t = static_cast<std::uint32_t>(sample.triangle_index);
+                const SceneTriangle& triangle = cached[t];
+                const Vec3f normal = face_normal(triangle);
+                for (std::size_t s = 0; s < source_count; ++s) {
+                    const SourceRay ray = source_ray(traced[s], sample.point, normal, triangle.two_sided);
+                    out[s] = {0.0, false};
+                    if (!(ray.cosine > 0.0f)) continue;
+                    const double throughput =
+                        tracer.throughput(trace_scene, sample.point, ray.direction, ray.limit, t);
+                    out[s].throughput = throughput;
+                    if (throughput > 0.0 && triangle.transmittance > 0.0f) {
+                        const Vec3f back{-ray.direction[0], -ray.direction[1], -ray.direction[2]};
+                        out[s].escapes = tracer.meets_nothing(trace_scene, sample.point, back, unbounded, t);
+                    }
                 }
-                const double q = cosine;
-                const double value = ((source.intensity * weight) * q) * throughput;
-                add_light(full, source.lane, value, absorptance, reflectance, transmittance, escapes,
-                          weight * q);
-                if (in_half) {
-                    const double half_value = ((source.intensity * half_weight) * q) * throughput;
-                    add_light(half, source.lane, half_value, absorptance, reflectance, transmittance, escapes,
-                              half_weight * q);
+            }
+        };
+
+        const std::size_t per_task = std::max<std::size_t>(1, partition_.samples_per_task);
+        const std::size_t per_block = std::max<std::size_t>(1, partition_.samples_per_block);
+        for (std::size_t block = 0; block < samples.size(); block += per_block) {
+            const std::size_t block_end = std::min(samples.size(), block + per_block);
+            pairs_.resize((block_end - block) * source_count);
+            // The partition depends on the sample count only, never on the workers.
+            const std::size_t tasks = (block_end - block + per_task - 1) / per_task;
+            executor.run(tasks, [&](std::size_t task, std::size_t worker) {
+                const std::size_t first = block + task * per_task;
+                trace_samples(block, first, std::min(block_end, first + per_task), tracers_[worker]);
+            });
+
+            // The light of the block, added in sample order and source order.
+            for (std::size_t i = block; i < block_end; ++i) {
+                const model_scene::PrimarySample& sample = samples[i];
+                if (!usable(sample)) continue;
+                const PairTrace* found = &pairs_[(i - block) * source_count];
+                const auto t = static_cast<std::uint32_t>(sample.triangle_index);
+                const SceneTriangle& triangle = cached[t];
+                const Vec3f normal = face_normal(triangle);
+                const double weight = sample.weight;
+                const model_scene::SampledObject& object = sampling.objects[sample.object_ordinal];
+                // The first max(1, floor(n / 2)) samples of an object form its half set.
+                const bool in_half =
+                    sample.sample_index < std::max<std::uint64_t>(1, object.sample_count / 2);
+                const double half_weight = half_sample_weight(sample.sample_index, object);
+                const double absorptance = triangle.absorptance;
+                const double reflectance = triangle.reflectance;
+                const double transmittance = triangle.transmittance;
+                TriangleAccumulator& full = full_[t];
+                TriangleAccumulator& half = half_[t];
+                for (std::size_t s = 0; s < source_count; ++s) {
+                    const double throughput = found[s].throughput;
+                    if (!(throughput > 0.0)) continue;
+                    const TracedSource& source = traced[s];
+                    const bool escapes = found[s].escapes;
+                    if (triangle.transmittance > 0.0f) boundary_queries = saturating_increment(boundary_queries);
+                    const double q = source_ray(source, sample.point, normal, triangle.two_sided).cosine;
+                    const double value = ((source.intensity * weight) * q) * throughput;
+                    add_light(full, source.lane, value, absorptance, reflectance, transmittance, escapes,
+                              weight * q);
+                    if (in_half) {
+                        const double half_value = ((source.intensity * half_weight) * q) * throughput;
+                        add_light(half, source.lane, half_value, absorptance, reflectance, transmittance,
+                                  escapes, half_weight * q);
+                    }
                 }
             }
         }

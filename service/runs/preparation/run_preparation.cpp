@@ -13,6 +13,7 @@
 #include "service/runs/outputs/output_files.hpp"
 #include "service/runs/preparation/preparation_messages.hpp"
 #include "service/runs/preparation/workspace_values.hpp"
+#include "service/tasks/worker_pool.hpp"
 
 namespace arborix::runs {
 
@@ -60,6 +61,8 @@ std::expected<PreparedLight, std::string> prepare_light(LightEnvironment environ
 
     PreparedLight prepared{std::move(*schedule), light::create_light_runtime(model.scene->light_settings),
                            std::move(environment), LightRunShared{}};
+    // Light on the processor uses every core: the process's light workers.
+    prepared.runtime.cpu.set_executor(tasks::light_worker_pool());
     (void)prepared.shared.forcing->with([&](std::optional<light::RadiationForcing>& forcing) {
         forcing = std::move(prepared.environment.forcing);
     });

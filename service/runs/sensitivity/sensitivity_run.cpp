@@ -13,6 +13,7 @@
 #include "service/runs/preparation/analysis_series.hpp"
 #include "service/runs/preparation/preparation_messages.hpp"
 #include "service/runs/preparation/window_preparation.hpp"
+#include "service/runs/sensitivity/analysis_entry.hpp"
 #include "service/runs/sensitivity/analysis_settings.hpp"
 #include "service/runs/simulation/simulation_commands.hpp"
 
@@ -250,27 +251,13 @@ RunEnd sensitivity_thread(SensitivityRunJob job) {
 }
 
 command::CommandResult run_sensitivity_command(command::CommandContext& c, command::Json arguments) {
-    auto values = command::take_arguments<bool>(c, arguments, {"compileModel"});
-    if (!values) return std::unexpected(std::move(values.error()));
-    auto port = c.platform.window_event_port(c.window_label);
-    auto started = [&]() -> std::expected<RunHandle, std::string> {
-        auto models = c.state<modelling::ModelManager>(modelling::model_manager_key);
-        if (!models) return std::unexpected(std::move(models.error()));
-        auto simulations = c.state<SimulationManager>(simulation_manager_key);
-        if (!simulations) return std::unexpected(std::move(simulations.error()));
-        auto data_io = c.state<data_io::DataIOManager>(data_io::data_io_manager_key);
-        if (!data_io) return std::unexpected(std::move(data_io.error()));
-        auto sensitivities = c.state<SensitivityManager>(sensitivity_manager_key);
-        if (!sensitivities) return std::unexpected(std::move(sensitivities.error()));
-        return start_sensitivity_run(RunOutput::window(port, c.window_label), **models, **simulations, **data_io,
-                                     **sensitivities, std::get<0>(*values));
-    }();
-    if (!started) {
-        if (port) port->send("sensitivity-failed", RunEnd::failure(c.window_label, started.error()).payload);
-        return std::unexpected(std::move(started.error()));
-    }
-    started->detach();
-    return serialize_run_start_response({.success = true, .message = std::string(kSensitivityStartedMessage)});
+    return start_window_analysis<SensitivityManager>(
+        c, std::move(arguments), sensitivity_manager_key, "sensitivity-failed", kSensitivityStartedMessage,
+        [](RunOutput output, modelling::ModelManager models, SimulationManager simulations,
+           data_io::DataIOManager& data_io, SensitivityManager sensitivities, bool compile) {
+            return start_sensitivity_run(std::move(output), std::move(models), std::move(simulations), data_io,
+                                     std::move(sensitivities), compile);
+        });
 }
 
 std::expected<void, std::string> run_sensitivity_command(std::string_view file, const HeadlessRunOptions& options,
@@ -283,24 +270,22 @@ std::expected<void, std::string> run_sensitivity_command(std::string_view file, 
 std::expected<void, std::string> run_headless_sensitivity(const std::filesystem::path& workspace_path,
                                                           const HeadlessRunOptions& options,
                                                           const ConsoleSink& console) {
-    const std::string label = headless_window_label(workspace_path);
-    return run_to_end(sensitivity_run_kind, label, [&]() -> RunEnd {
-        workspace::SensitivityWorkspace section;
-        const AnalysisSectionReader reader = validated_section_reader(
-            "sensitivity", kMissingSensitivitySection, kFailedToParseSensitivity, section,
-            [](record::Json value) { return workspace::sensitivity_workspace_from_json(std::move(value)); },
-            [](const workspace::SensitivityWorkspace& read) { return validate_sensitivity_workspace(read); });
-        const HeadlessAnalysisKind kind{
-            .run_kind = "sensitivity", .compile_prefix = "cli_sens", .outputs_with_inputs = true};
-        auto opening = open_headless_analysis(workspace_path, options, kind, reader, console);
-        if (!opening) return RunEnd::failure(label, std::move(opening.error()));
-        // The opening keeps a compiled model loaded until the run is done.
-        return run_sensitivity(SensitivityInputs{.simulation = std::move(opening->simulation),
-                                                 .section = std::move(section),
-                                                 .inputs = std::move(opening->inputs),
-                                                 .outputs = std::move(opening->outputs)},
-                               RunOutput::command_line(label, options.verbosity, console), std::nullopt);
-    });
+    const HeadlessAnalysisEntry<workspace::SensitivityWorkspace> entry{.run_kind = sensitivity_run_kind,
+                                                                   .member = "sensitivity",
+                                                                   .missing_text = kMissingSensitivitySection,
+                                                                   .unreadable_text = kFailedToParseSensitivity,
+                                                                   .compile_prefix = "cli_sens"};
+    return run_headless_analysis(
+        workspace_path, options, console, entry,
+        [](record::Json value) { return workspace::sensitivity_workspace_from_json(std::move(value)); },
+        [](const workspace::SensitivityWorkspace& read) { return validate_sensitivity_workspace(read); },
+        [](HeadlessAnalysisOpening& opening, workspace::SensitivityWorkspace section, RunOutput output) {
+            return run_sensitivity(SensitivityInputs{.simulation = std::move(opening.simulation),
+                                             .section = std::move(section),
+                                             .inputs = std::move(opening.inputs),
+                                             .outputs = std::move(opening.outputs)},
+                               output, std::nullopt);
+        });
 }
 
 }  // namespace arborix::runs

@@ -14,6 +14,7 @@
 #include "service/runs/preparation/analysis_series.hpp"
 #include "service/runs/preparation/preparation_messages.hpp"
 #include "service/runs/preparation/window_preparation.hpp"
+#include "service/runs/sensitivity/analysis_entry.hpp"
 #include "service/runs/sensitivity/analysis_settings.hpp"
 #include "service/runs/simulation/simulation_commands.hpp"
 #include "service/runs/uncertainty/uncertainty_messages.hpp"
@@ -236,27 +237,13 @@ RunEnd uncertainty_thread(UncertaintyRunJob job) {
 }
 
 command::CommandResult run_uncertainty_command(command::CommandContext& c, command::Json arguments) {
-    auto values = command::take_arguments<bool>(c, arguments, {"compileModel"});
-    if (!values) return std::unexpected(std::move(values.error()));
-    auto port = c.platform.window_event_port(c.window_label);
-    auto started = [&]() -> std::expected<RunHandle, std::string> {
-        auto models = c.state<modelling::ModelManager>(modelling::model_manager_key);
-        if (!models) return std::unexpected(std::move(models.error()));
-        auto simulations = c.state<SimulationManager>(simulation_manager_key);
-        if (!simulations) return std::unexpected(std::move(simulations.error()));
-        auto data_io = c.state<data_io::DataIOManager>(data_io::data_io_manager_key);
-        if (!data_io) return std::unexpected(std::move(data_io.error()));
-        auto uncertainties = c.state<UncertaintyManager>(uncertainty_manager_key);
-        if (!uncertainties) return std::unexpected(std::move(uncertainties.error()));
-        return start_uncertainty_run(RunOutput::window(port, c.window_label), **models, **simulations, **data_io,
-                                     **uncertainties, std::get<0>(*values));
-    }();
-    if (!started) {
-        if (port) port->send("uncertainty-failed", RunEnd::failure(c.window_label, started.error()).payload);
-        return std::unexpected(std::move(started.error()));
-    }
-    started->detach();
-    return serialize_run_start_response({.success = true, .message = std::string(kUncertaintyStartedMessage)});
+    return start_window_analysis<UncertaintyManager>(
+        c, std::move(arguments), uncertainty_manager_key, "uncertainty-failed", kUncertaintyStartedMessage,
+        [](RunOutput output, modelling::ModelManager models, SimulationManager simulations,
+           data_io::DataIOManager& data_io, UncertaintyManager uncertainties, bool compile) {
+            return start_uncertainty_run(std::move(output), std::move(models), std::move(simulations), data_io,
+                                     std::move(uncertainties), compile);
+        });
 }
 
 std::expected<void, std::string> run_uncertainty_command(std::string_view file, const HeadlessRunOptions& options,
@@ -269,24 +256,22 @@ std::expected<void, std::string> run_uncertainty_command(std::string_view file, 
 std::expected<void, std::string> run_headless_uncertainty(const std::filesystem::path& workspace_path,
                                                           const HeadlessRunOptions& options,
                                                           const ConsoleSink& console) {
-    const std::string label = headless_window_label(workspace_path);
-    return run_to_end(uncertainty_run_kind, label, [&]() -> RunEnd {
-        workspace::UncertaintyWorkspace section;
-        const AnalysisSectionReader reader = validated_section_reader(
-            "uncertainty", kMissingUncertaintySection, kFailedToParseUncertainty, section,
-            [](record::Json value) { return workspace::uncertainty_workspace_from_json(std::move(value)); },
-            [](const workspace::UncertaintyWorkspace& read) { return validate_uncertainty_workspace(read); });
-        const HeadlessAnalysisKind kind{
-            .run_kind = "uncertainty", .compile_prefix = "cli_unc", .outputs_with_inputs = true};
-        auto opening = open_headless_analysis(workspace_path, options, kind, reader, console);
-        if (!opening) return RunEnd::failure(label, std::move(opening.error()));
-        // The opening keeps a compiled model loaded until the run is done.
-        return run_uncertainty(UncertaintyInputs{.simulation = std::move(opening->simulation),
-                                                 .section = std::move(section),
-                                                 .inputs = std::move(opening->inputs),
-                                                 .outputs = std::move(opening->outputs)},
-                               RunOutput::command_line(label, options.verbosity, console), std::nullopt);
-    });
+    const HeadlessAnalysisEntry<workspace::UncertaintyWorkspace> entry{.run_kind = uncertainty_run_kind,
+                                                                   .member = "uncertainty",
+                                                                   .missing_text = kMissingUncertaintySection,
+                                                                   .unreadable_text = kFailedToParseUncertainty,
+                                                                   .compile_prefix = "cli_unc"};
+    return run_headless_analysis(
+        workspace_path, options, console, entry,
+        [](record::Json value) { return workspace::uncertainty_workspace_from_json(std::move(value)); },
+        [](const workspace::UncertaintyWorkspace& read) { return validate_uncertainty_workspace(read); },
+        [](HeadlessAnalysisOpening& opening, workspace::UncertaintyWorkspace section, RunOutput output) {
+            return run_uncertainty(UncertaintyInputs{.simulation = std::move(opening.simulation),
+                                             .section = std::move(section),
+                                             .inputs = std::move(opening.inputs),
+                                             .outputs = std::move(opening.outputs)},
+                               output, std::nullopt);
+        });
 }
 
 }  // namespace arborix::runs

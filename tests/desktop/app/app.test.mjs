@@ -121,14 +121,30 @@ describe('quitting', () => {
             await until('the start', async () => (await lines()).includes('Windows: event loop ready'));
             await until('the window', async () => (await windowTitles()).includes('Arborix - Untitled'));
             const exited = once(child, 'exit');
-            await run('wmctrl', ['-c', 'Arborix - Untitled']);
-            const [code] = await Promise.race([exited, sleep(20000).then(() => [null])]);
+            // The close is the page's to carry out: one that comes before the
+            // page listens is not heard, and the user clicks again.
+            let ended = false;
+            exited.then(() => { ended = true; });
+            const clicks = (async () => {
+                for (let tries = 0; tries < 60 && !ended; tries += 1) {
+                    await run('wmctrl', ['-c', 'Arborix - Untitled']).catch(() => {});
+                    await sleep(500);
+                }
+            })();
+            const [code] = await Promise.race([exited, sleep(40000).then(() => [null])]);
+            ended = true;
+            await clicks;
             assert.equal(code, 0, `${(await lines()).join('\n')}\n${child.errors}`);
             const printed = await lines();
-            // The shell's request to end is held back and becomes a quit that
+            // The page closed its window through the close command ...
+            assert.ok(printed.includes("Removed model and simulation state for window 'main'"), printed.join('\n'));
+            // ... and the shell's request to end is held back and becomes a quit that
             // finds no document window left, then ends with 0.
             assert.ok(printed.includes('Quit requested - beginning graceful shutdown sequence'), printed.join('\n'));
-            assert.deepEqual(printed.slice(-3), [
+            // The close command's own report of the closed window may come
+            // after these (it runs on a worker while the main thread ends).
+            const last = printed.lastIndexOf('No document windows open - exiting immediately');
+            assert.deepEqual(printed.slice(last, last + 3), [
                 'No document windows open - exiting immediately',
                 'Windows: ExitRequested received - quit already pending, allowing exit',
                 'Windows: Exit received',

@@ -261,10 +261,14 @@ TEST_F(QuitTest, AShellExitRequestWhileIdleIsPreventedAndBecomesAQuit) {
 }
 
 // The shell's close button: reported by the run-event handler with the label.
+// The window handler stops the close and leaves it to the page; the run-event
+// handler then reports the request with its label. Nothing closes, no quit.
 TEST_F(QuitTest, ACloseRequestIsReportedWithItsLabel) {
     const auto lines = printed([&] { shell_.user_close("main"); });
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "Windows: CloseRequested received for window 'main'");
+    EXPECT_EQ(lines, (std::vector<std::string>{"Window close requested for main - preventing and emitting to JavaScript",
+                                               "Windows: CloseRequested received for window 'main'"}));
+    EXPECT_TRUE(shell_.has_window("main"));
+    EXPECT_FALSE(quit_->quit_pending());
 }
 
 }  // namespace

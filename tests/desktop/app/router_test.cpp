@@ -58,9 +58,9 @@ Answer call_with_bytes(shell::FakeShell& shell, Application& app, std::string_vi
     return answer.get();
 }
 
-// Every name of the application, and set_document_modified: its mode agrees
-// with its row, or it has no row and answers that it is not available yet;
-// the table holds nothing else.
+// Every name of the application, and set_document_modified: each has its row
+// in the desktop's table, whose mode agrees with the list; the table holds
+// nothing else.
 TEST_F(AppTest, EveryCommandNameIsRoutedByItsMode) {
     start();
     const command::CommandTable& table = desktop_command_table();
@@ -75,8 +75,7 @@ TEST_F(AppTest, EveryCommandNameIsRoutedByItsMode) {
         EXPECT_EQ(find_command_name(entry.name), &entry);
         const command::Command* row = table.find(entry.name);
         if (row == nullptr) {
-            EXPECT_EQ(call("main", entry.name),
-                      rejected("Command " + std::string(entry.name) + " is not available yet"));
+            ADD_FAILURE() << "no row in the desktop's table";
             continue;
         }
         EXPECT_EQ(row->runs == command::Runs::Main, entry.mode == Mode::Synchronous);
@@ -226,11 +225,11 @@ TEST(RouterTest, SynchronousCommandsAnswerAtOnceAndTasksDecodeOnTheirWorker) {
               rejected("invalid args `n` for command `later`: invalid type: string \"x\", expected i32"));
     EXPECT_NE(handler_thread, std::this_thread::get_id());
 
-    // A name the list knows but this table lacks; a name nobody knows.
+    // A name the list knows but this table lacks, and a name nobody knows,
+    // are both declined: the shell answers that they are not found.
     auto listed = std::make_shared<std::promise<Answer>>();
     shell::Invocation third = invocation("parse_model_code", "{}", listed);
-    ASSERT_TRUE(router.invoke_handler(third));
-    EXPECT_EQ(listed->get_future().get(), rejected("Command parse_model_code is not available yet"));
+    EXPECT_FALSE(router.invoke_handler(third));
     auto unknown = std::make_shared<std::promise<Answer>>();
     shell::Invocation fourth = invocation("nothing_at_all", "{}", unknown);
     EXPECT_FALSE(router.invoke_handler(fourth));

@@ -11,8 +11,9 @@
 #include "app_fixture.hpp"
 #include "desktop/app/large_stack_thread.hpp"
 #include "desktop/app/managed_states.hpp"
-#include "desktop/app/placeholders.hpp"
+#include "desktop/app/menu.hpp"
 #include "desktop/app/quit.hpp"
+#include "desktop/app/windows.hpp"
 #include "desktop/documents/window_geometry.hpp"
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/examples/examples_manager.hpp"
@@ -92,6 +93,47 @@ TEST_F(AppTest, FailuresOfTheMainWindowsTitleFocusAndShowAreIgnored) {
     EXPECT_TRUE(app_->documents().get_document("main").value());
 }
 
+// Start-up hands the menu, the windows' events and the closing of a document
+// window to the desktop's own parts: the application menu is installed (and
+// Open Recent once the page reports its list), Close and the close button
+// reach the page with the window's label, and a closed document window takes
+// its settings window with it.
+TEST_F(AppTest, TheMenuWindowEventsAndClosesReachTheDesktopsParts) {
+    const auto events = [&](std::string_view name) {
+        std::vector<std::string> payloads;
+        for (const shell::EventMessage& event : shell_.events())
+            if (event.name == name) payloads.push_back(event.payload_json);
+        return payloads;
+    };
+    start();
+    EXPECT_EQ(shell_.menu(), build_app_menu(app_about_info()).value());
+
+    shell_.clear_logs();
+    shell_.user_choose_menu("close");
+    shell_.run_main_queue();
+    EXPECT_EQ(events("menu-close"), std::vector<std::string>{"\"main\""});
+    shell_.user_close("main");
+    shell_.run_main_queue();
+    EXPECT_EQ(events("window-close"), std::vector<std::string>{"\"main\""});
+    EXPECT_TRUE(shell_.has_window("main"));
+
+    const std::vector<std::string> recent{"/home/ann/Models/tree.arbx"};
+    EXPECT_EQ(call("main", "update_recent_files_menu", R"({"recentFiles":["/home/ann/Models/tree.arbx"]})"),
+              (shell::FakeShell::PageAnswer{true, "null"}));
+    EXPECT_EQ(shell_.menu(), build_app_menu_with_recent_files(app_about_info(), recent).value());
+
+    const auto created = call("main", "create_new_window");
+    ASSERT_TRUE(created.ok) << created.text;
+    const std::string label = command::Json::parse(created.text).get<std::string>();
+    EXPECT_EQ(call(label, "open_dashboard_settings_window", R"({"itemId":"chart-1"})"),
+              (shell::FakeShell::PageAnswer{true, "null"}));
+    EXPECT_TRUE(shell_.has_window("dashboard-settings-" + label));
+    EXPECT_EQ(call(label, "close_document_window"), (shell::FakeShell::PageAnswer{true, "true"}));
+    EXPECT_FALSE(shell_.has_window(label));
+    EXPECT_FALSE(shell_.has_window("dashboard-settings-" + label));
+    EXPECT_TRUE(shell_.has_window("main"));
+}
+
 // Every state is found by its type under its key; the twelve keys in order.
 TEST_F(AppTest, TheTwelveStatesAreRegisteredInOrder) {
     std::vector<std::string_view> keys;
@@ -114,7 +156,7 @@ TEST_F(AppTest, TheTwelveStatesAreRegisteredInOrder) {
     EXPECT_TRUE(states.find<examples::ExamplesManager>("examples", "t"));
     EXPECT_TRUE(states.find<examples::ExamplesWatchManager>("watches", "t"));
     EXPECT_TRUE(states.find<QuitManager>("quitManager", "t"));
-    EXPECT_TRUE(states.find<placeholder::Simulation3DScenePopupManager>("popups", "t"));
+    EXPECT_TRUE(states.find<Simulation3DScenePopupManager>("popups", "t"));
     EXPECT_TRUE(states.find<documents::WindowStateStore>("windowStates", "t"));
 }
 

@@ -38,13 +38,13 @@ TEST(DocumentManager, KeepsOneDocumentPerWindow) {
 TEST(DocumentManager, RecentFilesPutTheLatestUseFirstWithoutEqualPaths) {
     DocumentManager manager;
     const std::pair<std::string, Files> steps[] = {
-        {"/Work/a.arbx", {"/Work/a.arbx"}},
-        {"/Work/b.arbx", {"/Work/b.arbx", "/Work/a.arbx"}},
+        {"/Data/a.arbx", {"/Data/a.arbx"}},
+        {"/Data/b.arbx", {"/Data/b.arbx", "/Data/a.arbx"}},
         // Another written form of the same path moves to the front, as written now.
-        {"/Work//./a.arbx", {"/Work//./a.arbx", "/Work/b.arbx"}},
-        {"\\Work\\b.arbx", {"\\Work\\b.arbx", "/Work//./a.arbx"}},
+        {"/Data//./a.arbx", {"/Data//./a.arbx", "/Data/b.arbx"}},
+        {"\\Data\\b.arbx", {"\\Data\\b.arbx", "/Data//./a.arbx"}},
         // Other letter case is another path.
-        {"/work/a.arbx", {"/work/a.arbx", "\\Work\\b.arbx", "/Work//./a.arbx"}},
+        {"/data/a.arbx", {"/data/a.arbx", "\\Data\\b.arbx", "/Data//./a.arbx"}},
     };
     for (const auto& [path, expected] : steps) {
         ASSERT_TRUE(manager.add_recent_file(path));

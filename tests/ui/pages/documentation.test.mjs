@@ -260,7 +260,8 @@ test('the Content panel lists sections as links and groups as labels, and follow
     await frames(page);
     assert.deepEqual(await active(), ['harvest:location']);
     await page.mouse.move(400, 400);
-    await page.mouse.wheel(0, -300);
+    // one notch: still within the long Stems section above the short last one
+    await page.mouse.wheel(0, -120);
     await page.waitForFunction(() => window.arborixApp.documentationModule.contentsAnchorOverride === null);
     await frames(page);
     assert.deepEqual(await active(), ['stems:location']);
@@ -440,5 +441,79 @@ test('a section queued from another page lands on its heading; the page keeps th
     await frames(page);
     assert.equal((await doc(page)).pages.length, entries);
     assert.equal(await headingTop(), 10);
+    assert.deepEqual(session.errorsOf(page), []);
+});
+
+// The help's own pages (this file replaces only units, cli and its fixtures' pages).
+test('the help\'s own pages show their content, not "Error"; a link to another page lands on its section', async () => {
+    page = await openWindow('document-help');
+    const shown = () => page.evaluate(() => ({
+        title: document.querySelector('#documentation-page .doc-nav-title')?.textContent,
+        loading: document.querySelector('#documentation-page .doc-body')?.textContent.trim() === 'Loading...',
+        contents: [...document.querySelectorAll('#documentation-page .doc-contents-item')].map((a) => a.dataset.anchorId),
+        text: document.querySelector('#documentation-page .doc-body')?.textContent.length ?? 0,
+    }));
+    // page, title, whether it has a Content panel, one of its sections
+    const cases = [
+        ['gettingstarted', 'Getting started', true, 'submodel-selector'],
+        ['examples', 'Examples', true, 'example-light-calculations'],
+        ['datainout', 'Data I/O', true, 'object-input'],
+        ['model_syntax', 'Syntax', true, 'geometry-light'],
+        ['model_editor', 'Editor', true, 'find-replace'],
+        ['model_3d_structure', '3D structure', true, 'shapes-optical-properties'],
+        ['model_compilation', 'Compilation', true, 'quick-check'],
+        ['simulation', 'Simulation', true, 'light-environment'],
+        ['calibration', 'Calibration', true, 'confidence-information'],
+        ['sensitivity', 'Sensitivity analysis', true, 'extended-fast'],
+        ['uncertainty', 'Uncertainty analysis', true, 'target-components'],
+        ['changelog', 'Changelog', true, 'version-2-0'],
+        ['about', 'About Arborix', false, null],
+        ['licenses', 'Third-party licences', false, null],
+    ];
+    for (const [id, title, hasContents, section] of cases) {
+        await call(page, `navigateTo('${id}')`);
+        await page.waitForFunction(() => document.querySelector('#documentation-page .doc-body')?.textContent.trim() !== 'Loading...');
+        const now = await shown();
+        assert.equal(now.title, title, id);
+        assert.ok(now.text > 200, `${id} shows its text`);
+        assert.equal(now.contents.length > 0, hasContents, `${id}: Content panel`);
+        if (section) assert.ok(now.contents.includes(section), `${id}: ${section} in the Content panel`);
+    }
+    // About leads to the licences
+    await call(page, "navigateTo('about')");
+    await page.waitForSelector('#documentation-page .about-version');
+    assert.equal(await page.textContent('#documentation-page .about-version'), 'VERSION 2.3.0');
+    await page.click('#documentation-page a:text("Third-party licences")');
+    await page.waitForFunction(() => document.querySelector('#documentation-page .doc-nav-title').textContent === 'Third-party licences');
+
+    // a link of one page to a section of another lands on that section's heading,
+    // which the Content panel marks
+    await call(page, "navigateTo('gettingstarted')");
+    await page.waitForSelector('#documentation-page #submodel-selector');
+    await page.click('#documentation-page #submodel-selector ~ p a:text("Submodels")');
+    await page.waitForSelector('#documentation-page #indexed-submodels');
+    await frames(page);
+    assert.equal((await doc(page)).title, 'Syntax');
+    const top = await page.evaluate(() => {
+        const body = document.querySelector('#documentation-page .doc-body');
+        return Math.round(document.getElementById('submodels').getBoundingClientRect().top - body.getBoundingClientRect().top);
+    });
+    assert.equal(top, 10); // the body's scroll padding
+    assert.equal(await page.getAttribute('#documentation-page .doc-contents-item.active', 'data-anchor-id'), 'submodels');
+    await page.click('.doc-nav-button[aria-label="Back"]');
+    assert.equal((await doc(page)).title, 'Getting started');
+
+    // the simulation page's drawings at their natural size, banners in the page's green
+    await call(page, "navigateToAnchor('simulation', 'simulation-flow')");
+    await imagesLoaded(page);
+    const sizes = await page.$$eval('#documentation-page .screenshot-image img', (imgs) => imgs.map((i) => [i.naturalWidth, i.naturalHeight, Number(i.getAttribute('width')), Number(i.getAttribute('height'))]));
+    assert.ok(sizes.length >= 2);
+    for (const [w, h, aw, ah] of sizes) assert.deepEqual([w, h], [aw, ah]);
+    await looksRight(page, {
+        session, screenshot: 'documentation-simulation-flow',
+        visible: ['#documentation-page #simulation-flow', '#documentation-page #simulation-flow + .screenshot-item img'],
+        colours: [{ selector: '#documentation-page #simulation-flow', colour: '#6CCC15', at: [6, 6] }],
+        unclipped: ['#documentation-page #simulation-flow'],
+    });
     assert.deepEqual(session.errorsOf(page), []);
 });

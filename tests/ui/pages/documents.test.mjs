@@ -197,6 +197,8 @@ test('File > Open loads into this window, model before analyses, and keeps the d
             'SensitivityModule.loadSensitivityData', 'UncertaintyModule.loadUncertaintyData', 'SimulationModule.loadModelComponents',
             'CalibrationModule.refreshCalibrationModelComponents', 'SensitivityModule.refreshSensitivityModelComponents',
             'UncertaintyModule.refreshUncertaintyModelComponents',
+            // with the 3D modules at hand, the 3D views are prepared before the window is shown
+            'ModellingModule.initializeModelSceneViewer', 'SimulationModule.prewarmDashboards',
         ]);
         const args = await page.evaluate((from) => Object.fromEntries(window.__standInCalls.slice(from)
             .filter((c) => /load(InputData|CalibrationData|SensitivityData|UncertaintyData|SimulationData)$/.test(c.name))

@@ -18,6 +18,11 @@ after(async () => {
 });
 
 const openModelling = (options) => openModellingIn(session, options);
+// a complete template shape entry; incomplete or unknown ones are dropped on load
+const LEAF_SHAPE = {
+    shape: 'Cylinder', interceptLight: false, material: { color: [0.36, 0.22, 0.1] },
+    opticalProperties: { interaction: 'surfaceLayerV1', bands: [{ band: 'PAR', absorptance: 0.85, reflectance: 0.1, transmittance: 0.05, calculatedCoefficient: 'reflectance' }] },
+};
 
 test('errors are listed by line, escaped, marked in the gutter; a click jumps; a valid model clears them', async () => {
     const broken = (text) => text.includes('oops');
@@ -139,6 +144,8 @@ test('a save right after typing takes the last keystroke', async () => {
     session.shell.command('save_document_as', () => ({ file_path: '/data/crop.arbx' }));
     session.shell.command('set_document_modified', () => null);
     session.shell.command('dataio_get_workspace', () => ({ inputs: [], outputs: [] }));
+    // the Simulation page's section comes from its back end since the runs landed
+    session.shell.command('sim_get_workspace', () => ({}));
     await clickIntoEditor(page, 12, 10);
     // the menu's save script runs within a few milliseconds of the keystroke, long
     // before the text's parse is due
@@ -174,16 +181,16 @@ test('loading a workspace writes the scene first; a blank text loads the default
     const { page, state } = await openModelling();
     await quiet(page);
     const start = session.shell.calls.length;
-    const loaded = await page.evaluate(() => window.arborixApp.modellingModule.loadFromWorkspaceData(
-        { modelCode: '   ', useCompiledModel: true, modelScene: { schemaVersion: 1, objects: [] }, modelShapes: { Leaf: { shape: 'Cylinder' }, Bad: { shape: 'Cone' } } },
-        { modelSceneViewer: { camera: 1 } }));
+    const loaded = await page.evaluate((leaf) => window.arborixApp.modellingModule.loadFromWorkspaceData(
+        { modelCode: '   ', useCompiledModel: true, modelScene: { schemaVersion: 1, objects: [] }, modelShapes: { Leaf: leaf, Bad: { ...leaf, shape: 'Cone' }, Partial: { shape: 'Cylinder' } } },
+        { modelSceneViewer: { camera: 1 } }), LEAF_SHAPE);
     assert.equal(loaded, true);
     const calls = session.shell.calls.slice(start).map((c) => c.name);
     assert.deepEqual(calls.filter((n) => n === 'set_model_scene' || n === 'set_model_code'), ['set_model_scene', 'set_model_code', 'set_model_scene']);
     assert.equal(state.code, "indepvar(t, h, 'Time')");
     await page.waitForFunction(() => window.arborixApp.modellingModule.modelEditor.getContent() === "indepvar(t, h, 'Time')");
     const data = await page.evaluate(() => [window.arborixApp.modellingModule.getModellingData(), window.arborixApp.modellingModule.getModellingUIData(), window.arborixApp.isDirty]);
-    assert.deepEqual(data, [{ useCompiledModel: true, modelShapes: { Leaf: { shape: 'Cylinder' } }, modelScene: { schemaVersion: 1, objects: [] } },
+    assert.deepEqual(data, [{ useCompiledModel: true, modelShapes: { Leaf: LEAF_SHAPE }, modelScene: { schemaVersion: 1, objects: [] } },
         { modelSceneViewer: { camera: 1 } }, false]);
 
     await editorCall(page, (cm) => cm.setValue('x = 1'));

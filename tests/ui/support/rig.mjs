@@ -45,9 +45,15 @@ export const START_UP_COMMANDS = {
     sim_get_solver_parameters: () => ({}),
     sim_get_light_gpu_adapters: () => [],
     sim_reset: () => null,
+    // ... and tells the back end when it is shown or hidden.
+    set_simulation_module_active: () => null,
     // The Data I/O page, shown first, lists the window's inputs and outputs.
     dataio_get_inputs: () => [],
     dataio_get_outputs: () => [],
+    // The Calibration page hands its section over with every workspace loaded, and
+    // resets the back end's copy with the workspace.
+    cal_load_workspace: () => null,
+    cal_reset: () => null,
 };
 
 // The desktop shell as the pages see it, held in Node.

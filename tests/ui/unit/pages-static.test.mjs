@@ -35,7 +35,11 @@ test('every page carries the shell\'s content security policy in one meta tag', 
 
 test('pages and scripts reference their own origin only', () => {
     for (const path of own.filter((p) => /\.(html|js|mjs|css)$/.test(p))) {
-        const text = read(path);
+        // A help page's link to an outside address loads nothing: the Documentation page
+        // hands it to the system's browser. Such links are the help's only exception.
+        const text = path.startsWith('documentation/')
+            ? read(path).replace(/<a href="https:\/\/[^"]*" target="_blank">/g, '<a>')
+            : read(path);
         const remote = text.match(/(?:src|href)\s*=\s*["'](?:https?:)?\/\/[^"']*/gi)
             ?? text.match(/(?:import|from)\s*\(?\s*["'](?:https?:)?\/\/[^"']*/gi)
             ?? text.match(/url\(\s*["']?(?:https?:)?\/\/[^)]*/gi);

@@ -297,5 +297,65 @@ TEST(CpuLight, InvalidScenesAreLightErrors) {
     EXPECT_FALSE(solver.cache().valid);
 }
 
+
+// Runs the tasks on the calling thread in a scrambled order (odd tasks
+// backwards, then even tasks forwards), each on a worker that changes from
+// task to task, as a pool might.
+class ScramblingExecutor final : public utils::ParallelExecutor {
+  public:
+    explicit ScramblingExecutor(std::size_t workers) : workers_(workers) {}
+    std::size_t worker_count() const noexcept override { return workers_; }
+    void run(std::size_t task_count, const TaskBody& body) override {
+        std::size_t turn = 0;
+        for (std::size_t task = task_count; task-- > 0;)
+            if (task % 2 == 1) body(task, turn++ % workers_);
+        for (std::size_t task = 0; task < task_count; task += 2) body(task, turn++ % workers_);
+    }
+
+  private:
+    std::size_t workers_;
+};
+
+TEST(CpuLight, TheResultDoesNotDependOnWorkersTaskOrderOrPartition) {
+    // Transmitting closed leaves (escape queries), the sun and a quarter of the
+    // sky, and a point source among the leaves.
+    auto scene = arborix::light::testing::canopy_scene(24, 5, 1500);
+    LightSourceSet sources = arborix::light::testing::canopy_sources(4);
+    LightSource lamp;
+    lamp.name = "lamp";
+    lamp.point = true;
+    lamp.position = {0.2f, -0.1f, 0.9f};
+    lamp.intensity = 50.0f;
+    lamp.component = 2;
+    sources.sources.push_back(lamp);
+    auto strip_times = [](LightResult result) {
+        result.source_time = result.trace_time = 0.0;
+        return result;
+    };
+
+    CpuLightSolver alone;
+    const auto reference = compute_light_cpu(alone, scene, sources);
+    ASSERT_TRUE(reference.has_value());
+    ASSERT_GT(reference->boundary_query_count, 0u);
+    struct Case {
+        std::size_t workers;
+        TracePartition partition;
+    };
+    // Blocks that end inside a task's stride, tasks of one sample, a block of one sample.
+    for (const Case& c : {Case{1, {64, 16384}}, Case{2, {7, 100}}, Case{3, {1, 1}}, Case{8, {33, 1499}},
+                          Case{5, {2000, 2000}}}) {
+        CpuLightSolver solver(std::make_shared<ScramblingExecutor>(c.workers), c.partition);
+        for (int evaluation = 0; evaluation < 2; ++evaluation) {  // cold, then with the cache
+            const auto result = compute_light_cpu(solver, scene, sources);
+            ASSERT_TRUE(result.has_value());
+            EXPECT_EQ(result->geometry_reused, evaluation == 1);
+            auto expected = strip_times(*reference);
+            expected.geometry_reused = evaluation == 1;
+            EXPECT_EQ(strip_times(*result), expected)
+                << c.workers << " workers, " << c.partition.samples_per_task << " per task, "
+                << c.partition.samples_per_block << " per block";
+        }
+    }
+}
 }  // namespace
 }  // namespace arborix::light::cpu

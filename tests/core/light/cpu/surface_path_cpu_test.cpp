@@ -10,6 +10,7 @@
 #include <cmath>
 #include <random>
 
+#include "core/light/cpu/sah_bvh.hpp"
 #include "core/light/light_constants.hpp"
 #include "core/light/light_transport.hpp"
 #include "tests/core/light/light_test_support.hpp"
@@ -23,9 +24,13 @@ using testing::Optics;
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 
-TraceScene prepared(const std::vector<model_scene::SceneTriangle>& triangles, bool one_leaf = false) {
-    Bvh bvh = build_bvh(triangles);
-    if (one_leaf && !bvh.nodes.empty()) {
+// The hierarchies a trace scene can be made from; the paths must not depend on it.
+enum class Hierarchy { Median, SurfaceArea, OneLeaf };
+
+TraceScene prepared(const std::vector<model_scene::SceneTriangle>& triangles,
+                    Hierarchy hierarchy = Hierarchy::SurfaceArea) {
+    Bvh bvh = hierarchy == Hierarchy::SurfaceArea ? build_sah_bvh(triangles) : build_bvh(triangles);
+    if (hierarchy == Hierarchy::OneLeaf && !bvh.nodes.empty()) {
         BvhBuildNode all = bvh.nodes[0];
         all.count = triangles.size();
         all.left = all.right = no_child_index;
@@ -40,10 +45,12 @@ Vec3f unit(Vec3f v) {
 }
 
 TEST(SurfacePathCpu, BvhTraversalEqualsAScanOfEveryTriangle) {
-    for (const std::uint32_t seed : {5u, 6u, 7u}) {
+    for (const auto [seed, hierarchy] : {std::pair{5u, Hierarchy::Median}, std::pair{6u, Hierarchy::Median},
+                                         std::pair{5u, Hierarchy::SurfaceArea}, std::pair{7u, Hierarchy::SurfaceArea}}) {
+        SCOPED_TRACE(hierarchy == Hierarchy::Median ? "median splits" : "surface-area splits");
         const auto soup = testing::random_soup(seed, 400, 24);
-        const TraceScene with_bvh = prepared(soup);
-        const TraceScene scan = prepared(soup, true);
+        const TraceScene with_bvh = prepared(soup, hierarchy);
+        const TraceScene scan = prepared(soup, Hierarchy::OneLeaf);
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> u(-1.5f, 1.5f);
         std::uniform_int_distribution<std::uint32_t> pick(0, static_cast<std::uint32_t>(soup.size() - 1));
@@ -99,66 +106,70 @@ TEST(SurfacePathCpu, AgreesWithTheSinglePrecisionTransport) {
 }
 
 TEST(SurfacePathCpu, InteractionsInOrderThroughLayeredScenes) {
-    const Optics quarter{0.75f, 0.0f, 0.25f};
-    const Optics half{0.5f, 0.0f, 0.5f};
-    std::vector<model_scene::SceneTriangle> triangles;
-    add_sheet(triangles, "a", 0, 0, 0, 1, 1, half);                // triangles 0, 1 at z = 1
-    add_box(triangles, "b", 1, 0, {0, 0, 2}, {1, 1, 3}, quarter);  // 2 .. 13
-    add_box(triangles, "b", 1, 1, {0, 0, 4}, {1, 1, 5}, half);     // 14 .. 25
-    add_sheet(triangles, "c", 2, 0, 0, 1, 1, quarter);             // 26, 27: coincident with a
-    const TraceScene scene = prepared(triangles);
+    // Coincident and tied layers come out in the same order whichever hierarchy holds them.
+    for (const Hierarchy hierarchy : {Hierarchy::Median, Hierarchy::SurfaceArea}) {
+        SCOPED_TRACE(hierarchy == Hierarchy::Median ? "median splits" : "surface-area splits");
+        const Optics quarter{0.75f, 0.0f, 0.25f};
+        const Optics half{0.5f, 0.0f, 0.5f};
+        std::vector<model_scene::SceneTriangle> triangles;
+        add_sheet(triangles, "a", 0, 0, 0, 1, 1, half);                // triangles 0, 1 at z = 1
+        add_box(triangles, "b", 1, 0, {0, 0, 2}, {1, 1, 3}, quarter);  // 2 .. 13
+        add_box(triangles, "b", 1, 1, {0, 0, 4}, {1, 1, 5}, half);     // 14 .. 25
+        add_sheet(triangles, "c", 2, 0, 0, 1, 1, quarter);             // 26, 27: coincident with a
+        const TraceScene scene = prepared(triangles, hierarchy);
 
-    // Up through everything from below: a and c at 1 in object order, the two
-    // boxes entered once each through their bottom faces (triangles 2-3, 14-15).
-    const CpuSurfacePath up =
-        trace_surface_path_cpu(scene, {0.25f, 0.4f, 0}, {0, 0, 1}, inf, no_source_triangle);
-    ASSERT_EQ(up.interactions.size(), 4u);
-    EXPECT_EQ(up.interactions[0], (Interaction{0, std::nullopt, 1.0, 1}));
-    EXPECT_EQ(up.interactions[1], (Interaction{2, std::nullopt, 1.0, 27}));
-    EXPECT_EQ(up.interactions[2].object_index, 1u);
-    EXPECT_EQ(up.interactions[2].component, 0u);
-    EXPECT_EQ(up.interactions[2].distance, 2.0);
-    EXPECT_EQ(up.interactions[3].component, 1u);
-    EXPECT_EQ(up.interactions[3].distance, 4.0);
-    EXPECT_EQ(up.throughput, 0.5 * 0.25 * 0.25 * 0.5);
+        // Up through everything from below: a and c at 1 in object order, the two
+        // boxes entered once each through their bottom faces (triangles 2-3, 14-15).
+        const CpuSurfacePath up =
+            trace_surface_path_cpu(scene, {0.25f, 0.4f, 0}, {0, 0, 1}, inf, no_source_triangle);
+        ASSERT_EQ(up.interactions.size(), 4u);
+        EXPECT_EQ(up.interactions[0], (Interaction{0, std::nullopt, 1.0, 1}));
+        EXPECT_EQ(up.interactions[1], (Interaction{2, std::nullopt, 1.0, 27}));
+        EXPECT_EQ(up.interactions[2].object_index, 1u);
+        EXPECT_EQ(up.interactions[2].component, 0u);
+        EXPECT_EQ(up.interactions[2].distance, 2.0);
+        EXPECT_EQ(up.interactions[3].component, 1u);
+        EXPECT_EQ(up.interactions[3].distance, 4.0);
+        EXPECT_EQ(up.throughput, 0.5 * 0.25 * 0.25 * 0.5);
 
-    // From inside the first box: its exit face, then the second box on entry.
-    const CpuSurfacePath inside =
-        trace_surface_path_cpu(scene, {0.25f, 0.4f, 2.5f}, {0, 0, 1}, inf, no_source_triangle);
-    ASSERT_EQ(inside.interactions.size(), 2u);
-    EXPECT_EQ(inside.interactions[0].distance, 0.5);
-    EXPECT_EQ(inside.interactions[1].distance, 1.5);
-    EXPECT_EQ(inside.throughput, 0.25 * 0.5);
+        // From inside the first box: its exit face, then the second box on entry.
+        const CpuSurfacePath inside =
+            trace_surface_path_cpu(scene, {0.25f, 0.4f, 2.5f}, {0, 0, 1}, inf, no_source_triangle);
+        ASSERT_EQ(inside.interactions.size(), 2u);
+        EXPECT_EQ(inside.interactions[0].distance, 0.5);
+        EXPECT_EQ(inside.interactions[1].distance, 1.5);
+        EXPECT_EQ(inside.throughput, 0.25 * 0.5);
 
-    // Through the face diagonals of both boxes and the sheets' diagonals: tied
-    // hits of one layer merge, so the count stays four.
-    const CpuSurfacePath diagonal =
-        trace_surface_path_cpu(scene, {0.5f, 0.5f, 0}, {0, 0, 1}, inf, no_source_triangle);
-    EXPECT_EQ(diagonal.interactions.size(), 4u);
+        // Through the face diagonals of both boxes and the sheets' diagonals: tied
+        // hits of one layer merge, so the count stays four.
+        const CpuSurfacePath diagonal =
+            trace_surface_path_cpu(scene, {0.5f, 0.5f, 0}, {0, 0, 1}, inf, no_source_triangle);
+        EXPECT_EQ(diagonal.interactions.size(), 4u);
 
-    // A segment that ends between the layers.
-    const CpuSurfacePath short_segment =
-        trace_surface_path_cpu(scene, {0.25f, 0.4f, 0}, {0, 0, 1}, 3.5f, no_source_triangle);
-    EXPECT_EQ(short_segment.interactions.size(), 3u);
+        // A segment that ends between the layers.
+        const CpuSurfacePath short_segment =
+            trace_surface_path_cpu(scene, {0.25f, 0.4f, 0}, {0, 0, 1}, 3.5f, no_source_triangle);
+        EXPECT_EQ(short_segment.interactions.size(), 3u);
 
-    // The source triangle is never hit, and the coincident sheet c lies within
-    // the origin tolerance: from sheet a's triangle 1 up, only the boxes.
-    const CpuSurfacePath from_a = trace_surface_path_cpu(scene, {0.25f, 0.4f, 1}, {0, 0, 1}, inf, 1);
-    ASSERT_EQ(from_a.interactions.size(), 2u);
-    EXPECT_EQ(from_a.interactions[0].distance, 1.0);
+        // The source triangle is never hit, and the coincident sheet c lies within
+        // the origin tolerance: from sheet a's triangle 1 up, only the boxes.
+        const CpuSurfacePath from_a = trace_surface_path_cpu(scene, {0.25f, 0.4f, 1}, {0, 0, 1}, inf, 1);
+        ASSERT_EQ(from_a.interactions.size(), 2u);
+        EXPECT_EQ(from_a.interactions[0].distance, 1.0);
 
-    // An opaque layer stops the list at itself.
-    auto opaque = triangles;
-    for (std::size_t i = 2; i < 14; ++i) opaque[i].transmittance = 0.0f;
-    const TraceScene blocked = prepared(opaque);
-    const CpuSurfacePath stopped =
-        trace_surface_path_cpu(blocked, {0.25f, 0.4f, 0}, {0, 0, 1}, inf, no_source_triangle);
-    EXPECT_EQ(stopped.interactions.size(), 3u);
-    EXPECT_EQ(stopped.throughput, 0.0);
+        // An opaque layer stops the list at itself.
+        auto opaque = triangles;
+        for (std::size_t i = 2; i < 14; ++i) opaque[i].transmittance = 0.0f;
+        const TraceScene blocked = prepared(opaque, hierarchy);
+        const CpuSurfacePath stopped =
+            trace_surface_path_cpu(blocked, {0.25f, 0.4f, 0}, {0, 0, 1}, inf, no_source_triangle);
+        EXPECT_EQ(stopped.interactions.size(), 3u);
+        EXPECT_EQ(stopped.throughput, 0.0);
 
-    // Nothing to trace.
-    const TraceScene empty = prepared({});
-    EXPECT_EQ(trace_surface_path_cpu(empty, {0, 0, 0}, {0, 0, 1}, inf, no_source_triangle), CpuSurfacePath{});
+        // Nothing to trace.
+        const TraceScene empty = prepared({}, hierarchy);
+        EXPECT_EQ(trace_surface_path_cpu(empty, {0, 0, 0}, {0, 0, 1}, inf, no_source_triangle), CpuSurfacePath{});
+    }
 }
 
 TEST(SurfacePathCpu, GapFractionOfRandomBlackLeavesFollowsBeersLaw) {

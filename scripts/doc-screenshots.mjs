@@ -1,0 +1,503 @@
+#!/usr/bin/env node
+// Regenerates the images of the built-in help under ui/documentation/: the drawings
+// (the simulation flow from its SVG, the 46 sky directions from their table) and the
+// screenshots of the pages, taken in headless Chromium through the page-test rig's
+// fake back end, with fixture workspaces. Images are generated, never edited by hand:
+// after a change to a page, run this again.
+//
+//   node scripts/doc-screenshots.mjs               every image
+//   node scripts/doc-screenshots.mjs --only NAME   the images whose file name contains NAME
+//   node scripts/doc-screenshots.mjs --check       regenerate into a temporary folder and
+//                                                  check each image with looksRight
+//
+// It also writes a contact sheet of all images (build/doc-screenshots/contact-sheet.png)
+// for a person to review.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const DOC_DIR = path.join(ROOT, 'ui', 'documentation');
+const support = (name) => pathToFileURL(path.join(ROOT, 'tests', 'ui', 'support', name)).href;
+
+// The directions of the isotropic sky: elevation, azimuths and the weight of each.
+export const SKY_RINGS = [
+    { elevation: 9.23, weight: 0.007, azimuths: [12.23, 59.77, 84.23, 131.77, 156.23, 203.77, 228.23, 275.77, 300.23, 347.77] },
+    { elevation: 10.81, weight: 0.0086, azimuths: [36, 108, 180, 252, 324] },
+    { elevation: 26.57, weight: 0.017, azimuths: [0, 72, 144, 216, 288] },
+    { elevation: 31.08, weight: 0.0224, azimuths: [23.27, 48.73, 95.27, 120.73, 167.27, 192.73, 239.27, 264.73, 311.27, 336.73] },
+    { elevation: 47.41, weight: 0.0317, azimuths: [0, 72, 144, 216, 288] },
+    { elevation: 52.62, weight: 0.036, azimuths: [36, 108, 180, 252, 324] },
+    { elevation: 69.16, weight: 0.0405, azimuths: [0, 72, 144, 216, 288] },
+    { elevation: 90, weight: 0.0377, azimuths: [180] },
+];
+
+// The sky seen from above: north up, east right, the horizon at the outer circle and
+// the zenith in the middle (distance from the centre proportional to the zenith angle).
+export function skyDirectionsSvg(size = 800) {
+    const c = size / 2;
+    const R = size * 0.4;
+    const at = (elevation, azimuth) => {
+        const r = ((90 - elevation) / 90) * R;
+        const a = (azimuth * Math.PI) / 180;
+        return [c + r * Math.sin(a), c - r * Math.cos(a)];
+    };
+    const parts = [];
+    parts.push(`<rect width="${size}" height="${size}" fill="#3C3C3C"/>`);
+    for (const e of [0, 30, 60]) {
+        parts.push(`<circle cx="${c}" cy="${c}" r="${((90 - e) / 90) * R}" fill="none" stroke="#757575" stroke-width="1.5"/>`);
+    }
+    for (const [label, az] of [['N', 0], ['E', 90], ['S', 180], ['W', 270]]) {
+        const [x, y] = at(-9, az);
+        parts.push(`<text x="${x}" y="${y + 8}" fill="#EBEBEB" font-size="24" font-weight="600" text-anchor="middle">${label}</text>`);
+    }
+    let index = 0;
+    for (const ring of SKY_RINGS) {
+        for (const azimuth of ring.azimuths) {
+            const [x, y] = at(ring.elevation, azimuth);
+            const r = 8 + ring.weight * 500;
+            parts.push(`<circle cx="${x.toFixed(2)}" cy="${y.toFixed(2)}" r="${r.toFixed(2)}" fill="#6CCC15" fill-opacity="0.85" stroke="#FFFFFF" stroke-width="1"/>`);
+            parts.push(`<text x="${x.toFixed(2)}" y="${(y + 5).toFixed(2)}" fill="#1E1E1E" font-size="13" font-weight="600" text-anchor="middle">${index}</text>`);
+            index += 1;
+        }
+    }
+    parts.push(`<text x="20" y="${size - 20}" fill="#CCCCCC" font-size="16">46 directions in 8 rings; circle size follows the weight; grey circles: elevation 0°, 30°, 60°</text>`);
+    return `<svg xmlns="http://www.w3.org/2000/svg" width="${size}" height="${size}" viewBox="0 0 ${size} ${size}" font-family="DejaVu Sans, Arial, sans-serif">${parts.join('')}</svg>`;
+}
+
+// Drawings: an SVG text rendered at its own size.
+const DRAWINGS = [
+    { file: 'simulation_flow.png', svg: () => fs.readFileSync(path.join(DOC_DIR, 'simulation_flow.svg'), 'utf8'), width: 1200, height: 600,
+      colours: ['#6CCC15', '#3C3C3C'] },
+    { file: 'simulation_turtle_46.png', svg: () => skyDirectionsSvg(800), width: 800, height: 800, colours: ['#6CCC15', '#3C3C3C'] },
+];
+
+async function renderDrawing(browser, drawing, outDir) {
+    const page = await browser.newPage({ viewport: { width: drawing.width, height: drawing.height }, deviceScaleFactor: 1 });
+    try {
+        await page.setContent(`<!doctype html><html><body style="margin:0;background:#3C3C3C">${drawing.svg()}</body></html>`);
+        const file = path.join(outDir, drawing.file);
+        await page.screenshot({ path: file, clip: { x: 0, y: 0, width: drawing.width, height: drawing.height } });
+        return file;
+    } finally {
+        await page.close();
+    }
+}
+
+// ---- screenshots of the pages ------------------------------------------------------
+
+const readJson = (...parts) => JSON.parse(fs.readFileSync(path.join(ROOT, ...parts), 'utf8'));
+
+// The delivered catalogue as the back end would answer it for a folder where some
+// examples are installed, one changed by its user and one not installed yet.
+function exampleCatalogue() {
+    const manifest = readJson('examples', 'arborix-examples', 'examples.json');
+    const status = { linear: 'upToDate', staci: 'modified', rcgro: 'upToDate', light_calculations: 'upToDate', farquhar: 'updateAvailable' };
+    return {
+        schemaVersion: 1,
+        folder: { path: '/home/ann/Documents/Arborix/Examples', isDefault: true, exists: true, writable: true },
+        settingsError: null,
+        categories: manifest.categories,
+        examples: manifest.examples.map((e) => ({
+            id: e.id, name: e.name, description: e.description, revision: e.revision, categoryIds: e.categoryIds,
+            subcategoryIds: e.subcategoryIds, thumbnail: e.thumbnail, documentation: e.documentation,
+            status: status[e.id] ?? 'notInstalled',
+            installedRevision: status[e.id] ? (status[e.id] === 'updateAvailable' ? e.revision - 1 || 1 : e.revision) : null,
+            installedPath: status[e.id] ? `/home/ann/Documents/Arborix/Examples/${e.id}` : null,
+            openInWindow: null,
+        })),
+        warnings: [],
+    };
+}
+
+async function openOn(session, pageId, { before } = {}) {
+    const page = await session.openWindow(`document-doc-${pageId}`, before ? { before } : undefined);
+    await session.settled(page);
+    await page.evaluate((id) => window.arborixApp.navigateTo(id), pageId);
+    // off the sidebar, which widens while the pointer is on it
+    await page.mouse.move(1100, 700);
+    await page.evaluate(() => document.activeElement?.blur());
+    return page;
+}
+
+async function examplesPage(session) {
+    const shell = session.shell;
+    shell.command('get_examples_catalogue', () => exampleCatalogue());
+    for (const name of ['start_examples_folder_watch', 'stop_examples_folder_watch', 'reveal_examples_folder']) shell.command(name, () => null);
+    const page = await openOn(session, 'examples');
+    await page.waitForSelector('.example-card');
+    await page.waitForFunction(() => !window.arborixApp.examplesModule.loading
+        && [...document.querySelectorAll('.example-thumbnail img, img.example-thumbnail')].every((i) => i.complete));
+    return page;
+}
+
+const cardOf = (page, id) => page.locator(`.example-card:has(.example-name:text-is("${id}"))`);
+
+// A model text that shows the editor's colours: every kind of declaration.
+const EDITOR_MODEL = fs.readFileSync(path.join(ROOT, 'examples', 'arborix-examples', 'rcgro_submodels', 'rcgro_submodels.arbx'), 'utf8');
+
+async function modellingPage(session, { support = { available: true, reasonCode: 'ok', reason: 'Compiled model prerequisites are available.', rustcVersion: 'rustc 1.63.0' }, errors = [] } = {}) {
+    const { modelBackEnd } = await import(support_('modelling-page.mjs'));
+    const code = JSON.parse(EDITOR_MODEL).modelling.modelCode;
+    const state = modelBackEnd(session.shell, { code, support, errorsFor: () => errors });
+    const page = await session.openWindow('document-doc-modelling');
+    await session.settled(page);
+    state.code = code;
+    await page.click('.nav-item[data-page="modelling"]');
+    await page.waitForFunction(() => window.arborixApp.modellingModule.modelEditor?.editor
+        && !window.arborixApp.modellingModule.editorStarting);
+    await page.mouse.move(1100, 700);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width < 100);
+    await page.waitForTimeout(500);
+    return page;
+}
+
+async function dataIoPage(session) {
+    const { FakeDataIO } = await import(support_('fake-dataio.mjs'));
+    const weather = fs.readFileSync(path.join(ROOT, 'examples', 'arborix-examples', 'rcgro', 'data', 'weather.csv'), 'utf8');
+    const workspace = readJson('examples', 'arborix-examples', 'rcgro', 'rcgro.arbx');
+    const inputs = (workspace.datainouts?.inputs ?? []).map((input) => ({ ...input, rawFileContent: weather, filePath: '/home/ann/Documents/Arborix/Examples/rcgro/data/weather.csv' }));
+    const outputs = workspace.datainouts?.outputs ?? [];
+    const data = new FakeDataIO(session.shell, { inputs, outputs });
+    const page = await session.openWindow('document-doc-dataio');
+    await session.settled(page);
+    await page.mouse.move(1100, 700);
+    const first = inputs[0]?.id;
+    if (first) {
+        await page.evaluate((id) => window.arborixApp.dataIOModule.parseInputFile(id), first);
+        await page.evaluate((id) => window.arborixApp.dataIOModule.selectInput(id), first);
+        await page.waitForSelector(`#data-table-${first} .tabulator-cell`);
+    }
+    await page.waitForTimeout(300);
+    return { page, data };
+}
+
+async function documentationPage(session) {
+    const page = await openOn(session, 'documentation');
+    await page.evaluate(() => window.arborixApp.documentationModule.navigateToAnchor('simulation', 'light-environment'));
+    await page.waitForSelector('#documentation-page #light-radiation-generation');
+    await page.waitForFunction(() => [...document.querySelectorAll('#documentation-page img')].every((i) => i.complete));
+    await page.waitForTimeout(200);
+    return page;
+}
+
+// The Simulation page over the light example's workspace: its scene, settings and
+// components as the back end would answer them.
+async function simulationPage(session, inspector) {
+    const { standIns } = await import(support_('stand-ins-page.js'));
+    const workspace = readJson('examples', 'arborix-examples', 'light_calculations', 'light_calculations.arbx');
+    const scene = workspace.modelling.modelScene;
+    const sim = workspace.simulation;
+    const v = (name, type, unit, extra = {}) => ({ name, var_type: type, unit, ...extra });
+    const components = {
+        independent: [v('t', 'indepvar', 'd', { description: 'Time since midnight UTC' })],
+        parameters: [v('seconds_per_day', 'param', 's.d^-1', { default_value: 86400, description: 'Seconds per day' }),
+            v('mol_per_umol', 'param', 'mol.µmol^-1', { default_value: 1e-6, description: 'Moles per micromole' })],
+        input: [],
+        algebraic: ['I_sky', 'I_open', 'I_shaded'].map((n) => v(n, 'algvar', 'µmol.m^-2.s^-1')),
+        implicit: [],
+        derived: ['Q_sky', 'Q_open', 'Q_shaded'].map((n) => v(n, 'dervar', 'mol.m^-2', { default_value: 0 })),
+        geometry: [], light: [], submodels: [],
+    };
+    const topology = Object.keys(scene.nodes).map((p) => ({ path: p, parentPath: p.includes('.') ? p.slice(0, p.lastIndexOf('.')) : null,
+        nodeType: 'instance', name: p.split('.').at(-1), templateName: p.split('.').at(-1) }));
+    const answers = {
+        sim_get_simulation_time_range: () => [sim.simulationFrom, sim.simulationTill],
+        sim_get_solver: () => sim.solver,
+        sim_get_solver_parameters: () => sim.solverSettings,
+        sim_get_simulation_time_settings: () => sim.timeSettings,
+        sim_get_simulation_location_settings: () => sim.locationSettings,
+        sim_get_light_gpu_adapters: () => [],
+        extract_model_variables: () => components,
+        get_model_topology: () => topology,
+        has_derived_variables: () => true,
+        has_implicit_variables: () => false,
+        sim_get_all_parameter_values: () => ({}),
+        sim_get_all_derived_initial_values: () => ({}),
+        sim_get_all_implicit_initial_values: () => ({}),
+        get_initialized_model_snapshot: () => ({ time: 0, values: {}, derivatives: {}, residuals: {} }),
+        get_current_model_snapshot: () => null,
+        sim_get_all_geometry_initial_values: () => ({}),
+        calculate_geometry_metrics_for_scene: ({ scene: sc }) => Object.keys(sc.nodes).map((objectPath) => ({ objectPath, area: 1, volume: 0.1 })),
+        classify_radiation_input_unit: () => 'other',
+        set_model_scene: () => null,
+        sim_load_workspace: () => null,
+    };
+    for (const [name, handler] of Object.entries(answers)) session.shell.command(name, handler);
+    const page = await session.openWindow('document-doc-simulation', {
+        before: [standIns({
+            ModellingModule: { values: { getCurrentModelCode: workspace.modelling.modelCode }, fields: { modelScene: scene } },
+            DataIOModule: { values: { getAvailableTextInputs: [] } },
+        })],
+    });
+    await session.settled(page);
+    await page.evaluate(() => window.arborixApp.navigateTo('simulation'));
+    // the workspace as opening it hands it to the page
+    await page.evaluate((data) => window.arborixApp.simulationModule.loadSimulationData(data, { timeDisplayType: 'datetime', timeDecimalTimeUnit: 'd' }), sim);
+    await page.mouse.move(600, 500);
+    await page.click(`.inspector-tab[data-inspector-page="${inspector}"]`);
+    await page.waitForSelector(`.inspector-tab.active[data-inspector-page="${inspector}"]`);
+    await page.waitForTimeout(400);
+    return page;
+}
+
+// The editor with its cursor just after `text` on the first line holding it.
+async function editorAt(page, text, offset = 0) {
+    return page.evaluate(([t, o]) => {
+        const cm = window.arborixApp.modellingModule.modelEditor.editor;
+        const line = cm.getValue().split('\n').findIndex((l) => l.includes(t));
+        const ch = cm.getLine(line).indexOf(t) + t.length + o;
+        cm.focus();
+        cm.setCursor({ line, ch });
+        const a = cm.charCoords({ line, ch: Math.max(0, ch - 1) }, 'window');
+        return { x: a.left + 2, y: (a.top + a.bottom) / 2 };
+    }, [text, offset]);
+}
+
+const editorShots = {
+    autosuggest: async (s) => {
+        const page = await modellingPage(s);
+        await page.evaluate(() => {
+            const cm = window.arborixApp.modellingModule.modelEditor.editor;
+            const line = cm.getValue().split('\n').findIndex((l) => l.startsWith('total_mass'));
+            cm.replaceRange('\nyield = pl', { line, ch: cm.getLine(line).length });
+            cm.focus();
+            cm.setCursor({ line: line + 1, ch: 10 });
+            cm.showHint();
+        });
+        await page.waitForSelector('.CodeMirror-hints');
+        await page.waitForTimeout(200);
+        return page;
+    },
+    hover: async (s) => {
+        const page = await modellingPage(s);
+        const at = await editorAt(page, 'RUE * fpar', -8);
+        await page.evaluate(() => document.activeElement?.blur());
+        for (let attempt = 0; attempt < 4; attempt += 1) {
+            await page.mouse.move(at.x + attempt, at.y, { steps: 2 });
+            const shown = await page.waitForFunction(() => { const t = document.querySelector('.variable-tooltip'); return t && !t.hidden; }, null, { timeout: 1500 })
+                .then(() => true, () => false);
+            if (shown) break;
+        }
+        return page;
+    },
+    highlight: async (s) => {
+        const page = await modellingPage(s);
+        await editorAt(page, 'deriv(LAI) = SLA', -8);
+        await page.waitForTimeout(400);
+        return page;
+    },
+    parentheses: async (s) => {
+        const page = await modellingPage(s);
+        await editorAt(page, 'growth = if(');
+        await page.waitForTimeout(300);
+        return page;
+    },
+};
+
+// Each screenshot: its file, how to get there, what to capture (the window, or one
+// element), and what a person would check it for.
+const SHOTS = [
+    { file: 'examples.png', open: examplesPage, colours: [{ selector: '.examples-filter-category', colour: '#646464', tolerance: 200 }] },
+    { file: 'screenshot-v2.3.0-examples_catalogue.png', open: examplesPage },
+    { file: 'examples_filter.png', open: async (s) => {
+        const page = await examplesPage(s);
+        await page.click('.examples-filter-category[data-category-id="calibration"]');
+        await page.waitForTimeout(200);
+        return page;
+    }, element: '.examples-filter' },
+    { file: 'examples_card_notinstalled.png', open: examplesPage, element: (p) => cardOf(p, 'Carbon decay (DAE)') },
+    { file: 'examples_card_installed.png', open: examplesPage, element: (p) => cardOf(p, 'Linear') },
+    { file: 'examples_card_modified.png', open: examplesPage, element: (p) => cardOf(p, 'STACI') },
+    { file: 'screenshot-v2.0.0-modelling.png', open: modellingPage },
+    { file: 'model_editor_valid.png', open: modellingPage, element: '#modelling-validity-message' },
+    { file: 'model_editor_invalid.png', open: (s) => modellingPage(s, { errors: [
+        { line: 34, message: "Unknown component 'fintt'." },
+        { line: 36, message: "Units of the left-hand side (°C.d.d^-1) and the right-hand side (°C) do not match." },
+    ] }), element: '#modelling-error-panel' },
+    { file: 'model_editor_syntaxhighlight.png', open: modellingPage, element: '#modelling-editor-container' },
+    { file: 'model_editor_overview.png', open: modellingPage, element: '#modelling-overview-panel' },
+    { file: 'model_editor_autosuggest.png', open: editorShots.autosuggest, element: '#modelling-editor-container' },
+    { file: 'model_editor_hovertooltip.png', open: editorShots.hover, element: '#modelling-editor-container' },
+    { file: 'model_editor_componenthighlight.png', open: editorShots.highlight, element: '#modelling-editor-container' },
+    { file: 'model_editor_parenthesesmatching.png', open: editorShots.parentheses, element: '#modelling-editor-container' },
+    { file: 'model_editor_find.png', open: async (s) => {
+        const page = await modellingPage(s);
+        await page.evaluate(() => window.arborixApp.modellingModule.modelEditor.editor.focus());
+        await page.keyboard.press('Control+f');
+        await page.keyboard.type('plant');
+        await page.waitForTimeout(300);
+        return page;
+    }, element: '#modelling-editor-container' },
+    { file: 'model_compilation_switch.png', open: modellingPage, element: '.modelling-compiled' },
+    { file: 'model_compilation_warning.png', open: (s) => modellingPage(s, { support: { available: false, reasonCode: 'rustc_not_found',
+        reason: "Rust compiler (rustc) not found in PATH or standard install locations (for example '~/.cargo/bin'). Install Rust with your distribution's rustc package (for example 'sudo apt install rustc') or with rustup.", rustcVersion: null } }),
+      element: '.modelling-compiled' },
+    { file: 'screenshot-v2.0.0-datainout.png', open: async (s) => (await dataIoPage(s)).page },
+    { file: 'gettingstarted_areas.png', open: async (s) => (await dataIoPage(s)).page },
+    { file: 'screenshot-v2.0.0-documentation.png', open: documentationPage },
+    { file: 'simulation_toolbar_inspector_settings.png', open: (s) => simulationPage(s, 'simulation'), element: '#simulation-inspector-panel' },
+    { file: 'simulation_toolbar_inspector_light.png', open: (s) => simulationPage(s, 'light'), element: '#simulation-inspector-panel' },
+    { file: 'simulation_toolbar_inspector_modelcomponents.png', open: (s) => simulationPage(s, 'model'), element: '#simulation-inspector-panel' },
+];
+
+const support_ = support;
+
+// The fragments name each image with its natural size; a regenerated image brings its
+// new size into every fragment that shows it.
+function updateSizes(file, width, height) {
+    const src = `/documentation/${path.basename(file)}`;
+    for (const name of fs.readdirSync(DOC_DIR).filter((f) => f.endsWith('.html'))) {
+        const fragment = path.join(DOC_DIR, name);
+        const text = fs.readFileSync(fragment, 'utf8');
+        const next = text.replace(new RegExp(`(<img src="${src.replace(/[.]/g, '\\.')}"[^>]*?) width="\\d+" height="\\d+"`, 'g'),
+            `$1 width="${width}" height="${height}"`);
+        if (next !== text) fs.writeFileSync(fragment, next);
+    }
+}
+
+function parseArgs(argv) {
+    const args = { only: null, check: false, out: DOC_DIR };
+    for (let i = 0; i < argv.length; i += 1) {
+        if (argv[i] === '--only') args.only = argv[++i];
+        else if (argv[i] === '--check') args.check = true;
+        else throw new Error(`unknown argument ${argv[i]}`);
+    }
+    if (args.check) args.out = fs.mkdtempSync(path.join(os.tmpdir(), 'arborix-doc-images-'));
+    return args;
+}
+
+// Fragments whose size attributes for this image differ from the regenerated image.
+function staleSizes(file, width, height) {
+    const src = `/documentation/${path.basename(file)}`;
+    const stale = [];
+    for (const name of fs.readdirSync(DOC_DIR).filter((f) => f.endsWith('.html'))) {
+        const text = fs.readFileSync(path.join(DOC_DIR, name), 'utf8');
+        for (const m of text.matchAll(new RegExp(`<img src="${src.replace(/[.]/g, '\\.')}"[^>]*? width="(\\d+)" height="(\\d+)"`, 'g'))) {
+            if (Number(m[1]) !== width || Number(m[2]) !== height) stale.push(`${name}: ${path.basename(file)} is ${width}x${height}, the page says ${m[1]}x${m[2]}`);
+        }
+    }
+    return stale;
+}
+
+// Not blank: at least a few colours, and none covering nearly all of it.
+function notBlank(png) {
+    const counts = new Map();
+    for (let y = 0; y < png.height; y += 4) {
+        for (let x = 0; x < png.width; x += 4) {
+            const key = png.pixel(x, y).slice(0, 3).join(',');
+            counts.set(key, (counts.get(key) ?? 0) + 1);
+        }
+    }
+    const total = [...counts.values()].reduce((a, b) => a + b, 0);
+    return counts.size >= 8 && Math.max(...counts.values()) / total < 0.97;
+}
+
+// Nothing in view that a reader should not see in a screenshot: the loading overlay,
+// a confirmation dialog, an error notice.
+async function nothingInTheWay(page) {
+    return page.evaluate(() => {
+        const shown = (el) => {
+            const r = el.getBoundingClientRect();
+            const st = getComputedStyle(el);
+            return r.width > 0 && r.height > 0 && st.visibility !== 'hidden' && st.display !== 'none' && Number(st.opacity) > 0;
+        };
+        const blockers = [...document.querySelectorAll('.workspace-loading, .loading-overlay, .confirmation-overlay, .examples-notice.error, .dataio-error')]
+            .filter(shown).map((e) => e.className);
+        if (/Could not load|Uncaught|TypeError/.test(document.body.innerText)) blockers.push('error text');
+        return blockers;
+    });
+}
+
+async function contactSheet(browser, files) {
+    const sheetDir = path.join(ROOT, 'build', 'doc-screenshots');
+    fs.mkdirSync(sheetDir, { recursive: true });
+    const tiles = files.map((f) => `<figure><img src="data:image/png;base64,${fs.readFileSync(f).toString('base64')}"><figcaption>${path.basename(f)}</figcaption></figure>`).join('');
+    const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
+    try {
+        await page.setContent(`<!doctype html><style>body{margin:12px;background:#2b2b2b;color:#ddd;font:13px sans-serif;display:grid;grid-template-columns:repeat(4,1fr);gap:12px}
+figure{margin:0;background:#3c3c3c;padding:8px;border-radius:6px}img{width:100%;height:auto;display:block}figcaption{margin-top:4px}</style>${tiles}`);
+        const sheet = path.join(sheetDir, 'contact-sheet.png');
+        await page.screenshot({ path: sheet, fullPage: true });
+        return sheet;
+    } finally {
+        await page.close();
+    }
+}
+
+async function main() {
+    const args = parseArgs(process.argv.slice(2));
+    const { launchBrowser } = await import(support('browser.mjs'));
+    const { decodePng } = await import(support('png.mjs'));
+    const { startRig } = await import(support('rig.mjs'));
+    const wanted = (file) => !args.only || file.includes(args.only);
+    const written = [];
+    const problems = [];
+    const browser = await launchBrowser();
+    try {
+        for (const drawing of DRAWINGS.filter((d) => wanted(d.file))) {
+            const file = await renderDrawing(browser, drawing, args.out);
+            const png = decodePng(fs.readFileSync(file));
+            if (png.width !== drawing.width || png.height !== drawing.height) problems.push(`${drawing.file}: ${png.width}x${png.height}`);
+            if (!notBlank(png)) problems.push(`${drawing.file}: blank`);
+            written.push(file);
+            console.log(`wrote ${path.relative(ROOT, file)} (${png.width}x${png.height})`);
+        }
+        const shots = SHOTS.filter((shot) => wanted(shot.file));
+        if (shots.length > 0) {
+            const rig = await startRig();
+            try {
+                for (const shot of shots) {
+                    let file;
+                    try {
+                        const session = await rig.newSession({ viewport: { width: 1280, height: 800 } });
+                        try {
+                            const page = await shot.open(session);
+                            const blockers = await nothingInTheWay(page);
+                            if (blockers.length) problems.push(`${shot.file}: in the way: ${blockers.join(', ')}`);
+                            file = path.join(args.out, shot.file);
+                            if (shot.element) {
+                                const target = typeof shot.element === 'function' ? shot.element(page) : page.locator(shot.element).first();
+                                await target.screenshot({ path: file });
+                            } else {
+                                await page.screenshot({ path: file });
+                            }
+                            if (args.check) {
+                                const { looksRight } = await import(support('looks-right.mjs'));
+                                await looksRight(page, { session, screenshot: `doc-${path.basename(shot.file, '.png')}`, colours: shot.colours ?? [] });
+                            }
+                        } finally {
+                            await session.close();
+                        }
+                    } catch (error) {
+                        problems.push(`${shot.file}: ${error.message.split('\n')[0]}`);
+                        continue;
+                    }
+                    const png = decodePng(fs.readFileSync(file));
+                    if (!notBlank(png)) problems.push(`${shot.file}: blank`);
+                    if (!args.check) updateSizes(file, png.width, png.height);
+                    else problems.push(...staleSizes(file, png.width, png.height));
+                    written.push(file);
+                    console.log(`wrote ${path.relative(ROOT, file)} (${png.width}x${png.height})`);
+                }
+            } finally {
+                await rig.close();
+            }
+        }
+        if (written.length > 0) console.log(`contact sheet: ${path.relative(ROOT, await contactSheet(browser, written))}`);
+    } finally {
+        await browser.close();
+    }
+    if (args.check) fs.rmSync(args.out, { recursive: true, force: true });
+    if (problems.length > 0) throw new Error(`images that do not look right:\n  ${problems.join('\n  ')}`);
+    return written;
+}
+
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+    main().catch((error) => {
+        console.error(error.stack ?? String(error));
+        process.exit(1);
+    });
+}

@@ -1,0 +1,95 @@
+// The two ways a sensitivity or an uncertainty analysis is started, written
+// once for both: from a window's command (the managers looked up from the
+// command's states, the run detached) and from the command line (the
+// workspace's section read and checked, the run opened and driven to its end).
+//
+// Threads: the window entry runs on the command's thread and returns once the
+// run has started; the command-line entry runs the analysis on the caller's
+// thread. Failure: a window run that cannot start is sent to the window as its
+// "…-failed" event and answered as the command's error; a command-line run
+// answers its error text.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "service/command/command.hpp"
+#include "service/data_io/data_io_commands.hpp"
+#include "service/modelling/modelling_commands.hpp"
+#include "service/runs/driver/run_driver.hpp"
+#include "service/runs/driver/run_output.hpp"
+#include "service/runs/preparation/headless_frame.hpp"
+#include "service/runs/simulation/simulation_commands.hpp"
+
+namespace arborix::runs {
+
+// The "compileModel" argument taken, the model, simulation and Data I/O
+// managers and the analysis's own `Manager` (under `manager_key`) looked up,
+// then `start(output, models, simulations, data_io, manager, compile)` called.
+// A run that does not start sends `failed_event` to the window.
+template <class Manager, class Start>
+command::CommandResult start_window_analysis(command::CommandContext& c, command::Json arguments,
+                                             std::string_view manager_key, std::string_view failed_event,
+                                             std::string_view started_message, Start start) {
+    auto values = command::take_arguments<bool>(c, arguments, {"compileModel"});
+    if (!values) return std::unexpected(std::move(values.error()));
+    auto port = c.platform.window_event_port(c.window_label);
+    auto started = [&]() -> std::expected<RunHandle, std::string> {
+        auto models = c.state<modelling::ModelManager>(modelling::model_manager_key);
+        if (!models) return std::unexpected(std::move(models.error()));
+        auto simulations = c.state<SimulationManager>(simulation_manager_key);
+        if (!simulations) return std::unexpected(std::move(simulations.error()));
+        auto data_io = c.state<data_io::DataIOManager>(data_io::data_io_manager_key);
+        if (!data_io) return std::unexpected(std::move(data_io.error()));
+        auto manager = c.state<Manager>(manager_key);
+        if (!manager) return std::unexpected(std::move(manager.error()));
+        return start(RunOutput::window(port, c.window_label), **models, **simulations, **data_io, **manager,
+                     std::get<0>(*values));
+    }();
+    if (!started) {
+        if (port) port->send(failed_event, RunEnd::failure(c.window_label, started.error()).payload);
+        return std::unexpected(std::move(started.error()));
+    }
+    started->detach();
+    return serialize_run_start_response({.success = true, .message = std::string(started_message)});
+}
+
+// What tells the command-line runs of the two analyses apart.
+template <class Section>
+struct HeadlessAnalysisEntry {
+    const RunKind& run_kind;
+    // The analysis's section member, its missing and unreadable texts.
+    std::string_view member;
+    std::string_view missing_text;
+    std::string_view unreadable_text;
+    // The compiled model's name prefix ("cli_sens", "cli_unc").
+    std::string_view compile_prefix;
+};
+
+// The workspace at `workspace_path` read with its `Section` (parsed by
+// `parse`, checked by `validate`), the analysis opened, then
+// `run(opening, section, output)` driven to its end.
+template <class Section, class Parse, class Validate, class Run>
+std::expected<void, std::string> run_headless_analysis(const std::filesystem::path& workspace_path,
+                                                       const HeadlessRunOptions& options,
+                                                       const ConsoleSink& console,
+                                                       const HeadlessAnalysisEntry<Section>& entry, Parse parse,
+                                                       Validate validate, Run run) {
+    const std::string label = headless_window_label(workspace_path);
+    return run_to_end(entry.run_kind, label, [&]() -> RunEnd {
+        Section section;
+        const AnalysisSectionReader reader = validated_section_reader(
+            entry.member, entry.missing_text, entry.unreadable_text, section, parse, validate);
+        const HeadlessAnalysisKind kind{
+            .run_kind = entry.member, .compile_prefix = entry.compile_prefix, .outputs_with_inputs = true};
+        auto opening = open_headless_analysis(workspace_path, options, kind, reader, console);
+        if (!opening) return RunEnd::failure(label, std::move(opening.error()));
+        // The opening keeps a compiled model loaded until the run is done.
+        return run(*opening, std::move(section), RunOutput::command_line(label, options.verbosity, console));
+    });
+}
+
+}  // namespace arborix::runs

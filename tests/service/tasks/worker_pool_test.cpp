@@ -1,0 +1,133 @@
+// The worker pool behind core's parallel executor: every task once, never two
+// overlapping tasks on one worker, several callers at once, a task's failure
+// reaching its caller; the worker count from the environment; and the light
+// of a canopy the same, bit for bit, on 1, 2 and 8 workers as on the calling
+// thread alone.
+#include "service/tasks/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/light/cpu/cpu_light_solver.hpp"
+#include "tests/core/light/light_test_support.hpp"
+
+namespace arborix::tasks {
+namespace {
+
+TEST(WorkerPoolConcurrency, EveryTaskRunsOnceAndNoWorkerRunsTwoAtOnce) {
+    for (const std::size_t workers : {1u, 2u, 8u}) {
+        WorkerPool pool(workers);
+        ASSERT_EQ(pool.worker_count(), workers);
+        constexpr std::size_t tasks = 500;
+        std::vector<std::atomic<int>> runs(tasks);
+        std::vector<std::atomic<bool>> busy(workers);
+        std::atomic<bool> overlap{false};
+        std::atomic<bool> worker_out_of_range{false};
+        pool.run(tasks, [&](std::size_t task, std::size_t worker) {
+            if (worker >= workers) {
+                worker_out_of_range = true;
+                return;
+            }
+            if (busy[worker].exchange(true)) overlap = true;
+            runs[task].fetch_add(1);
+            std::this_thread::yield();
+            busy[worker] = false;
+        });
+        EXPECT_FALSE(overlap) << workers;
+        EXPECT_FALSE(worker_out_of_range) << workers;
+        for (std::size_t task = 0; task < tasks; ++task) EXPECT_EQ(runs[task].load(), 1) << task;
+        pool.run(0, [](std::size_t, std::size_t) { ADD_FAILURE() << "a batch of no tasks ran one"; });
+    }
+}
+
+TEST(WorkerPoolConcurrency, SeveralCallersShareThePoolAndEachWaitsForItsOwnBatch) {
+    WorkerPool pool(3);
+    constexpr std::size_t callers = 4, tasks = 200;
+    std::vector<std::vector<std::uint64_t>> parts(callers, std::vector<std::uint64_t>(tasks, 0));
+    std::vector<std::thread> threads;
+    for (std::size_t c = 0; c < callers; ++c) {
+        threads.emplace_back([&, c] {
+            for (int round = 0; round < 5; ++round)
+                pool.run(tasks, [&](std::size_t task, std::size_t) { parts[c][task] += task * (c + 1); });
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::size_t c = 0; c < callers; ++c)
+        for (std::size_t task = 0; task < tasks; ++task) EXPECT_EQ(parts[c][task], 5 * task * (c + 1));
+}
+
+TEST(WorkerPoolConcurrency, AFailingTaskReachesTheCallerAfterEveryTaskHasEnded) {
+    WorkerPool pool(4);
+    std::vector<std::atomic<int>> ran(64);
+    try {
+        pool.run(ran.size(), [&](std::size_t task, std::size_t) {
+            ran[task] = 1;
+            if (task == 5 || task == 40) throw std::runtime_error("task failed");
+        });
+        ADD_FAILURE() << "no exception reached the caller";
+    } catch (const std::runtime_error& failure) {
+        EXPECT_STREQ(failure.what(), "task failed");
+    }
+    for (std::size_t task = 0; task < ran.size(); ++task) EXPECT_EQ(ran[task].load(), 1) << task;
+    // The pool goes on.
+    std::atomic<int> after{0};
+    pool.run(10, [&](std::size_t, std::size_t) { after.fetch_add(1); });
+    EXPECT_EQ(after.load(), 10);
+}
+
+TEST(WorkerPool, TheWorkerCountComesFromTheEnvironmentWhenItIsAWholeNumberInRange) {
+    struct Case {
+        const char* text;
+        std::optional<std::size_t> count;
+    };
+    for (const Case& c : {Case{"1", 1}, Case{"8", 8}, Case{"1024", 1024}, Case{"0", std::nullopt},
+                          Case{"1025", std::nullopt}, Case{"", std::nullopt}, Case{"-2", std::nullopt},
+                          Case{"4 ", std::nullopt}, Case{" 4", std::nullopt}, Case{"2.5", std::nullopt},
+                          Case{"eight", std::nullopt}, Case{"99999999999999999999999", std::nullopt}}) {
+        EXPECT_EQ(parse_worker_count(c.text), c.count) << '"' << c.text << '"';
+    }
+    const std::string name(kLightWorkersVariable);
+    ASSERT_EQ(setenv(name.c_str(), "3", 1), 0);
+    EXPECT_EQ(light_worker_count(), 3u);
+    ASSERT_EQ(setenv(name.c_str(), "many", 1), 0);
+    const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+    EXPECT_EQ(light_worker_count(), hardware);
+    ASSERT_EQ(unsetenv(name.c_str()), 0);
+    EXPECT_EQ(light_worker_count(), hardware);
+}
+
+TEST(WorkerPoolConcurrency, LightOfACanopyIsTheSameOnOneTwoAndEightWorkers) {
+    // Transmitting leaves (escape queries too), the sun and every other sky sector.
+    const auto scene = light::testing::canopy_scene(30, 5, 2000);
+    const auto sources = light::testing::canopy_sources(2);
+    auto strip_times = [](light::LightResult result) {
+        result.source_time = result.trace_time = 0.0;
+        return result;
+    };
+    light::cpu::CpuLightSolver alone;
+    const auto reference = light::cpu::compute_light_cpu(alone, scene, sources);
+    ASSERT_TRUE(reference.has_value());
+    ASSERT_GT(reference->boundary_query_count, 0u);
+    for (const std::size_t workers : {1u, 2u, 8u}) {
+        // Small tasks and blocks, so that each evaluation has many tasks and several blocks.
+        light::cpu::CpuLightSolver solver(std::make_shared<WorkerPool>(workers), {5, 700});
+        for (int evaluation = 0; evaluation < 2; ++evaluation) {
+            const auto result = light::cpu::compute_light_cpu(solver, scene, sources);
+            ASSERT_TRUE(result.has_value());
+            auto expected = strip_times(*reference);
+            expected.geometry_reused = evaluation == 1;
+            EXPECT_EQ(strip_times(*result), expected) << workers << " workers";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace arborix::tasks

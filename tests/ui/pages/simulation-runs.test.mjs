@@ -1,0 +1,360 @@
+// Runs, dashboards, charts and time navigation of the Simulation page in a real page,
+// with a fake back end that answers the run command and sends the run's events as the
+// back end does. The model is y' = -k y with k = 0.1 and y(0) = 1 over [0, 10], whose
+// stored values are exp(-0.1 t). One window serves every flow, each starting from
+// the state the previous one left.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRig } from '../support/rig.mjs';
+import { standIns } from '../support/stand-ins-page.js';
+import { looksRight } from '../support/looks-right.mjs';
+
+const LABEL = 'document-1';
+const COMPONENTS = {
+    independent: [{ name: 't', var_type: 'indepvar', unit: 's' }],
+    parameters: [{ name: 'k', var_type: 'param', unit: 's-1', default_value: 0.1 }],
+    input: [], algebraic: [{ name: 'rate', var_type: 'algvar', unit: 'g s-1' }], implicit: [],
+    derived: [{ name: 'y', var_type: 'dervar', unit: 'g' }],
+    geometry: [], light: [], submodels: [],
+};
+const WORKSPACE = {
+    userParameterValues: { k: 0.1 }, userDerivedInitialValues: { y: 1 }, userImplicitInitialValues: {}, userGeometryInitialValues: {},
+    inputVariableAssignments: {}, simulationFrom: 0, simulationTill: 10, timeSettings: { zeroTimestamp: null, timezone: 'UTC' },
+    locationSettings: { latitude: null, longitude: null, altitude: null }, solver: 'RK4Adaptive', solverSettings: {},
+};
+const curve = (id, component, extra = {}) => ({
+    id, name: component, type: 'model', component, dataioInputId: null, dataioColumnIndex: null, lineWidth: 1,
+    lineColor: '#6CCC15', symbolType: 'circle', symbolSize: 0, symbolColor: '#6CCC15', yAxis: 'left', ...extra,
+});
+const axis = () => ({ autoscale: true, minimum: 0, maximum: 1000, logarithmic: false });
+const chartItem = (id, title, curves) => ({ id, type: 'chart', title, settings: { general: { heightScalingFactor: 1, leftAxis: axis(), rightAxis: axis() }, curves } });
+const UI = {
+    chartsEnabled: true, chartPlotInterval: 0, shadowsEnabled: true, timeDecimalTimeUnit: 's', timeDisplayType: 'decimal', geometryDistanceUnit: 'm',
+    dashboards: [
+        { id: 'dashboard-1', name: 'Growth', rows: [{ id: 'row-1', items: [chartItem('item-1', 'Biomass', [curve('curve-1', 'y')])] }] },
+        { id: 'dashboard-2', name: 'Rates', rows: [] },
+    ],
+};
+
+// Values of the exact solution, as the back end streams them.
+const samples = (from, to) => {
+    const t = [];
+    for (let x = from; x <= to; x += 1) t.push(x);
+    return { t, y: t.map((x) => Math.exp(-0.1 * x)), rate: t.map((x) => -0.1 * Math.exp(-0.1 * x)) };
+};
+const batch = (from, to, { nullAt = -1 } = {}) => {
+    const s = samples(from, to);
+    return [{ name: 't', values: s.t }, { name: 'y', values: s.y.map((v, i) => (i === nullAt ? null : v)) }, { name: 'rate', values: s.rate }];
+};
+
+let rig;
+let session;
+let page;
+const shell = () => session.shell;
+const sim = (fn, arg) => page.evaluate(`(${fn})(window.arborixApp.simulationModule, ${JSON.stringify(arg ?? null)})`);
+const calls = (name) => shell().callsOf(name).map((c) => c.args);
+const send = (event, payload) => shell().emit(event, { windowLabel: LABEL, ...payload });
+const textOf = (selector) => page.$eval(selector, (el) => el.textContent);
+const buttonText = () => textOf('#simulation-page .start-button');
+const alerts = () => shell().dialogLog.filter((d) => d.kind === 'message').map((d) => d.args?.[0] ?? d.args);
+const legendTexts = (itemId) => sim((m, id) => m.chartInstances.get(id)?.legend?.legendItems?.map((l) => l.text) ?? null, itemId);
+const range = () => sim((m) => [m.rangeStart, m.rangeStop, m.currentPosition]);
+
+before(async () => {
+    rig = await startRig();
+    session = await rig.newSession({ viewport: { width: 1400, height: 900 } });
+    const answers = {
+        extract_model_variables: () => COMPONENTS,
+        get_model_topology: () => [],
+        has_derived_variables: () => true,
+        has_implicit_variables: () => false,
+        sim_get_simulation_time_range: () => [0, 10],
+        sim_get_workspace: () => WORKSPACE,
+        sim_load_workspace: () => null,
+        sim_get_all_parameter_values: () => ({}),
+        sim_get_all_derived_initial_values: () => ({}),
+        sim_get_all_implicit_initial_values: () => ({}),
+        sim_get_all_geometry_initial_values: () => ({}),
+        get_current_model_snapshot: () => null,
+        run_simulation: () => ({ success: true, message: 'Simulation started in background' }),
+        stop_simulation: () => null,
+        sim_set_solver: () => null,
+        dataio_get_workspace: () => ({ inputs: [], outputs: [] }),
+    };
+    for (const [name, handler] of Object.entries(answers)) shell().command(name, handler);
+    page = await session.openWindow(LABEL, {
+        before: [standIns({ ModellingModule: {
+            values: { getCurrentModelCode: 'y\' = -k*y', getModellingData: { modelCode: 'y\' = -k*y' }, getModellingUIData: {} },
+            fields: { modelScene: null, useCompiledModel: false },
+        } })],
+    });
+    await session.settled(page);
+    await page.evaluate(() => window.arborixApp.navigateTo('simulation'));
+    await sim(async (m, [data, ui]) => {
+        await m.loadModelComponents();
+        await m.loadSimulationData(data, ui);
+    }, [WORKSPACE, UI]);
+    await page.waitForFunction(() => window.arborixApp.simulationModule.chartInstances.has('item-1'));
+});
+after(async () => {
+    await session?.close();
+    await rig?.close();
+});
+
+test('a run: the button, the chart configuration, progress, streamed data, one redraw for two quick batches, completion', async () => {
+    await page.click('#simulation-page .start-button');
+    await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Stop');
+    assert.equal(await page.$eval('#simulation-page .start-button', (b) => b.dataset.running), 'true');
+    const [run] = calls('run_simulation');
+    assert.deepEqual(Object.keys(run.chartConfig), ['chartsEnabled', 'chartPlotInterval', 'chartComponents', 'colorMapComponents', 'inspectorComponents', 'geometrySceneUpdates']);
+    assert.deepEqual(run, { chartConfig: { chartsEnabled: true, chartPlotInterval: 0, chartComponents: ['y'], colorMapComponents: [], inspectorComponents: [], geometrySceneUpdates: false }, compileModel: false });
+
+    await send('simulation-progress', { progress: 40, modelEvaluations: 120.7 });
+    await page.waitForFunction(() => document.querySelector('#progress-text .progress-percent')?.textContent === ' 40 %');
+    assert.equal(await page.$eval('#progress-text', (el) => el.getAttribute('aria-label')), 'Simulating 40 percent');
+    assert.match(await textOf('#progress-text'), /^Simulating \.\.\. 40 %$/);
+    // An event for another window changes nothing.
+    await shell().emit('simulation-progress', { windowLabel: 'document-2', progress: 90 });
+    assert.equal(await textOf('#progress-text .progress-percent'), ' 40 %');
+
+    await sim((m) => {
+        m.redraws = 0;
+        const draw = m.updateAllCharts;
+        m.updateAllCharts = function counted() {
+            this.redraws += 1;
+            return draw.call(this);
+        };
+    });
+    await send('simulation-data', { data: batch(0, 4, { nullAt: 2 }) });
+    await page.waitForTimeout(100);
+    await send('simulation-data', { data: batch(5, 7) });
+    const after = await sim((m) => ({
+        redraws: m.redraws, skipped: m.incrementalUpdateStats.skippedUpdates, y2: m.simulationDataStore.get('y').values[2],
+        drawn: m.chartInstances.get('item-1').data.datasets[0].data.length, position: m.currentPosition,
+    }));
+    assert.equal(after.redraws, 1, 'the second batch came within 500 ms');
+    assert.equal(after.skipped, 1);
+    assert.ok(Number.isNaN(after.y2), 'null is stored as NaN');
+    assert.equal(after.drawn, 5, 'the first batch was drawn');
+    assert.equal(after.position, 7, 'the live position follows the data');
+
+    await send('simulation-data', { data: batch(8, 10) });
+    await send('simulation-completed', { completed: true, durationSeconds: 1.25, modelEvaluations: 400, modelTime: 10,
+        modelSnapshot: { time: 10, values: { y: Math.exp(-1) }, derivatives: {}, residuals: {} } });
+    await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Start');
+    await page.waitForSelector('#range-selection-container', { state: 'visible' });
+    await page.waitForSelector('#position-input-group', { state: 'visible' });
+    assert.equal(await page.$eval('#position-input', (el) => el.value), '10.00');
+    assert.equal(await page.$eval('#range-input', (el) => el.value), '10.00');
+    assert.deepEqual(await range(), [0, 10, 10]);
+    assert.deepEqual(await legendTexts('item-1'), ['y (g) 0.367879 ←'], 'exp(-1) at the end of the run');
+    assert.equal(await page.$eval('#progress-text', (el) => el.hidden), true);
+    assert.equal(await sim((m) => m.chartInstances.get('item-1').data.datasets[0].data.length), 11, 'the end redraws every sample');
+});
+
+test('the statistics tooltip shows the last run', async () => {
+    await page.hover('.statistics-gauge');
+    await page.waitForSelector('.simulation-stats-tooltip:not([hidden])');
+    const text = await textOf('.simulation-stats-tooltip');
+    assert.match(text, /^Last simulation/);
+    assert.match(text, /Duration1\.250 s/);
+    assert.match(text, /Model evaluations400/);
+    await page.mouse.move(5, 400);
+});
+
+test('navigating: the position field, the range field, a click on the bar, the legend at the position', async () => {
+    await page.fill('#position-input', '5');
+    await page.$eval('#position-input', (el) => el.dispatchEvent(new Event('change')));
+    assert.deepEqual(await legendTexts('item-1'), [`y (g) ${Math.exp(-0.5).toFixed(6)} ←`]);
+    await page.fill('#range-input', '4');
+    await page.$eval('#range-input', (el) => el.dispatchEvent(new Event('change')));
+    assert.deepEqual(await range(), [3, 7, 5], 'centred on the old range, the position inside');
+    await page.fill('#range-input', '-2');
+    await page.$eval('#range-input', (el) => el.dispatchEvent(new Event('change')));
+    assert.equal(await page.$eval('#range-input', (el) => el.value), '4.00', 'refused and written again');
+    // A click near the bar's start centres the range as far as it can: [0, 4].
+    const bar = await page.$eval('#simulation-progress-bar', (el) => { const r = el.getBoundingClientRect(); return { x: r.left, y: r.top + r.height / 2, w: r.width }; });
+    await page.mouse.click(bar.x + 2, bar.y);
+    assert.deepEqual((await range()).slice(0, 2), [0, 4]);
+    // Dragging the body 2 px does nothing; further moves it by the pixels' time.
+    const body = await page.$eval('#range-body', (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+    await page.mouse.move(body.x, body.y);
+    await page.mouse.down();
+    await page.mouse.move(body.x + 2, body.y);
+    assert.deepEqual((await range()).slice(0, 2), [0, 4]);
+    await page.mouse.move(body.x + bar.w * 0.9, body.y, { steps: 4 });
+    await page.mouse.up();
+    assert.deepEqual((await range()).slice(0, 2), [6, 10], 'against the end the width stays');
+});
+
+test('zoom: a 5 px drag does nothing; two zooms and three Escapes; the position goes to the end', async () => {
+    await page.keyboard.press('Escape');
+    assert.deepEqual((await range()).slice(0, 2), [0, 10], 'back to the whole run');
+    const chartArea = () => sim((m) => {
+        const chart = m.chartInstances.get('item-1');
+        const r = chart.canvas.getBoundingClientRect();
+        const a = chart.chartArea;
+        return { left: r.left + a.left, right: r.left + a.right, y: r.top + (a.top + a.bottom) / 2 };
+    });
+    const area = await chartArea();
+    const at = (t) => area.left + (t / 10) * (area.right - area.left);
+    const drag = async (x0, x1) => {
+        await page.mouse.move(x0, area.y);
+        await page.mouse.down();
+        await page.mouse.move(x1, area.y, { steps: 3 });
+        await page.mouse.up();
+    };
+    await drag(at(4), at(4) + 5);
+    assert.deepEqual((await range()).slice(0, 2), [0, 10]);
+    assert.ok(Math.abs((await range())[2] - 4) < 0.1, 'the click that follows moved the position');
+    await drag(at(2), at(8));
+    const first = (await range()).slice(0, 2);
+    assert.ok(Math.abs(first[0] - 2) < 0.1 && Math.abs(first[1] - 8) < 0.1, String(first));
+    // The axes' labels may have changed the chart area.
+    const area2 = await chartArea();
+    const at2 = (t) => area2.left + ((t - first[0]) / (first[1] - first[0])) * (area2.right - area2.left);
+    await drag(at2(5), at2(7));
+    const second = (await range()).slice(0, 2);
+    assert.ok(Math.abs(second[0] - 5) < 0.1 && Math.abs(second[1] - 7) < 0.1, String(second));
+    assert.equal(await sim((m) => m.zoomStack.length), 2);
+    await page.keyboard.press('Escape');
+    assert.deepEqual((await range()).slice(0, 2), first);
+    await sim((m) => m.updatePosition(5));
+    await page.keyboard.press('Escape');
+    assert.deepEqual((await range()).slice(0, 2), [0, 10]);
+    assert.equal((await range())[2], 5);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await range(), [0, 10, 10]);
+});
+
+test('dashboards: a chart added from the menu, a component dropped on it, "Switch axis" from its legend', async () => {
+    await page.click('[data-item-id="item-1"] .dashboard-item-title');
+    await page.waitForSelector('[data-item-id="item-1"].selected .item-settings-button');
+    await page.click('#dashboard-add-button');
+    assert.deepEqual(await page.$$eval('.dashboard-add-menu button', (b) => b.map((e) => e.textContent)), ['Dashboard', 'Chart item'],
+        'no 3D entry without usable geometry');
+    await page.click('.dashboard-add-menu button:text("Chart item")');
+    await page.waitForFunction(() => window.arborixApp.simulationModule.chartInstances.has('item-2'));
+    assert.equal(await sim((m) => m.selectedItemId), 'item-2');
+    assert.deepEqual(await sim((m) => m.dashboards[0].rows.map((r) => r.items.map((i) => i.id))), [['item-1', 'item-2']], 'after the selected item, in its row');
+
+    await page.click('.inspector-tab[data-inspector-page="model"]');
+    const source = await page.$eval('.component-item[data-component="rate"]', (el) => { const r = el.getBoundingClientRect(); return { x: r.left + 20, y: r.top + r.height / 2 }; });
+    const target = await page.$eval('[data-item-id="item-2"] .chart-main-container', (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+    await page.mouse.move(source.x, source.y);
+    await page.mouse.down();
+    await page.mouse.move(source.x + 3, source.y);
+    await page.mouse.move(target.x, target.y, { steps: 6 });
+    assert.equal(await page.$eval('[data-item-id="item-2"]', (el) => el.classList.contains('component-drop-target')), true);
+    await page.mouse.up();
+    const curves = await sim((m) => m.findDashboardItem('item-2').settings.curves.map((c) => [c.component, c.lineColor, c.yAxis]));
+    assert.deepEqual(curves, [['rate', '#6CCC15', 'left']]);
+    assert.equal(await sim((m) => m.selectedModelComponent), null, 'the click ending the drag selected nothing');
+    await page.waitForFunction(() => window.arborixApp.simulationModule.chartInstances.get('item-2').legend.legendItems.length === 1);
+    assert.deepEqual(await legendTexts('item-2'), ['rate (g s-1) -0.0367879 ←']);
+
+    const entry = await sim((m) => {
+        const chart = m.chartInstances.get('item-2');
+        const box = chart.legend.legendHitBoxes[0];
+        const r = chart.canvas.getBoundingClientRect();
+        return { x: r.left + box.left + box.width / 2, y: r.top + box.top + box.height / 2 };
+    });
+    await page.mouse.click(entry.x, entry.y, { button: 'right' });
+    assert.deepEqual(await page.$$eval('.chart-legend-menu button', (b) => b.map((e) => e.textContent)), ['Edit curve', 'Switch axis', 'Delete curve']);
+    await page.click('.chart-legend-menu button:text("Switch axis")');
+    assert.equal(await page.$('.chart-legend-menu'), null);
+    assert.deepEqual(await legendTexts('item-2'), ['rate (g s-1) -0.0367879 →']);
+    assert.equal(await sim((m) => m.chartInstances.get('item-2').data.datasets[0].yAxisID), 'y2');
+
+    await looksRight(page, { session, screenshot: 'simulation-dashboard-two-charts',
+        visible: ['#chart-item-1', '#chart-item-2', '#overview-chart-item-1', '#range-selection', '#position-indicator', '#dashboard-switch-dropdown'],
+        canvases: ['#chart-item-1', '#chart-item-2', '#overview-chart-item-1'],
+        unclipped: ['.dashboard-item-title'] });
+});
+
+test('moving: a dashboard item dropped on another dashboard in the list; switching keeps both views', async () => {
+    await page.click('.inspector-tab[data-inspector-page="dashboards"]');
+    await page.waitForSelector('.dashboard-list-row[data-dashboard-id="dashboard-2"]');
+    await page.waitForFunction(() => document.querySelectorAll('#simulation-inspector-panel .dashboard-list-drop-zone').length === 2
+        && window.arborixApp.simulationModule.itemDrake);
+    const header = await page.$eval('[data-item-id="item-2"] .dashboard-item-header', (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 3, y: r.top + r.height / 2 }; });
+    const row = await page.$eval('.dashboard-list-row[data-dashboard-id="dashboard-2"]', (el) => { const r = el.getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; });
+    await page.mouse.move(header.x, header.y);
+    await page.mouse.down();
+    await page.mouse.move(header.x + 10, header.y + 10, { steps: 2 });
+    await page.mouse.move(row.x, row.y, { steps: 8 });
+    await page.mouse.up();
+    await page.waitForFunction(() => window.arborixApp.simulationModule.dashboards[1].rows.length === 1);
+    assert.deepEqual(await sim((m) => m.dashboards.map((d) => d.rows.map((r) => r.items.map((i) => i.id)))), [[['item-1']], [['item-2']]]);
+    assert.equal(await sim((m) => m.selectedItemId), null, 'moved to another dashboard: no longer selected');
+
+    await page.selectOption('#dashboard-switch-dropdown', 'dashboard-2');
+    await page.waitForFunction(() => window.arborixApp.simulationModule.chartInstances.get('item-2')?.data.datasets[0]?.data.length === 11);
+    assert.equal(await page.$eval('#dashboard-container-dashboard-1', (el) => el.style.display), 'none');
+    await page.selectOption('#dashboard-switch-dropdown', 'dashboard-1');
+    await page.waitForSelector('#dashboard-container-dashboard-1', { state: 'visible' });
+});
+
+test('the workspace: simulationUI loaded then saved is the same; a failed read of the section fails the save', async () => {
+    const stored = structuredClone(UI);
+    stored.dashboards[0].rows[0].items[0].extra = { kept: true };
+    const saved = await sim(async (m, ui) => {
+        await m.loadSimulationData(await window.__ARBORIX__.core.invoke('sim_get_workspace'), ui);
+        return JSON.parse(JSON.stringify(m.getSimulationUIData()));
+    }, stored);
+    assert.deepEqual(saved, stored);
+    assert.equal(await sim((m) => [m.dashboardCounter, m.itemCounter, m.currentDashboard].join()), '2,1,dashboard-1');
+    assert.deepEqual(await range(), [0, 10, 0], 'a load shows the whole run time, the position at its start');
+    await page.waitForSelector('#range-selection-container', { state: 'hidden' });
+
+    shell().command('sim_get_workspace', () => {
+        throw new Error('no workspace for this window');
+    });
+    const failure = await page.evaluate(() => window.arborixApp.getWorkspaceContentForSave().then(() => 'saved', (e) => String(e?.message ?? e)));
+    assert.match(failure, /no workspace for this window/);
+    shell().command('sim_get_workspace', () => WORKSPACE);
+});
+
+test('run failures: a refused start, a failed run with its message, a stray stop event, a second click stops', async () => {
+    await page.waitForFunction(() => window.arborixApp.simulationModule.chartInstances.has('item-1'));
+    shell().command('run_simulation', () => ({ success: false, message: 'the model has errors' }));
+    await page.click('#simulation-page .start-button');
+    await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Start');
+    assert.equal(alerts().at(-1), 'Simulation failed: the model has errors');
+    assert.equal(await sim((m) => m.isSimulationRunning), false);
+
+    shell().command('run_simulation', () => ({ success: true, message: 'Simulation started in background' }));
+    await page.click('#simulation-page .start-button');
+    await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Stop');
+    await send('simulation-data', { data: batch(0, 3) });
+    await send('simulation-failed', { failed: true, message: 'step size too small at t = 3', durationSeconds: 0.5 });
+    await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Start');
+    assert.equal(alerts().at(-1), 'Simulation failed: step size too small at t = 3');
+    assert.equal(await sim((m) => m.simulationCompleted), false);
+    assert.equal(await sim((m) => m.simulationDataStore.get('y').values.length), 4, 'the stored series stay');
+
+    // The back end ended a run the page had already given up on: its results can be navigated.
+    await send('simulation-stopped', { stopped: true, durationSeconds: 0.7, modelTime: 3 });
+    await page.waitForSelector('#range-selection-container', { state: 'visible' });
+    assert.equal(await sim((m) => m.simulationCompleted), true);
+    assert.equal(await buttonText(), 'Start');
+    assert.deepEqual(await range(), [0, 3, 3]);
+
+    await page.click('#simulation-page .start-button');
+    await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Stop');
+    await page.waitForSelector('#range-selection-container', { state: 'hidden' });
+    await page.click('#simulation-page .start-button');
+    await page.waitForTimeout(100);
+    assert.deepEqual(calls('stop_simulation').at(-1), { windowLabel: LABEL });
+    assert.equal(await buttonText(), 'Stop', 'until the back end reports the end');
+    await send('simulation-data', { data: batch(0, 6) });
+    await send('simulation-stopped', { stopped: true, modelTime: 6 });
+    await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Start');
+    // The position is set to the end, then (once the navigator is ready) pulled back into the range.
+    await page.waitForFunction(() => window.arborixApp.simulationModule.currentPosition === 3);
+    assert.deepEqual(await range(), [0, 3, 3], 'the range of the earlier run is kept');
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await range(), [0, 6, 3], 'the whole of the stopped run');
+    // Only the read the save test made fail was logged.
+    assert.deepEqual(session.errorsOf(page).filter((e) => !/no workspace for this window/.test(e)), []);
+});

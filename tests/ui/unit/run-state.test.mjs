@@ -1,0 +1,81 @@
+// A run as the page follows it: streamed series, counters, light convergence notes,
+// progress texts, the chart throttle and the shared interpolation cursor.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+    RunDataStore, runCounter, lightConvergence, runStatistics, suggestedRayBudget, convergenceDisplay, progressText,
+    chartRedrawDue, interpolateWithCursor,
+} from '../../../ui/lib/run-state.js';
+
+test('streamed series: null is NaN, appended in place, finite extremes kept', () => {
+    const store = new RunDataStore();
+    store.timeName = 't';
+    store.appendBatch([{ name: 't', values: [0, 1] }, { name: 'y', values: [1, null] }]);
+    const held = store.get('y').values;
+    store.appendBatch([{ name: 't', values: [2] }, { name: 'y', values: [-3] }, { name: 'late', values: [null, null, 4] }, { values: [1] }]);
+    assert.equal(store.get('y').values, held, 'the same array');
+    assert.deepEqual(held, [1, NaN, -3]);
+    assert.deepEqual([store.get('y').min, store.get('y').max], [-3, 1]);
+    assert.deepEqual(store.get('late').values, [NaN, NaN, 4]);
+    assert.equal(store.lastTime(), 2);
+    assert.equal(store.has(undefined), false);
+});
+
+test('counters: truncated toward zero, never below 0, null when not finite', () => {
+    const cases = [[12.9, 12], [-3, 0], [-0.5, 0], [NaN, null], [null, null], ['7', null], [Infinity, null], [0, 0]];
+    for (const [value, expected] of cases) assert.equal(runCounter(value), expected, String(value));
+    assert.deepEqual(runStatistics({ durationSeconds: 1.5, modelEvaluations: 10.7, lightRaysTraced: -1 }),
+        { durationSeconds: 1.5, modelEvaluations: 10, lightRaysTraced: 0, lightConvergence: null });
+});
+
+test('light convergence: invalid summaries count as absent', () => {
+    assert.equal(lightConvergence({ sceneAbsorbedRelativeError: -0.1, effectivePrimarySamples: 10 }), null);
+    assert.equal(lightConvergence({ sceneAbsorbedRelativeError: 0.1, effectivePrimarySamples: 0 }), null);
+    assert.equal(lightConvergence({ sceneAbsorbedRelativeError: 0.1, effectivePrimarySamples: 2.5 }), null);
+    assert.deepEqual(lightConvergence({ sceneAbsorbedRelativeError: 0, effectivePrimarySamples: 3 }),
+        { sceneAbsorbedRelativeError: 0, effectivePrimarySamples: 3, objectsAboveThreshold: 0 });
+});
+
+test('convergence notes: 61,000 above the threshold, 1,600 within it', () => {
+    const above = convergenceDisplay({ sceneAbsorbedRelativeError: 0.123, effectivePrimarySamples: 10000 }, 2);
+    assert.deepEqual(above, { value: '± 12%', state: 'warning', note: 'Above the 5% threshold. Raise the ray budget to about 61,000.' });
+    const within = convergenceDisplay({ sceneAbsorbedRelativeError: 0.02, effectivePrimarySamples: 10000 }, 2);
+    assert.deepEqual(within, { value: '± 2.0%', state: 'converged', note: 'Converged. About 1,600 rays would still stay within 5%.' });
+    const objects = convergenceDisplay({ sceneAbsorbedRelativeError: 0.08, effectivePrimarySamples: 100, objectsAboveThreshold: 1 }, 10);
+    assert.equal(objects.note, 'Above the 5% threshold; 1 object contributes. Raise the ray budget to about 640.', 'the floor of 64 per object');
+    assert.equal(convergenceDisplay({ sceneAbsorbedRelativeError: 0.049, effectivePrimarySamples: 10000 }, 1).note, 'Converged.',
+        '9,604 is more than 0.8 x 10,000');
+    assert.equal(convergenceDisplay({ sceneAbsorbedRelativeError: 0, effectivePrimarySamples: 10 }, 1).note, 'Converged.');
+    assert.deepEqual(convergenceDisplay(null, 1), { value: 'n/a', state: 'none', note: '' });
+    assert.equal(suggestedRayBudget({ sceneAbsorbedRelativeError: 10, effectivePrimarySamples: 1e9 }, 1), 4294967295);
+});
+
+test('progress texts per phase', () => {
+    assert.deepEqual(progressText('idle', 41.6), { label: '', ellipsis: false, percent: '42 %', ariaLabel: '42 percent' });
+    assert.deepEqual(progressText('compiling', 0), { label: 'Compiling model ', ellipsis: true, percent: '', ariaLabel: 'Compiling model' });
+    assert.deepEqual(progressText('simulating', 7), { label: 'Simulating ', ellipsis: true, percent: ' 7 %', ariaLabel: 'Simulating 7 percent' });
+});
+
+test('chart throttle: the first batch draws, one 100 ms later is skipped, one 500 ms after the draw draws', () => {
+    let s = null;
+    const seen = [];
+    for (const now of [1000, 1100, 1499, 1500, 1600]) {
+        const r = chartRedrawDue(s, now);
+        s = r.stats;
+        seen.push(r.due);
+    }
+    assert.deepEqual(seen, [true, false, false, true, false]);
+    assert.deepEqual(s, { updateCount: 2, lastUpdateTime: 1500, skippedUpdates: 3 });
+});
+
+test('position interpolation from a shared cursor, forward and backward', () => {
+    const times = [0, 1, 2, 3, 4];
+    const values = [0, 10, 20, 30, 40];
+    let r = interpolateWithCursor(times, values, 3.5, 0);
+    assert.deepEqual(r, { value: 35, cursor: 3 });
+    r = interpolateWithCursor(times, values, 0.25, r.cursor);
+    assert.deepEqual(r, { value: 2.5, cursor: 0 });
+    assert.deepEqual(interpolateWithCursor(times, values, -1, 2), { value: 0, cursor: 0 });
+    assert.deepEqual(interpolateWithCursor(times, values, 9, 0), { value: 40, cursor: 4 });
+    assert.equal(interpolateWithCursor(times, [1, 2], 1, 0).value, null, 'lengths differ');
+});

@@ -1,0 +1,330 @@
+// The numbers of a dashboard chart without a page: resampling a stored series at the
+// plot interval, thinning for drawing and for the overview strip, interpolation in
+// data columns, the legend label, curve styling, and the x-range arithmetic of zooms.
+
+import { formatNumber, FORMAT_NUMBER_DEFAULTS } from './format-number.js';
+
+// Points {x, y} of a stored series at from, from + interval, ... up to min(till, last
+// stored x); interval 0 answers every stored pair. One forward pass over the samples.
+export function resampleSeries(xs, ys, interval, from, till) {
+    const n = Math.min(xs?.length ?? 0, ys?.length ?? 0);
+    if (n === 0) return [];
+    if (!(interval > 0)) {
+        const all = new Array(n);
+        for (let i = 0; i < n; i += 1) all[i] = { x: xs[i], y: ys[i] };
+        return all;
+    }
+    const end = Math.min(till, xs[n - 1]);
+    const points = [];
+    let cursor = 0;
+    for (let target = from; target <= end; target += interval) {
+        while (cursor < n - 1 && xs[cursor + 1] < target) cursor += 1;
+        const x0 = xs[cursor];
+        if (cursor < n - 1) {
+            const x1 = xs[cursor + 1];
+            if (x0 <= target && target <= x1) {
+                const y = x1 === x0 ? ys[cursor] : ys[cursor] + ((ys[cursor + 1] - ys[cursor]) * (target - x0)) / (x1 - x0);
+                points.push({ x: target, y });
+            }
+        } else if (target === x0) {
+            points.push({ x: target, y: ys[cursor] });
+        }
+    }
+    return points;
+}
+
+// Index of the last x below `value` (0 when none) and of the first x above it (n - 1
+// when none), by bisection over ascending xs.
+function lastIndexBelow(xs, value, n) {
+    let lo = 0;
+    let hi = n - 1;
+    if (!(xs[0] < value)) return 0;
+    while (hi - lo > 1) {
+        const mid = (lo + hi) >> 1;
+        if (xs[mid] < value) lo = mid;
+        else hi = mid;
+    }
+    return xs[hi] < value ? hi : lo;
+}
+
+function firstIndexAbove(xs, value, n) {
+    let lo = 0;
+    let hi = n - 1;
+    if (!(xs[hi] > value)) return n - 1;
+    while (hi - lo > 1) {
+        const mid = (lo + hi) >> 1;
+        if (xs[mid] > value) hi = mid;
+        else lo = mid;
+    }
+    return xs[lo] > value ? lo : hi;
+}
+
+// The points of ascending (xs, ys) worth drawing over [lo, hi] in `buckets` pixel
+// columns: every point when there are few; otherwise, per column, its first, lowest,
+// highest and last point (and its first gap, so a missing value still breaks the
+// line), plus one neighbour outside each end so lines run to the edges. A chart of a
+// million samples then gets a few thousand points and looks the same.
+export function drawingPoints(xs, ys, lo, hi, buckets, mapX = (x) => x, mapY = (y) => y) {
+    const n = Math.min(xs?.length ?? 0, ys?.length ?? 0);
+    if (n === 0) return [];
+    const i0 = Number.isFinite(lo) ? lastIndexBelow(xs, lo, n) : 0;
+    const i1 = Number.isFinite(hi) ? firstIndexAbove(xs, hi, n) : n - 1;
+    const columns = Math.max(1, Math.floor(buckets) || 1);
+    const out = [];
+    const push = (i) => out.push({ x: mapX(xs[i]), y: mapY(ys[i]) });
+    if (i1 - i0 + 1 <= 4 * columns || !(hi > lo)) {
+        for (let i = i0; i <= i1; i += 1) push(i);
+        return out;
+    }
+    const width = (hi - lo) / columns;
+    push(i0);
+    let bucket = -1;
+    let first = -1;
+    let last = -1;
+    let min = -1;
+    let max = -1;
+    let gap = -1;
+    const flush = () => {
+        if (first < 0) return;
+        const picked = [first, min, max, gap, last].filter((i) => i >= 0).sort((a, b) => a - b);
+        let previous = -1;
+        for (const i of picked) {
+            if (i !== previous) push(i);
+            previous = i;
+        }
+    };
+    for (let i = i0 + 1; i < i1; i += 1) {
+        const b = Math.min(columns - 1, Math.max(0, Math.floor((xs[i] - lo) / width)));
+        if (b !== bucket) {
+            flush();
+            bucket = b;
+            first = i;
+            min = -1;
+            max = -1;
+            gap = -1;
+        }
+        last = i;
+        const y = ys[i];
+        if (Number.isNaN(y) || y === null) {
+            if (gap < 0) gap = i;
+        } else {
+            if (min < 0 || y < ys[min]) min = i;
+            if (max < 0 || y > ys[max]) max = i;
+        }
+    }
+    flush();
+    if (i1 > i0) push(i1);
+    return out;
+}
+
+// drawingPoints for a series that only grows, as a live run's does: each call handles
+// only the samples added since the last one, so a redraw during a run costs the new
+// samples and the columns, not the whole series. Valid while lo, hi, the column count
+// and the mappings stay the same and no sample lies before lo.
+export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y) => y) {
+    const columns = Math.max(1, Math.floor(buckets) || 1);
+    const width = (hi - lo) / columns;
+    const closed = [];
+    let next = 0;
+    let bucket = -1;
+    let first = -1;
+    let last = -1;
+    let min = -1;
+    let max = -1;
+    let gap = -1;
+    let xsSeen = null;
+    let ysSeen = null;
+    const picked = (xs, ys, into) => {
+        if (first < 0) return;
+        const indices = [first, min, max, gap, last].filter((i) => i >= 0).sort((a, b) => a - b);
+        let previous = -1;
+        for (const i of indices) {
+            if (i !== previous) into.push({ x: mapX(xs[i]), y: mapY(ys[i]) });
+            previous = i;
+        }
+    };
+    return {
+        update(xs, ys) {
+            if (xsSeen !== null && (xs !== xsSeen || ys !== ysSeen)) throw new Error('a growing thinner follows one series');
+            xsSeen = xs;
+            ysSeen = ys;
+            const n = Math.min(xs.length, ys.length);
+            for (let i = next; i < n; i += 1) {
+                const b = Math.min(columns - 1, Math.max(0, Math.floor((xs[i] - lo) / width)));
+                if (b !== bucket) {
+                    picked(xs, ys, closed);
+                    bucket = b;
+                    first = i;
+                    min = -1;
+                    max = -1;
+                    gap = -1;
+                }
+                last = i;
+                const y = ys[i];
+                if (Number.isNaN(y)) {
+                    if (gap < 0) gap = i;
+                } else {
+                    if (min < 0 || y < ys[min]) min = i;
+                    if (max < 0 || y > ys[max]) max = i;
+                }
+            }
+            next = Math.max(next, n);
+            const out = closed.slice();
+            picked(xs, ys, out);
+            return out;
+        },
+    };
+}
+
+// At most about one point per pixel (never fewer than 50): the first point, every
+// step-th below n - step, and the last.
+export function decimatePoints(points, pixelWidth) {
+    const n = points.length;
+    const width = Number.isFinite(pixelWidth) && pixelWidth > 0 ? pixelWidth : 0;
+    const target = Math.max(50, Math.min(width, n));
+    if (n <= target) return points;
+    const step = Math.ceil(n / target);
+    const kept = [points[0]];
+    for (let i = step; i < n - step; i += step) kept.push(points[i]);
+    kept.push(points[n - 1]);
+    return kept;
+}
+
+// Linear interpolation in a data column: end values outside, a binary search inside.
+export function interpolateColumn(xs, ys, position) {
+    const n = Math.min(xs?.length ?? 0, ys?.length ?? 0);
+    if (n === 0 || !Number.isFinite(position)) return null;
+    if (position <= xs[0]) return ys[0];
+    if (position >= xs[n - 1]) return ys[n - 1];
+    let lo = 0;
+    let hi = n - 1;
+    while (hi - lo > 1) {
+        const mid = (lo + hi) >> 1;
+        if (xs[mid] <= position) lo = mid;
+        else hi = mid;
+    }
+    const x0 = xs[lo];
+    const x1 = xs[hi];
+    return x1 === x0 ? ys[lo] : ys[lo] + ((ys[hi] - ys[lo]) * (position - x0)) / (x1 - x0);
+}
+
+// "name (unit) value arrow": the unit and value parts only when known.
+export function legendLabel({ name, unit = null, valueText = null, rightAxis = false }) {
+    let text = name || 'Unknown';
+    if (unit) text += ` (${unit})`;
+    if (valueText) text += ` ${valueText}`;
+    return `${text} ${rightAxis ? '→' : '←'}`;
+}
+
+const decimal = (value) => {
+    if (typeof value === 'number') return value;
+    if (typeof value === 'string' && value.trim() !== '') return Number(value.trim());
+    return Number.NaN;
+};
+
+const POINT_STYLES = { circle: 'circle', square: 'rect', triangle: 'triangle', diamond: 'rectRot', star: 'star' };
+
+// The drawing of a curve: Chart.js dataset options of the main chart and the overview.
+export function curveStyle(curve) {
+    const lineColor = curve?.lineColor || '#6CCC15';
+    const symbolColor = curve?.symbolColor || lineColor;
+    const width = decimal(curve?.lineWidth);
+    const lineWidth = Number.isFinite(width) && width >= 0 ? width : 1;
+    const size = decimal(curve?.symbolSize);
+    const symbolSize = Number.isFinite(size) && size > 0 ? size : 0;
+    let pointBorderWidth = 0;
+    if (symbolSize > 0) pointBorderWidth = lineWidth > 0 ? lineWidth : 1;
+    return {
+        borderColor: lineColor,
+        backgroundColor: symbolColor,
+        pointBackgroundColor: symbolColor,
+        pointBorderColor: symbolColor,
+        borderWidth: lineWidth,
+        showLine: lineWidth > 0,
+        pointRadius: symbolSize,
+        pointHoverRadius: symbolSize,
+        pointStyle: POINT_STYLES[curve?.symbolType] ?? 'circle',
+        pointBorderWidth,
+        yAxisID: curve?.yAxis === 'right' ? 'y2' : 'y',
+        overviewColor: symbolSize > 0 ? symbolColor : lineColor,
+    };
+}
+
+// The text of a range width or position: six significant digits, then exactly two
+// decimals ("10.00", "6.16"); magnitudes outside the fixed notation's thresholds keep
+// the scientific notation of every other number.
+let twoDecimals = null;
+export function twoDecimalText(value) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return '';
+    const rounded = Number(value.toPrecision(6));
+    const magnitude = Math.abs(rounded);
+    if (magnitude !== 0 && (magnitude < FORMAT_NUMBER_DEFAULTS.lowerThreshold || magnitude >= FORMAT_NUMBER_DEFAULTS.upperThreshold)) {
+        return formatNumber(rounded, { sigDigits: 6 });
+    }
+    // The formatter rounds the shortest decimal (2.005 to 2.01), as every number shown does.
+    twoDecimals ??= new Intl.NumberFormat(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2, useGrouping: false });
+    return twoDecimals.format(rounded === 0 ? 0 : rounded);
+}
+
+// ---- x range ------------------------------------------------------------------------------
+
+const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
+
+// A range of the same width centred on t, kept inside [lo, hi]: the end that met its
+// limit stays there and the other restores the width (bounded by its own limit).
+export function centredRange(t, width, lo, hi) {
+    let start = Math.max(lo, t - width / 2);
+    let stop = Math.min(hi, t + width / 2);
+    if (stop - start < width) {
+        if (start === lo) stop = Math.min(hi, lo + width);
+        else if (stop === hi) start = Math.max(lo, hi - width);
+    }
+    return { start, stop };
+}
+
+// Moving a whole range by delta: against a limit it stops there, keeping its width.
+export function shiftedRange(start, stop, delta, lo, hi) {
+    const width = stop - start;
+    let s = start + delta;
+    let e = stop + delta;
+    if (s < lo) {
+        s = lo;
+        e = lo + width;
+    } else if (e > hi) {
+        e = hi;
+        s = hi - width;
+    }
+    return { start: s, stop: e };
+}
+
+// The zoom stack's step: the range to show and whether it changes anything.
+export function zoomStep(current, start, stop, lo, hi) {
+    if (!Number.isFinite(start) || !Number.isFinite(stop)) return null;
+    const s = clamp(start, lo, hi);
+    const e = clamp(stop, lo, hi);
+    if (!(e > s)) return null;
+    if (Math.abs(s - current.start) <= 1e-9 && Math.abs(e - current.stop) <= 1e-9) return null;
+    return { start: s, stop: e };
+}
+
+// The range field: a width centred on the current range's centre, within [lo, hi].
+export function rangeFromWidth(current, width, lo, hi) {
+    const w = Math.min(width, hi - lo);
+    const centre = (current.start + current.stop) / 2;
+    let start = centre - w / 2;
+    let stop = centre + w / 2;
+    if (start < lo) {
+        start = lo;
+        stop = lo + w;
+    } else if (stop > hi) {
+        stop = hi;
+        start = hi - w;
+    }
+    return { start, stop };
+}
+
+// The smallest width a handle drag keeps: one model time unit, but never more than a
+// thousandth of the run, so runs shorter than one unit stay navigable.
+export function handleMinimumWidth(span) {
+    return Math.min(1, 0.001 * Math.max(0, span));
+}

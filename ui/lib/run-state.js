@@ -1,0 +1,204 @@
+// A simulation run as the page follows it, without a page: the streamed series (kept
+// in place, with their finite extremes), the counters and light convergence of the
+// run's events, the progress texts, the statistics note and the chart throttle.
+
+export const CONVERGENCE_THRESHOLD = 0.05;
+export const MAX_RAY_BUDGET = 4294967295;
+export const CHART_REDRAW_INTERVAL_MS = 500;
+
+// ---- the streamed series ---------------------------------------------------------------
+
+// One component's stored values. `values` only ever grows at its end, so a reference to
+// it stays valid for the whole run; min and max are the finite extremes so far.
+export class RunSeries {
+    constructor(name) {
+        this.name = name;
+        this.values = [];
+        this.min = Infinity;
+        this.max = -Infinity;
+    }
+
+    append(values) {
+        const target = this.values;
+        let { min, max } = this;
+        for (let i = 0; i < values.length; i += 1) {
+            const raw = values[i];
+            const v = raw === null || raw === undefined ? Number.NaN : Number(raw);
+            target.push(v);
+            if (v < min) min = v;
+            if (v > max) max = v;
+        }
+        this.min = min;
+        this.max = max;
+    }
+
+    get hasFiniteRange() {
+        return this.min <= this.max;
+    }
+}
+
+// The run's series by component name. `timeName` names the independent variable, whose
+// values are every series' times.
+export class RunDataStore extends Map {
+    constructor() {
+        super();
+        this.timeName = null;
+    }
+
+    // Appends one batch [{name, values}]; null values become NaN. Answers the names of
+    // the batch that were appended.
+    appendBatch(batch) {
+        const names = [];
+        for (const element of batch ?? []) {
+            if (!element || typeof element.name !== 'string' || !Array.isArray(element.values)) continue;
+            let series = this.get(element.name);
+            if (!series) {
+                series = new RunSeries(element.name);
+                this.set(element.name, series);
+            }
+            series.append(element.values);
+            names.push(element.name);
+        }
+        return names;
+    }
+
+    timesOf() {
+        return this.timeName ? this.get(this.timeName)?.values ?? null : null;
+    }
+
+    lastTime() {
+        const times = this.timesOf();
+        return times && times.length ? times[times.length - 1] : null;
+    }
+}
+
+// Interpolation of a stored series at t from a shared search cursor: positions move a
+// little at a time, so the search starts where the last one ended. Answers
+// {value (null when none), cursor}.
+export function interpolateWithCursor(times, values, t, cursor = 0) {
+    const n = times?.length ?? 0;
+    if (n === 0 || values?.length !== n || !Number.isFinite(t)) return { value: null, cursor };
+    if (t <= times[0]) return { value: values[0], cursor: 0 };
+    if (t >= times[n - 1]) return { value: values[n - 1], cursor: n - 1 };
+    let i = Math.min(Math.max(0, Number.isInteger(cursor) ? cursor : 0), n - 2);
+    while (i < n - 2 && times[i + 1] < t) i += 1;
+    while (i > 0 && times[i] > t) i -= 1;
+    const t0 = times[i];
+    const t1 = times[i + 1];
+    if (t1 === t0) return { value: values[i], cursor: i };
+    return { value: values[i] + ((values[i + 1] - values[i]) * (t - t0)) / (t1 - t0), cursor: i };
+}
+
+// ---- counters and convergence ---------------------------------------------------------
+
+// An event's counter: an integer truncated toward zero, at least 0; null when not finite.
+export function runCounter(value) {
+    const n = typeof value === 'number' ? value : Number.NaN;
+    if (!Number.isFinite(n)) return null;
+    return Math.max(0, Math.trunc(n));
+}
+
+// A light convergence summary, or null when its error or sample count is unusable.
+export function lightConvergence(summary) {
+    if (!summary || typeof summary !== 'object') return null;
+    const error = summary.sceneAbsorbedRelativeError;
+    const samples = summary.effectivePrimarySamples;
+    if (typeof error !== 'number' || !Number.isFinite(error) || error < 0) return null;
+    if (!Number.isInteger(samples) || samples <= 0) return null;
+    const above = summary.objectsAboveThreshold;
+    return {
+        sceneAbsorbedRelativeError: error,
+        effectivePrimarySamples: samples,
+        objectsAboveThreshold: Number.isInteger(above) && above >= 0 ? above : 0,
+    };
+}
+
+// The statistics an end event carries, normalised.
+export function runStatistics(payload) {
+    const duration = payload?.durationSeconds;
+    return {
+        durationSeconds: typeof duration === 'number' && Number.isFinite(duration) ? duration : null,
+        modelEvaluations: runCounter(payload?.modelEvaluations),
+        lightRaysTraced: runCounter(payload?.lightRaysTraced),
+        lightConvergence: lightConvergence(payload?.lightConvergence),
+    };
+}
+
+// The ray budget that should bring the error to the threshold, or null.
+export function suggestedRayBudget(summary, participatingObjects) {
+    const error = summary?.sceneAbsorbedRelativeError;
+    const samples = summary?.effectivePrimarySamples;
+    if (!(error > 0) || !(samples > 0)) return null;
+    const ratio = error / CONVERGENCE_THRESHOLD;
+    let needed = samples * ratio * ratio;
+    if (!Number.isFinite(needed) || needed <= 0) return null;
+    const floor = 64 * Math.max(0, Math.trunc(participatingObjects) || 0);
+    const e = Math.floor(Math.log10(needed)) - 1;
+    // Rounding up must not take a product such as 10000 x 0.4^2 (1600.0000000000002)
+    // to the next step.
+    const up = (x) => Math.ceil(x * (1 - 1e-12));
+    if (e > 0) {
+        const unit = 10 ** e;
+        needed = up(needed / unit) * unit;
+    } else {
+        needed = up(needed);
+    }
+    const result = Math.min(MAX_RAY_BUDGET, Math.max(floor, needed));
+    return Number.isFinite(result) && result > 0 ? result : null;
+}
+
+const groupedInteger = (n) => new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 }).format(n);
+
+export function convergencePercentText(error) {
+    const percent = error * 100;
+    return `± ${percent < 10 ? percent.toFixed(1) : String(Math.round(percent))}%`;
+}
+
+// {value, state ('none', 'warning', 'converged'), note} of the statistics tooltip.
+export function convergenceDisplay(summary, participatingObjects) {
+    const valid = lightConvergence(summary);
+    if (!valid) return { value: 'n/a', state: 'none', note: '' };
+    const error = valid.sceneAbsorbedRelativeError;
+    const suggestion = suggestedRayBudget(valid, participatingObjects);
+    const thresholdPercent = CONVERGENCE_THRESHOLD * 100;
+    const value = convergencePercentText(error);
+    if (error > CONVERGENCE_THRESHOLD) {
+        let note = `Above the ${thresholdPercent}% threshold`;
+        const count = valid.objectsAboveThreshold;
+        if (count > 0) note += `; ${count}${count === 1 ? ' object contributes' : ' objects contribute'}`;
+        note += '.';
+        if (suggestion !== null) note += ` Raise the ray budget to about ${groupedInteger(suggestion)}.`;
+        return { value, state: 'warning', note };
+    }
+    if (suggestion !== null && suggestion <= 0.8 * valid.effectivePrimarySamples) {
+        return { value, state: 'converged', note: `Converged. About ${groupedInteger(suggestion)} rays would still stay within ${thresholdPercent}%.` };
+    }
+    return { value, state: 'converged', note: 'Converged.' };
+}
+
+// ---- progress text ----------------------------------------------------------------------
+
+export const normalizePhase = (phase) => (phase === 'compiling' || phase === 'simulating' ? phase : 'idle');
+
+// {label, percent, ellipsis, ariaLabel} of the progress text.
+export function progressText(phase, progress) {
+    const percent = Math.round(Number.isFinite(progress) ? progress : 0);
+    if (phase === 'compiling') return { label: 'Compiling model ', ellipsis: true, percent: '', ariaLabel: 'Compiling model' };
+    if (phase === 'simulating') return { label: 'Simulating ', ellipsis: true, percent: ` ${percent} %`, ariaLabel: `Simulating ${percent} percent` };
+    return { label: '', ellipsis: false, percent: `${percent} %`, ariaLabel: `${percent} percent` };
+}
+
+// ---- chart throttle ------------------------------------------------------------------------
+
+// Whether a batch arriving at `now` redraws the charts; the first batch always does.
+// Mutates and answers the throttle state {updateCount, lastUpdateTime, skippedUpdates}.
+export function chartRedrawDue(stats, now, interval = CHART_REDRAW_INTERVAL_MS) {
+    const s = stats ?? { updateCount: 0, lastUpdateTime: null, skippedUpdates: 0 };
+    if (s.lastUpdateTime !== null && now - s.lastUpdateTime < interval) {
+        s.skippedUpdates += 1;
+        return { due: false, stats: s };
+    }
+    s.updateCount += 1;
+    s.lastUpdateTime = now;
+    return { due: true, stats: s };
+}
