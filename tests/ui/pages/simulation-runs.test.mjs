@@ -377,3 +377,26 @@ test('run failures: a refused start, a failed run with its message, a stray stop
     // Only the failures these tests made were logged.
     assert.deepEqual(session.errorsOf(page).filter((e) => !/no workspace for this window|the run has ended/.test(e)), []);
 });
+
+test('deleting: the only item of a row takes the row; the last dashboard leaves one fresh "Dashboard"', async () => {
+    const confirm = async () => {
+        await page.waitForSelector('.confirmation-dialog-button.confirm');
+        await page.click('.confirmation-dialog-button.confirm');
+    };
+    await page.click('[data-item-id="item-1"] .dashboard-item-title');
+    await page.click('[data-item-id="item-1"] .item-delete-button');
+    assert.equal(await textOf('.confirmation-dialog-item'), 'Biomass');
+    await confirm();
+    await page.waitForFunction(() => window.arborixApp.simulationModule.dashboards[0].rows.length === 0);
+    assert.equal(await sim((m) => m.chartInstances.has('item-1')), false, 'its chart is gone');
+    await page.waitForSelector('#dashboard-container-dashboard-1 .dashboard-empty');
+
+    await page.click('.inspector-tab[data-inspector-page="dashboards"]');
+    for (const id of ['dashboard-1', 'dashboard-2']) {
+        await page.click(`.dashboard-list-row[data-dashboard-id="${id}"] button[title="Delete dashboard"]`);
+        await confirm();
+        await page.waitForFunction((gone) => !window.arborixApp.simulationModule.dashboards.some((d) => d.id === gone && d.name !== 'Dashboard'), id);
+    }
+    assert.deepEqual(await sim((m) => m.dashboards), [{ id: 'dashboard-1', name: 'Dashboard', rows: [] }]);
+    await page.waitForFunction(() => document.querySelector('#dashboard-switch-dropdown')?.textContent === 'Dashboard');
+});
