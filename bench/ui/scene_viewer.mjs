@@ -107,7 +107,7 @@ try {
         // the frame that showing asks for may take long on a loaded machine: wait for quiet
         for (let quiet = 0, last = -1, tries = 0; quiet < 2 && tries < 40; tries += 1) {
             await new Promise((resolve) => setTimeout(resolve, 250));
-            quiet = viewer.framesDrawn === last ? quiet + 1 : 0;
+            quiet = viewer.framesDrawn === last && viewer.frameRequest === null ? quiet + 1 : 0;
             last = viewer.framesDrawn;
         }
         const before = viewer.framesDrawn;

@@ -13,7 +13,7 @@ export const workspaceSection = {
         const inputs = await ipc.invoke('dataio_get_inputs');
         const workspace = await ipc.invoke('dataio_get_workspace');
         const independentNames = (this.app?.simulationModule?.modelComponents?.independent ?? [])
-            .filter((c) => c && c.kind === 'indepvar')
+            .filter((c) => c && (c.var_type ?? c.kind) === 'indepvar')
             .map((c) => c.name);
         const lockedStateNames = typeof this.getLockedCalibrationStateComponents === 'function'
             ? this.getLockedCalibrationStateComponents()

@@ -1,6 +1,8 @@
 // The numbers of a dashboard chart without a page: resampling a stored series at the
-// plot interval, thinning for the overview strip, interpolation in data columns, the
-// legend label, curve styling, and the x-range arithmetic of zooms.
+// plot interval, thinning for drawing and for the overview strip, interpolation in
+// data columns, the legend label, curve styling, and the x-range arithmetic of zooms.
+
+import { formatNumber, FORMAT_NUMBER_DEFAULTS } from './format-number.js';
 
 // Points {x, y} of a stored series at from, from + interval, ... up to min(till, last
 // stored x); interval 0 answers every stored pair. One forward pass over the samples.
@@ -29,6 +31,149 @@ export function resampleSeries(xs, ys, interval, from, till) {
         }
     }
     return points;
+}
+
+// Index of the last x below `value` (0 when none) and of the first x above it (n - 1
+// when none), by bisection over ascending xs.
+function lastIndexBelow(xs, value, n) {
+    let lo = 0;
+    let hi = n - 1;
+    if (!(xs[0] < value)) return 0;
+    while (hi - lo > 1) {
+        const mid = (lo + hi) >> 1;
+        if (xs[mid] < value) lo = mid;
+        else hi = mid;
+    }
+    return xs[hi] < value ? hi : lo;
+}
+
+function firstIndexAbove(xs, value, n) {
+    let lo = 0;
+    let hi = n - 1;
+    if (!(xs[hi] > value)) return n - 1;
+    while (hi - lo > 1) {
+        const mid = (lo + hi) >> 1;
+        if (xs[mid] > value) hi = mid;
+        else lo = mid;
+    }
+    return xs[lo] > value ? lo : hi;
+}
+
+// The points of ascending (xs, ys) worth drawing over [lo, hi] in `buckets` pixel
+// columns: every point when there are few; otherwise, per column, its first, lowest,
+// highest and last point (and its first gap, so a missing value still breaks the
+// line), plus one neighbour outside each end so lines run to the edges. A chart of a
+// million samples then gets a few thousand points and looks the same.
+export function drawingPoints(xs, ys, lo, hi, buckets, mapX = (x) => x, mapY = (y) => y) {
+    const n = Math.min(xs?.length ?? 0, ys?.length ?? 0);
+    if (n === 0) return [];
+    const i0 = Number.isFinite(lo) ? lastIndexBelow(xs, lo, n) : 0;
+    const i1 = Number.isFinite(hi) ? firstIndexAbove(xs, hi, n) : n - 1;
+    const columns = Math.max(1, Math.floor(buckets) || 1);
+    const out = [];
+    const push = (i) => out.push({ x: mapX(xs[i]), y: mapY(ys[i]) });
+    if (i1 - i0 + 1 <= 4 * columns || !(hi > lo)) {
+        for (let i = i0; i <= i1; i += 1) push(i);
+        return out;
+    }
+    const width = (hi - lo) / columns;
+    push(i0);
+    let bucket = -1;
+    let first = -1;
+    let last = -1;
+    let min = -1;
+    let max = -1;
+    let gap = -1;
+    const flush = () => {
+        if (first < 0) return;
+        const picked = [first, min, max, gap, last].filter((i) => i >= 0).sort((a, b) => a - b);
+        let previous = -1;
+        for (const i of picked) {
+            if (i !== previous) push(i);
+            previous = i;
+        }
+    };
+    for (let i = i0 + 1; i < i1; i += 1) {
+        const b = Math.min(columns - 1, Math.max(0, Math.floor((xs[i] - lo) / width)));
+        if (b !== bucket) {
+            flush();
+            bucket = b;
+            first = i;
+            min = -1;
+            max = -1;
+            gap = -1;
+        }
+        last = i;
+        const y = ys[i];
+        if (Number.isNaN(y) || y === null) {
+            if (gap < 0) gap = i;
+        } else {
+            if (min < 0 || y < ys[min]) min = i;
+            if (max < 0 || y > ys[max]) max = i;
+        }
+    }
+    flush();
+    if (i1 > i0) push(i1);
+    return out;
+}
+
+// drawingPoints for a series that only grows, as a live run's does: each call handles
+// only the samples added since the last one, so a redraw during a run costs the new
+// samples and the columns, not the whole series. Valid while lo, hi, the column count
+// and the mappings stay the same and no sample lies before lo.
+export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y) => y) {
+    const columns = Math.max(1, Math.floor(buckets) || 1);
+    const width = (hi - lo) / columns;
+    const closed = [];
+    let next = 0;
+    let bucket = -1;
+    let first = -1;
+    let last = -1;
+    let min = -1;
+    let max = -1;
+    let gap = -1;
+    let xsSeen = null;
+    let ysSeen = null;
+    const picked = (xs, ys, into) => {
+        if (first < 0) return;
+        const indices = [first, min, max, gap, last].filter((i) => i >= 0).sort((a, b) => a - b);
+        let previous = -1;
+        for (const i of indices) {
+            if (i !== previous) into.push({ x: mapX(xs[i]), y: mapY(ys[i]) });
+            previous = i;
+        }
+    };
+    return {
+        update(xs, ys) {
+            if (xsSeen !== null && (xs !== xsSeen || ys !== ysSeen)) throw new Error('a growing thinner follows one series');
+            xsSeen = xs;
+            ysSeen = ys;
+            const n = Math.min(xs.length, ys.length);
+            for (let i = next; i < n; i += 1) {
+                const b = Math.min(columns - 1, Math.max(0, Math.floor((xs[i] - lo) / width)));
+                if (b !== bucket) {
+                    picked(xs, ys, closed);
+                    bucket = b;
+                    first = i;
+                    min = -1;
+                    max = -1;
+                    gap = -1;
+                }
+                last = i;
+                const y = ys[i];
+                if (Number.isNaN(y)) {
+                    if (gap < 0) gap = i;
+                } else {
+                    if (min < 0 || y < ys[min]) min = i;
+                    if (max < 0 || y > ys[max]) max = i;
+                }
+            }
+            next = Math.max(next, n);
+            const out = closed.slice();
+            picked(xs, ys, out);
+            return out;
+        },
+    };
 }
 
 // At most about one point per pixel (never fewer than 50): the first point, every
@@ -105,14 +250,20 @@ export function curveStyle(curve) {
     };
 }
 
-// A decimal text with at least `decimals` digits after its point ("10" -> "10.00");
-// scientific texts stay as they are.
-export function withDecimals(text, decimals = 2) {
-    if (typeof text !== 'string' || text === '' || /[eE]/.test(text) || !/\d$/.test(text)) return text;
-    const at = Math.max(text.lastIndexOf('.'), text.lastIndexOf(','));
-    if (at < 0) return `${text}.${'0'.repeat(decimals)}`;
-    const have = text.length - at - 1;
-    return have >= decimals ? text : text + '0'.repeat(decimals - have);
+// The text of a range width or position: six significant digits, then exactly two
+// decimals ("10.00", "6.16"); magnitudes outside the fixed notation's thresholds keep
+// the scientific notation of every other number.
+let twoDecimals = null;
+export function twoDecimalText(value) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return '';
+    const rounded = Number(value.toPrecision(6));
+    const magnitude = Math.abs(rounded);
+    if (magnitude !== 0 && (magnitude < FORMAT_NUMBER_DEFAULTS.lowerThreshold || magnitude >= FORMAT_NUMBER_DEFAULTS.upperThreshold)) {
+        return formatNumber(rounded, { sigDigits: 6 });
+    }
+    // The formatter rounds the shortest decimal (2.005 to 2.01), as every number shown does.
+    twoDecimals ??= new Intl.NumberFormat(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2, useGrouping: false });
+    return twoDecimals.format(rounded === 0 ? 0 : rounded);
 }
 
 // ---- x range ------------------------------------------------------------------------------

@@ -195,6 +195,8 @@ function templateLook(settings) {
     };
 }
 
+const copyShape = (shape) => (typeof shape === 'string' ? shape : copy(shape));
+
 function ensureDimensionSet(node) {
     const key = sceneShapeKey(node.shape);
     if (!isObject(node.dimensions)) node.dimensions = {};
@@ -231,9 +233,15 @@ export function reconcileSceneNodes(scene, topology, settingsOf) {
         if (!best || Number(n.index ?? -1) > Number(best.index ?? -1)) donors.set(n.parentPath, n);
     }
     const created = [];
+    // one look per template: its settings are read once, not once per instance
+    const looks = new Map();
+    const lookOf = (name) => {
+        if (!looks.has(name)) looks.set(name, templateLook(settingsOf(name)));
+        return looks.get(name);
+    };
     for (const topo of list) {
         if (topo.nodeType === 'deferredFamily') continue;
-        const look = templateLook(settingsOf(topo.templateName));
+        const look = lookOf(topo.templateName);
         const parentNode = topo.parentPath ? byPath.get(topo.parentPath) : null;
         let parentPath = null;
         if (parentNode && parentNode.nodeType === 'deferredFamily') {
@@ -246,7 +254,7 @@ export function reconcileSceneNodes(scene, topology, settingsOf) {
         let node = nodes[topo.path];
         if (isObject(node)) {
             node.active = true;
-            node.shape = copy(look.shape);
+            node.shape = copyShape(look.shape);
             node.parentPath = parentPath;
             node.interceptLight = look.interceptLight;
             node.material = { ...(isObject(node.material) ? node.material : {}), color: [...colour] };
@@ -257,7 +265,7 @@ export function reconcileSceneNodes(scene, topology, settingsOf) {
         }
         node = {
             active: true,
-            shape: copy(look.shape),
+            shape: copyShape(look.shape),
             parentPath,
             interceptLight: look.interceptLight,
             transform: { position: [0, 0, 0], rotation: [0, 0, 0, 1] },
@@ -282,10 +290,12 @@ export function reconcileSceneNodes(scene, topology, settingsOf) {
         nodes[topo.path] = node;
         created.push(topo.path);
     }
-    for (const [path, node] of Object.entries(nodes)) {
-        if (!instancePaths.has(path) && isObject(node)) node.active = false;
+    // one enumeration of a large node map serves both passes
+    const paths = Object.keys(nodes);
+    for (const path of paths) {
+        if (!instancePaths.has(path) && isObject(nodes[path])) nodes[path].active = false;
     }
-    applyAttachment(scene);
+    applyAttachment(scene, paths);
     return created;
 }
 
@@ -298,8 +308,9 @@ export function isRigidlyAttached(scene, path) {
     return isObject(parent) && parent.active !== false && isShaped(parent.shape);
 }
 
-export function applyAttachment(scene) {
-    for (const [path, node] of Object.entries(scene?.nodes ?? {})) {
+export function applyAttachment(scene, paths = Object.keys(scene?.nodes ?? {})) {
+    for (const path of paths) {
+        const node = scene.nodes[path];
         if (!isObject(node)) continue;
         if (!isObject(node.transform)) node.transform = { position: [0, 0, 0], rotation: [0, 0, 0, 1] };
         if (isRigidlyAttached(scene, path)) {

@@ -11,7 +11,7 @@ import {
 } from '../lib/geometry.js';
 import { findItem, itemTypeOf } from '../lib/dashboards.js';
 import {
-    resampleSeries, decimatePoints, interpolateColumn, legendLabel, curveStyle, centredRange, zoomStep,
+    resampleSeries, decimatePoints, drawingPoints, createGrowingThinner, interpolateColumn, legendLabel, curveStyle, centredRange, zoomStep,
 } from '../lib/chart-data.js';
 
 const VALUE_FORMAT = { sigDigits: 6, maxDecimals: 6 };
@@ -203,25 +203,50 @@ export const chartMethods = {
         return interpolateColumn(xs, ys, position);
     },
 
-    curvePoints(curve) {
+    // The series a curve plots: x and y arrays (canonical time for model curves, the
+    // input's x unit for data columns) and how each becomes a display value; null
+    // when there is nothing to draw.
+    curveSeries(curve) {
         if (curve?.type === 'dataio') {
             const data = this.dataioColumns(curve);
-            if (!data) return [];
-            const points = [];
-            const n = Math.min(data.xs.length, data.ys.length);
-            for (let i = 0; i < n; i += 1) points.push({ x: this.dataIOXToDisplayTime(data.xs[i], data.xUnit), y: data.ys[i] });
-            return points;
+            if (!data) return null;
+            return { xs: data.xs, ys: data.ys, mapX: (x) => this.dataIOXToDisplayTime(x, data.xUnit), mapY: (y) => y, dataio: true };
         }
         const component = this.curveComponent(curve);
-        if (!component || !this.simulationDataStore.has(component)) return [];
-        const points = this.generateInterpolatedData(component, this.chartPlotInterval, this.simulationFromTime(), this.simulationTillTime()) ?? [];
+        if (!component || !this.simulationDataStore.has(component)) return null;
+        const times = this.simulationDataStore.timesOf();
+        const values = this.simulationDataStore.get(component).values;
+        if (!times?.length || !values.length) return null;
         const geometry = isConcreteGeometryComponentName(component);
-        const displayTime = this.canonicalToDisplayTime.bind(this);
-        for (const p of points) {
-            p.x = displayTime(p.x);
-            if (geometry) p.y = this.chartDisplayValue(component, p.y);
+        const mapX = (x) => this.canonicalToDisplayTime(x);
+        const mapY = geometry ? (y) => this.chartDisplayValue(component, y) : (y) => y;
+        const interval = Number(this.chartPlotInterval);
+        if (!(interval > 0)) return { xs: times, ys: values, mapX, mapY, dataio: false, growing: true };
+        const points = this.generateInterpolatedData(component, interval, this.simulationFromTime(), this.simulationTillTime()) ?? [];
+        return { xs: points.map((p) => p.x), ys: points.map((p) => p.y), mapX, mapY, dataio: false };
+    },
+
+    // The points handed to a main chart: only what its x range and width can show.
+    curvePoints(curve, chart = null) {
+        const series = this.curveSeries(curve);
+        if (!series) return [];
+        if (series.dataio) return drawingPoints(series.xs, series.ys, -Infinity, Infinity, Infinity, series.mapX, series.mapY);
+        const lo = this.simulationCompleted ? this.rangeStart : this.simulationFromTime();
+        const hi = this.simulationCompleted ? this.rangeStop : this.simulationTillTime();
+        const columns = Math.max(100, Math.round(chart?.chartArea?.width ?? chart?.width ?? 1000));
+        if (chart?.$arborix && series.xs.length > 4 * columns) chart.$arborix.thinned = true;
+        // During a run the stored series only grow: each redraw thins only the new samples.
+        if (this.isSimulationRunning && series.growing && chart?.$arborix && !(series.xs[0] < lo)) {
+            const key = `${curve.id}|${this.curveComponent(curve)}|${lo}|${hi}|${columns}|${this.getIndependentVariableDisplayUnit()}`;
+            const thinners = chart.$arborix.thinners ?? (chart.$arborix.thinners = new Map());
+            let entry = thinners.get(curve.id);
+            if (!entry || entry.key !== key || entry.xs !== series.xs || entry.ys !== series.ys) {
+                entry = { key, xs: series.xs, ys: series.ys, thinner: createGrowingThinner(lo, hi, columns, series.mapX, series.mapY) };
+                thinners.set(curve.id, entry);
+            }
+            return entry.thinner.update(series.xs, series.ys);
         }
-        return points;
+        return drawingPoints(series.xs, series.ys, lo, hi, columns, series.mapX, series.mapY);
     },
 
     // ---- creating and destroying ---------------------------------------------------------------------
@@ -243,7 +268,6 @@ export const chartMethods = {
             events: ['mousemove', 'mouseout', 'click', 'touchstart', 'touchmove'],
             plugins: {
                 tooltip: { enabled: false },
-                decimation: { enabled: true, algorithm: 'min-max' },
                 legend: {
                     display: true,
                     position: 'top',
@@ -391,8 +415,9 @@ export const chartMethods = {
         if (!chart || !item) return;
         const curves = item.settings?.curves ?? [];
         if (curves.length === 0) return;
+        chart.$arborix.thinned = false;
         curves.forEach((curve, index) => {
-            if (chart.data.datasets[index]) chart.data.datasets[index].data = this.curvePoints(curve);
+            if (chart.data.datasets[index]) chart.data.datasets[index].data = this.curvePoints(curve, chart);
         });
         const range = this.xAxisDisplayRange();
         chart.options.scales.x.min = range.min;
@@ -409,7 +434,12 @@ export const chartMethods = {
 
     updateAllChartsXAxis() {
         const range = this.xAxisDisplayRange();
-        for (const chart of this.chartInstances.values()) {
+        for (const [itemId, chart] of this.chartInstances) {
+            // A thinned curve holds only what the old range showed: it is filled again.
+            if (chart.$arborix?.thinned && this.chartsEnabled !== false) {
+                this.updateSingleChart(itemId);
+                continue;
+            }
             chart.options.scales.x.min = range.min;
             chart.options.scales.x.max = range.max;
             chart.update('none');
@@ -441,8 +471,15 @@ export const chartMethods = {
         const datasets = [];
         let min = Infinity;
         let max = -Infinity;
+        const fromCanonical = this.simulationFromTime();
+        const endCanonical = this.endOfData();
         (item.settings?.curves ?? []).forEach((curve, index) => {
-            const source = main.data.datasets[index]?.data ?? [];
+            const series = this.curveSeries(curve);
+            if (!series) return;
+            // During a run the main chart shows the whole run time: its points serve here too.
+            const source = this.isSimulationRunning ? (main.data.datasets[index]?.data ?? []) : series.dataio
+                ? drawingPoints(series.xs, series.ys, -Infinity, Infinity, Infinity, series.mapX, series.mapY)
+                : drawingPoints(series.xs, series.ys, fromCanonical, endCanonical, Math.max(50, Math.round(width)), series.mapX, series.mapY);
             const kept = source.filter((p) => p.x >= from && p.x <= end);
             if (kept.length === 0) return;
             for (const p of [kept[0], kept[kept.length - 1]]) {

@@ -36,6 +36,16 @@ async function until(what, check, timeout = 20000) {
     }
 }
 
+// The X id of the active window; none while the window manager has not
+// published one (it may still be starting on a busy machine).
+async function activeWindow() {
+    try {
+        return (await run('xdotool', ['getactivewindow'])).trim();
+    } catch {
+        return null;
+    }
+}
+
 // The X window ids of visible windows titled exactly `title`.
 async function visibleWindows(title) {
     try {
@@ -49,7 +59,7 @@ async function visibleWindows(title) {
 // the window manager reports it active.
 async function focusMain() {
     await run('xdotool', ['windowactivate', '--sync', mainWindow]);
-    await until('the main window active', async () => (await run('xdotool', ['getactivewindow'])).trim() === mainWindow);
+    await until('the main window active', async () => (await activeWindow()) === mainWindow);
     // The page's view of it: what the back end reports arrives after the focus event.
     await app.waitFor('return document.hasFocus()');
 }
@@ -93,7 +103,7 @@ before(async () => {
     await app.executeAsync(`const done = arguments[arguments.length - 1];
         window.__ARBORIX__.window.getCurrentWindow().setFocus().then(() => done(true), () => done(false));`);
     await app.waitFor('return document.hasFocus()');
-    mainWindow = (await run('xdotool', ['getactivewindow'])).trim();
+    mainWindow = await until('the active window', activeWindow);
     assert.ok((await visibleWindows('Arborix - Untitled')).includes(mainWindow));
 });
 

@@ -360,6 +360,13 @@ test('a dashboard viewer: grey objects, green selection, colour overrides, the c
     const [overridden, stillGreen] = await pixelsAt(page, [stem, leaf]);
     assert.ok(bluish(overridden) && greenish(stillGreen), JSON.stringify([overridden, stillGreen]));
 
+    // Shift-click: the objects on the way through the common ancestor (the plant has no
+    // shape, so only the two ends are objects)
+    await page.keyboard.down('Shift');
+    await page.mouse.click(...stem);
+    await page.keyboard.up('Shift');
+    assert.deepEqual(await page.evaluate(() => window.selections.at(-1)), ['plant.stem', 'plant.leaf[1]']);
+
     // the context menu of the plant's stem: select all (through the page), hide it
     await page.mouse.click(...stem, { button: 'right' });
     await page.waitForSelector('#model-scene-submodel-child-context-menu');

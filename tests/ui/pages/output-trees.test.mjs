@@ -121,6 +121,9 @@ test('two objects selected: one shared row sends leaf.rate then stem.rate; a fai
         { outputId: 'output-1', columnName: 'stem.rate', selected: true },
     ]);
     assert.equal(await page.evaluate(() => window.arborixApp.isDirty), true);
+    // The saved output writes the independent variable too, as its tree says.
+    const saved = await page.evaluate(() => window.arborixApp.dataIOModule.getInputData());
+    assert.deepEqual(saved.outputs[0].selectedColumns, { t: true, 'leaf.rate': true, 'stem.rate': true });
 
     // Unticking fails at stem.rate: the rest is not sent, and the row shows what was stored.
     data.failing = 'stem.rate';

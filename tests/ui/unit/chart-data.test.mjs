@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
     resampleSeries, decimatePoints, interpolateColumn, legendLabel, curveStyle, centredRange, shiftedRange, zoomStep,
-    rangeFromWidth, handleMinimumWidth, withDecimals,
+    rangeFromWidth, handleMinimumWidth, twoDecimalText, drawingPoints, createGrowingThinner,
 } from '../../../ui/lib/chart-data.js';
 import { constantRangeLimits } from '../../../ui/chart-scaling.js';
 
@@ -35,6 +35,41 @@ test('decimation: 100 points to a 30 px strip keep 0, 2, ..., 96 and 99; few poi
     assert.deepEqual(kept, [...range(49).map((i) => 2 * i), 99]);
     assert.equal(decimatePoints(points, 200).length, 100);
     assert.equal(decimatePoints(points.slice(0, 40), 10).length, 40);
+});
+
+test('points for drawing: all of few; per pixel column its first, lowest, highest, gap and last; one neighbour past each end', () => {
+    const xs = range(10);
+    const ys = [5, 1, 9, 3, 4, 2, 8, 7, 6, 0];
+    assert.deepEqual(drawingPoints(xs, ys, 2, 5, 10).map((p) => p.x), [1, 2, 3, 4, 5, 6], 'few points: those in range and a neighbour each side');
+    assert.deepEqual(drawingPoints(xs, ys, -Infinity, Infinity, Infinity).length, 10);
+    // 1000 samples over [0, 999] in 2 columns: each column gives first, min, max, last.
+    const many = range(1000);
+    const wave = many.map((i) => (i === 123 ? -50 : i === 321 ? 70 : i === 700 ? NaN : (i % 7)));
+    const kept = drawingPoints(many, wave, 0, 999, 2);
+    // Column 1..499: first 1, lowest 123, highest 321, last 499; column 500..998: first 500,
+    // highest 503 (6), lowest 504 (0), gap 700, last 998; the ends 0 and 999.
+    assert.deepEqual(kept.map((p) => p.x), [0, 1, 123, 321, 499, 500, 503, 504, 700, 998, 999]);
+    assert.equal(kept.find((p) => p.x === 700).y, NaN, 'the gap stays');
+    assert.deepEqual(drawingPoints(many, wave, 0, 999, 2, (x) => x * 2, (y) => y + 1)[1], { x: 2, y: 2 }, 'mapped');
+});
+
+test('a growing series thinned batch by batch gives the same points as thinned at once', () => {
+    const xs = [];
+    const ys = [];
+    const thinner = createGrowingThinner(0, 1000, 2);
+    let points;
+    for (let start = 0; start < 1000; start += 300) {
+        for (let i = start; i < Math.min(1000, start + 300); i += 1) {
+            xs.push(i);
+            ys.push(i === 123 ? -50 : i === 321 ? 70 : i === 700 ? NaN : (i % 7));
+        }
+        points = thinner.update(xs, ys);
+    }
+    // Column [0, 500): first 0, lowest 123, highest 321, last 499; [500, 1000): first 500,
+    // highest 503, lowest 504, gap 700, last 999.
+    assert.deepEqual(points.map((p) => p.x), [0, 123, 321, 499, 500, 503, 504, 700, 999]);
+    assert.deepEqual(createGrowingThinner(0, 1000, 2).update(xs, ys).map((p) => p.x), points.map((p) => p.x));
+    assert.throws(() => thinner.update([...xs], ys), /one series/);
 });
 
 test('column interpolation: end values outside, straight line inside', () => {
@@ -82,9 +117,10 @@ test('x ranges: centring and moving against the limits keep the width; zoom step
     assert.equal(handleMinimumWidth(0.5), 0.0005, 'a run shorter than one unit');
 });
 
-test('two decimals kept: padded, never cut, scientific texts untouched', () => {
-    const cases = [['10', '10.00'], ['3.1', '3.10'], ['-0.25', '-0.25'], ['1234570', '1234570.00'], ['1.23e-7', '1.23e-7'], ['12,5', '12,50'], ['', '']];
-    for (const [text, expected] of cases) assert.equal(withDecimals(text, 2), expected, text);
+test('range and position texts: six significant digits, then exactly two decimals', () => {
+    const cases = [[10, '10.00'], [6.161037, '6.16'], [-0.25, '-0.25'], [1234567.891, '1234570.00'], [0.0123456, '0.01'],
+        [0, '0.00'], [-0, '0.00'], [0.000123, '1.23e-4'], [2.005, '2.01'], [NaN, '']];
+    for (const [value, expected] of cases) assert.equal(twoDecimalText(value), expected, String(value));
 });
 
 test('constant-range axis: limits padded around a constant, left alone otherwise', () => {
