@@ -103,10 +103,10 @@ export class ModellingModule {
     renderModellingPage() {
         const equations = this.modellingMainContentView !== '3D';
         const active = (on) => (on ? ' active' : '');
-        const sceneButton = (label, glyph, attribute, action, isActive) => `<button type="button" class="model-scene-tool${active(isActive)}"`
+        const sceneButton = (label, icon, attribute, action, isActive) => `<button type="button" class="model-scene-tool${active(isActive)}"`
             + ` title="${escapeHtml(label)}" aria-label="${escapeHtml(label)}" ${attribute}="${escapeHtml(action)}"`
             + ` onclick="window.arborixApp.modellingModule.handleModelSceneToolbarAction(${jsArg(action)})">`
-            + `<span aria-hidden="true">${glyph}</span></button>`;
+            + `<img src="/${icon}" alt="" aria-hidden="true"></button>`;
         setTimeout(() => this.updateMainContentView(), 0);
         return `<div class="modelling-page">
 <div class="modelling-toolbar">
@@ -130,16 +130,16 @@ export class ModellingModule {
       </div>
     </div>
     <div id="model-scene-toolbar-controls" class="model-scene-toolbar-controls">
-      ${sceneButton('Full view', '\u25a1', 'data-model-scene-layout', 'layout:full', true)}
-      ${sceneButton('Quad view', '\u229e', 'data-model-scene-layout', 'layout:quad', false)}
+      ${sceneButton('Full view', 'full-view.svg', 'data-model-scene-layout', 'layout:full', true)}
+      ${sceneButton('Quad view', 'quad-view.svg', 'data-model-scene-layout', 'layout:quad', false)}
       <span class="model-scene-separator"></span>
-      ${sceneButton('Move', '\u2725', 'data-model-scene-action', 'translate', true)}
-      ${sceneButton('Rotate', '\u21bb', 'data-model-scene-action', 'rotate', false)}
-      ${sceneButton('Scale', '\u2922', 'data-model-scene-action', 'scale', false)}
-      ${sceneButton('Frame scene', '\u2b1a', 'data-model-scene-action', 'frame', false)}
+      ${sceneButton('Move', 'move.svg', 'data-model-scene-action', 'translate', true)}
+      ${sceneButton('Rotate', 'rotate.svg', 'data-model-scene-action', 'rotate', false)}
+      ${sceneButton('Scale', 'scale.svg', 'data-model-scene-action', 'scale', false)}
+      ${sceneButton('Frame scene', 'frame-scene.svg', 'data-model-scene-action', 'frame', false)}
       <span class="model-scene-separator"></span>
-      ${sceneButton('Solid', '\u25a0', 'data-model-scene-render-mode', 'render:solid', true)}
-      ${sceneButton('Wireframe', '\u25a2', 'data-model-scene-render-mode', 'render:wireframe', false)}
+      ${sceneButton('Solid', 'solid.svg', 'data-model-scene-render-mode', 'render:solid', true)}
+      ${sceneButton('Wireframe', 'wireframe.svg', 'data-model-scene-render-mode', 'render:wireframe', false)}
     </div>
   </div>
 </div>

@@ -115,6 +115,7 @@ enum class TransportStatus : std::uint32_t {
     Success = 0,
     StackOverflow = 1,          // the 64-entry BVH stack was exhausted
     TriangleBoundExceeded = 2,  // boundaries left after triangle_count steps
+    CutShort = 3,               // the device ended the shader's loops early (a loop limit)
 };
 
 // The layer id of every triangle, in triangle order.

@@ -456,6 +456,54 @@ TEST_F(ArborixBinary, RunSimulationWithClearSkyLight) {
     EXPECT_GE(count, 24u);
 }
 
+// The light example on the graphics device (Mesa's software device in CI,
+// admitted by ARBORIX_ALLOW_CPU_ADAPTER): the clear sky's sun and 46 sectors
+// traced to the end on the device, without falling back to the processor,
+// and the same results as the processor's within the device's single
+// precision. A quarter of the example's surface samples keeps the software
+// device's day short.
+TEST_F(ArborixBinary, RunSimulationWithClearSkyLightOnTheGraphicsDevice) {
+    const fs::path examples = fs::path(ARBORIX_SOURCE_DIR) / "examples";
+    fs::copy(examples, dir_ / "cpu", fs::copy_options::recursive);
+    fs::copy(examples, dir_ / "device", fs::copy_options::recursive);
+    const Outcome on_cpu = run({"run-simulation", (dir_ / "cpu/canopy_light.arbx").string(), "--verbosity",
+                                "quiet", "--light-solver", "cpu", "--light-global-ray-count", "1000"});
+    ASSERT_EQ(on_cpu.code, 0) << on_cpu.err;
+    const fs::path diagnostics = dir_ / "device.jsonl";
+    ASSERT_EQ(::setenv("ARBORIX_ALLOW_CPU_ADAPTER", "1", 1), 0);
+    const Outcome on_device =
+        run({"run-simulation", (dir_ / "device/canopy_light.arbx").string(), "--verbosity", "quiet",
+             "--light-solver", "wgpu", "--light-global-ray-count", "1000", "--light-diagnostics-jsonl",
+             diagnostics.string()});
+    ::unsetenv("ARBORIX_ALLOW_CPU_ADAPTER");
+    ASSERT_EQ(on_device.code, 0) << on_device.err;
+
+    std::istringstream lines(slurp(diagnostics));
+    std::size_t evaluations = 0;
+    for (std::string line; std::getline(lines, line); ++evaluations) {
+        const auto record = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(record.is_discarded()) << line;
+        EXPECT_EQ(record["solver"].get<std::string>().rfind("wgpu (", 0), 0u) << record["solver"];
+        EXPECT_TRUE(record["fallback"].is_null()) << record["fallback"];
+    }
+    EXPECT_GE(evaluations, 24u);
+
+    const ResultsFile cpu = read_results(dir_ / "cpu/results/canopy_light.csv");
+    const ResultsFile device = read_results(dir_ / "device/results/canopy_light.csv");
+    EXPECT_EQ(device.header, cpu.header);
+    ASSERT_EQ(device.rows.size(), cpu.rows.size());
+    for (std::size_t r = 0; r < cpu.rows.size(); ++r) {
+        ASSERT_EQ(device.rows[r].size(), cpu.rows[r].size());
+        for (std::size_t c = 0; c < cpu.rows[r].size(); ++c) {
+            const double scale = std::max(std::fabs(cpu.rows[r][c]), std::fabs(device.rows[r][c]));
+            EXPECT_LE(std::fabs(device.rows[r][c] - cpu.rows[r][c]), 1e-3 * scale)
+                << "row " << r << ", column " << c << ": " << device.rows[r][c] << " on the device, "
+                << cpu.rows[r][c] << " on the processor";
+        }
+    }
+    EXPECT_GT(cpu.rows[12][1], 0.0);
+}
+
 // Light on every core: the files of each light example are the same, byte
 // for byte, whether its light is traced on one, two or eight workers.
 TEST_F(ArborixBinary, LightExamplesWriteTheSameFilesOnOneTwoAndEightWorkers) {

@@ -17,6 +17,8 @@ std::string_view status_text(std::uint32_t code) {
             return "BVH traversal stack overflow";
         case TransportStatus::TriangleBoundExceeded:
             return "ordered SurfaceLayer traversal exceeded the triangle bound";
+        case TransportStatus::CutShort:
+            return "the graphics device cut the trace short (its loop limit was reached with one light per dispatch)";
         default:
             return "unknown traversal failure";
     }

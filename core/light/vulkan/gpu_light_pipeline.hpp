@@ -44,7 +44,10 @@ struct GpuLightSolver::Impl {
                                                      std::span<const std::uint32_t> indices);
 
     // Writes lights, samples and counts, runs ceil(samples / 64) workgroups
-    // and answers one record per sample.
+    // in passes of at most lights_per_dispatch lights and answers one record
+    // per sample. When a pass is cut short by the device, runs the whole
+    // evaluation again with half as many lights per pass (and keeps that
+    // number), down to one.
     std::expected<std::vector<Contribution>, std::string> dispatch(std::uint32_t triangle_count,
                                                                    std::span<const Light> lights,
                                                                    std::span<const SurfaceSample> samples);
@@ -54,6 +57,8 @@ struct GpuLightSolver::Impl {
     std::string adapter_name;
     std::optional<GeometryKey> resident_key;
     ReadbackObserver observer;
+    // Lights per pass; the first evaluations try this many.
+    std::uint32_t lights_per_dispatch = default_lights_per_dispatch;
 
     detail::DescriptorSetLayoutObject bind_group_layout;
     detail::PipelineLayoutObject pipeline_layout;
@@ -70,6 +75,10 @@ struct GpuLightSolver::Impl {
   private:
     // Frees the last dispatch's bind group.
     void release_bind_group();
+    // Records the staged writes, the passes over the lights and the copy of
+    // the records into the staging buffer.
+    std::expected<void, std::string> record_passes(std::uint32_t workgroups, std::uint32_t light_count,
+                                                   std::uint32_t lights_per_pass, std::uint64_t output_bytes);
     // Copies every staged write into the upload buffer and records its copy.
     std::expected<void, std::string> record_uploads();
 };

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -121,6 +122,10 @@ std::expected<void, std::string> GpuLightSolver::Impl::create_pipeline_and_buffe
     pipeline_layout_info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     pipeline_layout_info.setLayoutCount = 1;
     pipeline_layout_info.pSetLayouts = &layout;
+    // The light range of a dispatch (first, end).
+    const VkPushConstantRange light_range{VK_SHADER_STAGE_COMPUTE_BIT, 0, 2 * sizeof(std::uint32_t)};
+    pipeline_layout_info.pushConstantRangeCount = 1;
+    pipeline_layout_info.pPushConstantRanges = &light_range;
     VkPipelineLayout vk_pipeline_layout = VK_NULL_HANDLE;
     result = vkCreatePipelineLayout(vk, &pipeline_layout_info, nullptr, &vk_pipeline_layout);
     if (result != VK_SUCCESS) return std::unexpected(vk_failure("vkCreatePipelineLayout", result));
@@ -252,6 +257,57 @@ std::expected<void, std::string> GpuLightSolver::Impl::record_uploads() {
     return {};
 }
 
+std::expected<void, std::string> GpuLightSolver::Impl::record_passes(std::uint32_t workgroups,
+                                                                    std::uint32_t light_count,
+                                                                    std::uint32_t lights_per_pass,
+                                                                    std::uint64_t output_bytes) {
+    const VkDevice vk = device.get();
+    VkResult result = vkResetCommandPool(vk, command_pool.get(), 0);
+    if (result != VK_SUCCESS) return std::unexpected(vk_failure("vkResetCommandPool", result));
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
+    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    result = vkBeginCommandBuffer(command_buffer, &begin);
+    if (result != VK_SUCCESS) return std::unexpected(vk_failure("vkBeginCommandBuffer", result));
+    if (auto uploaded = record_uploads(); !uploaded) return std::unexpected(uploaded.error());
+    const detail::DebugLabels& labels = device.labels();
+    if (labels.begin_label != nullptr) {
+        const std::string text(pass_label);
+        VkDebugUtilsLabelEXT label{};
+        label.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT;
+        label.pLabelName = text.c_str();
+        labels.begin_label(command_buffer, &label);
+    }
+    vkCmdBindPipeline(command_buffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.get());
+    vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_layout.get(), 0, 1,
+                            &bind_group, 0, nullptr);
+    // One pass over no lights still writes every sample's (empty) record.
+    std::uint32_t first = 0;
+    do {
+        const std::uint32_t end = light_count - first > lights_per_pass ? first + lights_per_pass : light_count;
+        const std::uint32_t range[2] = {first, end};
+        if (first > 0)  // the pass reads the sums the one before wrote
+            memory_barrier(command_buffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT,
+                           VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                           VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT);
+        vkCmdPushConstants(command_buffer, pipeline_layout.get(), VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof range,
+                           range);
+        vkCmdDispatch(command_buffer, workgroups, 1, 1);
+        first = end;
+    } while (first < light_count);
+    if (labels.end_label != nullptr) labels.end_label(command_buffer);
+    memory_barrier(command_buffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT,
+                   VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+    const VkBufferCopy region{0, 0, output_bytes};
+    vkCmdCopyBuffer(command_buffer, buffer(LightBufferRole::Output).buffer.get(),
+                    buffer(LightBufferRole::Staging).buffer.get(), 1, &region);
+    memory_barrier(command_buffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                   VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
+    result = vkEndCommandBuffer(command_buffer);
+    if (result != VK_SUCCESS) return std::unexpected(vk_failure("vkEndCommandBuffer", result));
+    return {};
+}
+
 std::expected<std::vector<Contribution>, std::string> GpuLightSolver::Impl::dispatch(
     std::uint32_t triangle_count, std::span<const Light> lights, std::span<const SurfaceSample> samples) {
     const VkDevice vk = device.get();
@@ -316,57 +372,43 @@ std::expected<std::vector<Contribution>, std::string> GpuLightSolver::Impl::disp
     }
     vkUpdateDescriptorSets(vk, binding_count, writes.data(), 0, nullptr);
 
-    // Staged writes, the pass, and the copy of the records into the staging buffer.
-    result = vkResetCommandPool(vk, command_pool.get(), 0);
-    if (result != VK_SUCCESS) return std::unexpected(vk_failure("vkResetCommandPool", result));
-    VkCommandBufferBeginInfo begin{};
-    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
-    begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
-    result = vkBeginCommandBuffer(command_buffer, &begin);
-    if (result != VK_SUCCESS) return std::unexpected(vk_failure("vkBeginCommandBuffer", result));
-    if (auto uploaded = record_uploads(); !uploaded) return std::unexpected(uploaded.error());
-    const detail::DebugLabels& labels = device.labels();
-    if (labels.begin_label != nullptr) {
-        const std::string text(pass_label);
-        VkDebugUtilsLabelEXT label{};
-        label.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_LABEL_EXT;
-        label.pLabelName = text.c_str();
-        labels.begin_label(command_buffer, &label);
-    }
-    vkCmdBindPipeline(command_buffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline.get());
-    vkCmdBindDescriptorSets(command_buffer, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline_layout.get(), 0, 1,
-                            &bind_group, 0, nullptr);
-    vkCmdDispatch(command_buffer, static_cast<std::uint32_t>(workgroups), 1, 1);
-    if (labels.end_label != nullptr) labels.end_label(command_buffer);
-    memory_barrier(command_buffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_ACCESS_SHADER_WRITE_BIT,
-                   VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_READ_BIT);
-    const VkBufferCopy region{0, 0, output_bytes};
-    vkCmdCopyBuffer(command_buffer, buffer(LightBufferRole::Output).buffer.get(),
-                    buffer(LightBufferRole::Staging).buffer.get(), 1, &region);
-    memory_barrier(command_buffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                   VK_PIPELINE_STAGE_HOST_BIT, VK_ACCESS_HOST_READ_BIT);
-    result = vkEndCommandBuffer(command_buffer);
-    if (result != VK_SUCCESS) return std::unexpected(vk_failure("vkEndCommandBuffer", result));
-
-    VkSubmitInfo submit{};
-    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submit.commandBufferCount = 1;
-    submit.pCommandBuffers = &command_buffer;
-    result = vkQueueSubmit(device.queue(), 1, &submit, fence.get());
-    if (result != VK_SUCCESS) return std::unexpected(vk_failure("vkQueueSubmit", result));
-    VkFence vk_fence = fence.get();
-    result = vkWaitForFences(vk, 1, &vk_fence, VK_TRUE, UINT64_MAX);
-    if (result != VK_SUCCESS) return std::unexpected(vk_failure("vkWaitForFences", result));
-    result = vkResetFences(vk, 1, &vk_fence);
-    if (result != VK_SUCCESS) return std::unexpected(vk_failure("vkResetFences", result));
-
-    // Read back.
-    void* mapped = nullptr;
-    result = vkMapMemory(vk, buffer(LightBufferRole::Staging).memory.get(), 0, output_bytes, 0, &mapped);
-    if (result != VK_SUCCESS) return std::unexpected(std::string(map_failure_text));
+    // Staged writes, the passes, and the copy of the records into the staging
+    // buffer; again with fewer lights per pass while the device cuts traces short.
+    const auto light_count = static_cast<std::uint32_t>(lights.size());
     std::vector<Contribution> records(samples.size());
-    std::memcpy(records.data(), mapped, output_bytes);
-    vkUnmapMemory(vk, buffer(LightBufferRole::Staging).memory.get());
+    for (;;) {
+        const std::uint32_t per_pass = std::max<std::uint32_t>(1, lights_per_dispatch);
+        if (auto recorded = record_passes(static_cast<std::uint32_t>(workgroups), light_count, per_pass,
+                                          output_bytes);
+            !recorded)
+            return std::unexpected(recorded.error());
+        VkSubmitInfo submit{};
+        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+        submit.commandBufferCount = 1;
+        submit.pCommandBuffers = &command_buffer;
+        result = vkQueueSubmit(device.queue(), 1, &submit, fence.get());
+        if (result != VK_SUCCESS) return std::unexpected(vk_failure("vkQueueSubmit", result));
+        VkFence vk_fence = fence.get();
+        result = vkWaitForFences(vk, 1, &vk_fence, VK_TRUE, UINT64_MAX);
+        if (result != VK_SUCCESS) return std::unexpected(vk_failure("vkWaitForFences", result));
+        result = vkResetFences(vk, 1, &vk_fence);
+        if (result != VK_SUCCESS) return std::unexpected(vk_failure("vkResetFences", result));
+
+        // Read back.
+        void* mapped = nullptr;
+        result = vkMapMemory(vk, buffer(LightBufferRole::Staging).memory.get(), 0, output_bytes, 0, &mapped);
+        if (result != VK_SUCCESS) return std::unexpected(std::string(map_failure_text));
+        std::memcpy(records.data(), mapped, output_bytes);
+        vkUnmapMemory(vk, buffer(LightBufferRole::Staging).memory.get());
+
+        const bool cut_short = std::any_of(records.begin(), records.end(), [](const Contribution& record) {
+            return record.status[0] == static_cast<std::uint32_t>(TransportStatus::CutShort);
+        });
+        if (!cut_short || per_pass == 1) break;
+        // The device's loop limit (lavapipe's): split the lights further and
+        // keep the smaller passes for the evaluations after this one.
+        lights_per_dispatch = per_pass / 2;
+    }
     if (observer) observer(records);
     return records;
 }
@@ -405,6 +447,12 @@ std::expected<std::vector<Contribution>, LightError> GpuLightSolver::trace_packe
     if (!records) return failed(records.error());
     return std::move(*records);
 }
+
+void GpuLightSolver::set_lights_per_dispatch(std::uint32_t count) {
+    impl_->lights_per_dispatch = std::max<std::uint32_t>(1, count);
+}
+
+std::uint32_t GpuLightSolver::lights_per_dispatch() const { return impl_->lights_per_dispatch; }
 
 void GpuLightSolver::set_readback_observer(ReadbackObserver observer) {
     impl_->observer = std::move(observer);

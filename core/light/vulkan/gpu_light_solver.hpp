@@ -5,8 +5,12 @@
 // bytes. Each evaluation samples the surfaces, packs the records of
 // light_records.hpp, keeps the triangles and their BVH on the adapter while
 // their packed bytes keep the same geometry key, uploads the lights, samples
-// and counts, runs one dispatch of one invocation per sample, reads the
-// records back, checks and decodes them (gpu_light_decode.hpp) and assembles
+// and counts, runs one invocation per sample in dispatches over at most
+// lights_per_dispatch() lights each (each going on from the sums of the one
+// before, so the records are those of one dispatch over every light; a device
+// that cuts a trace short, as lavapipe does after 65,535 loop iterations of a
+// workgroup, makes the solver halve the lights per dispatch and trace the
+// evaluation again, down to one light), reads the records back, checks and decodes them (gpu_light_decode.hpp) and assembles
 // the result; its solver text is "wgpu ({adapter name})".
 //
 // Ownership: the solver owns its Vulkan instance, device, pipeline and
@@ -38,6 +42,9 @@
 
 namespace arborix::light::vulkan {
 
+// Lights per dispatch a new solver starts with.
+inline constexpr std::uint32_t default_lights_per_dispatch = 16;
+
 class GpuLightSolver final : public LightSolver {
   public:
     struct Impl;
@@ -61,6 +68,11 @@ class GpuLightSolver final : public LightSolver {
     std::expected<std::vector<Contribution>, LightError> trace_packed(const PackedScene& scene,
                                                                       std::span<const Light> lights,
                                                                       std::span<const SurfaceSample> samples);
+
+    // Lights per dispatch of the next evaluation (at least 1); halved by the
+    // solver itself whenever the device cuts a trace short.
+    void set_lights_per_dispatch(std::uint32_t count);
+    std::uint32_t lights_per_dispatch() const;
 
     // Called with the records of every dispatch after they are read back and
     // before they are checked; a caller may change them (the tests inject

@@ -2,19 +2,33 @@
 // (20,000 triangles) on 500 plants in a 3 m x 3 m x 1.2 m slab, 50,000 surface
 // samples, the sun and the 46 sky sectors.
 //
-// ComputeLightCpu: one whole light evaluation with a warm cache (rays are the
-//   paths towards the sources plus the escape queries of transmitting leaves).
+// ComputeLightCpu/<workers>: one whole light evaluation with a warm cache
+//   (rays are the paths towards the sources plus the escape queries of
+//   transmitting leaves) on a worker pool of that many threads; 0 is the
+//   calling thread alone. The ratio of /1 to /8 is the speed-up on all cores.
 // AllHitsArborix: the paths towards the sources, every hit collected, ordered
 //   and merged into layers.
 // AllHitsEmbree: the same rays against the same triangles in Intel Embree 3,
-//   every hit collected through an intersection filter, single-threaded;
-//   built only when Embree is installed (`make bench` installs it).
-// Each reports rays per second; the ratio Embree / Arborix is the figure to
-// watch.
+//   every hit collected through an intersection filter, single-threaded.
+// Built only when Embree is installed (`make bench` installs it), the paired
+// runs, both sides timed in the same iteration on the same rays:
+//   PairedAllHits: every hit of every ray, one thread each; counters
+//     arborix_rays/s, embree_rays/s and embree_over_arborix (the factor by
+//     which Embree is faster; below 1 when Arborix is faster), hit counts of
+//     both (equal but for hits that graze an edge).
+//   PairedFirstHit: whether each ray meets anything (Arborix's escape query,
+//     Embree's occlusion query), one thread each.
+//   PairedAllCores: the product path (a whole evaluation on the light worker
+//     pool with as many workers as the machine has threads) against Embree's
+//     every-hit query of the same rays spread over the same pool.
+// Each reports rays per second.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
+#include <memory>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -24,6 +38,7 @@
 #include "core/light/sky_distribution.hpp"
 #include "core/model_scene/placement.hpp"
 #include "core/model_scene/surface_sampling.hpp"
+#include "service/tasks/worker_pool.hpp"
 
 #if ARBORIX_WITH_EMBREE
 #include <embree3/rtcore.h>
@@ -110,9 +125,15 @@ void report_rays(benchmark::State& state, std::uint64_t rays_per_iteration, std:
         state.counters["hits/ray"] = static_cast<double>(hits) / static_cast<double>(rays_per_iteration);
 }
 
+// A pool of `workers` threads, or none (the calling thread) for 0.
+std::shared_ptr<utils::ParallelExecutor> executor_of(std::int64_t workers) {
+    if (workers <= 0) return nullptr;
+    return std::make_shared<tasks::WorkerPool>(static_cast<std::size_t>(workers));
+}
+
 void ComputeLightCpu(benchmark::State& state) {
     const Canopy& c = canopy();
-    CpuLightSolver solver;
+    CpuLightSolver solver(executor_of(state.range(0)));
     auto warm = compute_light_cpu(solver, c.scene, c.sources);
     if (!warm) {
         state.SkipWithError(display_light_error(warm.error()).c_str());
@@ -126,7 +147,7 @@ void ComputeLightCpu(benchmark::State& state) {
     }
     report_rays(state, rays, 0);
 }
-BENCHMARK(ComputeLightCpu)->Unit(benchmark::kMillisecond);
+BENCHMARK(ComputeLightCpu)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void AllHitsArborix(benchmark::State& state) {
     const Canopy& c = canopy();
@@ -170,67 +191,213 @@ void gather_hit(const RTCFilterFunctionNArguments* args) {
     args->valid[0] = 0;
 }
 
+// An occlusion query ignores the ray's own source triangle.
+void skip_source(const RTCFilterFunctionNArguments* args) {
+    auto* gather = reinterpret_cast<GatherContext*>(args->context);
+    if (RTCHitN_primID(args->hit, args->N, 0) == gather->source_triangle) args->valid[0] = 0;
+}
+
+// The canopy's triangles as one Embree scene, every hit gathered by the filter.
+struct EmbreeCanopy {
+    RTCDevice device;
+    RTCScene scene;
+
+    explicit EmbreeCanopy(const Canopy& c, const char* config) {
+        device = rtcNewDevice(config);
+        scene = rtcNewScene(device);
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+            geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), 3 * c.triangles.size()));
+        auto* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+            geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), c.triangles.size()));
+        for (std::size_t t = 0; t < c.triangles.size(); ++t) {
+            const auto& tri = c.triangles[t];
+            for (int k = 0; k < 3; ++k) {
+                vertices[9 * t + k] = tri.a[k];
+                vertices[9 * t + 3 + k] = tri.b[k];
+                vertices[9 * t + 6 + k] = tri.c[k];
+                indices[3 * t + k] = static_cast<unsigned>(3 * t + k);
+            }
+        }
+        rtcSetGeometryIntersectFilterFunction(geometry, gather_hit);
+        rtcSetGeometryOccludedFilterFunction(geometry, skip_source);
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(scene, geometry);
+        rtcReleaseGeometry(geometry);
+        rtcCommitScene(scene);
+    }
+    ~EmbreeCanopy() {
+        rtcReleaseScene(scene);
+        rtcReleaseDevice(device);
+    }
+
+    // Every hit of one ray into `hits`; answers their count.
+    std::size_t all_hits(const Ray& ray, std::vector<std::pair<float, std::uint32_t>>& hits) const {
+        GatherContext gather;
+        rtcInitIntersectContext(&gather.context);
+        gather.source_triangle = ray.source_triangle;
+        gather.hits = &hits;
+        hits.clear();
+        RTCRayHit rayhit;
+        set_ray(rayhit.ray, ray);
+        rayhit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+        rayhit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect1(scene, &gather.context, &rayhit);
+        return hits.size();
+    }
+
+    // Whether the ray meets any triangle but its source.
+    bool occluded(const Ray& ray) const {
+        GatherContext gather;
+        rtcInitIntersectContext(&gather.context);
+        gather.source_triangle = ray.source_triangle;
+        gather.hits = nullptr;
+        RTCRay query;
+        set_ray(query, ray);
+        rtcOccluded1(scene, &gather.context, &query);
+        return query.tfar < 0.0f;
+    }
+
+    static void set_ray(RTCRay& out, const Ray& ray) {
+        out.org_x = ray.origin[0];
+        out.org_y = ray.origin[1];
+        out.org_z = ray.origin[2];
+        out.dir_x = ray.direction[0];
+        out.dir_y = ray.direction[1];
+        out.dir_z = ray.direction[2];
+        out.tnear = 0.0f;
+        out.tfar = std::numeric_limits<float>::infinity();
+        out.mask = 0xFFFFFFFFu;
+        out.time = 0.0f;
+        out.flags = 0;
+    }
+};
+
 void AllHitsEmbree(benchmark::State& state) {
     const Canopy& c = canopy();
-    RTCDevice device = rtcNewDevice("threads=1");
-    RTCScene scene = rtcNewScene(device);
-    RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-    auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
-        geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), 3 * c.triangles.size()));
-    auto* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
-        geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), c.triangles.size()));
-    for (std::size_t t = 0; t < c.triangles.size(); ++t) {
-        const auto& tri = c.triangles[t];
-        for (int k = 0; k < 3; ++k) {
-            vertices[9 * t + k] = tri.a[k];
-            vertices[9 * t + 3 + k] = tri.b[k];
-            vertices[9 * t + 6 + k] = tri.c[k];
-            indices[3 * t + k] = static_cast<unsigned>(3 * t + k);
-        }
-    }
-    rtcSetGeometryIntersectFilterFunction(geometry, gather_hit);
-    rtcCommitGeometry(geometry);
-    rtcAttachGeometry(scene, geometry);
-    rtcReleaseGeometry(geometry);
-    rtcCommitScene(scene);
-
+    const EmbreeCanopy embree(c, "threads=1");
     std::vector<std::pair<float, std::uint32_t>> hits;
     hits.reserve(64);
     std::uint64_t total_hits = 0;
     for (auto _ : state) {
         total_hits = 0;
-        for (const Ray& ray : c.rays) {
-            GatherContext gather;
-            rtcInitIntersectContext(&gather.context);
-            gather.source_triangle = ray.source_triangle;
-            gather.hits = &hits;
-            hits.clear();
-            RTCRayHit rayhit;
-            rayhit.ray.org_x = ray.origin[0];
-            rayhit.ray.org_y = ray.origin[1];
-            rayhit.ray.org_z = ray.origin[2];
-            rayhit.ray.dir_x = ray.direction[0];
-            rayhit.ray.dir_y = ray.direction[1];
-            rayhit.ray.dir_z = ray.direction[2];
-            rayhit.ray.tnear = 0.0f;
-            rayhit.ray.tfar = std::numeric_limits<float>::infinity();
-            rayhit.ray.mask = 0xFFFFFFFFu;
-            rayhit.ray.time = 0.0f;
-            rayhit.ray.flags = 0;
-            rayhit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-            rayhit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-            rtcIntersect1(scene, &gather.context, &rayhit);
-            total_hits += hits.size();
-        }
+        for (const Ray& ray : c.rays) total_hits += embree.all_hits(ray, hits);
         benchmark::DoNotOptimize(total_hits);
     }
     report_rays(state, c.rays.size(), total_hits);
-    rtcReleaseScene(scene);
-    rtcReleaseDevice(device);
 }
 BENCHMARK(AllHitsEmbree)->Unit(benchmark::kMillisecond);
 
+double seconds_between(std::chrono::steady_clock::time_point start, std::chrono::steady_clock::time_point end) {
+    return std::chrono::duration<double>(end - start).count();
+}
+
+void report_pair(benchmark::State& state, std::uint64_t rays, double arborix_seconds, double embree_seconds) {
+    const double traced = static_cast<double>(rays) * static_cast<double>(state.iterations());
+    state.counters["arborix_rays/s"] = traced / arborix_seconds;
+    state.counters["embree_rays/s"] = traced / embree_seconds;
+    state.counters["embree_over_arborix"] = arborix_seconds / embree_seconds;
+}
+
+void PairedAllHits(benchmark::State& state) {
+    const Canopy& c = canopy();
+    const TraceScene scene(c.triangles, number_layers(c.triangles), build_sah_bvh(c.triangles));
+    const EmbreeCanopy embree(c, "threads=1");
+    PathTracer tracer;
+    CpuSurfacePath path;
+    std::vector<std::pair<float, std::uint32_t>> hits;
+    const float inf = std::numeric_limits<float>::infinity();
+    double arborix_seconds = 0.0, embree_seconds = 0.0;
+    std::uint64_t arborix_hits = 0, embree_hits = 0;
+    for (auto _ : state) {
+        arborix_hits = embree_hits = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const Ray& ray : c.rays) {
+            tracer.trace(scene, ray.origin, ray.direction, inf, ray.source_triangle, path);
+            arborix_hits += tracer.last_hit_count();
+        }
+        const auto middle = std::chrono::steady_clock::now();
+        for (const Ray& ray : c.rays) embree_hits += embree.all_hits(ray, hits);
+        const auto end = std::chrono::steady_clock::now();
+        arborix_seconds += seconds_between(start, middle);
+        embree_seconds += seconds_between(middle, end);
+        benchmark::DoNotOptimize(arborix_hits + embree_hits);
+    }
+    report_pair(state, c.rays.size(), arborix_seconds, embree_seconds);
+    state.counters["arborix_hits"] = static_cast<double>(arborix_hits);
+    state.counters["embree_hits"] = static_cast<double>(embree_hits);
+}
+BENCHMARK(PairedAllHits)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void PairedFirstHit(benchmark::State& state) {
+    const Canopy& c = canopy();
+    const TraceScene scene(c.triangles, number_layers(c.triangles), build_sah_bvh(c.triangles));
+    const EmbreeCanopy embree(c, "threads=1");
+    PathTracer tracer;
+    const float inf = std::numeric_limits<float>::infinity();
+    double arborix_seconds = 0.0, embree_seconds = 0.0;
+    std::uint64_t arborix_blocked = 0, embree_blocked = 0;
+    for (auto _ : state) {
+        arborix_blocked = embree_blocked = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const Ray& ray : c.rays)
+            arborix_blocked += tracer.meets_nothing(scene, ray.origin, ray.direction, inf, ray.source_triangle) ? 0 : 1;
+        const auto middle = std::chrono::steady_clock::now();
+        for (const Ray& ray : c.rays) embree_blocked += embree.occluded(ray) ? 1 : 0;
+        const auto end = std::chrono::steady_clock::now();
+        arborix_seconds += seconds_between(start, middle);
+        embree_seconds += seconds_between(middle, end);
+        benchmark::DoNotOptimize(arborix_blocked + embree_blocked);
+    }
+    report_pair(state, c.rays.size(), arborix_seconds, embree_seconds);
+    state.counters["arborix_blocked"] = static_cast<double>(arborix_blocked);
+    state.counters["embree_blocked"] = static_cast<double>(embree_blocked);
+}
+BENCHMARK(PairedFirstHit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void PairedAllCores(benchmark::State& state) {
+    const Canopy& c = canopy();
+    const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
+    const auto pool = std::make_shared<tasks::WorkerPool>(workers);
+    CpuLightSolver solver(pool);
+    auto warm = compute_light_cpu(solver, c.scene, c.sources);
+    if (!warm) {
+        state.SkipWithError(display_light_error(warm.error()).c_str());
+        return;
+    }
+    const EmbreeCanopy embree(c, "threads=1");
+    std::vector<std::vector<std::pair<float, std::uint32_t>>> hits(workers);
+    constexpr std::size_t rays_per_task = 4096;
+    const std::size_t tasks = (c.rays.size() + rays_per_task - 1) / rays_per_task;
+    double arborix_seconds = 0.0, embree_seconds = 0.0;
+    std::uint64_t rays = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = compute_light_cpu(solver, c.scene, c.sources);
+        const auto middle = std::chrono::steady_clock::now();
+        std::vector<std::uint64_t> found(tasks, 0);
+        pool->run(tasks, [&](std::size_t task, std::size_t worker) {
+            const std::size_t end = std::min(c.rays.size(), (task + 1) * rays_per_task);
+            for (std::size_t r = task * rays_per_task; r < end; ++r) found[task] += embree.all_hits(c.rays[r], hits[worker]);
+        });
+        const auto end = std::chrono::steady_clock::now();
+        arborix_seconds += seconds_between(start, middle);
+        embree_seconds += seconds_between(middle, end);
+        rays = c.rays.size() + result->boundary_query_count;
+        benchmark::DoNotOptimize(found);
+    }
+    // Embree traces the paths towards the sources only; Arborix also the escape queries.
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["arborix_rays/s"] = static_cast<double>(rays) * iterations / arborix_seconds;
+    state.counters["embree_rays/s"] = static_cast<double>(c.rays.size()) * iterations / embree_seconds;
+    state.counters["embree_over_arborix"] =
+        state.counters["embree_rays/s"].value / state.counters["arborix_rays/s"].value;
+    state.counters["workers"] = static_cast<double>(workers);
+}
+BENCHMARK(PairedAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 #endif
+
 
 }  // namespace
 }  // namespace arborix::light::cpu

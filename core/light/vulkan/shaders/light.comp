@@ -13,10 +13,13 @@
 // the three axes of a box and the coordinates of the origin tolerance are
 // written out, and the scan for an earlier boundary on a layer looks at
 // triangles 32 at a time. The results are those of the host mirror either
-// way. A device that cuts the loops short all the same leaves the light
-// loop's closing pass unreached; the sample then ends with status 3, which
-// the host rejects like any other failure, so a cut-short trace never passes
-// for light.
+// way. The host also splits the lights over several dispatches (the range in
+// the push constants), each going on from the sums the one before wrote, in
+// the same order and precision, so that each dispatch stays within the limit;
+// the sums are those of one dispatch over every light. A device that cuts the
+// loops short all the same leaves the light loop's closing pass unreached;
+// the sample then ends with status 3, which the host answers by splitting
+// further or rejects, so a cut-short trace never passes for light.
 #version 450
 
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
@@ -65,6 +68,11 @@ layout(std140, set = 0, binding = 4) uniform Params {
     uint sample_count;
     uint padding;
 } params;
+// The lights of this dispatch: [first, end) of the light list.
+layout(push_constant) uniform LightRange {
+    uint first;
+    uint end;
+} light_range;
 layout(std430, set = 0, binding = 5) readonly buffer BvhNodes { BvhNode bvh_nodes[]; };
 layout(std430, set = 0, binding = 6) readonly buffer BvhIndices { uint bvh_indices[]; };
 
@@ -382,6 +390,17 @@ void main() {
     precise vec4 escaped = vec4(0.0);
     uint queries = 0u;
     uint status = STATUS_SUCCESS;
+    uint first_light = light_range.first;
+    uint end_light = min(light_range.end, params.light_count);
+    if (first_light > 0u) {
+        // Go on from the sums of the lights before this dispatch's.
+        Contribution before = contributions[sample_index];
+        if (before.status.x != STATUS_SUCCESS) return;
+        full_incident = before.full_incident;
+        half_incident = before.half_incident;
+        escaped = before.escaped;
+        queries = before.status.y;
+    }
 
     uint triangle_index = surface_sample.indices.x;
     if (triangle_index < params.triangle_count) {
@@ -395,8 +414,8 @@ void main() {
         float half_weight = surface_sample.weights.y;
         // One pass more than there are lights, which only marks the end.
         bool finished = false;
-        for (uint l = 0u; l <= params.light_count; ++l) {
-            if (l == params.light_count) {
+        for (uint l = first_light; l <= end_light; ++l) {
+            if (l == end_light) {
                 finished = true;
                 break;
             }

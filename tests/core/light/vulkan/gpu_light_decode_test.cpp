@@ -75,6 +75,9 @@ TEST(GpuLightDecode, FailuresNameTheirCauseAndSample) {
         {7, record({}, {}, {}, 1), "BVH traversal stack overflow at surface sample 7"},
         {3, record({}, {}, {}, 2),
          "ordered SurfaceLayer traversal exceeded the triangle bound at surface sample 3"},
+        {4, record({}, {}, {}, 3),
+         "the graphics device cut the trace short (its loop limit was reached with one light per dispatch) at "
+         "surface sample 4"},
         {0, record({}, {}, {}, 9), "unknown traversal failure at surface sample 0"},
         {5, record({1, nan, 0, 1}, {}, {}), "GPU light contribution contained a non-finite value"},
         {5, record({1, 0, 0, 1}, {}, {0, 0, -inf, 0}), "GPU light contribution contained a non-finite value"},

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/light/cpu/cpu_light_solver.hpp"
 #include "tests/core/light/light_test_support.hpp"
@@ -189,8 +190,7 @@ bool on_lavapipe(const GpuLightSolver& solver) { return solver.adapter_name().st
 
 TEST_F(GpuLight, CanopyOfFiveThousandTrianglesAgreesWithTheProcessor) {
     // 125 plants of ten closed leaves (four triangles each); the sun and every
-    // fourth sky sector, which keeps each group of samples within lavapipe's
-    // loop budget (see the next test).
+    // fourth sky sector (the whole sky is the next test's, on fewer samples).
     const auto scene = light::testing::canopy_scene(125, 10, 4000);
     const auto sources = light::testing::canopy_sources(4);
     const auto triangles = model_scene::collect_light_triangles(scene);
@@ -213,23 +213,58 @@ TEST_F(GpuLight, CanopyOfFiveThousandTrianglesAgreesWithTheProcessor) {
     RecordProperty("total_relative_difference", std::to_string(relative_difference(gpu_total, cpu_total)));
 }
 
-TEST_F(GpuLight, TraceCutShortByTheDeviceIsAFailureNotLight) {
-    // Under the whole sky the canopy needs more loop iterations per group of
-    // samples than lavapipe runs: it cuts the loops short, and the evaluation
-    // fails instead of answering too little light. A real device traces it.
-    const auto scene = light::testing::canopy_scene(125, 10, 500);
+TEST_F(GpuLight, TheWholeSkyOverTheCanopyCompletesAndAgreesWithTheProcessor) {
+    // The sun and all 46 sky sectors need more loop iterations per group of
+    // samples than lavapipe runs in one dispatch: the solver splits the lights
+    // over more dispatches until every trace completes.
+    const auto scene = light::testing::canopy_scene(125, 10, 320);
     const auto sources = light::testing::canopy_sources();
-    const auto result = compute_light_gpu(*solver, scene, sources);
-    if (on_lavapipe(*solver)) {
-        ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(display_light_error(result.error())
-                      .rfind("GPU light calculation failed: unknown traversal failure at surface sample ", 0),
-                  0u)
-            << display_light_error(result.error());
-    } else {
-        ASSERT_TRUE(result.has_value()) << display_light_error(result.error());
-        expect_agreement(*result, on_cpu(scene, sources), 1e-3);
+    ASSERT_EQ(sources.sources.size(), 47u);
+    const LightResult gpu = run(scene, sources);
+    const LightResult cpu = on_cpu(scene, sources);
+    expect_agreement(gpu, cpu, 1e-3, 1e-2);
+    double gpu_total = 0.0, cpu_total = 0.0;
+    for (const auto& o : gpu.objects) gpu_total += o.incident;
+    for (const auto& o : cpu.objects) cpu_total += o.incident;
+    EXPECT_GT(cpu_total, 0.0);
+    EXPECT_LE(relative_difference(gpu_total, cpu_total), 1e-5) << gpu_total << " " << cpu_total;
+    EXPECT_GE(solver->lights_per_dispatch(), 1u);
+}
+
+TEST_F(GpuLight, LightsSplitOverDispatchesGiveTheRecordsOfOneDispatch) {
+    // Sums carried from dispatch to dispatch in the same order and precision:
+    // the records are the same bits however the lights are split.
+    const auto scene = light::testing::canopy_scene(20, 4, 256);
+    const auto sources = light::testing::canopy_sources(3);  // the sun and 16 sky sectors
+    std::vector<std::vector<Contribution>> seen;
+    solver->set_readback_observer([&](std::span<Contribution> records) {
+        seen.emplace_back(records.begin(), records.end());
+    });
+    for (const std::uint32_t per_dispatch : {64u, 1u, 5u}) {
+        solver->set_lights_per_dispatch(per_dispatch);
+        ASSERT_TRUE(compute_light_gpu(*solver, scene, sources).has_value());
     }
+    ASSERT_EQ(seen.size(), 3u);
+    for (std::size_t k = 1; k < seen.size(); ++k) {
+        ASSERT_EQ(seen[k].size(), seen[0].size());
+        EXPECT_EQ(std::memcmp(seen[k].data(), seen[0].data(), seen[0].size() * sizeof(Contribution)), 0)
+            << "split " << k;
+    }
+}
+
+TEST_F(GpuLight, ATraceCutShortWithOneLightPerDispatchFailsWithItsOwnMessage) {
+    // What lavapipe reports when even one light exceeds its loop limit.
+    solver->set_lights_per_dispatch(1);
+    solver->set_readback_observer([](std::span<Contribution> records) {
+        records[2].status[0] = static_cast<std::uint32_t>(TransportStatus::CutShort);
+    });
+    auto scene = scene_with_samples(200);
+    scene.nodes["ground"] = cuboid(2, 2, 0, {0, 0, 0});
+    const auto result = compute_light_gpu(*solver, scene, source_set({sun_at_zenith(20, 500.0f)}));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(display_light_error(result.error()),
+              "GPU light calculation failed: the graphics device cut the trace short (its loop limit was "
+              "reached with one light per dispatch) at surface sample 2");
 }
 
 TEST_F(GpuLight, GeometryStaysResidentWhileItsPackedBytesStay) {
