@@ -297,6 +297,30 @@ const editorShots = {
     },
 };
 
+// The data preview window of the RCGro weather: the temperature against the day.
+async function previewWindow(session) {
+    const rows = fs.readFileSync(path.join(ROOT, 'examples', 'arborix-examples', 'rcgro', 'data', 'weather.csv'), 'utf8')
+        .split(/\r?\n/).filter((l) => /^[-\d]/.test(l)).map((l) => l.split(',').map(Number));
+    const label = 'data-preview-document-doc-input-1';
+    const emitted = (event) => session.shell.events.filter((e) => e.event === event).length;
+    const until = async (check) => {
+        for (let i = 0; i < 200 && !check(); i += 1) await new Promise((r) => setTimeout(r, 20));
+    };
+    const page = await session.openWindow(label, { path: '/data-preview-window.html' });
+    await until(() => emitted('ready-for-preview') > 0);
+    await session.shell.emit('init-preview', { mainWindowLabel: 'document-doc', inputId: 'input-1' }, { to: label });
+    await until(() => emitted('preview-request-data') > 0);
+    await session.shell.emit('preview-data-update', {
+        inputId: 'input-1', preserveViewState: false, independentColumnIndex: 0, dependentColumnIndex: 1, columnCount: 3,
+        columnTitles: ['day', 'T', 'Rs'], columnUnits: ['d', '°C', 'MJ.m^-2.d^-1'],
+        xValues: rows.map((r) => r[0]), yValues: rows.map((r) => r[1]),
+        xLabel: 'day', yLabel: 'T', xUnit: 'd', yUnit: '°C', inputName: 'Weather', rowCount: rows.length, timestamp: 1, reason: 'toggle-open',
+    }, { to: label });
+    await page.waitForFunction(() => window.dataPreviewWindow.chartManager.currentDataset !== null);
+    await page.waitForTimeout(500);
+    return page;
+}
+
 // Each screenshot: its file, how to get there, what to capture (the window, or one
 // element), and what a person would check it for.
 const SHOTS = [
@@ -335,6 +359,7 @@ const SHOTS = [
     { file: 'model_compilation_warning.png', open: (s) => modellingPage(s, { support: { available: false, reasonCode: 'rustc_not_found',
         reason: "Rust compiler (rustc) not found in PATH or standard install locations (for example '~/.cargo/bin'). Install Rust with your distribution's rustc package (for example 'sudo apt install rustc') or with rustup.", rustcVersion: null } }),
       element: '.modelling-compiled' },
+    { file: 'gettingstarted_quickview.png', open: previewWindow, viewport: { width: 900, height: 500 } },
     { file: 'screenshot-v2.0.0-datainout.png', open: async (s) => (await dataIoPage(s)).page },
     { file: 'gettingstarted_areas.png', open: async (s) => (await dataIoPage(s)).page },
     { file: 'screenshot-v2.0.0-documentation.png', open: documentationPage },
@@ -452,7 +477,7 @@ async function main() {
                 for (const shot of shots) {
                     let file;
                     try {
-                        const session = await rig.newSession({ viewport: { width: 1280, height: 800 } });
+                        const session = await rig.newSession({ viewport: shot.viewport ?? { width: 1280, height: 800 } });
                         try {
                             const page = await shot.open(session);
                             const blockers = await nothingInTheWay(page);

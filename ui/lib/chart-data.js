@@ -1,6 +1,8 @@
 // The numbers of a dashboard chart without a page: resampling a stored series at the
-// plot interval, thinning for the overview strip, interpolation in data columns, the
-// legend label, curve styling, and the x-range arithmetic of zooms.
+// plot interval, thinning for drawing and for the overview strip, interpolation in
+// data columns, the legend label, curve styling, and the x-range arithmetic of zooms.
+
+import { formatNumber, FORMAT_NUMBER_DEFAULTS } from './format-number.js';
 
 // Points {x, y} of a stored series at from, from + interval, ... up to min(till, last
 // stored x); interval 0 answers every stored pair. One forward pass over the samples.
@@ -248,14 +250,20 @@ export function curveStyle(curve) {
     };
 }
 
-// A decimal text with at least `decimals` digits after its point ("10" -> "10.00");
-// scientific texts stay as they are.
-export function withDecimals(text, decimals = 2) {
-    if (typeof text !== 'string' || text === '' || /[eE]/.test(text) || !/\d$/.test(text)) return text;
-    const at = Math.max(text.lastIndexOf('.'), text.lastIndexOf(','));
-    if (at < 0) return `${text}.${'0'.repeat(decimals)}`;
-    const have = text.length - at - 1;
-    return have >= decimals ? text : text + '0'.repeat(decimals - have);
+// The text of a range width or position: six significant digits, then exactly two
+// decimals ("10.00", "6.16"); magnitudes outside the fixed notation's thresholds keep
+// the scientific notation of every other number.
+let twoDecimals = null;
+export function twoDecimalText(value) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return '';
+    const rounded = Number(value.toPrecision(6));
+    const magnitude = Math.abs(rounded);
+    if (magnitude !== 0 && (magnitude < FORMAT_NUMBER_DEFAULTS.lowerThreshold || magnitude >= FORMAT_NUMBER_DEFAULTS.upperThreshold)) {
+        return formatNumber(rounded, { sigDigits: 6 });
+    }
+    // The formatter rounds the shortest decimal (2.005 to 2.01), as every number shown does.
+    twoDecimals ??= new Intl.NumberFormat(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2, useGrouping: false });
+    return twoDecimals.format(rounded === 0 ? 0 : rounded);
 }
 
 // ---- x range ------------------------------------------------------------------------------

@@ -9,10 +9,9 @@ import * as ipc from '../ipc.js';
 import { formatNumber } from '../lib/format-number.js';
 import { parseDecimal } from '../lib/simulation-settings.js';
 import { interpolateWithCursor } from '../lib/run-state.js';
-import { centredRange, shiftedRange, rangeFromWidth, handleMinimumWidth, withDecimals } from '../lib/chart-data.js';
+import { centredRange, shiftedRange, rangeFromWidth, handleMinimumWidth, twoDecimalText } from '../lib/chart-data.js';
 
 const VALUE_FORMAT = { sigDigits: 6, maxDecimals: 6 };
-const RANGE_FORMAT = { sigDigits: 6, maxDecimals: 2 };
 const SETTER_MINIMUM_WIDTH = 0.01;
 const DRAG_THRESHOLD_PX = 3;
 
@@ -324,7 +323,7 @@ export const timeNavigationMethods = {
 
     // Six significant digits and two decimals, trailing zeros kept ("10.00").
     formatRangeValue(t) {
-        return withDecimals(formatNumber(this.canonicalToDisplayTime(t), RANGE_FORMAT), 2);
+        return twoDecimalText(this.canonicalToDisplayTime(t));
     },
 
     formatToolbarTimeValue(t) {
