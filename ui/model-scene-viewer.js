@@ -1015,10 +1015,16 @@ export class ModelSceneViewer {
 
     getViewerUIData() {
         const keys = this.mode === 'dashboard' ? ['full'] : VIEWPORTS;
-        if (this.viewports) for (const key of keys) {
-            const vp = this.viewports[key];
-            this.viewerUI.viewports[key] = { view: vp.view, camera: this.cameraOf(key) };
-            this.viewerUI.viewCameras[vp.view] = this.cameraOf(key);
+        if (this.viewports) {
+            for (const key of keys) {
+                const vp = this.viewports[key];
+                this.viewerUI.viewports[key] = { view: vp.view, camera: this.cameraOf(key) };
+            }
+            // a view shown in two viewports keeps the camera of the one on screen, the
+            // active one last; a hidden viewport never overwrites it
+            const shown = this.visibleViewports().filter((k) => keys.includes(k) && k !== this.activeViewport);
+            if (keys.includes(this.activeViewport)) shown.push(this.activeViewport);
+            for (const key of shown) this.viewerUI.viewCameras[this.viewports[key].view] = this.cameraOf(key);
         }
         this.viewerUI.hiddenObjectPaths = pruneHiddenPaths(this.viewerUI.hiddenObjectPaths, this.scene, this.topology.length ? this.topology : []);
         return JSON.parse(JSON.stringify(this.viewerUI));
