@@ -4,7 +4,7 @@
 // with its visibility toggles and the hover pop-up. The rules themselves live in
 // lib/colour-maps.js; this file only reads the page's state and draws.
 
-import { escapeHtml } from '../lib/escape.js';
+import { escapeHtml, jsArg } from '../lib/escape.js';
 import { formatNumber } from '../lib/format-number.js';
 import { entryOfName } from '../lib/components.js';
 import { geometryComponentParts, isConcreteGeometryComponentName } from '../lib/geometry.js';
@@ -15,6 +15,7 @@ import {
 } from '../lib/colour-maps.js';
 import { normalizeView3DItem, defaultView3DItemFields } from '../lib/view3d-items.js';
 
+const M = 'window.arborixApp.simulationModule';
 const HOVER_VALUE_FORMAT = Object.freeze({ sigDigits: 6, maxDecimals: 6 });
 const cssId = (id) => (globalThis.CSS?.escape ? CSS.escape(id) : String(id).replace(/[^a-zA-Z0-9_-]/g, '\\$&'));
 
@@ -33,6 +34,12 @@ export const colourMapMethods = {
 
     default3DItemFields() {
         return defaultView3DItemFields();
+    },
+
+    // The item's content: the viewer's host and the legend over it, so a rebuilt item
+    // shows its legend at once.
+    item3DContentMarkup(item) {
+        return `<div class="view-3d-host"></div>${this.colorMapLegendMarkup(item)}`;
     },
 
     // ---- names --------------------------------------------------------------------------------
@@ -140,39 +147,37 @@ export const colourMapMethods = {
         return document.querySelector(`.dashboard-item[data-item-id="${cssId(itemId)}"] .dashboard-item-content`);
     },
 
-    renderColorMapLegend(item, maps = this.itemColorMaps(item)) {
-        const content = this.colorMapItemContent(item.id);
-        if (!content) return;
-        let legend = content.querySelector(':scope > .color-map-legend');
+    // The legend's markup: one button per listed map, empty when none is listed.
+    colorMapLegendMarkup(item, maps = this.itemColorMaps(item)) {
         const listed = listedColorMaps(maps);
-        if (!listed.length) {
-            legend?.remove();
-            return;
-        }
-        if (!legend) {
-            legend = document.createElement('div');
-            legend.className = 'color-map-legend';
-            // Presses on the legend belong to it: no item drag, no selection change.
-            for (const type of ['mousedown', 'pointerdown', 'click', 'dblclick']) legend.addEventListener(type, (e) => e.stopPropagation());
-            content.appendChild(legend);
-        }
+        if (!listed.length) return '';
         const hidden = this.colorMapVisibility(item.id);
         const labels = listed.map((m) => colorMapLegendLabel(colorMapDisplayName(m, (p) => this.displayModelPath(p)),
             colorMapUnit(m, (name) => this.colorMapComponentUnit(name), this.colorMapReferencePath(m.component))));
         const width = legendEntryWidth(labels);
-        legend.style.width = `${legendWidth(listed.length, width)}px`;
-        legend.style.gridTemplateColumns = `repeat(${listed.length}, ${width}px)`;
-        legend.style.columnGap = `${LEGEND_GAP}px`;
-        legend.innerHTML = listed.map((m, i) => {
-            const visible = !hidden.has(m.id);
-            return `<button type="button" class="color-map-legend-entry${visible ? '' : ' hidden-map'}" data-map-id="${escapeHtml(m.id)}"`
-                + ` aria-pressed="${visible}" title="${visible ? 'Hide color map' : 'Show color map'}">`
-                + `<span class="color-map-legend-label">${escapeHtml(labels[i])}</span>`
-                + `<span class="color-map-legend-strip" style="background: ${escapeHtml(gradientCss(gradientStops(m.gradient)))}"></span></button>`;
-        }).join('');
-        for (const button of legend.querySelectorAll('.color-map-legend-entry')) {
-            button.addEventListener('click', () => this.toggleColorMapVisibility(item.id, button.dataset.mapId));
-        }
+        const stop = 'event.stopPropagation()';
+        // Presses on the legend belong to it: no item drag, no selection change.
+        return `<div class="color-map-legend" style="width: ${legendWidth(listed.length, width)}px; grid-template-columns: repeat(${listed.length}, ${width}px); column-gap: ${LEGEND_GAP}px"`
+            + ` onmousedown="${stop}" onpointerdown="${stop}" onclick="${stop}" ondblclick="${stop}">`
+            + listed.map((m, i) => {
+                const visible = !hidden.has(m.id);
+                return `<button type="button" class="color-map-legend-entry${visible ? '' : ' hidden-map'}" data-map-id="${escapeHtml(m.id)}"`
+                    + ` aria-pressed="${visible}" title="${visible ? 'Hide color map' : 'Show color map'}"`
+                    + ` onclick="${M}.toggleColorMapVisibility(${jsArg(item.id)}, ${jsArg(m.id)})">`
+                    + `<span class="color-map-legend-label">${escapeHtml(labels[i])}</span>`
+                    + `<span class="color-map-legend-strip" style="background: ${escapeHtml(gradientCss(gradientStops(m.gradient)))}"></span></button>`;
+            }).join('')
+            + '</div>';
+    },
+
+    renderColorMapLegend(item, maps = this.itemColorMaps(item)) {
+        const content = this.colorMapItemContent(item.id);
+        if (!content) return;
+        const markup = this.colorMapLegendMarkup(item, maps);
+        const legend = content.querySelector(':scope > .color-map-legend');
+        if (!markup) legend?.remove();
+        else if (legend) legend.outerHTML = markup;
+        else content.insertAdjacentHTML('beforeend', markup);
     },
 
     // ---- hover pop-up -----------------------------------------------------------------------------
