@@ -190,36 +190,17 @@ async function simulationPage(session, inspector) {
     const workspace = readJson('examples', 'arborix-examples', 'light_calculations', 'light_calculations.arbx');
     const scene = workspace.modelling.modelScene;
     const sim = workspace.simulation;
-    const v = (name, type, unit, extra = {}) => ({ name, var_type: type, unit, ...extra });
-    const components = {
-        independent: [v('t', 'indepvar', 'd', { description: 'Time since midnight UTC' })],
-        parameters: [v('seconds_per_day', 'param', 's.d^-1', { default_value: 86400, description: 'Seconds per day' }),
-            v('mol_per_umol', 'param', 'mol.µmol^-1', { default_value: 1e-6, description: 'Moles per micromole' })],
-        input: [],
-        algebraic: ['I_sky', 'I_open', 'I_shaded'].map((n) => v(n, 'algvar', 'µmol.m^-2.s^-1')),
-        implicit: [],
-        derived: ['Q_sky', 'Q_open', 'Q_shaded'].map((n) => v(n, 'dervar', 'mol.m^-2', { default_value: 0 })),
-        geometry: [], light: [], submodels: [],
-    };
+    // what the real back end answered for this workspace, and what it was not asked
+    const { replaySession } = await import(support_('replay-session.mjs'));
+    replaySession(session.shell, 'light_calculations');
+    // The back end's topology lists submodel instances only, and this scene's objects
+    // are none; the Light tab is drawn for objects of the topology, so they are listed.
     const topology = Object.keys(scene.nodes).map((p) => ({ path: p, parentPath: p.includes('.') ? p.slice(0, p.lastIndexOf('.')) : null,
         nodeType: 'instance', name: p.split('.').at(-1), templateName: p.split('.').at(-1) }));
     const answers = {
-        sim_get_simulation_time_range: () => [sim.simulationFrom, sim.simulationTill],
-        sim_get_solver: () => sim.solver,
-        sim_get_solver_parameters: () => sim.solverSettings,
-        sim_get_simulation_time_settings: () => sim.timeSettings,
-        sim_get_simulation_location_settings: () => sim.locationSettings,
-        sim_get_light_gpu_adapters: () => [],
-        extract_model_variables: () => components,
         get_model_topology: () => topology,
-        has_derived_variables: () => true,
-        has_implicit_variables: () => false,
-        sim_get_all_parameter_values: () => ({}),
-        sim_get_all_derived_initial_values: () => ({}),
-        sim_get_all_implicit_initial_values: () => ({}),
-        get_initialized_model_snapshot: () => ({ time: 0, values: {}, derivatives: {}, residuals: {} }),
+        sim_get_light_gpu_adapters: () => [],
         get_current_model_snapshot: () => null,
-        sim_get_all_geometry_initial_values: () => ({}),
         calculate_geometry_metrics_for_scene: ({ scene: sc }) => Object.keys(sc.nodes).map((objectPath) => ({ objectPath, area: 1, volume: 0.1 })),
         classify_radiation_input_unit: () => 'other',
         set_model_scene: () => null,
@@ -297,6 +278,30 @@ const editorShots = {
     },
 };
 
+// The data preview window of the RCGro weather: the temperature against the day.
+async function previewWindow(session) {
+    const rows = fs.readFileSync(path.join(ROOT, 'examples', 'arborix-examples', 'rcgro', 'data', 'weather.csv'), 'utf8')
+        .split(/\r?\n/).filter((l) => /^[-\d]/.test(l)).map((l) => l.split(',').map(Number));
+    const label = 'data-preview-document-doc-input-1';
+    const emitted = (event) => session.shell.events.filter((e) => e.event === event).length;
+    const until = async (check) => {
+        for (let i = 0; i < 200 && !check(); i += 1) await new Promise((r) => setTimeout(r, 20));
+    };
+    const page = await session.openWindow(label, { path: '/data-preview-window.html' });
+    await until(() => emitted('ready-for-preview') > 0);
+    await session.shell.emit('init-preview', { mainWindowLabel: 'document-doc', inputId: 'input-1' }, { to: label });
+    await until(() => emitted('preview-request-data') > 0);
+    await session.shell.emit('preview-data-update', {
+        inputId: 'input-1', preserveViewState: false, independentColumnIndex: 0, dependentColumnIndex: 1, columnCount: 3,
+        columnTitles: ['day', 'T', 'Rs'], columnUnits: ['d', '°C', 'MJ.m^-2.d^-1'],
+        xValues: rows.map((r) => r[0]), yValues: rows.map((r) => r[1]),
+        xLabel: 'day', yLabel: 'T', xUnit: 'd', yUnit: '°C', inputName: 'Weather', rowCount: rows.length, timestamp: 1, reason: 'toggle-open',
+    }, { to: label });
+    await page.waitForFunction(() => window.dataPreviewWindow.chartManager.currentDataset !== null);
+    await page.waitForTimeout(500);
+    return page;
+}
+
 // Each screenshot: its file, how to get there, what to capture (the window, or one
 // element), and what a person would check it for.
 const SHOTS = [
@@ -335,6 +340,7 @@ const SHOTS = [
     { file: 'model_compilation_warning.png', open: (s) => modellingPage(s, { support: { available: false, reasonCode: 'rustc_not_found',
         reason: "Rust compiler (rustc) not found in PATH or standard install locations (for example '~/.cargo/bin'). Install Rust with your distribution's rustc package (for example 'sudo apt install rustc') or with rustup.", rustcVersion: null } }),
       element: '.modelling-compiled' },
+    { file: 'gettingstarted_quickview.png', open: previewWindow, viewport: { width: 900, height: 500 } },
     { file: 'screenshot-v2.0.0-datainout.png', open: async (s) => (await dataIoPage(s)).page },
     { file: 'gettingstarted_areas.png', open: async (s) => (await dataIoPage(s)).page },
     { file: 'screenshot-v2.0.0-documentation.png', open: documentationPage },
@@ -452,7 +458,7 @@ async function main() {
                 for (const shot of shots) {
                     let file;
                     try {
-                        const session = await rig.newSession({ viewport: { width: 1280, height: 800 } });
+                        const session = await rig.newSession({ viewport: shot.viewport ?? { width: 1280, height: 800 } });
                         try {
                             const page = await shot.open(session);
                             const blockers = await nothingInTheWay(page);

@@ -17,6 +17,8 @@ import { settingsMethods } from './calibration/settings.js';
 import { variablesMethods } from './calibration/variables.js';
 import { runsMethods } from './calibration/runs.js';
 import { chartMethods } from './calibration/charts.js';
+import { detailChartMethods } from './calibration/detail-charts.js';
+import { confidenceMethods } from './calibration/confidence.js';
 
 const LOG = '[Calibration]';
 const M = 'window.arborixApp.calibrationModule';
@@ -344,6 +346,6 @@ export class CalibrationModule {
     }
 }
 
-mixin(CalibrationModule, settingsMethods, variablesMethods, runsMethods, chartMethods);
+mixin(CalibrationModule, settingsMethods, variablesMethods, runsMethods, chartMethods, detailChartMethods, confidenceMethods);
 
 if (typeof window !== 'undefined') window.CalibrationModule = CalibrationModule;

@@ -72,6 +72,9 @@ export class ModelSceneViewer {
         this.attachments = new Map();
         this.signatures = new Map();
         this.baseColours = new Map();
+        // objects that look alike share one material, so a frame switches materials
+        // only between looks (key: colour and selection tint)
+        this.materials = new Map();
         this.colourOverrides = new Map();
         this.selectedPath = null;
         this.selectedPaths = [];
@@ -606,12 +609,40 @@ export class ModelSceneViewer {
         this.requestRender();
     }
 
+    meshColour(path) {
+        return this.colourOverrides.get(path) ?? this.baseColours.get(path) ?? GREY;
+    }
+
+    materialFor(colour, tinted = false) {
+        const rgb = Array.isArray(colour) ? colour : new THREE.Color(colour).toArray();
+        const key = `${rgb.map((c) => Math.round(c * 1e6)).join(',')}|${tinted ? 1 : 0}`;
+        let material = this.materials.get(key);
+        if (!material) {
+            material = new THREE.MeshStandardMaterial({
+                color: new THREE.Color(...rgb), roughness: 0.75, metalness: 0, side: THREE.DoubleSide,
+                wireframe: this.viewerUI.renderMode === 'wireframe',
+            });
+            if (tinted) material.emissive.setHex(SELECTION_TINT);
+            this.materials.set(key, material);
+        }
+        return material;
+    }
+
+    // Looks no object uses any more (a colour map moved on) are freed.
+    pruneMaterials() {
+        const used = new Set([...this.meshes.values()].map((m) => m.material));
+        for (const [key, material] of this.materials) {
+            if (used.has(material)) continue;
+            material.dispose();
+            this.materials.delete(key);
+        }
+    }
+
     dropObject(path) {
         const pivot = this.pivots.get(path);
         const mesh = this.meshes.get(path);
         if (mesh) {
             mesh.geometry?.dispose();
-            mesh.material?.dispose();
             mesh.removeFromParent();
         }
         pivot?.removeFromParent();
@@ -646,11 +677,7 @@ export class ModelSceneViewer {
         const built = this.buildGeometry(node, customMesh);
         if (built) {
             const colour = this.options.grayscale ? GREY : (Array.isArray(node.material?.color) ? node.material.color : defaultSceneColour(node.shape));
-            const material = new THREE.MeshStandardMaterial({
-                color: new THREE.Color(...colour), roughness: 0.75, metalness: 0, side: THREE.DoubleSide,
-                wireframe: this.viewerUI.renderMode === 'wireframe',
-            });
-            const mesh = new THREE.Mesh(built.geometry, material);
+            const mesh = new THREE.Mesh(built.geometry, this.materialFor(colour));
             mesh.castShadow = true;
             mesh.receiveShadow = true;
             mesh.userData.path = path;
@@ -851,9 +878,9 @@ export class ModelSceneViewer {
         }
         const next = typeof path === 'string' && this.pivots.has(path) ? path : null;
         const previous = this.selectedPath;
-        if (previous && this.meshes.has(previous)) this.meshes.get(previous).material.emissive?.setHex(0x000000);
+        if (previous && this.meshes.has(previous)) this.meshes.get(previous).material = this.materialFor(this.meshColour(previous));
         this.selectedPath = next;
-        if (next && this.meshes.has(next)) this.meshes.get(next).material.emissive?.setHex(SELECTION_TINT);
+        if (next && this.meshes.has(next)) this.meshes.get(next).material = this.materialFor(this.meshColour(next), true);
         if (this.gizmo) {
             if (next && !this.isHidden(next)) this.attachGizmo(next);
             else this.gizmo.detach();
@@ -881,9 +908,9 @@ export class ModelSceneViewer {
         if (this.mode !== 'dashboard') return;
         const selected = new Set(this.selectedPaths);
         for (const [path, mesh] of this.meshes) {
-            if (selected.has(path)) mesh.material.color.setHex(SELECTION_GREEN);
-            else mesh.material.color.setRGB(...(this.colourOverrides.get(path) ?? this.baseColours.get(path) ?? GREY));
+            mesh.material = this.materialFor(selected.has(path) ? SELECTION_GREEN : this.meshColour(path));
         }
+        this.pruneMaterials();
         this.requestRender();
     }
 
@@ -909,8 +936,9 @@ export class ModelSceneViewer {
         const selected = new Set(this.mode === 'dashboard' ? this.selectedPaths : []);
         for (const [path, mesh] of this.meshes) {
             if (selected.has(path)) continue;
-            mesh.material.color.setRGB(...(this.colourOverrides.get(path) ?? this.baseColours.get(path) ?? GREY));
+            mesh.material = this.materialFor(this.meshColour(path), this.mode === 'modelling' && path === this.selectedPath);
         }
+        this.pruneMaterials();
         this.requestRender();
     }
 
@@ -936,9 +964,9 @@ export class ModelSceneViewer {
 
     setRenderMode(mode) {
         this.viewerUI.renderMode = mode === 'wireframe' ? 'wireframe' : 'solid';
-        for (const mesh of this.meshes.values()) {
-            mesh.material.wireframe = this.viewerUI.renderMode === 'wireframe';
-            mesh.material.needsUpdate = true;
+        for (const material of this.materials.values()) {
+            material.wireframe = this.viewerUI.renderMode === 'wireframe';
+            material.needsUpdate = true;
         }
         this.updateToolbarState();
         this.reportViewerUIChange();
@@ -987,10 +1015,16 @@ export class ModelSceneViewer {
 
     getViewerUIData() {
         const keys = this.mode === 'dashboard' ? ['full'] : VIEWPORTS;
-        if (this.viewports) for (const key of keys) {
-            const vp = this.viewports[key];
-            this.viewerUI.viewports[key] = { view: vp.view, camera: this.cameraOf(key) };
-            this.viewerUI.viewCameras[vp.view] = this.cameraOf(key);
+        if (this.viewports) {
+            for (const key of keys) {
+                const vp = this.viewports[key];
+                this.viewerUI.viewports[key] = { view: vp.view, camera: this.cameraOf(key) };
+            }
+            // a view shown in two viewports keeps the camera of the one on screen, the
+            // active one last; a hidden viewport never overwrites it
+            const shown = this.visibleViewports().filter((k) => keys.includes(k) && k !== this.activeViewport);
+            if (keys.includes(this.activeViewport)) shown.push(this.activeViewport);
+            for (const key of shown) this.viewerUI.viewCameras[this.viewports[key].view] = this.cameraOf(key);
         }
         this.viewerUI.hiddenObjectPaths = pruneHiddenPaths(this.viewerUI.hiddenObjectPaths, this.scene, this.topology.length ? this.topology : []);
         return JSON.parse(JSON.stringify(this.viewerUI));
@@ -1022,6 +1056,8 @@ export class ModelSceneViewer {
         this.disposeEditor?.();
         for (const vp of Object.values(this.viewports ?? {})) vp.controls.dispose();
         for (const path of [...this.pivots.keys()]) this.dropObject(path);
+        for (const material of this.materials.values()) material.dispose();
+        this.materials.clear();
         for (const child of [...(this.gridGroup?.children ?? [])]) {
             child.geometry?.dispose();
             child.material?.dispose?.();

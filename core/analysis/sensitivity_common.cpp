@@ -222,6 +222,21 @@ std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) noexcept {
     return product;
 }
 
+std::expected<void, SensitivityValidationError> check_design_size(std::string_view what, std::uint64_t runs,
+                                                                  std::size_t sources,
+                                                                  std::uint64_t extra_bytes) {
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t per_run =
+        saturating_product(std::max<std::uint64_t>(sources, 1), sizeof(double)) + design_point_overhead_bytes;
+    const std::uint64_t room = extra_bytes >= max_design_bytes ? 0 : max_design_bytes - extra_bytes;
+    const std::uint64_t fit = room / per_run;
+    if (runs != most && runs <= fit) return {};
+    const std::string count = runs == most ? fmt::format("more than {}", most - 1) : fmt::format("{}", runs);
+    return std::unexpected(SensitivityValidationError(
+        SensitivityValidationErrorKind::InvalidDesignSize,
+        fmt::format("{} needs {} model runs; at most {} fit in memory.", what, count, fit)));
+}
+
 std::expected<std::string, SensitivityExecutionError> independent_variable_name(const model::Model& model) {
     const model::IndependentVariable* axis = model.time_axis();
     if (axis == nullptr) return std::unexpected(SensitivityExecutionError(ExecKind::NoIndependentVariable));

@@ -89,6 +89,15 @@ std::expected<void, SensitivityExecutionError> set_source_value(model::Model& mo
 // counts announced to progress handlers.
 std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) noexcept;
 
+// Refuses, before the first model run, a design that could not be kept in
+// memory (`max_design_bytes`): `runs` design points of `sources` values each,
+// plus `extra_bytes` the method holds besides. `InvalidDesignSize`, "{what}
+// needs {runs} model runs; at most {} fit in memory." (a run count that
+// overflows reads "more than 18446744073709551614").
+std::expected<void, SensitivityValidationError> check_design_size(std::string_view what, std::uint64_t runs,
+                                                                  std::size_t sources,
+                                                                  std::uint64_t extra_bytes = 0);
+
 // The name of the model's first independent variable in component order, or
 // `NoIndependentVariable`.
 std::expected<std::string, SensitivityExecutionError> independent_variable_name(const model::Model& model);

@@ -23,6 +23,8 @@ std::string_view kind_name(SensitivityValidationErrorKind kind) {
             return "InvalidExtendedFastFrequency";
         case K::InvalidExtendedFastInterferenceFactor:
             return "InvalidExtendedFastInterferenceFactor";
+        case K::InvalidDesignSize:
+            return "InvalidDesignSize";
     }
     return "Unknown";
 }
@@ -46,6 +48,8 @@ std::string_view default_description(SensitivityValidationErrorKind kind) {
             return "Extended FAST frequency must be at least 8.";
         case K::InvalidExtendedFastInterferenceFactor:
             return "Extended FAST interference factor must be at least 4.";
+        case K::InvalidDesignSize:
+            return "The analysis design needs more model runs than can be kept.";
     }
     return "";
 }

@@ -26,6 +26,7 @@ enum class SensitivityValidationErrorKind : std::uint8_t {
     InvalidExtendedFastRepetitionNumber,
     InvalidExtendedFastFrequency,
     InvalidExtendedFastInterferenceFactor,
+    InvalidDesignSize,
 };
 
 enum class SensitivityExecutionErrorKind : std::uint8_t {

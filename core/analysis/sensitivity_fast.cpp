@@ -1,5 +1,7 @@
 #include "core/analysis/sensitivity_fast.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -218,6 +220,19 @@ SensitivityResult run_extended_fast(SensitivityAnalysis& analysis, engine::Simul
         analysis.fast_results = extended_fast_indices(*targets, {}, {}, repetitions);
         return {};
     }
+    // Besides the design points, a curve's target values at every time and
+    // the table of its sines and cosines.
+    std::uint64_t target_times = 0;
+    for (const auto& target : *targets) target_times += target.times.size();
+    const std::uint64_t curve_bytes =
+        saturating_product(points, saturating_product(target_times + 2, sizeof(double)));
+    if (auto fits =
+            check_design_size(fmt::format("Extended FAST with frequency {}, interference factor {} and {} "
+                                          "repetitions over {} source components",
+                                          frequency, harmonics, repetitions, n),
+                              total, n, curve_bytes);
+        !fits)
+        return std::unexpected(std::move(fits.error()));
 
     model.run_state.storage_interval.reset();
     auto axis = independent_variable_name(model);

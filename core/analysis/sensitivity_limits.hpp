@@ -29,6 +29,16 @@ inline constexpr std::size_t max_target_times = 1'000'000;
 // magnitude (or not finite) gives no elementary effect or interaction.
 inline constexpr double morris_step_tolerance = std::numeric_limits<double>::epsilon();
 
+// The most memory, in bytes, that the design of a Morris or extended FAST run
+// may need, estimated before its first model run: every run's design point is
+// kept for the samples file (a list of one value per source), and extended
+// FAST keeps each curve's target values until the curve is done. A design
+// past this (a sample size of 1e15, an interference factor of 2^63) would run
+// until memory ran out, or for ever; it is refused instead.
+inline constexpr std::uint64_t max_design_bytes = std::uint64_t{2} << 30;
+// What one kept design point costs besides its values: the list itself and
+// the allocator's header of its values.
+inline constexpr std::uint64_t design_point_overhead_bytes = 40;
 // Extended FAST: a repetition whose variance is at most this in magnitude (or
 // not finite) contributes 0 to both indices.
 inline constexpr double fast_variance_floor = 1e-15;

@@ -1,5 +1,7 @@
 #include "core/analysis/sensitivity_morris.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -395,6 +397,11 @@ SensitivityResult run_morris_screening(SensitivityAnalysis& analysis, engine::Si
     const std::uint64_t levels = morris_grid_levels(analysis.morris_resolution);
     const bool interactions = analysis.morris_interactions;
     const std::uint64_t total = morris_run_count(samples, n, interactions);
+    if (auto fits = check_design_size(
+            fmt::format("Morris screening with sample size {} and {} source components", samples, n), total,
+            n);
+        !fits)
+        return std::unexpected(std::move(fits.error()));
 
     model.run_state.storage_interval.reset();
     auto axis = independent_variable_name(model);

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include "core/engine/compiled_model_source.hpp"
 #include "core/engine/model_runtime.hpp"
 #include "core/model/expression/random_draws.hpp"
+#include "core/utils/number_text.hpp"
 #include "core/utils/utf8.hpp"
 
 extern char** environ;
@@ -316,9 +319,24 @@ struct FileDescriptor {
 
 }  // namespace
 
+namespace {
+
+// Kills the child's process group: the child and whatever it started that
+// stayed in its group (rustc's linker and its helpers). The child is not yet
+// reaped, so the group's id cannot have been taken by another group.
+void kill_group(pid_t child) noexcept { (void)::kill(-child, SIGKILL); }
+
+std::string seconds_text(std::chrono::milliseconds limit) {
+    return utils::format_plain(static_cast<double>(limit.count()) / 1000.0);
+}
+
+}  // namespace
+
 // Drains the two pipes together so that neither can fill up and stall the child.
 std::expected<ProcessOutcome, CompileError> run_process(const std::string& program,
-                                                        const std::vector<std::string>& arguments) {
+                                                        const std::vector<std::string>& arguments,
+                                                        const ProcessWatch& watch) {
+    using Clock = std::chrono::steady_clock;
     int out_pipe[2];
     int err_pipe[2];
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return std::unexpected(io_error(errno));
@@ -338,16 +356,59 @@ std::expected<ProcessOutcome, CompileError> run_process(const std::string& progr
     if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions, err_write.fd, 2);
     if (error != 0) return std::unexpected(io_error(error));
 
+    // A group of its own, so that a stop reaches the compiler's own children too.
+    posix_spawnattr_t attributes;
+    if (int failed = ::posix_spawnattr_init(&attributes); failed != 0) return std::unexpected(io_error(failed));
+    struct AttributesGuard {
+        posix_spawnattr_t* attributes;
+        ~AttributesGuard() { ::posix_spawnattr_destroy(attributes); }
+    } attributes_guard{&attributes};
+    error = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    if (error == 0) error = ::posix_spawnattr_setpgroup(&attributes, 0);
+    if (error != 0) return std::unexpected(io_error(error));
+
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
+    const Clock::time_point started = Clock::now();
     pid_t child = 0;
-    error = ::posix_spawnp(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+    error = ::posix_spawnp(&child, program.c_str(), &actions, &attributes, argv.data(), environ);
     if (error != 0) return std::unexpected(io_error(fmt::format("{}: {}", program, std::strerror(error))));
     out_write.close();
     err_write.close();
+
+    // How long the next wait may last: until the time limit, and no longer
+    // than the stop poll when someone may ask for a stop; -1 is for ever.
+    const auto wait_ms = [&]() -> int {
+        std::optional<std::chrono::milliseconds> wait;
+        if (watch.time_limit) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                started + *watch.time_limit - Clock::now());
+            wait = std::max(left, std::chrono::milliseconds(0));
+        }
+        if (watch.stop_requested) wait = wait ? std::min(*wait, stop_poll_interval) : stop_poll_interval;
+        return wait ? static_cast<int>(wait->count()) : -1;
+    };
+    // Why the child must end now, if it must.
+    const auto interruption = [&]() -> std::optional<CompileError> {
+        if (watch.stop_requested && watch.stop_requested())
+            return CompileError{CompileError::Kind::Stopped, {},
+                                fmt::format("{} was stopped before it finished", program)};
+        if (watch.time_limit && Clock::now() - started >= *watch.time_limit)
+            return CompileError{CompileError::Kind::TimedOut, {},
+                                fmt::format("{} did not finish within {} s", program,
+                                            seconds_text(*watch.time_limit))};
+        return std::nullopt;
+    };
+    const auto end_early = [&](CompileError why) {
+        kill_group(child);
+        int ignored = 0;
+        while (::waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(std::move(why));
+    };
 
     ProcessOutcome outcome;
     pollfd fds[2] = {{out_read.fd, POLLIN, 0}, {err_read.fd, POLLIN, 0}};
@@ -355,7 +416,9 @@ std::expected<ProcessOutcome, CompileError> run_process(const std::string& progr
     char buffer[8192];
     std::optional<int> read_error;
     while (open_pipes > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        if (auto why = interruption()) return end_early(std::move(*why));
+        const int ready = ::poll(fds, 2, wait_ms());
+        if (ready < 0) {
             if (errno == EINTR) continue;
             read_error = errno;
             break;
@@ -372,6 +435,23 @@ std::expected<ProcessOutcome, CompileError> run_process(const std::string& progr
             (i == 0 ? outcome.output : outcome.error_output).append(buffer, static_cast<std::size_t>(got));
         }
     }
+    // Both outputs closed; the child may still run (it closed them itself).
+    // It is waited for without being reaped, so that what it left behind in
+    // its group can be killed while the group's id is still its own.
+    const int no_hang = watch.stop_requested || watch.time_limit ? WNOHANG : 0;
+    while (true) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT | no_hang) < 0) {
+            if (errno == EINTR) continue;
+            const int failed = errno;
+            kill_group(child);
+            return std::unexpected(io_error(failed));
+        }
+        if (info.si_pid == child) break;
+        if (auto why = interruption()) return end_early(std::move(*why));
+        ::poll(nullptr, 0, wait_ms());
+    }
+    kill_group(child);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return std::unexpected(io_error(errno));
@@ -423,6 +503,8 @@ std::string CompileError::message() const {
         case Kind::RustcFailed:
             return fmt::format("rustc failed ({}): {}", status, detail);
         case Kind::InvalidPrefix:
+        case Kind::Stopped:
+        case Kind::TimedOut:
             return detail;
     }
     return detail;
@@ -484,7 +566,8 @@ int compiled_model_opt_level_for(const std::vector<std::string>& lines) noexcept
 
 std::expected<CompiledLibrary, CompileError> compile_generated_model(const std::vector<std::string>& lines,
                                                                      std::string_view prefix,
-                                                                     std::optional<int> opt_level) {
+                                                                     std::optional<int> opt_level,
+                                                                     const ProcessWatch& watch) {
     if (!is_valid_compiled_model_prefix(prefix))
         return std::unexpected(
             CompileError{CompileError::Kind::InvalidPrefix, {}, invalid_prefix_message(prefix)});
@@ -503,7 +586,10 @@ std::expected<CompiledLibrary, CompileError> compile_generated_model(const std::
     const std::optional<std::filesystem::path> rustc = find_rustc();
     const std::string program = rustc ? rustc->string() : std::string("rustc");
     auto outcome = run_process(program, {"--edition=2021", "--crate-type=cdylib", source.string(), "-o",
-                                         library.library_path.string(), "-C", fmt::format("opt-level={}", opt_level.value_or(compiled_model_opt_level_for(lines)))});
+                                         library.library_path.string(), "-C",
+                                         fmt::format("opt-level={}",
+                                                     opt_level.value_or(compiled_model_opt_level_for(lines)))},
+                               watch);
     if (!outcome) return failed(std::move(outcome.error()));
     const int status = outcome->status;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return library;

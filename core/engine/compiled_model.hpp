@@ -19,10 +19,12 @@
 // `CompiledModelError` ("compilation error: {}", "load error: {}").
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +97,8 @@ struct CompileError {
         Io,             // "I/O error: {}" with `detail`
         RustcFailed,    // "rustc failed ({}): {}" with `status`, then `detail`
         InvalidPrefix,  // `detail` (invalid_prefix_message)
+        Stopped,        // `detail`: "{program} was stopped before it finished"
+        TimedOut,       // `detail`: "{program} did not finish within {} s"
     };
     Kind kind = Kind::Io;
     // "exit code: {}" or "signal: {}"; only for RustcFailed.
@@ -163,12 +167,26 @@ struct ProcessOutcome {
     std::string status_text() const;
 };
 
+// What may end a child process before it ends by itself: a stop request,
+// asked about every `stop_poll_interval` while the child runs, and a time
+// limit counted from its start. A compiler that hangs (or a user who gives
+// up on a build) must not hold its caller for ever.
+struct ProcessWatch {
+    std::function<bool()> stop_requested;
+    std::optional<std::chrono::milliseconds> time_limit;
+};
+inline constexpr std::chrono::milliseconds stop_poll_interval{50};
+
 // Runs the program (searched on PATH when it has no slash) with the arguments,
-// no input and both outputs captured, and waits for it to end, however long.
-// A program that cannot be started answers Io "{program}: {system error}";
-// a pipe or wait failure Io with the system error.
+// no input and both outputs captured, in a process group of its own, and
+// waits for it to end. When it ends, whatever it started and left behind in
+// its group is killed; on a stop request or when the time limit passes the
+// whole group is killed at once and the child reaped before the answer
+// (Stopped, TimedOut). A program that cannot be started answers Io
+// "{program}: {system error}"; a pipe or wait failure Io with the system error.
 std::expected<ProcessOutcome, CompileError> run_process(const std::string& program,
-                                                        const std::vector<std::string>& arguments);
+                                                        const std::vector<std::string>& arguments,
+                                                        const ProcessWatch& watch = {});
 // status_text of a waitpid status.
 std::string status_text(int status);
 
@@ -193,10 +211,12 @@ int compiled_model_opt_level_for(const std::vector<std::string>& lines) noexcept
 // through PATH) with "--edition=2021", "--crate-type=cdylib", the source, "-o",
 // "<prefix>.so" in that folder, "-C" and "opt-level=<opt_level>" (without one,
 // compiled_model_opt_level_for the lines); no input, output and error
-// captured. Any failure removes the folder again. The prefix is checked first.
+// captured, under `watch` (run_process). Any failure, a stop or a time-out
+// included, removes the folder again. The prefix is checked first.
 std::expected<CompiledLibrary, CompileError> compile_generated_model(const std::vector<std::string>& lines,
                                                                      std::string_view prefix,
-                                                                     std::optional<int> opt_level = std::nullopt);
+                                                                     std::optional<int> opt_level = std::nullopt,
+                                                                     const ProcessWatch& watch = {});
 
 // Loads the library (dlopen, RTLD_NOW | RTLD_LOCAL), checks that
 // "<prefix>_abi_version" answers compiled_model_abi_version and resolves

@@ -23,27 +23,18 @@ Result check_step_size(double h) {
         fmt::format("Step size must be a positive finite number, got {}.", format_plain(h))));
 }
 
-Result too_small_to_advance(double h, double t) {
-    return std::unexpected(simulation_error_from_message(fmt::format(
-        "Step size {} is too small to advance the time axis at {}.", format_plain(h), format_plain(t))));
-}
-
 // A step too small for the spacing of doubles at t would never reach till.
 Result check_advance(const FixedStep& step, double t, double h) {
     if (step.end > t) return {};
-    return too_small_to_advance(h, t);
+    return std::unexpected(too_small_to_advance("Step size", h, t));
 }
 
-// The same fault found before the first step: the spacing of doubles grows
-// with the magnitude, so a step that does not move the time at the widest
-// spaced point the run must pass (from, or the last double below till) stops
-// the run there. Without this, a step of 1e-300 over 0..10 takes some 1e16
-// steps before the time stops moving, and the run never ends for the user.
+// The same fault found before the first step. Without this, a step of 1e-300
+// over 0..10 takes some 1e16 steps before the time stops moving, and the run
+// never ends for the user.
 Result check_reach(double from, double till, double h) {
-    if (!(till > from)) return {};
-    if (from + h == from) return too_small_to_advance(h, from);
-    const double last = std::nextafter(till, from);
-    if (last + h == last) return too_small_to_advance(h, till);
+    if (const auto stall = stall_time(from, till, h))
+        return std::unexpected(too_small_to_advance("Step size", h, *stall));
     return {};
 }
 

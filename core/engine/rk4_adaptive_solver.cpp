@@ -51,6 +51,13 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, doub
         return std::unexpected(simulation_error_from_message(fmt::format(
             "Accuracy must be a positive finite number, got {}.", utils::format_plain(accuracy))));
 
+    // A maximum step that cannot move the time near till would end the run
+    // only after an astronomical number of steps, if ever.
+    if (max_step_size > 0.0) {
+        if (const auto stall = stall_time(from, till, max_step_size))
+            return std::unexpected(too_small_to_advance("Maximum step size", max_step_size, *stall));
+    }
+
     ProgressReporter progress(from, till, &callback);
     OutputRecorder recorder;
     double proposal = accuracy;
@@ -158,6 +165,9 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, doub
                 y[i] = proposed_state[i];
                 vars[i]->set_value(y[i]);
             }
+            // An accepted step can still be too small to move the time (a
+            // maximum step size below the spacing of doubles near t).
+            if (t + h == t) return std::unexpected(too_small_to_advance("Step size", h, t));
             t = t + h;
             components.time_axis()->set_value(t);
 

@@ -1,10 +1,14 @@
 #include "core/engine/solver.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
+
+#include "core/utils/number_text.hpp"
 
 namespace arborix::engine {
 
@@ -106,6 +110,19 @@ std::expected<void, SimulationError> evaluate_at(Model& model, const RunComponen
     discard_pending_geometry(components);
     if (!done) return std::unexpected(simulation_error_from_message(std::move(done.error())));
     return {};
+}
+
+std::optional<double> stall_time(double from, double till, double h) noexcept {
+    if (!(till > from)) return std::nullopt;
+    if (from + h == from) return from;
+    const double last = std::nextafter(till, from);
+    if (last + h == last) return till;
+    return std::nullopt;
+}
+
+SimulationError too_small_to_advance(std::string_view what, double h, double t) {
+    return simulation_error_from_message(fmt::format("{} {} is too small to advance the time axis at {}.",
+                                                     what, utils::format_plain(h), utils::format_plain(t)));
 }
 
 }  // namespace arborix::engine

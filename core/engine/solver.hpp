@@ -133,4 +133,15 @@ std::expected<RunComponents, SimulationError> solver_components(model::Model& mo
 std::expected<void, SimulationError> evaluate_at(model::Model& model, const RunComponents& components,
                                                  double x);
 
+// Where a run from `from` to `till` (from < till) in steps of at most `h`
+// would stop moving, if it would: the spacing of doubles grows with the
+// magnitude, so a step that does not move the time at the widest spaced
+// point the run must pass (from, or the last double below till) stops the run
+// there. Answers from or till, or none for a step that always moves the time.
+std::optional<double> stall_time(double from, double till, double h) noexcept;
+
+// The `LSODAError` "{what} {h} is too small to advance the time axis at {t}."
+// (numbers in plain form), for what = "Step size" or "Maximum step size".
+SimulationError too_small_to_advance(std::string_view what, double h, double t);
+
 }  // namespace arborix::engine

@@ -220,7 +220,7 @@ std::size_t rows_to_reserve(std::string_view content, std::size_t width) {
 std::expected<CsvParseResult, std::string> parse_csv_input(std::string_view content,
                                                            const workspace::FormatSettings& format,
                                                            const workspace::TimeSettings& time) {
-    CsvReader reader(content, delimiter_of(format.delimiter));
+    CsvReader reader(content, delimiter_of(format.delimiter), max_fields_per_record);
     if (const auto& error = reader.error())
         return std::unexpected(fmt::format("CSV parsing error: {}", *error));
 
@@ -292,6 +292,8 @@ std::expected<CsvParseResult, std::string> parse_csv_input(std::string_view cont
             if (std::isnan(value)) ++result.missing_value_count;
         }
     }
+    if (const auto& error = reader.error())
+        return std::unexpected(fmt::format("CSV parsing error: {}", *error));
     if (record_count == 0) return std::unexpected("CSV file is empty");
     if (result.row_count == 0) return std::unexpected("No data rows after skipping headers");
 

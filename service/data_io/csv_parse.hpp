@@ -22,7 +22,8 @@
 // values themselves (8 bytes each) plus the text. Failure: error texts:
 // "CSV parsing error: {}" (a text that is not UTF-8, or rows so much shorter
 // than the first data row that filling them in would take more than
-// max_missing_fields_per_text_byte cells per byte of text), "CSV file is
+// max_missing_fields_per_text_byte cells per byte of text, or a record of
+// more than max_fields_per_record fields), "CSV file is
 // empty", "No data rows after skipping headers".
 #pragma once
 

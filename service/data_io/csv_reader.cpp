@@ -39,17 +39,19 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
 
 }  // namespace
 
-CsvReader::CsvReader(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {
+CsvReader::CsvReader(std::string_view text, char delimiter, std::size_t max_fields)
+    : text_(text), delimiter_(delimiter), max_fields_(max_fields) {
     if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
-    if (const auto bad = first_invalid_utf8(text_)) {
-        const auto before = text_.substr(0, *bad);
-        // Lines as the records count them: CR LF, CR or LF end one line.
-        std::size_t line = 1;
-        for (std::size_t i = 0; i < before.size(); ++i)
-            if (before[i] == '\n' || (before[i] == '\r' && (i + 1 == text_.size() || text_[i + 1] != '\n')))
-                ++line;
-        error_ = fmt::format("invalid UTF-8 in line {}", line);
-    }
+    if (const auto bad = first_invalid_utf8(text_))
+        error_ = fmt::format("invalid UTF-8 in line {}", line_at(*bad));
+}
+
+// Lines as the records count them: CR LF, CR or LF end one line.
+std::size_t CsvReader::line_at(std::size_t position) const {
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < position; ++i)
+        if (text_[i] == '\n' || (text_[i] == '\r' && (i + 1 == text_.size() || text_[i + 1] != '\n'))) ++line;
+    return line;
 }
 
 void CsvReader::end_field(bool in_buffer, std::size_t begin, std::size_t end) {
@@ -109,8 +111,15 @@ bool CsvReader::next(std::vector<std::string_view>& fields) {
     while (pos_ < size && is_line_end(text_[pos_])) ++pos_;
     if (pos_ >= size) return false;
 
+    const std::size_t record_start = pos_;
     bool record_done = false;
     while (!record_done) {
+        if (spans_.size() >= max_fields_) {
+            error_ = fmt::format("line {} has more than {} fields", line_at(record_start), max_fields_);
+            spans_.clear();
+            buffer_.clear();
+            return false;
+        }
         // One field, starting at pos_.
         if (pos_ < size && text_[pos_] == '"') {
             read_quoted_field();

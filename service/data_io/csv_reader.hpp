@@ -14,7 +14,9 @@
 // the next call of next(). Threads: one reader per thread; the text may be
 // shared. Cost: one pass over the text, no allocation per field once the
 // buffers have grown. Failure: a text that is not valid UTF-8 is refused when
-// the reader is made (check error()), naming the line of the first bad byte.
+// the reader is made (check error()), naming the line of the first bad byte;
+// a record of more than `max_fields` fields stops the reading with "line {}
+// has more than {} fields" (next() answers false, error() the text).
 #pragma once
 
 #include <cstdint>
@@ -27,13 +29,13 @@ namespace arborix::data_io {
 
 class CsvReader {
   public:
-    CsvReader(std::string_view text, char delimiter);
+    CsvReader(std::string_view text, char delimiter, std::size_t max_fields = SIZE_MAX);
 
     // Why the text cannot be read, or none.
     const std::optional<std::string>& error() const { return error_; }
 
     // Reads the next record into `fields`; false at the end of the text (or
-    // when the text has an error).
+    // when the text has an error, or this record has too many fields).
     bool next(std::vector<std::string_view>& fields);
 
   private:
@@ -44,9 +46,11 @@ class CsvReader {
     };
     void end_field(bool in_buffer, std::size_t begin, std::size_t end);
     void read_quoted_field();
+    std::size_t line_at(std::size_t position) const;
 
     std::string_view text_;
     char delimiter_;
+    std::size_t max_fields_;
     std::size_t pos_ = 0;
     std::optional<std::string> error_;
     std::string buffer_;  // fields rebuilt from quoted text

@@ -41,4 +41,11 @@ inline constexpr std::uint64_t column_index_margin = 1024;
 // with NaN, up to this many per byte of the text; beyond, it fails.
 inline constexpr std::uint64_t max_missing_fields_per_text_byte = 4;
 
+// The most fields one record of a delimited text may have. Every field of a
+// data row becomes a column with its own list, title and unit (some 150 bytes
+// each before a single value), so a file of one long line of short fields
+// (200 MB of "1.5,") would otherwise need many times its size in memory; past
+// this the reader stops with an error instead.
+inline constexpr std::size_t max_fields_per_record = 100'000;
+
 }  // namespace arborix::data_io

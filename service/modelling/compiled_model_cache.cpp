@@ -15,7 +15,8 @@ namespace arborix::modelling {
 ModelManager::Answer<CompiledModelHandout> ModelManager::get_compiled_model(std::string_view window,
                                                                             std::string_view model_code,
                                                                             model::Model& model,
-                                                                            std::string_view cache_name) {
+                                                                            std::string_view cache_name,
+                                                                            const engine::ProcessWatch& watch) {
     return detail::catching([&]() -> Answer<CompiledModelHandout> {
         // The lookup, under the cache lock only; a library file that is gone
         // makes a rebuild without a word.
@@ -49,7 +50,7 @@ ModelManager::Answer<CompiledModelHandout> ModelManager::get_compiled_model(std:
                 kCompileFailed,
                 engine::CompileError{engine::CompileError::Kind::InvalidPrefix, {}, std::move(lines.error())}
                     .message()));
-        auto built = engine::compile_generated_model(*lines, cache_name);
+        auto built = engine::compile_generated_model(*lines, cache_name, std::nullopt, watch);
         if (!built) return std::unexpected(fmt::format(kCompileFailed, built.error().message()));
         auto loaded = engine::load_compiled_model(built->library_path, cache_name, std::nullopt);
         if (!loaded) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/engine/compiled_model.hpp"
+#include "core/utils/number_text.hpp"
 #include "core/utils/utf8.hpp"
 #include "service/modelling/modelling_messages.hpp"
 
@@ -95,14 +97,42 @@ std::string summarize_process_error_output(std::string_view bytes) {
     return joined;
 }
 
-CompiledModelSupport check_compiled_model_support() {
+CompiledModelSupport check_compiled_model_support(std::stop_token stop, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + limit;
+    // Each rustc run gets what is left of the probe's time.
+    const auto watch = [&] {
+        engine::ProcessWatch watch;
+        watch.stop_requested = [stop] { return stop.stop_requested(); };
+        watch.time_limit =
+            std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                     std::chrono::milliseconds(0));
+        return watch;
+    };
+    const auto interrupted = [](const engine::CompileError& error) {
+        return error.kind == engine::CompileError::Kind::Stopped ||
+               error.kind == engine::CompileError::Kind::TimedOut;
+    };
+    // A time-out names the probe's whole limit, not what was left of it.
+    const auto interruption_text = [&](const engine::CompileError& error, const std::string& program) {
+        if (error.kind != engine::CompileError::Kind::TimedOut) return error.detail;
+        return fmt::format("{} did not finish within {} s", program,
+                           utils::format_plain(static_cast<double>(limit.count()) / 1000.0));
+    };
+
     const auto rustc = engine::find_rustc();
     if (!rustc)
         return CompiledModelSupport::unavailable(
             kRustcNotFound, fmt::format(kReasonNotFound, kRustInstallHint), std::nullopt);
     const std::string program = rustc->string();
 
-    auto version_run = engine::run_process(program, {"--version"});
+    auto version_run = engine::run_process(program, {"--version"}, watch());
+    if (!version_run && interrupted(version_run.error()))
+        return CompiledModelSupport::unavailable(
+            kRustcUnusable,
+            fmt::format(kReasonVersionFailedShort, interruption_text(version_run.error(), program),
+                        kRustInstallHint),
+            std::nullopt);
     if (!version_run)
         return CompiledModelSupport::unavailable(
             kRustcNotFound,
@@ -148,12 +178,15 @@ CompiledModelSupport check_compiled_model_support() {
 
     const fs::path output = dir / fmt::format("{}.so", kProbeName);
     auto probe_run = engine::run_process(
-        program, {"--edition=2021", "--crate-type=cdylib", source.string(), "-o", output.string()});
+        program, {"--edition=2021", "--crate-type=cdylib", source.string(), "-o", output.string()}, watch());
     if (!probe_run) {
         remove_quietly(dir);
         return CompiledModelSupport::unavailable(
             kRustcInvocationFailed,
-            fmt::format(kReasonInvocationFailed, start_failure_text(probe_run.error(), program)), version);
+            fmt::format(kReasonInvocationFailed, interrupted(probe_run.error())
+                                                     ? interruption_text(probe_run.error(), program)
+                                                     : start_failure_text(probe_run.error(), program)),
+            version);
     }
     if (!probe_run->succeeded()) {
         const std::string summary = summarize_process_error_output(probe_run->error_output);
@@ -175,7 +208,14 @@ CompiledModelSupport check_compiled_model_support() {
 
 CompiledModelSupport check_compiled_model_support_on(tasks::BlockingPool& pool,
                                                      std::chrono::milliseconds limit) {
-    auto answer = pool.run([] { return check_compiled_model_support(); }, limit).wait();
+    // The probe keeps its own time limit; the pool's, a little longer, only
+    // catches a probe that never got to start. Either way the probe is asked
+    // to stop, kills rustc and removes its folder.
+    auto answer =
+        pool.run([limit](
+                     std::stop_token stop) { return check_compiled_model_support(std::move(stop), limit); },
+                 limit + kProbeStopGrace)
+            .wait();
     if (answer) return std::move(*answer);
     return CompiledModelSupport::unavailable(kRustcInvocationFailed,
                                              fmt::format(kReasonInvocationFailed, answer.error().description),

@@ -4,13 +4,17 @@
 //
 // Ownership: no state; each call makes and removes its own folder. Threads:
 // any thread; the probe blocks its thread while rustc runs (twice, seconds),
-// so commands run it on the blocking pool with a time limit
-// (check_compiled_model_support_on). Failure: never an error; every failure
-// is an answer with `available` false and one of the reason codes below.
+// so commands run it on the blocking pool. Every path has a time limit: past
+// it, or on a stop request, rustc and whatever it started are killed, rustc is
+// reaped and the folder removed before the probe answers. Failure: never an
+// error; every failure is an answer with `available` false and one of the
+// reason codes below (a stopped or timed-out rustc --version is
+// rustc_unusable, a stopped or timed-out probe build rustc_invocation_failed).
 #pragma once
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -30,8 +34,10 @@ inline constexpr std::string_view kProbeCompileFailed = "probe_compile_failed";
 inline constexpr std::string_view kProbeOutputMissing = "probe_output_missing";
 inline constexpr std::string_view kProbeOk = "ok";
 
-// How long a command waits for the probe on the blocking pool.
+// How long the probe may take, both rustc runs together.
 inline constexpr std::chrono::milliseconds kProbeTimeLimit{120'000};
+// How much longer than the probe's own limit the pool waits for its answer.
+inline constexpr std::chrono::milliseconds kProbeStopGrace{5'000};
 
 struct CompiledModelSupport {
     bool available = false;
@@ -47,8 +53,9 @@ struct CompiledModelSupport {
 // Keys available, reasonCode, reason, rustcVersion (null for none), in that order.
 const record::Record<CompiledModelSupport>& json_format(std::type_identity<CompiledModelSupport>);
 
-// The probe, on the calling thread.
-CompiledModelSupport check_compiled_model_support();
+// The probe, on the calling thread, ended early by `stop` or `limit`.
+CompiledModelSupport check_compiled_model_support(std::stop_token stop = {},
+                                                  std::chrono::milliseconds limit = kProbeTimeLimit);
 
 // The probe on the pool, waiting at most `limit`; a probe that does not answer
 // in time (or cannot run) answers rustc_invocation_failed with the pool's text.

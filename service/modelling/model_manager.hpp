@@ -44,6 +44,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/engine/compiled_model.hpp"
 #include "core/model/build/model_build.hpp"
 #include "core/model/model.hpp"
 #include "core/model_scene/scene.hpp"
@@ -52,12 +53,6 @@
 #include "service/modelling/model_topology.hpp"
 #include "service/modelling/model_variables.hpp"
 #include "service/record/record.hpp"
-
-namespace arborix::engine {
-// The loaded library of a compiled model; defined with the compiled-model
-// build, which the cache will hold.
-class CompiledModel;
-}  // namespace arborix::engine
 
 namespace arborix::modelling {
 
@@ -192,10 +187,12 @@ class ModelManager {
     // generated, built with rustc in a private folder, loaded and stored with
     // store_compiled_model_entry. The cache lock is not held while building or
     // loading. Runs on the run's thread and blocks it while rustc runs
-    // (seconds). Failures: kCompileFailed, kLoadFailed, a poisoned lock; the
-    // cache then keeps what it had.
+    // (seconds), under `watch`: a stop request kills rustc and what it started
+    // and removes the build folder. Failures: kCompileFailed (a stopped build
+    // included), kLoadFailed, a poisoned lock; the cache then keeps what it had.
     Answer<CompiledModelHandout> get_compiled_model(std::string_view window, std::string_view model_code,
-                                                    model::Model& model, std::string_view cache_name);
+                                                    model::Model& model, std::string_view cache_name,
+                                                    const engine::ProcessWatch& watch = {});
 
     // Marks the window's entry stale; nothing without an entry.
     Status invalidate_compiled_model(std::string_view window);

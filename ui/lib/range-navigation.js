@@ -194,3 +194,173 @@ export class RangeNavigator {
         }
     }
 }
+
+// ---- navigation over a fixed domain ----------------------------------------------------
+// The charts whose overview always shows a whole domain (the calibration details, the
+// sensitivity curves, the uncertainty target): a window inside the domain at least
+// max(0.1 % of it, 1e-9) wide, a zoom stack of 20 and Escape. The option sets below hold
+// what differs between these charts.
+
+export const DOMAIN_STACK_DEPTH = 20;
+
+export const NAVIGATION_OPTIONS = Object.freeze({
+    calibrationDetail: Object.freeze({ overviewLimit: 500, idleCursor: 'col-resize', escapeAfterOverview: 'pop', evenTicks: true, overviewFollowsLegend: true }),
+    sensitivity: Object.freeze({ overviewLimit: 600, idleCursor: 'default', escapeAfterOverview: 'reset', evenTicks: false, overviewFollowsLegend: false }),
+    uncertainty: Object.freeze({ overviewLimit: 500, idleCursor: 'col-resize', escapeAfterOverview: 'pop', evenTicks: true, overviewFollowsLegend: true }),
+});
+
+export const minimumWindowWidth = (min, max) => Math.max((max - min) * 0.001, EPSILON);
+
+// [start, stop] clamped into [min, max] and widened to the minimum width; null when the
+// domain or a value is unusable.
+export function normaliseRange(start, stop, min, max) {
+    if (![start, stop, min, max].every(Number.isFinite) || !(max > min)) return null;
+    let s = clamp(start, min, max);
+    let e = clamp(stop, min, max);
+    const w = minimumWindowWidth(min, max);
+    if (e - s < w) {
+        e = Math.min(max, s + w);
+        s = Math.max(min, e - w);
+    }
+    return e > s ? { start: s, stop: e } : null;
+}
+
+// At most `limit` points: the first, every step-th from index step while below
+// n - step (step = ceil(n / limit)), and the last.
+export function thinToLimit(points, limit) {
+    const n = points.length;
+    if (n <= limit) return points;
+    const step = Math.ceil(n / limit);
+    const kept = [points[0]];
+    for (let i = step; i < n - step; i += step) kept.push(points[i]);
+    kept.push(points[n - 1]);
+    return kept;
+}
+
+// The domain of the sensitivity curves: the simulation range, else 0 to 100.
+export function sensitivityDomain(from, till) {
+    let [min, max] = Number.isFinite(from) && Number.isFinite(till) ? [from, till] : [0, 100];
+    if (!(max > min)) [min, max] = [0, 1];
+    return { min, max };
+}
+
+// The domain of the uncertainty target chart and of the calibration details: the first
+// usable of the given candidates ({min, max}), else 0 to 1; a maximum not above the
+// minimum moves to minimum + 1.
+export function firstUsableDomain(...candidates) {
+    for (const c of candidates) {
+        if (c && Number.isFinite(c.min) && Number.isFinite(c.max) && c.max > c.min) return { min: c.min, max: c.max };
+    }
+    return { min: 0, max: 1 };
+}
+
+export class DomainNavigator {
+    constructor(options = NAVIGATION_OPTIONS.uncertainty) {
+        this.options = options;
+        this.domainMin = 0;
+        this.domainMax = 1;
+        this.start = NaN;
+        this.stop = NaN;
+        this.stack = [];
+        this.adjustedByOverview = false;
+    }
+
+    get minimumWidth() {
+        return minimumWindowWidth(this.domainMin, this.domainMax);
+    }
+
+    get isWholeDomain() {
+        return Math.abs(this.start - this.domainMin) <= EPSILON && Math.abs(this.stop - this.domainMax) <= EPSILON;
+    }
+
+    // A new domain: the window and the stack kept where they still fit, else the whole domain.
+    setDomain(min, max) {
+        this.domainMin = min;
+        this.domainMax = max;
+        const kept = normaliseRange(this.start, this.stop, min, max);
+        if (!kept) {
+            this.start = min;
+            this.stop = max;
+            this.stack = [];
+            return;
+        }
+        this.start = kept.start;
+        this.stop = kept.stop;
+        this.stack = this.stack.map((r) => normaliseRange(r.start, r.stop, min, max)).filter(Boolean).slice(-DOMAIN_STACK_DEPTH);
+    }
+
+    // Answers whether the window changed.
+    setRange(start, stop, { keepStack = false, fromOverview = false } = {}) {
+        const next = normaliseRange(start, stop, this.domainMin, this.domainMax);
+        if (!next) return false;
+        if (Math.abs(next.start - this.start) <= EPSILON && Math.abs(next.stop - this.stop) <= EPSILON) return false;
+        if (!keepStack) this.stack = [];
+        this.adjustedByOverview = fromOverview;
+        this.start = next.start;
+        this.stop = next.stop;
+        return true;
+    }
+
+    // The end of a drag selection: the current window goes on the stack.
+    zoomTo(start, stop) {
+        if (!normaliseRange(start, stop, this.domainMin, this.domainMax)) return false;
+        if (Number.isFinite(this.start) && Number.isFinite(this.stop)) {
+            this.stack.push({ start: this.start, stop: this.stop });
+            while (this.stack.length > DOMAIN_STACK_DEPTH) this.stack.shift();
+        }
+        return this.setRange(start, stop, { keepStack: true });
+    }
+
+    showWholeDomain() {
+        this.stack = [];
+        this.start = this.domainMin;
+        this.stop = this.domainMax;
+        this.adjustedByOverview = false;
+    }
+
+    // Escape after the picker and the drag: 'pop', 'reset' or null when nothing applies.
+    escape() {
+        const popAllowed = !(this.options.escapeAfterOverview === 'reset' && this.adjustedByOverview);
+        if (this.stack.length > 0 && popAllowed) {
+            const previous = this.stack.pop();
+            this.setRange(previous.start, previous.stop, { keepStack: true });
+            return 'pop';
+        }
+        if (!this.isWholeDomain) {
+            this.showWholeDomain();
+            return 'reset';
+        }
+        return null;
+    }
+
+    // What a press on the overview does, from pixels: 'start', 'stop', 'move' or 'outside'.
+    overviewHit(pixel, startPixel, stopPixel, handle = 4.5) {
+        if (Math.abs(pixel - startPixel) <= handle) return 'start';
+        if (Math.abs(pixel - stopPixel) <= handle) return 'stop';
+        if (pixel > startPixel && pixel < stopPixel) return 'move';
+        return 'outside';
+    }
+
+    // The window a drag on the overview asks for; `grab` is the value where a move began
+    // and `origin` the window then.
+    overviewDrag(kind, value, origin, grab) {
+        const w = this.minimumWidth;
+        const { domainMin: min, domainMax: max } = this;
+        if (kind === 'start') return { start: clamp(value, min, origin.stop - w), stop: origin.stop };
+        if (kind === 'stop') return { start: origin.start, stop: clamp(value, origin.start + w, max) };
+        const width = origin.stop - origin.start;
+        let start = value - (grab - origin.start);
+        if (start < min) start = min;
+        if (start + width > max) start = max - width;
+        return { start, stop: start + width };
+    }
+
+    // A click outside the window centres one of the same width on the value.
+    centreOn(value) {
+        const width = this.stop - this.start;
+        let start = value - width / 2;
+        if (start < this.domainMin) start = this.domainMin;
+        if (start + width > this.domainMax) start = this.domainMax - width;
+        return { start, stop: start + width };
+    }
+}

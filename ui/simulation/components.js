@@ -883,6 +883,8 @@ export const inspectorMethods = {
     async updateInspectorValue() {
         const name = this.selectedModelComponent;
         if (!name) return;
+        // A component the running simulation does not stream yet is asked for (once).
+        if (this.isSimulationRunning) void this.requestMissingInspectorStorageComponents?.();
         const request = ++this.inspectorValueRequest;
         const context = this.selectionContextKey();
         const cursor = this.currentPosition;

@@ -277,6 +277,17 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
         targets.push_back(std::move(state));
     }
     if (targets.empty()) return std::unexpected(UncertaintyExecutionError(ExecKind::NoEnabledTargets));
+    std::uint64_t target_times = 0;
+    for (const auto& target : targets) target_times += target.times.size();
+    if (const std::uint64_t most = max_target_values / std::max<std::uint64_t>(target_times, 1);
+        total > most) {
+        return std::unexpected(UncertaintyValidationError(
+            ValidationKind::InvalidSimulationNumber,
+            fmt::format(
+                "Number of simulations must be at most {} with {} target evaluation times (at most {} "
+                "target values).",
+                most, target_times, max_target_values)));
+    }
 
     model.run_state.storage_interval = storage_interval(analysis.targets, from, till);
 

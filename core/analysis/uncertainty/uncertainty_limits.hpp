@@ -33,6 +33,12 @@ inline constexpr std::size_t max_target_times = 1'000'000;
 // this bounds about a quarter of a gigabyte of samples.
 inline constexpr std::uint64_t max_sample_values = 10'000'000;
 
+// The most target values an analysis keeps (number of simulations x the
+// evaluation times of every enabled target): each evaluation's values are
+// kept for the summaries and once more in the results store, so this bounds
+// about 800 MB; checked once the times are known, before the first run.
+inline constexpr std::uint64_t max_target_values = 50'000'000;
+
 // Percentiles of the summaries and the results store.
 inline constexpr double percentile_low = 0.05;
 inline constexpr double percentile_median = 0.5;

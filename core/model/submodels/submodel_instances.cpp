@@ -337,9 +337,15 @@ NumberedLines instantiate_submodel(const SubmodelInstanceDeclaration& declaratio
 
     NumberedLines result;
     result.reserve(count * prepared.size());
-    context.instances.reserve(context.instances.size() + count);
-    context.instance_components.reserve(context.instance_components.size() +
-                                        count * definition.locals.size());
+    // Room for the new records, growing at least geometrically: a model of
+    // many single instances calls this once per instance, and an exact
+    // reservation each time would move every earlier record again.
+    const auto reserve_more = [](auto& list, std::size_t extra) {
+        if (list.capacity() - list.size() < extra)
+            list.reserve(std::max(list.size() + extra, 2 * list.capacity()));
+    };
+    reserve_more(context.instances, count);
+    reserve_more(context.instance_components, count * definition.locals.size());
     for (std::uint64_t k = 0; k < count; ++k) {
         std::string path = element_path(k);
 

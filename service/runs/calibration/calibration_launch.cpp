@@ -65,7 +65,8 @@ RunEnd calibration_thread(CalibrationRunJob job) {
                                        std::move(job.simulation_workspace), job.inputs,
                                        {.compile = job.compile_model,
                                         .prefix = "runtime_model",
-                                        .first_line = kCompilingFromWorkspace},
+                                        .first_line = kCompilingFromWorkspace,
+                                        .stop_requested = [flag = job.stop_flag] { return flag && flag->load(); }},
                                        job.output.lines());
     if (!prepared) return RunEnd::failure(label, std::move(prepared.error()));
     // The library stays loaded until the calibration is done.

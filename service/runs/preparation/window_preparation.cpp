@@ -14,11 +14,13 @@ namespace arborix::runs {
 std::expected<std::shared_ptr<const engine::CompiledModel>, std::string> compile_run_model(
     modelling::ModelManager& models, std::string_view window_label, std::string_view model_code,
     engine::Simulation& simulation, std::string_view prefix, std::string_view first_line,
-    const ConsoleSink& console) {
+    const ConsoleSink& console, std::function<bool()> stop_requested) {
     console(first_line);
     const auto compile_started = std::chrono::steady_clock::now();
+    engine::ProcessWatch watch;
+    watch.stop_requested = std::move(stop_requested);
     auto handout = models.get_compiled_model(window_label, model_code, simulation.model,
-                                             compiled_model_cache_name(prefix, window_label));
+                                             compiled_model_cache_name(prefix, window_label), watch);
     if (!handout) return std::unexpected(std::move(handout.error()));
     console(fmt::format(fmt::runtime(handout->reused ? kCompiledModelReused : kCompiledModelBuilt),
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - compile_started).count()));
@@ -45,7 +47,7 @@ std::expected<PreparedWindowRun, std::string> prepare_window_run(
     PreparedWindowRun run{std::move(*prepared), nullptr};
     if (compilation.compile) {
         auto handout = compile_run_model(models, window_label, *code, run.simulation, compilation.prefix,
-                                         compilation.first_line, console);
+                                         compilation.first_line, console, compilation.stop_requested);
         if (!handout) return std::unexpected(std::move(handout.error()));
         run.compiled = std::move(*handout);
     }

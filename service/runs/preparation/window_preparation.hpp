@@ -14,6 +14,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,7 +37,7 @@ namespace arborix::runs {
 std::expected<std::shared_ptr<const engine::CompiledModel>, std::string> compile_run_model(
     modelling::ModelManager& models, std::string_view window_label, std::string_view model_code,
     engine::Simulation& simulation, std::string_view prefix, std::string_view first_line,
-    const ConsoleSink& console);
+    const ConsoleSink& console, std::function<bool()> stop_requested = {});
 
 struct PreparedWindowRun {
     engine::Simulation simulation;
@@ -50,6 +51,9 @@ struct WindowCompilation {
     bool compile = false;
     std::string_view prefix;
     std::string_view first_line;
+    // The run's stop request: a stop while rustc builds kills it (and what it
+    // started) and ends the preparation with the compile's stop text.
+    std::function<bool()> stop_requested;
 };
 
 std::expected<PreparedWindowRun, std::string> prepare_window_run(

@@ -226,8 +226,14 @@ RunEnd simulation_thread(SimulationRunJob job) {
         emitter.emit("simulation-phase", record::Json{{"phase", "compiling"}, {"windowLabel", window}});
         emitter.print(kStartingCompilation);
         const auto started = std::chrono::steady_clock::now();
+        // A stop while rustc builds ends the build at once.
+        engine::ProcessWatch watch;
+        watch.stop_requested = [models = job.models, window]() {
+            const auto stop = models.is_stop_requested(window);
+            return stop && *stop;
+        };
         auto handout = job.models.get_compiled_model(window, model_code, simulation.model,
-                                                     compiled_model_cache_name("runtime_model", window));
+                                                     compiled_model_cache_name("runtime_model", window), watch);
         if (!handout) {
             emitter.print(handout.error());
             return end_without_solver(std::move(handout.error()), true);

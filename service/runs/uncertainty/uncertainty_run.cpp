@@ -222,7 +222,8 @@ RunEnd uncertainty_thread(UncertaintyRunJob job) {
                                        std::move(job.simulation_workspace), job.inputs,
                                        {.compile = job.compile_model,
                                         .prefix = kUncertaintyCacheName,
-                                        .first_line = kStartingCompilation},
+                                        .first_line = kStartingCompilation,
+                                        .stop_requested = [flag = job.stop_flag] { return flag && flag->load(); }},
                                        job.output.lines());
     if (!prepared) return RunEnd::failure(label, std::move(prepared.error()));
     // The library stays loaded until the analysis is done.

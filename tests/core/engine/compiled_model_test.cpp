@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/engine/compiled_model_source.hpp"
@@ -220,13 +222,13 @@ struct FakeCompilerRun {
     std::size_t folders_left = 0;
 };
 
-FakeCompilerRun run_fake_compiler(std::string_view script) {
+FakeCompilerRun run_fake_compiler(std::string_view script, const ProcessWatch& watch = {}) {
     TempFolder bin;
     TempFolder temp;
     write_file(bin.path() / "rustc", script, true);
     ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
     ScopedEnv tmpdir("TMPDIR", temp.path().string());
-    FakeCompilerRun run{compile_generated_model({"fn main() {}"}, "m")};
+    FakeCompilerRun run{compile_generated_model({"fn main() {}"}, "m", std::nullopt, watch)};
     run.folders_left = temp.entries();
     return run;
 }
@@ -250,6 +252,78 @@ TEST(CompiledModelBuild, CompilerFailuresAreReportedAndTheFolderRemoved) {
         EXPECT_EQ(run.result.error().message(), c.message);
         EXPECT_EQ(run.folders_left, 0U);
     }
+}
+
+// Whether the process has ended: gone, or a zombie waiting for its parent.
+bool has_ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Waits up to five seconds for the process to end.
+bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 500 && !has_ended(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return has_ended(pid);
+}
+
+TEST(CompiledModelBuild, AStoppedOrTimedOutCompilerIsKilledWithWhatItStarted) {
+    // The fake compiler starts a helper that outlives it unless killed (as
+    // rustc starts its linker) and then hangs; one also closes its outputs
+    // first, so only the wait for its end can notice the stop.
+    TempFolder scratch;
+    const std::string helper_pid = (scratch.path() / "helper.pid").string();
+    const std::string hang = "#!/bin/sh\nsleep 60 &\necho $! > '" + helper_pid + "'\n";
+    struct Case {
+        std::string script;
+        bool stop;
+        CompileError::Kind kind;
+        std::string message;
+    };
+    const Case cases[] = {
+        {hang + "sleep 60\n", false, CompileError::Kind::TimedOut, "did not finish within 0.3 s"},
+        {hang + "exec >&- 2>&-\nsleep 60\n", false, CompileError::Kind::TimedOut, "did not finish within 0.3 s"},
+        {hang + "sleep 60\n", true, CompileError::Kind::Stopped, "was stopped before it finished"},
+        {hang + "exec >&- 2>&-\nsleep 60\n", true, CompileError::Kind::Stopped, "was stopped before it finished"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        std::filesystem::remove(helper_pid);
+        ProcessWatch watch;
+        const auto started = std::chrono::steady_clock::now();
+        if (c.stop)
+            watch.stop_requested = [started] {
+                return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
+            };
+        else
+            watch.time_limit = std::chrono::milliseconds(300);
+        const FakeCompilerRun run = run_fake_compiler(c.script, watch);
+        // Well before the fake compiler's own end.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().kind, c.kind);
+        EXPECT_TRUE(run.result.error().message().ends_with("/rustc " + c.message)) << run.result.error().message();
+        EXPECT_EQ(run.folders_left, 0U);
+        std::ifstream pid_file(helper_pid);
+        pid_t helper = 0;
+        ASSERT_TRUE(pid_file >> helper);
+        EXPECT_TRUE(ends_soon(helper)) << "the compiler's helper " << helper << " still runs";
+    }
+}
+
+TEST(CompiledModelBuild, AFinishedCompilerLeavesNothingRunning) {
+    // A helper left behind by a compiler that ended well goes with it.
+    TempFolder scratch;
+    const std::string helper_pid = (scratch.path() / "helper.pid").string();
+    const FakeCompilerRun run = run_fake_compiler("#!/bin/sh\n(exec >/dev/null 2>&1; sleep 60) &\necho $! > '" +
+                                                  helper_pid + "'\ntouch \"$5\"\nexit 0\n");
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    std::ifstream pid_file(helper_pid);
+    pid_t helper = 0;
+    ASSERT_TRUE(pid_file >> helper);
+    EXPECT_TRUE(ends_soon(helper));
 }
 
 TEST(CompiledModelBuild, BothOutputsAreDrainedAndTheArgumentsFixed) {

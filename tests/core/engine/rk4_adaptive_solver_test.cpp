@@ -172,6 +172,34 @@ TEST(RK4AdaptiveSolver, AnAccuracyThatIsNotPositiveEndsTheRun) {
     }
 }
 
+TEST(RK4AdaptiveSolver, AMaximumStepThatCannotReachTillEndsTheRun) {
+    // Each would otherwise take some 1e18 accepted steps (or stall for ever
+    // once the time stops moving); refused before the first step.
+    struct Case {
+        double max_step;
+        double from;
+        double till;
+        const char* message;
+    };
+    const Case cases[] = {
+        {1e-20, 0.0, 100.0,
+         "Maximum step size 0.00000000000000000001 is too small to advance the time axis at 100."},
+        {1.0, 0.0, 1e17, "Maximum step size 1 is too small to advance the time axis at 100000000000000000."},
+        {1e-3, -1e14, 0.0,
+         "Maximum step size 0.001 is too small to advance the time axis at -100000000000000."},
+    };
+    for (const Case& c : cases) {
+        Simulation simulation =
+            adaptive("indepvar(t)\nparam(k, 1)\nalgvar(a)\na = k * 2\n", 1e-6, c.max_step);
+        const auto ran = simulation.run(c.from, c.till);
+        ASSERT_FALSE(ran.has_value()) << c.message;
+        EXPECT_EQ(ran.error(), (SimulationError{SimulationErrorKind::LSODAError, c.message}));
+    }
+    // A step that moves the time everywhere on the way still runs.
+    Simulation fine = adaptive(decay_from(1.0), 1e-6, 1e-3);
+    EXPECT_TRUE(fine.run(0.0, 1.0).has_value());
+}
+
 TEST(RK4AdaptiveSolver, ProgressAndStopFollowTheContract) {
     Simulation simulation = adaptive(decay_from(1.0), 1e-6, 0.05);
     ProgressLog log;

@@ -121,9 +121,21 @@ describe('the data preview', () => {
         const item = await app.waitFor(`return [...document.querySelectorAll('.dataio-type-menu-item')]
             .find((e) => e.textContent.trim() === 'Text file') || null`);
         await app.click(Object.values(item)[0]);
-        const view = await app.waitFor('return document.querySelector(".dataio-view-button")', { timeout: 20000 });
-        const inputId = await app.execute('return arguments[0].dataset.inputId', view);
-        await app.click(Object.values(view)[0]);
+        // The page draws the input again once its file is read: the button is
+        // clicked as it stands once the table shows the file's rows.
+        await app.waitFor('return document.querySelectorAll(".dataio-view-button").length === 1 '
+            + '&& document.querySelectorAll(".tabulator-row").length === 3', { timeout: 20000 });
+        const inputId = await until('the View button clicked', async () => {
+            try {
+                const view = await app.find('.dataio-view-button');
+                const id = await app.execute('return arguments[0].dataset.inputId', { 'element-6066-11e4-a52e-4f735466cecf': view });
+                await app.click(view);
+                return id;
+            } catch (error) {
+                if (!String(error.message).includes('stale element')) throw error;
+                return null;
+            }
+        });
 
         // The preview stays hidden until its page is ready, then shows with its own label's data.
         const [id] = await until('the preview window', async () => {
@@ -152,6 +164,35 @@ describe('the data preview', () => {
         } finally {
             await app.switchTo(mainHandle);
         }
+    });
+});
+
+describe('the modelling page', () => {
+    test('an invalid line typed into the editor gives "Model is invalid" and a mark in the gutter', async () => {
+        await focusMain();
+        await app.click(await app.find('.nav-item[data-page="modelling"]'));
+        const editor = await app.waitFor('return document.querySelector(".CodeMirror")', { timeout: 20000 });
+        await app.click(Object.values(editor)[0]);
+        // The keys go to the editor of the main window.
+        await focusMain();
+        await app.waitFor('return !!document.activeElement?.closest(".CodeMirror")');
+        await run('xdotool', ['type', '--delay', '20', 'x = = 1']);
+        await app.waitFor('return document.querySelector(".CodeMirror").CodeMirror.getValue().includes("x = = 1")');
+        const state = () => app.execute(`return {
+            text: document.getElementById('modelling-validity-text')?.textContent,
+            marked: [...document.querySelectorAll('.line-error-gutter .CodeMirror-linenumber')].map((c) => c.textContent),
+            listed: [...document.querySelectorAll('.error-item strong')].map((e) => e.textContent) };`);
+        let shown;
+        try {
+            shown = await until('the model checked', async () => {
+                shown = await state();
+                return shown.text === 'Model is invalid' && shown.marked.length ? shown : null;
+            }, 40000);
+        } catch (error) {
+            throw new Error(`${error.message}: ${JSON.stringify(shown)}`);
+        }
+        // The line the user typed is the one marked and listed.
+        assert.deepEqual(shown, { text: 'Model is invalid', marked: ['1'], listed: ['Line 1:'] });
     });
 });
 

@@ -100,12 +100,37 @@ TEST(ParseCsvInput, ShortAndLongRowsKeepTheColumnsAligned) {
 }
 
 TEST(ParseCsvInput, AWideFirstRowOverManyShortOnesCannotExhaustMemory) {
-    std::string text = std::string(200'000, ',') + "\n";
+    std::string text = std::string(90'000, ',') + "\n";
     for (int i = 0; i < 1000; ++i) text += "1\n";
     const auto result = parse_csv_input(text, format_with(0), {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(),
-              "CSV parsing error: too many rows lack fields of the first data row (200001 fields)");
+              "CSV parsing error: too many rows lack fields of the first data row (90001 fields)");
+}
+
+TEST(ParseCsvInput, ARecordOfTooManyFieldsEndsTheReadingInsteadOfExhaustingMemory) {
+    // One long line of short fields, as a data row or as the titles row: each
+    // field would become a column of its own.
+    std::string wide;
+    for (int i = 0; i < 100'001; ++i) wide += i == 0 ? "1.5" : ",1.5";
+    struct Case {
+        std::string text;
+        FormatSettings format;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"t,y\nd,g\n" + wide, titled(1, 2, 2), "CSV parsing error: line 3 has more than 100000 fields"},
+        {wide + "\n1,2\n", titled(1, 0, 1), "CSV parsing error: line 1 has more than 100000 fields"},
+    };
+    for (const Case& c : cases) {
+        const auto result = parse_csv_input(c.text, c.format, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), c.error);
+    }
+    // As many fields as may be: read.
+    const auto widest = parse_csv_input(wide.substr(4) + "\n", format_with(0), {});
+    ASSERT_TRUE(widest) << widest.error();
+    EXPECT_EQ(widest->column_count, 100'000u);
 }
 
 TEST(ParseCsvInput, DelimitersAndDecimalCommas) {

@@ -62,6 +62,20 @@ TEST(CsvReader, SkipsAByteOrderMarkAtTheStartOnly) {
                         "b"}}));
 }
 
+TEST(CsvReader, StopsAtARecordOfTooManyFieldsAndNamesItsLine) {
+    // The records before it are read; the line counts as the records count lines.
+    CsvReader reader("a,b,c\r\n\n\"x\ny\",2,3\n1,2,3,4\n5\n", ',', 3);
+    std::vector<std::string_view> fields;
+    ASSERT_TRUE(reader.next(fields));
+    ASSERT_TRUE(reader.next(fields));
+    EXPECT_EQ(fields.size(), 3u);
+    EXPECT_FALSE(reader.next(fields));
+    EXPECT_TRUE(fields.empty());
+    ASSERT_TRUE(reader.error());
+    EXPECT_EQ(*reader.error(), "line 5 has more than 3 fields");
+    EXPECT_FALSE(reader.next(fields));
+}
+
 TEST(CsvReader, RefusesATextThatIsNotUtf8AndNamesTheLine) {
     for (const auto& [text, line] : std::vector<std::pair<std::string, int>>{{"a\xB0"
                                                                               "C,b\n",

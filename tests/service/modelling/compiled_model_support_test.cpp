@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "core/engine/compiled_model.hpp"
 #include "service/modelling/modelling_messages.hpp"
@@ -99,6 +102,65 @@ TEST(CompiledModelSupportTest, FakeCompilersGiveTheirReasons) {
                 << support.reason;
         EXPECT_EQ(support.rustc_version, c.version);
         EXPECT_EQ(probe_folders(), before);
+    }
+}
+
+TEST(CompiledModelSupportTest, AHangingRustcIsStoppedOnEveryPath) {
+    // Hangs on --version, or answers it and hangs on the probe build; each
+    // time with a helper process in the background, as rustc's linker.
+    ScratchFolder own_temp;
+    const ScopedEnv tmpdir("TMPDIR", own_temp.path().string());
+    constexpr std::string_view hang_version = "#!/bin/sh\nsleep 60 &\nsleep 60\n";
+    constexpr std::string_view hang_build =
+        "#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'rustc 9.9'; exit 0; fi\nsleep 60 &\nsleep 60\n";
+    const std::string hint = std::string(". ") + std::string(kRustInstallHint);
+    enum class How { TimeLimit, Stop, Pool };
+    struct Case {
+        std::string_view script;
+        How how;
+        std::string_view code;
+        std::string reason;  // after the fake compiler's path
+        std::optional<std::string> version;
+    };
+    const Case cases[] = {
+        {hang_version, How::TimeLimit, kRustcUnusable, " did not finish within 0.3 s)" + hint, std::nullopt},
+        {hang_build, How::TimeLimit, kRustcInvocationFailed, " did not finish within 0.3 s", "rustc 9.9"},
+        {hang_build, How::Stop, kRustcInvocationFailed, " was stopped before it finished", "rustc 9.9"},
+        // The pool's caller gets the probe's own answer, not the pool's time-out.
+        {hang_build, How::Pool, kRustcInvocationFailed, " did not finish within 0.3 s", "rustc 9.9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ScratchFolder scratch;
+        const ScopedEnv home("HOME", scratch.path().string());
+        const ScopedEnv path("PATH", scratch.path().string() + ":/usr/bin:/bin");
+        const std::string rustc = (scratch.path() / "rustc").string();
+        std::ofstream(rustc) << c.script;
+        fs::permissions(rustc, fs::perms::owner_all);
+        const auto started = std::chrono::steady_clock::now();
+        CompiledModelSupport support;
+        if (c.how == How::Pool) {
+            tasks::BlockingPool pool(1);
+            support = check_compiled_model_support_on(pool, std::chrono::milliseconds(300));
+        } else if (c.how == How::Stop) {
+            std::stop_source stop;
+            std::jthread stopper([&stop] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                stop.request_stop();
+            });
+            support = check_compiled_model_support(stop.get_token());
+        } else {
+            support = check_compiled_model_support({}, std::chrono::milliseconds(300));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+        EXPECT_FALSE(support.available);
+        EXPECT_EQ(support.reason_code, c.code);
+        const std::string prefix = c.code == kRustcUnusable
+                                       ? "Failed to run rustc --version ("
+                                       : "Failed to invoke rustc for probe compilation: ";
+        EXPECT_EQ(support.reason, prefix + rustc + c.reason);
+        EXPECT_EQ(support.rustc_version, c.version);
+        EXPECT_EQ(probe_folders(), 0);
     }
 }
 

@@ -61,6 +61,8 @@ function installBackEnd(shell) {
         cal_reset: () => null,
         run_calibration: () => ({ success: true, message: 'Calibration started in background' }),
         stop_calibration: () => null,
+        cal_get_objective_variable_data: () => ({ independentValues: [0, 10, 20, 30], dependentValues: [1, 2, 3, 4] }),
+        cal_get_model_component_data: () => ({ independentValues: [0, 50, 100], dependentValues: [5, 6, 7] }),
     };
     for (const [name, handler] of Object.entries(answers)) shell.command(name, handler);
     return state;

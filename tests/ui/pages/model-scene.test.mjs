@@ -309,6 +309,18 @@ test('full and quad views show the objects in their colours', async () => {
         colours: [{ selector: '#modelling-toolbar-secondary-row [data-model-scene-layout="layout:full"]', colour: '#6CCC15', at: [3, 3] }],
     });
 
+    // a view change: the top view is framed from above; the camera view comes back to its
+    // saved camera
+    const saved = await viewerCall(page, (viewer) => viewer.viewports.full.camera.position.toArray());
+    await page.selectOption('.model-scene-viewport[data-viewport="full"] select', 'top');
+    const top = await viewerCall(page, (viewer) => {
+        const vp = viewer.viewports.full;
+        return [vp.view, vp.camera.isOrthographicCamera, vp.camera.position.z > vp.controls.target.z, vp.camera.position.x === vp.controls.target.x];
+    });
+    assert.deepEqual(top, ['top', true, true, true]);
+    await page.selectOption('.model-scene-viewport[data-viewport="full"] select', 'camera');
+    assert.deepEqual(await viewerCall(page, (viewer) => viewer.viewports.full.camera.position.toArray()), saved);
+
     await page.click('#modelling-toolbar-secondary-row [data-model-scene-layout="layout:quad"]');
     await viewerCall(page, (viewer) => ['topLeft', 'topRight', 'bottomLeft', 'bottomRight'].forEach((key) => viewer.frameScene(false, key)));
     await frames(page);

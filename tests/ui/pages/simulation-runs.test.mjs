@@ -80,6 +80,7 @@ before(async () => {
         stop_simulation: () => null,
         sim_set_solver: () => null,
         dataio_get_workspace: () => ({ inputs: [], outputs: [] }),
+        sim_get_parameter_value: () => null,
     };
     for (const [name, handler] of Object.entries(answers)) shell().command(name, handler);
     page = await session.openWindow(LABEL, {
@@ -343,11 +344,29 @@ test('run failures: a refused start, a failed run with its message, a stray stop
     await page.click('#simulation-page .start-button');
     await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Stop');
     await page.waitForSelector('#range-selection-container', { state: 'hidden' });
+    // The inspector shows a component the run does not stream: asked for once; after a
+    // failed request, again.
+    shell().command('request_simulation_inspector_components', () => {
+        throw new Error('the run has ended');
+    });
+    await page.click('.inspector-tab[data-inspector-page="model"]');
+    await page.click('.component-item[data-component="k"]');
+    await page.waitForFunction(() => document.querySelector('.component-item.selected[data-component="k"]'));
+    await page.waitForTimeout(100);
+    assert.equal(await sim((m) => m.requestedInspectorStorageComponents.has('k')), false, 'forgotten after the failure');
+    shell().command('request_simulation_inspector_components', () => null);
+    await send('simulation-data', { data: batch(0, 1) });
+    await send('simulation-data', { data: batch(2, 3) });
+    await page.waitForFunction(() => window.arborixApp.simulationModule.requestedInspectorStorageComponents.has('k'));
+    await page.waitForTimeout(100);
+    const asked = calls('request_simulation_inspector_components');
+    assert.deepEqual(asked.map((a) => a.components), [['k'], ['k']], 'asked again only after the failure');
+    assert.equal(asked[0].windowLabel, LABEL);
     await page.click('#simulation-page .start-button');
     await page.waitForTimeout(100);
     assert.deepEqual(calls('stop_simulation').at(-1), { windowLabel: LABEL });
     assert.equal(await buttonText(), 'Stop', 'until the back end reports the end');
-    await send('simulation-data', { data: batch(0, 6) });
+    await send('simulation-data', { data: batch(4, 6) });
     await send('simulation-stopped', { stopped: true, modelTime: 6 });
     await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Start');
     // The position is set to the end, then (once the navigator is ready) pulled back into the range.
@@ -355,6 +374,51 @@ test('run failures: a refused start, a failed run with its message, a stray stop
     assert.deepEqual(await range(), [0, 3, 3], 'the range of the earlier run is kept');
     await page.keyboard.press('Escape');
     assert.deepEqual(await range(), [0, 6, 3], 'the whole of the stopped run');
-    // Only the read the save test made fail was logged.
-    assert.deepEqual(session.errorsOf(page).filter((e) => !/no workspace for this window/.test(e)), []);
+    // Only the failures these tests made were logged.
+    assert.deepEqual(session.errorsOf(page).filter((e) => !/no workspace for this window|the run has ended/.test(e)), []);
+});
+
+test('deleting: the only item of a row takes the row; the last dashboard leaves one fresh "Dashboard"', async () => {
+    const confirm = async () => {
+        await page.waitForSelector('.confirmation-dialog-button.confirm');
+        await page.click('.confirmation-dialog-button.confirm');
+    };
+    await page.click('[data-item-id="item-1"] .dashboard-item-title');
+    await page.click('[data-item-id="item-1"] .item-delete-button');
+    assert.equal(await textOf('.confirmation-dialog-item'), 'Biomass');
+    await confirm();
+    await page.waitForFunction(() => window.arborixApp.simulationModule.dashboards[0].rows.length === 0);
+    assert.equal(await sim((m) => m.chartInstances.has('item-1')), false, 'its chart is gone');
+    await page.waitForSelector('#dashboard-container-dashboard-1 .dashboard-empty');
+
+    await page.click('.inspector-tab[data-inspector-page="dashboards"]');
+    for (const id of ['dashboard-1', 'dashboard-2']) {
+        await page.click(`.dashboard-list-row[data-dashboard-id="${id}"] button[title="Delete dashboard"]`);
+        await confirm();
+        await page.waitForFunction((gone) => !window.arborixApp.simulationModule.dashboards.some((d) => d.id === gone && d.name !== 'Dashboard'), id);
+    }
+    assert.deepEqual(await sim((m) => m.dashboards), [{ id: 'dashboard-1', name: 'Dashboard', rows: [] }]);
+    await page.waitForFunction(() => document.querySelector('#dashboard-switch-dropdown')?.textContent === 'Dashboard');
+});
+
+test('colour maps: components dropped on a 3D item make maps; the legend shows them and hides one on a press', async () => {
+    const id = await sim((m) => {
+        const item = m.addItemToDashboard(m.currentDashboard, '3d-view');
+        m.addColorMapsTo3DViewItem(item.id, [{ component: 'y', label: ' Biomass <b>x</b> ' }, { component: 'rate', label: '' }], ['plant']);
+        return item.id;
+    });
+    const item = `[data-item-id="${id}"]`;
+    await page.waitForSelector(`${item} .color-map-legend`);
+    assert.deepEqual(await sim((m, itemId) => m.findDashboardItem(itemId).settings.colorMaps.map((c) => [c.id, c.name]), id),
+        [['color-map-1', 'Biomass <b>x</b>'], ['color-map-2', 'rate']]);
+    const legend = () => page.$$eval(`${item} .color-map-legend-entry`, (list) => list.map((b) => [b.textContent, b.getAttribute('aria-pressed'), b.title]));
+    assert.deepEqual(await legend(), [['Biomass <b>x</b> (g)', 'true', 'Hide color map'], ['rate (g s-1)', 'true', 'Hide color map']]);
+    // Longest label 20 characters: entries of ceil(20 x 6.5 + 18) = 148 px, the legend 2 x 148 + 7 + 18.
+    assert.equal(await page.$eval(`${item} .color-map-legend`, (el) => el.style.width), '321px');
+    assert.equal(await page.$eval(`${item} .color-map-legend-strip`, (el) => el.style.background),
+        'linear-gradient(90deg, rgb(0, 0, 0) 0%, rgb(108, 204, 21) 50%, rgb(255, 255, 255) 100%)');
+    const selected = await sim((m) => m.selectedItemId);
+    await page.click(`${item} .color-map-legend-entry[data-map-id="color-map-1"]`);
+    assert.deepEqual((await legend())[0], ['Biomass <b>x</b> (g)', 'false', 'Show color map']);
+    assert.equal(await sim((m) => m.selectedItemId), selected, 'a press on the legend leaves the selection');
 });

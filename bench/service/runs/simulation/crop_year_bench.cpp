@@ -19,6 +19,11 @@
 // outside the transport); output_s = C - B (output rows and the streamed
 // data events); each share of C (light_share, model_share, output_share);
 // run_cpu_s = C; prepare_s = wall time of C's start and preparation.
+// Light is traced on the light worker pool (as many workers as the machine
+// has threads, or ARBORIX_LIGHT_WORKERS): processor time then sums every
+// worker's, so the shares above are shares of work, and the time a modeller
+// waits is run_wall_s (C's wall time, start to end) with light_wall_s (A's
+// light evaluations, wall time) and workers (the pool's size).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <sys/resource.h>
@@ -38,6 +43,7 @@
 #include "service/record/json_parse.hpp"
 #include "service/runs/simulation/simulation_manager.hpp"
 #include "service/runs/simulation/simulation_run.hpp"
+#include "service/tasks/worker_pool.hpp"
 
 namespace arborix::runs {
 namespace {
@@ -198,6 +204,9 @@ void measure(benchmark::State& state, const Folder& folder, const std::string& d
     state.counters["model_share"] = model / c.cpu_seconds;
     state.counters["output_share"] = output / c.cpu_seconds;
     state.counters["prepare_s"] = c.wall_seconds - c.solver_seconds;
+    state.counters["run_wall_s"] = c.wall_seconds;
+    state.counters["light_wall_s"] = light;
+    state.counters["workers"] = static_cast<double>(tasks::light_worker_count());
     state.counters["light_evals"] = static_cast<double>(evaluations);
     state.counters["model_evals"] = static_cast<double>(c.model_evaluations);
 }

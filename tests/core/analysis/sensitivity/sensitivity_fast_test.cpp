@@ -284,5 +284,45 @@ TEST(ExtendedFast, FailuresBeforeAnyRun) {
     }
 }
 
+TEST(ExtendedFast, ADesignThatCannotBeKeptIsRefusedBeforeItsFirstRun) {
+    // Two sources and frequency 8 with interference 4: curves of 65 points,
+    // two target times. Besides 65 x (2 + 2) x 8 bytes of curve values and
+    // table, (2 GiB - 2,080) / 56 = 38,347,885 runs fit; a repetition makes 130.
+    struct Case {
+        std::uint64_t interference;
+        std::uint64_t repetitions;
+        std::string refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {4, 294'983, ""},
+        {4, 294'984,
+         "Extended FAST with frequency 8, interference factor 4 and 294984 repetitions over 2 source components "
+         "needs 38347920 model runs; at most 38347885 fit in memory."},
+        {std::uint64_t{1} << 63, 1,
+         "Extended FAST with frequency 8, interference factor 9223372036854775808 and 1 repetitions over 2 "
+         "source components needs more than 18446744073709551614 model runs; at most 0 fit in memory."},
+    };
+    for (const Case& c : cases) {
+        engine::Simulation simulation = algebraic_simulation("param(x1, 0.25)\nparam(x2, 0.5)\n", "x1 + x2");
+        SensitivityAnalysis analysis =
+            fast({uniform("x1", 0, 1), uniform("x2", 0, 1)}, 8, c.interference, c.repetitions);
+        std::uint64_t runs = 0;
+        const auto result = run_sensitivity_analysis(
+            analysis, simulation, [](engine::SolverProgress) { return true; },
+            [&runs](std::uint64_t done, std::uint64_t) { runs = done; });
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(result) << c.repetitions;
+            continue;
+        }
+        ASSERT_FALSE(result);
+        const auto* error = result.error().get_if<SensitivityValidationError>();
+        ASSERT_NE(error, nullptr) << result.error().debug();
+        EXPECT_EQ(error->error, SensitivityValidationErrorKind::InvalidDesignSize);
+        EXPECT_EQ(error->description, c.refusal);
+        EXPECT_EQ(runs, 0u);
+        EXPECT_TRUE(analysis.fast_samples.empty());
+    }
+}
+
 }  // namespace
 }  // namespace arborix::sensitivity

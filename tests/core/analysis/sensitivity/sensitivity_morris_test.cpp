@@ -441,5 +441,47 @@ TEST(MorrisScreening, ATargetWithoutTimesHasEmptySeries) {
     EXPECT_EQ(analysis.morris_results[1].times.size(), 2u);
 }
 
+TEST(MorrisScreening, ADesignThatCannotBeKeptIsRefusedBeforeItsFirstRun) {
+    // Two sources: each kept design point costs 2 x 8 + 40 bytes, so
+    // 2 GiB / 56 = 38,347,922 runs fit, and a sample size makes 3 runs.
+    struct Case {
+        std::uint64_t sample_size;
+        std::string refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {12'782'640, ""},
+        {12'782'641,
+         "Morris screening with sample size 12782641 and 2 source components needs 38347923 model runs; at most "
+         "38347922 fit in memory."},
+        {1'000'000'000'000'000,
+         "Morris screening with sample size 1000000000000000 and 2 source components needs 3000000000000000 "
+         "model runs; at most 38347922 fit in memory."},
+        {most,
+         "Morris screening with sample size 18446744073709551615 and 2 source components needs more than "
+         "18446744073709551614 model runs; at most 38347922 fit in memory."},
+    };
+    for (const Case& c : cases) {
+        engine::Simulation simulation = algebraic_simulation("param(x1, 0)\nparam(x2, 0)\n", "x1 + x2");
+        SensitivityAnalysis analysis =
+            morris({uniform("x1", 0, 1), uniform("x2", 0, 1)}, false, c.sample_size);
+        std::uint64_t runs = 0;
+        // Accepted designs are stopped at their first run.
+        const auto result = run_sensitivity_analysis(
+            analysis, simulation, [](engine::SolverProgress) { return true; },
+            [&runs](std::uint64_t done, std::uint64_t) { runs = done; });
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(result) << c.sample_size;
+            continue;
+        }
+        ASSERT_FALSE(result) << c.sample_size;
+        const auto* error = result.error().get_if<SensitivityValidationError>();
+        ASSERT_NE(error, nullptr) << result.error().debug();
+        EXPECT_EQ(error->error, SensitivityValidationErrorKind::InvalidDesignSize);
+        EXPECT_EQ(error->description, c.refusal);
+        EXPECT_EQ(runs, 0u);
+        EXPECT_TRUE(analysis.morris_samples.empty());
+    }
+}
+
 }  // namespace
 }  // namespace arborix::sensitivity

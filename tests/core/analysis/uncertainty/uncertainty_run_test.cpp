@@ -407,6 +407,42 @@ TEST(RunUncertaintyAnalysis, ValidationFailsBeforeAnythingChanges) {
     EXPECT_FALSE(test.simulation.model.run_state.storage_interval.has_value());
 }
 
+TEST(RunUncertaintyAnalysis, AnAnalysisWhoseValuesCannotBeKeptIsRefusedBeforeItsFirstRun) {
+    // Over [0, 2] with the interval 0.001 a target has 2,001 times; with no
+    // source (so few samples are drawn) 50,000,000 / 2,001 = 24,987 runs fit.
+    struct Case {
+        std::uint64_t simulations;
+        std::string refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {24'987, ""},
+        {24'988,
+         "Number of simulations must be at most 24987 with 2001 target evaluation times (at most 50000000 "
+         "target values)."},
+        {1'000'000'000'000'000,
+         "Number of simulations must be at most 10000000 with 0 enabled source components (at most 10000000 "
+         "source samples)."},
+    };
+    for (const Case& c : cases) {
+        auto test = make_simulation(testing::decay_model, 0.0, 2.0, 0.1);
+        UncertaintyAnalysis analysis;
+        analysis.number_of_simulations = c.simulations;
+        analysis.targets = {fixed_target("y", 0.001)};
+        if (c.refusal.empty()) {
+            // Stopped at the first run: only the refusal is of interest here.
+            const auto answer =
+                run_uncertainty_analysis(analysis, test.simulation, [](const auto&) { return true; });
+            EXPECT_TRUE(answer.has_value()) << answer.error().debug();
+            continue;
+        }
+        const auto answer = run_uncertainty_analysis(analysis, test.simulation);
+        ASSERT_FALSE(answer.has_value());
+        ASSERT_NE(answer.error().get_if<UncertaintyValidationError>(), nullptr) << answer.error().debug();
+        EXPECT_EQ(answer.error().message(), c.refusal);
+        EXPECT_EQ(test.solver->runs, 0u);
+    }
+}
+
 // With the interval 3 over [0, 10] the histories are stored every 1.5, so
 // the last stored time is 9; the value at 10 is the state the run ended in.
 TEST(RunUncertaintyAnalysis, TheValueAtTillIsTheEndStateOffTheStorageGrid) {

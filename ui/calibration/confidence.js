@@ -1,0 +1,232 @@
+// CalibrationModule's Confidence view: the relative standard errors of the best optimiser
+// values as bars (with the best value and the half width of the 95 % interval under
+// each), the correlation or covariance matrix, and the warnings of the calculation, for
+// the static run or the selected window. Methods mixed into CalibrationModule.
+
+import { escapeHtml, jsArg } from '../lib/escape.js';
+import { formatNumber } from '../lib/format-number.js';
+import * as cc from '../lib/calibration-charts.js';
+import { chartLibrary, GREEN, GRID, staleChart, TEXT } from './charts.js';
+
+const M = 'window.arborixApp.calibrationModule';
+const VALUE_FORMAT = { sigDigits: 6, maxDecimals: 6 };
+const format = (v) => formatNumber(v, VALUE_FORMAT);
+const element = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
+
+export const confidenceMethods = {
+    initializeConfidenceState() {
+        this.calibrationConfidenceMatrixMode = 'Correlation';
+        this.calibrationConfidenceBarChart = null;
+    },
+
+    renderConfidenceView() {
+        const mode = this.calibrationConfidenceMatrixMode === 'Covariance' ? 'Covariance' : 'Correlation';
+        const toggle = (name) => `<button type="button" id="calibration-confidence-matrix-${name.toLowerCase()}"`
+            + ` class="calibration-confidence-toggle-button${mode === name ? ' active' : ''}" aria-pressed="${mode === name}"`
+            + ` onclick="${M}.setCalibrationConfidenceMatrixMode(${jsArg(name)})">${name}</button>`;
+        return '<div class="calibration-confidence-view">'
+            + '<div id="calibration-confidence-empty-state" class="calibration-confidence-empty-state" style="display: none">'
+            + '<div id="calibration-confidence-empty-tooltip" class="calibration-confidence-empty-tooltip"></div></div>'
+            + '<div id="calibration-confidence-chart-panel" class="calibration-confidence-chart-panel">'
+            + '<div id="calibration-confidence-chart-scroll" class="calibration-confidence-chart-scroll">'
+            + '<div id="calibration-confidence-chart-inner" class="calibration-confidence-chart-inner"><canvas id="calibration-confidence-bar-chart"></canvas></div></div>'
+            + '<div id="calibration-confidence-chart-empty" class="calibration-confidence-message"></div></div>'
+            + '<div id="calibration-confidence-matrix-panel" class="calibration-confidence-matrix-panel">'
+            + '<div class="calibration-confidence-matrix-header"><div></div>'
+            + `<div class="calibration-confidence-matrix-heading"><span id="calibration-confidence-matrix-title">${mode} matrix</span>`
+            + '<span id="calibration-confidence-matrix-legend" class="calibration-confidence-matrix-legend">'
+            + '<span>+1</span><span class="calibration-confidence-gradient"></span><span>-1</span></span></div>'
+            + `<div class="calibration-confidence-matrix-toggle" role="group" aria-label="Confidence matrix">${toggle('Correlation')}${toggle('Covariance')}</div></div>`
+            + '<div id="calibration-confidence-matrix-scroll" class="calibration-confidence-matrix-scroll"></div></div>'
+            + '<div id="calibration-confidence-warning" class="calibration-confidence-warning" style="display: none"></div>'
+            + '</div>';
+    },
+
+    clearStaticConfidenceResult() {
+        this.staticConfidenceResult = null;
+        this.staticConfidenceErrorMessage = null;
+    },
+
+    // A finished confidence calculation, kept with the window it belongs to (or as the
+    // static result).
+    applyConfidenceResult(payload, record) {
+        const result = cc.normaliseConfidence(payload?.confidence);
+        const message = typeof payload?.errorMessage === 'string' && payload.errorMessage.trim() !== '' ? payload.errorMessage.trim() : null;
+        if (record) {
+            record.confidenceResult = result;
+            record.confidenceErrorMessage = message;
+        } else {
+            this.staticConfidenceResult = result;
+            this.staticConfidenceErrorMessage = message;
+        }
+    },
+
+    applyCalibrationConfidenceCompletedPayload(payload) {
+        const index = payload?.windowIndex;
+        const record = typeof index === 'number' && index > 0 ? this.ensureWindowData(index) : null;
+        this.applyConfidenceResult(payload, record);
+        this.refreshConfidenceView();
+    },
+
+    setCalibrationConfidenceMatrixMode(mode) {
+        if (mode !== 'Correlation' && mode !== 'Covariance') return;
+        this.calibrationConfidenceMatrixMode = mode;
+        this.refreshConfidenceView();
+    },
+
+    // What the view shows: the method's flag, and the static or the selected window's result.
+    confidenceContext() {
+        const movingWindow = this.isMovingWindow();
+        const windowSelected = typeof this.selectedWindowIndex === 'number' && this.selectedWindowIndex > 0;
+        const record = movingWindow && windowSelected ? this.windowData?.[this.selectedWindowIndex] : null;
+        const enabled = Boolean(movingWindow ? this.movingWindowSettings?.calculateConfidenceInformation : this.staticSettings?.calculateConfidenceInformation);
+        const raw = movingWindow ? record?.confidenceResult ?? null : this.staticConfidenceResult;
+        const order = this.getCalibrationVariablesSorted('optimiser').map(({ record: r }) => r.variableName);
+        return {
+            movingWindow, windowSelected, enabled,
+            result: raw ? cc.reorderConfidence(raw, order) : null,
+            errorMessage: movingWindow ? record?.confidenceErrorMessage ?? null : this.staticConfidenceErrorMessage,
+            inProgress: Boolean(this.confidenceProgressActive),
+        };
+    },
+
+    refreshConfidenceView() {
+        this.updateCalibrationConfidenceView();
+    },
+
+    updateCalibrationConfidenceView() {
+        if (!this.isCurrentPage() || !element('calibration-confidence-empty-state')) return;
+        const context = this.confidenceContext();
+        const empty = !context.result && !context.inProgress;
+        element('calibration-confidence-empty-state').style.display = empty ? 'flex' : 'none';
+        element('calibration-confidence-chart-panel').style.display = empty ? 'none' : '';
+        element('calibration-confidence-matrix-panel').style.display = empty ? 'none' : '';
+        const tip = element('calibration-confidence-empty-tooltip');
+        tip.innerHTML = 'No confidence information available.'
+            + (context.enabled ? '' : '<br>Enable "Calculate confidence information" in Settings.');
+        const warning = cc.confidenceWarning(context.errorMessage, context.result);
+        const line = element('calibration-confidence-warning');
+        line.textContent = warning;
+        line.style.display = warning ? '' : 'none';
+        this.renderConfidenceBarChart(context);
+        this.renderCalibrationConfidenceMatrixToDom(context);
+        if (this.effectiveMainView?.() === 'Confidence') this.resizeCalibrationCharts();
+    },
+
+    destroyConfidenceBarChart() {
+        this.calibrationConfidenceBarChart?.destroy();
+        this.calibrationConfidenceBarChart = null;
+    },
+
+    renderConfidenceBarChart(context) {
+        const message = element('calibration-confidence-chart-empty');
+        const inner = element('calibration-confidence-chart-inner');
+        const show = (text) => {
+            message.textContent = text;
+            message.style.display = '';
+            inner.style.width = '100%';
+            this.destroyConfidenceBarChart();
+        };
+        const summaries = context.result?.summaries ?? [];
+        if (summaries.length === 0) return show(cc.confidenceMessage(context));
+        if (!summaries.some((s) => Number.isFinite(s.relativeStandardErrorPercent))) {
+            return show('Relative standard error values are unavailable for this confidence result.');
+        }
+        const Chart = chartLibrary();
+        const canvas = element('calibration-confidence-bar-chart');
+        if (!Chart || !canvas) return undefined;
+        message.style.display = 'none';
+        if (!this.calibrationConfidenceBarChart || staleChart(this.calibrationConfidenceBarChart, canvas)) {
+            this.calibrationConfidenceBarChart?.destroy();
+            this.calibrationConfidenceBarChart = new Chart(canvas, {
+                type: 'bar',
+                data: { labels: [], datasets: [{ label: 'Relative standard error (%)', data: [], backgroundColor: GREEN, borderColor: '#62BB13', borderWidth: 1 }] },
+                options: {
+                    responsive: true, maintainAspectRatio: false, animation: false, layout: { padding: { bottom: 8 } },
+                    plugins: { legend: { display: false }, tooltip: { enabled: false } },
+                    scales: {
+                        x: { ticks: { color: TEXT, font: { size: 11 }, autoSkip: false, maxRotation: 0, minRotation: 0, padding: 8 }, grid: { color: GRID } },
+                        y: {
+                            beginAtZero: true, grid: { color: GRID },
+                            ticks: { color: TEXT, font: { size: 11 }, callback: (v) => formatNumber(v) },
+                            title: { display: true, text: 'Relative Standard Error (%)', color: TEXT, font: { size: 12, weight: 400 } },
+                        },
+                    },
+                },
+            });
+        }
+        const chart = this.calibrationConfidenceBarChart;
+        chart.data.labels = summaries.map((s) => cc.barLabelLines(s, this.displayPath(s.variableName), format));
+        chart.data.datasets[0].data = summaries.map((s) => (Number.isFinite(s.relativeStandardErrorPercent) ? s.relativeStandardErrorPercent : null));
+        chart.options.scales.y.suggestedMax = cc.barSuggestedMax(summaries);
+        this.updateConfidenceScrollWidth();
+        chart.update('none');
+        return undefined;
+    },
+
+    // Each bar gets a slot as wide as its widest label line, so many bars scroll sideways.
+    updateConfidenceScrollWidth() {
+        const chart = this.calibrationConfidenceBarChart;
+        const inner = element('calibration-confidence-chart-inner');
+        const scroll = element('calibration-confidence-chart-scroll');
+        if (!chart || !inner || !scroll) return;
+        const labels = chart.data.labels ?? [];
+        let slot = 120;
+        const ctx = chart.canvas.getContext?.('2d');
+        if (!ctx) slot = 160;
+        else if (labels.length > 0) {
+            const family = chart.options.font?.family ?? chartLibrary()?.defaults?.font?.family
+                ?? getComputedStyle(chart.canvas).fontFamily ?? 'sans-serif';
+            ctx.save();
+            ctx.font = `normal 400 11px ${family}`;
+            let widest = 0;
+            for (const lines of labels) for (const l of lines) widest = Math.max(widest, ctx.measureText(l).width);
+            ctx.restore();
+            slot = Math.max(95, Math.ceil(widest + 22));
+        }
+        inner.style.width = `${Math.max(scroll.clientWidth, labels.length * slot)}px`;
+    },
+
+    renderCalibrationConfidenceMatrixToDom(context) {
+        const mode = this.calibrationConfidenceMatrixMode === 'Covariance' ? 'Covariance' : 'Correlation';
+        for (const name of ['Correlation', 'Covariance']) {
+            const button = element(`calibration-confidence-matrix-${name.toLowerCase()}`);
+            button?.classList.toggle('active', name === mode);
+            button?.setAttribute('aria-pressed', String(name === mode));
+        }
+        element('calibration-confidence-matrix-title').textContent = `${mode} matrix`;
+        element('calibration-confidence-matrix-legend').style.display = mode === 'Correlation' ? '' : 'none';
+        const scroll = element('calibration-confidence-matrix-scroll');
+        const matrix = mode === 'Correlation' ? context.result?.correlationMatrix : context.result?.covarianceMatrix;
+        const box = (text) => `<div class="calibration-confidence-message">${escapeHtml(text)}</div>`;
+        if (!context.result || !matrix || matrix.length === 0) {
+            scroll.innerHTML = box(cc.confidenceMessage(context, mode));
+            return;
+        }
+        const labels = cc.confidenceLabels(context.result);
+        const size = Math.min(labels.length, matrix.length);
+        if (size === 0) {
+            scroll.innerHTML = box(`No ${mode.toLowerCase()} matrix available.`);
+            return;
+        }
+        const neutral = 'class="calibration-confidence-cell neutral"';
+        let html = '<table class="calibration-confidence-matrix"><thead><tr><th></th>';
+        for (let j = 0; j < size; j += 1) html += `<th>${escapeHtml(this.displayPath(labels[j]))}</th>`;
+        html += '</tr></thead><tbody>';
+        for (let i = 0; i < size; i += 1) {
+            html += `<tr><th class="calibration-confidence-row-label">${escapeHtml(this.displayPath(labels[i]))}</th>`;
+            for (let j = 0; j < size; j += 1) {
+                const v = matrix[i]?.[j];
+                const text = Number.isFinite(v) ? escapeHtml(format(v)) : '';
+                if (mode === 'Covariance') html += `<td ${neutral}>${text}</td>`;
+                else if (i === j) html += `<td ${neutral}></td>`;
+                else {
+                    const colour = cc.correlationColour(v);
+                    html += colour ? `<td class="calibration-confidence-cell" style="background: ${colour.background}; color: ${colour.text}">${text}</td>` : `<td ${neutral}></td>`;
+                }
+            }
+            html += '</tr>';
+        }
+        scroll.innerHTML = `${html}</tbody></table>`;
+    },
+};
