@@ -46,19 +46,27 @@ async function labels() {
     return found;
 }
 
-// Waits for a new window showing `file`, switches to it and answers its handle.
+// Waits for a new window that has loaded `file` (its model shown, the loading
+// dialog gone), switches to it and answers its handle.
 async function windowShowing(file, known) {
+    const modelCode = JSON.parse(await fs.readFile(file, 'utf8')).modelling.modelCode;
+    let lastSeen;
     const handle = await until(`the window of ${file}`, async () => {
         for (const [label, candidate] of await labels()) {
             if (!label || known.has(label)) continue;
             await app.switchTo(candidate);
-            const shown = await app.execute('return window.arborixApp && typeof window.arborixApp.navigateTo === "function" '
-                + '&& window.arborixApp.currentWorkspaceFile === arguments[0]', file);
+            const shown = await app.executeAsync(`const done = arguments[arguments.length - 1];
+                const a = window.arborixApp;
+                if (!a || typeof a.navigateTo !== 'function' || a.currentWorkspaceFile !== arguments[0]
+                    || window.workspaceLoadingDialog?.isVisible()) { done(false); return; }
+                a.getWorkspaceContentForSave().then((content) => { window.__seen = content.modelling?.modelCode; done(content.modelling?.modelCode === arguments[1]); },
+                    () => done(false));`, file, modelCode);
+            if (!shown) lastSeen = await app.execute('return [window.__seen, window.arborixApp?.currentWorkspaceFile, window.workspaceLoadingDialog?.isVisible()]');
             await app.switchTo(mainHandle);
             if (shown) return candidate;
         }
         return null;
-    });
+    }).catch((e) => { throw new Error(e.message + JSON.stringify(lastSeen)); });
     await app.switchTo(handle);
     return handle;
 }
