@@ -190,36 +190,17 @@ async function simulationPage(session, inspector) {
     const workspace = readJson('examples', 'arborix-examples', 'light_calculations', 'light_calculations.arbx');
     const scene = workspace.modelling.modelScene;
     const sim = workspace.simulation;
-    const v = (name, type, unit, extra = {}) => ({ name, var_type: type, unit, ...extra });
-    const components = {
-        independent: [v('t', 'indepvar', 'd', { description: 'Time since midnight UTC' })],
-        parameters: [v('seconds_per_day', 'param', 's.d^-1', { default_value: 86400, description: 'Seconds per day' }),
-            v('mol_per_umol', 'param', 'mol.µmol^-1', { default_value: 1e-6, description: 'Moles per micromole' })],
-        input: [],
-        algebraic: ['I_sky', 'I_open', 'I_shaded'].map((n) => v(n, 'algvar', 'µmol.m^-2.s^-1')),
-        implicit: [],
-        derived: ['Q_sky', 'Q_open', 'Q_shaded'].map((n) => v(n, 'dervar', 'mol.m^-2', { default_value: 0 })),
-        geometry: [], light: [], submodels: [],
-    };
+    // what the real back end answered for this workspace, and what it was not asked
+    const { replaySession } = await import(support_('replay-session.mjs'));
+    replaySession(session.shell, 'light_calculations');
+    // The back end's topology lists submodel instances only, and this scene's objects
+    // are none; the Light tab is drawn for objects of the topology, so they are listed.
     const topology = Object.keys(scene.nodes).map((p) => ({ path: p, parentPath: p.includes('.') ? p.slice(0, p.lastIndexOf('.')) : null,
         nodeType: 'instance', name: p.split('.').at(-1), templateName: p.split('.').at(-1) }));
     const answers = {
-        sim_get_simulation_time_range: () => [sim.simulationFrom, sim.simulationTill],
-        sim_get_solver: () => sim.solver,
-        sim_get_solver_parameters: () => sim.solverSettings,
-        sim_get_simulation_time_settings: () => sim.timeSettings,
-        sim_get_simulation_location_settings: () => sim.locationSettings,
-        sim_get_light_gpu_adapters: () => [],
-        extract_model_variables: () => components,
         get_model_topology: () => topology,
-        has_derived_variables: () => true,
-        has_implicit_variables: () => false,
-        sim_get_all_parameter_values: () => ({}),
-        sim_get_all_derived_initial_values: () => ({}),
-        sim_get_all_implicit_initial_values: () => ({}),
-        get_initialized_model_snapshot: () => ({ time: 0, values: {}, derivatives: {}, residuals: {} }),
+        sim_get_light_gpu_adapters: () => [],
         get_current_model_snapshot: () => null,
-        sim_get_all_geometry_initial_values: () => ({}),
         calculate_geometry_metrics_for_scene: ({ scene: sc }) => Object.keys(sc.nodes).map((objectPath) => ({ objectPath, area: 1, volume: 0.1 })),
         classify_radiation_input_unit: () => 'other',
         set_model_scene: () => null,

@@ -22,6 +22,7 @@ import { runMethods } from './simulation/runs.js';
 import { dashboardMethods } from './simulation/dashboards.js';
 import { chartMethods } from './simulation/charts.js';
 import { timeNavigationMethods } from './simulation/time-navigation.js';
+import { colourMapMethods } from './simulation/colour-maps.js';
 
 const LOG = '[SimulationModule]';
 
@@ -365,6 +366,6 @@ export class SimulationModule {
 }
 
 mixin(SimulationModule, settingsMethods, inspectorMethods, selectionMethods, geometryMethods, lightMethods,
-    runMethods, dashboardMethods, chartMethods, timeNavigationMethods);
+    runMethods, dashboardMethods, chartMethods, timeNavigationMethods, colourMapMethods);
 
 if (typeof window !== 'undefined') window.SimulationModule = SimulationModule;

@@ -9,6 +9,7 @@
 import { formatNumber } from '../lib/format-number.js';
 import { alignedAxis, getEvenTickStep, powerOfTenLabel } from '../lib/ticks.js';
 import * as cc from '../lib/calibration-charts.js';
+import { drawingPoints } from '../lib/chart-data.js';
 
 export const TEXT = '#EBEBEB';
 export const GRID = '#757575';
@@ -126,6 +127,17 @@ function clearWindowTicks(scale) {
     scale.min = undefined;
     scale.max = undefined;
     scale.ticks = { color: TEXT, font: { size: 11 }, callback: (value) => formatNumber(value) };
+}
+
+// The new datasets written into the chart's own objects where the labels match, so a
+// redraw updates the drawn elements instead of building them again.
+export function reuseDatasets(current, next) {
+    return next.map((dataset, i) => {
+        const old = current[i];
+        if (!old || old.label !== dataset.label) return dataset;
+        for (const key of Object.keys(old)) if (!(key in dataset)) delete old[key];
+        return Object.assign(old, dataset);
+    });
 }
 
 export const chartMethods = {
@@ -313,9 +325,9 @@ export const chartMethods = {
         if (!chart) return;
         const datasets = this.isWindowOverview() ? this.objectiveOverviewDatasets() : this.objectiveEvaluationDatasets();
         for (const dataset of datasets) {
-            if (this.calibrationObjectiveChartVisibility[dataset.canonicalLabel ?? dataset.label] === false) dataset.hidden = true;
+            dataset.hidden = this.calibrationObjectiveChartVisibility[dataset.canonicalLabel ?? dataset.label] === false;
         }
-        chart.data.datasets = datasets;
+        chart.data.datasets = reuseDatasets(chart.data.datasets, datasets);
         chart.update('none');
     },
 
@@ -327,10 +339,24 @@ export const chartMethods = {
         this.rescaleObjectiveChart();
         void y;
         const series = this.calibrationChartSeries;
+        // A line per pixel column keeps its first, lowest, highest and last point (and its
+        // gaps): 20,000 evaluations draw as a few thousand points and look the same.
+        const columns = Math.max(50, Math.round(chart.chartArea ? chart.chartArea.right - chart.chartArea.left : chart.width || 500));
+        const range = cc.evaluationRange(this.chartSeries.evaluations);
+        const thin = (points) => {
+            if (points.length <= 4 * columns) return points;
+            const xs = new Array(points.length);
+            const ys = new Array(points.length);
+            for (let i = 0; i < points.length; i += 1) {
+                xs[i] = points[i].x;
+                ys[i] = points[i].y;
+            }
+            return drawingPoints(xs, ys, range.min, range.max, columns);
+        };
         return [
-            line('Objective', series.objective, GREEN, { parsing: false }),
-            line('Best objective', series.bestObjective, WHITE, { parsing: false }),
-            ...this.calibrationChartObjectiveNames.map((name, n) => line(`Objective (${this.displayPath(name)})`, series.partial[n] ?? [],
+            line('Objective', thin(series.objective), GREEN, { parsing: false }),
+            line('Best objective', thin(series.bestObjective), WHITE, { parsing: false }),
+            ...this.calibrationChartObjectiveNames.map((name, n) => line(`Objective (${this.displayPath(name)})`, thin(series.partial[n] ?? []),
                 CONTRIBUTION_COLOURS[n % CONTRIBUTION_COLOURS.length], { canonicalLabel: `Objective (${name})`, parsing: false })),
         ];
     },
@@ -441,11 +467,15 @@ export const chartMethods = {
         const max = Number(record.maximumValue);
         const bestValue = bestRecord?.variableValues?.[k];
         const white = (label, data, extra = {}) => ({ label, data, borderColor: WHITE, backgroundColor: WHITE, showLine: true, borderWidth: 2, pointRadius: 0, ...extra });
-        const datasets = [{ label: 'Value', data: values, backgroundColor: GREEN, borderColor: GREEN, pointRadius: 3, showLine: false, order: 1 }];
+        const size = (c) => ({ cols: Math.max(50, Math.round(c.chartArea ? c.chartArea.right - c.chartArea.left : c.width || 500)),
+            rows: Math.max(50, Math.round(c.chartArea ? c.chartArea.bottom - c.chartArea.top : c.height || 300)) });
+        const valueExtent = cc.plainExtent(values.map((p) => p.y));
+        const shownValues = cc.distinctCells(values, { xMin: range.min, xMax: range.max, yMin: valueExtent.min, yMax: valueExtent.max, ...size(valueChart) });
+        const datasets = [{ label: 'Value', data: shownValues, backgroundColor: GREEN, borderColor: GREEN, pointRadius: 3, showLine: false, order: 1 }];
         if (isNumber(min)) datasets.push(white('Minimum', [{ x: range.min, y: min }, { x: range.max, y: min }]));
         if (isNumber(max)) datasets.push(white('Maximum', [{ x: range.min, y: max }, { x: range.max, y: max }]));
         if (isNumber(bestValue)) datasets.push(white('Best', [{ x: bestRecord.evaluationNumber, y: bestValue }], { showLine: false, pointRadius: 3, order: 0 }));
-        valueChart.data.datasets = datasets;
+        valueChart.data.datasets = reuseDatasets(valueChart.data.datasets, datasets);
         const { x, y } = valueChart.options.scales;
         x.title.text = 'Evaluation number';
         clearWindowTicks(x);
@@ -456,12 +486,13 @@ export const chartMethods = {
         const yMax = extent.max === null ? undefined : extent.max * 10;
         const yMin = extent.min === null ? 1e-12 : extent.min / 10;
         const lineTop = yMax ?? yMin * 10;
-        const objectiveSets = [{ label: 'Objective', data: objective, backgroundColor: GREEN, borderColor: GREEN, pointRadius: 3, order: 1 }];
+        const shownObjective = cc.distinctCells(objective, { xMin, xMax, yMin: extent.min ?? 1e-12, yMax: extent.max ?? 1e-12, mapY: Math.log10, ...size(objectiveChart) });
+        const objectiveSets = [{ label: 'Objective', data: shownObjective, backgroundColor: GREEN, borderColor: GREEN, pointRadius: 3, order: 1 }];
         if (isNumber(min)) objectiveSets.push(white('Minimum', [{ x: min, y: yMin }, { x: min, y: lineTop }]));
         if (isNumber(max)) objectiveSets.push(white('Maximum', [{ x: max, y: yMin }, { x: max, y: lineTop }]));
         const bestObjective = cc.normaliseLogValue(bestRecord?.objectiveValue);
         if (isNumber(bestValue) && bestObjective !== null) objectiveSets.push(white('Best', [{ x: bestValue, y: bestObjective }], { showLine: false, pointRadius: 3, order: 0 }));
-        objectiveChart.data.datasets = objectiveSets;
+        objectiveChart.data.datasets = reuseDatasets(objectiveChart.data.datasets, objectiveSets);
         const scales = objectiveChart.options.scales;
         applyAligned(scales.x, isNumber(min) ? min : xMin, isNumber(max) ? max : xMax);
         scales.y.min = yMin;

@@ -243,3 +243,45 @@ export function barLabelLines(summary, path, format) {
     const half = Number.isFinite(summary.ci95Lower) && Number.isFinite(summary.ci95Upper) ? Math.abs(summary.ci95Upper - summary.ci95Lower) / 2 : NaN;
     return [path, `Best: ${text(summary.bestValue)}`, `95% CI: ${text(half)}`, `RSE: ${text(summary.relativeStandardErrorPercent)} %`];
 }
+
+// ---- thinning for drawing ----------------------------------------------------------------
+
+// The points of a scatter worth drawing: the first point of each cell of `cell` pixels
+// of a cols x rows drawing over the given ranges (y mapped by `mapY`, e.g. log10 for a
+// logarithmic axis). Points outside the ranges are kept as they are. Thousands of
+// evaluations that land on the same dot are drawn once; the picture stays the same.
+export function distinctCells(points, { xMin, xMax, yMin, yMax, cols, rows, cell = 1, mapY = (y) => y }) {
+    if (points.length <= 2 * cols || ![xMin, xMax, yMin, yMax].every(Number.isFinite) || !(xMax > xMin)) return points;
+    const y0 = mapY(yMin);
+    const y1 = mapY(yMax);
+    if (!Number.isFinite(y0) || !Number.isFinite(y1) || !(y1 > y0)) return points;
+    const cx = cols / cell / (xMax - xMin);
+    const cy = rows / cell / (y1 - y0);
+    const width = Math.ceil(cols / cell) + 1;
+    const seen = new Set();
+    const kept = [];
+    for (const p of points) {
+        const y = p.y === null ? NaN : mapY(p.y);
+        if (!(p.x >= xMin && p.x <= xMax && y >= y0 && y <= y1)) {
+            kept.push(p);
+            continue;
+        }
+        const key = Math.floor((y - y0) * cy) * width + Math.floor((p.x - xMin) * cx);
+        if (seen.has(key)) continue;
+        seen.add(key);
+        kept.push(p);
+    }
+    return kept;
+}
+
+// Smallest and largest finite value by one scan (null ends when there is none).
+export function plainExtent(values) {
+    let min = null;
+    let max = null;
+    for (const v of values) {
+        if (typeof v !== 'number' || !Number.isFinite(v)) continue;
+        if (min === null || v < min) min = v;
+        if (max === null || v > max) max = v;
+    }
+    return { min, max };
+}

@@ -275,3 +275,29 @@ test('confidence view: messages in order, bars in display order, coloured correl
     await emit('calibration-completed', { completed: true, durationSeconds: 1, bestEvaluationNumber: 1, bestObjectiveValue: 1 });
     await page.click('#calibration-main-view-calibration');
 });
+
+test('moving windows: "All" keeps every observed point with the stitched course, "Single" cuts them to the window', async () => {
+    await cal((m) => m.updateCalibrationMethod('Moving window calibration'));
+    await page.click('[data-list="objective"] .component-item[data-variable-index="0"]');
+    await startRun();
+    await emit('calibration-window-started', { windowIndex: 1, windowCount: 2, windowFrom: 0, windowTill: 15 });
+    await emit('calibration-window-state', { windowIndex: 1, windowFrom: 0, windowTill: 15, independentValues: [0, 5, 10, 15], objectiveStateValues: { y: [1, 1, 1, 1] } });
+    await emit('calibration-window-started', { windowIndex: 2, windowCount: 2, windowFrom: 15, windowTill: 30 });
+    await emit('calibration-window-state', { windowIndex: 2, windowFrom: 15, windowTill: 30, independentValues: [15, 20, 25, 30], objectiveStateValues: { y: [2, 2, 2, 2] } });
+    await cal((m) => m.refreshObjectiveDataChart());
+    await page.waitForFunction(() => window.arborixApp.calibrationModule.calibrationObjectiveDataChart.data.datasets.some((d) => d.label === 'All'));
+    let chart = await dataChart();
+    assert.deepEqual(chart.data, [[0, 1], [10, 2], [20, 3], [30, 4]], '"All" does not cut the observed points');
+    const stitched = await cal((m) => m.calibrationObjectiveDataChart.data.datasets.find((d) => d.label === 'All').data.map((p) => [p.x, p.y]));
+    assert.deepEqual(stitched, [[0, 1], [5, 1], [10, 1], [15, 1], [15, 2], [20, 2], [25, 2], [30, 2]]);
+
+    await page.click('#calibration-show-windows-single');
+    await page.waitForFunction(() => !window.arborixApp.calibrationModule.calibrationObjectiveDataChart.data.datasets.some((d) => d.label === 'All'));
+    await nextFrames();
+    chart = await dataChart();
+    assert.deepEqual(chart.data, [[20, 3], [30, 4]], '"Single" shows window 2 only');
+    assert.deepEqual(chart.x, [15, 30], 'the domain is the window');
+    assert.ok(await page.$eval('#calibration-show-windows-single', (el) => el.classList.contains('active')));
+    await emit('calibration-stopped', {});
+    await page.click('#calibration-show-windows-all');
+});

@@ -400,3 +400,25 @@ test('deleting: the only item of a row takes the row; the last dashboard leaves 
     assert.deepEqual(await sim((m) => m.dashboards), [{ id: 'dashboard-1', name: 'Dashboard', rows: [] }]);
     await page.waitForFunction(() => document.querySelector('#dashboard-switch-dropdown')?.textContent === 'Dashboard');
 });
+
+test('colour maps: components dropped on a 3D item make maps; the legend shows them and hides one on a press', async () => {
+    const id = await sim((m) => {
+        const item = m.addItemToDashboard(m.currentDashboard, '3d-view');
+        m.addColorMapsTo3DViewItem(item.id, [{ component: 'y', label: ' Biomass <b>x</b> ' }, { component: 'rate', label: '' }], ['plant']);
+        return item.id;
+    });
+    const item = `[data-item-id="${id}"]`;
+    await page.waitForSelector(`${item} .color-map-legend`);
+    assert.deepEqual(await sim((m, itemId) => m.findDashboardItem(itemId).settings.colorMaps.map((c) => [c.id, c.name]), id),
+        [['color-map-1', 'Biomass <b>x</b>'], ['color-map-2', 'rate']]);
+    const legend = () => page.$$eval(`${item} .color-map-legend-entry`, (list) => list.map((b) => [b.textContent, b.getAttribute('aria-pressed'), b.title]));
+    assert.deepEqual(await legend(), [['Biomass <b>x</b> (g)', 'true', 'Hide color map'], ['rate (g s-1)', 'true', 'Hide color map']]);
+    // Longest label 20 characters: entries of ceil(20 x 6.5 + 18) = 148 px, the legend 2 x 148 + 7 + 18.
+    assert.equal(await page.$eval(`${item} .color-map-legend`, (el) => el.style.width), '321px');
+    assert.equal(await page.$eval(`${item} .color-map-legend-strip`, (el) => el.style.background),
+        'linear-gradient(90deg, rgb(0, 0, 0) 0%, rgb(108, 204, 21) 50%, rgb(255, 255, 255) 100%)');
+    const selected = await sim((m) => m.selectedItemId);
+    await page.click(`${item} .color-map-legend-entry[data-map-id="color-map-1"]`);
+    assert.deepEqual((await legend())[0], ['Biomass <b>x</b> (g)', 'false', 'Show color map']);
+    assert.equal(await sim((m) => m.selectedItemId), selected, 'a press on the legend leaves the selection');
+});

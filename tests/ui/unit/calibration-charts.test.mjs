@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { alignedAxis, getEvenTickStep, powerOfTenLabel } from '../../../ui/lib/ticks.js';
 import {
-    bandPolygon, barLabelLines, barSuggestedMax, confidenceBounds, confidenceMessage, confidenceWarning, correlationColour,
+    bandPolygon, barLabelLines, distinctCells, barSuggestedMax, confidenceBounds, confidenceMessage, confidenceWarning, correlationColour,
     evaluationRange, logRange, normaliseConfidence, normaliseLogValue, overviewWindowMax, plottableExtent, reorderConfidence, stitchedCourse,
 } from '../../../ui/lib/calibration-charts.js';
 import {
@@ -222,4 +222,15 @@ test('overview drags keep the minimum width and the domain; a click outside cent
     assert.deepEqual(['start', 'stop', 'move', 'outside'].map((k, i) => n.overviewHit([104, 196, 150, 20][i], 100, 200)), ['start', 'stop', 'move', 'outside']);
     n.setDomain(50, 55);
     assert.deepEqual([n.start, n.stop, n.stack.length], [50, 55, 0], 'a window outside a new domain becomes the whole domain');
+});
+
+test('scatter thinning keeps one point per drawn cell and every point outside the ranges', () => {
+    const points = [];
+    for (let i = 0; i < 1000; i += 1) points.push({ x: i % 10, y: (i % 7) / 10 });
+    points.push({ x: 50, y: 0.2 }, { x: 3, y: null });
+    const kept = distinctCells(points, { xMin: 0, xMax: 9, yMin: 0, yMax: 0.6, cols: 10, rows: 7 });
+    assert.equal(new Set(kept.map((p) => `${p.x},${p.y}`)).size, kept.length, 'no two kept points share a cell');
+    assert.equal(kept.filter((p) => p.x < 10 && p.y !== null).length, 70, 'every distinct dot of the 10 x 7 grid stays');
+    assert.ok(kept.some((p) => p.x === 50) && kept.some((p) => p.y === null));
+    assert.equal(distinctCells(points.slice(0, 5), { xMin: 0, xMax: 9, yMin: 0, yMax: 1, cols: 10, rows: 10 }).length, 5, 'few points are all kept');
 });
