@@ -1031,8 +1031,16 @@ export class ModellingModule {
             this.cancelSceneStructureParse();
             ++this.parseRequest; // an answer still on its way belongs to the old text
             if (ipc.hasShell()) {
+                // A scene the back end refuses must not keep the file's model out of it:
+                // the window would hold the default model and a save would overwrite the file's.
+                if (this.modelScene !== null) {
+                    try {
+                        await this.writeModelScene(this.modelScene);
+                    } catch (error) {
+                        console.error(`${LOG} the workspace's model scene could not be loaded:`, error);
+                    }
+                }
                 try {
-                    if (this.modelScene !== null) await this.writeModelScene(this.modelScene);
                     const answer = await this.writeModelCode('set_model_code', code);
                     errors = Array.isArray(answer) ? answer : [];
                     loaded = true;

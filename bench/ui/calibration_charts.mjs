@@ -52,18 +52,25 @@ try {
     const confidence = [];
     const thinning = [];
     for (let run = 0; run < runs; run++) {
-        charts.push(await page.evaluate(() => {
+        // The series are filled in a call of their own, so that collecting the garbage of
+        // making them is not counted as drawing them.
+        await page.evaluate(() => {
             const m = window.arborixApp.calibrationModule;
             m.rebuildCalibrationChartSeries();
             for (let n = 1; n <= 20000; n++) {
                 m.appendEvaluationToChartSeries({ evaluationNumber: n, objectiveValue: 1 / n, objectiveValues: [1 / n],
                     variableValues: Array.from({ length: 50 }, (_, i) => (i + n) % 2), bestEvaluationNumber: n, bestObjectiveValue: 1 / n });
             }
+        });
+        await page.waitForTimeout(500);
+        charts.push(await page.evaluate(() => {
+            const m = window.arborixApp.calibrationModule;
             const t0 = performance.now();
             m.refreshObjectiveChart();
             m.refreshOptimiserCharts();
             return performance.now() - t0;
         }));
+        await page.waitForTimeout(200);
         confidence.push(await page.evaluate(() => {
             const m = window.arborixApp.calibrationModule;
             const n = 50;

@@ -9,7 +9,6 @@
 import { formatNumber } from '../lib/format-number.js';
 import { alignedAxis, getEvenTickStep, powerOfTenLabel } from '../lib/ticks.js';
 import * as cc from '../lib/calibration-charts.js';
-import { drawingPoints } from '../lib/chart-data.js';
 
 export const TEXT = '#EBEBEB';
 export const GRID = '#757575';
@@ -308,6 +307,8 @@ export const chartMethods = {
             if (dataset) this.calibrationObjectiveChartVisibility[dataset.canonicalLabel ?? dataset.label] = legend.chart.isDatasetVisible(item.datasetIndex);
         };
         options.scales = { x: { ...axisStyle('Evaluation number'), type: 'linear' }, y: logAxis('Objective value', 100000) };
+        options.plugins.decimation = { enabled: true, algorithm: 'min-max' };
+        options.parsing = false;
         this.calibrationChart = new Chart(canvas, { type: 'line', data: { datasets: [] }, options, plugins: [frameBorderPlugin] });
         this.refreshObjectiveChart();
     },
@@ -327,7 +328,8 @@ export const chartMethods = {
         for (const dataset of datasets) {
             dataset.hidden = this.calibrationObjectiveChartVisibility[dataset.canonicalLabel ?? dataset.label] === false;
         }
-        chart.data.datasets = reuseDatasets(chart.data.datasets, datasets);
+        // Fresh datasets: the decimation keeps its own copies inside the chart's objects.
+        chart.data.datasets = datasets;
         chart.update('none');
     },
 
@@ -339,24 +341,12 @@ export const chartMethods = {
         this.rescaleObjectiveChart();
         void y;
         const series = this.calibrationChartSeries;
-        // A line per pixel column keeps its first, lowest, highest and last point (and its
-        // gaps): 20,000 evaluations draw as a few thousand points and look the same.
-        const columns = Math.max(50, Math.round(chart.chartArea ? chart.chartArea.right - chart.chartArea.left : chart.width || 500));
-        const range = cc.evaluationRange(this.chartSeries.evaluations);
-        const thin = (points) => {
-            if (points.length <= 4 * columns) return points;
-            const xs = new Array(points.length);
-            const ys = new Array(points.length);
-            for (let i = 0; i < points.length; i += 1) {
-                xs[i] = points[i].x;
-                ys[i] = points[i].y;
-            }
-            return drawingPoints(xs, ys, range.min, range.max, columns);
-        };
+        // Chart.js keeps each pixel column's extremes of these lines (its min-max
+        // decimation): 20,000 evaluations draw as a few thousand points and look the same.
         return [
-            line('Objective', thin(series.objective), GREEN, { parsing: false }),
-            line('Best objective', thin(series.bestObjective), WHITE, { parsing: false }),
-            ...this.calibrationChartObjectiveNames.map((name, n) => line(`Objective (${this.displayPath(name)})`, thin(series.partial[n] ?? []),
+            line('Objective', series.objective, GREEN, { parsing: false }),
+            line('Best objective', series.bestObjective, WHITE, { parsing: false }),
+            ...this.calibrationChartObjectiveNames.map((name, n) => line(`Objective (${this.displayPath(name)})`, series.partial[n] ?? [],
                 CONTRIBUTION_COLOURS[n % CONTRIBUTION_COLOURS.length], { canonicalLabel: `Objective (${name})`, parsing: false })),
         ];
     },

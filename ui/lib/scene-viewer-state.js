@@ -5,6 +5,7 @@
 // Lengths are metres; Z is up; an object's length runs along its local X axis.
 
 import { bakeLegacySceneScales, sceneShapeKey, remapPathAfterDeferredInstanceRemoval } from './scene-structure.js';
+import { GPU_SOLVER } from './light.js';
 
 export const VIEWS = Object.freeze(['front', 'back', 'top', 'bottom', 'left', 'right', 'camera']);
 export const VIEW_LABELS = Object.freeze({ front: 'Front', back: 'Back', top: 'Top', bottom: 'Bottom', left: 'Left', right: 'Right', camera: 'Camera' });
@@ -24,7 +25,9 @@ export const VIEW_UPS = Object.freeze({
 });
 
 export const DEFAULT_CAMERA = Object.freeze({ position: [4, -6, 3], target: [0, 0, 0.75] });
-export const GPU_LIGHT_SOLVER = 'gpu';
+// The back end's text for "computed on a GPU": a scene holding any other is refused when
+// it is opened again.
+export const GPU_LIGHT_SOLVER = GPU_SOLVER;
 
 const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);

@@ -199,3 +199,18 @@ test('loading a workspace writes the scene first; a blank text loads the default
     assert.deepEqual(await page.evaluate(() => [window.arborixApp.modellingModule.modelEditor.getContent(), window.arborixApp.modellingModule.getModellingData()]),
         ["indepvar(t, h, 'Time')", { useCompiledModel: false, modelShapes: {}, modelScene: null }]);
 });
+
+test('a scene the back end refuses does not keep the workspace model out of the back end', async () => {
+    const { page, state } = await openModelling();
+    await quiet(page);
+    session.shell.command('set_model_scene', () => {
+        throw new Error('Failed to parse scene: unknown variant `gpu`');
+    });
+    const code = "indepvar(t, d, 'Time')\nparam(a, 1, 'A')";
+    const loaded = await page.evaluate((text) => window.arborixApp.modellingModule.loadFromWorkspaceData(
+        { modelCode: text, modelScene: { schemaVersion: 9, displayDistanceUnit: 'cm', lightSettings: { solver: 'gpu' } } }, null), code);
+    assert.equal(loaded, true);
+    assert.equal(state.code, code);
+    assert.equal(await page.evaluate(() => window.arborixApp.modellingModule.getCurrentModelCode()), code);
+    await page.waitForFunction((text) => window.arborixApp.modellingModule.modelEditor.getContent() === text, code);
+});

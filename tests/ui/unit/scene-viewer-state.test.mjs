@@ -39,7 +39,7 @@ test('interface state: defaults, inferred saved cameras, zoom floor, invalid vie
 test('scene documents: accepted, defaulted or replaced; viewer-only fields never leave', () => {
     const replaced = [null, { schemaVersion: 8, displayDistanceUnit: 'cm' }, { schemaVersion: 9, displayDistanceUnit: 'km' }, []];
     for (const scene of replaced) assert.deepEqual(s.acceptScene(scene), s.defaultScene(), JSON.stringify(scene));
-    assert.deepEqual(s.defaultScene().lightSettings, { solver: 'gpu', gpuPreference: null, randomSeed: 0, globalRayCount: 50000, updateInterval: 0.1 });
+    assert.deepEqual(s.defaultScene().lightSettings, { solver: 'wgpu', gpuPreference: null, randomSeed: 0, globalRayCount: 50000, updateInterval: 0.1 });
     const stored = { schemaVersion: 9, displayDistanceUnit: 'mm', lightSettings: { randomSeed: 7 }, nodes: { a: { shape: 'cuboid', transform: { position: [1, 2, 3], scale: [2, 1, 1] }, dimensions: { cuboid: { length: 1, width: 1, height: 1 } } } } };
     const accepted = s.acceptScene(stored);
     assert.equal(accepted.lightSettings.randomSeed, 7);

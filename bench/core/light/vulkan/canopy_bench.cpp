@@ -1,7 +1,7 @@
 // Light on the graphics device against light on the processor, on the same
 // canopy: 1,250 small closed leaves (5,000 triangles) on 125 plants in a
-// 3 m x 3 m slab, 20,000 surface samples, the sun and every fourth of the 46
-// sky sectors (13 sources: Mesa's software device cuts longer traces short).
+// 3 m x 3 m slab, 20,000 surface samples, the sun and the 46 sky sectors (on
+// Mesa's software device the solver splits them over several dispatches).
 //
 // ComputeLightGpu: one whole evaluation on the first Vulkan adapter, CPU-type
 //   adapters admitted (ARBORIX_ALLOW_CPU_ADAPTER=1 unless set otherwise), the
@@ -28,7 +28,7 @@ namespace {
 constexpr int plant_count = 125;
 constexpr int leaves_per_plant = 10;
 constexpr std::uint32_t sample_count = 20000;
-constexpr std::size_t sky_stride = 4;
+constexpr std::size_t sky_stride = 1;
 
 const model_scene::ModelScene& canopy() {
     static const model_scene::ModelScene scene =

@@ -1,0 +1,163 @@
+// An example end to end on the real `arborix` under WebKitWebDriver: opened
+// from the delivered examples into a window of its own, saved, opened again
+// and saved again: the file is unchanged and lists its sections in key order.
+// The delivered examples are found next to the executable (share/arborix),
+// so the test runs a link of the built executable in a folder laid out as
+// an installation. Run by ctest (label `desktop`).
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { launch } from '../webdriver.mjs';
+
+const built = process.env.ARBORIX_BINARY;
+assert.ok(built, 'ARBORIX_BINARY names the arborix executable');
+const delivered = path.join(import.meta.dirname, '..', '..', '..', 'examples', 'arborix-examples');
+
+let work;
+let app;
+let dialogs;
+let mainHandle;
+
+async function until(what, check, timeout = 30000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+        const value = await check();
+        if (value) return value;
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await sleep(50);
+    }
+}
+
+async function labels() {
+    const found = new Map();
+    try {
+        for (const handle of await app.windowHandles()) {
+            await app.switchTo(handle);
+            found.set(await app.execute(
+                'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null'), handle);
+        }
+    } finally {
+        await app.switchTo(mainHandle);
+    }
+    return found;
+}
+
+// Waits for a new window that has loaded `file` (its model shown, the loading
+// dialog gone), switches to it and answers its handle.
+async function windowShowing(file, known) {
+    const modelCode = JSON.parse(await fs.readFile(file, 'utf8')).modelling.modelCode;
+    let lastSeen;
+    const handle = await until(`the window of ${file}`, async () => {
+        for (const [label, candidate] of await labels()) {
+            if (!label || known.has(label)) continue;
+            await app.switchTo(candidate);
+            const shown = await app.executeAsync(`const done = arguments[arguments.length - 1];
+                const a = window.arborixApp;
+                if (!a || typeof a.navigateTo !== 'function' || a.currentWorkspaceFile !== arguments[0]
+                    || window.workspaceLoadingDialog?.isVisible()) { done(false); return; }
+                a.getWorkspaceContentForSave().then((content) => { window.__seen = content.modelling?.modelCode; done(content.modelling?.modelCode === arguments[1]); },
+                    () => done(false));`, file, modelCode);
+            if (!shown) lastSeen = await app.execute('return [window.__seen, window.arborixApp?.currentWorkspaceFile, window.workspaceLoadingDialog?.isVisible()]');
+            await app.switchTo(mainHandle);
+            if (shown) return candidate;
+        }
+        return null;
+    }).catch((e) => { throw new Error(e.message + JSON.stringify(lastSeen)); });
+    await app.switchTo(handle);
+    return handle;
+}
+
+function assertNear(actual, expected, where) {
+    if (typeof expected === 'number' && typeof actual === 'number') {
+        assert.ok(Math.abs(actual - expected) <= 1e-5 * Math.max(1, Math.abs(expected)), `${where}: ${actual} is not ${expected}`);
+        return;
+    }
+    if (expected === null || typeof expected !== 'object') {
+        assert.deepEqual(actual, expected, where);
+        return;
+    }
+    assert.equal(Array.isArray(actual), Array.isArray(expected), where);
+    assert.deepEqual(Object.keys(actual ?? {}), Object.keys(expected), where);
+    for (const key of Object.keys(expected)) assertNear(actual[key], expected[key], `${where}.${key}`);
+}
+
+async function save() {
+    const saved = await app.executeAsync(`const done = arguments[arguments.length - 1];
+        Promise.resolve(window.arborixApp.saveDocument()).then(() => done(!window.arborixApp.isDirty), (e) => done(String(e)));`);
+    assert.equal(saved, true);
+}
+
+before(async () => {
+    work = await fs.mkdtemp(path.join(os.tmpdir(), 'arborix-examples-'));
+    // An installation: bin/arborix and share/arborix/arborix-examples.
+    const binary = path.join(work, 'bin', 'arborix');
+    await fs.mkdir(path.dirname(binary), { recursive: true });
+    await fs.link(built, binary).catch(() => fs.copyFile(built, binary));
+    await fs.chmod(binary, 0o755);
+    await fs.mkdir(path.join(work, 'share', 'arborix'), { recursive: true });
+    await fs.symlink(delivered, path.join(work, 'share', 'arborix', 'arborix-examples'));
+    dialogs = path.join(work, 'dialogs.jsonl');
+    await fs.writeFile(dialogs, '');
+    app = await launch({
+        binary,
+        args: [],
+        env: {
+            APPDATA: path.join(work, 'config'),
+            HOME: work,
+            XDG_DATA_HOME: path.join(work, 'data'),
+            XDG_CACHE_HOME: path.join(work, 'cache'),
+            XDG_DOCUMENTS_DIR: path.join(work, 'Documents'),
+            ARBORIX_TEST_DIALOGS: dialogs,
+        },
+    });
+    mainHandle = await app.switchToLabel('main');
+    await app.waitFor('return window.arborixApp && typeof window.arborixApp.navigateTo === "function"', { timeout: 30000 });
+});
+
+after(async () => {
+    if (app) await app.quit();
+    if (work) await fs.rm(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+});
+
+test('an example opened, saved and opened again is saved unchanged, its sections in key order', async () => {
+    const known = new Set((await labels()).keys());
+    const outcome = await app.call('open_example', { exampleId: 'linear', overwriteModified: false });
+    assert.equal(outcome.ok?.outcome, 'opened', JSON.stringify(outcome));
+    const file = outcome.ok.workspace_path;
+    assert.ok(file, JSON.stringify(outcome));
+    const first = await windowShowing(file, known);
+    await save();
+    const saved = await fs.readFile(file, 'utf8');
+    const sections = Object.keys(JSON.parse(saved));
+    // Every section the page saves, listed in key order whatever order the page used.
+    const pageSections = await app.executeAsync(`const done = arguments[arguments.length - 1];
+        window.arborixApp.getWorkspaceContentForSave().then((content) => done(Object.keys(content)), (e) => done(String(e)));`);
+    assert.equal(pageSections.length, 9, JSON.stringify(pageSections));
+    assert.deepEqual(sections, [...pageSections].sort());
+
+    // Closed and opened again from main, which has an edit so that the file comes in a new window.
+    await app.execute('window.__ARBORIX__.core.invoke("force_close_window"); return true');
+    await until('the window closed', async () => !(await app.windowHandles()).includes(first));
+    await app.switchTo(mainHandle);
+    await app.execute('window.arborixApp.markDirty(); return true');
+    await fs.appendFile(dialogs, `${JSON.stringify({ path: file })}\n`);
+    const known2 = new Set((await labels()).keys());
+    assert.equal((await app.call('open_document_dialog')).ok?.file_path, file);
+    await windowShowing(file, known2);
+    await app.execute('window.arborixApp.markDirty(); return true');
+    await save();
+    // Everything but the 3D views' cameras is saved byte for byte; their orbit controls
+    // give the cameras back with rounding noise, so those are compared within 1e-5.
+    const again = JSON.parse(await fs.readFile(file, 'utf8'));
+    const original = JSON.parse(saved);
+    assert.equal(again.modelling.modelCode, original.modelling.modelCode);
+    assertNear(again.modellingUI, original.modellingUI, 'modellingUI');
+    delete again.modellingUI;
+    delete original.modellingUI;
+    assert.deepEqual(again, original);
+    await app.switchTo(mainHandle);
+});
