@@ -4,6 +4,7 @@
 // window to change the column.
 
 import * as ipc from './ipc.js';
+import { drawChartFrame } from './lib/chart-frame.js';
 import { formatNumber } from './lib/format-number.js';
 import { finitePoints, interpolateAt, RangeNavigator, thinPoints } from './lib/range-navigation.js';
 import { neighbouringColumn } from './lib/dataio-rules.js';
@@ -89,7 +90,7 @@ export class PreviewChartManager {
                 },
             },
             plugins: [
-                { id: 'previewBorder', beforeDraw: (chart) => this.drawAreaBorder(chart) },
+                { id: 'previewBorder', beforeDraw: (chart) => drawChartFrame(chart, GRID_COLOR) },
                 { id: 'previewPosition', afterDatasetsDraw: (chart) => this.drawPositionLine(chart) },
                 { id: 'previewZoomBand', afterDraw: (chart) => this.drawZoomBand(chart) },
             ],
@@ -187,19 +188,6 @@ export class PreviewChartManager {
 
     // ---- drawing hooks ----
 
-    drawAreaBorder(chart) {
-        const { ctx, chartArea: a } = chart;
-        if (!a) return;
-        ctx.save();
-        ctx.strokeStyle = GRID_COLOR;
-        ctx.lineWidth = 1;
-        ctx.beginPath();
-        ctx.moveTo(a.left, a.top + 0.5);
-        ctx.lineTo(a.right - 0.5, a.top + 0.5);
-        ctx.lineTo(a.right - 0.5, a.bottom);
-        ctx.stroke();
-        ctx.restore();
-    }
 
     drawPositionLine(chart) {
         const p = this.navigator.position;

@@ -17,6 +17,7 @@ import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
 import { readdirSync, readFileSync } from 'node:fs';
 import net from 'node:net';
+import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const DRIVER = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
@@ -227,4 +228,45 @@ export function run(program, args) {
             else resolve(stdout);
         });
     });
+}
+
+// Waits until `check` answers a true value and answers it; fails naming `what`
+// after `timeout` milliseconds.
+export async function until(what, check, timeout = 20000) {
+    const end = Date.now() + timeout;
+    for (;;) {
+        const value = await check();
+        if (value) return value;
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await sleep(50);
+    }
+}
+
+// The X id of the active window; none while the window manager has not
+// published one (it may still be starting on a busy machine).
+export async function activeWindow() {
+    try {
+        return (await run('xdotool', ['getactivewindow'])).trim();
+    } catch {
+        return null;
+    }
+}
+
+// The X window ids of visible windows whose title matches `pattern` (a regular expression).
+export async function visibleWindows(pattern) {
+    try {
+        return (await run('xdotool', ['search', '--onlyvisible', '--name', pattern])).split('\n').filter(Boolean);
+    } catch {
+        return [];  // xdotool answers 1 when it finds none
+    }
+}
+
+// The folders of one test user inside `work`: configuration, web data and
+// caches, so a test never reads or writes the real user's.
+export function userFolders(work) {
+    return {
+        APPDATA: path.join(work, 'config'),
+        XDG_DATA_HOME: path.join(work, 'data'),
+        XDG_CACHE_HOME: path.join(work, 'cache'),
+    };
 }

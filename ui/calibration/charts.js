@@ -6,6 +6,7 @@
 // are in ./detail-charts.js, the Confidence view in ./confidence.js. Methods mixed into
 // CalibrationModule.
 
+import { drawChartFrame } from '../lib/chart-frame.js';
 import { formatNumber } from '../lib/format-number.js';
 import { alignedAxis, getEvenTickStep, powerOfTenLabel } from '../lib/ticks.js';
 import * as cc from '../lib/calibration-charts.js';
@@ -26,18 +27,7 @@ const requestFrame = (fn) => (typeof requestAnimationFrame === 'function' ? requ
 export const frameBorderPlugin = {
     id: 'calibrationChartFrame',
     beforeDraw(chart) {
-        const a = chart.chartArea;
-        if (!a) return;
-        const ctx = chart.ctx;
-        ctx.save();
-        ctx.strokeStyle = GRID;
-        ctx.lineWidth = 1;
-        ctx.beginPath();
-        ctx.moveTo(a.left, a.top + 0.5);
-        ctx.lineTo(a.right - 0.5, a.top + 0.5);
-        ctx.lineTo(a.right - 0.5, a.bottom);
-        ctx.stroke();
-        ctx.restore();
+        drawChartFrame(chart, GRID);
     },
 };
 

@@ -5,6 +5,7 @@
 // are display times. Methods mixed into SimulationModule.
 
 import { escapeHtml } from '../lib/escape.js';
+import { drawChartFrame } from '../lib/chart-frame.js';
 import { formatNumber } from '../lib/format-number.js';
 import {
     isGeometryComponentName, isConcreteGeometryComponentName, geometryComponentParts, geometryPowerForField,
@@ -30,18 +31,7 @@ const chartLibrary = () => globalThis.Chart ?? null;
 const framePlugin = {
     id: 'arborixChartFrame',
     beforeDatasetsDraw(chart) {
-        const a = chart.chartArea;
-        if (!a) return;
-        const ctx = chart.ctx;
-        ctx.save();
-        ctx.strokeStyle = GRID;
-        ctx.lineWidth = 1;
-        ctx.beginPath();
-        ctx.moveTo(a.left, a.top + 0.5);
-        ctx.lineTo(a.right - 0.5, a.top + 0.5);
-        ctx.lineTo(a.right - 0.5, a.bottom);
-        ctx.stroke();
-        ctx.restore();
+        drawChartFrame(chart, GRID);
     },
 };
 

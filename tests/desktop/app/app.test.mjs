@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launch, run } from '../webdriver.mjs';
+import { launch, run, until, userFolders } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -42,16 +42,6 @@ after(async () => {
     if (work) await fs.rm(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
-async function until(what, check, timeout = 20000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await sleep(50);
-    }
-}
-
 // The titles of the top-level windows, as the window manager lists them.
 async function windowTitles() {
     const listing = await run('wmctrl', ['-l']);
@@ -62,9 +52,7 @@ async function windowTitles() {
 function userEnvironment() {
     return {
         ...process.env,
-        APPDATA: path.join(work, 'config'),
-        XDG_DATA_HOME: path.join(work, 'data'),
-        XDG_CACHE_HOME: path.join(work, 'cache'),
+        ...userFolders(work),
     };
 }
 

@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launch, run } from '../webdriver.mjs';
+import { activeWindow, launch, run, until, userFolders, visibleWindows } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -28,35 +28,6 @@ let app;
 let dialogs;
 let mainHandle;
 let mainWindow;
-
-async function until(what, check, timeout = 20000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await sleep(50);
-    }
-}
-
-// The X id of the active window; none while the window manager has not
-// published one (it may still be starting on a busy machine).
-async function activeWindow() {
-    try {
-        return (await run('xdotool', ['getactivewindow'])).trim();
-    } catch {
-        return null;
-    }
-}
-
-// The X window ids of visible windows whose title matches `pattern` (a regular expression).
-async function visibleWindows(pattern) {
-    try {
-        return (await run('xdotool', ['search', '--onlyvisible', '--name', pattern])).split('\n').filter(Boolean);
-    } catch {
-        return [];  // xdotool answers 1 when it finds none
-    }
-}
 
 // The page labels of the session's windows, by WebDriver handle; the session stays on main.
 async function labelsByHandle() {
@@ -132,9 +103,7 @@ before(async () => {
         binary,
         args: [],
         env: {
-            APPDATA: path.join(work, 'config'),
-            XDG_DATA_HOME: path.join(work, 'data'),
-            XDG_CACHE_HOME: path.join(work, 'cache'),
+            ...userFolders(work),
             ARBORIX_TEST_DIALOGS: dialogs,
         },
     });

@@ -9,9 +9,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launch } from '../webdriver.mjs';
+import { launch, until, userFolders } from '../webdriver.mjs';
 
 const built = process.env.ARBORIX_BINARY;
 assert.ok(built, 'ARBORIX_BINARY names the arborix executable');
@@ -21,16 +20,6 @@ let work;
 let app;
 let dialogs;
 let mainHandle;
-
-async function until(what, check, timeout = 30000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await sleep(50);
-    }
-}
 
 async function labels() {
     const found = new Map();
@@ -106,10 +95,8 @@ before(async () => {
         binary,
         args: [],
         env: {
-            APPDATA: path.join(work, 'config'),
+            ...userFolders(work),
             HOME: work,
-            XDG_DATA_HOME: path.join(work, 'data'),
-            XDG_CACHE_HOME: path.join(work, 'cache'),
             XDG_DOCUMENTS_DIR: path.join(work, 'Documents'),
             ARBORIX_TEST_DIALOGS: dialogs,
         },
@@ -141,7 +128,7 @@ test('an example opened, saved and opened again is saved unchanged, its sections
 
     // Closed and opened again from main, which has an edit so that the file comes in a new window.
     await app.execute('window.__ARBORIX__.core.invoke("force_close_window"); return true');
-    await until('the window closed', async () => !(await app.windowHandles()).includes(first));
+    await until('the window closed', async () => !(await app.windowHandles()).includes(first), 30000);
     await app.switchTo(mainHandle);
     await app.execute('window.arborixApp.markDirty(); return true');
     await fs.appendFile(dialogs, `${JSON.stringify({ path: file })}\n`);

@@ -15,7 +15,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launch, run } from '../webdriver.mjs';
+import { activeWindow, launch, run, until, userFolders, visibleWindows } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -25,35 +25,6 @@ let app;
 // The X window id of the main window (decimal, as xdotool writes it).
 let mainWindow;
 let csvFile;
-
-async function until(what, check, timeout = 20000) {
-    const end = Date.now() + timeout;
-    for (;;) {
-        const value = await check();
-        if (value) return value;
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await sleep(50);
-    }
-}
-
-// The X id of the active window; none while the window manager has not
-// published one (it may still be starting on a busy machine).
-async function activeWindow() {
-    try {
-        return (await run('xdotool', ['getactivewindow'])).trim();
-    } catch {
-        return null;
-    }
-}
-
-// The X window ids of visible windows titled exactly `title`.
-async function visibleWindows(title) {
-    try {
-        return (await run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`])).split('\n').filter(Boolean);
-    } catch {
-        return [];  // xdotool answers 1 when it finds none
-    }
-}
 
 // Gives the main window the focus as a click on it would, and waits until
 // the window manager reports it active.
@@ -81,9 +52,7 @@ before(async () => {
         binary,
         args: [],
         env: {
-            APPDATA: path.join(work, 'config'),
-            XDG_DATA_HOME: path.join(work, 'data'),
-            XDG_CACHE_HOME: path.join(work, 'cache'),
+            ...userFolders(work),
             ARBORIX_TEST_DIALOGS: dialogs,
         },
     });
@@ -104,7 +73,7 @@ before(async () => {
         window.__ARBORIX__.window.getCurrentWindow().setFocus().then(() => done(true), () => done(false));`);
     await app.waitFor('return document.hasFocus()');
     mainWindow = await until('the active window', activeWindow);
-    assert.ok((await visibleWindows('Arborix - Untitled')).includes(mainWindow));
+    assert.ok((await visibleWindows('^Arborix - Untitled$')).includes(mainWindow));
 });
 
 after(async () => {
@@ -139,7 +108,7 @@ describe('the data preview', () => {
 
         // The preview stays hidden until its page is ready, then shows with its own label's data.
         const [id] = await until('the preview window', async () => {
-            const ids = await visibleWindows('Data Preview');
+            const ids = await visibleWindows('^Data Preview$');
             return ids.length ? ids : null;
         });
         const shot = path.join(work, 'preview.png');
@@ -212,7 +181,7 @@ describe('closing a document window', () => {
         assert.deepEqual(await heardSinceLastTime(), [{ event: 'window-close', payload: 'main' }]);
         // The page asks about the unsaved change; the window stays meanwhile.
         await sleep(300);
-        assert.ok((await visibleWindows('Arborix - Untitled')).includes(mainWindow));
+        assert.ok((await visibleWindows('^Arborix - Untitled$')).includes(mainWindow));
     });
 });
 
@@ -222,13 +191,13 @@ describe('auxiliary windows', () => {
         assert.deepEqual(await app.call('set_simulation_module_active', { active: true }), { ok: null });
         assert.deepEqual(await app.call('open_dashboard_settings_window', { itemId: 'chart-1' }), { ok: null });
         await sleep(700);
-        assert.deepEqual(await visibleWindows('Chart Settings'), []);
+        assert.deepEqual(await visibleWindows('^Chart Settings$'), []);
 
         // What the settings page sends once it has rendered.
         await app.executeAsync(`const done = arguments[arguments.length - 1];
             window.__ARBORIX__.event.emitTo('dashboard-settings-main', 'settings-window-ready', null).then(() => done(true));`);
         const [id] = await until('the settings window', async () => {
-            const ids = await visibleWindows('Chart Settings');
+            const ids = await visibleWindows('^Chart Settings$');
             return ids.length ? ids : null;
         });
         // The window manager drew no frame around it.
@@ -239,6 +208,6 @@ describe('auxiliary windows', () => {
 
         // Opening it again makes no second window.
         assert.deepEqual(await app.call('open_dashboard_settings_window', { itemId: 'chart-2' }), { ok: null });
-        assert.equal((await visibleWindows('Chart Settings')).length, 1);
+        assert.equal((await visibleWindows('^Chart Settings$')).length, 1);
     });
 });

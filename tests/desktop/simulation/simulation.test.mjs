@@ -8,7 +8,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launch } from '../webdriver.mjs';
+import { launch, userFolders } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -56,7 +56,7 @@ before(async () => {
         binary, args: [], scriptTimeout: 60000,
         env: {
             ...process.env,
-            APPDATA: path.join(work, 'config'), XDG_DATA_HOME: path.join(work, 'data'), XDG_CACHE_HOME: path.join(work, 'cache'),
+            ...userFolders(work),
             ARBORIX_TEST_DIALOGS: dialogs,
         },
     });

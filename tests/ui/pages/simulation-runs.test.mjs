@@ -145,6 +145,8 @@ test('a run: the button, the chart configuration, progress, streamed data, one r
     await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Start');
     await page.waitForSelector('#range-selection-container', { state: 'visible' });
     await page.waitForSelector('#position-input-group', { state: 'visible' });
+    // The navigator takes the end a moment after the fields appear.
+    await page.waitForFunction(() => document.querySelector('#position-input').value !== '0.00', null, { timeout: 5000 }).catch(() => {});
     assert.equal(await page.$eval('#position-input', (el) => el.value), '10.00');
     assert.equal(await page.$eval('#range-input', (el) => el.value), '10.00');
     assert.deepEqual(await range(), [0, 10, 10]);
