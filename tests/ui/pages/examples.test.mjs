@@ -73,6 +73,15 @@ const notice = (page) => page.evaluate(() => {
     const n = document.querySelector('.examples-notice');
     return n ? `${n.classList.contains('error') ? 'error: ' : ''}${n.textContent}` : null;
 });
+// The notice once it reads `text` (a busy machine may draw it a moment after
+// the action ends), else what it reads after a while.
+async function shownNotice(page, text) {
+    await page.waitForFunction((expected) => {
+        const n = document.querySelector('.examples-notice');
+        return n && `${n.classList.contains('error') ? 'error: ' : ''}${n.textContent}` === expected;
+    }, text, { timeout: 5000 }).catch(() => {});
+    return notice(page);
+}
 const idle = (page) => page.waitForFunction(() => {
     const m = window.arborixApp.examplesModule;
     return !m.loading && m.busy.size === 0;
@@ -228,7 +237,7 @@ test('watch commands keep their order: a slow start ends before the stop that fo
 test('install and open: busy marks, the overwrite question, notices, failures', async () => {
     const page = await openExamples('document-actions');
     await page.evaluate(() => {
-        window.arborixApp.examplesModule.noticeDurationMs = 400;
+        window.arborixApp.examplesModule.noticeDurationMs = 1500;
     });
     // a card stays busy while its command runs; a second click is ignored
     const opening = session.shell.hold('open_example');
@@ -261,19 +270,21 @@ test('install and open: busy marks, the overwrite question, notices, failures', 
     session.shell.command('open_example', () => ({ outcome: 'alreadyOpen', name: 'example 2', deferred: true }));
     await page.click('[data-example-id="ex2"] .example-card-main');
     await idle(page);
-    assert.equal(await notice(page),
+    assert.equal(await shownNotice(page,
+        '\u201cexample 2\u201d is already open. Close that window and click again to apply the pending changes.'),
         '\u201cexample 2\u201d is already open. Close that window and click again to apply the pending changes.');
     await page.evaluate(() => {
         // Long enough for a loaded machine to look twice, still well short of the first notice's time.
-        window.arborixApp.examplesModule.noticeDurationMs = 3000;
+        window.arborixApp.examplesModule.noticeDurationMs = 6000;
     });
     session.shell.command('open_example', () => { throw new Error('Failed to copy the example: disk full'); });
     await page.click('[data-example-id="ex2"] .example-card-main');
     await idle(page);
+    assert.equal(await shownNotice(page, 'error: Failed to copy the example: disk full'), 'error: Failed to copy the example: disk full');
+    // past the first notice's own time: the newer one stays
+    await page.waitForTimeout(1800);
     assert.equal(await notice(page), 'error: Failed to copy the example: disk full');
-    await page.waitForTimeout(600);
-    assert.equal(await notice(page), 'error: Failed to copy the example: disk full');
-    await page.waitForFunction(() => !document.querySelector('.examples-notice'), null, { timeout: 5000 });
+    await page.waitForFunction(() => !document.querySelector('.examples-notice'), null, { timeout: 10000 });
     // every action ends with a fresh catalogue
     assert.ok(session.shell.callNames().lastIndexOf('get_examples_catalogue') > session.shell.callNames().lastIndexOf('open_example'));
 });
@@ -319,6 +330,8 @@ test('update and open, update, reset: the catalogue is read again before each de
     await idle(page);
     assert.deepEqual(sequence(), ['install_example(odd, false)', 'install_example(odd, true)']);
     assert.equal(await page.evaluate(() => window.pwned ?? null), null);
+    // the answered question leaves the page before the next action looks for one
+    await page.waitForFunction(() => !document.querySelector('.confirmation-dialog'), null, { timeout: 5000 });
 
     // Reset of an example open in another window: the notice, no question; once it closed, the question
     current = catalogue({ examples: catalogue().examples.map((e) => (e.id === 'odd'
