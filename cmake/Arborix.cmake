@@ -69,6 +69,25 @@ function(arborix_tests name)
     endif()
 endfunction()
 
+# A flow of the real `arborix` executable driven from node (ctest label
+# `desktop`, run by `make test` in the build without sanitizers under a virtual
+# display with a window manager). Flows move the focus between windows, so no
+# two run at once.
+function(arborix_desktop_flow name script)
+    add_dependencies(arborix_desktop_tests arborix)
+    find_program(NODE_PROGRAM node)
+    if(NOT NODE_PROGRAM)
+        return()
+    endif()
+    add_test(NAME ${name}
+             COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/${script}")
+    set_tests_properties(${name} PROPERTIES
+        LABELS desktop
+        RESOURCE_LOCK desktop_focus
+        TIMEOUT 300
+        ENVIRONMENT "ARBORIX_BINARY=$<TARGET_FILE:arborix>")
+endfunction()
+
 function(arborix_bench name)
     cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")

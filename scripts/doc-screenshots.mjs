@@ -344,9 +344,9 @@ const SHOTS = [
     { file: 'screenshot-v2.0.0-datainout.png', open: async (s) => (await dataIoPage(s)).page },
     { file: 'gettingstarted_areas.png', open: async (s) => (await dataIoPage(s)).page },
     { file: 'screenshot-v2.0.0-documentation.png', open: documentationPage },
-    { file: 'simulation_toolbar_inspector_settings.png', open: (s) => simulationPage(s, 'simulation'), element: '#simulation-inspector-panel' },
-    { file: 'simulation_toolbar_inspector_light.png', open: (s) => simulationPage(s, 'light'), element: '#simulation-inspector-panel' },
-    { file: 'simulation_toolbar_inspector_modelcomponents.png', open: (s) => simulationPage(s, 'model'), element: '#simulation-inspector-panel' },
+    { file: 'simulation_toolbar_panel_settings.png', open: (s) => simulationPage(s, 'simulation'), element: '#simulation-inspector-panel' },
+    { file: 'simulation_toolbar_panel_light.png', open: (s) => simulationPage(s, 'light'), element: '#simulation-inspector-panel' },
+    { file: 'simulation_toolbar_panel_modelcomponents.png', open: (s) => simulationPage(s, 'model'), element: '#simulation-inspector-panel' },
 ];
 
 const support_ = support;

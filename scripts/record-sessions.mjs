@@ -64,25 +64,13 @@ function portable(value, work) {
         ? v.split(work).join('${WORKSPACE_DIR}').split(ROOT).join('${REPO}') : v)));
 }
 
-async function record(launch, binary, name, folder) {
+async function record(launchAndOpen, binary, name, folder) {
     const work = await fs.mkdtemp(path.join(os.tmpdir(), `arborix-record-${name}-`));
     let app;
     try {
         await fs.cp(folder, path.join(work, name), { recursive: true });
         const file = path.join(work, name, `${name}.arbx`);
-        const dialogs = path.join(work, 'dialogs.jsonl');
-        await fs.writeFile(dialogs, `${JSON.stringify({ path: file })}\n`);
-        app = await launch({
-            binary, args: [], scriptTimeout: 60000,
-            env: {
-                ...process.env,
-                APPDATA: path.join(work, 'config'), XDG_DATA_HOME: path.join(work, 'data'), XDG_CACHE_HOME: path.join(work, 'cache'),
-                ARBORIX_TEST_DIALOGS: dialogs,
-            },
-        });
-        await app.switchToLabel('main');
-        await app.waitFor('return Boolean(window.arborixApp && typeof window.arborixApp.handleOpen === "function")', { timeout: 30000 });
-        await app.executeAsync('const done = arguments[arguments.length - 1]; window.arborixApp.handleOpen().then(() => done(true), (e) => done(String(e)));');
+        app = await launchAndOpen(binary, work, file, 'handleOpen');
         await app.waitFor(`return window.arborixApp.currentWorkspaceFile === ${JSON.stringify(file)}`, { timeout: 60000, interval: 200 });
         for (const page of PAGES) {
             await app.execute(`window.arborixApp.navigateTo(${JSON.stringify(page)})`);
@@ -109,11 +97,11 @@ async function record(launch, binary, name, folder) {
 
 async function main() {
     const args = parseArgs(process.argv.slice(2));
-    const { launch } = await import(pathToFileURL(path.join(ROOT, 'tests', 'desktop', 'webdriver.mjs')).href);
+    const { launchAndOpen } = await import(pathToFileURL(path.join(ROOT, 'tests', 'desktop', 'webdriver.mjs')).href);
     await fs.access(args.binary);
     const start = Date.now();
     for (const [name, folder] of FIXTURES.filter(([n]) => !args.only || n.includes(args.only))) {
-        await record(launch, args.binary, name, folder);
+        await record(launchAndOpen, args.binary, name, folder);
     }
     console.log(`all sessions in ${((Date.now() - start) / 1000).toFixed(1)} s`);
 }

@@ -16,6 +16,7 @@
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
 import { readdirSync, readFileSync } from 'node:fs';
+import { writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -269,4 +270,40 @@ export function userFolders(work) {
         XDG_DATA_HOME: path.join(work, 'data'),
         XDG_CACHE_HOME: path.join(work, 'cache'),
     };
+}
+
+// Starts `binary` for a test user in `work` and opens `file` through File >
+// Open, as the menu runs it in the page (the dialog answered from the test
+// hook), once the page's `module` exists. Answers the session.
+export async function launchAndOpen(binary, work, file, module) {
+    const dialogs = path.join(work, 'dialogs.jsonl');
+    await writeFile(dialogs, `${JSON.stringify({ path: file })}\n`);
+    const app = await launch({
+        binary, args: [], scriptTimeout: 60000,
+        env: { ...process.env, ...userFolders(work), ARBORIX_TEST_DIALOGS: dialogs },
+    });
+    await app.switchToLabel('main');
+    await app.waitFor(`return Boolean(window.arborixApp && window.arborixApp.${module})`, { timeout: 30000 });
+    await app.executeAsync('const done = arguments[arguments.length - 1]; window.arborixApp.handleOpen().then(() => done(true), (e) => done(String(e)));');
+    return app;
+}
+
+// Switches to the window that holds `file` (the untouched main window is
+// reused, else a new one) once `state`, a script run in each window's page
+// with `a` the application, answers { file, ready } with ready true.
+export async function workspaceWindow(app, file, state) {
+    const end = Date.now() + 60000;
+    for (;;) {
+        const seen = [];
+        for (const handle of await app.windowHandles()) {
+            await app.switchTo(handle);
+            const found = await app.execute(`const a = window.arborixApp;
+                if (!a) return { app: false };
+                ${state}`);
+            seen.push(found);
+            if (found.file === file && found.ready) return handle;
+        }
+        if (Date.now() > end) throw new Error(`the workspace was not loaded in any window: ${JSON.stringify(seen)}`);
+        await sleep(200);
+    }
 }

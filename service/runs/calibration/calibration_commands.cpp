@@ -14,7 +14,7 @@
 #include "service/runs/calibration/calibration_manager.hpp"
 #include "service/runs/calibration/calibration_launch.hpp"
 #include "service/runs/calibration/calibration_messages.hpp"
-#include "service/runs/simulation/simulation_commands.hpp"
+#include "service/runs/simulation/run_commands.hpp"
 #include "service/runs/driver/run_output.hpp"
 #include "service/workspace/analysis_payloads.hpp"
 
@@ -81,17 +81,13 @@ CommandResult objective_variable_data(CommandContext& c, Json& a) {
 CommandResult run_calibration(CommandContext& c, Json& a) {
     auto values = command::take_arguments<bool>(c, a, {"compileModel"});
     if (!values) return std::unexpected(std::move(values.error()));
-    auto models = c.state<modelling::ModelManager>(modelling::model_manager_key);
-    if (!models) return std::unexpected(std::move(models.error()));
-    auto simulations = c.state<SimulationManager>(simulation_manager_key);
-    if (!simulations) return std::unexpected(std::move(simulations.error()));
-    auto data_io = c.state<data_io::DataIOManager>(data_io::data_io_manager_key);
-    if (!data_io) return std::unexpected(std::move(data_io.error()));
+    auto states = window_run_states(c);
+    if (!states) return std::unexpected(std::move(states.error()));
     auto calibrations = c.state<CalibrationManager>(calibration_manager_key);
     if (!calibrations) return std::unexpected(std::move(calibrations.error()));
-    auto started =
-        start_calibration_run(RunOutput::window(c.platform.window_event_port(c.window_label), c.window_label), **models,
-                              **simulations, **data_io, **calibrations, std::get<0>(*values));
+    auto started = start_calibration_run(RunOutput::window(c.platform.window_event_port(c.window_label), c.window_label),
+                                         states->models, states->simulations, states->data_io, **calibrations,
+                                         std::get<0>(*values));
     if (!started) return std::unexpected(std::move(started.error()));
     started->detach();
     return serialize_run_start_response({.success = true, .message = std::string(kCalibrationStartedInBackground)});

@@ -17,12 +17,10 @@
 #include <utility>
 
 #include "service/command/command.hpp"
-#include "service/data_io/data_io_commands.hpp"
-#include "service/modelling/modelling_commands.hpp"
 #include "service/runs/driver/run_driver.hpp"
 #include "service/runs/driver/run_output.hpp"
 #include "service/runs/preparation/headless_frame.hpp"
-#include "service/runs/simulation/simulation_commands.hpp"
+#include "service/runs/simulation/run_commands.hpp"
 
 namespace arborix::runs {
 
@@ -38,16 +36,12 @@ command::CommandResult start_window_analysis(command::CommandContext& c, command
     if (!values) return std::unexpected(std::move(values.error()));
     auto port = c.platform.window_event_port(c.window_label);
     auto started = [&]() -> std::expected<RunHandle, std::string> {
-        auto models = c.state<modelling::ModelManager>(modelling::model_manager_key);
-        if (!models) return std::unexpected(std::move(models.error()));
-        auto simulations = c.state<SimulationManager>(simulation_manager_key);
-        if (!simulations) return std::unexpected(std::move(simulations.error()));
-        auto data_io = c.state<data_io::DataIOManager>(data_io::data_io_manager_key);
-        if (!data_io) return std::unexpected(std::move(data_io.error()));
+        auto states = window_run_states(c);
+        if (!states) return std::unexpected(std::move(states.error()));
         auto manager = c.state<Manager>(manager_key);
         if (!manager) return std::unexpected(std::move(manager.error()));
-        return start(RunOutput::window(port, c.window_label), **models, **simulations, **data_io, **manager,
-                     std::get<0>(*values));
+        return start(RunOutput::window(port, c.window_label), states->models, states->simulations, states->data_io,
+                     **manager, std::get<0>(*values));
     }();
     if (!started) {
         if (port) port->send(failed_event, RunEnd::failure(c.window_label, started.error()).payload);

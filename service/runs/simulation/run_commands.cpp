@@ -32,22 +32,32 @@ using command::CommandResult;
 using command::Json;
 using modelling::ModelManager;
 
-CommandResult run_simulation(CommandContext& c, Json a) {
-    auto values =
-        command::take_arguments<workspace::ChartConfig, bool>(c, a, {"chartConfig", "compileModel"});
-    if (!values) return std::unexpected(std::move(values.error()));
-    auto& [chart, compile_model] = *values;
+}  // namespace
+
+std::expected<WindowRunStates, std::string> window_run_states(const command::CommandContext& c) {
     auto models = c.state<ModelManager>(modelling::model_manager_key);
     if (!models) return std::unexpected(std::move(models.error()));
     auto simulations = c.state<SimulationManager>(simulation_manager_key);
     if (!simulations) return std::unexpected(std::move(simulations.error()));
     auto data_io = c.state<data_io::DataIOManager>(data_io::data_io_manager_key);
     if (!data_io) return std::unexpected(std::move(data_io.error()));
+    return WindowRunStates{.models = **models, .simulations = **simulations, .data_io = **data_io};
+}
+
+namespace {
+
+CommandResult run_simulation(CommandContext& c, Json a) {
+    auto values =
+        command::take_arguments<workspace::ChartConfig, bool>(c, a, {"chartConfig", "compileModel"});
+    if (!values) return std::unexpected(std::move(values.error()));
+    auto& [chart, compile_model] = *values;
+    auto states = window_run_states(c);
+    if (!states) return std::unexpected(std::move(states.error()));
 
     auto emitter =
         SimulationEventEmitter::new_window(c.platform.window_event_port(c.window_label), c.window_label);
-    auto started = start_simulation_run(std::move(emitter), (*models)->clone(), **simulations, **data_io,
-                                        std::move(chart), compile_model, std::nullopt);
+    auto started = start_simulation_run(std::move(emitter), states->models.clone(), states->simulations,
+                                        states->data_io, std::move(chart), compile_model, std::nullopt);
     if (!started) return std::unexpected(std::move(started.error()));
     // The run goes on alone; its end reaches the window as an event.
     started->detach();

@@ -18,9 +18,14 @@
 // "invalid args" texts and the unregistered-state text.
 #pragma once
 
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "service/command/command.hpp"
+#include "service/data_io/data_io_manager.hpp"
+#include "service/modelling/model_manager.hpp"
+#include "service/runs/simulation/simulation_manager.hpp"
 
 namespace arborix::runs {
 
@@ -28,6 +33,17 @@ namespace arborix::runs {
 inline constexpr std::string_view kAdapterListingFailed = "Failed to enumerate compatible GPU adapters: {}";
 // Printed on standard output before the stop flag is set (the label).
 inline constexpr std::string_view kStopRequestedForWindow = "Stop requested for simulation in window '{}'";
+
+// The managers every window run takes, as the command's states hold them.
+struct WindowRunStates {
+    modelling::ModelManager& models;
+    SimulationManager& simulations;
+    data_io::DataIOManager& data_io;
+};
+
+// Looks up the model, simulation and Data I/O managers in that order; the
+// first one missing answers its unregistered-state text.
+std::expected<WindowRunStates, std::string> window_run_states(const command::CommandContext& c);
 
 // Adds the rows of the simulation run commands to the table.
 void register_run_commands(command::CommandTable& table);

@@ -7,9 +7,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launch, userFolders } from '../webdriver.mjs';
+import { launchAndOpen, workspaceWindow } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -70,20 +69,7 @@ before(async () => {
     const file = path.join(work, 'decay.arbx');
     await fs.writeFile(csv, dataFile());
     await fs.writeFile(file, JSON.stringify(workspace(csv), null, 2));
-    const dialogs = path.join(work, 'dialogs.jsonl');
-    await fs.writeFile(dialogs, `${JSON.stringify({ path: file })}\n`);
-    app = await launch({
-        binary, args: [], scriptTimeout: 60000,
-        env: {
-            ...process.env,
-            ...userFolders(work),
-            ARBORIX_TEST_DIALOGS: dialogs,
-        },
-    });
-    await app.switchToLabel('main');
-    await app.waitFor('return Boolean(window.arborixApp && window.arborixApp.calibrationModule)', { timeout: 30000 });
-    // File > Open, as the menu runs it in the page.
-    await app.executeAsync('const done = arguments[arguments.length - 1]; window.arborixApp.handleOpen().then(() => done(true), (e) => done(String(e)));');
+    app = await launchAndOpen(binary, work, file, 'calibrationModule');
 });
 
 after(async () => {
@@ -91,29 +77,9 @@ after(async () => {
     if (work) await fs.rm(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
-// The window that holds the workspace (the untouched main window is reused, else a new one).
-async function workspaceWindow(file) {
-    const end = Date.now() + 60000;
-    let seen = [];
-    for (;;) {
-        seen = [];
-        for (const handle of await app.windowHandles()) {
-            await app.switchTo(handle);
-            const state = await app.execute(`const a = window.arborixApp;
-                if (!a) return { app: false };
-                const m = a.calibrationModule;
-                return { file: a.currentWorkspaceFile, variables: m ? m.optimiserVariables.length : null,
-                    components: Boolean(m && m.modelComponents) };`);
-            seen.push(state);
-            if (state.file === file && state.variables === 1 && state.components) return handle;
-        }
-        if (Date.now() > end) throw new Error(`the workspace was not loaded in any window: ${JSON.stringify(seen)}`);
-        await sleep(200);
-    }
-}
-
 test('a static calibration of k ends near 0.3 with a best objective that never rises', async () => {
-    await workspaceWindow(path.join(work, 'decay.arbx'));
+    await workspaceWindow(app, path.join(work, 'decay.arbx'), `const m = a.calibrationModule;
+        return { file: a.currentWorkspaceFile, ready: Boolean(m && m.optimiserVariables.length === 1 && m.modelComponents) };`);
     await app.execute('window.arborixApp.navigateTo("calibration")');
     // Every batch's records, as the page kept them, and the end of the run.
     await app.execute(`const m = window.arborixApp.calibrationModule;

@@ -6,9 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launch, userFolders } from '../webdriver.mjs';
+import { launchAndOpen, workspaceWindow } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -50,20 +49,7 @@ before(async () => {
     work = await fs.mkdtemp(path.join(os.tmpdir(), 'arborix-simulation-'));
     const file = path.join(work, 'decay.arbx');
     await fs.writeFile(file, JSON.stringify(workspace, null, 2));
-    const dialogs = path.join(work, 'dialogs.jsonl');
-    await fs.writeFile(dialogs, `${JSON.stringify({ path: file })}\n`);
-    app = await launch({
-        binary, args: [], scriptTimeout: 60000,
-        env: {
-            ...process.env,
-            ...userFolders(work),
-            ARBORIX_TEST_DIALOGS: dialogs,
-        },
-    });
-    await app.switchToLabel('main');
-    await app.waitFor('return Boolean(window.arborixApp && window.arborixApp.simulationModule)', { timeout: 30000 });
-    // File > Open, as the menu runs it in the page.
-    await app.executeAsync('const done = arguments[arguments.length - 1]; window.arborixApp.handleOpen().then(() => done(true), (e) => done(String(e)));');
+    app = await launchAndOpen(binary, work, file, 'simulationModule');
 });
 
 after(async () => {
@@ -71,29 +57,10 @@ after(async () => {
     if (work) await fs.rm(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
-// The window that holds the workspace (the untouched main window is reused, else a new one).
-async function workspaceWindow(file) {
-    const end = Date.now() + 60000;
-    let seen = [];
-    for (;;) {
-        seen = [];
-        for (const handle of await app.windowHandles()) {
-            await app.switchTo(handle);
-            const state = await app.execute(`const a = window.arborixApp;
-                if (!a) return { app: false };
-                const m = a.simulationModule;
-                return { file: a.currentWorkspaceFile, components: Boolean(m && m.independentVariableName && m.independentVariableName()),
-                    dashboards: m ? m.dashboards.length : null };`);
-            seen.push(state);
-            if (state.file === file && state.components && state.dashboards === 1) return handle;
-        }
-        if (Date.now() > end) throw new Error(`the workspace was not loaded in any window: ${JSON.stringify(seen)}`);
-        await sleep(200);
-    }
-}
-
 test('a run of y\' = -k y: the chart drawn, the navigator at the end, the legend reading exp(-1)', async () => {
-    await workspaceWindow(path.join(work, 'decay.arbx'));
+    await workspaceWindow(app, path.join(work, 'decay.arbx'), `const m = a.simulationModule;
+        return { file: a.currentWorkspaceFile,
+            ready: Boolean(m && m.independentVariableName && m.independentVariableName() && m.dashboards.length === 1) };`);
     await app.execute('window.arborixApp.navigateTo("simulation")');
     await app.waitFor('return window.arborixApp.simulationModule.chartInstances.has("item-1")', { timeout: 20000 });
     await app.execute('document.querySelector("#simulation-page .start-button").click()');
