@@ -114,7 +114,6 @@ async function pixelsAt(points) {
 }
 const greenish = ([r, g, b]) => g > r + 30 && g > b + 30;
 const greyish = ([r, g, b]) => Math.max(r, g, b) - Math.min(r, g, b) < 14 && r > 60;
-const background = ([r, g, b]) => Math.abs(r - 0x33) < 12 && Math.abs(g - 0x38) < 12 && Math.abs(b - 0x3b) < 12;
 
 before(async () => {
     rig = await startRig();
@@ -252,4 +251,126 @@ test('the sun follows the position; a reply for a position left behind is ignore
     await sim((m) => m.updatePosition(0.5));
     await page.waitForTimeout(50);
     assert.equal(sunRequests.length, count, 'nothing asked without shadows');
+});
+
+test('the toolbar of the selected 3D item: render mode marked and stored, framing saves the camera', async () => {
+    await sim((m) => m.app.markClean());
+    await page.click('[data-item-id="item-2"] .dashboard-item-title');
+    const buttons = () => page.$$eval('[data-item-id="item-2"] .view-3d-toolbar-button', (list) => list.map((b) => [b.getAttribute('aria-label'), b.getAttribute('aria-pressed')]));
+    assert.deepEqual(await buttons(), [['Frame scene', null], ['Solid', 'true'], ['Wireframe', 'false']]);
+    assert.equal(await page.$('[data-item-id="item-1"] .view-3d-toolbar'), null, 'only on the selected item');
+    await page.click('[data-item-id="item-2"] [aria-label="Wireframe"]');
+    assert.deepEqual(await buttons(), [['Frame scene', null], ['Solid', 'false'], ['Wireframe', 'true']]);
+    assert.equal(await sim((m) => m.findDashboardItem('item-2').viewer3d.renderMode), 'wireframe');
+    assert.equal((await viewerOf('item-2')).renderMode, 'wireframe');
+    assert.equal(await sim((m) => m.app.isDirty), true);
+
+    await page.click('[data-item-id="item-2"] [aria-label="Frame scene"]');
+    const camera = await sim((m) => m.findDashboardItem('item-2').viewer3d.viewports.full.camera);
+    assert.notDeepEqual(camera.position, SIDE_CAMERA.position, 'the framed camera is stored');
+    assert.deepEqual(await sim((m) => m.findDashboardItem('item-2').viewer3d.viewCameras.camera), camera);
+    await page.click('[data-item-id="item-2"] [aria-label="Solid"]');
+    assert.equal(await sim((m) => m.findDashboardItem('item-2').viewer3d.renderMode), 'solid');
+});
+
+test('a selected 3D item takes over the selector: its hidden objects, copied back; leaving the items restores the selector', async () => {
+    // The selector as the user left it: the stem selected, a leaf hidden.
+    await sim((m) => {
+        m.setSelectedDashboardItem(null);
+        m.applyItemSelectionMarks();
+        m.setSelectedSubmodelObjects(['plant.stem']);
+        m.hiddenObjectPaths = ['plant.leaf[0]'];
+    });
+    await page.click('[data-item-id="item-1"] .dashboard-item-title');
+    assert.deepEqual(await sim((m) => [m.getSelectedSubmodelObjectPaths(), m.hiddenObjectPaths]), [[], []], 'the item shows everything');
+
+    const leaf1 = await screenPointOf('item-1', 'plant.leaf[1]');
+    await frames();
+    const [shown] = await pixelsAt([leaf1]);
+    await sim((m) => m.setSimulationSubmodelObjectsHidden(['plant.leaf[1]'], true));
+    assert.deepEqual(await sim((m) => m.findDashboardItem('item-1').viewer3d.hiddenObjectPaths), ['plant.leaf[1]']);
+    assert.deepEqual((await viewerOf('item-1')).hidden, ['plant.leaf[1]']);
+    await frames();
+    const [hidden] = await pixelsAt([leaf1]);
+    // At 0.5 h the leaf holds 5 g: green while drawn.
+    assert.ok(greenish(shown) && !greenish(hidden), `the hidden leaf is not drawn: ${shown} then ${hidden}`);
+    assert.equal(await sim((m) => m.app.isDirty), true);
+
+    // From one 3D item to another: the second's own (none hidden); the first snapshot kept.
+    await page.click('[data-item-id="item-2"] .dashboard-item-title');
+    assert.deepEqual(await sim((m) => m.hiddenObjectPaths), []);
+    assert.deepEqual((await viewerOf('item-1')).hidden, ['plant.leaf[1]'], 'the first item keeps its own');
+
+    // Leaving the 3D items: the selector from before the first one.
+    await sim((m) => {
+        m.setSelectedDashboardItem(null);
+        m.applyItemSelectionMarks();
+    });
+    assert.deepEqual(await sim((m) => [m.getSelectedSubmodelObjectPaths(), m.hiddenObjectPaths, m.selector3DSnapshot]), [['plant.stem'], ['plant.leaf[0]'], null]);
+
+    // The settings window's highlight: kept until the viewer exists, cleared with null.
+    await sim((m) => m.setDashboard3DItemHighlight('item-2', ['plant.stem']));
+    assert.deepEqual(await sim((m) => m.dashboardSceneViewers.get('item-2').viewer.selectedPaths), ['plant.stem']);
+    await sim((m) => m.setDashboard3DItemHighlight('item-2', null));
+    assert.deepEqual(await sim((m) => m.dashboardSceneViewers.get('item-2').viewer.selectedPaths), []);
+});
+
+test('switching dashboards: only the shown one renders; a new item is framed once and its camera saved', async () => {
+    await page.selectOption('#dashboard-switch-dropdown', 'dashboard-2');
+    await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-3')?.viewer?.active === true);
+    assert.equal((await viewerOf('item-1')).active, false);
+    assert.equal((await viewerOf('item-2')).active, false);
+    assert.equal((await viewerOf('item-1')).sun, null, 'no sun on a viewer that does not render');
+    // Stored without cameras: framed on its first display, the camera then saved.
+    await page.waitForFunction(() => window.arborixApp.simulationModule.findDashboardItem('item-3').viewer3d.savedViewCameras.camera === true);
+    assert.equal(await sim((m) => m.app.isDirty), true);
+
+    // Leaving the page: nothing renders.
+    await page.click('.nav-item[data-page="modelling"]');
+    await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-3')?.viewer?.active === false);
+    await page.click('.nav-item[data-page="simulation"]');
+    await page.mouse.move(900, 850);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-3')?.viewer?.active === true);
+    await page.selectOption('#dashboard-switch-dropdown', 'dashboard-1');
+    await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-1')?.viewer?.active === true);
+    assert.equal((await viewerOf('item-3')).active, false);
+});
+
+test('disposal: a deleted item takes its viewer; a creation overtaken by a disposal leaves no viewer behind', async () => {
+    await sim((m) => m.toggleColorMapVisibility('item-1', 'color-map-1'));
+    await page.click('[data-item-id="item-1"] .dashboard-item-title');
+    const viewerBefore = await sim((m) => {
+        window.deletedViewer = m.dashboardSceneViewers.get('item-1').viewer;
+        return true;
+    });
+    assert.ok(viewerBefore);
+    await page.click('[data-item-id="item-1"] .item-delete-button');
+    await page.waitForSelector('.confirmation-dialog-button.confirm');
+    await page.click('.confirmation-dialog-button.confirm');
+    await page.waitForSelector('[data-item-id="item-1"]', { state: 'detached' });
+    assert.deepEqual(await sim((m) => [m.dashboardSceneViewers.has('item-1'), window.deletedViewer.disposed, m.colorMapHidden?.has('item-1') ?? false]), [false, true, false]);
+    assert.deepEqual(await sim((m) => m.hiddenObjectPaths), ['plant.leaf[0]'], 'deleting the selected item gave the selector back');
+
+    // A creation waiting for the model's topology is overtaken: disposed, then created anew.
+    const held = shell().hold('get_model_topology');
+    const first = await sim((m) => {
+        m.disposeDashboardSceneViewer('item-2');
+        window.firstCreation = m.initializeDashboardSceneViewer(m.findDashboardItem('item-2'));
+        return true;
+    });
+    assert.ok(first);
+    await held.reached;
+    await sim((m) => {
+        m.disposeDashboardSceneViewer('item-2');
+        window.secondCreation = m.initializeDashboardSceneViewer(m.findDashboardItem('item-2'));
+    });
+    held.release();
+    const outcome = await page.evaluate(async () => {
+        const [a, b] = await Promise.all([window.firstCreation, window.secondCreation]);
+        const m = window.arborixApp.simulationModule;
+        return [a, b === m.dashboardSceneViewers.get('item-2').viewer, document.querySelectorAll('#dashboard-3d-view-item-2 canvas').length];
+    });
+    assert.deepEqual(outcome, [null, true, 1]);
+    assert.deepEqual(session.errorsOf(page), []);
 });
