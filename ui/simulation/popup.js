@@ -36,7 +36,7 @@ export const popupMethods = {
     getSimulation3DScenePayload(reason) {
         let scene = null;
         try {
-            scene = this.buildEffectiveGeometryScene?.() ?? null;
+            scene = this.buildEffectiveGeometryScene?.({ forMessage: true }) ?? null;
         } catch (error) {
             this.logFailure('the scene for the 3D scene window could not be built', error);
         }

@@ -7,6 +7,7 @@ import {
     isRowExpanded, rowDisplayName, rowTooltip, selectedDescendantCount, hiddenObjectCount, selectionStatusText, hiddenStatusText,
     treeClickSelection, menuSelection, contextMenuPlacement, submenuPlacement,
 } from '../../../ui/lib/scene-popup.js';
+import { buildEffectiveGeometryScene, effectiveGeometrySceneForMessage } from '../../../ui/lib/geometry.js';
 
 const TOPOLOGY = [
     { path: 'plant', parentPath: null, nodeType: 'instance', name: 'plant', templateName: 'Plant' },
@@ -163,4 +164,23 @@ test('menu placement: at the pointer, kept 5 px inside; submenus to the right un
     assert.deepEqual(submenuPlacement({ left: 60, right: 240 }, entry, { width: 100, height: 60 }, viewport), { left: 195, top: 46 });
     // raised by its overflow at the bottom
     assert.deepEqual(submenuPlacement({ left: 10, right: 110 }, { top: 370 }, { width: 100, height: 60 }, viewport), { left: 110, top: 335 });
+});
+
+test('the message\'s scene: starting values and simulated dimensions applied, the model\'s scene untouched', () => {
+    const scene = {
+        schemaVersion: 9, nodes: {
+            a: { shape: 'cuboid', dimensions: { cuboid: { length: 1, width: 2, height: 3 } } },
+            b: { shape: 'cylinder', dimensions: { cylinder: { length: 4, diameter: 5 } } },
+            c: { shape: 'none' },
+        },
+    };
+    const before = JSON.stringify(scene);
+    const overrides = { a: { width: 20, diameter: 9 }, c: { length: 1 } };
+    const simulated = new Map([['b.geom.length', 40], ['a.geom.height', Number.NaN], ['missing.geom.length', 1]]);
+    const message = effectiveGeometrySceneForMessage(scene, overrides, simulated);
+    assert.deepEqual(message, buildEffectiveGeometryScene(scene, overrides, simulated));
+    assert.deepEqual(message.nodes.a.dimensions.cuboid, { length: 1, width: 20, height: 3 });
+    assert.equal(message.nodes.b.dimensions.cylinder.length, 40);
+    assert.equal(JSON.stringify(scene), before, 'the model\'s scene is not changed');
+    assert.equal(message.nodes.c, scene.nodes.c, 'an object without a change is not copied');
 });
