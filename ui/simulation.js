@@ -24,6 +24,7 @@ import { chartMethods } from './simulation/charts.js';
 import { timeNavigationMethods } from './simulation/time-navigation.js';
 import { colourMapMethods } from './simulation/colour-maps.js';
 import { view3DItemMethods } from './simulation/view3d-items.js';
+import { popupMethods } from './simulation/popup.js';
 
 const LOG = '[SimulationModule]';
 
@@ -69,6 +70,7 @@ export class SimulationModule {
         this.initializeSelectionState();
         this.initializeGeometryState();
         this.initializeLightState();
+        this.initializeScenePopupState();
 
         if (typeof document !== 'undefined') document.addEventListener('keydown', (event) => this.handleKeyDown(event));
         if (ipc.hasShell()) {
@@ -76,6 +78,7 @@ export class SimulationModule {
             void this.refreshSimulationTimeRange();
             void this.refreshSolverSettings();
             void this.loadLightGpuAdapters();
+            void this.initializeSimulation3DScenePopupListeners();
         }
     }
 
@@ -368,6 +371,6 @@ export class SimulationModule {
 }
 
 mixin(SimulationModule, settingsMethods, inspectorMethods, selectionMethods, geometryMethods, lightMethods,
-    runMethods, dashboardMethods, chartMethods, timeNavigationMethods, colourMapMethods, view3DItemMethods);
+    runMethods, dashboardMethods, chartMethods, timeNavigationMethods, colourMapMethods, view3DItemMethods, popupMethods);
 
 if (typeof window !== 'undefined') window.SimulationModule = SimulationModule;
