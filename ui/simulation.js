@@ -108,6 +108,7 @@ export class SimulationModule {
         // Showing the page builds the current dashboard, whose viewers then render.
         if (next) this.updateMainContentArea();
         else this.updateDashboardSceneViewerActiveStates();
+        this.notifySceneWindow?.(next ? 'simulation-page-active' : 'other-page-active');
     }
 
     isPageShown() {

@@ -140,6 +140,8 @@ before(async () => {
         get_current_model_snapshot: () => null,
         calculate_geometry_metrics_for_scene: () => [],
         run_simulation: () => ({ success: true, message: 'Simulation started in background' }),
+        open_simulation_3d_scene_window: () => null,
+        set_simulation_3d_scene_visible: () => null,
         calculate_dashboard_sun: (args) => new Promise((resolve, reject) => sunRequests.push({ args, resolve, reject })),
         get_document: () => ({
             file_path: '/w.arbx',
@@ -251,6 +253,11 @@ test('the sun follows the position; a reply for a position left behind is ignore
     await sim((m) => m.updatePosition(0.5));
     await page.waitForTimeout(50);
     assert.equal(sunRequests.length, count, 'nothing asked without shadows');
+    await sim((m) => m.updateShadowsEnabled(true));
+    await page.waitForTimeout(50);
+    assert.deepEqual(sunRequests.slice(count).map((r) => r.args.modelTime), [0.5], 'asked again when switched on');
+    sunRequests.at(-1).resolve(sunAnswer(0.5, 450));
+    await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-2').viewer.sunState?.directNormalPar === 450);
 });
 
 test('the toolbar of the selected 3D item: render mode marked and stored, framing saves the camera', async () => {
