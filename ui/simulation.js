@@ -24,6 +24,7 @@ import { chartMethods } from './simulation/charts.js';
 import { timeNavigationMethods } from './simulation/time-navigation.js';
 import { colourMapMethods } from './simulation/colour-maps.js';
 import { popupMethods } from './simulation/popup.js';
+import { settingsLinkMethods } from './simulation/settings-link.js';
 
 const LOG = '[SimulationModule]';
 
@@ -69,6 +70,7 @@ export class SimulationModule {
         this.initializeGeometryState();
         this.initializeLightState();
         this.initializeScenePopupState();
+        this.initializeSettingsLinkState();
 
         if (typeof document !== 'undefined') document.addEventListener('keydown', (event) => this.handleKeyDown(event));
         if (ipc.hasShell()) {
@@ -77,6 +79,7 @@ export class SimulationModule {
             void this.refreshSolverSettings();
             void this.loadLightGpuAdapters();
             void this.initializeSimulation3DScenePopupListeners();
+            void this.initializeSettingsLinkListeners();
         }
     }
 
@@ -369,6 +372,6 @@ export class SimulationModule {
 }
 
 mixin(SimulationModule, settingsMethods, inspectorMethods, selectionMethods, geometryMethods, lightMethods,
-    runMethods, dashboardMethods, chartMethods, timeNavigationMethods, colourMapMethods, popupMethods);
+    runMethods, dashboardMethods, chartMethods, timeNavigationMethods, colourMapMethods, popupMethods, settingsLinkMethods);
 
 if (typeof window !== 'undefined') window.SimulationModule = SimulationModule;
