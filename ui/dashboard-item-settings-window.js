@@ -1000,6 +1000,8 @@ export class DashboardItemSettingsWindow {
         }
         const picker = new Grapick({ el: element, direction: '90deg', min: 0, max: 100 });
         for (const stop of editorStops(map.gradient)) picker.addHandler(stop.position, stop.color, 0, { silent: 1 });
+        // filled without events: only the strip is drawn
+        picker.change(1, { silent: 1 });
         this.colorMapGradientStates.set(map.id, { picker, dirty: false, initialGradient: map.gradient });
         picker.on('change', () => {
             const current = this.selectedColorMap();

@@ -35,6 +35,10 @@ const UI = {
         { id: 'item-1', type: 'chart', title: 'Biomass', settings: { general: { heightScalingFactor: 1, leftAxis: axis(), rightAxis: axis() },
             curves: [{ id: 'curve-1', name: 'y', type: 'model', component: 'y', dataioInputId: null, dataioColumnIndex: null, lineWidth: 1,
                 lineColor: '#123456', symbolType: 'circle', symbolSize: 0, symbolColor: '#6CCC15', yAxis: 'left' }] } },
+        { id: 'item-2', type: '3d-view', title: 'Leaves', settings: { general: { heightScalingFactor: 1 }, colorMaps: [
+            { id: 'color-map-1', name: 'N <b>leaf</b>', component: 'plant.leaf[0].n', submodelObjectPaths: ['plant.leaf[0]', 'plant.leaf[1]'] },
+            { id: 'color-map-2', name: 'Empty', submodelObjectPaths: [] },
+        ] } },
     ] }] }],
 };
 
@@ -193,4 +197,33 @@ test('closing right after an edit: the edit is applied before the window goes', 
     // the shell reports the window gone: the item is no longer linked
     await session.shell.emit('dashboard-settings-window-closed', { settingsWindowLabel: SETTINGS }, { to: DOCUMENT });
     assert.equal(await sim((m) => m.hasOpenSettingsWindow()), false);
+});
+
+test('a 3D item in a new window: the Color maps tab, the gradient type, an empty map adopting the selection', async () => {
+    await settingsPage.close();
+    settingsPage = await session.openWindow(SETTINGS, { path: '/dashboard-item-settings-window.html' });
+    await waitFor(() => emitted('ready-for-settings', SETTINGS).length === 2, 'the new window ready');
+    await sim((m) => m.selectDashboardItem('item-2'));
+    await sim((m, label) => m.sendSettingsToWindow({ itemId: 'item-2', curveId: null, settingsWindowLabel: label }), SETTINGS);
+    await settingsPage.waitForSelector('.settings-color-map-list .settings-list-item.selected');
+    assert.deepEqual(await settingsPage.$$eval('.settings-tab', (tabs) => tabs.map((t) => [t.textContent, t.classList.contains('active')])),
+        [['General', false], ['Color maps', true]]);
+    assert.deepEqual(await settingsPage.$$eval('.settings-list-name', (n) => n.map((x) => x.textContent)), ['N <b>leaf</b>', 'Empty']);
+    assert.equal(await settingsPage.$eval('.settings-picker-label', (l) => l.textContent), 'n');
+    await waitFor(async () => (await sim((m) => m.getSelectedSubmodelObjectPaths())).length === 2, 'the map\'s objects selected in the document');
+    await settingsPage.waitForSelector('.settings-gradient-picker .grp-handler');
+    assert.equal(await settingsPage.$$eval('.settings-gradient-picker .grp-handler', (h) => h.length), 3, 'the default gradient\'s three stops');
+    await settingsPage.click('[data-action="gradient-type"][data-type="Value"]');
+    await waitFor(async () => (await item('item-2')).settings.colorMaps[0].gradientType === 'Value', 'the gradient type');
+    assert.equal(await settingsPage.$eval('[data-field="bound-max"]', (f) => f.value), '1000');
+    // the new window numbered its snapshots from 1 again, and they are applied
+    assert.ok(emitted('settings-updated', SETTINGS).some((e) => e.payload.itemId === 'item-2' && /-1$/.test(e.payload.updateId)));
+    await settingsPage.click('.settings-list-item[data-id="color-map-2"] .settings-list-name');
+    await waitFor(async () => (await item('item-2')).settings.colorMaps[1].submodelObjectPaths.length === 2, 'the adopted objects');
+    await looksRight(settingsPage, {
+        session, screenshot: 'settings-window-color-maps',
+        visible: ['.settings-gradient-picker', '[data-action="gradient-type"][data-type="Value"]', '.settings-object-row'],
+        uncovered: ['[data-action="gradient-type"][data-type="Value"]'],
+        unclipped: ['.settings-list-name'],
+    });
 });
