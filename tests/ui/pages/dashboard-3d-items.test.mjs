@@ -351,6 +351,16 @@ test('switching dashboards: only the shown one renders; a new item is framed onc
 
 test('disposal: a deleted item takes its viewer; a creation overtaken by a disposal leaves no viewer behind', async () => {
     await sim((m) => m.toggleColorMapVisibility('item-1', 'color-map-1'));
+    // A rebuild of the dashboard makes a new viewer; the item's hidden map stays hidden.
+    const rebuilt = await sim((m) => {
+        window.oldViewer = m.dashboardSceneViewers.get('item-1').viewer;
+        m.invalidateDashboardCache(m.currentDashboard);
+        m.refreshCurrentDashboardView();
+        return window.oldViewer.disposed;
+    });
+    assert.equal(rebuilt, true);
+    await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-1')?.viewer?.active === true);
+    assert.equal(await page.getAttribute('[data-item-id="item-1"] .color-map-legend-entry', 'aria-pressed'), 'false');
     await page.click('[data-item-id="item-1"] .dashboard-item-title');
     const viewerBefore = await sim((m) => {
         window.deletedViewer = m.dashboardSceneViewers.get('item-1').viewer;
