@@ -23,6 +23,7 @@ import { dashboardMethods } from './simulation/dashboards.js';
 import { chartMethods } from './simulation/charts.js';
 import { timeNavigationMethods } from './simulation/time-navigation.js';
 import { colourMapMethods } from './simulation/colour-maps.js';
+import { popupMethods } from './simulation/popup.js';
 
 const LOG = '[SimulationModule]';
 
@@ -67,6 +68,7 @@ export class SimulationModule {
         this.initializeSelectionState();
         this.initializeGeometryState();
         this.initializeLightState();
+        this.initializeScenePopupState();
 
         if (typeof document !== 'undefined') document.addEventListener('keydown', (event) => this.handleKeyDown(event));
         if (ipc.hasShell()) {
@@ -74,6 +76,7 @@ export class SimulationModule {
             void this.refreshSimulationTimeRange();
             void this.refreshSolverSettings();
             void this.loadLightGpuAdapters();
+            void this.initializeSimulation3DScenePopupListeners();
         }
     }
 
@@ -366,6 +369,6 @@ export class SimulationModule {
 }
 
 mixin(SimulationModule, settingsMethods, inspectorMethods, selectionMethods, geometryMethods, lightMethods,
-    runMethods, dashboardMethods, chartMethods, timeNavigationMethods, colourMapMethods);
+    runMethods, dashboardMethods, chartMethods, timeNavigationMethods, colourMapMethods, popupMethods);
 
 if (typeof window !== 'undefined') window.SimulationModule = SimulationModule;

@@ -37,6 +37,12 @@ export const START_UP_COMMANDS = {
     set_document_modified: () => null,
     set_model_code: () => [],
     set_simulation_3d_scene_module_visible: () => null,
+    // ... opens its 3D scene pop-up when the model has submodel objects, and hides it with
+    // every workspace loaded.
+    open_simulation_3d_scene_window: () => null,
+    // After each parse of the model text the Simulation page reads the model's objects.
+    get_model_topology: () => [],
+    set_simulation_3d_scene_visible: () => null,
     create_new_window: () => null,
     // The Simulation page reads its settings when it is built and resets them with the
     // workspace.
