@@ -23,6 +23,7 @@ import { dashboardMethods } from './simulation/dashboards.js';
 import { chartMethods } from './simulation/charts.js';
 import { timeNavigationMethods } from './simulation/time-navigation.js';
 import { colourMapMethods } from './simulation/colour-maps.js';
+import { view3DItemMethods } from './simulation/view3d-items.js';
 import { popupMethods } from './simulation/popup.js';
 
 const LOG = '[SimulationModule]';
@@ -64,6 +65,7 @@ export class SimulationModule {
         this.initializeTimeNavigationState();
         this.initializeChartState();
         this.initializeDashboardState();
+        this.initializeView3DItemState();
         this.initializeInspectorState();
         this.initializeSelectionState();
         this.initializeGeometryState();
@@ -103,8 +105,10 @@ export class SimulationModule {
         this.pageActive = next;
         if (!changed) return;
         void this.sendModuleActive(next);
+        // Showing the page builds the current dashboard, whose viewers then render.
         if (next) this.updateMainContentArea();
-        this.setDashboard3DViewersActive?.(next);
+        else this.updateDashboardSceneViewerActiveStates();
+        this.notifySceneWindow?.(next ? 'simulation-page-active' : 'other-page-active');
     }
 
     isPageShown() {
@@ -274,8 +278,7 @@ export class SimulationModule {
 
     // Builds every dashboard's content once, so the first switch to one draws at once.
     prewarmDashboards() {
-        this.prewarm3DViewers?.();
-        return Promise.resolve();
+        return this.prewarm3DViewers();
     }
 
     // ---- workspace section -------------------------------------------------------------
@@ -306,7 +309,7 @@ export class SimulationModule {
 
     async loadSimulationData(data, uiData) {
         this.completedInspectorSnapshot = null;
-        this.discard3DSelectorState?.();
+        this.discard3DSelectorState();
         if (!data) {
             await this.persistInspectorConfiguration('sim_reset', {}).catch((error) => this.logFailure('sim_reset failed', error));
             return;
@@ -339,7 +342,7 @@ export class SimulationModule {
         } catch (error) {
             this.logFailure('sim_reset failed', error);
         }
-        this.discard3DSelectorState?.();
+        this.discard3DSelectorState();
         this.notifySceneWindow?.('simulation-reset');
         this.resetDashboards();
         this.currentProgress = 0;
@@ -369,6 +372,6 @@ export class SimulationModule {
 }
 
 mixin(SimulationModule, settingsMethods, inspectorMethods, selectionMethods, geometryMethods, lightMethods,
-    runMethods, dashboardMethods, chartMethods, timeNavigationMethods, colourMapMethods, popupMethods);
+    runMethods, dashboardMethods, chartMethods, timeNavigationMethods, colourMapMethods, view3DItemMethods, popupMethods);
 
 if (typeof window !== 'undefined') window.SimulationModule = SimulationModule;

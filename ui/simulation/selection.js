@@ -172,6 +172,7 @@ export const selectionMethods = {
     applyHiddenObjects(list) {
         this.hiddenObjectPaths = list;
         this.updateInspectorOnly();
+        this.copyHiddenPathsToSelected3DItem?.(list);
         this.notifySceneWindow?.('visibility-change');
     },
 

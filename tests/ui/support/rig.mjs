@@ -63,6 +63,9 @@ export const START_UP_COMMANDS = {
     // So does the Sensitivity page.
     sens_load_workspace: () => null,
     sens_reset: () => null,
+    // The Uncertainty page does the same with its own section.
+    unc_load_workspace: () => null,
+    unc_reset: () => null,
 };
 
 // The desktop shell as the pages see it, held in Node.
