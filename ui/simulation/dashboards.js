@@ -364,6 +364,7 @@ export const dashboardMethods = {
         if (!again) return;
         if (this.selectedItemId === itemId) this.setSelectedDashboardItem(null);
         this.disposeDashboardItem(again.item);
+        this.unlinkDashboardSettingsItem?.(itemId);
         takeItem(this.dashboards, itemId);
         this.markDirty();
         this.invalidateDashboardCache(again.dashboard.id);
