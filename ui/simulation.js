@@ -25,6 +25,7 @@ import { timeNavigationMethods } from './simulation/time-navigation.js';
 import { colourMapMethods } from './simulation/colour-maps.js';
 import { view3DItemMethods } from './simulation/view3d-items.js';
 import { popupMethods } from './simulation/popup.js';
+import { settingsLinkMethods } from './simulation/settings-link.js';
 
 const LOG = '[SimulationModule]';
 
@@ -71,6 +72,7 @@ export class SimulationModule {
         this.initializeGeometryState();
         this.initializeLightState();
         this.initializeScenePopupState();
+        this.initializeSettingsLinkState();
 
         if (typeof document !== 'undefined') document.addEventListener('keydown', (event) => this.handleKeyDown(event));
         if (ipc.hasShell()) {
@@ -79,6 +81,7 @@ export class SimulationModule {
             void this.refreshSolverSettings();
             void this.loadLightGpuAdapters();
             void this.initializeSimulation3DScenePopupListeners();
+            void this.initializeSettingsLinkListeners();
         }
     }
 
@@ -372,6 +375,6 @@ export class SimulationModule {
 }
 
 mixin(SimulationModule, settingsMethods, inspectorMethods, selectionMethods, geometryMethods, lightMethods,
-    runMethods, dashboardMethods, chartMethods, timeNavigationMethods, colourMapMethods, view3DItemMethods, popupMethods);
+    runMethods, dashboardMethods, chartMethods, timeNavigationMethods, colourMapMethods, view3DItemMethods, popupMethods, settingsLinkMethods);
 
 if (typeof window !== 'undefined') window.SimulationModule = SimulationModule;

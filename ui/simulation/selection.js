@@ -178,6 +178,7 @@ export const selectionMethods = {
 
     tellPagesAboutSelection() {
         const paths = this.getSelectedSubmodelObjectPaths();
+        this.sendSettingsWindowSelection?.();
         for (const field of SELECTION_LISTENERS) {
             const module = this.app?.[field];
             if (typeof module?.handleSubmodelSelectionChanged !== 'function') continue;
