@@ -183,24 +183,11 @@ test('an older snapshot arriving after a newer one is acknowledged and not appli
     assert.equal(emitted('dashboard-settings-update-applied', DOCUMENT).filter((e) => e.payload.updateId === 'dashboard-settings-2-99').length, 0);
 });
 
-test('closing right after an edit: the edit is applied before the window goes', async () => {
-    const held = await holdSnapshots();
-    await settingsPage.fill('[data-field="lineWidth"]', '4');
-    await settingsPage.$eval('[data-field="lineWidth"]', (f) => f.dispatchEvent(new Event('change', { bubbles: true })));
-    await settingsPage.click('.settings-close');
-    await waitFor(async () => (await held.count()) >= 1, 'the snapshot');
-    await settingsPage.waitForTimeout(200);
-    assert.equal(session.shell.windowOps.filter((o) => o.op === 'close').length, 0, 'the window waits for the document window');
-    await held.release();
-    await waitFor(async () => (await held.count()) === 0 && (await item('item-1')).settings.curves[0].lineWidth === '4', 'the applied width');
-    await waitFor(() => session.shell.windowOps.some((o) => o.op === 'close' && o.from === SETTINGS), 'the close');
-    // the shell reports the window gone: the item is no longer linked
-    await session.shell.emit('dashboard-settings-window-closed', { settingsWindowLabel: SETTINGS }, { to: DOCUMENT });
-    assert.equal(await sim((m) => m.hasOpenSettingsWindow()), false);
-});
-
 test('a 3D item in a new window: the Color maps tab, the gradient type, an empty map adopting the selection', async () => {
     await settingsPage.close();
+    // the shell reports a destroyed window to the document windows
+    await session.shell.emit('dashboard-settings-window-closed', { settingsWindowLabel: SETTINGS }, { to: DOCUMENT });
+    assert.equal(await sim((m) => m.hasOpenSettingsWindow()), false);
     settingsPage = await session.openWindow(SETTINGS, { path: '/dashboard-item-settings-window.html' });
     await waitFor(() => emitted('ready-for-settings', SETTINGS).length === 2, 'the new window ready');
     await sim((m) => m.selectDashboardItem('item-2'));
@@ -226,4 +213,52 @@ test('a 3D item in a new window: the Color maps tab, the gradient type, an empty
         uncovered: ['[data-action="gradient-type"][data-type="Value"]'],
         unclipped: ['.settings-list-name'],
     });
+});
+
+test('selecting a chart retargets the window; renaming; a curve picks a component of the selected object and follows the selection', async () => {
+    await sim((m) => m.selectDashboardItem('item-1'));
+    await settingsPage.waitForSelector('.settings-curve-list .settings-list-item.selected');
+    assert.deepEqual(await settingsPage.$$eval('.settings-tab', (tabs) => tabs.map((t) => [t.textContent, t.classList.contains('active')])),
+        [['General', false], ['Curves', true]]);
+    // blanks keep the old name; Escape cancels
+    const rename = async (text, key) => {
+        await settingsPage.click('.settings-list-item.selected .settings-list-name');
+        await settingsPage.fill('.settings-rename-field', text);
+        await settingsPage.press('.settings-rename-field', key);
+        await settingsPage.waitForSelector('.settings-rename-field', { state: 'detached' });
+        return settingsPage.$eval('.settings-list-item.selected .settings-list-name', (n) => n.textContent);
+    };
+    assert.equal(await rename('   ', 'Enter'), 'y');
+    assert.equal(await rename('Biomass', 'Escape'), 'y');
+    assert.equal(await rename('Biomass', 'Enter'), 'Biomass');
+    await waitFor(async () => (await item('item-1')).settings.curves[0].name === 'Biomass', 'the new name');
+    await settingsPage.click('[data-action="add-curve"]');
+    await waitFor(async () => (await item('item-1')).settings.curves.length === 2, 'the new curve');
+    assert.deepEqual((await item('item-1')).settings.curves[1], { id: 'curve-2', name: 'Curve 2', type: 'model', component: null,
+        dataioInputId: null, dataioColumnIndex: null });
+    await sim((m) => m.setSelectedSubmodelObjects(['plant.leaf[1]']));
+    await waitFor(() => settingsPage.evaluate(() => window.settingsWindow.selectedSubmodelObjectPaths.join() === 'plant.leaf[1]'), 'the live selection');
+    await settingsPage.click('.settings-picker-button');
+    assert.deepEqual(await settingsPage.$$eval('.settings-picker-menu .settings-picker-header, .settings-picker-menu .settings-picker-entry',
+        (els) => els.map((e) => e.textContent)), ['PARAMETERS', 'n']);
+    await settingsPage.click('.settings-picker-entry');
+    await waitFor(async () => (await item('item-1')).settings.curves[1].component === 'plant.leaf[1].n', 'the picked component');
+    assert.equal((await item('item-1')).settings.curves[1].name, 'plant.leaf[1].n');
+    // another single object: the curve follows to its equivalent
+    await sim((m) => m.setSelectedSubmodelObjects(['plant.leaf[0]']));
+    await waitFor(async () => (await item('item-1')).settings.curves[1].component === 'plant.leaf[0].n', 'the curve following the selection');
+    assert.equal((await item('item-1')).settings.curves[1].name, 'plant.leaf[0].n');
+});
+
+test('closing right after an edit: the edit is applied before the window goes', async () => {
+    const held = await holdSnapshots();
+    await settingsPage.fill('[data-field="lineWidth"]', '4');
+    await settingsPage.$eval('[data-field="lineWidth"]', (f) => f.dispatchEvent(new Event('change', { bubbles: true })));
+    await settingsPage.click('.settings-close');
+    await waitFor(async () => (await held.count()) >= 1, 'the snapshot');
+    await settingsPage.waitForTimeout(200);
+    assert.equal(session.shell.windowOps.filter((o) => o.op === 'close').length, 0, 'the window waits for the document window');
+    await held.release();
+    await waitFor(async () => (await held.count()) === 0 && (await item('item-1')).settings.curves.at(-1).lineWidth === '4', 'the applied width');
+    await waitFor(() => session.shell.windowOps.some((o) => o.op === 'close' && o.from === SETTINGS), 'the close');
 });
