@@ -254,7 +254,17 @@ export const summaryMethods = {
         return data ? sr.filterAndSortIdentifiability(data.rows, this.sensitivityIdentifiabilityFilters()) : [];
     },
 
+    // Display names asked once per drawing: thousands of subsets share a dozen sources.
+    sensitivityNameMemo() {
+        const names = new Map();
+        return (name) => {
+            if (!names.has(name)) names.set(name, this.displayComponentName(name));
+            return names.get(name);
+        };
+    },
+
     drawSensitivityIdentifiability({ instantScroll = false } = {}) {
+        const shownName = this.sensitivityNameMemo();
         const data = this.sensitivityIdentifiabilityData;
         const rows = this.shownSensitivityIdentifiabilityRows();
         const sizes = data ? sr.availableSubsetSizes(data.rows) : [];
@@ -271,7 +281,7 @@ export const summaryMethods = {
         if (sourceBox) {
             const chosen = this.sensitivityIdentifiabilitySelectedSources;
             sourceBox.innerHTML = button('All', sources.length > 0 && sources.every((s) => chosen.includes(s)), `${M}.toggleSensitivityIdentifiabilitySourceSelection('All')`)
-                + sources.map((s) => button(this.displayComponentName(s), chosen.includes(s),
+                + sources.map((s) => button(shownName(s), chosen.includes(s),
                     `${M}.toggleSensitivityIdentifiabilitySourceSelection(${jsArg(s)})`, ` data-source="${escapeHtml(s)}"`)).join('');
         }
         const statusBox = element('sensitivity-identifiability-status');
@@ -297,7 +307,7 @@ export const summaryMethods = {
                         + `${r.key === this.sensitivityIdentifiabilityHoveredRowKey ? ' hovered' : ''}" data-row-key="${escapeHtml(r.key)}"`
                         + ` onclick="${M}.selectSensitivityIdentifiabilityRow(this.dataset.rowKey)">`
                         + `<td>${escapeHtml(formatNumber(r.collinearityIndex, VALUE_FORMAT))}</td><td>${escapeHtml(formatNumber(r.sensitivityIndex, VALUE_FORMAT))}</td>`
-                        + `<td>${escapeHtml(r.subset.map((n) => this.displayComponentName(n)).join(', '))}</td></tr>`).join('')
+                        + `<td>${escapeHtml(r.subset.map(shownName).join(', '))}</td></tr>`).join('')
                     + '</tbody></table>';
                 this.scrollSensitivityIdentifiabilityRowIntoView(this.sensitivityIdentifiabilitySelectedRowKey, instantScroll ? 'auto' : 'smooth');
             }
