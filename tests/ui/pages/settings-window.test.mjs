@@ -216,6 +216,17 @@ test('a 3D item in a new window: the Color maps tab, the gradient type, an empty
         uncovered: ['[data-action="gradient-type"][data-type="Value"]'],
         unclipped: ['.settings-list-name'],
     });
+    // the linked 3D item deselected: selection updates carry metadataOnly and never change its maps
+    await sim((m) => m.selectDashboardItem(null));
+    const live = await settingsPage.evaluate(() => window.settingsWindow.selectedSubmodelObjectPaths.join());
+    const sentBefore = emitted('settings-updated', SETTINGS).length;
+    await sim((m) => m.setSelectedSubmodelObjects(['plant.leaf[1]']));
+    await waitFor(() => emitted('dashboard-item-submodel-selection-update', DOCUMENT).at(-1)?.payload.paths.join() === 'plant.leaf[1]', 'the update');
+    assert.equal(emitted('dashboard-item-submodel-selection-update', DOCUMENT).at(-1).payload.metadataOnly, true);
+    await settingsPage.waitForTimeout(200);
+    assert.equal(await settingsPage.evaluate(() => window.settingsWindow.selectedSubmodelObjectPaths.join()), live);
+    assert.equal(emitted('settings-updated', SETTINGS).length, sentBefore);
+    assert.deepEqual((await item('item-2')).settings.colorMaps.map((m) => m.submodelObjectPaths.length), [2, 2]);
 });
 
 test('selecting a chart retargets the window; renaming; a curve picks a component of the selected object and follows the selection', async () => {
