@@ -1,39 +1,18 @@
-// The Uncertainty page's rules without a page: the number of simulations, the run count
-// and progress texts, what each run event does to the run state, the serialised chart
-// refresh passes, the target distribution curves with their paired legend entries and
-// shaded bands, the source histogram and the average-variance curves on a logarithmic
-// axis. Everything here is importable in Node.
+// The Uncertainty page's rules without a page: the progress texts, what each run event
+// does to the run state, the serialised chart refresh passes, the target distribution
+// curves with their paired legend entries and shaded bands, the source histogram and
+// the average-variance curves on a logarithmic axis. Everything here is importable in
+// Node.
 
+// The section, its records and the run count are the analysis pages' shared records.
+import { uncertaintyRunCount as runCount } from './analysis-records.js';
 import { bandPolygon } from './calibration-charts.js';
 import { powerOfTenLabel } from './ticks.js';
 
-export const DEFAULT_SIMULATION_NUMBER = 1000;
 export const PROGRESS_LABEL = 'Uncertainty analysis';
 export const NO_STATISTICS = 'No run statistics available yet';
 
 const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
-
-// ---- the number of simulations ---------------------------------------------------------
-
-// The integer part of a base-10 text (" 12abc" → 12, "2.7" → 2), or null when it names
-// no integer of at least 1.
-export function parseSimulationNumber(value) {
-    if (value === null || value === undefined || typeof value === 'boolean') return null;
-    const parsed = Number.parseInt(String(value).trim(), 10);
-    return Number.isInteger(parsed) && parsed >= 1 ? parsed : null;
-}
-
-// What a loaded or saved section keeps: the parsed number, else the default.
-export function normaliseSimulationNumber(value) {
-    return parseSimulationNumber(value) ?? DEFAULT_SIMULATION_NUMBER;
-}
-
-// The total the progress bar shows until the back end reports one.
-export function runCount(reportedTotal, simulationNumber) {
-    if (isNumber(reportedTotal) && reportedTotal > 0) return Math.floor(reportedTotal);
-    if (Number.isInteger(simulationNumber) && simulationNumber >= 1) return simulationNumber;
-    return DEFAULT_SIMULATION_NUMBER;
-}
 
 // ---- progress --------------------------------------------------------------------------
 

@@ -1,29 +1,9 @@
-// The Uncertainty page's decisions without a page: the number of simulations as loaded
-// and typed, the run count and progress bar, what each run event does, the serialised
-// refresh passes, the target curves with their paired legend and bands, the source
+// The Uncertainty page's decisions without a page: the progress bar, what each run
+// event does, the serialised refresh passes, the target curves with their paired legend and bands, the source
 // histogram and the average variance on a logarithmic axis.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as u from '../../../ui/lib/uncertainty.js';
-
-test('number of simulations: integer part of a base-10 text, else the default of 1000', () => {
-    const cases = [
-        [2.7, 2], ['2.7', 2], [' 12 ', 12], ['12abc', 12], [1, 1], [5000, 5000],
-        [0, 1000], [-5, 1000], ['many', 1000], ['', 1000], [null, 1000], [undefined, 1000], [true, 1000], [Number.NaN, 1000],
-    ];
-    for (const [input, expected] of cases) assert.equal(u.normaliseSimulationNumber(input), expected, JSON.stringify(input));
-    assert.equal(u.parseSimulationNumber('0'), null, 'typing 0 is refused');
-    assert.equal(u.parseSimulationNumber('-3'), null);
-    assert.equal(u.parseSimulationNumber('250'), 250);
-});
-
-test('run count: the back end total when positive, else the configured number, else 1000', () => {
-    const cases = [
-        [null, 500, 500], [0, 500, 500], [-4, 500, 500], [1200.9, 500, 1200], [Number.NaN, 40, 40],
-        [null, 0, 1000], [null, 2.5, 1000], [null, null, 1000],
-    ];
-    for (const [reported, configured, expected] of cases) assert.equal(u.runCount(reported, configured), expected, `${reported}/${configured}`);
-});
 
 test('progress bar: value clamped into [0, total], the text names the analysis', () => {
     const cases = [
