@@ -94,7 +94,7 @@ const topChart = () => unc((m) => {
     return {
         labels: c.data.datasets.map((d) => d.label),
         shown: Object.fromEntries(c.data.datasets.map((d, i) => [d.label, c.isDatasetVisible(i)])),
-        overview: m.uncertaintyTopOverviewChart?.data.datasets.map((d) => !d.hidden) ?? null,
+        overview: m.uncertaintyTopOverviewChart?.data.datasets.map((d, i) => m.uncertaintyTopOverviewChart.isDatasetVisible(i)) ?? null,
         legend: c.legend.legendItems.map((i) => i.text),
         title: c.options.scales.y.title?.text,
     };

@@ -120,6 +120,32 @@ test('target curves: six in legend order, paired up to the shorter array, x conv
     assert.deepEqual(curves.map((c) => c.hidden), [false, true, false, false, true, false]);
 });
 
+test('drawing points: a window keeps one point beyond each end; a long run keeps every curve\'s extremes per column', () => {
+    const xs = Array.from({ length: 100 }, (_, i) => i);
+    const answer = { independentValues: xs };
+    for (const [k, curve] of u.TARGET_CURVES.entries()) answer[curve.key] = xs.map((x) => (k + 1) * Math.sin(x / 7));
+    answer.meanValues = xs.map((x) => (x === 50 ? null : 5));
+    answer.maximumValues = xs.map((x) => (x === 33 ? 1000 : 10));
+    assert.deepEqual(u.targetDrawingIndices(answer, 10.5, 20.5, 100), Array.from({ length: 12 }, (_, i) => 10 + i), 'few points: all of them');
+    const kept = u.targetDrawingIndices(answer, 0, 99, 5);
+    assert.ok(kept.length < 100, `thinned to ${kept.length}`);
+    assert.deepEqual(kept, [...kept].sort((a, b) => a - b));
+    for (const i of [0, 99, 33, 50]) assert.ok(kept.includes(i), `keeps ${i} (ends, a spike of Max, a gap in Mean)`);
+    // Every curve keeps its lowest and highest value of each column.
+    for (const curve of u.TARGET_CURVES) {
+        const ys = answer[curve.key].map((y) => (y === null ? NaN : y));
+        for (let b = 0; b < 5; b += 1) {
+            const inColumn = xs.filter((x) => x > 0 && x < 99 && Math.floor(x / (99 / 5)) === b).filter((x) => !Number.isNaN(ys[x]));
+            const values = inColumn.map((x) => ys[x]);
+            const keptValues = kept.filter((i) => inColumn.includes(i)).map((i) => ys[i]);
+            assert.equal(Math.max(...keptValues), Math.max(...values), `${curve.label} column ${b} max`);
+            assert.equal(Math.min(...keptValues), Math.min(...values), `${curve.label} column ${b} min`);
+        }
+    }
+    const curves = u.targetCurves(answer, { indices: kept });
+    assert.ok(curves.every((c) => c.data.length === kept.length), 'the same time points for every curve keep the bands aligned');
+});
+
 test('legend: Max and Min, 95 and 5 toggle together; 50 and Mean alone', () => {
     const cases = [
         ['95', true, { 95: false, 5: false }],
