@@ -189,8 +189,8 @@ export function analysisComponentMethods(options) {
                 const rowTitle = parts.length ? ` title="${escapeHtml(parts.join(' — '))}"` : '';
                 const selected = markSelected && sel && sel.index === index;
                 return `<div class="component-item analysis-component${selected ? ' selected' : ''}" data-type="${type}" data-index="${index}"`
-                    + ` data-name="${escapeHtml(name)}"${rowTitle} onclick="${M}.selectAnalysisComponent(${jsArg(type)}, ${index})">`
-                    + `<span class="component-colour" style="background-color: ${escapeHtml(ar.colourOfComponent(lists, name))}"></span>`
+                    + ` data-name="${escapeHtml(name)}"${rowTitle} style="--category-colour: ${escapeHtml(ar.colourOfComponent(lists, name))}"`
+                    + ` onclick="${M}.selectAnalysisComponent(${jsArg(type)}, ${index})">`
                     + `<span class="analysis-component-name"><bdi>${escapeHtml(shown)}</bdi></span>`
                     + `<input type="checkbox" class="analysis-enabled"${ticked ? ' checked' : ''}${kind ? ' disabled' : ''} title="${escapeHtml(boxTitle)}"`
                     + ` onclick="event.stopPropagation()" onchange="const on = this.checked; setTimeout(() => ${M}.setAnalysisComponentEnabled(${jsArg(type)}, ${index}, on), 0)">`

@@ -60,20 +60,6 @@ async function windowShowing(file, known) {
     return handle;
 }
 
-function assertNear(actual, expected, where) {
-    if (typeof expected === 'number' && typeof actual === 'number') {
-        assert.ok(Math.abs(actual - expected) <= 1e-5 * Math.max(1, Math.abs(expected)), `${where}: ${actual} is not ${expected}`);
-        return;
-    }
-    if (expected === null || typeof expected !== 'object') {
-        assert.deepEqual(actual, expected, where);
-        return;
-    }
-    assert.equal(Array.isArray(actual), Array.isArray(expected), where);
-    assert.deepEqual(Object.keys(actual ?? {}), Object.keys(expected), where);
-    for (const key of Object.keys(expected)) assertNear(actual[key], expected[key], `${where}.${key}`);
-}
-
 async function save() {
     const saved = await app.executeAsync(`const done = arguments[arguments.length - 1];
         Promise.resolve(window.arborixApp.saveDocument()).then(() => done(!window.arborixApp.isDirty), (e) => done(String(e)));`);
@@ -137,15 +123,11 @@ test('an example opened, saved and opened again is saved unchanged, its sections
     await windowShowing(file, known2);
     await app.execute('window.arborixApp.markDirty(); return true');
     await save();
-    // Everything but the 3D views' cameras is saved byte for byte; their orbit controls
-    // give the cameras back with rounding noise, so those are compared within 1e-5.
-    const again = JSON.parse(await fs.readFile(file, 'utf8'));
-    const original = JSON.parse(saved);
-    assert.equal(again.modelling.modelCode, original.modelling.modelCode);
-    assertNear(again.modellingUI, original.modellingUI, 'modellingUI');
-    delete again.modellingUI;
-    delete original.modellingUI;
-    assert.deepEqual(again, original);
+    // Saved byte for byte, the 3D views' cameras included: their orbit controls move an
+    // untouched camera by rounding noise, which must not reach the file.
+    const again = await fs.readFile(file, 'utf8');
+    assert.ok(JSON.parse(saved).modellingUI?.modelSceneViewer?.viewCameras, 'the saved file holds the 3D views\' cameras');
+    assert.equal(again, saved);
     await app.switchTo(mainHandle);
 });
 

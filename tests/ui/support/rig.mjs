@@ -60,6 +60,9 @@ export const START_UP_COMMANDS = {
     // resets the back end's copy with the workspace.
     cal_load_workspace: () => null,
     cal_reset: () => null,
+    // So does the Sensitivity page.
+    sens_load_workspace: () => null,
+    sens_reset: () => null,
     // The Uncertainty page does the same with its own section.
     unc_load_workspace: () => null,
     unc_reset: () => null,
