@@ -107,15 +107,15 @@ export class UncertaintyModule {
 
     renderUncertaintyPage() {
         const running = this.isUncertaintyRunning;
-        return '<div class="calibration-page uncertainty-page-frame">'
+        return '<div class="uncertainty-page-frame analysis-page">'
             + '<div class="time-toolbar uncertainty-toolbar">'
             + '<div class="start-button-container"><button type="button" id="uncertainty-start-button" class="start-button"'
             + `${running ? ' data-running="true"' : ''} onclick="${M}.handleStartStopButton()">${running ? 'Stop' : 'Start'}</button></div>`
-            + '<div class="uncertainty-toolbar-body">'
-            + '<div class="uncertainty-progress-row">'
-            + '<div id="uncertainty-progress-bar" class="simulation-progress-bar uncertainty-progress-bar">'
-            + '<div id="uncertainty-progress-fill" class="simulation-progress-fill uncertainty-progress-fill" style="width: 0%"></div>'
-            + '<span id="uncertainty-progress-text" class="progress-text uncertainty-progress-text" aria-live="polite"></span>'
+            + '<div class="analysis-toolbar-body">'
+            + '<div class="analysis-progress-row">'
+            + '<div id="uncertainty-progress-bar" class="simulation-progress-bar analysis-progress-bar">'
+            + '<div id="uncertainty-progress-fill" class="simulation-progress-fill" style="width: 0%"></div>'
+            + '<span id="uncertainty-progress-text" class="progress-text" aria-live="polite"></span>'
             + '</div>'
             + '<div class="statistics-gauge"><img id="uncertainty-stats-gauge-icon" src="/gauge.svg" alt="Uncertainty statistics"'
             + ` onmouseenter="${M}.showUncertaintyStatsTooltip(event)" onmousemove="${M}.moveUncertaintyStatsTooltip(event)"`
