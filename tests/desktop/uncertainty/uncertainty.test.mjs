@@ -2,8 +2,9 @@
 // Normal(5, 1) is copied into the algebraic variable y, over 1,000 simulations. The
 // page sends its section, starts the run and follows the back end's events; the target
 // chart it draws must show the quantiles of Normal(5, 1): 5 − 1.645 = 3.355 for the 5th
-// percentile, 5 for the median and 6.645 for the 95th (the tolerance, 0.2, is three
-// standard errors of a 5th percentile estimated from 1,000 independent draws).
+// percentile, 5 for the median and 6.645 for the 95th. The analysis draws a Latin
+// hypercube sample (each of 1,000 equally likely strata once), so near the 5th
+// percentile one stratum spans about 0.01: a tolerance of 0.05 allows a few strata.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
@@ -88,9 +89,9 @@ test('Normal(5, 1) copied to a target over 1,000 runs shows its 5th, 50th and 95
     assert.equal(shown.button, 'Start');
     assert.equal(shown.text, 'Uncertainty analysis - 1000 of 1000');
     assert.ok(shown.points >= 3, `target times drawn: ${shown.points}`);
-    assert.ok(Math.abs(shown.p5 - 3.355) < 0.2, `5th percentile ${shown.p5}`);
-    assert.ok(Math.abs(shown.p50 - 5) < 0.15, `median ${shown.p50}`);
-    assert.ok(Math.abs(shown.mean - 5) < 0.1, `mean ${shown.mean}`);
-    assert.ok(Math.abs(shown.p95 - 6.645) < 0.2, `95th percentile ${shown.p95}`);
+    assert.ok(Math.abs(shown.p5 - 3.355) < 0.05, `5th percentile ${shown.p5}`);
+    assert.ok(Math.abs(shown.p50 - 5) < 0.05, `median ${shown.p50}`);
+    assert.ok(Math.abs(shown.mean - 5) < 0.05, `mean ${shown.mean}`);
+    assert.ok(Math.abs(shown.p95 - 6.645) < 0.05, `95th percentile ${shown.p95}`);
     assert.ok(shown.variance && shown.variance[0] > 0, `average variance drawn: ${JSON.stringify(shown.variance)}`);
 });
