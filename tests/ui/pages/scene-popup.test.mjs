@@ -237,3 +237,12 @@ test('the 3D view draws the scene in grey; its render mode reaches the document 
     });
     await popup.click('[data-view-mode="tree"]');
 });
+
+test('a model that loses its submodel objects hides the pop-up and opens it no more', async () => {
+    const opened = session.shell.callsOf('open_simulation_3d_scene_window').length;
+    await sim((m) => m.applyEmptyModel(true, 'model-components-empty'));
+    await waitFor(() => session.shell.callsOf('set_simulation_3d_scene_visible').at(-1).args.visible === false, 'the pop-up hidden');
+    assert.equal(await sim((m) => m.simulation3DScenePopupOpen), false);
+    await sim((m) => m.refreshSimulation3DSceneFromModel({ reason: 'model-scene-change' }));
+    assert.equal(session.shell.callsOf('open_simulation_3d_scene_window').length, opened, 'no object, no pop-up');
+});

@@ -277,7 +277,7 @@ test('ranking: √(Σ v²) ÷ √n per target, the All column, a column click se
 test('identifiability: flags from the index, filters and sort', async () => {
     await page.click('.sensitivity-main-content-button[data-view="Identifiability"]');
     await page.waitForSelector('#sensitivity-identifiability-table table');
-    const rows = () => page.$$eval('#sensitivity-identifiability-table tbody tr', (r) => r.map((x) => `${x.className.split(' ')[0]}:${x.lastElementChild.textContent}`));
+    const rows = () => page.$$eval('#sensitivity-identifiability-table tbody tr[data-row-key]', (r) => r.map((x) => `${x.className.split(' ')[0]}:${x.lastElementChild.textContent}`));
     assert.deepEqual(await rows(), ['identifiable:a', 'identifiable:k', 'unidentifiable:k, a']);
     await page.click('#sensitivity-identifiability-table th[data-sort="sensitivity"]');
     await page.click('#sensitivity-identifiability-table th[data-sort="sensitivity"]');
@@ -286,7 +286,7 @@ test('identifiability: flags from the index, filters and sort', async () => {
     assert.equal(await textOf('#sensitivity-identifiability-table'), 'No subsets match the selected filters.');
     await page.click('#sensitivity-identifiability-sizes [data-size="2"]');
     assert.deepEqual(await rows(), ['unidentifiable:k, a']);
-    assert.equal(await sens((m) => m.sensitivityIdentifiabilityChart.data.datasets[0].data.length), 1);
+    assert.equal(await sens((m) => m.sensitivityIdentifiabilityChart.data.datasets.reduce((n, d) => n + d.data.length, 0)), 1);
 });
 
 test('without the desktop shell, Start says the back end is missing instead of pretending a run', async () => {

@@ -100,7 +100,10 @@ before(async () => {
     };
     for (const [name, handler] of Object.entries(answers)) session.shell.command(name, handler);
     documentPage = await session.openWindow(DOCUMENT, {
-        before: [standIns({ ModellingModule: { values: { getCurrentModelCode: 'model' }, fields: { modelScene: null } } })],
+        before: [standIns({
+            ModellingModule: { values: { getCurrentModelCode: 'model' }, fields: { modelScene: null } },
+            DataIOModule: { values: { getAvailableTextInputs: [{ id: 'weather', name: 'Weather <i>2024</i>', columnTitles: ['time', 'T'], columnUnits: ['d', 'degC'] }] } },
+        })],
     });
     await session.settled(documentPage);
     await documentPage.evaluate(() => window.arborixApp.navigateTo('simulation'));
@@ -248,6 +251,37 @@ test('selecting a chart retargets the window; renaming; a curve picks a componen
     await sim((m) => m.setSelectedSubmodelObjects(['plant.leaf[0]']));
     await waitFor(async () => (await item('item-1')).settings.curves[1].component === 'plant.leaf[0].n', 'the curve following the selection');
     assert.equal((await item('item-1')).settings.curves[1].name, 'plant.leaf[0].n');
+});
+
+test('General: the height factor reads 1 for 0, the axes\' bounds show without autoscale; a Data I/O curve keeps column 0', async () => {
+    await settingsPage.click('.settings-tab[data-tab="general"]');
+    const height = '[data-field="height"]';
+    await settingsPage.fill(height, '0');
+    await settingsPage.$eval(height, (f) => f.dispatchEvent(new Event('change', { bubbles: true })));
+    await waitFor(async () => (await settingsPage.$eval(height, (f) => f.value)) === '1', 'the factor shown as 1');
+    await settingsPage.fill(height, '1.5');
+    await settingsPage.$eval(height, (f) => f.dispatchEvent(new Event('change', { bubbles: true })));
+    await waitFor(async () => (await item('item-1')).settings.general.heightScalingFactor === 1.5, 'the new factor');
+    assert.equal(await settingsPage.$('[data-field="axis:left:minimum"]'), null);
+    await settingsPage.click('[data-field="axis:left:autoscale"]');
+    await settingsPage.waitForSelector('[data-field="axis:left:minimum"]');
+    await settingsPage.fill('[data-field="axis:left:minimum"]', '5');
+    await settingsPage.$eval('[data-field="axis:left:minimum"]', (f) => f.dispatchEvent(new Event('change', { bubbles: true })));
+    await waitFor(async () => (await item('item-1')).settings.general.leftAxis.minimum === 5, 'the minimum');
+    assert.equal((await item('item-1')).settings.general.leftAxis.autoscale, false);
+    await settingsPage.click('.settings-tab[data-tab="curves"]');
+    await settingsPage.selectOption('[data-field="curve-type"]', 'dataio');
+    await settingsPage.waitForSelector('[data-field="dataio-input"]');
+    assert.deepEqual(await settingsPage.$$eval('[data-field="dataio-input"] option', (o) => o.map((x) => x.textContent)),
+        ['Select input...', 'Weather <i>2024</i>']);
+    await settingsPage.selectOption('[data-field="dataio-input"]', 'weather');
+    await settingsPage.waitForSelector('[data-field="dataio-column"] option[value="0"]', { state: 'attached' });
+    assert.deepEqual(await settingsPage.$$eval('[data-field="dataio-column"] option', (o) => o.map((x) => x.textContent)),
+        ['Select column...', 'time (d)', 'T (degC)']);
+    await settingsPage.selectOption('[data-field="dataio-column"]', '0');
+    await waitFor(async () => (await item('item-1')).settings.curves.at(-1).dataioColumnIndex === 0, 'column 0');
+    const curve = (await item('item-1')).settings.curves.at(-1);
+    assert.deepEqual([curve.type, curve.component, curve.dataioInputId], ['dataio', null, 'weather']);
 });
 
 test('closing right after an edit: the edit is applied before the window goes', async () => {
