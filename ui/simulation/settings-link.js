@@ -51,8 +51,12 @@ export const settingsLinkMethods = {
 
     // ---- opening and sending ------------------------------------------------------------------
 
-    openDashboardItemSettings(itemId) {
-        return this.editDashboardItem(itemId, null);
+    // The item's settings button, or the chart legend's "Edit curve" ({curveIndex}): the
+    // window opens on that curve.
+    openDashboardItemSettings(itemId, { curveId = null, curveIndex = null } = {}) {
+        const curves = this.findDashboardItem(itemId)?.settings?.curves;
+        const id = curveId ?? (Number.isInteger(curveIndex) && Array.isArray(curves) ? (curves[curveIndex]?.id ?? null) : null);
+        return this.editDashboardItem(itemId, id);
     },
 
     async editDashboardItem(itemId, curveId = null) {
