@@ -384,6 +384,79 @@ async function calibrationPage(session, { view = 'Calibration', tab = 'variables
     return page;
 }
 
+// The Simulation page of the light example with a dashboard holding a 3D view item
+// whose colour map paints the tree's crown and trunk by the PAR they absorb, after a
+// run to noon: the crown bright, the shaded trunk dark. The topology is the one the
+// real back end answered; the run's values follow a clear-sky day's shape.
+async function dashboardPage(session) {
+    const { modelBackEnd } = await import(support_('modelling-page.mjs'));
+    const { replaySession } = await import(support_('replay-session.mjs'));
+    const workspace = readJson('examples', 'arborix-examples', 'light_calculations', 'light_calculations.arbx');
+    const code = workspace.modelling.modelCode;
+    modelBackEnd(session.shell, { code });
+    replaySession(session.shell, 'light_calculations');
+    const camera = { position: [6.5, -8.5, 4.6], target: [0, 0, 2.2], zoom: 1 };
+    const viewer3d = {
+        layout: 'full', renderMode: 'solid', hiddenObjectPaths: [],
+        savedViewCameras: { camera: true, front: false, back: false, top: false, bottom: false, left: false, right: false },
+        viewCameras: { camera }, viewports: { full: { view: 'camera', camera } },
+    };
+    const ppfdMap = {
+        id: 'color-map-1', name: 'Absorbed PAR', component: 'tree.crown.absorbed', gradient: '[]', gradientType: 'Value',
+        gradientValueMin: 0, gradientValueMax: 3000, submodelObjectPaths: ['tree.crown', 'tree.trunk'],
+    };
+    const simulationUI = {
+        chartsEnabled: true, chartPlotInterval: 0, shadowsEnabled: true, timeDecimalTimeUnit: 'h', timeDisplayType: 'decimal', geometryDistanceUnit: 'm',
+        dashboards: [{ id: 'dashboard-1', name: 'Light', rows: [{ id: 'row-1', items: [
+            { id: 'item-1', type: '3d-view', title: 'PAR absorbed by the tree', viewer3d, settings: { general: { heightScalingFactor: 2.2 }, colorMaps: [ppfdMap] } },
+        ] }] }],
+    };
+    const answers = {
+        dataio_get_inputs: () => [],
+        dataio_reset: () => null,
+        dataio_load_workspace: () => null,
+        dataio_load_object_inputs: () => null,
+        sim_load_workspace: () => null,
+        sim_get_light_gpu_adapters: () => [],
+        get_current_model_snapshot: () => null,
+        classify_radiation_input_unit: () => 'other',
+        set_model_scene: () => null,
+        calculate_geometry_metrics_for_scene: ({ scene: sc }) => Object.keys(sc.nodes).map((objectPath) => ({ objectPath, area: 1, volume: 0.1 })),
+        run_simulation: () => ({ success: true, message: 'Simulation started in background' }),
+        open_simulation_3d_scene_window: () => null,
+        set_simulation_3d_scene_visible: () => null,
+        calculate_dashboard_sun: ({ modelTime }) => ({
+            modelTime, timestampUtc: '2026-06-21T12:00:00+00:00', driverMode: 'location', directNormalPar: 1650,
+            sun: { trueElevationDegrees: 61.4, apparentElevationDegrees: 61.41, azimuthDegrees: 180, sceneToSun: [0, -0.479, 0.878], aboveApparentHorizon: true },
+        }),
+        get_document: () => ({ file_path: '/home/ann/Documents/Arborix/Examples/light_calculations/light_calculations.arbx',
+            content: { ...workspace, simulationUI } }),
+    };
+    for (const [name, handler] of Object.entries(answers)) session.shell.command(name, handler);
+    const label = 'document-doc-dashboard';
+    const page = await session.openWindow(label);
+    await session.settled(page);
+    await page.click('.nav-item[data-page="simulation"]');
+    await page.mouse.move(600, 790);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width < 100);
+    await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-1')?.viewer?.active);
+    await page.click('#simulation-page .start-button');
+    await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Stop');
+    // Hourly values to noon of a clear midsummer day: the crown absorbs most, the trunk
+    // in its shade little.
+    const hours = Array.from({ length: 13 }, (_, i) => i / 24);
+    const open = hours.map((t) => Math.round(Math.max(0, 1900 * Math.sin(Math.PI * (t * 24 - 4) / 16))));
+    const emit = (event, payload) => session.shell.emit(event, { windowLabel: label, ...payload });
+    await emit('simulation-data', { data: [{ name: 't', values: hours },
+        { name: 'tree.crown.absorbed', values: open.map((v) => Math.round(v * 0.8)) }, { name: 'tree.trunk.absorbed', values: open.map((v) => Math.round(v * 0.04)) }] });
+    await emit('simulation-completed', { completed: true, durationSeconds: 1.4, modelEvaluations: 13, modelTime: 0.5 });
+    await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Start');
+    await page.mouse.move(600, 790);
+    await page.waitForTimeout(1500);
+    return page;
+}
+
 // The editor with its cursor just after `text` on the first line holding it.
 async function editorAt(page, text, offset = 0) {
     return page.evaluate(([t, o]) => {
@@ -525,6 +598,9 @@ const SHOTS = [
     { file: 'calibration_objective_variables_results.png', open: (s) => calibrationPage(s, { select: '[data-list="objective"] .component-item[data-variable-index="0"]' }), element: '#calibration-main-content' },
     { file: 'calibration_confidence.png', open: (s) => calibrationPage(s, { view: 'Confidence' }), element: '#calibration-main-content' },
     { file: 'screenshot-v2.2.0-calibration_confidence.png', open: (s) => calibrationPage(s, { view: 'Confidence' }) },
+    { file: 'simulation_areas.png', open: dashboardPage },
+    { file: 'screenshot-v2.3.0-fspm_simulation.png', open: dashboardPage },
+    { file: 'simulation_3dviewitem.png', open: dashboardPage, element: '[data-item-id="item-1"]' },
 ];
 
 const support_ = support;
