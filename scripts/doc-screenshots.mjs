@@ -193,12 +193,7 @@ async function simulationPage(session, inspector) {
     // what the real back end answered for this workspace, and what it was not asked
     const { replaySession } = await import(support_('replay-session.mjs'));
     replaySession(session.shell, 'light_calculations');
-    // The back end's topology lists submodel instances only, and this scene's objects
-    // are none; the Light tab is drawn for objects of the topology, so they are listed.
-    const topology = Object.keys(scene.nodes).map((p) => ({ path: p, parentPath: p.includes('.') ? p.slice(0, p.lastIndexOf('.')) : null,
-        nodeType: 'instance', name: p.split('.').at(-1), templateName: p.split('.').at(-1) }));
     const answers = {
-        get_model_topology: () => topology,
         sim_get_light_gpu_adapters: () => [],
         get_current_model_snapshot: () => null,
         calculate_geometry_metrics_for_scene: ({ scene: sc }) => Object.keys(sc.nodes).map((objectPath) => ({ objectPath, area: 1, volume: 0.1 })),
@@ -221,6 +216,49 @@ async function simulationPage(session, inspector) {
     await page.click(`.inspector-tab[data-inspector-page="${inspector}"]`);
     await page.waitForSelector(`.inspector-tab.active[data-inspector-page="${inspector}"]`);
     await page.waitForTimeout(400);
+    return page;
+}
+
+// The Modelling page's 3D structure view of the light example: its tree, trunk, crown
+// and sensors, instances of the templates whose shapes the workspace keeps, with the
+// topology and templates the real back end answered for it.
+async function structurePage(session, { panel = 'objects', select = null, template = null } = {}) {
+    const { modelBackEnd } = await import(support_('modelling-page.mjs'));
+    const { replaySession } = await import(support_('replay-session.mjs'));
+    const workspace = readJson('examples', 'arborix-examples', 'light_calculations', 'light_calculations.arbx');
+    const code = workspace.modelling.modelCode;
+    modelBackEnd(session.shell, { code });
+    replaySession(session.shell, 'light_calculations');
+    const answers = {
+        dataio_get_inputs: () => [],
+        calculate_geometry_metrics_for_scene: ({ scene: sc }) => Object.keys(sc.nodes).map((objectPath) => ({ objectPath, area: 1, volume: 0.1 })),
+        get_current_model_snapshot: () => null,
+        get_document: () => ({ file_path: '/home/ann/Documents/Arborix/Examples/light_calculations/light_calculations.arbx', content: workspace }),
+    };
+    for (const name of ['dataio_reset', 'dataio_load_workspace', 'dataio_load_object_inputs', 'sim_load_workspace']) answers[name] = () => null;
+    for (const [name, handler] of Object.entries(answers)) session.shell.command(name, handler);
+    const page = await session.openWindow('document-doc-structure');
+    await session.settled(page);
+    await page.click('.nav-item[data-page="modelling"]');
+    await page.waitForFunction(() => window.arborixApp.modellingModule.modelEditor?.editor && !window.arborixApp.modellingModule.editorStarting);
+    await page.click('#modelling-main-view-3d');
+    await page.waitForFunction(() => window.arborixApp.modellingModule.modelSceneViewer?.renderer);
+    await page.waitForSelector('.model-scene-tree-row');
+    await page.mouse.move(1100, 700);
+    await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width < 100);
+    // the whole scene in view: the tree and the sensor in the open, 25 m away
+    await page.click('#modelling-toolbar-secondary-row [data-model-scene-action="frame"]');
+    await page.click(`.model-scene-tab[data-panel-page="${panel}"]`);
+    if (select) {
+        await page.click(`.model-scene-tree-row[data-path="${select}"]`);
+        await page.waitForSelector('.model-scene-properties:not([hidden])');
+    }
+    if (template) {
+        await page.click(`.model-scene-template-row[data-template="${template}"]`);
+        await page.waitForSelector('.model-scene-shape-panel:not([hidden])');
+    }
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForTimeout(600);
     return page;
 }
 
@@ -344,6 +382,15 @@ const SHOTS = [
     { file: 'screenshot-v2.0.0-datainout.png', open: async (s) => (await dataIoPage(s)).page },
     { file: 'gettingstarted_areas.png', open: async (s) => (await dataIoPage(s)).page },
     { file: 'screenshot-v2.0.0-documentation.png', open: documentationPage },
+    { file: 'model_3d_structure_areas.png', open: (s) => structurePage(s, { select: 'tree.crown' }) },
+    { file: 'screenshot-v2.3.0-3d_model_editor.png', open: (s) => structurePage(s, { panel: 'shapes', template: 'Crown' }) },
+    { file: 'model_3d_structure_toolbar.png', open: structurePage, element: '#modelling-toolbar-secondary-row' },
+    { file: 'model_3d_structure_panel_objects.png', open: (s) => structurePage(s, { select: 'tree.crown' }), element: '.model-scene-side-panel' },
+    { file: 'model_3d_structure_panel_object_tree.png', open: (s) => structurePage(s, { select: 'tree.crown' }), element: '.model-scene-objects-section' },
+    { file: 'model_3d_structure_panel_shapes.png', open: (s) => structurePage(s, { panel: 'shapes', template: 'Crown' }), element: '.model-scene-side-panel' },
+    { file: 'model_3d_structure_panel_shape.png', open: (s) => structurePage(s, { panel: 'shapes', template: 'Crown' }), element: '.model-scene-shape-panel' },
+    { file: 'model_3d_structure_panel_light_interaction.png', open: (s) => structurePage(s, { panel: 'shapes', template: 'Crown' }), element: '.model-scene-optics' },
+    { file: 'model_3d_structure_panel_settings.png', open: (s) => structurePage(s, { panel: 'settings' }), element: '.model-scene-side-panel' },
     { file: 'simulation_toolbar_panel_settings.png', open: (s) => simulationPage(s, 'simulation'), element: '#simulation-inspector-panel' },
     { file: 'simulation_toolbar_panel_light.png', open: (s) => simulationPage(s, 'light'), element: '#simulation-inspector-panel' },
     { file: 'simulation_toolbar_panel_modelcomponents.png', open: (s) => simulationPage(s, 'model'), element: '#simulation-inspector-panel' },
