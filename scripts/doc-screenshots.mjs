@@ -384,7 +384,7 @@ const SHOTS = [
     { file: 'screenshot-v2.0.0-documentation.png', open: documentationPage },
     { file: 'model_3d_structure_areas.png', open: (s) => structurePage(s, { select: 'tree.crown' }) },
     { file: 'screenshot-v2.3.0-3d_model_editor.png', open: (s) => structurePage(s, { panel: 'shapes', template: 'Crown' }) },
-    { file: 'model_3d_structure_toolbar.png', open: structurePage, element: '#modelling-toolbar-secondary-row' },
+    { file: 'model_3d_structure_toolbar.png', open: structurePage, element: '#model-scene-toolbar-controls' },
     { file: 'model_3d_structure_panel_objects.png', open: (s) => structurePage(s, { select: 'tree.crown' }), element: '.model-scene-side-panel' },
     { file: 'model_3d_structure_panel_object_tree.png', open: (s) => structurePage(s, { select: 'tree.crown' }), element: '.model-scene-objects-section' },
     { file: 'model_3d_structure_panel_shapes.png', open: (s) => structurePage(s, { panel: 'shapes', template: 'Crown' }), element: '.model-scene-side-panel' },
