@@ -262,6 +262,128 @@ async function structurePage(session, { panel = 'objects', select = null, templa
     return page;
 }
 
+// The Calibration page after a static calibration of a logistic growth curve against
+// weekly biomass observations: the relative growth rate and the final biomass found by
+// Simplex, the objective falling over the evaluations, and the confidence of the pair.
+const LOGISTIC = { r: 0.12, K: 850, t0: 45 };
+const logistic = ({ r, K, t0 }, t) => K / (1 + Math.exp(-r * (t - t0)));
+// Observations of the curve with a fixed, irregular measuring error (no random draw, so
+// the images stay the same from one run to the next).
+const ERRORS = [4, -11, 9, -6, 14, -17, 8, 21, -13, 6, -19, 12, -5, 10, -8];
+const OBSERVED_DAYS = ERRORS.map((_, i) => 7 * i);
+const OBSERVED = OBSERVED_DAYS.map((t, i) => Math.round((logistic(LOGISTIC, t) + ERRORS[i]) * 10) / 10);
+const DAYS = Array.from({ length: 101 }, (_, i) => i);
+
+async function calibrationPage(session, { view = 'Calibration', tab = 'variables', select = null, confidence = true } = {}) {
+    const { standIns } = await import(support_('stand-ins-page.js'));
+    const param = (name, unit, value) => ({ name, var_type: 'param', unit, default_value: value });
+    const components = {
+        independent: [{ name: 't', var_type: 'indepvar', unit: 'd' }],
+        parameters: [param('r', 'd^-1', 0.05), param('K', 'g.m^-2', 500), param('t0', 'd', 45)],
+        input: [],
+        algebraic: [{ name: 'W', var_type: 'algvar', unit: 'g.m^-2' }, { name: 'growth', var_type: 'algvar', unit: 'g.m^-2.d^-1' }],
+        implicit: [], derived: [], geometry: [], light: [], submodels: [],
+    };
+    const answers = {
+        sim_get_simulation_time_range: () => [0, 100],
+        sim_get_solver: () => 'RK4Adaptive',
+        sim_get_solver_parameters: () => ({}),
+        sim_set_solver: () => null,
+        sim_set_solver_parameters: () => null,
+        sim_get_light_gpu_adapters: () => [],
+        extract_model_variables: () => components,
+        get_model_topology: () => [],
+        has_derived_variables: () => false,
+        has_implicit_variables: () => false,
+        sim_get_all_parameter_values: () => ({ r: 0.05, K: 500, t0: 45 }),
+        sim_get_all_derived_initial_values: () => ({}),
+        sim_get_all_implicit_initial_values: () => ({}),
+        sim_get_all_geometry_initial_values: () => ({}),
+        sim_get_parameter_value: () => 0.05,
+        sim_get_derived_initial_value: () => null,
+        get_initialized_model_snapshot: () => ({ time: 0, values: {}, derivatives: {}, residuals: {} }),
+        get_current_model_snapshot: () => null,
+        get_component_value: () => null,
+        cal_load_workspace: () => null,
+        cal_reset: () => null,
+        run_calibration: () => ({ success: true, message: 'Calibration started in background' }),
+        stop_calibration: () => null,
+        cal_get_model_component_data: () => ({ independentValues: DAYS, dependentValues: DAYS.map((t) => LOGISTIC.r * logistic(LOGISTIC, t) * (1 - logistic(LOGISTIC, t) / LOGISTIC.K)) }),
+        cal_get_objective_variable_data: () => ({ independentValues: OBSERVED_DAYS, dependentValues: OBSERVED }),
+    };
+    for (const [name, handler] of Object.entries(answers)) session.shell.command(name, handler);
+    const page = await session.openWindow('document-doc-calibration', {
+        before: [standIns({
+            ModellingModule: { values: { getCurrentModelCode: 'model Growth', getUseCompiledModel: false } },
+            DataIOModule: { values: { getAvailableTextInputs: [{ id: 'obs', name: 'Biomass harvests' }], getCompatibleColumns: [], getAvailableColumns: [] } },
+        })],
+    });
+    await session.settled(page);
+    await page.evaluate(() => window.arborixApp.simulationModule.loadModelComponents());
+    await page.evaluate(() => window.arborixApp.navigateTo('calibration'));
+    await page.waitForSelector('#calibration-page .calibration-variables');
+    await page.evaluate((withConfidence) => {
+        const m = window.arborixApp.calibrationModule;
+        m.optimiserVariables = [
+            { variableName: 'r', initialValue: 0.05, minimumValue: 0.01, maximumValue: 0.5, enabled: true },
+            { variableName: 'K', initialValue: 500, minimumValue: 100, maximumValue: 2000, enabled: true },
+        ];
+        m.objectiveVariables = [{ variableName: 'W', inputId: 'obs', columnIndex: 1, standardDeviation: 12, enabled: true }];
+        m.optimiserSettingsByType.Simplex.maxEvaluations = 200;
+        m.staticSettings.calculateConfidenceInformation = withConfidence;
+        m.updateCalibrationInspectorContent();
+    }, confidence);
+    await page.mouse.move(600, 500);
+    await page.click('#calibration-start-button');
+    await page.waitForFunction(() => window.arborixApp.calibrationModule.calibrationListenersSetup
+        && document.querySelector('#calibration-start-button').textContent === 'Stop');
+    const emit = (event, payload) => session.shell.emit(event, { windowLabel: 'document-doc-calibration', ...payload });
+    // Simplex's path from the initial guess towards the fit: each evaluation's r and K,
+    // its weighted sum of squares, and the best so far.
+    const sse = (r, K) => OBSERVED_DAYS.reduce((sum, t, i) => sum + ((logistic({ r, K, t0: LOGISTIC.t0 }, t) - OBSERVED[i]) / 12) ** 2, 0);
+    const evaluations = [];
+    let best = { n: 0, value: Infinity, r: 0, K: 0 };
+    for (let n = 1; n <= 120; n += 1) {
+        const f = Math.exp(-n / 18);
+        const wiggle = Math.sin(n * 1.7) * f;
+        const r = LOGISTIC.r + (0.05 - LOGISTIC.r) * f + 0.02 * wiggle;
+        const K = LOGISTIC.K + (500 - LOGISTIC.K) * f + 120 * Math.cos(n * 2.3) * f;
+        const value = sse(r, K);
+        if (value < best.value) best = { n, value, r, K };
+        evaluations.push({ evaluationNumber: n, objectiveValue: value, objectiveValues: [value], variableValues: [r, K],
+            bestEvaluationNumber: best.n, bestObjectiveValue: best.value, windowIndex: null });
+    }
+    const last = evaluations[evaluations.length - 1].variableValues;
+    const curve = (r, K) => DAYS.map((t) => logistic({ r, K, t0: LOGISTIC.t0 }, t));
+    await emit('calibration-evaluations', { evaluations, series: {
+        storageIndependentValues: DAYS, storageBestIndependentValues: DAYS,
+        objectiveVariableSeries: [{ componentName: 'W', lastIndependentValues: DAYS, lastDependentValues: curve(last[0], last[1]),
+            bestIndependentValues: DAYS, bestDependentValues: curve(best.r, best.K) }],
+    } });
+    if (confidence) {
+        await emit('calibration-confidence-started', { totalElements: 2 });
+        await emit('calibration-confidence-completed', { errorMessage: '', confidence: {
+            variableNames: ['r', 'K'],
+            summaries: [
+                { variableName: 'r', bestValue: best.r, ci95Lower: best.r * 0.93, ci95Upper: best.r * 1.07, relativeStandardErrorPercent: 3.4 },
+                { variableName: 'K', bestValue: best.K, ci95Lower: best.K * 0.975, ci95Upper: best.K * 1.025, relativeStandardErrorPercent: 1.2 },
+            ],
+            correlationMatrix: [[1, -0.42], [-0.42, 1]],
+            covarianceMatrix: [['1.6e-5', '-0.0343'], ['-0.0343', '104']],
+            diagnostics: { rankDeficient: false, notes: [] },
+        } });
+    }
+    await emit('calibration-completed', { completed: true, durationSeconds: 4.2, bestEvaluationNumber: best.n, bestObjectiveValue: best.value });
+    await page.waitForFunction(() => document.querySelector('#calibration-start-button').textContent === 'Start');
+    if (tab !== 'variables') await page.click(`#calibration-inspector-panel .inspector-tab[data-tab="${tab}"]`);
+    if (select) await page.click(select);
+    if (view !== 'Calibration') await page.click(`#calibration-main-view-${view.toLowerCase()}`);
+    await page.mouse.move(600, 790);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForTimeout(800);
+    return page;
+}
+
 // The editor with its cursor just after `text` on the first line holding it.
 async function editorAt(page, text, offset = 0) {
     return page.evaluate(([t, o]) => {
@@ -394,6 +516,15 @@ const SHOTS = [
     { file: 'simulation_toolbar_panel_settings.png', open: (s) => simulationPage(s, 'simulation'), element: '#simulation-inspector-panel' },
     { file: 'simulation_toolbar_panel_light.png', open: (s) => simulationPage(s, 'light'), element: '#simulation-inspector-panel' },
     { file: 'simulation_toolbar_panel_modelcomponents.png', open: (s) => simulationPage(s, 'model'), element: '#simulation-inspector-panel' },
+    { file: 'calibration_areas.png', open: calibrationPage },
+    { file: 'screenshot-v2.1.0-calibration_static.png', open: calibrationPage },
+    { file: 'calibration_objectives_results.png', open: calibrationPage, element: '#calibration-main-content' },
+    { file: 'calibration_toolbar_static.png', open: calibrationPage, element: '.calibration-toolbar' },
+    { file: 'calibration_panel_variables.png', open: calibrationPage, element: '#calibration-inspector-panel' },
+    { file: 'calibration_panel_settings.png', open: (s) => calibrationPage(s, { tab: 'settings' }), element: '#calibration-inspector-panel' },
+    { file: 'calibration_objective_variables_results.png', open: (s) => calibrationPage(s, { select: '[data-list="objective"] .component-item[data-variable-index="0"]' }), element: '#calibration-main-content' },
+    { file: 'calibration_confidence.png', open: (s) => calibrationPage(s, { view: 'Confidence' }), element: '#calibration-main-content' },
+    { file: 'screenshot-v2.2.0-calibration_confidence.png', open: (s) => calibrationPage(s, { view: 'Confidence' }) },
 ];
 
 const support_ = support;
