@@ -131,31 +131,40 @@ test('an example opened, saved and opened again is saved unchanged, its sections
     await app.switchTo(mainHandle);
 });
 
-// The light example's objects are submodel instances, so the back end lists them in
+// The light examples' objects are submodel instances, so the back end lists them in
 // the model topology and the Simulation page offers its Light tab for them.
-test('the light example opens with its objects as submodel instances and a Light tab', async () => {
-    const known = new Set((await labels()).keys());
-    const outcome = await app.call('open_example', { exampleId: 'light_calculations', overwriteModified: false });
-    assert.equal(outcome.ok?.outcome, 'opened', JSON.stringify(outcome));
-    await windowShowing(outcome.ok.workspace_path, known);
-    const topology = await app.executeAsync(`const done = arguments[arguments.length - 1];
-        window.__ARBORIX__.core.invoke('get_model_topology', {}).then(
-            (nodes) => done(nodes.map((n) => [n.path, n.templateName])), (e) => done(String(e)));`);
-    assert.deepEqual(new Map(topology), new Map([
+const SUBMODEL_SCENES = [
+    { exampleId: 'light_calculations', topology: [
         ['tree', 'Tree'], ['tree.trunk', 'Trunk'], ['tree.crown', 'Crown'],
         ['open_sensor', 'Sensor'], ['shaded_sensor', 'Sensor'],
-    ]));
-    await app.execute('window.arborixApp.navigateTo("simulation"); return true');
-    const tabs = await until('the Simulation page\'s Light tab', async () => {
-        const shown = await app.execute(`return Array.from(document.querySelectorAll('.inspector-tab'))
-            .filter((b) => b.offsetParent !== null).map((b) => b.getAttribute('data-inspector-page'))`);
-        return shown.includes('light') ? shown : null;
-    }, 30000);
-    assert.ok(tabs.includes('light'), JSON.stringify(tabs));
-    // The tab opens the light settings of the example's clear sky.
-    await app.execute('document.querySelector(\'.inspector-tab[data-inspector-page="light"]\').click(); return true');
-    const mode = await until('the Light tab\'s environment', async () => app.execute(
-        'const s = document.getElementById("environmental-light-mode-select"); return s && s.offsetParent !== null ? s.value : null'), 30000);
-    assert.equal(mode, 'clearSky');
-    await app.switchTo(mainHandle);
-});
+    ] },
+    { exampleId: 'corvane_logo', topology: [
+        ['emblem', 'Emblem'], ['emblem.pole', 'Rod'], ['emblem.arrow', 'Rod'], ['emblem.head', 'Head'], ['emblem.sun', 'Sun'],
+        ['emblem.leaf_1', 'Leaf'], ['emblem.leaf_2', 'Leaf'], ['emblem.leaf_3', 'Leaf'], ['soil', 'Soil'],
+    ] },
+];
+for (const { exampleId, topology: expected } of SUBMODEL_SCENES) {
+    test(`the ${exampleId} example opens with its objects as submodel instances and a Light tab`, async () => {
+        const known = new Set((await labels()).keys());
+        const outcome = await app.call('open_example', { exampleId, overwriteModified: false });
+        assert.equal(outcome.ok?.outcome, 'opened', JSON.stringify(outcome));
+        await windowShowing(outcome.ok.workspace_path, known);
+        const topology = await app.executeAsync(`const done = arguments[arguments.length - 1];
+            window.__ARBORIX__.core.invoke('get_model_topology', {}).then(
+                (nodes) => done(nodes.map((n) => [n.path, n.templateName])), (e) => done(String(e)));`);
+        assert.deepEqual(new Map(topology), new Map(expected));
+        await app.execute('window.arborixApp.navigateTo("simulation"); return true');
+        const tabs = await until('the Simulation page\'s Light tab', async () => {
+            const shown = await app.execute(`return Array.from(document.querySelectorAll('.inspector-tab'))
+                .filter((b) => b.offsetParent !== null).map((b) => b.getAttribute('data-inspector-page'))`);
+            return shown.includes('light') ? shown : null;
+        }, 30000);
+        assert.ok(tabs.includes('light'), JSON.stringify(tabs));
+        // The tab opens the light settings of the example's clear sky.
+        await app.execute('document.querySelector(\'.inspector-tab[data-inspector-page="light"]\').click(); return true');
+        const mode = await until('the Light tab\'s environment', async () => app.execute(
+            'const s = document.getElementById("environmental-light-mode-select"); return s && s.offsetParent !== null ? s.value : null'), 30000);
+        assert.equal(mode, 'clearSky');
+        await app.switchTo(mainHandle);
+    });
+}
