@@ -327,6 +327,30 @@ test('identifiability: flags from the index, filters and sort', async () => {
     assert.equal(await sens((m) => m.sensitivityIdentifiabilityChart.data.datasets.reduce((n, d) => n + d.data.length, 0)), 1);
 });
 
+test('a target timed by a data column: no compatible column stores none; a compatible one is chosen and stored', async () => {
+    await page.evaluate(() => {
+        const io = window.arborixApp.dataIOModule;
+        io.getAvailableTextInputs = async () => [{ id: 'obs', name: 'Observations' }];
+        io.getCompatibleColumns = async () => [];
+        io.getAvailableColumns = async () => ['time', 'dry'];
+    });
+    await sens((m) => m.refreshAvailableInputs());
+    await page.click('#sensitivity-inspector-panel .component-item[data-name="y"]');
+    const index = await sens((m) => m.selectedSensitivityComponent.index);
+    await page.selectOption('#sensitivity-inspector-panel .analysis-interval-type', 'Data I/O column');
+    await page.selectOption('#sensitivity-inspector-panel .analysis-input', 'obs');
+    const column = `#sensitivity-target-column-${index}`;
+    await page.waitForFunction((id) => document.querySelector(id)?.textContent === 'No compatible columns', column);
+    assert.equal(await sens((m) => m.selectedAnalysisRecord('target').columnIndex), null);
+    await page.evaluate(() => {
+        window.arborixApp.dataIOModule.getCompatibleColumns = async () => [{ name: 'dry', unit: 'd' }];
+    });
+    await sens((m) => m.renderAnalysisInspector());
+    await page.waitForFunction((id) => document.querySelector(id)?.textContent === 'dry (d)', column);
+    assert.equal(await sens((m) => m.selectedAnalysisRecord('target').columnIndex), 1);
+    await page.selectOption('#sensitivity-inspector-panel .analysis-interval-type', 'Fixed value');
+});
+
 test('without the desktop shell, Start says the back end is missing instead of pretending a run', async () => {
     const message = await page.evaluate(async () => {
         const shell = window.__ARBORIX__;
