@@ -199,7 +199,9 @@ export const curveMethods = {
         }).join('');
     },
 
+    // Only the active view has canvases: the chart ids exist once in the document.
     renderSensitivityCurvePanel(view) {
+        if (view !== this.activeSensitivityView()) return '';
         const message = this.sensitivityCurveMessage(view);
         if (message) return `<div class="analysis-message sensitivity-curve-message">${escapeHtml(message)}</div>`;
         const pair = (suffix, extra = '') => `<div class="analysis-chart-panel${extra}">`
@@ -374,7 +376,7 @@ export const curveMethods = {
         if (view === 'Elementary effects') {
             const options = baseChartOptions();
             options.scales = { x: { ...axisStyle('Mean'), type: 'linear' }, y: { ...axisStyle('Std. Dev.'), type: 'linear' } };
-            c.scatter = new Chart(canvases[4], { type: 'scatter', data: { datasets: [] }, options, plugins: [frameBorderPlugin] });
+            c.scatter = new Chart(element('sensitivity-scatter-chart'), { type: 'scatter', data: { datasets: [] }, options, plugins: [frameBorderPlugin] });
             this.sensitivityChartCleanups.push(this.attachSensitivitySlider(c.main));
         }
         this.sensitivityChartView = view;

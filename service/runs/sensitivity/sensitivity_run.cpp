@@ -17,6 +17,7 @@
 #include "service/runs/sensitivity/analysis_settings.hpp"
 #include "service/runs/simulation/simulation_commands.hpp"
 #include "service/runs/outputs/output_paths.hpp"
+#include "service/tasks/worker_pool.hpp"
 
 namespace arborix::runs {
 
@@ -141,7 +142,10 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
             .output = output, .method = section.method, .source_names = source_names, .start = started});
 
     std::optional<std::string> analysis_failure;
-    if (auto ran = sensitivity::run_sensitivity_analysis(analysis, simulation, std::move(stop_check), std::move(progress));
+    // The design points run on the analysis workers; the results are those of a serial run.
+    const std::shared_ptr<tasks::WorkerPool> analysis_workers = tasks::analysis_worker_pool();
+    if (auto ran = sensitivity::run_sensitivity_analysis(analysis, simulation, std::move(stop_check), std::move(progress),
+                                                  analysis_workers.get());
         !ran)
         analysis_failure = fmt::format(fmt::runtime(kSensitivityAnalysisFailed), ran.error().message());
     const double duration = seconds_since(started);

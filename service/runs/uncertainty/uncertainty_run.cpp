@@ -19,6 +19,7 @@
 #include "service/runs/simulation/simulation_commands.hpp"
 #include "service/runs/uncertainty/uncertainty_messages.hpp"
 #include "service/runs/outputs/output_paths.hpp"
+#include "service/tasks/worker_pool.hpp"
 
 namespace arborix::runs {
 
@@ -137,7 +138,10 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
     }
 
     std::optional<std::string> analysis_failure;
-    if (auto ran = uncertainty::run_uncertainty_analysis(analysis, simulation, std::move(stop_check), std::move(progress));
+    // The design points run on the analysis workers; the results are those of a serial run.
+    const std::shared_ptr<tasks::WorkerPool> analysis_workers = tasks::analysis_worker_pool();
+    if (auto ran = uncertainty::run_uncertainty_analysis(analysis, simulation, std::move(stop_check), std::move(progress),
+                                                  analysis_workers.get());
         !ran)
         analysis_failure = fmt::format(fmt::runtime(kUncertaintyAnalysisFailed), ran.error().message());
     const double duration = seconds_since(started);
