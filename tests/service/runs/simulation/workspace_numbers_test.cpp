@@ -19,6 +19,7 @@
 #include <string>
 #include <variant>
 
+#include "service/command/command.hpp"
 #include "service/command/fake_platform.hpp"
 #include "service/data_io/data_io_commands.hpp"
 #include "service/data_io/data_io_manager.hpp"
@@ -98,7 +99,7 @@ std::optional<double> entry(const Map& map, const std::string& key) {
 }
 
 const Refused null_refused{"invalid type: null, expected f64"};
-Refused missing_field(const char* key) { return {std::string("missing field `") + key + "`"}; }
+Refused missing_key(const char* key) { return {std::string("missing field `") + key + "`"}; }
 
 const Row rows[] = {
     // Values that may be NaN: saved as null, read back as NaN.
@@ -127,23 +128,23 @@ const Row rows[] = {
     {"simulation", "/locationSettings/altitude", Absent{}, Absent{},
      [](const Loaded& l) { return l.simulation.location_settings.altitude; }},
     // Numbers that are required, or take their default only when left out.
-    {"simulation", "/simulationFrom", null_refused, missing_field("simulationFrom"),
+    {"simulation", "/simulationFrom", null_refused, missing_key("simulationFrom"),
      [](const Loaded& l) -> std::optional<double> { return l.simulation.simulation_from; }},
-    {"simulation", "/simulationTill", null_refused, missing_field("simulationTill"),
+    {"simulation", "/simulationTill", null_refused, missing_key("simulationTill"),
      [](const Loaded& l) -> std::optional<double> { return l.simulation.simulation_till; }},
-    {"simulation", "/solverSettings/Euler/stepSize", null_refused, missing_field("stepSize"),
+    {"simulation", "/solverSettings/Euler/stepSize", null_refused, missing_key("stepSize"),
      [](const Loaded& l) -> std::optional<double> { return l.simulation.solver_settings.euler.step_size; }},
-    {"simulation", "/solverSettings/RK4Adaptive/maxStepSize", null_refused, missing_field("maxStepSize"),
+    {"simulation", "/solverSettings/RK4Adaptive/maxStepSize", null_refused, missing_key("maxStepSize"),
      [](const Loaded& l) -> std::optional<double> {
          return l.simulation.solver_settings.rk4_adaptive.max_step_size;
      }},
-    {"simulation", "/solverSettings/RK4Adaptive/accuracy", null_refused, missing_field("accuracy"),
+    {"simulation", "/solverSettings/RK4Adaptive/accuracy", null_refused, missing_key("accuracy"),
      [](const Loaded& l) -> std::optional<double> { return l.simulation.solver_settings.rk4_adaptive.accuracy; }},
-    {"simulation", "/solverSettings/Bdf/atol", null_refused, missing_field("atol"),
+    {"simulation", "/solverSettings/Bdf/atol", null_refused, missing_key("atol"),
      [](const Loaded& l) -> std::optional<double> { return l.simulation.solver_settings.bdf.atol; }},
-    {"simulation", "/solverSettings/Dae/rtol", null_refused, missing_field("rtol"),
+    {"simulation", "/solverSettings/Dae/rtol", null_refused, missing_key("rtol"),
      [](const Loaded& l) -> std::optional<double> { return l.simulation.solver_settings.dae.rtol; }},
-    {"datainouts", "/inputs/0/timeSettings/decimalTime", null_refused, missing_field("decimalTime"),
+    {"datainouts", "/inputs/0/timeSettings/decimalTime", null_refused, missing_key("decimalTime"),
      [](const Loaded& l) -> std::optional<double> { return input(l).time_settings.decimal_time; }},
 };
 
