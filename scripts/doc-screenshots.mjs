@@ -193,12 +193,7 @@ async function simulationPage(session, inspector) {
     // what the real back end answered for this workspace, and what it was not asked
     const { replaySession } = await import(support_('replay-session.mjs'));
     replaySession(session.shell, 'light_calculations');
-    // The back end's topology lists submodel instances only, and this scene's objects
-    // are none; the Light tab is drawn for objects of the topology, so they are listed.
-    const topology = Object.keys(scene.nodes).map((p) => ({ path: p, parentPath: p.includes('.') ? p.slice(0, p.lastIndexOf('.')) : null,
-        nodeType: 'instance', name: p.split('.').at(-1), templateName: p.split('.').at(-1) }));
     const answers = {
-        get_model_topology: () => topology,
         sim_get_light_gpu_adapters: () => [],
         get_current_model_snapshot: () => null,
         calculate_geometry_metrics_for_scene: ({ scene: sc }) => Object.keys(sc.nodes).map((objectPath) => ({ objectPath, area: 1, volume: 0.1 })),

@@ -17,7 +17,7 @@ import {
     normalizeViewerState, acceptScene, defaultScene, sceneForSaving, reconcileSceneNodes, fallbackTopologyFromScene,
     nodeSignature, makeAncestry, isPathHidden, hideObjectPaths, showObjectPaths, pruneHiddenPaths,
     frameOrthographic, frameWithFieldOfView, gridLayout, viewportRects, sunPlacement, parseOverrideColour,
-    defaultSceneColour, DEFAULT_DIMENSIONS, metresToDisplayDistance, displayDistanceToMetres, defaultViewCamera,
+    defaultSceneColour, DEFAULT_DIMENSIONS, metresToDisplayDistance, displayDistanceToMetres, defaultViewCamera, unchangedCamera,
 } from './lib/scene-viewer-state.js';
 import { sceneEditor } from './model-scene/editor.js';
 import { sceneContextMenu } from './model-scene/context-menu.js';
@@ -246,13 +246,22 @@ export class ModelSceneViewer {
         vp.camera.updateProjectionMatrix();
         this.updateViewportRatio(key);
         vp.controls.update();
+        // what the camera was given and where the controls put it, so that a camera left
+        // alone is reported as given (see `unchangedCamera`)
+        vp.givenCamera = { position: [...camera.position], target: [...camera.target], zoom: camera.zoom };
+        vp.appliedCamera = this.shownCamera(key);
         const select = this.container.querySelector(`.model-scene-viewport-view[data-viewport="${key}"]`);
         if (select) select.value = view;
     }
 
-    cameraOf(key) {
+    shownCamera(key) {
         const vp = this.viewports[key];
         return { position: vp.camera.position.toArray(), target: vp.controls.target.toArray(), zoom: vp.camera.zoom };
+    }
+
+    cameraOf(key) {
+        const vp = this.viewports[key];
+        return unchangedCamera(vp.givenCamera, vp.appliedCamera, this.shownCamera(key));
     }
 
     storeViewportCamera(key) {

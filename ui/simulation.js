@@ -23,6 +23,9 @@ import { dashboardMethods } from './simulation/dashboards.js';
 import { chartMethods } from './simulation/charts.js';
 import { timeNavigationMethods } from './simulation/time-navigation.js';
 import { colourMapMethods } from './simulation/colour-maps.js';
+import { view3DItemMethods } from './simulation/view3d-items.js';
+import { popupMethods } from './simulation/popup.js';
+import { settingsLinkMethods } from './simulation/settings-link.js';
 
 const LOG = '[SimulationModule]';
 
@@ -63,10 +66,13 @@ export class SimulationModule {
         this.initializeTimeNavigationState();
         this.initializeChartState();
         this.initializeDashboardState();
+        this.initializeView3DItemState();
         this.initializeInspectorState();
         this.initializeSelectionState();
         this.initializeGeometryState();
         this.initializeLightState();
+        this.initializeScenePopupState();
+        this.initializeSettingsLinkState();
 
         if (typeof document !== 'undefined') document.addEventListener('keydown', (event) => this.handleKeyDown(event));
         if (ipc.hasShell()) {
@@ -74,6 +80,8 @@ export class SimulationModule {
             void this.refreshSimulationTimeRange();
             void this.refreshSolverSettings();
             void this.loadLightGpuAdapters();
+            void this.initializeSimulation3DScenePopupListeners();
+            void this.initializeSettingsLinkListeners();
         }
     }
 
@@ -100,8 +108,10 @@ export class SimulationModule {
         this.pageActive = next;
         if (!changed) return;
         void this.sendModuleActive(next);
+        // Showing the page builds the current dashboard, whose viewers then render.
         if (next) this.updateMainContentArea();
-        this.setDashboard3DViewersActive?.(next);
+        else this.updateDashboardSceneViewerActiveStates();
+        this.notifySceneWindow?.(next ? 'simulation-page-active' : 'other-page-active');
     }
 
     isPageShown() {
@@ -271,8 +281,7 @@ export class SimulationModule {
 
     // Builds every dashboard's content once, so the first switch to one draws at once.
     prewarmDashboards() {
-        this.prewarm3DViewers?.();
-        return Promise.resolve();
+        return this.prewarm3DViewers();
     }
 
     // ---- workspace section -------------------------------------------------------------
@@ -303,7 +312,7 @@ export class SimulationModule {
 
     async loadSimulationData(data, uiData) {
         this.completedInspectorSnapshot = null;
-        this.discard3DSelectorState?.();
+        this.discard3DSelectorState();
         if (!data) {
             await this.persistInspectorConfiguration('sim_reset', {}).catch((error) => this.logFailure('sim_reset failed', error));
             return;
@@ -336,7 +345,7 @@ export class SimulationModule {
         } catch (error) {
             this.logFailure('sim_reset failed', error);
         }
-        this.discard3DSelectorState?.();
+        this.discard3DSelectorState();
         this.notifySceneWindow?.('simulation-reset');
         this.resetDashboards();
         this.currentProgress = 0;
@@ -366,6 +375,6 @@ export class SimulationModule {
 }
 
 mixin(SimulationModule, settingsMethods, inspectorMethods, selectionMethods, geometryMethods, lightMethods,
-    runMethods, dashboardMethods, chartMethods, timeNavigationMethods, colourMapMethods);
+    runMethods, dashboardMethods, chartMethods, timeNavigationMethods, colourMapMethods, view3DItemMethods, popupMethods, settingsLinkMethods);
 
 if (typeof window !== 'undefined') window.SimulationModule = SimulationModule;

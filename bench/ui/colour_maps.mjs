@@ -1,7 +1,8 @@
 #!/usr/bin/env node
 // Recolouring the objects of a dashboard 3D item by its colour maps, as the Simulation
 // page does after every streamed batch: 500 objects with 100,000-sample series and two
-// maps (one Percentage, one Value), the colours handed to a viewer stand-in.
+// maps (one Percentage, one Value), the colours handed to a viewer stand-in; and the
+// sun requests of many 3D items at one position.
 //
 //   node bench/ui/colour_maps.mjs [--runs N]
 //
@@ -85,3 +86,52 @@ const measure = (position) => {
 console.log(`load average ${loadavg()[0].toFixed(1)}; ${OBJECTS} objects, ${SAMPLES} samples, two maps; median of ${runs}`);
 line('recolouring at the live end of the data', measure(times.values.at(-1)), 5);
 line('recolouring at a position inside the data', measure(times.values[SAMPLES / 2] + 0.005), 5);
+
+// ---- the sun of many 3D items ----------------------------------------------------------
+// Every 3D item at one position shares one `calculate_dashboard_sun`: items are created,
+// shown and re-lit as the page does, then the position moves through a run's batches.
+// Target: one request per position whatever the number of items.
+
+const { view3DItemMethods } = await import('../../ui/simulation/view3d-items.js');
+const { DashboardSun } = await import('../../ui/lib/view3d-items.js');
+
+async function sunRequestsPerPosition(itemCount, positions) {
+    const items = Array.from({ length: itemCount }, (_, i) => ({ id: `item-${i + 1}`, type: '3d-view', title: '3D view', viewer3d: {}, settings: {} }));
+    let asked = 0;
+    const page = {
+        ...view3DItemMethods,
+        shadowsEnabled: true,
+        currentPosition: 0,
+        currentDashboard: 'dashboard-1',
+        pageActive: true,
+        findDashboardItem: (id) => items.find((i) => i.id === id) ?? null,
+        logFailure: () => {},
+    };
+    page.initializeView3DItemState();
+    page.dashboardSun = new DashboardSun({
+        fetch: (modelTime) => {
+            asked += 1;
+            return Promise.resolve({ modelTime, driverMode: 'location', directNormalPar: 500, sun: { sceneToSun: [0, 0, 1], aboveApparentHorizon: true } });
+        },
+        apply: (state) => page.applyDashboardSunToViewers(state),
+        position: () => page.currentPosition,
+    });
+    for (const item of items) {
+        const viewer = { active: true, disposed: false, setScientificSunState() {}, setActive(a) { this.active = a; } };
+        page.dashboardSceneViewers.set(item.id, { viewer, dashboardId: 'dashboard-1', host: null });
+        page.reapplyDashboardSun(item.id, { fetch: true });
+    }
+    for (let p = 1; p <= positions; p += 1) {
+        page.currentPosition = p * 0.5;
+        page.scheduleDashboardSunUpdate();
+        for (const item of items) page.reapplyDashboardSun(item.id, { fetch: true });
+        await Promise.resolve();
+    }
+    await new Promise((resolve) => setImmediate(resolve));
+    return asked / (positions + 1);
+}
+
+for (const count of [2, 50]) {
+    const perPosition = await sunRequestsPerPosition(count, 100);
+    console.log(`${`sun requests per position, ${count} 3D items`.padEnd(60)} ${perPosition.toFixed(3).padStart(9)}      target 1      ratio ${perPosition.toFixed(2)}`);
+}

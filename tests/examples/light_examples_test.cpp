@@ -20,10 +20,10 @@ TEST_P(LightExamples, LightCalculationsOpenSensorSeesTheSky) {
     run_command("run-simulation", "light_calculations");
     const Table table = read_table(results("light_calculations") / "light_calculations.csv");
     const auto sky = table.values("I_sky");
-    const auto open = table.values("I_open");
-    const auto shaded = table.values("I_shaded");
-    const auto incident = table.values("crown_incident");
-    const auto absorbed = table.values("crown_absorbed");
+    const auto open = table.values("open_sensor.ppfd");
+    const auto shaded = table.values("shaded_sensor.ppfd");
+    const auto incident = table.values("tree.crown.incident");
+    const auto absorbed = table.values("tree.crown.absorbed");
     ASSERT_EQ(sky.size(), 25u);  // every hour of the day
     std::size_t lit = 0;
     for (std::size_t hour = 0; hour < sky.size(); ++hour) {
@@ -38,8 +38,8 @@ TEST_P(LightExamples, LightCalculationsOpenSensorSeesTheSky) {
     }
     EXPECT_GE(lit, 12u) << "a midsummer day at 52 degrees north";
     const double q_sky = table.values("Q_sky").back();
-    const double q_open = table.values("Q_open").back();
-    const double q_shaded = table.values("Q_shaded").back();
+    const double q_open = table.values("open_sensor.Q").back();
+    const double q_shaded = table.values("shaded_sensor.Q").back();
     EXPECT_GT(q_sky, 40.0) << "mol m-2 of PAR in a clear midsummer day";
     EXPECT_NEAR(q_open / q_sky, 1.0, 0.02);
     EXPECT_LT(q_shaded, 0.9 * q_open);

@@ -123,6 +123,36 @@ export function buildEffectiveGeometryScene(scene, overrides, simulated = new Ma
     return copy;
 }
 
+// The same scene for a message written out at once (the 3D scene pop-up's): only the
+// objects whose dimensions change are copied, the others are the scene's own and must
+// not be changed. A deep copy of a thousand objects costs more than the whole message.
+export function effectiveGeometrySceneForMessage(scene, overrides, simulated = new Map()) {
+    const source = scene ?? {};
+    const nodes = { ...(source.nodes ?? {}) };
+    const copy = { ...source, nodes };
+    const copied = new Set();
+    const apply = (path, field, value) => {
+        const node = nodes[path];
+        if (!node || !Number.isFinite(value) || !isGeometryShapeEditable(node.shape)) return;
+        if (!SHAPE_DIMENSIONS[normalizeSceneShape(node.shape)].includes(field)) return;
+        if (!copied.has(path)) {
+            const dimensions = {};
+            for (const [shape, fields] of Object.entries(node.dimensions ?? {})) dimensions[shape] = { ...fields };
+            nodes[path] = { ...node, dimensions };
+            copied.add(path);
+        }
+        applyDimension(copy, path, field, value);
+    };
+    for (const [path, fields] of Object.entries(overrides ?? {})) {
+        for (const [field, value] of Object.entries(fields ?? {})) apply(path, field, value);
+    }
+    for (const [name, value] of simulated) {
+        const parts = geometryComponentParts(name);
+        if (parts) apply(parts.path, parts.field, value);
+    }
+    return copy;
+}
+
 // Overrides that still apply to the scene: existing objects of an editable shape,
 // dimension fields of that shape, finite values. A scene without nodes prunes nothing
 // (it may not have been read yet).

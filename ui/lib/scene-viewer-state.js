@@ -50,6 +50,23 @@ export function normalizeCamera(camera, view) {
     };
 }
 
+// The camera a viewport reports: the one it was given, as long as it still shows it.
+// Orbit controls keep the camera a hair away from the poles of its orbit and rebuild the
+// position from spherical coordinates on every update, which moves a given camera slightly
+// (up to a millionth of its distance) without the user doing anything; reporting that
+// would change the saved document on every open and save. `applied` is the camera as the
+// controls first placed it; what is shown within a billionth of that is still the given
+// camera, anything further is a move.
+export function unchangedCamera(given, applied, shown, tolerance = 1e-9) {
+    if (!isObject(given) || !isObject(applied) || !isObject(shown)) return shown;
+    const near = (a, b) => typeof a === 'number' && typeof b === 'number'
+        && Math.abs(a - b) <= tolerance * Math.max(1, Math.abs(a), Math.abs(b));
+    const sameVector = (u, v) => isVector(u) && isVector(v) && u.every((x, i) => near(x, v[i]));
+    const same = sameVector(applied.position, shown.position) && sameVector(applied.target, shown.target) && near(applied.zoom, shown.zoom);
+    if (!same || !isVector(given.position) || !isVector(given.target)) return shown;
+    return { position: [...given.position], target: [...given.target], zoom: given.zoom };
+}
+
 export function defaultViewerState() {
     return normalizeViewerState(null);
 }

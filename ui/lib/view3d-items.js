@@ -98,3 +98,115 @@ export function normalizeView3DItem(item) {
     const src = isObject(item) ? item : {};
     return { viewer3d: normalizeViewer3DSettings(src.viewer3d), settings: normalizeView3DItemSettings(src.settings) };
 }
+
+// ---- the items' viewers ------------------------------------------------------------------
+
+export const DASHBOARD_VIEWER_HOST_PREFIX = 'dashboard-3d-view-';
+export const dashboardViewerHostId = (itemId) => `${DASHBOARD_VIEWER_HOST_PREFIX}${itemId}`;
+
+// Whether two lists of hidden object paths differ (in length or at any position): the
+// selector's order is kept in the item, so a reordering counts as a change too.
+export function hiddenPathsDiffer(a, b) {
+    const x = Array.isArray(a) ? a : [];
+    const y = Array.isArray(b) ? b : [];
+    return x.length !== y.length || x.some((p, i) => p !== y[i]);
+}
+
+// ---- the dashboard sun ---------------------------------------------------------------------
+
+const isFiniteTriple = (v) => Array.isArray(v) && v.length === 3 && v.every(isFiniteNumber);
+
+// The sun a viewer is given for an answer of `calculate_dashboard_sun`: shown only with a
+// light driver, above the apparent horizon and with direct light; null stands for
+// neutral lighting (night, no driver, or an answer that cannot be read).
+export function dashboardSunState(answer) {
+    if (!isObject(answer) || answer.driverMode === 'disabled') return null;
+    const sun = isObject(answer.sun) ? answer.sun : null;
+    if (!sun || sun.aboveApparentHorizon !== true) return null;
+    const par = answer.directNormalPar;
+    if (!isFiniteNumber(par) || par <= 0) return null;
+    if (!isFiniteTriple(sun.sceneToSun)) return null;
+    return { visible: true, directNormalPar: par, sceneToSun: [...sun.sceneToSun] };
+}
+
+// One sun for every viewer at one model time. The last answer is cached by its exact
+// model time; requests carry an increasing id, and an answer is applied only while its
+// request is the newest and the position has not moved, so scrubbing never shows an
+// older sun. `fetch(modelTime)` answers a promise of the back end's answer (null when
+// there is no back end); `apply(state)` gives the state to the active viewers;
+// `position()` reads the current position.
+export class DashboardSun {
+    constructor({ fetch, apply, position, onFailure = () => {} }) {
+        this.fetch = fetch;
+        this.apply = apply;
+        this.position = position;
+        this.onFailure = onFailure;
+        this.requestId = 0;
+        this.inFlightTime = null;
+        this.cache = null;
+    }
+
+    isValid(time = this.position()) {
+        return this.cache !== null && this.cache.modelTime === time;
+    }
+
+    // The cached state when it belongs to the position, else none.
+    currentState() {
+        return this.isValid() ? this.cache.state : null;
+    }
+
+    // `wanted`: whether any active viewer shows shadows.
+    schedule(wanted) {
+        if (!wanted) {
+            this.requestId += 1;
+            this.inFlightTime = null;
+            return;
+        }
+        const time = this.position();
+        if (this.isValid(time)) {
+            this.apply(this.cache.state);
+            return;
+        }
+        if (this.inFlightTime !== null && this.inFlightTime === time) return;
+        this.request(time);
+    }
+
+    request(time) {
+        const id = ++this.requestId;
+        this.inFlightTime = time;
+        const asked = isFiniteNumber(time) ? this.fetch(time) : null;
+        if (!asked) {
+            this.inFlightTime = null;
+            this.cache = { modelTime: time, state: null };
+            this.apply(null);
+            return Promise.resolve();
+        }
+        const stale = () => {
+            if (id !== this.requestId) return true;
+            if (this.position() !== time) {
+                this.inFlightTime = null;
+                return true;
+            }
+            return false;
+        };
+        return Promise.resolve(asked).then((answer) => {
+            if (stale()) return;
+            this.inFlightTime = null;
+            this.cache = { modelTime: time, state: dashboardSunState(answer) };
+            this.apply(this.cache.state);
+        }, (error) => {
+            if (stale()) return;
+            this.inFlightTime = null;
+            this.cache = null;
+            this.apply(null);
+            this.onFailure(error);
+        });
+    }
+
+    // Forgets the answer and voids any request in flight.
+    invalidate() {
+        this.requestId += 1;
+        this.inFlightTime = null;
+        this.cache = null;
+    }
+}

@@ -13,7 +13,7 @@ import {
     listedColorMaps, colorMapDisplayName, colorMapUnit, colorMapLegendLabel, legendEntryWidth, legendWidth, gradientStops,
     gradientCss, hoverPopupPosition, LEGEND_GAP,
 } from '../lib/colour-maps.js';
-import { normalizeView3DItem, defaultView3DItemFields } from '../lib/view3d-items.js';
+import { normalizeView3DItem, defaultView3DItemFields, dashboardViewerHostId } from '../lib/view3d-items.js';
 
 const M = 'window.arborixApp.simulationModule';
 const HOVER_VALUE_FORMAT = Object.freeze({ sigDigits: 6, maxDecimals: 6 });
@@ -39,7 +39,7 @@ export const colourMapMethods = {
     // The item's content: the viewer's host and the legend over it, so a rebuilt item
     // shows its legend at once.
     item3DContentMarkup(item) {
-        return `<div class="view-3d-host"></div>${this.colorMapLegendMarkup(item)}`;
+        return `<div class="view-3d-host" id="${escapeHtml(dashboardViewerHostId(item.id))}"></div>${this.colorMapLegendMarkup(item)}`;
     },
 
     // ---- names --------------------------------------------------------------------------------

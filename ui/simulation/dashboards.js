@@ -84,7 +84,7 @@ export const dashboardMethods = {
 
     loadDashboardsFromWorkspace(stored) {
         this.closeDashboardAddMenu();
-        this.disposeAllDashboard3DViewers?.();
+        this.disposeAllDashboardSceneViewers();
         this.destroyAllCharts();
         for (const element of this.dashboardDOMCache.values()) element.remove();
         this.dashboardDOMCache.clear();
@@ -98,7 +98,7 @@ export const dashboardMethods = {
 
     resetDashboards() {
         this.closeDashboardAddMenu();
-        this.disposeAllDashboard3DViewers?.();
+        this.disposeAllDashboardSceneViewers();
         this.destroyAllCharts();
         for (const element of this.dashboardDOMCache.values()) element.remove();
         this.dashboardDOMCache.clear();
@@ -303,7 +303,7 @@ export const dashboardMethods = {
             if (container) container.scrollTop = this.dashboardScrollPositions.get(id) ?? 0;
             for (const itemId of this.chartItemIdsOf(id)) this.updateSingleChart(itemId);
             this.updateAllChartsXAxis();
-            this.updateDashboard3DViewerActivity?.();
+            this.updateDashboardSceneViewerActiveStates();
         }, 0);
     },
 
@@ -364,6 +364,7 @@ export const dashboardMethods = {
         if (!again) return;
         if (this.selectedItemId === itemId) this.setSelectedDashboardItem(null);
         this.disposeDashboardItem(again.item);
+        this.unlinkDashboardSettingsItem?.(itemId);
         takeItem(this.dashboards, itemId);
         this.markDirty();
         this.invalidateDashboardCache(again.dashboard.id);
@@ -372,7 +373,7 @@ export const dashboardMethods = {
 
     disposeDashboardItem(item) {
         if (itemTypeOf(item) === 'chart') this.destroyChart(item.id);
-        else this.dispose3DViewer?.(item.id);
+        else this.disposeDashboardSceneViewer(item.id);
     },
 
     chartItemIdsOf(dashboardId) {
@@ -390,7 +391,7 @@ export const dashboardMethods = {
         const item = next ? this.findDashboardItem(next) : null;
         const entering3D = itemTypeOf(item) === '3d-view' && item !== null;
         const leaving3D = wasItem !== null && itemTypeOf(wasItem) === '3d-view';
-        if (entering3D || leaving3D) this.handle3DItemSelectionChange?.(entering3D, leaving3D);
+        if (entering3D || leaving3D) this.handle3DItemSelectionChange(entering3D, leaving3D);
     },
 
     selectDashboardItem(itemId) {
@@ -422,7 +423,7 @@ export const dashboardMethods = {
 
     itemButtonsMarkup(item) {
         const id = jsArg(item.id);
-        const toolbar = itemTypeOf(item) === '3d-view' ? (this.item3DToolbarMarkup?.(item) ?? '') : '';
+        const toolbar = itemTypeOf(item) === '3d-view' ? this.item3DToolbarMarkup(item) : '';
         return `<div class="dashboard-item-buttons">${toolbar}`
             + `<button type="button" class="icon-button item-delete-button" title="Delete" onclick="event.stopPropagation(); ${M}.deleteDashboardItem(${id})"><img src="/trash.svg" alt="Delete"></button>`
             + `<button type="button" class="icon-button item-settings-button" title="Settings" onclick="event.stopPropagation(); ${M}.openDashboardItemSettings?.(${id})"><img src="/settings.svg" alt="Settings"></button>`
@@ -480,7 +481,7 @@ export const dashboardMethods = {
     invalidateDashboardCache(dashboardId) {
         const element = this.dashboardDOMCache.get(dashboardId);
         const dashboard = this.findDashboard(dashboardId);
-        for (const r of dashboard?.rows ?? []) for (const item of r.items) if (itemTypeOf(item) === '3d-view') this.dispose3DViewer?.(item.id);
+        for (const r of dashboard?.rows ?? []) for (const item of r.items) if (itemTypeOf(item) === '3d-view') this.disposeDashboardSceneViewer(item.id);
         for (const itemId of this.chartItemIdsOf(dashboardId)) this.destroyChart(itemId);
         if (element) element.remove();
         this.dashboardDOMCache.delete(dashboardId);
@@ -523,8 +524,8 @@ export const dashboardMethods = {
         let container = this.dashboardDOMCache.get(id);
         if (container && container.isConnected) {
             for (const c of wrapper.querySelectorAll('.dashboard-container')) c.style.display = c === container ? '' : 'none';
-            this.initializeDashboard3DViewers?.(id);
-            this.updateDashboard3DViewerActivity?.();
+            void this.initializeAll3DViewers(id);
+            this.updateDashboardSceneViewerActiveStates();
             this.applyItemSelectionMarks();
             return;
         }
@@ -552,7 +553,7 @@ export const dashboardMethods = {
             const chart = this.chartInstances.get(itemId);
             if (!chart || chart.canvas !== document.getElementById(`chart-${itemId}`)) this.initializeChart(itemId);
         }
-        this.initializeDashboard3DViewers?.(id);
+        void this.initializeAll3DViewers(id);
         this.installDeselectHandler();
         this.installComponentDragHandlers();
         if (this.simulationCompleted) this.updateAllChartsXAxis();

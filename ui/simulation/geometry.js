@@ -267,14 +267,16 @@ export const geometryMethods = {
     },
 
     // The scene as it stands at the cursor: starting values, then simulated dimensions.
-    buildEffectiveGeometryScene() {
+    // forMessage: a copy only as deep as the message written out at once needs.
+    buildEffectiveGeometryScene({ forMessage = false } = {}) {
         const simulated = new Map();
         for (const [name, series] of this.simulationDataStore) {
             if (!g.isConcreteGeometryComponentName(name)) continue;
             const v = this.isSimulationRunning ? series.values[series.values.length - 1] : this.seriesValueAt(name, this.currentPosition);
             if (Number.isFinite(v)) simulated.set(name, v);
         }
-        return g.buildEffectiveGeometryScene(this.getModelScene(), this.geometryInitialValues, simulated);
+        const build = forMessage ? g.effectiveGeometrySceneForMessage : g.buildEffectiveGeometryScene;
+        return build(this.getModelScene(), this.geometryInitialValues, simulated);
     },
 
     async updateGeometryMetrics() {

@@ -260,7 +260,7 @@ export const runMethods = {
             this.independentVariableValue = last;
         }
         // 3D views, colour maps, the sun and the inspector follow every batch.
-        this.scheduleDashboardSunUpdate?.();
+        this.scheduleDashboardSunUpdate();
         this.updateColorMapColors?.();
         if (names.some((n) => n.includes('.geom.'))) this.requestDynamicGeometrySceneViewerRefresh('simulation-data');
         if (this.selectedModelComponent) void this.updateInspectorValue?.();
@@ -456,7 +456,7 @@ export const runMethods = {
 
     hasDynamicGeometryTargets() {
         return Boolean(this.scenePopupOpen) || Boolean(this.hasSimulationSubmodelObjects?.())
-            || Boolean(this.hasDashboard3DViewers?.());
+            || this.hasDashboard3DViewers();
     },
 
     // One refresh at a time; requests meanwhile leave one follow-up with the newest reason.
@@ -471,7 +471,7 @@ export const runMethods = {
         void (async () => {
             try {
                 const scene = this.buildEffectiveGeometryScene();
-                await this.applySceneToDashboardViewers?.(scene, reason);
+                await this.applySceneToDashboardViewers(scene);
                 this.updateColorMapColors?.();
                 if (this.scenePopupOpen || this.hasSimulationSubmodelObjects?.()) this.notifySceneWindow?.(reason);
             } catch (error) {

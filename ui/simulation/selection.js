@@ -172,11 +172,13 @@ export const selectionMethods = {
     applyHiddenObjects(list) {
         this.hiddenObjectPaths = list;
         this.updateInspectorOnly();
+        this.copyHiddenPathsToSelected3DItem?.(list);
         this.notifySceneWindow?.('visibility-change');
     },
 
     tellPagesAboutSelection() {
         const paths = this.getSelectedSubmodelObjectPaths();
+        this.sendSettingsWindowSelection?.();
         for (const field of SELECTION_LISTENERS) {
             const module = this.app?.[field];
             if (typeof module?.handleSubmodelSelectionChanged !== 'function') continue;

@@ -60,20 +60,6 @@ async function windowShowing(file, known) {
     return handle;
 }
 
-function assertNear(actual, expected, where) {
-    if (typeof expected === 'number' && typeof actual === 'number') {
-        assert.ok(Math.abs(actual - expected) <= 1e-5 * Math.max(1, Math.abs(expected)), `${where}: ${actual} is not ${expected}`);
-        return;
-    }
-    if (expected === null || typeof expected !== 'object') {
-        assert.deepEqual(actual, expected, where);
-        return;
-    }
-    assert.equal(Array.isArray(actual), Array.isArray(expected), where);
-    assert.deepEqual(Object.keys(actual ?? {}), Object.keys(expected), where);
-    for (const key of Object.keys(expected)) assertNear(actual[key], expected[key], `${where}.${key}`);
-}
-
 async function save() {
     const saved = await app.executeAsync(`const done = arguments[arguments.length - 1];
         Promise.resolve(window.arborixApp.saveDocument()).then(() => done(!window.arborixApp.isDirty), (e) => done(String(e)));`);
@@ -137,14 +123,39 @@ test('an example opened, saved and opened again is saved unchanged, its sections
     await windowShowing(file, known2);
     await app.execute('window.arborixApp.markDirty(); return true');
     await save();
-    // Everything but the 3D views' cameras is saved byte for byte; their orbit controls
-    // give the cameras back with rounding noise, so those are compared within 1e-5.
-    const again = JSON.parse(await fs.readFile(file, 'utf8'));
-    const original = JSON.parse(saved);
-    assert.equal(again.modelling.modelCode, original.modelling.modelCode);
-    assertNear(again.modellingUI, original.modellingUI, 'modellingUI');
-    delete again.modellingUI;
-    delete original.modellingUI;
-    assert.deepEqual(again, original);
+    // Saved byte for byte, the 3D views' cameras included: their orbit controls move an
+    // untouched camera by rounding noise, which must not reach the file.
+    const again = await fs.readFile(file, 'utf8');
+    assert.ok(JSON.parse(saved).modellingUI?.modelSceneViewer?.viewCameras, 'the saved file holds the 3D views\' cameras');
+    assert.equal(again, saved);
+    await app.switchTo(mainHandle);
+});
+
+// The light example's objects are submodel instances, so the back end lists them in
+// the model topology and the Simulation page offers its Light tab for them.
+test('the light example opens with its objects as submodel instances and a Light tab', async () => {
+    const known = new Set((await labels()).keys());
+    const outcome = await app.call('open_example', { exampleId: 'light_calculations', overwriteModified: false });
+    assert.equal(outcome.ok?.outcome, 'opened', JSON.stringify(outcome));
+    await windowShowing(outcome.ok.workspace_path, known);
+    const topology = await app.executeAsync(`const done = arguments[arguments.length - 1];
+        window.__ARBORIX__.core.invoke('get_model_topology', {}).then(
+            (nodes) => done(nodes.map((n) => [n.path, n.templateName])), (e) => done(String(e)));`);
+    assert.deepEqual(new Map(topology), new Map([
+        ['tree', 'Tree'], ['tree.trunk', 'Trunk'], ['tree.crown', 'Crown'],
+        ['open_sensor', 'Sensor'], ['shaded_sensor', 'Sensor'],
+    ]));
+    await app.execute('window.arborixApp.navigateTo("simulation"); return true');
+    const tabs = await until('the Simulation page\'s Light tab', async () => {
+        const shown = await app.execute(`return Array.from(document.querySelectorAll('.inspector-tab'))
+            .filter((b) => b.offsetParent !== null).map((b) => b.getAttribute('data-inspector-page'))`);
+        return shown.includes('light') ? shown : null;
+    }, 30000);
+    assert.ok(tabs.includes('light'), JSON.stringify(tabs));
+    // The tab opens the light settings of the example's clear sky.
+    await app.execute('document.querySelector(\'.inspector-tab[data-inspector-page="light"]\').click(); return true');
+    const mode = await until('the Light tab\'s environment', async () => app.execute(
+        'const s = document.getElementById("environmental-light-mode-select"); return s && s.offsetParent !== null ? s.value : null'), 30000);
+    assert.equal(mode, 'clearSky');
     await app.switchTo(mainHandle);
 });

@@ -37,6 +37,12 @@ export const START_UP_COMMANDS = {
     set_document_modified: () => null,
     set_model_code: () => [],
     set_simulation_3d_scene_module_visible: () => null,
+    // ... opens its 3D scene pop-up when the model has submodel objects, and hides it with
+    // every workspace loaded.
+    open_simulation_3d_scene_window: () => null,
+    // After each parse of the model text the Simulation page reads the model's objects.
+    get_model_topology: () => [],
+    set_simulation_3d_scene_visible: () => null,
     create_new_window: () => null,
     // The Simulation page reads its settings when it is built and resets them with the
     // workspace.
@@ -54,6 +60,12 @@ export const START_UP_COMMANDS = {
     // resets the back end's copy with the workspace.
     cal_load_workspace: () => null,
     cal_reset: () => null,
+    // So does the Sensitivity page.
+    sens_load_workspace: () => null,
+    sens_reset: () => null,
+    // The Uncertainty page does the same with its own section.
+    unc_load_workspace: () => null,
+    unc_reset: () => null,
 };
 
 // The desktop shell as the pages see it, held in Node.

@@ -163,3 +163,40 @@ test('editor rewrites: scene after a removal, gizmo factors, custom dimensions',
     assert.deepEqual(s.customDimensionsFrom({ length: 1, diameter1: 0.4, diameter2: 0.6 }, null), { length: 1, width: 0.4, height: 0.6 });
     assert.deepEqual(s.customDimensionsFrom(undefined, [4, 2, 1]), { length: 1, width: 0.5, height: 0.25 });
 });
+
+// Orbit controls turn the camera's offset into spherical coordinates and back on every
+// update: the same camera, a few units in the last place away.
+function throughSpherical(position, target) {
+    const [x, y, z] = position.map((p, i) => p - target[i]);
+    const radius = Math.hypot(x, y, z);
+    const theta = Math.atan2(x, z);
+    const phi = Math.acos(Math.min(1, Math.max(-1, y / radius)));
+    const ring = Math.sin(phi) * radius;
+    return [ring * Math.sin(theta), Math.cos(phi) * radius, ring * Math.cos(theta)].map((v, i) => v + target[i]);
+}
+
+test('a camera left where the controls put it is reported as given; a moved one as shown', () => {
+    const given = { position: [12.3456789, -30.1, 8.7], target: [0.1, -10.3, 1.5], zoom: 1.7 };
+    const applied = { ...given, position: throughSpherical(given.position, given.target) };
+    assert.notDeepEqual(applied.position, given.position, 'the round trip adds noise to this camera');
+    const later = { ...applied, position: throughSpherical(applied.position, applied.target) };
+    // a front view: the controls keep the camera 1e-6 rad off the pole of its orbit
+    const front = { position: [0, -8, 0], target: [0, 0, 0], zoom: 1 };
+    const frontApplied = { position: [0, -7.999999999996, 8.000000002096608e-6], target: [0, 0, 0], zoom: 1 };
+    const cases = [
+        ['as the controls placed it', given, applied, applied, given],
+        ['updated again by the controls', given, applied, later, given],
+        ['kept off the pole', front, frontApplied, { ...frontApplied }, front],
+        ['moved by a millimetre', given, applied, { ...applied, position: [12.3466789, -30.1, 8.7] }, null],
+        ['moved off the pole', front, frontApplied, { ...frontApplied, position: [0, -7.9, 0.1] }, null],
+        ['panned', given, applied, { ...applied, target: [0.1, -10.3, 1.6] }, null],
+        ['zoomed', given, applied, { ...applied, zoom: 1.8 }, null],
+        ['zoom missing', given, applied, { position: applied.position, target: applied.target }, null],
+        ['never given', null, applied, applied, null],
+    ];
+    for (const [what, start, placed, shown, expected] of cases) {
+        const reported = s.unchangedCamera(start, placed, shown);
+        assert.deepEqual(reported, expected ?? shown, what);
+        if (expected) assert.notEqual(reported.position, start.position, `${what}: a copy, not the given arrays`);
+    }
+});
