@@ -35,7 +35,7 @@ using record::Json;
 
 // A valid workspace holding one of every number of the two sections.
 Json base_workspace() {
-    return record::parse_json(R"({
+    return record::parse_json(R"json({
       "modelling": {"modelCode": "indepvar(t, d)\nparam(k, -, 1)"},
       "datainouts": {
         "inputs": [{
@@ -63,7 +63,7 @@ Json base_workspace() {
                            "RK4Adaptive": {"maxStepSize": 1.0, "accuracy": 1e-6},
                            "Bdf": {"rtol": 1e-6, "atol": 1e-10}, "Dae": {"rtol": 1e-6, "atol": 1e-10}}
       }
-    })")
+    })json")
         .value();
 }
 
