@@ -19,7 +19,7 @@ DISPLAY_LABELS := ^(desktop|ui)$$
 XVFB_SCREEN := -screen 0 1600x1200x24
 BENCH_DIR := build/bench
 
-.PHONY: setup run test bench format lint clean
+.PHONY: setup run test bench fuzz format lint clean
 
 setup:
 	@./scripts/setup
@@ -51,6 +51,20 @@ bench:
 	for script in bench/ui/*.mjs; do echo "== $$script"; node "$$script" || exit 1; done
 	echo "== bench/desktop/shell/shell.mjs"; dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' \
 		./scripts/with-window-manager node bench/desktop/shell/shell.mjs
+
+# The long fuzz and fault-injection pass of the headless commands on the
+# sanitizer build: 2,000 inputs per command from the
+# built-in workspace and the quick examples; the inputs of every finding are
+# kept under build/fuzz-findings.
+FUZZ_SEED ?= 83
+FUZZ_COUNT ?= 2000
+FUZZ_CORPUS := linear carbon_decay_ode carbon_decay_algebraic carbon_decay_dae
+fuzz: setup
+	cmake -S . -B $(TEST_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_SANITIZE=ON
+	cmake --build $(TEST_DIR) -j $(JOBS) --target arborix_headless_fuzz
+	$(TEST_DIR)/tests/cli/arborix_headless_fuzz --binary $(TEST_DIR)/cli/arborix --seed $(FUZZ_SEED) \
+		--count $(FUZZ_COUNT) --keep build/fuzz-findings \
+		$(foreach example,$(FUZZ_CORPUS),--corpus examples/arborix-examples/$(example))
 
 format:
 	@./scripts/setup lint

@@ -219,6 +219,244 @@ async function simulationPage(session, inspector) {
     return page;
 }
 
+// The Modelling page's 3D structure view of the light example: its tree, trunk, crown
+// and sensors, instances of the templates whose shapes the workspace keeps, with the
+// topology and templates the real back end answered for it.
+async function structurePage(session, { panel = 'objects', select = null, template = null } = {}) {
+    const { modelBackEnd } = await import(support_('modelling-page.mjs'));
+    const { replaySession } = await import(support_('replay-session.mjs'));
+    const workspace = readJson('examples', 'arborix-examples', 'light_calculations', 'light_calculations.arbx');
+    const code = workspace.modelling.modelCode;
+    modelBackEnd(session.shell, { code });
+    replaySession(session.shell, 'light_calculations');
+    const answers = {
+        dataio_get_inputs: () => [],
+        calculate_geometry_metrics_for_scene: ({ scene: sc }) => Object.keys(sc.nodes).map((objectPath) => ({ objectPath, area: 1, volume: 0.1 })),
+        get_current_model_snapshot: () => null,
+        get_document: () => ({ file_path: '/home/ann/Documents/Arborix/Examples/light_calculations/light_calculations.arbx', content: workspace }),
+    };
+    for (const name of ['dataio_reset', 'dataio_load_workspace', 'dataio_load_object_inputs', 'sim_load_workspace']) answers[name] = () => null;
+    for (const [name, handler] of Object.entries(answers)) session.shell.command(name, handler);
+    const page = await session.openWindow('document-doc-structure');
+    await session.settled(page);
+    await page.click('.nav-item[data-page="modelling"]');
+    await page.waitForFunction(() => window.arborixApp.modellingModule.modelEditor?.editor && !window.arborixApp.modellingModule.editorStarting);
+    await page.click('#modelling-main-view-3d');
+    await page.waitForFunction(() => window.arborixApp.modellingModule.modelSceneViewer?.renderer);
+    await page.waitForSelector('.model-scene-tree-row');
+    await page.mouse.move(1100, 700);
+    await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width < 100);
+    // the whole scene in view: the tree and the sensor in the open, 25 m away
+    await page.click('#modelling-toolbar-secondary-row [data-model-scene-action="frame"]');
+    await page.click(`.model-scene-tab[data-panel-page="${panel}"]`);
+    if (select) {
+        await page.click(`.model-scene-tree-row[data-path="${select}"]`);
+        await page.waitForSelector('.model-scene-properties:not([hidden])');
+    }
+    if (template) {
+        await page.click(`.model-scene-template-row[data-template="${template}"]`);
+        await page.waitForSelector('.model-scene-shape-panel:not([hidden])');
+    }
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForTimeout(600);
+    return page;
+}
+
+// The Calibration page after a static calibration of a logistic growth curve against
+// weekly biomass observations: the relative growth rate and the final biomass found by
+// Simplex, the objective falling over the evaluations, and the confidence of the pair.
+const LOGISTIC = { r: 0.12, K: 850, t0: 45 };
+const logistic = ({ r, K, t0 }, t) => K / (1 + Math.exp(-r * (t - t0)));
+// Observations of the curve with a fixed, irregular measuring error (no random draw, so
+// the images stay the same from one run to the next).
+const ERRORS = [4, -11, 9, -6, 14, -17, 8, 21, -13, 6, -19, 12, -5, 10, -8];
+const OBSERVED_DAYS = ERRORS.map((_, i) => 7 * i);
+const OBSERVED = OBSERVED_DAYS.map((t, i) => Math.round((logistic(LOGISTIC, t) + ERRORS[i]) * 10) / 10);
+const DAYS = Array.from({ length: 101 }, (_, i) => i);
+
+async function calibrationPage(session, { view = 'Calibration', tab = 'variables', select = null, confidence = true } = {}) {
+    const { standIns } = await import(support_('stand-ins-page.js'));
+    const param = (name, unit, value) => ({ name, var_type: 'param', unit, default_value: value });
+    const components = {
+        independent: [{ name: 't', var_type: 'indepvar', unit: 'd' }],
+        parameters: [param('r', 'd^-1', 0.05), param('K', 'g.m^-2', 500), param('t0', 'd', 45)],
+        input: [],
+        algebraic: [{ name: 'W', var_type: 'algvar', unit: 'g.m^-2' }, { name: 'growth', var_type: 'algvar', unit: 'g.m^-2.d^-1' }],
+        implicit: [], derived: [], geometry: [], light: [], submodels: [],
+    };
+    const answers = {
+        sim_get_simulation_time_range: () => [0, 100],
+        sim_get_solver: () => 'RK4Adaptive',
+        sim_get_solver_parameters: () => ({}),
+        sim_set_solver: () => null,
+        sim_set_solver_parameters: () => null,
+        sim_get_light_gpu_adapters: () => [],
+        extract_model_variables: () => components,
+        get_model_topology: () => [],
+        has_derived_variables: () => false,
+        has_implicit_variables: () => false,
+        sim_get_all_parameter_values: () => ({ r: 0.05, K: 500, t0: 45 }),
+        sim_get_all_derived_initial_values: () => ({}),
+        sim_get_all_implicit_initial_values: () => ({}),
+        sim_get_all_geometry_initial_values: () => ({}),
+        sim_get_parameter_value: () => 0.05,
+        sim_get_derived_initial_value: () => null,
+        get_initialized_model_snapshot: () => ({ time: 0, values: {}, derivatives: {}, residuals: {} }),
+        get_current_model_snapshot: () => null,
+        get_component_value: () => null,
+        cal_load_workspace: () => null,
+        cal_reset: () => null,
+        run_calibration: () => ({ success: true, message: 'Calibration started in background' }),
+        stop_calibration: () => null,
+        cal_get_model_component_data: () => ({ independentValues: DAYS, dependentValues: DAYS.map((t) => LOGISTIC.r * logistic(LOGISTIC, t) * (1 - logistic(LOGISTIC, t) / LOGISTIC.K)) }),
+        cal_get_objective_variable_data: () => ({ independentValues: OBSERVED_DAYS, dependentValues: OBSERVED }),
+    };
+    for (const [name, handler] of Object.entries(answers)) session.shell.command(name, handler);
+    const page = await session.openWindow('document-doc-calibration', {
+        before: [standIns({
+            ModellingModule: { values: { getCurrentModelCode: 'model Growth', getUseCompiledModel: false } },
+            DataIOModule: { values: { getAvailableTextInputs: [{ id: 'obs', name: 'Biomass harvests' }], getCompatibleColumns: [], getAvailableColumns: [] } },
+        })],
+    });
+    await session.settled(page);
+    await page.evaluate(() => window.arborixApp.simulationModule.loadModelComponents());
+    await page.evaluate(() => window.arborixApp.navigateTo('calibration'));
+    await page.waitForSelector('#calibration-page .calibration-variables');
+    await page.evaluate((withConfidence) => {
+        const m = window.arborixApp.calibrationModule;
+        m.optimiserVariables = [
+            { variableName: 'r', initialValue: 0.05, minimumValue: 0.01, maximumValue: 0.5, enabled: true },
+            { variableName: 'K', initialValue: 500, minimumValue: 100, maximumValue: 2000, enabled: true },
+        ];
+        m.objectiveVariables = [{ variableName: 'W', inputId: 'obs', columnIndex: 1, standardDeviation: 12, enabled: true }];
+        m.optimiserSettingsByType.Simplex.maxEvaluations = 200;
+        m.staticSettings.calculateConfidenceInformation = withConfidence;
+        m.updateCalibrationInspectorContent();
+    }, confidence);
+    await page.mouse.move(600, 500);
+    await page.click('#calibration-start-button');
+    await page.waitForFunction(() => window.arborixApp.calibrationModule.calibrationListenersSetup
+        && document.querySelector('#calibration-start-button').textContent === 'Stop');
+    const emit = (event, payload) => session.shell.emit(event, { windowLabel: 'document-doc-calibration', ...payload });
+    // Simplex's path from the initial guess towards the fit: each evaluation's r and K,
+    // its weighted sum of squares, and the best so far.
+    const sse = (r, K) => OBSERVED_DAYS.reduce((sum, t, i) => sum + ((logistic({ r, K, t0: LOGISTIC.t0 }, t) - OBSERVED[i]) / 12) ** 2, 0);
+    const evaluations = [];
+    let best = { n: 0, value: Infinity, r: 0, K: 0 };
+    for (let n = 1; n <= 120; n += 1) {
+        const f = Math.exp(-n / 18);
+        const wiggle = Math.sin(n * 1.7) * f;
+        const r = LOGISTIC.r + (0.05 - LOGISTIC.r) * f + 0.02 * wiggle;
+        const K = LOGISTIC.K + (500 - LOGISTIC.K) * f + 120 * Math.cos(n * 2.3) * f;
+        const value = sse(r, K);
+        if (value < best.value) best = { n, value, r, K };
+        evaluations.push({ evaluationNumber: n, objectiveValue: value, objectiveValues: [value], variableValues: [r, K],
+            bestEvaluationNumber: best.n, bestObjectiveValue: best.value, windowIndex: null });
+    }
+    const last = evaluations[evaluations.length - 1].variableValues;
+    const curve = (r, K) => DAYS.map((t) => logistic({ r, K, t0: LOGISTIC.t0 }, t));
+    await emit('calibration-evaluations', { evaluations, series: {
+        storageIndependentValues: DAYS, storageBestIndependentValues: DAYS,
+        objectiveVariableSeries: [{ componentName: 'W', lastIndependentValues: DAYS, lastDependentValues: curve(last[0], last[1]),
+            bestIndependentValues: DAYS, bestDependentValues: curve(best.r, best.K) }],
+    } });
+    if (confidence) {
+        await emit('calibration-confidence-started', { totalElements: 2 });
+        await emit('calibration-confidence-completed', { errorMessage: '', confidence: {
+            variableNames: ['r', 'K'],
+            summaries: [
+                { variableName: 'r', bestValue: best.r, ci95Lower: best.r * 0.93, ci95Upper: best.r * 1.07, relativeStandardErrorPercent: 3.4 },
+                { variableName: 'K', bestValue: best.K, ci95Lower: best.K * 0.975, ci95Upper: best.K * 1.025, relativeStandardErrorPercent: 1.2 },
+            ],
+            correlationMatrix: [[1, -0.42], [-0.42, 1]],
+            covarianceMatrix: [['1.6e-5', '-0.0343'], ['-0.0343', '104']],
+            diagnostics: { rankDeficient: false, notes: [] },
+        } });
+    }
+    await emit('calibration-completed', { completed: true, durationSeconds: 4.2, bestEvaluationNumber: best.n, bestObjectiveValue: best.value });
+    await page.waitForFunction(() => document.querySelector('#calibration-start-button').textContent === 'Start');
+    if (tab !== 'variables') await page.click(`#calibration-inspector-panel .inspector-tab[data-tab="${tab}"]`);
+    if (select) await page.click(select);
+    if (view !== 'Calibration') await page.click(`#calibration-main-view-${view.toLowerCase()}`);
+    await page.mouse.move(600, 790);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForTimeout(800);
+    return page;
+}
+
+// The Simulation page of the light example with a dashboard holding a 3D view item
+// whose colour map paints the tree's crown and trunk by the PAR they absorb, after a
+// run to noon: the crown bright, the shaded trunk dark. The topology is the one the
+// real back end answered; the run's values follow a clear-sky day's shape.
+async function dashboardPage(session) {
+    const { modelBackEnd } = await import(support_('modelling-page.mjs'));
+    const { replaySession } = await import(support_('replay-session.mjs'));
+    const workspace = readJson('examples', 'arborix-examples', 'light_calculations', 'light_calculations.arbx');
+    const code = workspace.modelling.modelCode;
+    modelBackEnd(session.shell, { code });
+    replaySession(session.shell, 'light_calculations');
+    const camera = { position: [6.5, -8.5, 4.6], target: [0, 0, 2.2], zoom: 1 };
+    const viewer3d = {
+        layout: 'full', renderMode: 'solid', hiddenObjectPaths: [],
+        savedViewCameras: { camera: true, front: false, back: false, top: false, bottom: false, left: false, right: false },
+        viewCameras: { camera }, viewports: { full: { view: 'camera', camera } },
+    };
+    const ppfdMap = {
+        id: 'color-map-1', name: 'Absorbed PAR', component: 'tree.crown.absorbed', gradient: '[]', gradientType: 'Value',
+        gradientValueMin: 0, gradientValueMax: 3000, submodelObjectPaths: ['tree.crown', 'tree.trunk'],
+    };
+    const simulationUI = {
+        chartsEnabled: true, chartPlotInterval: 0, shadowsEnabled: true, timeDecimalTimeUnit: 'h', timeDisplayType: 'decimal', geometryDistanceUnit: 'm',
+        dashboards: [{ id: 'dashboard-1', name: 'Light', rows: [{ id: 'row-1', items: [
+            { id: 'item-1', type: '3d-view', title: 'PAR absorbed by the tree', viewer3d, settings: { general: { heightScalingFactor: 2.2 }, colorMaps: [ppfdMap] } },
+        ] }] }],
+    };
+    const answers = {
+        dataio_get_inputs: () => [],
+        dataio_reset: () => null,
+        dataio_load_workspace: () => null,
+        dataio_load_object_inputs: () => null,
+        sim_load_workspace: () => null,
+        sim_get_light_gpu_adapters: () => [],
+        get_current_model_snapshot: () => null,
+        classify_radiation_input_unit: () => 'other',
+        set_model_scene: () => null,
+        calculate_geometry_metrics_for_scene: ({ scene: sc }) => Object.keys(sc.nodes).map((objectPath) => ({ objectPath, area: 1, volume: 0.1 })),
+        run_simulation: () => ({ success: true, message: 'Simulation started in background' }),
+        open_simulation_3d_scene_window: () => null,
+        set_simulation_3d_scene_visible: () => null,
+        calculate_dashboard_sun: ({ modelTime }) => ({
+            modelTime, timestampUtc: '2026-06-21T12:00:00+00:00', driverMode: 'location', directNormalPar: 1650,
+            sun: { trueElevationDegrees: 61.4, apparentElevationDegrees: 61.41, azimuthDegrees: 180, sceneToSun: [0, -0.479, 0.878], aboveApparentHorizon: true },
+        }),
+        get_document: () => ({ file_path: '/home/ann/Documents/Arborix/Examples/light_calculations/light_calculations.arbx',
+            content: { ...workspace, simulationUI } }),
+    };
+    for (const [name, handler] of Object.entries(answers)) session.shell.command(name, handler);
+    const label = 'document-doc-dashboard';
+    const page = await session.openWindow(label);
+    await session.settled(page);
+    await page.click('.nav-item[data-page="simulation"]');
+    await page.mouse.move(600, 790);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width < 100);
+    await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-1')?.viewer?.active);
+    await page.click('#simulation-page .start-button');
+    await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Stop');
+    // Hourly values to noon of a clear midsummer day: the crown absorbs most, the trunk
+    // in its shade little.
+    const hours = Array.from({ length: 13 }, (_, i) => i / 24);
+    const open = hours.map((t) => Math.round(Math.max(0, 1900 * Math.sin(Math.PI * (t * 24 - 4) / 16))));
+    const emit = (event, payload) => session.shell.emit(event, { windowLabel: label, ...payload });
+    await emit('simulation-data', { data: [{ name: 't', values: hours },
+        { name: 'tree.crown.absorbed', values: open.map((v) => Math.round(v * 0.8)) }, { name: 'tree.trunk.absorbed', values: open.map((v) => Math.round(v * 0.04)) }] });
+    await emit('simulation-completed', { completed: true, durationSeconds: 1.4, modelEvaluations: 13, modelTime: 0.5 });
+    await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Start');
+    await page.mouse.move(600, 790);
+    await page.waitForTimeout(1500);
+    return page;
+}
+
 // The editor with its cursor just after `text` on the first line holding it.
 async function editorAt(page, text, offset = 0) {
     return page.evaluate(([t, o]) => {
@@ -339,9 +577,30 @@ const SHOTS = [
     { file: 'screenshot-v2.0.0-datainout.png', open: async (s) => (await dataIoPage(s)).page },
     { file: 'gettingstarted_areas.png', open: async (s) => (await dataIoPage(s)).page },
     { file: 'screenshot-v2.0.0-documentation.png', open: documentationPage },
+    { file: 'model_3d_structure_areas.png', open: (s) => structurePage(s, { select: 'tree.crown' }) },
+    { file: 'screenshot-v2.3.0-3d_model_editor.png', open: (s) => structurePage(s, { panel: 'shapes', template: 'Crown' }) },
+    { file: 'model_3d_structure_toolbar.png', open: structurePage, element: '#model-scene-toolbar-controls' },
+    { file: 'model_3d_structure_panel_objects.png', open: (s) => structurePage(s, { select: 'tree.crown' }), element: '.model-scene-side-panel' },
+    { file: 'model_3d_structure_panel_object_tree.png', open: (s) => structurePage(s, { select: 'tree.crown' }), element: '.model-scene-objects-section' },
+    { file: 'model_3d_structure_panel_shapes.png', open: (s) => structurePage(s, { panel: 'shapes', template: 'Crown' }), element: '.model-scene-side-panel' },
+    { file: 'model_3d_structure_panel_shape.png', open: (s) => structurePage(s, { panel: 'shapes', template: 'Crown' }), element: '.model-scene-shape-panel' },
+    { file: 'model_3d_structure_panel_light_interaction.png', open: (s) => structurePage(s, { panel: 'shapes', template: 'Crown' }), element: '.model-scene-optics' },
+    { file: 'model_3d_structure_panel_settings.png', open: (s) => structurePage(s, { panel: 'settings' }), element: '.model-scene-side-panel' },
     { file: 'simulation_toolbar_panel_settings.png', open: (s) => simulationPage(s, 'simulation'), element: '#simulation-inspector-panel' },
     { file: 'simulation_toolbar_panel_light.png', open: (s) => simulationPage(s, 'light'), element: '#simulation-inspector-panel' },
     { file: 'simulation_toolbar_panel_modelcomponents.png', open: (s) => simulationPage(s, 'model'), element: '#simulation-inspector-panel' },
+    { file: 'calibration_areas.png', open: calibrationPage },
+    { file: 'screenshot-v2.1.0-calibration_static.png', open: calibrationPage },
+    { file: 'calibration_objectives_results.png', open: calibrationPage, element: '#calibration-main-content' },
+    { file: 'calibration_toolbar_static.png', open: calibrationPage, element: '.calibration-toolbar' },
+    { file: 'calibration_panel_variables.png', open: calibrationPage, element: '#calibration-inspector-panel' },
+    { file: 'calibration_panel_settings.png', open: (s) => calibrationPage(s, { tab: 'settings' }), element: '#calibration-inspector-panel' },
+    { file: 'calibration_objective_variables_results.png', open: (s) => calibrationPage(s, { select: '[data-list="objective"] .component-item[data-variable-index="0"]' }), element: '#calibration-main-content' },
+    { file: 'calibration_confidence.png', open: (s) => calibrationPage(s, { view: 'Confidence' }), element: '#calibration-main-content' },
+    { file: 'screenshot-v2.2.0-calibration_confidence.png', open: (s) => calibrationPage(s, { view: 'Confidence' }) },
+    { file: 'simulation_areas.png', open: dashboardPage },
+    { file: 'screenshot-v2.3.0-fspm_simulation.png', open: dashboardPage },
+    { file: 'simulation_3dviewitem.png', open: dashboardPage, element: '[data-item-id="item-1"]' },
 ];
 
 const support_ = support;

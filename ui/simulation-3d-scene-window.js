@@ -52,6 +52,9 @@ export class Simulation3DSceneWindow {
         this.viewer = null;
         this.viewerPromise = null;
         this.viewerFailed = false;
+        this.viewerSceneStale = false;
+        this.viewerUpdate = null;
+        this.viewerUpdateQueued = false;
         this.unlisteners = [];
         this.cleanups = [];
         this.menu = null;
@@ -142,9 +145,34 @@ export class Simulation3DSceneWindow {
                 this.viewerPromise = null;
             });
         } else if (this.viewer) {
-            void this.updateViewer();
+            this.viewerSceneStale = true;
+            this.refreshViewerIfShown();
         }
         this.updateStatus();
+    }
+
+    // A viewer that is not drawing takes the newest scene when it is shown again: while a
+    // run streams, the tree view does not rebuild a scene nobody sees.
+    refreshViewerIfShown() {
+        if (!this.viewer) return;
+        if (!(this.windowActive && this.sceneViewMode === '3d')) {
+            this.viewer.setHiddenObjectPaths(this.viewerUI?.hiddenObjectPaths ?? []);
+            this.applySelectionToViewer();
+            return;
+        }
+        if (!this.viewerSceneStale) return;
+        if (this.viewerUpdate) {
+            this.viewerUpdateQueued = true;
+            return;
+        }
+        this.viewerSceneStale = false;
+        this.viewerUpdate = this.updateViewer().finally(() => {
+            this.viewerUpdate = null;
+            if (this.viewerUpdateQueued) {
+                this.viewerUpdateQueued = false;
+                this.refreshViewerIfShown();
+            }
+        });
     }
 
     handleSelectionUpdate(payload) {
@@ -174,6 +202,7 @@ export class Simulation3DSceneWindow {
 
     updateViewerActive() {
         this.viewer?.setActive(this.windowActive && this.sceneViewMode === '3d');
+        this.refreshViewerIfShown();
     }
 
     // ---- the frame ------------------------------------------------------------------------

@@ -13,8 +13,8 @@
 import * as ipc from './ipc.js';
 import { escapeHtml, jsArg } from './lib/escape.js';
 import { mixin } from './lib/mixins.js';
-import * as u from './lib/uncertainty.js';
-import { componentMethods } from './uncertainty/components.js';
+import * as ar from './lib/analysis-records.js';
+import { componentListMethods, componentMethods } from './uncertainty/components.js';
 import { runsMethods } from './uncertainty/runs.js';
 import { chartMethods } from './uncertainty/charts.js';
 
@@ -26,13 +26,11 @@ export const UNCERTAINTY_TABS = Object.freeze([
     { page: 'settings', title: 'Settings', icon: 'settings.svg' },
 ]);
 
-const DISTRIBUTION_KEYS = ['uniformMinimum', 'uniformMaximum', 'triangularMinimum', 'triangularMode', 'triangularMaximum', 'normalMean', 'normalStdDev'];
-
 export class UncertaintyModule {
     constructor(app) {
         this.app = app;
         this.uncertaintyInspectorPage = 'components';
-        this.simulationNumber = u.DEFAULT_SIMULATION_NUMBER;
+        this.simulationNumber = ar.DEFAULT_SIMULATION_NUMBER;
         this.sourceComponents = [];
         this.targetComponents = [];
         this.selectedSourceComponent = null;
@@ -109,15 +107,15 @@ export class UncertaintyModule {
 
     renderUncertaintyPage() {
         const running = this.isUncertaintyRunning;
-        return '<div class="calibration-page uncertainty-page-frame">'
+        return '<div class="uncertainty-page-frame analysis-page">'
             + '<div class="time-toolbar uncertainty-toolbar">'
             + '<div class="start-button-container"><button type="button" id="uncertainty-start-button" class="start-button"'
             + `${running ? ' data-running="true"' : ''} onclick="${M}.handleStartStopButton()">${running ? 'Stop' : 'Start'}</button></div>`
-            + '<div class="uncertainty-toolbar-body">'
-            + '<div class="uncertainty-progress-row">'
-            + '<div id="uncertainty-progress-bar" class="simulation-progress-bar uncertainty-progress-bar">'
-            + '<div id="uncertainty-progress-fill" class="simulation-progress-fill uncertainty-progress-fill" style="width: 0%"></div>'
-            + '<span id="uncertainty-progress-text" class="progress-text uncertainty-progress-text" aria-live="polite"></span>'
+            + '<div class="analysis-toolbar-body">'
+            + '<div class="analysis-progress-row">'
+            + '<div id="uncertainty-progress-bar" class="simulation-progress-bar analysis-progress-bar">'
+            + '<div id="uncertainty-progress-fill" class="simulation-progress-fill" style="width: 0%"></div>'
+            + '<span id="uncertainty-progress-text" class="progress-text" aria-live="polite"></span>'
             + '</div>'
             + '<div class="statistics-gauge"><img id="uncertainty-stats-gauge-icon" src="/gauge.svg" alt="Uncertainty statistics"'
             + ` onmouseenter="${M}.showUncertaintyStatsTooltip(event)" onmousemove="${M}.moveUncertaintyStatsTooltip(event)"`
@@ -143,7 +141,7 @@ export class UncertaintyModule {
 
     renderUncertaintyInspectorContent() {
         try {
-            return this.uncertaintyInspectorPage === 'settings' ? this.renderSettingsTab() : this.renderComponentsTab();
+            return this.uncertaintyInspectorPage === 'settings' ? this.renderSettingsTab() : this.renderAnalysisComponentsTab();
         } catch (error) {
             this.logFailure('the inspector could not be drawn', error);
             return '<div class="inspector-error">The inspector could not be drawn.</div>';
@@ -163,7 +161,7 @@ export class UncertaintyModule {
         } finally {
             this.renderingUncertaintyInspector = false;
         }
-        void this.fillSelectedTargetColumnSelect().catch((error) => this.logFailure('the column select could not be filled', error));
+        void this.fillAnalysisColumnSelect().catch((error) => this.logFailure('the column select could not be filled', error));
     }
 
     renderUncertaintyInspectorInto(panel) {
@@ -185,7 +183,7 @@ export class UncertaintyModule {
         return (async () => {
             await this.refreshAvailableInputs();
             await this.refreshUncertaintyModelComponents();
-            await this.fillSelectedTargetColumnSelect();
+            await this.fillAnalysisColumnSelect();
         })().catch((error) => this.logFailure('the components could not be refreshed', error));
     }
 
@@ -208,29 +206,26 @@ export class UncertaintyModule {
 
     // ---- the workspace section ---------------------------------------------------------------
 
-    newSourceRecord(name) {
-        const record = { variableName: name, enabled: !this.calculatedKindOf(name), distributionType: 'Uniform' };
-        for (const key of DISTRIBUTION_KEYS) record[key] = 1.0;
-        return record;
-    }
-
-    newTargetRecord(name) {
-        return { variableName: name, enabled: true, intervalType: 'Fixed value', interval: 1, inputId: '', columnIndex: null };
-    }
-
+    // The state normalised in place, so that what is shown is what is saved.
     normaliseUncertaintyState() {
-        this.simulationNumber = u.normaliseSimulationNumber(this.simulationNumber);
-        this.sourceComponents = Array.isArray(this.sourceComponents) ? this.sourceComponents.filter((r) => r && typeof r === 'object') : [];
-        this.targetComponents = Array.isArray(this.targetComponents) ? this.targetComponents.filter((r) => r && typeof r === 'object') : [];
+        const section = ar.uncertaintySection(this);
+        this.simulationNumber = section.simulationNumber;
+        this.sourceComponents = section.sourceComponents;
+        this.targetComponents = section.targetComponents;
+        return section;
     }
 
     getUncertaintyData() {
-        this.normaliseUncertaintyState();
+        const section = this.normaliseUncertaintyState();
         return {
-            simulationNumber: this.simulationNumber,
-            sourceComponents: this.sourceComponents.map((r) => ({ ...r })),
-            targetComponents: this.targetComponents.map((r) => ({ ...r })),
+            simulationNumber: section.simulationNumber,
+            sourceComponents: section.sourceComponents.map((r) => ({ ...r })),
+            targetComponents: section.targetComponents.map((r) => ({ ...r })),
         };
+    }
+
+    async sendUncertaintyWorkspace() {
+        await ipc.invoke('unc_load_workspace', { workspace: this.getUncertaintyData() });
     }
 
     clearRunAndSelections() {
@@ -255,7 +250,7 @@ export class UncertaintyModule {
     async loadUncertaintyData(data) {
         this.clearRunAndSelections();
         if (!data || typeof data !== 'object') {
-            this.simulationNumber = u.DEFAULT_SIMULATION_NUMBER;
+            this.simulationNumber = ar.DEFAULT_SIMULATION_NUMBER;
             this.sourceComponents = [];
             this.targetComponents = [];
             this.availableInputs = [];
@@ -268,8 +263,8 @@ export class UncertaintyModule {
             return;
         }
         this.simulationNumber = data.simulationNumber;
-        this.sourceComponents = Array.isArray(data.sourceComponents) ? data.sourceComponents.map((r) => (r && typeof r === 'object' ? { ...r } : r)) : [];
-        this.targetComponents = Array.isArray(data.targetComponents) ? data.targetComponents.map((r) => (r && typeof r === 'object' ? { ...r } : r)) : [];
+        this.sourceComponents = Array.isArray(data.sourceComponents) ? data.sourceComponents : [];
+        this.targetComponents = Array.isArray(data.targetComponents) ? data.targetComponents : [];
         this.normaliseUncertaintyState();
         await this.refreshAvailableInputs();
         await this.refreshUncertaintyModelComponents();
@@ -291,51 +286,12 @@ export class UncertaintyModule {
 
     // ---- the model and the inputs ------------------------------------------------------------
 
+    // The model's components again (none for a blank model text), the lists reconciled
+    // with them, and the inspector re-rendered on either tab.
     async refreshUncertaintyModelComponents() {
-        const code = String((await this.app?.currentModelCode?.()) ?? '');
-        if (!code.trim()) {
-            this.modelComponents = null;
-        } else {
-            try {
-                this.modelComponents = await ipc.invoke('extract_model_variables', { code });
-            } catch (error) {
-                this.logFailure('extract_model_variables failed', error);
-                this.modelComponents = null;
-            }
-        }
-        if (this.reconcileUncertaintyComponents()) {
-            this.markDirty();
-            void this.refreshUncertaintyCharts();
-        }
+        const changed = await this.refreshAnalysisModelComponents();
         this.updateUncertaintyInspectorContent();
-    }
-
-    // The lists against the model's components; answers whether anything changed.
-    reconcileUncertaintyComponents() {
-        return false;
-    }
-
-    async refreshAvailableInputs() {
-        try {
-            const inputs = await this.dataIO?.getAvailableTextInputs?.();
-            this.availableInputs = Array.isArray(inputs) ? inputs : [];
-        } catch (error) {
-            this.logFailure('the data inputs could not be read', error);
-            this.availableInputs = [];
-        }
-    }
-
-    handleSubmodelSelectionChanged() {
-        this.refreshOpenVariableMenu();
-    }
-
-    handleGeometryAvailabilityChanged() {
-        if (this.reconcileUncertaintyComponents()) {
-            this.markDirty();
-            void this.refreshUncertaintyCharts();
-        }
-        this.refreshOpenVariableMenu();
-        if (this.isCurrentPage()) this.updateUncertaintyInspectorContent();
+        return changed;
     }
 
     refreshDisplayTimeUnit() {
@@ -344,6 +300,6 @@ export class UncertaintyModule {
     }
 }
 
-mixin(UncertaintyModule, componentMethods, runsMethods, chartMethods);
+mixin(UncertaintyModule, componentListMethods, componentMethods, runsMethods, chartMethods);
 
 if (typeof window !== 'undefined') window.UncertaintyModule = UncertaintyModule;

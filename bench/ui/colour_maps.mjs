@@ -30,7 +30,7 @@ store.timeName = 't';
 const times = new RunSeries('t');
 times.append(Array.from({ length: SAMPLES }, (_, i) => i * 0.01));
 store.set('t', times);
-const values = Array.from({ length: SAMPLES }, (_, i) => Math.sin(i * 1e-3) * 10 + 20);
+const values = Float64Array.from({ length: SAMPLES }, (_, i) => Math.sin(i * 1e-3) * 10 + 20);
 for (const [i, p] of paths.entries()) {
     const series = new RunSeries(`${p}.n`);
     series.values = values;

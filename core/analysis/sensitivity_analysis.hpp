@@ -15,6 +15,7 @@
 #include "core/analysis/sensitivity_errors.hpp"
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
+#include "core/utils/parallel_executor.hpp"
 
 namespace arborix::sensitivity {
 
@@ -42,9 +43,12 @@ std::expected<void, SensitivityValidationError> validate_extended_fast_settings(
 
 // Validates, then runs the method of `analysis.method` (local analysis,
 // Morris screening or extended FAST) and answers what it answers. A refused
-// setting changes neither the record nor the simulation.
+// setting changes neither the record nor the simulation. With an executor of
+// several workers the design points run on its workers (design_points.hpp),
+// with the same results, samples and progress as one after another.
 SensitivityResult run_sensitivity_analysis(SensitivityAnalysis& analysis, engine::Simulation& simulation,
                                            AnalysisStopCheck stop_check = {},
-                                           AnalysisProgressHandler progress_handler = {});
+                                           AnalysisProgressHandler progress_handler = {},
+                                           utils::ParallelExecutor* executor = nullptr);
 
 }  // namespace arborix::sensitivity

@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/analysis/design_points.hpp"
 #include "core/analysis/sensitivity_limits.hpp"
 #include "core/engine/model_runtime.hpp"
 #include "core/engine/output_storage.hpp"
@@ -244,16 +245,24 @@ std::expected<std::string, SensitivityExecutionError> independent_variable_name(
 }
 
 AnalysisRun::AnalysisRun(AnalysisStopCheck stop_check, AnalysisProgressHandler progress_handler)
-    : stop_flag_(std::make_shared<bool>(false)), progress_handler_(std::move(progress_handler)) {
-    if (stop_check) stop_check_ = std::make_shared<AnalysisStopCheck>(std::move(stop_check));
+    : stop_(std::make_shared<StopState>()), progress_handler_(std::move(progress_handler)) {
+    stop_->has_check = static_cast<bool>(stop_check);
+    stop_->check = std::move(stop_check);
 }
 
-std::expected<void, engine::SimulationError> AnalysisRun::run_model(engine::Simulation& simulation) const {
+std::expected<void, engine::SimulationError> AnalysisRun::run_model(engine::Simulation& simulation,
+                                                                    bool* stopped) const {
     engine::SolverProgressCallback forwarder;
-    if (stop_check_) {
-        forwarder = [check = stop_check_, flag = stop_flag_](engine::SolverProgress progress) {
-            if (!(*check)(std::move(progress))) return false;
-            *flag = true;
+    if (stop_->has_check) {
+        forwarder = [state = stop_, stopped](engine::SolverProgress progress) {
+            bool stop = false;
+            {
+                const std::lock_guard lock(state->mutex);
+                stop = state->check(std::move(progress));
+            }
+            if (!stop) return false;
+            state->flag.store(true, std::memory_order_release);
+            if (stopped != nullptr) *stopped = true;
             return true;
         };
     }
@@ -275,18 +284,22 @@ DesignPointEvaluator::DesignPointEvaluator(engine::Simulation& simulation,
                                            std::span<const ResolvedSource> sources,
                                            std::span<const ResolvedTarget> targets,
                                            std::string independent_variable, AnalysisRun& run,
-                                           std::vector<std::vector<double>>& samples, std::uint64_t total)
+                                           std::vector<std::vector<double>>& samples, std::uint64_t total,
+                                           utils::ParallelExecutor* executor)
     : simulation_(simulation),
       sources_(sources),
       targets_(targets),
       independent_variable_(std::move(independent_variable)),
       run_(run),
       samples_(samples),
-      total_(total) {}
+      total_(total),
+      runner_(std::make_unique<DesignPointRunner>(simulation, executor)) {}
 
-std::expected<std::vector<std::vector<double>>, utils::AnyError> DesignPointEvaluator::evaluate(
-    std::span<const double> probabilities) {
-    model::Model& model = simulation_.model;
+DesignPointEvaluator::~DesignPointEvaluator() = default;
+
+std::expected<DesignPointEvaluator::PointAnswer, utils::AnyError> DesignPointEvaluator::run_point(
+    engine::Simulation& simulation, std::span<const double> probabilities, bool& stopped) const {
+    model::Model& model = simulation.model;
     std::vector<double> values(sources_.size());
     for (std::size_t i = 0; i < sources_.size(); ++i) {
         const ResolvedSource& source = sources_[i];
@@ -303,22 +316,66 @@ std::expected<std::vector<std::vector<double>>, utils::AnyError> DesignPointEval
             return std::unexpected(std::move(written.error()));
         }
     }
-    if (auto ran = run_.run_model(simulation_); !ran) return std::unexpected(std::move(ran.error()));
+    if (auto ran = run_.run_model(simulation, &stopped); !ran) return std::unexpected(std::move(ran.error()));
+
+    const auto read = [&]() -> std::expected<std::vector<std::vector<double>>, utils::AnyError> {
+        const model::Component* axis = model.get_component(independent_variable_);
+        if (axis == nullptr)
+            return std::unexpected(SensitivityExecutionError(ExecKind::NoIndependentVariable));
+        std::vector<std::vector<double>> outputs(targets_.size());
+        for (std::size_t t = 0; t < targets_.size(); ++t) {
+            const ResolvedTarget& target = targets_[t];
+            if (target.times.empty()) continue;
+            const model::Component* component = model.get_component(target.name);
+            if (component == nullptr) return std::unexpected(unknown_target(target.name));
+            outputs[t] = values_at_times(axis->values(), *component, target.times);
+        }
+        return outputs;
+    };
+    return PointAnswer{std::move(values), read()};
+}
+
+bool DesignPointEvaluator::parallel() { return runner_->parallel(); }
+
+void DesignPointEvaluator::count_point(std::vector<double> values) {
     samples_.push_back(std::move(values));
     ++completed_;
     run_.report_progress(completed_, total_);
+}
 
-    const model::Component* axis = model.get_component(independent_variable_);
-    if (axis == nullptr) return std::unexpected(SensitivityExecutionError(ExecKind::NoIndependentVariable));
-    std::vector<std::vector<double>> outputs(targets_.size());
-    for (std::size_t t = 0; t < targets_.size(); ++t) {
-        const ResolvedTarget& target = targets_[t];
-        if (target.times.empty()) continue;
-        const model::Component* component = model.get_component(target.name);
-        if (component == nullptr) return std::unexpected(unknown_target(target.name));
-        outputs[t] = values_at_times(axis->values(), *component, target.times);
-    }
-    return outputs;
+std::expected<std::vector<std::vector<double>>, utils::AnyError> DesignPointEvaluator::evaluate(
+    std::span<const double> probabilities) {
+    bool stopped = false;
+    auto answer = run_point(simulation_, probabilities, stopped);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    count_point(std::move(answer->values));
+    return std::move(answer->outputs);
+}
+
+std::expected<DesignPointEvaluator::RowsOutcome, utils::AnyError> DesignPointEvaluator::evaluate_rows(
+    std::span<const std::vector<double>> rows) {
+    RowsOutcome outcome;
+    outcome.outputs.reserve(rows.size());
+    auto ran = runner_->run<PointAnswer>(
+        rows.size(), run_,
+        [&](engine::Simulation& simulation, std::size_t index, bool& stopped) {
+            return run_point(simulation, rows[index], stopped);
+        },
+        [&](std::size_t, PointAnswer&& answer, bool stopped) -> std::expected<bool, utils::AnyError> {
+            count_point(std::move(answer.values));
+            if (!answer.outputs) return std::unexpected(std::move(answer.outputs.error()));
+            outcome.outputs.push_back(std::move(*answer.outputs));
+            // A stop seen by an earlier point of a serial run ends the rows
+            // after that point, as the caller's check after each point did.
+            if (stopped || run_.stop_requested()) {
+                outcome.stopped = true;
+                return false;
+            }
+            return true;
+        });
+    if (!ran) return std::unexpected(std::move(ran.error()));
+    if (run_.stop_requested()) outcome.stopped = true;
+    return outcome;
 }
 
 SensitivityResult finish_with_sources_restored(model::Model& model, std::span<const ResolvedSource> sources,

@@ -12,9 +12,11 @@
 // of sensitivity_errors.hpp or a run's `SimulationError`, never exceptions.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
 #include "core/model/model.hpp"
+#include "core/utils/parallel_executor.hpp"
 
 namespace arborix::sensitivity {
 
@@ -107,24 +110,36 @@ std::expected<std::string, SensitivityExecutionError> independent_variable_name(
 // it answers true the run ends early (as a success) and the analysis's stop
 // flag is set. Without a stop check the runs get no callback; without a
 // handler progress is not reported. Both callbacks are released with this
-// object.
+// object. Model runs of one analysis may go on on several threads at once:
+// the stop check is then called by one of them at a time, and the stop flag
+// may be read from any thread; progress is reported by the analysis's own
+// thread only.
 class AnalysisRun {
   public:
     AnalysisRun(AnalysisStopCheck stop_check, AnalysisProgressHandler progress_handler);
 
     // One model run over the simulation's from..till, initialised, with the
-    // stop forwarder; its failure unchanged.
-    std::expected<void, engine::SimulationError> run_model(engine::Simulation& simulation) const;
+    // stop forwarder; its failure unchanged. With `stopped`, that flag is set
+    // too when the stop check answers true during this run.
+    std::expected<void, engine::SimulationError> run_model(engine::Simulation& simulation,
+                                                           bool* stopped = nullptr) const;
     // Whether a stop check answered true during a run so far.
-    bool stop_requested() const noexcept { return *stop_flag_; }
+    bool stop_requested() const noexcept { return stop_->flag.load(std::memory_order_acquire); }
     // Tells the handler (completed, total).
     void report_progress(std::uint64_t completed, std::uint64_t total);
 
   private:
-    std::shared_ptr<AnalysisStopCheck> stop_check_;
-    std::shared_ptr<bool> stop_flag_;
+    struct StopState {
+        std::mutex mutex;  // held while the check runs
+        AnalysisStopCheck check;
+        bool has_check = false;
+        std::atomic<bool> flag{false};
+    };
+    std::shared_ptr<StopState> stop_;
     AnalysisProgressHandler progress_handler_;
 };
+
+class DesignPointRunner;
 
 // Evaluates design points, one model run each: every source takes the value
 // of its distribution at the row's probability (0.0 for a missing one), the
@@ -132,12 +147,16 @@ class AnalysisRun {
 // (completed, total), and every target with times is read at its times from
 // the run's stored histories (linear interpolation over the independent
 // variable's stored values). The caller asks `stop_requested` after each point.
+// With an executor of several workers, the rows of `evaluate_rows` run on the
+// workers (design_points.hpp) with the same samples, progress and outputs.
 class DesignPointEvaluator {
   public:
     // The sources, targets, run and samples list must outlive the evaluator.
     DesignPointEvaluator(engine::Simulation& simulation, std::span<const ResolvedSource> sources,
                          std::span<const ResolvedTarget> targets, std::string independent_variable,
-                         AnalysisRun& run, std::vector<std::vector<double>>& samples, std::uint64_t total);
+                         AnalysisRun& run, std::vector<std::vector<double>>& samples, std::uint64_t total,
+                         utils::ParallelExecutor* executor = nullptr);
+    ~DesignPointEvaluator();
 
     // The values of every target at its times, in target order (an empty list
     // for a target without times). A sampling failure ("Cannot sample source
@@ -147,9 +166,32 @@ class DesignPointEvaluator {
     std::expected<std::vector<std::vector<double>>, utils::AnyError> evaluate(
         std::span<const double> probabilities);
 
+    // The rows in order, as `evaluate` each: the outputs of every row handed
+    // over, and whether a stop ended them (the row whose run saw the stop is
+    // the last one, and counts). The first failure ends them.
+    struct RowsOutcome {
+        std::vector<std::vector<std::vector<double>>> outputs;  // row, target, time
+        bool stopped = false;
+    };
+    std::expected<RowsOutcome, utils::AnyError> evaluate_rows(std::span<const std::vector<double>> rows);
+
     std::uint64_t completed() const noexcept { return completed_; }
+    // Whether rows run on several workers (`DesignPointRunner::parallel`).
+    bool parallel();
 
   private:
+    // One row's run on a simulation: the source values, then the outputs or
+    // the failure of reading them (known after the run is counted).
+    struct PointAnswer {
+        std::vector<double> values;
+        std::expected<std::vector<std::vector<double>>, utils::AnyError> outputs;
+    };
+    std::expected<PointAnswer, utils::AnyError> run_point(engine::Simulation& simulation,
+                                                          std::span<const double> probabilities,
+                                                          bool& stopped) const;
+    // Records a point that ran: its sample, the count and the progress report.
+    void count_point(std::vector<double> values);
+
     engine::Simulation& simulation_;
     std::span<const ResolvedSource> sources_;
     std::span<const ResolvedTarget> targets_;
@@ -158,6 +200,7 @@ class DesignPointEvaluator {
     std::vector<std::vector<double>>& samples_;
     std::uint64_t total_;
     std::uint64_t completed_ = 0;
+    std::unique_ptr<DesignPointRunner> runner_;
 };
 
 // The ending of a design-based run: every source back to its base value, in

@@ -197,7 +197,8 @@ struct CurveValues {
 }  // namespace
 
 SensitivityResult run_extended_fast(SensitivityAnalysis& analysis, engine::Simulation& simulation,
-                                    AnalysisStopCheck stop_check, AnalysisProgressHandler progress_handler) {
+                                    AnalysisStopCheck stop_check, AnalysisProgressHandler progress_handler,
+                                    utils::ParallelExecutor* executor) {
     clear_fast_results(analysis);
     AnalysisRun run(std::move(stop_check), std::move(progress_handler));
     model::Model& model = simulation.model;
@@ -248,12 +249,12 @@ SensitivityResult run_extended_fast(SensitivityAnalysis& analysis, engine::Simul
     const std::vector<std::uint64_t> complementary = fast_complementary_frequencies(n, frequency, harmonics);
 
     DesignPointEvaluator evaluator(simulation, sources, *targets, std::move(*axis), run,
-                                   analysis.fast_samples, total);
+                                   analysis.fast_samples, total, executor);
     // Built when the first curve is done, so that its size is reached through runs.
     std::optional<FastTrigTable> table;
     std::vector<double> omega(n);
     std::vector<double> phase(n);
-    std::vector<double> row(n);
+    std::vector<std::vector<double>> rows;
     std::vector<double> column;
     constexpr double two_pi = 2.0 * utils::kPi;
 
@@ -267,21 +268,23 @@ SensitivityResult run_extended_fast(SensitivityAnalysis& analysis, engine::Simul
                 phase[k] = drawn < two_pi ? drawn : 0.0;  // the same angle, kept inside [0, 2 pi)
             }
             for (auto& curve : curves) curve.start();
+            rows.resize(points);
             for (std::uint64_t p = 1; p <= points; ++p) {
                 const double s = fast_curve_parameter(p, points);
+                std::vector<double>& row = rows[p - 1];
+                row.resize(n);
                 for (std::size_t k = 0; k < n; ++k) row[k] = fast_curve_coordinate(omega[k], s, phase[k]);
-                auto values = evaluator.evaluate(row);
-                if (!values) {
-                    return finish_with_sources_restored(model, sources,
-                                                        std::unexpected(std::move(values.error())));
-                }
-                for (std::size_t t = 0; t < curves.size() && t < values->size(); ++t)
-                    curves[t].add((*values)[t]);
-                if (run.stop_requested()) {
-                    SensitivityResult outcome = finish_with_sources_restored(model, sources, {});
-                    clear_fast_results(analysis);
-                    return outcome;
-                }
+            }
+            auto evaluated = evaluator.evaluate_rows(rows);
+            if (!evaluated) {
+                return finish_with_sources_restored(model, sources, std::unexpected(std::move(evaluated.error())));
+            }
+            for (const auto& values : evaluated->outputs)
+                for (std::size_t t = 0; t < curves.size() && t < values.size(); ++t) curves[t].add(values[t]);
+            if (evaluated->stopped) {
+                SensitivityResult outcome = finish_with_sources_restored(model, sources, {});
+                clear_fast_results(analysis);
+                return outcome;
             }
             if (!table) table.emplace(points);
             for (std::size_t t = 0; t < curves.size(); ++t) {

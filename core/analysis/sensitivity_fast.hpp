@@ -30,6 +30,7 @@
 #include "core/analysis/sensitivity_errors.hpp"
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
+#include "core/utils/parallel_executor.hpp"
 
 namespace arborix::sensitivity {
 
@@ -117,9 +118,11 @@ void clear_fast_results(SensitivityAnalysis& analysis);
 // no run; then `NoIndependentVariable` before any run. A stop empties all
 // three result fields and answers success; a sampling, writing or run failure
 // ends the loops at once and leaves the names and the samples of the finished
-// runs.
+// runs. With an executor of several workers the points of each curve run on
+// its workers (design_points.hpp), with the same samples, results and progress.
 SensitivityResult run_extended_fast(SensitivityAnalysis& analysis, engine::Simulation& simulation,
                                     AnalysisStopCheck stop_check = {},
-                                    AnalysisProgressHandler progress_handler = {});
+                                    AnalysisProgressHandler progress_handler = {},
+                                    utils::ParallelExecutor* executor = nullptr);
 
 }  // namespace arborix::sensitivity

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
+#include "core/analysis/design_points.hpp"
 #include "core/analysis/sensitivity_common.hpp"
 #include "core/analysis/sensitivity_identifiability.hpp"
 #include "core/analysis/sensitivity_limits.hpp"
@@ -134,7 +136,8 @@ void clear_local_results(SensitivityAnalysis& analysis) {
 
 SensitivityResult run_local_sensitivity_analysis(SensitivityAnalysis& analysis,
                                                  engine::Simulation& simulation, AnalysisStopCheck stop_check,
-                                                 AnalysisProgressHandler progress_handler) {
+                                                 AnalysisProgressHandler progress_handler,
+                                                 utils::ParallelExecutor* executor) {
     clear_local_results(analysis);
     AnalysisRun run(std::move(stop_check), std::move(progress_handler));
     std::uint64_t enabled_sources = 0;
@@ -197,62 +200,65 @@ SensitivityResult run_local_sensitivity_analysis(SensitivityAnalysis& analysis,
         return {};
     }
 
-    for (std::size_t s = 0; s < sources.size(); ++s) {
-        const LocalSource& source = sources[s];
+    // Run 2s moves source s forward by its step, run 2s + 1 backward; each
+    // puts the source back afterwards, on the simulation it ran on.
+    struct PerturbedRun {
+        std::expected<TargetValues, SensitivityExecutionError> values;
+        std::optional<SensitivityExecutionError> restore_failure;
+    };
+    const std::string& independent = *axis_name;
+    const auto perturbed_run = [&](engine::Simulation& on, std::size_t index,
+                                   bool& stopped) -> std::expected<PerturbedRun, utils::AnyError> {
+        const LocalSource& source = sources[index / 2];
         const double theta = source.base_value;
         const double step = perturbation_step(theta);
-        const auto restore = [&] { return set_source_value(model, source, theta); };
-
-        // Forward.
-        if (auto written = set_source_value(model, source, theta + step); !written) {
+        const bool forward = index % 2 == 0;
+        model::Model& target_model = on.model;
+        const auto restore = [&] { return set_source_value(target_model, source, theta); };
+        if (auto written = set_source_value(target_model, source, forward ? theta + step : theta - step);
+            !written) {
             return std::unexpected(std::move(written.error()));
         }
-        if (auto ran = run.run_model(simulation); !ran) {
+        if (auto ran = run.run_model(on, &stopped); !ran) {
             (void)restore();
             return std::unexpected(std::move(ran.error()));
         }
-        run.report_progress(2 * s + 2, total);
-        auto forward = collect_target_values(model, *axis_name, analysis.targets, enabled,
-                                             analysis.local_target_results);
-        if (!forward) {
-            (void)restore();
-            return std::unexpected(std::move(forward.error()));
-        }
-        for (auto& [position, values] : *forward) {
-            analysis.local_target_results[position].forward_values[source.name] = std::move(values);
-        }
-        if (auto restored = restore(); !restored) return std::unexpected(std::move(restored.error()));
-        if (run.stop_requested()) return {};
-
-        // Backward.
-        if (auto written = set_source_value(model, source, theta - step); !written) {
-            return std::unexpected(std::move(written.error()));
-        }
-        if (auto ran = run.run_model(simulation); !ran) {
-            (void)restore();
-            return std::unexpected(std::move(ran.error()));
-        }
-        run.report_progress(2 * s + 3, total);
-        auto backward = collect_target_values(model, *axis_name, analysis.targets, enabled,
-                                              analysis.local_target_results);
-        if (!backward) {
-            (void)restore();
-            return std::unexpected(std::move(backward.error()));
-        }
-        for (auto& [position, values] : *backward) {
-            LocalTargetResult& result = analysis.local_target_results[position];
-            const auto forward_values = result.forward_values.find(source.name);
-            if (forward_values != result.forward_values.end()) {
-                std::vector<double> absolute = absolute_sensitivities(forward_values->second, values, theta);
-                result.relative_sensitivities[source.name] = relative_sensitivities(
-                    absolute, theta, analysis.targets[position], result.reference_values);
-                result.absolute_sensitivities[source.name] = std::move(absolute);
+        PerturbedRun answer{collect_target_values(target_model, independent, analysis.targets, enabled,
+                                                  analysis.local_target_results),
+                            std::nullopt};
+        if (auto restored = restore(); !restored) answer.restore_failure = std::move(restored.error());
+        return answer;
+    };
+    const auto commit = [&](std::size_t index, PerturbedRun&& answer,
+                            bool stopped) -> std::expected<bool, utils::AnyError> {
+        const LocalSource& source = sources[index / 2];
+        const double theta = source.base_value;
+        run.report_progress(index + 2, total);
+        if (!answer.values) return std::unexpected(std::move(answer.values.error()));
+        if (index % 2 == 0) {
+            for (auto& [position, values] : *answer.values) {
+                analysis.local_target_results[position].forward_values[source.name] = std::move(values);
             }
-            result.backward_values[source.name] = std::move(values);
+        } else {
+            for (auto& [position, values] : *answer.values) {
+                LocalTargetResult& result = analysis.local_target_results[position];
+                const auto forward_values = result.forward_values.find(source.name);
+                if (forward_values != result.forward_values.end()) {
+                    std::vector<double> absolute = absolute_sensitivities(forward_values->second, values, theta);
+                    result.relative_sensitivities[source.name] = relative_sensitivities(
+                        absolute, theta, analysis.targets[position], result.reference_values);
+                    result.absolute_sensitivities[source.name] = std::move(absolute);
+                }
+                result.backward_values[source.name] = std::move(values);
+            }
         }
-        if (auto restored = restore(); !restored) return std::unexpected(std::move(restored.error()));
-        if (run.stop_requested()) return {};
-    }
+        if (answer.restore_failure) return std::unexpected(std::move(*answer.restore_failure));
+        return !(stopped || run.stop_requested());
+    };
+    DesignPointRunner runner(simulation, executor);
+    if (auto ran = runner.run<PerturbedRun>(2 * sources.size(), run, perturbed_run, commit); !ran)
+        return std::unexpected(std::move(ran.error()));
+    if (run.stop_requested()) return {};
 
     analysis.local_ranking =
         rank_local_sources(analysis.local_target_results, enabled, analysis.local_source_names);

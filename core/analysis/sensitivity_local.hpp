@@ -25,6 +25,7 @@
 #include "core/analysis/sensitivity_errors.hpp"
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
+#include "core/utils/parallel_executor.hpp"
 
 namespace arborix::sensitivity {
 
@@ -78,6 +79,7 @@ std::vector<std::vector<double>> rank_local_sources(std::span<const LocalTargetR
 SensitivityResult run_local_sensitivity_analysis(SensitivityAnalysis& analysis,
                                                  engine::Simulation& simulation,
                                                  AnalysisStopCheck stop_check = {},
-                                                 AnalysisProgressHandler progress_handler = {});
+                                                 AnalysisProgressHandler progress_handler = {},
+                                                 utils::ParallelExecutor* executor = nullptr);
 
 }  // namespace arborix::sensitivity

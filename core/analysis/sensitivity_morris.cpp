@@ -142,17 +142,15 @@ MorrisDesign morris_ordering_design(std::span<const std::size_t> ordering, std::
 std::expected<DesignPointsOutcome, utils::AnyError> run_design_points(DesignPointEvaluator& evaluator,
                                                                       const AnalysisRun& run,
                                                                       const MorrisDesign& design) {
+    (void)run;
+    auto rows = evaluator.evaluate_rows(design);
+    if (!rows) return std::unexpected(std::move(rows.error()));
     DesignPointsOutcome outcome;
-    for (const auto& row : design) {
-        auto values = evaluator.evaluate(row);
-        if (!values) return std::unexpected(std::move(values.error()));
-        if (outcome.outputs.empty()) outcome.outputs.resize(values->size());
-        for (std::size_t t = 0; t < values->size() && t < outcome.outputs.size(); ++t) {
-            outcome.outputs[t].push_back(std::move((*values)[t]));
-        }
-        if (run.stop_requested()) {
-            outcome.stopped = true;
-            break;
+    outcome.stopped = rows->stopped;
+    for (auto& values : rows->outputs) {
+        if (outcome.outputs.empty()) outcome.outputs.resize(values.size());
+        for (std::size_t t = 0; t < values.size() && t < outcome.outputs.size(); ++t) {
+            outcome.outputs[t].push_back(std::move(values[t]));
         }
     }
     return outcome;
@@ -335,41 +333,88 @@ void clear_morris_results(SensitivityAnalysis& analysis) {
 
 namespace {
 
+// Trajectories are evaluated in groups of about this many rows when the
+// points run on several workers, so that the workers share out a group's rows
+// instead of waiting at the end of every trajectory.
+constexpr std::size_t morris_group_rows = 256;
+
 // The design loop of a screening; a stop ends it with `stopped` set.
 struct MorrisDesignRun {
     DesignPointEvaluator& evaluator;
-    const AnalysisRun& run;
     std::vector<MorrisTargetEffects>& effects;
     std::uint64_t samples;
     std::uint64_t levels;
 
+    // One design (with its ordering, empty for the classic design) waiting
+    // for its rows' values.
+    struct Pending {
+        MorrisDesign design;
+        std::vector<std::size_t> ordering;
+    };
+
+    // Evaluates the rows of the pending designs together and adds their
+    // effects in design order; false after a stop.
+    std::expected<bool, utils::AnyError> flush(std::vector<Pending>& pending) {
+        std::vector<std::vector<double>> rows;
+        for (const auto& item : pending) rows.insert(rows.end(), item.design.begin(), item.design.end());
+        auto outcome = evaluator.evaluate_rows(rows);
+        if (!outcome) return std::unexpected(std::move(outcome.error()));
+        if (outcome->stopped) return false;
+        std::size_t first = 0;
+        for (const auto& item : pending) {
+            // [target][row][time] of this design's rows.
+            std::vector<std::vector<std::vector<double>>> outputs;
+            for (std::size_t r = 0; r < item.design.size() && first + r < outcome->outputs.size(); ++r) {
+                auto& values = outcome->outputs[first + r];
+                if (outputs.empty()) outputs.resize(values.size());
+                for (std::size_t t = 0; t < values.size() && t < outputs.size(); ++t)
+                    outputs[t].push_back(std::move(values[t]));
+            }
+            first += item.design.size();
+            for (std::size_t t = 0; t < effects.size() && t < outputs.size(); ++t) {
+                if (item.ordering.empty())
+                    add_classic_effects(effects[t], item.design, outputs[t]);
+                else
+                    add_ordering_effects(effects[t], item.design, item.ordering, outputs[t]);
+            }
+        }
+        pending.clear();
+        return true;
+    }
+
+    // Adds a randomised design; evaluates the waiting ones when the group is
+    // full (a serial run evaluates every design before randomising the next,
+    // keeping the order of the random draws).
+    std::expected<bool, utils::AnyError> add(std::vector<Pending>& pending, Pending item, bool last) {
+        pending.push_back(std::move(item));
+        std::size_t rows = 0;
+        for (const auto& waiting : pending) rows += waiting.design.size();
+        if (last || !evaluator.parallel() || rows >= morris_group_rows) return flush(pending);
+        return true;
+    }
+
     // Answers whether the design ran to its end.
     std::expected<bool, utils::AnyError> classic(std::size_t n) {
+        std::vector<Pending> pending;
         for (std::uint64_t s = 0; s < samples; ++s) {
             MorrisDesign design = morris_classic_design(n);
             randomise_morris_trajectory(design, levels);
-            auto outcome = run_design_points(evaluator, run, design);
-            if (!outcome) return std::unexpected(std::move(outcome.error()));
-            if (outcome->stopped) return false;
-            for (std::size_t t = 0; t < effects.size() && t < outcome->outputs.size(); ++t) {
-                add_classic_effects(effects[t], design, outcome->outputs[t]);
-            }
+            auto added = add(pending, Pending{std::move(design), {}}, s + 1 == samples);
+            if (!added || !*added) return added;
         }
         return true;
     }
 
     std::expected<bool, utils::AnyError> with_interactions(std::size_t n) {
         const auto orderings = morris_interaction_orderings(n);
+        std::vector<Pending> pending;
         for (std::uint64_t s = 0; s < samples; ++s) {
-            for (const auto& ordering : orderings) {
-                MorrisDesign design = morris_ordering_design(ordering, n);
+            for (std::size_t o = 0; o < orderings.size(); ++o) {
+                MorrisDesign design = morris_ordering_design(orderings[o], n);
                 randomise_morris_trajectory(design, levels);
-                auto outcome = run_design_points(evaluator, run, design);
-                if (!outcome) return std::unexpected(std::move(outcome.error()));
-                if (outcome->stopped) return false;
-                for (std::size_t t = 0; t < effects.size() && t < outcome->outputs.size(); ++t) {
-                    add_ordering_effects(effects[t], design, ordering, outcome->outputs[t]);
-                }
+                const bool last = s + 1 == samples && o + 1 == orderings.size();
+                auto added = add(pending, Pending{std::move(design), orderings[o]}, last);
+                if (!added || !*added) return added;
             }
         }
         return true;
@@ -379,8 +424,8 @@ struct MorrisDesignRun {
 }  // namespace
 
 SensitivityResult run_morris_screening(SensitivityAnalysis& analysis, engine::Simulation& simulation,
-                                       AnalysisStopCheck stop_check,
-                                       AnalysisProgressHandler progress_handler) {
+                                       AnalysisStopCheck stop_check, AnalysisProgressHandler progress_handler,
+                                       utils::ParallelExecutor* executor) {
     clear_morris_results(analysis);
     AnalysisRun run(std::move(stop_check), std::move(progress_handler));
     model::Model& model = simulation.model;
@@ -412,8 +457,8 @@ SensitivityResult run_morris_screening(SensitivityAnalysis& analysis, engine::Si
     for (const auto& target : *targets) effects.emplace_back(n, target.times.size(), interactions);
 
     DesignPointEvaluator evaluator(simulation, sources, *targets, std::move(*axis), run,
-                                   analysis.morris_samples, total);
-    MorrisDesignRun design{evaluator, run, effects, samples, levels};
+                                   analysis.morris_samples, total, executor);
+    MorrisDesignRun design{evaluator, effects, samples, levels};
     // A single source has no pair and no ordering: it runs the classic design.
     auto finished = interactions && n != 1 ? design.with_interactions(n) : design.classic(n);
     if (!finished)

@@ -29,6 +29,7 @@
 #include "core/analysis/sensitivity_errors.hpp"
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
+#include "core/utils/parallel_executor.hpp"
 
 namespace arborix::sensitivity {
 
@@ -154,8 +155,11 @@ void clear_morris_results(SensitivityAnalysis& analysis);
 // the results are written only when every design point ran. With
 // interactions on and a single source the classic design runs (2r runs, as
 // the run count announces) and there is no pair.
+// With an executor of several workers the design points run on its workers
+// (design_points.hpp), with the same samples, results and progress.
 SensitivityResult run_morris_screening(SensitivityAnalysis& analysis, engine::Simulation& simulation,
                                        AnalysisStopCheck stop_check = {},
-                                       AnalysisProgressHandler progress_handler = {});
+                                       AnalysisProgressHandler progress_handler = {},
+                                       utils::ParallelExecutor* executor = nullptr);
 
 }  // namespace arborix::sensitivity

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <vector>
 
 #include "core/engine/output_storage.hpp"
@@ -53,6 +54,7 @@ class EulerSolver final : public Solver {
     std::expected<void, SimulationError> solve(model::Model& model, double from, double till,
                                                SolverProgressCallback progress,
                                                SceneEventSource* source) override;
+    std::unique_ptr<Solver> fresh_copy() const override { return std::make_unique<EulerSolver>(step_size); }
 
     double step_size;
 };
@@ -66,6 +68,7 @@ class AlgebraicSolver final : public Solver {
     std::expected<void, SimulationError> solve(model::Model& model, double from, double till,
                                                SolverProgressCallback progress,
                                                SceneEventSource* source) override;
+    std::unique_ptr<Solver> fresh_copy() const override { return std::make_unique<AlgebraicSolver>(step_size); }
 
     double step_size;
 };
@@ -79,6 +82,7 @@ class RK4FixedSolver final : public Solver {
     std::expected<void, SimulationError> solve(model::Model& model, double from, double till,
                                                SolverProgressCallback progress,
                                                SceneEventSource* source) override;
+    std::unique_ptr<Solver> fresh_copy() const override { return std::make_unique<RK4FixedSolver>(step_size); }
 
     // Work space, entry i for the i-th derived variable in component order;
     // resized at the start of every run. k1 .. k4 hold each stage's term of

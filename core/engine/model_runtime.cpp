@@ -60,20 +60,30 @@ std::optional<model_scene::ModelScene> copy_of(const std::optional<model_scene::
 // walking the trees.
 Result run_compute_blocks(Model& model) {
     const model::ComponentList components = model.components();
-    if (model.run_state.walk_trees) {
-        for (auto& block : model.compute_blocks) {
+    const auto& blocks = model.evaluated_compute_blocks();
+    const auto walk = [&]() -> Result {
+        for (const auto& block : blocks) {
             if (Result done = block->compute(components); !done) return done;
         }
         return {};
-    }
+    };
+    if (model.run_state.walk_trees) return walk();
     auto& program = model.compute_program;
-    if (!program || !program->compiled_from(model.compute_blocks))
-        program = model::EvaluationProgram::compile(model.compute_blocks, components);
     model::EvaluationFrame& frame = model.run_state.compute_frame;
     const std::uint64_t revision = model.registry().revision();
+    if (model.block_source != nullptr) {
+        // A run copy shares the blocks with other threads: making a program
+        // marks them, so a copy whose program does not fit walks the trees,
+        // which gives the same numbers.
+        if (!program || !program->compiled_from(blocks)) return walk();
+        if (!frame.bound_to(*program, components, revision) && !frame.bind(program, components, revision))
+            return walk();
+        return frame.run(components);
+    }
+    if (!program || !program->compiled_from(blocks)) program = model::EvaluationProgram::compile(blocks, components);
     if (!frame.bound_to(*program, components, revision) && !frame.bind(program, components, revision)) {
         // Components of another layout: a program made for these fits them.
-        program = model::EvaluationProgram::compile(model.compute_blocks, components);
+        program = model::EvaluationProgram::compile(blocks, components);
         frame.bind(program, components, revision);
     }
     return frame.run(components);
@@ -297,9 +307,10 @@ Result run_initial_blocks(Model& model) {
             return fail(std::move(*recorded));
         return done;
     }
-    for (std::size_t i = 0; i < model.initial_blocks.size(); ++i) {
+    const auto& blocks = model.evaluated_initial_blocks();
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (model.geometry_initialization_blocks.contains(i) != run.initializing_geometry) continue;
-        if (auto done = model.initial_blocks[i]->initialize(model.components()); !done)
+        if (auto done = blocks[i]->initialize(model.components()); !done)
             return fail(fmt::format("Initialize error: {}", done.error()));
         if (auto done = commit_geometry(model); !done) return done;
     }
@@ -336,7 +347,7 @@ Result finalize_initialize(Model& model) {
 
 std::vector<std::string> block_history_references(const Model& model) {
     std::vector<std::string> names;
-    for (const auto* blocks : {&model.initial_blocks, &model.compute_blocks}) {
+    for (const auto* blocks : {&model.evaluated_initial_blocks(), &model.evaluated_compute_blocks()}) {
         for (const auto& block : *blocks) {
             std::vector<std::string> read = block->history_references();
             names.insert(names.end(), std::make_move_iterator(read.begin()),

@@ -22,6 +22,8 @@
 #include <expected>
 #include <vector>
 
+#include <memory>
+
 #include "core/engine/solver.hpp"
 
 namespace arborix::engine {
@@ -36,6 +38,9 @@ class RK4AdaptiveSolver final : public Solver {
     std::expected<void, SimulationError> solve(model::Model& model, double from, double till,
                                                SolverProgressCallback progress,
                                                SceneEventSource* source) override;
+    std::unique_ptr<Solver> fresh_copy() const override {
+        return std::make_unique<RK4AdaptiveSolver>(accuracy, max_step_size);
+    }
 
     // Work lists, entry i for the i-th derived variable in component order.
     std::vector<double> state, k1, trial_state, proposed_state, error_estimate, error_scale, k2, k3, k4, k5,

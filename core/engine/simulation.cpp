@@ -4,6 +4,7 @@
 
 #include "core/engine/model_runtime.hpp"
 #include "core/engine/output_storage.hpp"
+#include "core/model/block/evaluation_program.hpp"
 
 namespace arborix::engine {
 
@@ -49,6 +50,31 @@ Result Simulation::run(double from, double till, std::optional<bool> initialize,
             model.run_state.next_storage_time = from + *interval;
     }
     return solver->solve(model, from, till, std::move(progress), scene_event_source.get());
+}
+
+std::optional<Simulation> Simulation::run_copy() const {
+    if (!solver) return std::nullopt;
+    if (scene_event_source && !scene_event_source->replace_on_restart()) return std::nullopt;
+    std::unique_ptr<Solver> copied_solver = solver->fresh_copy();
+    if (!copied_solver) return std::nullopt;
+    Simulation copy(model.run_copy());
+    copy.solver = std::move(copied_solver);
+    copy.from = from;
+    copy.till = till;
+    copy.geometry_schedule_builder = geometry_schedule_builder;
+    return copy;
+}
+
+bool Simulation::share_blocks() {
+    const model::ComponentList components = model.components();
+    for (const auto* blocks : {&model.evaluated_initial_blocks(), &model.evaluated_compute_blocks()})
+        for (const auto& block : *blocks)
+            if (!block->settle_component_positions(components)) return false;
+    if (model.block_source != nullptr || model.run_state.walk_trees) return true;
+    auto& program = model.compute_program;
+    if (!program || !program->compiled_from(model.compute_blocks))
+        program = model::EvaluationProgram::compile(model.compute_blocks, components);
+    return true;
 }
 
 Result schedule_scene_events(Simulation& simulation, double from, double till, bool restart) {

@@ -52,6 +52,21 @@ class Simulation {
                                              std::optional<bool> initialize = std::nullopt,
                                              SolverProgressCallback progress = {});
 
+    // A simulation of a copy of this one's model (`Model::run_copy`) for
+    // another thread: a fresh solver of the same settings, the same window
+    // and geometry schedule builder, no scene event source (a geometry
+    // schedule is built as each run needs it). Call `share_blocks` first.
+    // Absent when runs cannot be repeated on a copy: no solver, a solver that
+    // cannot be copied, or a scene event source that must be kept across runs
+    // (a run's light comes from it).
+    std::optional<Simulation> run_copy() const;
+
+    // Readies the model for run copies: the positions every block caches are
+    // settled for the model's components and the compute program is made, so
+    // the copies only read the blocks. False when a block names a component
+    // the model lacks (the model then runs on its own thread only).
+    bool share_blocks();
+
     model::Model model;
     std::unique_ptr<Solver> solver;
     // Created or replaced by `schedule_scene_events`.

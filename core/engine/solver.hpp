@@ -18,6 +18,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +76,11 @@ class Solver {
     virtual std::expected<void, SimulationError> solve(model::Model& model, double from, double till,
                                                        SolverProgressCallback progress,
                                                        SceneEventSource* source) = 0;
+
+    // A new solver of the same kind and settings, without work space: what a
+    // copy of its simulation on another thread runs with. Null for a solver
+    // that cannot be copied; its simulation then runs on one thread only.
+    virtual std::unique_ptr<Solver> fresh_copy() const { return nullptr; }
 };
 
 // The solver as the concrete type T (which names its kind as `static_kind`), or null.

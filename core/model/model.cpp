@@ -21,6 +21,25 @@ Model Model::copy() const {
     return copy;
 }
 
+Model Model::run_copy() const {
+    Model copy = this->copy();
+    if (scene) copy.scene = model_scene::clone_model_scene(*scene);
+    if (hydrated_scene) copy.hydrated_scene = model_scene::clone_model_scene(*hydrated_scene);
+    copy.block_source = block_source != nullptr ? block_source : this;
+    copy.compute_program = compute_program;
+    copy.for_expansion_limit = for_expansion_limit;
+    ModelRunState& run = copy.run_state;
+    run.initialize_hook = run_state.initialize_hook;
+    run.compute_hook = run_state.compute_hook;
+    run.walk_trees = run_state.walk_trees;
+    run.storage_interval = run_state.storage_interval;
+    run.next_storage_time = run_state.next_storage_time;
+    run.storage_components = run_state.storage_components;
+    run.derivative_storage = run_state.derivative_storage;
+    run.history_references = run_state.history_references;
+    return copy;
+}
+
 bool Model::add_component(std::unique_ptr<Component> component) {
     if (!component) return false;
     // A refused component is destroyed, so naming it first changes nothing else.

@@ -60,6 +60,26 @@ class Model {
     // derivatives, no hooks, counters 0.
     Model copy() const;
 
+    // A copy that runs the same parsed model on another thread: `copy()`, then
+    // independent clones of both scenes, the output storage settings
+    // (interval, stored components and derivatives), `walk_trees`, the
+    // compiled-model hooks and the collected history references, and the
+    // compute program. It owns no blocks: it evaluates this model's blocks
+    // (`block_source`), which must outlive it, stay unchanged while it runs and
+    // have had their positions settled (`Block::settle_component_positions`)
+    // for components of this layout. Runs of the copy change nothing of this
+    // model, so any number of copies may run at once, one thread each.
+    Model run_copy() const;
+
+    // The blocks an evaluation runs: this model's own, or those of the model a
+    // run copy was made from.
+    const std::vector<std::unique_ptr<Block>>& evaluated_initial_blocks() const noexcept {
+        return block_source != nullptr ? block_source->initial_blocks : initial_blocks;
+    }
+    const std::vector<std::unique_ptr<Block>>& evaluated_compute_blocks() const noexcept {
+        return block_source != nullptr ? block_source->compute_blocks : compute_blocks;
+    }
+
     // --- component registry ------------------------------------------------
 
     // The registry that holds the components: what expressions, the expression
@@ -178,6 +198,9 @@ class Model {
     // run in their place. Immutable, so every model with the same components
     // may share it.
     std::shared_ptr<const EvaluationProgram> compute_program;
+    // Set on a run copy (`run_copy`): the model whose blocks it evaluates,
+    // read only. Null for a model that evaluates its own blocks.
+    const Model* block_source = nullptr;
     // Indices into `initial_blocks` of the blocks that initialise geometry (run
     // before the geometry commit).
     std::set<std::size_t> geometry_initialization_blocks;

@@ -68,17 +68,32 @@ std::optional<std::size_t> parse_worker_count(std::string_view text) {
     return count;
 }
 
-std::size_t light_worker_count() {
-    if (const char* text = std::getenv(std::string(kLightWorkersVariable).c_str())) {
+namespace {
+
+std::size_t worker_count_from(std::string_view variable) {
+    if (const char* text = std::getenv(std::string(variable).c_str())) {
         if (const auto count = parse_worker_count(text)) return *count;
     }
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, max_light_workers);
 }
 
+}  // namespace
+
+std::size_t light_worker_count() { return worker_count_from(kLightWorkersVariable); }
+
+std::size_t analysis_worker_count() { return worker_count_from(kAnalysisWorkersVariable); }
+
 std::shared_ptr<WorkerPool> light_worker_pool() {
     // Deliberately never destroyed: a run on a detached thread may still be
     // evaluating light while static objects are torn down at exit.
     static auto* const pool = new std::shared_ptr<WorkerPool>(std::make_shared<WorkerPool>(light_worker_count()));
+    return *pool;
+}
+
+std::shared_ptr<WorkerPool> analysis_worker_pool() {
+    // Never destroyed, for the same reason as the light pool.
+    static auto* const pool =
+        new std::shared_ptr<WorkerPool>(std::make_shared<WorkerPool>(analysis_worker_count()));
     return *pool;
 }
 

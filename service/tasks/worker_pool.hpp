@@ -11,6 +11,13 @@
 // made on first use and lives until the process ends, so a run on a detached
 // thread may still use it while the program exits.
 //
+// `analysis_worker_pool()` is the pool whose workers evaluate the design
+// points of analyses (sensitivity, uncertainty): its own threads, so that a
+// design point whose model evaluates light hands its light tasks to the light
+// pool instead of waiting for a worker of the pool it runs on. As many workers
+// as the hardware has threads, or the number that ARBORIX_ANALYSIS_WORKERS
+// gives (the same rule as the light count).
+//
 // Ownership: the pool owns its threads; its destructor waits for the batches
 // handed in to end, then joins them. Threads: `run` may be called from any
 // thread except the pool's own workers (a task that runs a batch on its own
@@ -35,8 +42,9 @@
 
 namespace arborix::tasks {
 
-// The environment variable that sets the number of light workers.
+// The environment variables that set the number of light and analysis workers.
 inline constexpr std::string_view kLightWorkersVariable = "ARBORIX_LIGHT_WORKERS";
+inline constexpr std::string_view kAnalysisWorkersVariable = "ARBORIX_ANALYSIS_WORKERS";
 inline constexpr std::size_t max_light_workers = 1024;
 
 class WorkerPool final : public utils::ParallelExecutor {
@@ -79,5 +87,12 @@ std::size_t light_worker_count();
 
 // The process's pool for light evaluations (made on first use).
 std::shared_ptr<WorkerPool> light_worker_pool();
+
+// The number of analysis workers: the environment variable's count when it
+// gives one, else the hardware's thread count (at least 1).
+std::size_t analysis_worker_count();
+
+// The process's pool for the design points of analyses (made on first use).
+std::shared_ptr<WorkerPool> analysis_worker_pool();
 
 }  // namespace arborix::tasks

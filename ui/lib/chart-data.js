@@ -144,10 +144,14 @@ export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y
         }
     };
     return {
-        update(xs, ys) {
-            if (xsSeen !== null && (xs !== xsSeen || ys !== ysSeen)) throw new Error('a growing thinner follows one series');
-            xsSeen = xs;
-            ysSeen = ys;
+        // `sources` names the series followed when xs and ys are views renewed as it
+        // grows; by default the arrays themselves, which then only grow in place.
+        update(xs, ys, sources = null) {
+            const xsNow = sources ? sources.xs : xs;
+            const ysNow = sources ? sources.ys : ys;
+            if (xsSeen !== null && (xsNow !== xsSeen || ysNow !== ysSeen)) throw new Error('a growing thinner follows one series');
+            xsSeen = xsNow;
+            ysSeen = ysNow;
             const n = Math.min(xs.length, ys.length);
             for (let i = next; i < n; i += 1) {
                 const b = Math.min(columns - 1, Math.max(0, Math.floor((xs[i] - lo) / width)));

@@ -8,26 +8,77 @@ export const CHART_REDRAW_INTERVAL_MS = 500;
 
 // ---- the streamed series ---------------------------------------------------------------
 
-// One component's stored values. `values` only ever grows at its end, so a reference to
-// it stays valid for the whole run; min and max are the finite extremes so far.
+// One component's stored values, kept in a Float64Array that doubles when full: a run
+// streams millions of samples per component, and appending to plain arrays (and the
+// collector walking them) cost far more than the run's own arithmetic. `values` is a
+// view of the samples so far, made again only when the count changed: it reads like an
+// array (length, indexing, at) and never copies. A view taken earlier keeps the samples
+// it had; readers that follow a growing series across appends hold the series itself.
+// min and max are the finite extremes so far.
+const INITIAL_CAPACITY = 1024;
+
+const sampleOf = (raw) => (raw === null || raw === undefined ? Number.NaN : Number(raw));
+
 export class RunSeries {
     constructor(name) {
         this.name = name;
-        this.values = [];
+        this.length = 0;
+        this.data = new Float64Array(0);
+        this.view = null;
         this.min = Infinity;
         this.max = -Infinity;
     }
 
-    append(values) {
-        const target = this.values;
-        let { min, max } = this;
-        for (let i = 0; i < values.length; i += 1) {
-            const raw = values[i];
-            const v = raw === null || raw === undefined ? Number.NaN : Number(raw);
-            target.push(v);
+    get values() {
+        let view = this.view;
+        if (view === null || view.length !== this.length) {
+            view = this.data.subarray(0, this.length);
+            this.view = view;
+        }
+        return view;
+    }
+
+    // Replaces the samples with a whole series: a Float64Array is adopted as it is
+    // (several series may share one), anything else is converted.
+    set values(list) {
+        const data = list instanceof Float64Array ? list : Float64Array.from(list ?? [], sampleOf);
+        this.data = data;
+        this.length = data.length;
+        this.view = null;
+        let min = Infinity;
+        let max = -Infinity;
+        for (let i = 0; i < data.length; i += 1) {
+            const v = data[i];
             if (v < min) min = v;
             if (v > max) max = v;
         }
+        this.min = min;
+        this.max = max;
+    }
+
+    reserve(count) {
+        const needed = this.length + count;
+        if (needed <= this.data.length) return;
+        const grown = new Float64Array(Math.max(needed, this.data.length * 2, INITIAL_CAPACITY));
+        grown.set(this.data.subarray(0, this.length));
+        this.data = grown;
+        this.view = null;
+    }
+
+    append(values) {
+        const count = values.length;
+        this.reserve(count);
+        const target = this.data;
+        const offset = this.length;
+        let { min, max } = this;
+        for (let i = 0; i < count; i += 1) {
+            const raw = values[i];
+            const v = typeof raw === 'number' ? raw : sampleOf(raw);
+            target[offset + i] = v;
+            if (v < min) min = v;
+            if (v > max) max = v;
+        }
+        this.length = offset + count;
         this.min = min;
         this.max = max;
     }
@@ -62,13 +113,18 @@ export class RunDataStore extends Map {
         return names;
     }
 
+    // The series of the independent variable, or null.
+    timeSeries() {
+        return this.timeName ? this.get(this.timeName) ?? null : null;
+    }
+
     timesOf() {
-        return this.timeName ? this.get(this.timeName)?.values ?? null : null;
+        return this.timeSeries()?.values ?? null;
     }
 
     lastTime() {
-        const times = this.timesOf();
-        return times && times.length ? times[times.length - 1] : null;
+        const series = this.timeSeries();
+        return series && series.length ? series.data[series.length - 1] : null;
     }
 }
 

@@ -1,39 +1,18 @@
-// The Uncertainty page's rules without a page: the number of simulations, the run count
-// and progress texts, what each run event does to the run state, the serialised chart
-// refresh passes, the target distribution curves with their paired legend entries and
-// shaded bands, the source histogram and the average-variance curves on a logarithmic
-// axis. Everything here is importable in Node.
+// The Uncertainty page's rules without a page: the progress texts, what each run event
+// does to the run state, the serialised chart refresh passes, the target distribution
+// curves with their paired legend entries and shaded bands, the source histogram and
+// the average-variance curves on a logarithmic axis. Everything here is importable in
+// Node.
 
+// The section, its records and the run count are the analysis pages' shared records.
+import { uncertaintyRunCount as runCount } from './analysis-records.js';
 import { bandPolygon } from './calibration-charts.js';
 import { powerOfTenLabel } from './ticks.js';
 
-export const DEFAULT_SIMULATION_NUMBER = 1000;
 export const PROGRESS_LABEL = 'Uncertainty analysis';
 export const NO_STATISTICS = 'No run statistics available yet';
 
 const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
-
-// ---- the number of simulations ---------------------------------------------------------
-
-// The integer part of a base-10 text (" 12abc" → 12, "2.7" → 2), or null when it names
-// no integer of at least 1.
-export function parseSimulationNumber(value) {
-    if (value === null || value === undefined || typeof value === 'boolean') return null;
-    const parsed = Number.parseInt(String(value).trim(), 10);
-    return Number.isInteger(parsed) && parsed >= 1 ? parsed : null;
-}
-
-// What a loaded or saved section keeps: the parsed number, else the default.
-export function normaliseSimulationNumber(value) {
-    return parseSimulationNumber(value) ?? DEFAULT_SIMULATION_NUMBER;
-}
-
-// The total the progress bar shows until the back end reports one.
-export function runCount(reportedTotal, simulationNumber) {
-    if (isNumber(reportedTotal) && reportedTotal > 0) return Math.floor(reportedTotal);
-    if (Number.isInteger(simulationNumber) && simulationNumber >= 1) return simulationNumber;
-    return DEFAULT_SIMULATION_NUMBER;
-}
 
 // ---- progress --------------------------------------------------------------------------
 
@@ -207,17 +186,107 @@ export const BANDS = Object.freeze([
     Object.freeze({ upper: '95', lower: '5', fill: 'rgba(108, 204, 21, 0.2)' }),
 ]);
 
+const valueAt = (ys, i) => (ys[i] === null || ys[i] === undefined ? NaN : Number(ys[i]));
+
 // The six curves of a target answer, x converted by `toDisplay`; each curve pairs the
-// independent values index by index up to the shorter array.
-export function targetCurves(answer, { toDisplay = (x) => x, hidden = {} } = {}) {
+// independent values index by index up to the shorter array. `indices` (ascending)
+// keeps only those time points, the same for every curve so the bands stay aligned.
+export function targetCurves(answer, { toDisplay = (x) => x, hidden = {}, indices = null } = {}) {
     const xs = Array.isArray(answer?.independentValues) ? answer.independentValues : [];
+    const shown = new Map();
+    const xAt = (i) => {
+        let x = shown.get(i);
+        if (x === undefined) {
+            x = toDisplay(Number(xs[i]));
+            shown.set(i, x);
+        }
+        return x;
+    };
     return TARGET_CURVES.map((curve) => {
         const ys = Array.isArray(answer?.[curve.key]) ? answer[curve.key] : [];
         const n = Math.min(xs.length, ys.length);
-        const data = new Array(n);
-        for (let i = 0; i < n; i += 1) data[i] = { x: toDisplay(Number(xs[i])), y: ys[i] === null ? NaN : Number(ys[i]) };
+        const data = [];
+        if (indices) {
+            for (const i of indices) if (i < n) data.push({ x: xAt(i), y: valueAt(ys, i) });
+        } else {
+            for (let i = 0; i < n; i += 1) data.push({ x: xAt(i), y: valueAt(ys, i) });
+        }
         return { label: curve.label, colour: curve.colour, order: curve.order, data, hidden: hidden[curve.label] === false };
     });
+}
+
+// The time points of a target worth drawing over [lo, hi] in `columns` pixel columns,
+// shared by all its curves: every point when there are few; otherwise, per column, the
+// first and last point and each curve's lowest, highest and first missing one, plus one
+// point beyond each end so the lines run to the edges. A run of a million time points
+// then draws a few thousand, looks the same, and its bands stay index-aligned.
+export function targetDrawingIndices(answer, lo, hi, columns) {
+    const xs = Array.isArray(answer?.independentValues) ? answer.independentValues : [];
+    const series = TARGET_CURVES.map((c) => (Array.isArray(answer?.[c.key]) ? answer[c.key] : []));
+    const n = Math.min(xs.length, ...series.map((ys) => ys.length));
+    if (n === 0) return [];
+    let i0 = 0;
+    let i1 = n - 1;
+    if (Number.isFinite(lo)) while (i0 + 1 < n && Number(xs[i0 + 1]) < lo) i0 += 1;
+    if (Number.isFinite(hi)) {
+        let a = i0;
+        let b = n - 1;
+        while (a < b) {
+            const mid = (a + b) >> 1;
+            if (Number(xs[mid]) > hi) b = mid;
+            else a = mid + 1;
+        }
+        i1 = a;
+    }
+    const buckets = Math.max(1, Math.floor(columns) || 1);
+    const all = [];
+    if (i1 - i0 + 1 <= 4 * buckets || !(hi > lo)) {
+        for (let i = i0; i <= i1; i += 1) all.push(i);
+        return all;
+    }
+    const width = (hi - lo) / buckets;
+    const picked = new Set();
+    const mins = new Array(series.length);
+    const maxs = new Array(series.length);
+    const gaps = new Array(series.length);
+    let bucket = -1;
+    let first = -1;
+    let last = -1;
+    const flush = () => {
+        if (first < 0) return;
+        picked.add(first);
+        picked.add(last);
+        for (let k = 0; k < series.length; k += 1) {
+            if (mins[k] >= 0) picked.add(mins[k]);
+            if (maxs[k] >= 0) picked.add(maxs[k]);
+            if (gaps[k] >= 0) picked.add(gaps[k]);
+        }
+    };
+    picked.add(i0);
+    for (let i = i0 + 1; i < i1; i += 1) {
+        const b = Math.min(buckets - 1, Math.max(0, Math.floor((Number(xs[i]) - lo) / width)));
+        if (b !== bucket) {
+            flush();
+            bucket = b;
+            first = i;
+            mins.fill(-1);
+            maxs.fill(-1);
+            gaps.fill(-1);
+        }
+        last = i;
+        for (let k = 0; k < series.length; k += 1) {
+            const y = valueAt(series[k], i);
+            if (Number.isNaN(y)) {
+                if (gaps[k] < 0) gaps[k] = i;
+            } else {
+                if (mins[k] < 0 || y < valueAt(series[k], mins[k])) mins[k] = i;
+                if (maxs[k] < 0 || y > valueAt(series[k], maxs[k])) maxs[k] = i;
+            }
+        }
+    }
+    flush();
+    picked.add(i1);
+    return [...picked].sort((a, b) => a - b);
 }
 
 // A legend click: the entry and its partner both take the opposite of the clicked

@@ -11,7 +11,7 @@ import { escapeHtml, jsArg } from '../lib/escape.js';
 import { formatNumber } from '../lib/format-number.js';
 import * as ar from '../lib/analysis-records.js';
 import * as sr from '../lib/sensitivity-results.js';
-import { DomainNavigator, NAVIGATION_OPTIONS, sensitivityDomain, thinToLimit } from '../lib/range-navigation.js';
+import { DomainNavigator, NAVIGATION_OPTIONS, sensitivityDomain, thinPoints, thinToLimit } from '../lib/range-navigation.js';
 import { axisStyle, baseChartOptions, chartLibrary, frameBorderPlugin, legendStyle } from '../calibration/charts.js';
 
 const M = 'window.arborixApp.sensitivityModule';
@@ -75,6 +75,23 @@ const overviewRangePlugin = {
         ctx.restore();
     },
 };
+
+// The points of a series sorted by x that fall in [start, stop], with one point either
+// side so the line runs to the plot's edges.
+function pointsInWindow(points, start, stop) {
+    const n = points.length;
+    if (n === 0 || !Number.isFinite(start) || !Number.isFinite(stop)) return points;
+    let lo = 0;
+    let hi = n;
+    while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (points[mid].x < start) lo = mid + 1;
+        else hi = mid;
+    }
+    let end = lo;
+    while (end < n && points[end].x <= stop) end += 1;
+    return points.slice(Math.max(0, lo - 1), Math.min(n, end + 1));
+}
 
 const legendItemAt = (chart, x, y) => (chart.legend?.legendHitBoxes ?? [])
     .some((box) => x >= box.left && x <= box.left + box.width && y >= box.top && y <= box.top + box.height);
@@ -182,7 +199,9 @@ export const curveMethods = {
         }).join('');
     },
 
+    // Only the active view has canvases: the chart ids exist once in the document.
     renderSensitivityCurvePanel(view) {
+        if (view !== this.activeSensitivityView()) return '';
         const message = this.sensitivityCurveMessage(view);
         if (message) return `<div class="analysis-message sensitivity-curve-message">${escapeHtml(message)}</div>`;
         const pair = (suffix, extra = '') => `<div class="analysis-chart-panel${extra}">`
@@ -357,7 +376,7 @@ export const curveMethods = {
         if (view === 'Elementary effects') {
             const options = baseChartOptions();
             options.scales = { x: { ...axisStyle('Mean'), type: 'linear' }, y: { ...axisStyle('Std. Dev.'), type: 'linear' } };
-            c.scatter = new Chart(canvases[4], { type: 'scatter', data: { datasets: [] }, options, plugins: [frameBorderPlugin] });
+            c.scatter = new Chart(element('sensitivity-scatter-chart'), { type: 'scatter', data: { datasets: [] }, options, plugins: [frameBorderPlugin] });
             this.sensitivityChartCleanups.push(this.attachSensitivitySlider(c.main));
         }
         this.sensitivityChartView = view;
@@ -476,10 +495,13 @@ export const curveMethods = {
         }
         const apply = (chart, overview, sets, title) => {
             if (!chart) return;
+            // The chart draws about a point per pixel of the window; the full series stays
+            // with the dataset for the next zoom.
+            for (const d of sets) d.fullData = d.data;
             chart.data.datasets = sets;
             chart.options.scales.y.title = { display: title !== '', text: title, color: '#EBEBEB', font: { size: 11 } };
             if (overview) {
-                overview.data.datasets = sets.map((d) => ({ ...d, data: thinToLimit(d.data, OPTIONS.overviewLimit), borderWidth: 1, hidden: false }));
+                overview.data.datasets = sets.map((d) => ({ ...d, fullData: null, data: thinToLimit(d.fullData ?? d.data, OPTIONS.overviewLimit), borderWidth: 1, hidden: false }));
             }
         };
         apply(c.main, c.overview, datasets, yTitle);
@@ -498,6 +520,8 @@ export const curveMethods = {
             if (!chart) continue;
             chart.options.scales.x.min = z.start;
             chart.options.scales.x.max = z.stop;
+            const width = chart.chartArea ? chart.chartArea.right - chart.chartArea.left : chart.width;
+            for (const d of chart.data.datasets) if (d.fullData) d.data = thinPoints(pointsInWindow(d.fullData, z.start, z.stop), width);
         }
         for (const strip of [c.overview, c.overview2]) {
             if (!strip) continue;

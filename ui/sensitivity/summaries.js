@@ -14,6 +14,7 @@ import { axisStyle, baseChartOptions, chartLibrary } from '../calibration/charts
 const M = 'window.arborixApp.sensitivityModule';
 const VALUE_FORMAT = { sigDigits: 6, maxDecimals: 6 };
 const GREEN = '#6CCC15';
+const IDENTIFIABILITY_ROW_HEIGHT = 22;
 const element = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 
 export const summaryMethods = {
@@ -254,7 +255,17 @@ export const summaryMethods = {
         return data ? sr.filterAndSortIdentifiability(data.rows, this.sensitivityIdentifiabilityFilters()) : [];
     },
 
+    // Display names asked once per drawing: thousands of subsets share a dozen sources.
+    sensitivityNameMemo() {
+        const names = new Map();
+        return (name) => {
+            if (!names.has(name)) names.set(name, this.displayComponentName(name));
+            return names.get(name);
+        };
+    },
+
     drawSensitivityIdentifiability({ instantScroll = false } = {}) {
+        const shownName = this.sensitivityNameMemo();
         const data = this.sensitivityIdentifiabilityData;
         const rows = this.shownSensitivityIdentifiabilityRows();
         const sizes = data ? sr.availableSubsetSizes(data.rows) : [];
@@ -271,7 +282,7 @@ export const summaryMethods = {
         if (sourceBox) {
             const chosen = this.sensitivityIdentifiabilitySelectedSources;
             sourceBox.innerHTML = button('All', sources.length > 0 && sources.every((s) => chosen.includes(s)), `${M}.toggleSensitivityIdentifiabilitySourceSelection('All')`)
-                + sources.map((s) => button(this.displayComponentName(s), chosen.includes(s),
+                + sources.map((s) => button(shownName(s), chosen.includes(s),
                     `${M}.toggleSensitivityIdentifiabilitySourceSelection(${jsArg(s)})`, ` data-source="${escapeHtml(s)}"`)).join('');
         }
         const statusBox = element('sensitivity-identifiability-status');
@@ -292,17 +303,50 @@ export const summaryMethods = {
                 const arrow = this.sensitivityIdentifiabilitySortDirection === 'asc' ? ' \u25B2' : ' \u25BC';
                 const head = (key, label) => `<th class="sortable${key === sortColumn ? ' selected' : ''}" data-sort="${key}"`
                     + ` onclick="${M}.selectSensitivityIdentifiabilitySort('${key}')">${escapeHtml(label)}${key === sortColumn ? arrow : ''}</th>`;
-                table.innerHTML = `<table><thead><tr>${head('collinearity', 'Collinearity Index')}${head('sensitivity', 'Sensitivity Index')}<th>Subset</th></tr></thead><tbody>`
-                    + rows.map((r) => `<tr class="${r.identifiable ? 'identifiable' : 'unidentifiable'}${r.key === this.sensitivityIdentifiabilitySelectedRowKey ? ' selected' : ''}`
-                        + `${r.key === this.sensitivityIdentifiabilityHoveredRowKey ? ' hovered' : ''}" data-row-key="${escapeHtml(r.key)}"`
-                        + ` onclick="${M}.selectSensitivityIdentifiabilityRow(this.dataset.rowKey)">`
-                        + `<td>${escapeHtml(formatNumber(r.collinearityIndex, VALUE_FORMAT))}</td><td>${escapeHtml(formatNumber(r.sensitivityIndex, VALUE_FORMAT))}</td>`
-                        + `<td>${escapeHtml(r.subset.map((n) => this.displayComponentName(n)).join(', '))}</td></tr>`).join('')
-                    + '</tbody></table>';
+                table.innerHTML = `<table><thead><tr>${head('collinearity', 'Collinearity Index')}${head('sensitivity', 'Sensitivity Index')}<th>Subset</th></tr></thead>`
+                    + '<tbody></tbody></table>';
+                this.sensitivityIdentifiabilityShownRows = rows;
+                this.sensitivityIdentifiabilityNameOf = shownName;
+                this.attachSensitivityIdentifiabilityScroll(table);
+                this.renderSensitivityIdentifiabilityRows();
                 this.scrollSensitivityIdentifiabilityRowIntoView(this.sensitivityIdentifiabilitySelectedRowKey, instantScroll ? 'auto' : 'smooth');
             }
         }
+        if (message) this.sensitivityIdentifiabilityShownRows = [];
         this.drawSensitivityIdentifiabilityChart(rows, message);
+    },
+
+    // Only the rows in and near the visible band are in the document: thousands of
+    // subsets would otherwise cost more to lay out than everything else of the view.
+    attachSensitivityIdentifiabilityScroll(table) {
+        if (table.dataset.scrollAttached) return;
+        table.dataset.scrollAttached = 'true';
+        let pending = false;
+        table.addEventListener('scroll', () => {
+            if (pending) return;
+            pending = true;
+            requestAnimationFrame(() => {
+                pending = false;
+                this.renderSensitivityIdentifiabilityRows();
+            });
+        });
+    },
+
+    renderSensitivityIdentifiabilityRows() {
+        const table = element('sensitivity-identifiability-table');
+        const body = table?.querySelector('tbody');
+        if (!body) return;
+        const rows = this.sensitivityIdentifiabilityShownRows ?? [];
+        const name = this.sensitivityIdentifiabilityNameOf ?? ((n) => n);
+        const height = IDENTIFIABILITY_ROW_HEIGHT;
+        const first = Math.max(0, Math.floor(table.scrollTop / height) - 20);
+        const last = Math.min(rows.length, first + Math.ceil((table.clientHeight || 400) / height) + 40);
+        const spacer = (n) => (n > 0 ? `<tr class="identifiability-spacer" style="height: ${n * height}px"></tr>` : '');
+        body.innerHTML = spacer(first) + rows.slice(first, last).map((r) => `<tr class="${r.identifiable ? 'identifiable' : 'unidentifiable'}`
+            + `${r.key === this.sensitivityIdentifiabilitySelectedRowKey ? ' selected' : ''}${r.key === this.sensitivityIdentifiabilityHoveredRowKey ? ' hovered' : ''}"`
+            + ` data-row-key="${escapeHtml(r.key)}" onclick="${M}.selectSensitivityIdentifiabilityRow(this.dataset.rowKey)">`
+            + `<td>${escapeHtml(formatNumber(r.collinearityIndex, VALUE_FORMAT))}</td><td>${escapeHtml(formatNumber(r.sensitivityIndex, VALUE_FORMAT))}</td>`
+            + `<td>${escapeHtml(r.subset.map(name).join(', '))}</td></tr>`).join('') + spacer(rows.length - last);
     },
 
     drawSensitivityIdentifiabilityChart(rows, message) {
@@ -328,7 +372,7 @@ export const summaryMethods = {
             options.scales.x.ticks.callback = (value) => (sr.isLabelledLogTick(value) ? formatNumber(value, { maxDecimals: 0 }) : '');
             options.elements = { point: { hitRadius: 10, hoverBorderColor: '#FFFFFF' } };
             options.onHover = (event, active, chart) => {
-                const key = active.length ? chart.data.datasets[0].data[active[0].index]?.key ?? null : null;
+                const key = active.length ? chart.data.datasets[active[0].datasetIndex]?.data[active[0].index]?.key ?? null : null;
                 chart.canvas.style.cursor = key ? 'pointer' : 'default';
                 if (key !== this.sensitivityIdentifiabilityHoveredRowKey) {
                     this.sensitivityIdentifiabilityHoveredRowKey = key;
@@ -337,7 +381,7 @@ export const summaryMethods = {
                 }
             };
             options.onClick = (event, active, chart) => {
-                const key = active.length ? chart.data.datasets[0].data[active[0].index]?.key ?? null : null;
+                const key = active.length ? chart.data.datasets[active[0].datasetIndex]?.data[active[0].index]?.key ?? null : null;
                 if (key) this.selectSensitivityIdentifiabilityRow(key);
             };
             this.sensitivityIdentifiabilityChart = new Chart(canvas, { type: 'bubble', data: { datasets: [] }, options });
@@ -349,13 +393,26 @@ export const summaryMethods = {
         }
         const chart = this.sensitivityIdentifiabilityChart;
         const selected = this.sensitivityIdentifiabilitySelectedRowKey;
-        chart.data.datasets = [{
-            data: points,
-            clip: false,
-            backgroundColor: points.map((p) => (p.identifiable ? 'rgba(108, 204, 21, 0.8)' : 'rgba(255, 159, 26, 0.85)')),
-            borderColor: points.map((p) => (p.key === selected ? '#FFFFFF' : (p.identifiable ? '#5BB70F' : '#FF9F1A'))),
-            borderWidth: points.map((p) => (p.key === selected ? 2 : 1.2)),
-        }];
+        // One dataset per bubble size and status, largest first, so small bubbles stay on
+        // top and every style is one value per dataset rather than one per point; the
+        // selected bubble is drawn again on top with its white border.
+        const groups = new Map();
+        for (const p of points) {
+            const id = `${p.r}:${p.identifiable}`;
+            if (!groups.has(id)) groups.set(id, { r: p.r, identifiable: p.identifiable, data: [] });
+            groups.get(id).data.push(p);
+        }
+        const datasets = [...groups.values()].sort((a, b) => b.r - a.r).map((g) => ({
+            data: g.data, clip: false, borderWidth: 1.2,
+            backgroundColor: g.identifiable ? 'rgba(108, 204, 21, 0.8)' : 'rgba(255, 159, 26, 0.85)',
+            borderColor: g.identifiable ? '#5BB70F' : '#FF9F1A',
+        }));
+        const chosen = points.find((p) => p.key === selected);
+        if (chosen) {
+            datasets.push({ data: [chosen], clip: false, borderWidth: 2, borderColor: '#FFFFFF',
+                backgroundColor: chosen.identifiable ? 'rgba(108, 204, 21, 0.8)' : 'rgba(255, 159, 26, 0.85)' });
+        }
+        chart.data.datasets = datasets;
         chart.options.scales.x.min = range.min;
         chart.options.scales.x.max = range.max;
         chart.update('none');
@@ -364,7 +421,7 @@ export const summaryMethods = {
     highlightSensitivityIdentifiabilityRows() {
         const table = element('sensitivity-identifiability-table');
         if (!table) return;
-        for (const row of table.querySelectorAll('tbody tr')) {
+        for (const row of table.querySelectorAll('tbody tr[data-row-key]')) {
             row.classList.toggle('hovered', row.dataset.rowKey === this.sensitivityIdentifiabilityHoveredRowKey);
             row.classList.toggle('selected', row.dataset.rowKey === this.sensitivityIdentifiabilitySelectedRowKey);
         }
@@ -373,12 +430,12 @@ export const summaryMethods = {
     scrollSensitivityIdentifiabilityRowIntoView(key, behavior) {
         const table = element('sensitivity-identifiability-table');
         if (!table || !key) return;
-        const row = [...table.querySelectorAll('tbody tr')].find((r) => r.dataset.rowKey === key);
-        if (!row) return;
+        const index = (this.sensitivityIdentifiabilityShownRows ?? []).findIndex((r) => r.key === key);
+        if (index < 0) return;
         const box = table.getBoundingClientRect();
-        const rowBox = row.getBoundingClientRect();
         const headerHeight = Math.max(0, ...[...table.querySelectorAll('thead th')].map((th) => th.getBoundingClientRect().height));
-        const delta = sr.scrollDelta({ rowTop: rowBox.top, rowBottom: rowBox.bottom, tableTop: box.top, tableBottom: box.bottom, headerHeight });
+        const rowTop = box.top + headerHeight + index * IDENTIFIABILITY_ROW_HEIGHT - table.scrollTop;
+        const delta = sr.scrollDelta({ rowTop, rowBottom: rowTop + IDENTIFIABILITY_ROW_HEIGHT, tableTop: box.top, tableBottom: box.bottom, headerHeight });
         if (delta !== 0) table.scrollBy({ top: delta, behavior });
     },
 

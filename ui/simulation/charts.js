@@ -204,14 +204,17 @@ export const chartMethods = {
         }
         const component = this.curveComponent(curve);
         if (!component || !this.simulationDataStore.has(component)) return null;
-        const times = this.simulationDataStore.timesOf();
-        const values = this.simulationDataStore.get(component).values;
+        const timeSeries = this.simulationDataStore.timeSeries();
+        const valueSeries = this.simulationDataStore.get(component);
+        const times = timeSeries?.values;
+        const values = valueSeries.values;
         if (!times?.length || !values.length) return null;
         const geometry = isConcreteGeometryComponentName(component);
         const mapX = (x) => this.canonicalToDisplayTime(x);
         const mapY = geometry ? (y) => this.chartDisplayValue(component, y) : (y) => y;
         const interval = Number(this.chartPlotInterval);
-        if (!(interval > 0)) return { xs: times, ys: values, mapX, mapY, dataio: false, growing: true };
+        // The stored series are views renewed as the run grows: `sources` names what they follow.
+        if (!(interval > 0)) return { xs: times, ys: values, mapX, mapY, dataio: false, growing: true, sources: { xs: timeSeries, ys: valueSeries } };
         const points = this.generateInterpolatedData(component, interval, this.simulationFromTime(), this.simulationTillTime()) ?? [];
         return { xs: points.map((p) => p.x), ys: points.map((p) => p.y), mapX, mapY, dataio: false };
     },
@@ -230,11 +233,12 @@ export const chartMethods = {
             const key = `${curve.id}|${this.curveComponent(curve)}|${lo}|${hi}|${columns}|${this.getIndependentVariableDisplayUnit()}`;
             const thinners = chart.$arborix.thinners ?? (chart.$arborix.thinners = new Map());
             let entry = thinners.get(curve.id);
-            if (!entry || entry.key !== key || entry.xs !== series.xs || entry.ys !== series.ys) {
-                entry = { key, xs: series.xs, ys: series.ys, thinner: createGrowingThinner(lo, hi, columns, series.mapX, series.mapY) };
+            const { sources } = series;
+            if (!entry || entry.key !== key || entry.sources.xs !== sources.xs || entry.sources.ys !== sources.ys) {
+                entry = { key, sources, thinner: createGrowingThinner(lo, hi, columns, series.mapX, series.mapY) };
                 thinners.set(curve.id, entry);
             }
-            return entry.thinner.update(series.xs, series.ys);
+            return entry.thinner.update(series.xs, series.ys, sources);
         }
         return drawingPoints(series.xs, series.ys, lo, hi, columns, series.mapX, series.mapY);
     },

@@ -481,7 +481,9 @@ export const dashboardMethods = {
     invalidateDashboardCache(dashboardId) {
         const element = this.dashboardDOMCache.get(dashboardId);
         const dashboard = this.findDashboard(dashboardId);
-        for (const r of dashboard?.rows ?? []) for (const item of r.items) if (itemTypeOf(item) === '3d-view') this.disposeDashboardSceneViewer(item.id);
+        // A rebuild makes new viewers; the items' hidden maps, highlights and settings
+        // windows stay with them.
+        for (const r of dashboard?.rows ?? []) for (const item of r.items) if (itemTypeOf(item) === '3d-view') this.dropDashboardViewerEntry(item.id);
         for (const itemId of this.chartItemIdsOf(dashboardId)) this.destroyChart(itemId);
         if (element) element.remove();
         this.dashboardDOMCache.delete(dashboardId);

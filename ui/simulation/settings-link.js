@@ -17,6 +17,9 @@ export const settingsLinkMethods = {
     initializeSettingsLinkState() {
         // item id -> label of the settings window it is linked to
         this.dashboardSettingsWindowLabels = new Map();
+        // labels of the settings windows known to be open: an item whose viewer was
+        // disposed is unlinked, but its window stays open and follows the next item
+        this.openSettingsWindowLabels = new Set();
         this.dashboardColorMapSelectionPaths ??= new Map();
         this.appliedSettingsSnapshots = new AppliedSnapshots();
         this.settingsLinkUnlisteners = [];
@@ -48,8 +51,12 @@ export const settingsLinkMethods = {
 
     // ---- opening and sending ------------------------------------------------------------------
 
-    openDashboardItemSettings(itemId) {
-        return this.editDashboardItem(itemId, null);
+    // The item's settings button, or the chart legend's "Edit curve" ({curveIndex}): the
+    // window opens on that curve.
+    openDashboardItemSettings(itemId, { curveId = null, curveIndex = null } = {}) {
+        const curves = this.findDashboardItem(itemId)?.settings?.curves;
+        const id = curveId ?? (Number.isInteger(curveIndex) && Array.isArray(curves) ? (curves[curveIndex]?.id ?? null) : null);
+        return this.editDashboardItem(itemId, id);
     },
 
     async editDashboardItem(itemId, curveId = null) {
@@ -61,7 +68,7 @@ export const settingsLinkMethods = {
     },
 
     hasOpenSettingsWindow() {
-        return this.dashboardSettingsWindowLabels.size > 0;
+        return this.openSettingsWindowLabels.size > 0 || this.dashboardSettingsWindowLabels.size > 0;
     },
 
     settingsWindowGeometryShapes() {
@@ -94,7 +101,9 @@ export const settingsLinkMethods = {
         } catch (error) {
             this.logFailure('the Data I/O inputs could not be read', error);
         }
-        const label = settingsWindowLabel || this.dashboardSettingsWindowLabels.values().next().value || `${SETTINGS_PREFIX}${this.windowLabel}`;
+        const label = settingsWindowLabel || this.dashboardSettingsWindowLabels.values().next().value
+            || this.openSettingsWindowLabels.values().next().value || `${SETTINGS_PREFIX}${this.windowLabel}`;
+        this.openSettingsWindowLabels.add(label);
         for (const [linked, linkedLabel] of [...this.dashboardSettingsWindowLabels]) {
             if (linkedLabel === label && linked !== itemId) this.unlinkDashboardSettingsItem(linked);
         }
@@ -213,6 +222,8 @@ export const settingsLinkMethods = {
         for (const [itemId, linked] of [...this.dashboardSettingsWindowLabels]) {
             if (label === null || linked === label) this.unlinkDashboardSettingsItem(itemId);
         }
+        if (label === null) this.openSettingsWindowLabels.clear();
+        else this.openSettingsWindowLabels.delete(label);
         this.appliedSettingsSnapshots.forget(label);
     },
 };

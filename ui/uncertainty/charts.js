@@ -143,6 +143,7 @@ export const chartMethods = {
         this.uncertaintyTopChart = null;
         this.uncertaintyTopOverviewChart = null;
         this.uncertaintyTopChartKind = null;
+        this.uncertaintyTargetAnswer = null;
         this.uncertaintyBottomChart = null;
         this.uncertaintyTopChartCleanup = null;
         this.uncertaintyZoom = new DomainNavigator(OPTIONS);
@@ -154,10 +155,10 @@ export const chartMethods = {
         });
     },
 
+    // The shell hides a page by its container's display, so the check asks for no layout.
     isUncertaintyPageHidden() {
         const page = element('uncertainty-page');
-        if (!page) return true;
-        return page.offsetParent === null && getComputedStyle(page).position !== 'fixed';
+        return !page || page.style.display === 'none' || page.hidden;
     },
 
     // ---- the main content --------------------------------------------------------------------
@@ -204,6 +205,7 @@ export const chartMethods = {
         this.uncertaintyTopChart = null;
         this.uncertaintyTopOverviewChart = null;
         this.uncertaintyTopChartKind = null;
+        this.uncertaintyTargetAnswer = null;
     },
 
     // ---- refresh passes ----------------------------------------------------------------------
@@ -349,12 +351,45 @@ export const chartMethods = {
         if (!this.ensureTargetCharts()) return;
         this.showTopShell(true);
         const chart = this.uncertaintyTopChart;
-        const curves = u.targetCurves(answer, { toDisplay: (x) => this.canonicalToDisplay(x), hidden: this.uncertaintyTargetDistributionVisibility });
-        chart.data.datasets = curves.map((c) => lineDataset(c, { hidden: c.hidden }));
+        this.uncertaintyTargetAnswer = answer;
+        this.ensureUncertaintyZoomDomain();
+        const curves = this.targetCurvesFor(this.targetDrawingIndicesFor(chart));
+        // The chart keeps its datasets from one refresh to the next (only their points
+        // change), so a running analysis does not rebuild them with every progress event.
+        if (chart.data.datasets.length === curves.length && chart.data.datasets.every((d, i) => d.label === curves[i].label)) {
+            chart.data.datasets.forEach((d, i) => {
+                d.data = curves[i].data;
+            });
+        } else {
+            chart.data.datasets = curves.map((c) => lineDataset(c, { hidden: c.hidden }));
+        }
         chart.options.scales.y.title = { display: true, text: this.axisTitleOf(record.variableName), color: '#EBEBEB', font: { size: 11 } };
         this.applyUncertaintyZoom();
         this.refreshUncertaintyOverview();
         chart.update('none');
+    },
+
+    targetCurvesFor(indices) {
+        return u.targetCurves(this.uncertaintyTargetAnswer, {
+            toDisplay: (x) => this.canonicalToDisplay(x), hidden: this.uncertaintyTargetDistributionVisibility, indices,
+        });
+    },
+
+    // The time points the main chart draws for the current window: a few per pixel column.
+    targetDrawingIndicesFor(chart) {
+        const zoom = this.uncertaintyZoom;
+        const columns = Math.max(50, Math.round(chart.chartArea ? chart.chartArea.right - chart.chartArea.left : chart.width || 1000));
+        return u.targetDrawingIndices(this.uncertaintyTargetAnswer, zoom.start, zoom.stop, columns);
+    },
+
+    // After the window changed: the main chart's points again, for the new window.
+    rethinTargetChart() {
+        const chart = this.uncertaintyTopChart;
+        if (!chart || this.uncertaintyTopChartKind !== 'target' || !this.uncertaintyTargetAnswer) return;
+        const curves = this.targetCurvesFor(this.targetDrawingIndicesFor(chart));
+        chart.data.datasets.forEach((d, i) => {
+            d.data = curves[i].data;
+        });
     },
 
     // A legend click toggles the entry with its partner and remembers both for later targets.
@@ -461,14 +496,13 @@ export const chartMethods = {
         const sim = { min: Number(this.simulation?.getSimulationFromValue?.()), max: Number(this.simulation?.getSimulationTillValue?.()) };
         let lo = Infinity;
         let hi = -Infinity;
-        for (const d of this.uncertaintyTopChart?.data.datasets ?? []) {
-            for (const p of d.data) {
-                if (!isNumber(p.x)) continue;
-                if (p.x < lo) lo = p.x;
-                if (p.x > hi) hi = p.x;
-            }
+        for (const value of this.uncertaintyTargetAnswer?.independentValues ?? []) {
+            const x = Number(value);
+            if (!isNumber(x)) continue;
+            if (x < lo) lo = x;
+            if (x > hi) hi = x;
         }
-        const extent = lo <= hi ? { min: this.displayToCanonical(lo), max: this.displayToCanonical(hi) } : null;
+        const extent = lo <= hi ? { min: lo, max: hi } : null;
         const domain = firstUsableDomain(sim, extent);
         return domain.max > domain.min ? domain : { min: domain.min, max: domain.min + 1 };
     },
@@ -500,19 +534,32 @@ export const chartMethods = {
         }
     },
 
+    // The whole run, thinned to at most 500 time points, with the main chart's legend.
     refreshUncertaintyOverview() {
         const main = this.uncertaintyTopChart;
         const overview = this.uncertaintyTopOverviewChart;
-        if (!main || !overview) return;
-        overview.data.datasets = main.data.datasets.map((d, i) => ({
-            label: d.label, data: thinToLimit(d.data, OPTIONS.overviewLimit), borderColor: d.borderColor, borderWidth: 1,
-            pointRadius: 0, hidden: !main.isDatasetVisible(i),
-        }));
+        if (!main || !overview || !this.uncertaintyTargetAnswer) return;
+        const n = Math.min(...['independentValues', ...u.TARGET_CURVES.map((c) => c.key)]
+            .map((k) => (Array.isArray(this.uncertaintyTargetAnswer[k]) ? this.uncertaintyTargetAnswer[k].length : 0)));
+        const indices = thinToLimit(Array.from({ length: n }, (_, i) => i), OPTIONS.overviewLimit);
+        const curves = this.targetCurvesFor(indices);
+        if (overview.data.datasets.length === main.data.datasets.length) {
+            overview.data.datasets.forEach((d, i) => {
+                d.data = curves[i].data;
+                overview.setDatasetVisibility(i, main.isDatasetVisible(i));
+            });
+        } else {
+            overview.data.datasets = main.data.datasets.map((d, i) => ({
+                label: d.label, data: curves[i].data, borderColor: d.borderColor, borderWidth: 1,
+                pointRadius: 0, hidden: !main.isDatasetVisible(i),
+            }));
+        }
         overview.update('none');
     },
 
     redrawUncertaintyTopCharts() {
         this.applyUncertaintyZoom();
+        this.rethinTargetChart();
         this.uncertaintyTopChart?.update('none');
         this.uncertaintyTopOverviewChart?.update('none');
     },

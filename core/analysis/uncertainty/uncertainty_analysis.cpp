@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/analysis/design_points.hpp"
 #include "core/analysis/sensitivity_common.hpp"
 #include "core/analysis/uncertainty/order_statistics.hpp"
 #include "core/analysis/uncertainty/uncertainty_limits.hpp"
@@ -235,7 +236,8 @@ std::optional<double> target_spacing(const UncertaintyTarget& target, double fro
 
 UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine::Simulation& simulation,
                                            AnalysisStopCheck stop_check,
-                                           UncertaintyProgressHandler progress_handler) {
+                                           UncertaintyProgressHandler progress_handler,
+                                           utils::ParallelExecutor* executor) {
     if (auto valid = validate_uncertainty_settings(analysis); !valid) return std::unexpected(valid.error());
     analysis.source_names.clear();
     analysis.source_value_rows.clear();
@@ -307,8 +309,18 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
 
     report(UncertaintyProgress{names, {}, {}, samples, 0, total});
 
-    for (std::uint64_t e = 1; e <= total; ++e) {
-        std::vector<double> values(sources.size());
+    // Evaluation e (from 1) runs the e-th sample of every source; a stopped
+    // run ended early: its values are not read and not counted.
+    struct Evaluation {
+        std::vector<double> values;
+        std::vector<std::vector<double>> at_times;  // per target
+    };
+    const auto evaluate = [&](engine::Simulation& on, std::size_t index,
+                              bool& stopped) -> std::expected<Evaluation, utils::AnyError> {
+        const std::uint64_t e = index + 1;
+        model::Model& run_model = on.model;
+        Evaluation evaluation;
+        evaluation.values.resize(sources.size());
         for (std::size_t i = 0; i < sources.size(); ++i) {
             const auto& source = sources[i];
             if (samples[i].size() < e) {
@@ -317,43 +329,57 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
                                     fmt::format("Missing generated sample for source '{}' at evaluation {}",
                                                 source.name, e)));
             }
-            values[i] = samples[i][e - 1];
-            if (auto written = sensitivity::write_source_value(model, source.name, source.kind, values[i]);
+            evaluation.values[i] = samples[i][e - 1];
+            if (auto written =
+                    sensitivity::write_source_value(run_model, source.name, source.kind, evaluation.values[i]);
                 !written) {
                 return std::unexpected(
                     execution_error(ExecKind::UnknownSourceComponent, std::move(written.error())));
             }
         }
-        if (auto ran = run.run_model(simulation); !ran) return std::unexpected(std::move(ran.error()));
-        // A stopped run ended early: its values are not read and not counted.
-        if (run.stop_requested()) break;
+        if (auto ran = run.run_model(on, &stopped); !ran) return std::unexpected(std::move(ran.error()));
+        if (stopped) return evaluation;
 
-        const model::IndependentVariable* axis = model.time_axis();
+        const model::IndependentVariable* axis = run_model.time_axis();
         if (axis == nullptr)
             return std::unexpected(UncertaintyExecutionError(ExecKind::NoIndependentVariable));
         const std::span<const double> xs = axis->values();
-
-        UncertaintyProgress record;
-        record.target_updates.reserve(targets.size());
-        for (auto& target : targets) {
-            const model::Component* component = model.get_component(target.name);
+        evaluation.at_times.reserve(targets.size());
+        for (const auto& target : targets) {
+            const model::Component* component = run_model.get_component(target.name);
             if (component == nullptr) {
                 return std::unexpected(
                     execution_error(ExecKind::UnknownTargetComponent,
                                     fmt::format("Target component '{}' does not exist.", target.name)));
             }
-            std::vector<double> at_times = read_target_at_times(xs, *component, target.times, till);
+            evaluation.at_times.push_back(read_target_at_times(xs, *component, target.times, till));
+        }
+        return evaluation;
+    };
+    const auto commit = [&](std::size_t index, Evaluation&& evaluation,
+                            bool stopped) -> std::expected<bool, utils::AnyError> {
+        if (stopped || run.stop_requested()) return false;
+        const std::uint64_t e = index + 1;
+        UncertaintyProgress record;
+        record.target_updates.reserve(targets.size());
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            auto& target = targets[t];
+            std::vector<double>& at_times = evaluation.at_times[t];
             UncertaintyTargetUpdate update{target.name, {}, at_times};
             if (e == 1) update.times = target.times;
             record.target_updates.push_back(std::move(update));
             target.add_evaluation(std::move(at_times));
         }
         if (e == 1) record.source_names = names;
-        record.source_values = std::move(values);
+        record.source_values = std::move(evaluation.values);
         record.completed = e;
         record.total = total;
         report(std::move(record));
-    }
+        return true;
+    };
+    sensitivity::DesignPointRunner runner(simulation, executor);
+    if (auto ran = runner.run<Evaluation>(static_cast<std::size_t>(total), run, evaluate, commit); !ran)
+        return std::unexpected(std::move(ran.error()));
 
     analysis.source_names = std::move(names);
     if (!sources.empty()) {

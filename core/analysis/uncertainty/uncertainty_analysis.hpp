@@ -28,6 +28,7 @@
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/analysis/uncertainty/uncertainty_errors.hpp"
 #include "core/engine/simulation.hpp"
+#include "core/utils/parallel_executor.hpp"
 
 namespace arborix::uncertainty {
 
@@ -179,10 +180,13 @@ std::vector<double> read_target_at_times(std::span<const double> xs, const model
 // Runs the analysis (see the top of this file). Validation failures come
 // before anything changes; the results are emptied next and written only on
 // success, also after a stop (the evaluations completed before it). Both
-// callbacks are released before the call returns.
+// callbacks are released before the call returns. With an executor of
+// several workers the evaluations run on its workers (design_points.hpp):
+// the results and the progress records are those of a run one after another.
 UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine::Simulation& simulation,
                                            AnalysisStopCheck stop_check = {},
-                                           UncertaintyProgressHandler progress_handler = {});
+                                           UncertaintyProgressHandler progress_handler = {},
+                                           utils::ParallelExecutor* executor = nullptr);
 
 // The summary of a target: per time the order statistics of the finite
 // values of all evaluations (index min(floor(n p), n - 1) of the sorted

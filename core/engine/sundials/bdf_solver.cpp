@@ -142,4 +142,12 @@ Result BdfSolver::integrate_segment(Model& model, double from, double till,
     return {};
 }
 
+std::unique_ptr<Solver> BdfSolver::fresh_copy() const {
+    auto copy = std::make_unique<BdfSolver>(rtol, atol);
+    copy->output_anchor = output_anchor;
+    copy->skip_start_record = skip_start_record;
+    copy->ends_at_event = ends_at_event;
+    return copy;
+}
+
 }  // namespace arborix::engine::sundials

@@ -53,6 +53,8 @@ class BdfSolver final : public Solver {
     std::expected<void, SimulationError> solve(model::Model& model, double from, double till,
                                                SolverProgressCallback progress,
                                                SceneEventSource* source) override;
+    // The tolerances and the per-run fields below.
+    std::unique_ptr<Solver> fresh_copy() const override;
 
     // What the library did during the last `solve`.
     const IntegratorStatistics& statistics() const noexcept { return statistics_; }

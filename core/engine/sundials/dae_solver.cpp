@@ -233,4 +233,12 @@ Result DaeSolver::integrate_segment(Model& model, double from, double till,
     return {};
 }
 
+std::unique_ptr<Solver> DaeSolver::fresh_copy() const {
+    auto copy = std::make_unique<DaeSolver>(rtol, atol);
+    copy->output_anchor = output_anchor;
+    copy->skip_start_record = skip_start_record;
+    copy->ends_at_event = ends_at_event;
+    return copy;
+}
+
 }  // namespace arborix::engine::sundials

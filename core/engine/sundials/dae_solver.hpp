@@ -52,6 +52,8 @@ class DaeSolver final : public Solver {
     std::expected<void, SimulationError> solve(model::Model& model, double from, double till,
                                                SolverProgressCallback progress,
                                                SceneEventSource* source) override;
+    // The tolerances and the per-run fields below.
+    std::unique_ptr<Solver> fresh_copy() const override;
 
     // What the library did during the last `solve` (the integrating memory only).
     const IntegratorStatistics& statistics() const noexcept { return statistics_; }

@@ -55,6 +55,16 @@ class Block {
     virtual std::expected<void, std::string> initialize(ComponentList components) = 0;
     virtual std::expected<void, std::string> compute(ComponentList components) = 0;
 
+    // Brings every position the block (and each nested block, in every branch)
+    // caches lazily up to date for these components, so that later evaluations
+    // over component lists of the same layout only read the block: several
+    // threads may then evaluate it at once, each over its own components. A
+    // name the components lack answers the message `initialize` would give.
+    virtual std::expected<void, std::string> settle_component_positions(ComponentList components) {
+        (void)components;
+        return {};
+    }
+
     // The block in model-language syntax, Swift and Rust. Lines carry no
     // indentation of their own; a block that nests others puts `indent` in front
     // of each nested line. `registry` holds the components of the model the

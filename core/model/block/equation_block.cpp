@@ -182,6 +182,10 @@ std::expected<void, std::string> EquationBlock::refresh_component_indices(Compon
     return {};
 }
 
+std::expected<void, std::string> EquationBlock::settle_component_positions(ComponentList components) {
+    return refresh_component_indices(components);
+}
+
 std::expected<void, std::string> EquationBlock::initialize(ComponentList components) {
     if (auto refreshed = refresh_component_indices(components); !refreshed) return refreshed;
     const std::size_t count = std::min(component_names_.size(), nodes_.size());

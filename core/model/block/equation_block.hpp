@@ -106,6 +106,7 @@ class EquationBlock final : public Block {
     std::vector<std::string> to_rust_code(const ComponentRegistry& registry,
                                           std::string_view indent) const override;
     std::vector<std::string> history_references() const override;
+    std::expected<void, std::string> settle_component_positions(ComponentList components) override;
 
   private:
     std::expected<void, std::string> refresh_component_indices(ComponentList components);

@@ -35,6 +35,14 @@ void IfThenElseBlock::resolve_component_indices(const ComponentIndexMap& indices
     for (const auto& block : else_blocks_) block->resolve_component_indices(indices);
 }
 
+std::expected<void, std::string> IfThenElseBlock::settle_component_positions(ComponentList components) {
+    for (const auto& block : then_blocks_)
+        if (auto settled = block->settle_component_positions(components); !settled) return settled;
+    for (const auto& block : else_blocks_)
+        if (auto settled = block->settle_component_positions(components); !settled) return settled;
+    return {};
+}
+
 std::expected<void, std::string> IfThenElseBlock::initialize(ComponentList components) {
     const ConditionEvaluation holds = condition_->evaluate_in(components);
     if (!holds) return std::unexpected("Evaluation error: " + holds.error());

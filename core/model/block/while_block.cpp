@@ -70,6 +70,12 @@ std::expected<void, std::string> WhileBlock::run(ComponentList components, Run r
     }
 }
 
+std::expected<void, std::string> WhileBlock::settle_component_positions(ComponentList components) {
+    for (const auto& block : body_)
+        if (auto settled = block->settle_component_positions(components); !settled) return settled;
+    return {};
+}
+
 std::expected<void, std::string> WhileBlock::initialize(ComponentList components) {
     return run(components, detail::initialize_blocks);
 }

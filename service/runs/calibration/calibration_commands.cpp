@@ -87,7 +87,8 @@ CommandResult run_calibration(CommandContext& c, Json& a) {
     if (!calibrations) return std::unexpected(std::move(calibrations.error()));
     auto started = start_calibration_run(RunOutput::window(c.platform.window_event_port(c.window_label), c.window_label),
                                          states->models, states->simulations, states->data_io, **calibrations,
-                                         std::get<0>(*values));
+                                         std::get<0>(*values), steady_stream_clock(),
+                                         std::move(states->workspace_file));
     if (!started) return std::unexpected(std::move(started.error()));
     started->detach();
     return serialize_run_start_response({.success = true, .message = std::string(kCalibrationStartedInBackground)});

@@ -13,7 +13,8 @@ std::expected<RunHandle, std::string> start_calibration_run(RunOutput output, mo
                                                             SimulationManager simulations,
                                                             data_io::DataIOManager& data_io,
                                                             CalibrationManager calibrations, bool compile_model,
-                                                            StreamClock clock) {
+                                                            StreamClock clock,
+                                                            std::optional<std::string> workspace_file) {
     std::string label = output.window_label();
     std::shared_ptr<WindowEventPort> port = output.port();
     return start_run(RunStart{
@@ -39,7 +40,7 @@ std::expected<RunHandle, std::string> start_calibration_run(RunOutput output, mo
             if (!inputs) return std::unexpected(std::move(inputs.error()));
             auto outputs = data_io.get_outputs(label);
             if (!outputs) return std::unexpected(std::move(outputs.error()));
-            if (auto checked = check_run_output_paths("Calibration", *outputs, *inputs, std::nullopt); !checked)
+            if (auto checked = check_run_output_paths("Calibration", *outputs, *inputs, workspace_file); !checked)
                 return std::unexpected(std::move(checked.error()));
             auto scene = models.get_model_scene(label);
             if (!scene) return std::unexpected(std::move(scene.error()));
@@ -53,7 +54,8 @@ std::expected<RunHandle, std::string> start_calibration_run(RunOutput output, mo
                                   .stop_flag = std::move(*flag),
                                   .compile_model = compile_model,
                                   .output = std::move(output),
-                                  .clock = std::move(clock)};
+                                  .clock = std::move(clock),
+                                  .workspace_file = std::move(workspace_file)};
             return RunBody([job = std::move(job)]() mutable { return calibration_thread(std::move(job)); });
         }});
 }
@@ -74,7 +76,8 @@ RunEnd calibration_thread(CalibrationRunJob job) {
     return run_calibration(CalibrationInputs{.simulation = std::move(prepared->simulation),
                                              .settings = std::move(job.calibration_workspace),
                                              .inputs = std::move(job.inputs),
-                                             .outputs = std::move(job.outputs)},
+                                             .outputs = std::move(job.outputs),
+                                             .workspace_file = std::move(job.workspace_file)},
                            job.output,
                            CalibrationWindowParts{.calibrations = job.calibrations,
                                                   .stop_flag = job.stop_flag,
@@ -114,7 +117,8 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
         RunEnd end = run_calibration(CalibrationInputs{.simulation = std::move(opening->simulation),
                                                        .settings = std::move(settings),
                                                        .inputs = std::move(opening->inputs),
-                                                       .outputs = std::move(*outputs)},
+                                                       .outputs = std::move(*outputs),
+                                                       .workspace_file = opening->workspace_file},
                                      RunOutput::command_line(label, options.verbosity, console), std::nullopt);
         if (end.ending == RunEnding::failed)
             end.error = explain_unparsed_input(std::move(end.error), opening->input_problems);

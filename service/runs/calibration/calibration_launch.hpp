@@ -65,6 +65,8 @@ struct CalibrationRunJob {
     RunOutput output = RunOutput::window(nullptr, "");
     // The stream's clock (tests hand in their own).
     StreamClock clock = steady_stream_clock();
+    // The window's workspace file, none while its workspace has no file.
+    std::optional<std::string> workspace_file;
 };
 
 // The window run of `output`'s window, started through the run driver.
@@ -72,7 +74,8 @@ std::expected<RunHandle, std::string> start_calibration_run(RunOutput output, mo
                                                             SimulationManager simulations,
                                                             data_io::DataIOManager& data_io,
                                                             CalibrationManager calibrations, bool compile_model,
-                                                            StreamClock clock = steady_stream_clock());
+                                                            StreamClock clock = steady_stream_clock(),
+                                                            std::optional<std::string> workspace_file = std::nullopt);
 
 // The window run's body: the model prepared, then the calibration. Exposed
 // so tests can start it through the driver with a job of their own.

@@ -13,6 +13,7 @@
 #include "service/runs/calibration/calibration_messages.hpp"
 #include "service/runs/outputs/confidence_output.hpp"
 #include "service/runs/outputs/output_columns.hpp"
+#include "service/runs/outputs/output_paths.hpp"
 #include "service/runs/preparation/analysis_series.hpp"
 
 namespace arborix::runs {
@@ -41,6 +42,43 @@ Json number_array(std::span<const double> values) {
 const std::string* confidence_error(const std::optional<analysis::ConfidenceInformation>& information,
                                     const std::optional<std::string>& message) {
     return !information && message ? &*message : nullptr;
+}
+
+// Every file the run writes whose name is known before its first evaluation:
+// each output's own file, then the state and confidence files its settings
+// ask for. (A moving window's numbered files follow the windows.)
+std::vector<std::string> calibration_run_files(const CalibrationSetup& setup,
+                                               const workspace::CalibrationWorkspace& settings) {
+    std::vector<std::string> paths;
+    for (const auto& output : setup.calibration_outputs) paths.push_back(output.file_path);
+    const auto& lists = setup.output_lists;
+    if (setup.moving_window) {
+        for (const auto& output : lists.entire_period_state) paths.push_back(state_output_path(output.file_path));
+        if (settings.moving_window_settings.calculate_confidence_information)
+            for (const auto& output : lists.moving_window_confidence)
+                paths.push_back(confidence_output_path(output.file_path));
+    } else {
+        for (const auto& output : lists.best_fit_state) paths.push_back(state_output_path(output.file_path));
+        if (settings.static_settings.calculate_confidence_information)
+            for (const auto& output : lists.static_confidence) paths.push_back(confidence_output_path(output.file_path));
+    }
+    return paths;
+}
+
+// The numbered files of a moving-window run's windows 1..count, which the
+// run may write besides calibration_run_files.
+void add_window_files(std::vector<std::string>& paths, const CalibrationSetup& setup,
+                      const workspace::CalibrationWorkspace& settings, std::size_t count, std::size_t width) {
+    const auto& lists = setup.output_lists;
+    for (std::uint64_t n = 1; n <= count; ++n) {
+        for (const auto& output : lists.per_window_evaluations)
+            paths.push_back(moving_window_output_path(output.file_path, n, width));
+        for (const auto& output : lists.per_window_state)
+            paths.push_back(window_state_output_path(output.file_path, n, width));
+        if (settings.moving_window_settings.calculate_confidence_information)
+            for (const auto& output : lists.per_window_confidence)
+                paths.push_back(window_confidence_output_path(output.file_path, n, width));
+    }
 }
 
 // A new state file for an output, replacing an existing file at the path
@@ -672,28 +710,41 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
     auto optimiser = make_calibration_optimiser(settings);
     if (!optimiser) return RunEnd::failure(label, std::move(optimiser.error()));
     build_calibration_optimiser_variables(setup.kept_optimiser_variables, (*optimiser)->variables_mut());
+    if (auto checked = check_run_output_files(calibration_run_files(setup, settings), inputs.inputs,
+                                              inputs.workspace_file);
+        !checked)
+        return RunEnd::failure(label, std::move(checked.error()));
 
     const std::size_t objective_count = setup.objective_variable_names.size();
     const std::size_t optimiser_count = setup.kept_optimiser_variables.size();
-    for (const auto& file : setup.calibration_outputs) {
-        auto created = create_calibration_output(file, setup.moving_window ? setup.window_header : setup.evaluation_header,
-                                                 objective_count, optimiser_count, output.lines());
-        if (!created) return RunEnd::failure(label, std::move(created.error()));
-        run->main_writers.push_back(std::move(*created));
-    }
     const auto& window_settings = settings.moving_window_settings;
-    if (setup.moving_window && window_settings.calculate_confidence_information &&
-        !setup.output_lists.moving_window_confidence.empty()) {
-        const auto header = moving_window_confidence_header(
-            strip_array_index_zero(setup.optimiser_variable_names, setup.array_prefixes), setup.optimiser_labels);
-        for (const auto& file : setup.output_lists.moving_window_confidence) {
-            OutputConfig copy = file;
-            copy.file_path = confidence_output_path(file.file_path);
-            auto created = create_calibration_output(copy, header, 0, optimiser_count, output.lines());
-            if (!created) return RunEnd::failure(label, std::move(created.error()));
-            run->summary_writers.push_back(std::move(*created));
+    // The run's files: a moving-window run makes them once its windows are
+    // known and their numbered files checked, so a refusal leaves every
+    // earlier file as it was.
+    const auto create_files = [&]() -> std::expected<void, std::string> {
+        for (const auto& file : setup.calibration_outputs) {
+            auto created =
+                create_calibration_output(file, setup.moving_window ? setup.window_header : setup.evaluation_header,
+                                          objective_count, optimiser_count, output.lines());
+            if (!created) return std::unexpected(std::move(created.error()));
+            run->main_writers.push_back(std::move(*created));
         }
-    }
+        if (setup.moving_window && window_settings.calculate_confidence_information &&
+            !setup.output_lists.moving_window_confidence.empty()) {
+            const auto header = moving_window_confidence_header(
+                strip_array_index_zero(setup.optimiser_variable_names, setup.array_prefixes), setup.optimiser_labels);
+            for (const auto& file : setup.output_lists.moving_window_confidence) {
+                OutputConfig copy = file;
+                copy.file_path = confidence_output_path(file.file_path);
+                auto created = create_calibration_output(copy, header, 0, optimiser_count, output.lines());
+                if (!created) return std::unexpected(std::move(created.error()));
+                run->summary_writers.push_back(std::move(*created));
+            }
+        }
+        return {};
+    };
+    if (!setup.moving_window)
+        if (auto created = create_files(); !created) return RunEnd::failure(label, std::move(created.error()));
     if (window) run->stream.emplace(output.port(), label, window->calibrations, window->clock, output.lines());
 
     analysis::Calibration calibration;
@@ -739,6 +790,11 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
         }
         moving.build_windows();
         run->window_number_digits = window_number_width(moving.windows.size());
+        std::vector<std::string> files = calibration_run_files(setup, settings);
+        add_window_files(files, setup, settings, moving.windows.size(), run->window_number_digits);
+        if (auto checked = check_run_output_files(files, inputs.inputs, inputs.workspace_file); !checked)
+            return RunEnd::failure(label, std::move(checked.error()));
+        if (auto created = create_files(); !created) return RunEnd::failure(label, std::move(created.error()));
         output.print_detailed(fmt::format(fmt::runtime(kWindowSettings), number(window_settings.start),
                                           number(window_settings.period), number(window_settings.window_size),
                                           window_settings.optimiser_variable_initialisation));

@@ -66,6 +66,9 @@ struct CalibrationInputs {
     workspace::CalibrationWorkspace settings;
     std::vector<workspace::InputConfig> inputs;
     std::vector<workspace::OutputConfig> outputs;
+    // The file of the workspace the run was started from (none for a window
+    // whose workspace has no file yet): no file of the run may be it.
+    std::optional<std::string> workspace_file;
 };
 
 // What only a window run has: the manager that keeps the run's evaluations

@@ -749,6 +749,45 @@ std::vector<std::string> enabled_targets_by_kind(const model::Model& model,
     return grouped_names<4>(model, positions, target_group);
 }
 
+std::vector<std::string> sensitivity_output_files(std::span<const workspace::OutputConfig> outputs,
+                                                  const model::Model& model, const SensitivityAnalysis& analysis) {
+    std::vector<std::string> paths;
+    const std::vector<const workspace::OutputConfig*> selected = select_sensitivity_outputs(outputs);
+    if (selected.empty()) return paths;
+    const Names names = build_names(model, analysis);
+    for (const workspace::OutputConfig* output : selected) {
+        const OutputFile file{*output, delimiter_from_name(output->format_settings.delimiter),
+                              display_path(output->file_path)};
+        const auto per_target = [&](std::string_view method, std::string_view kind) {
+            for (const std::size_t position : names.enabled_targets)
+                paths.push_back(target_file_path(file, names, method, kind, analysis.targets[position].name));
+        };
+        switch (analysis.method) {
+            case sensitivity::SensitivityMethod::LocalAnalysis:
+                if (names.enabled_targets.empty()) break;
+                if (output->local_analysis_settings.ranking_enabled)
+                    paths.push_back(fixed_file_path(file, "local", "ranking"));
+                if (output->local_analysis_settings.identifiability_enabled)
+                    paths.push_back(fixed_file_path(file, "local", "identifiability"));
+                per_target("local", "");
+                break;
+            case sensitivity::SensitivityMethod::MorrisScreening:
+                if (output->morris_screening_settings.ranking_enabled)
+                    paths.push_back(fixed_file_path(file, "morris", "ranking"));
+                if (output->morris_screening_settings.effect_enabled) per_target("morris", "effects");
+                if (output->morris_screening_settings.samples_enabled)
+                    paths.push_back(fixed_file_path(file, "morris", "samples"));
+                break;
+            case sensitivity::SensitivityMethod::ExtendedFast:
+                if (output->extended_fast_settings.effects_enabled) per_target("fast", "effects");
+                if (output->extended_fast_settings.samples_enabled)
+                    paths.push_back(fixed_file_path(file, "fast", "samples"));
+                break;
+        }
+    }
+    return paths;
+}
+
 std::expected<void, std::string> write_sensitivity_outputs(std::span<const workspace::OutputConfig> outputs,
                                                            const model::Model& model,
                                                            const SensitivityAnalysis& analysis) {

@@ -73,6 +73,13 @@ std::vector<std::string> enabled_sources_by_kind(const model::Model& model,
 std::vector<std::string> enabled_targets_by_kind(const model::Model& model,
                                                  const sensitivity::SensitivityAnalysis& analysis);
 
+// The paths of the files write_sensitivity_outputs would write for the
+// analysis's settings (its method, flags and enabled targets), in its order;
+// known before the analysis runs, so they can be checked first.
+std::vector<std::string> sensitivity_output_files(std::span<const workspace::OutputConfig> outputs,
+                                                  const model::Model& model,
+                                                  const sensitivity::SensitivityAnalysis& analysis);
+
 // Writes the files of every selected output for the analysis's method (see
 // the top of this file). Success at once without a selected output, and for
 // a local analysis without an enabled target.

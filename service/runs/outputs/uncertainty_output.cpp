@@ -101,6 +101,24 @@ std::string uncertainty_target_output_path(std::string_view file_path, std::stri
     return output_path_with_suffix(file_path, suffix);
 }
 
+std::vector<std::string> uncertainty_output_files(const model::Model& model,
+                                                  std::span<const workspace::OutputConfig> outputs,
+                                                  const UncertaintyAnalysis& analysis) {
+    std::vector<std::string> paths;
+    const std::vector<const workspace::OutputConfig*> selected = select_uncertainty_outputs(outputs);
+    if (selected.empty()) return paths;
+    const ArrayPrefixes prefixes = collect_array_component_prefixes(model);
+    for (const workspace::OutputConfig* output : selected) {
+        if (output->uncertainty_settings.summary_output) paths.push_back(output->file_path);
+        if (output->uncertainty_settings.target_component_uncertainty_output)
+            for (const uncertainty::UncertaintyTarget& target : analysis.targets)
+                if (target.enabled)
+                    paths.push_back(uncertainty_target_output_path(
+                        output->file_path, file_name_part(display_component_name(target.name, prefixes))));
+    }
+    return paths;
+}
+
 std::expected<void, std::string> write_uncertainty_outputs(const model::Model& model,
                                                            std::span<const workspace::OutputConfig> outputs,
                                                            const UncertaintyAnalysis& analysis) {

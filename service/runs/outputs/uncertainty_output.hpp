@@ -45,6 +45,13 @@ std::vector<const workspace::OutputConfig*> select_uncertainty_outputs(
 // the whole path text, "_" and the name part.
 std::string uncertainty_target_output_path(std::string_view file_path, std::string_view name_part);
 
+// The paths of the files write_uncertainty_outputs would write, from the
+// analysis's settings (every enabled target), in its order: known before the
+// analysis runs, so they can be checked first.
+std::vector<std::string> uncertainty_output_files(const model::Model& model,
+                                                  std::span<const workspace::OutputConfig> outputs,
+                                                  const uncertainty::UncertaintyAnalysis& analysis);
+
 // Writes the files of every selected output (see the top of this file); the
 // model gives the display names. Success at once without a selected output.
 std::expected<void, std::string> write_uncertainty_outputs(const model::Model& model,

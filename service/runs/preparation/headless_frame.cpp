@@ -115,17 +115,22 @@ std::expected<HeadlessWorkspace, std::string> read_headless_workspace(const std:
     return sections;
 }
 
+std::expected<void, std::string> check_headless_output_files(std::string_view output_type,
+                                                             const HeadlessWorkspace& workspace,
+                                                             const HeadlessRunOptions& options,
+                                                             const std::filesystem::path& workspace_path) {
+    std::vector<std::string> files = run_output_file_paths(output_type, workspace.data_io.outputs);
+    if (options.light_diagnostics_path) files.push_back(*options.light_diagnostics_path);
+    return check_run_output_files(files, workspace.data_io.inputs, workspace_path.string());
+}
+
 std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
     const std::filesystem::path& workspace_path, const HeadlessRunOptions& options,
     const HeadlessAnalysisKind& kind, const AnalysisSectionReader& section, const ConsoleSink& console) {
     auto sections = read_headless_workspace(workspace_path, options.compile_model, &section);
     if (!sections) return std::unexpected(std::move(sections.error()));
     const bool quiet = options.verbosity == RunVerbosity::quiet;
-    // Before anything is read or written: no output may overwrite the
-    // workspace, an input or another output.
-    if (auto checked = check_run_output_paths(kind.output_type, sections->data_io.outputs, sections->data_io.inputs,
-                                              workspace_path.string());
-        !checked)
+    if (auto checked = check_headless_output_files(kind.output_type, *sections, options, workspace_path); !checked)
         return std::unexpected(std::move(checked.error()));
 
     std::string window = headless_window_label(workspace_path);
@@ -191,7 +196,8 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
                                    .scene = std::move(sections->scene),
                                    .simulation = std::move(simulation),
                                    .compiled = std::move(compiled),
-                                   .input_problems = std::move(input_problems)};
+                                   .input_problems = std::move(input_problems),
+                                   .workspace_file = workspace_path.string()};
 }
 
 }  // namespace arborix::runs

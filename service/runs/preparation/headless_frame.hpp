@@ -100,6 +100,15 @@ struct HeadlessWorkspace {
     workspace::SimulationWorkspace simulation;
 };
 
+// Before anything is read or written: none of the files a command-line run of
+// `output_type` writes (its outputs' own files and the light diagnostics file)
+// may be the workspace file, an input's file or another of its files
+// (check_run_output_files).
+std::expected<void, std::string> check_headless_output_files(std::string_view output_type,
+                                                             const HeadlessWorkspace& workspace,
+                                                             const HeadlessRunOptions& options,
+                                                             const std::filesystem::path& workspace_path);
+
 // Reads the file (UTF-8), parses it, makes its data paths absolute against
 // the file's folder, then takes the compile switch, "modelling"."modelCode",
 // "modelling"."modelScene" (optional), "datainouts", "simulation" and, with a
@@ -137,6 +146,9 @@ struct HeadlessAnalysisOpening {
     std::shared_ptr<const engine::CompiledModel> compiled;
     // Why inputs were left without data (explain_unparsed_input).
     InputProblems input_problems;
+    // The workspace file the run was opened from, which no file of the run
+    // may be.
+    std::string workspace_file;
 };
 
 // The analysis runs' opening, in order: read_headless_workspace with the

@@ -26,7 +26,8 @@ namespace arborix::runs {
 
 // The "compileModel" argument taken, the model, simulation and Data I/O
 // managers and the analysis's own `Manager` (under `manager_key`) looked up,
-// then `start(output, models, simulations, data_io, manager, compile)` called.
+// then `start(output, models, simulations, data_io, manager, compile,
+// workspace_file)` called, with the file the window shows.
 // A run that does not start sends `failed_event` to the window.
 template <class Manager, class Start>
 command::CommandResult start_window_analysis(command::CommandContext& c, command::Json arguments,
@@ -41,7 +42,7 @@ command::CommandResult start_window_analysis(command::CommandContext& c, command
         auto manager = c.state<Manager>(manager_key);
         if (!manager) return std::unexpected(std::move(manager.error()));
         return start(RunOutput::window(port, c.window_label), states->models, states->simulations, states->data_io,
-                     **manager, std::get<0>(*values));
+                     **manager, std::get<0>(*values), std::move(states->workspace_file));
     }();
     if (!started) {
         if (port) port->send(failed_event, RunEnd::failure(c.window_label, started.error()).payload);

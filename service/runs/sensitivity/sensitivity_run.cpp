@@ -17,6 +17,7 @@
 #include "service/runs/sensitivity/analysis_settings.hpp"
 #include "service/runs/simulation/simulation_commands.hpp"
 #include "service/runs/outputs/output_paths.hpp"
+#include "service/tasks/worker_pool.hpp"
 
 namespace arborix::runs {
 
@@ -116,6 +117,12 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
     engine::Simulation& simulation = inputs.simulation;
     if (auto resolved = resolve_sensitivity_target_timelines(analysis, inputs.inputs, simulation.model); !resolved)
         return RunEnd::failure(label, std::move(resolved.error()));
+    // The files named from the outputs' paths are known now that the model
+    // gives the targets' display names; checked before the first run, so an
+    // analysis never ends by overwriting its own workspace or data.
+    if (auto checked = check_run_output_files(sensitivity_output_files(inputs.outputs, simulation.model, analysis), inputs.inputs, inputs.workspace_file);
+        !checked)
+        return RunEnd::failure(label, std::move(checked.error()));
     announce_and_disable_model_sources(analysis.sources, simulation.model, output.lines());
 
     auto stopped = std::make_shared<std::atomic<bool>>(false);
@@ -135,7 +142,10 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
             .output = output, .method = section.method, .source_names = source_names, .start = started});
 
     std::optional<std::string> analysis_failure;
-    if (auto ran = sensitivity::run_sensitivity_analysis(analysis, simulation, std::move(stop_check), std::move(progress));
+    // The design points run on the analysis workers; the results are those of a serial run.
+    const std::shared_ptr<tasks::WorkerPool> analysis_workers = tasks::analysis_worker_pool();
+    if (auto ran = sensitivity::run_sensitivity_analysis(analysis, simulation, std::move(stop_check), std::move(progress),
+                                                  analysis_workers.get());
         !ran)
         analysis_failure = fmt::format(fmt::runtime(kSensitivityAnalysisFailed), ran.error().message());
     const double duration = seconds_since(started);
@@ -173,7 +183,8 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
 std::expected<RunHandle, std::string> start_sensitivity_run(RunOutput output, modelling::ModelManager models,
                                                             SimulationManager simulations,
                                                             data_io::DataIOManager& data_io,
-                                                            SensitivityManager sensitivities, bool compile_model) {
+                                                            SensitivityManager sensitivities, bool compile_model,
+                                                            std::optional<std::string> workspace_file) {
     const std::string label = output.window_label();
     std::shared_ptr<WindowEventPort> port = output.port();
     return start_run(RunStart{
@@ -194,7 +205,7 @@ std::expected<RunHandle, std::string> start_sensitivity_run(RunOutput output, mo
             if (!inputs) return std::unexpected(std::move(inputs.error()));
             auto outputs = data_io.get_outputs(label);
             if (!outputs) return std::unexpected(std::move(outputs.error()));
-            if (auto checked = check_run_output_paths("Sensitivity", *outputs, *inputs, std::nullopt); !checked)
+            if (auto checked = check_run_output_paths("Sensitivity", *outputs, *inputs, workspace_file); !checked)
                 return std::unexpected(std::move(checked.error()));
             auto scene = models.get_model_scene(label);
             if (!scene) return std::unexpected(std::move(scene.error()));
@@ -224,7 +235,8 @@ std::expected<RunHandle, std::string> start_sensitivity_run(RunOutput output, mo
                                   .models = std::move(models),
                                   .stop_flag = std::move(*flag),
                                   .sensitivities = sensitivities,
-                                  .compile_model = compile_model};
+                                  .compile_model = compile_model,
+                                  .workspace_file = std::move(workspace_file)};
             return RunBody([job = std::move(job)]() mutable { return sensitivity_thread(std::move(job)); });
         }});
 }
@@ -247,7 +259,8 @@ RunEnd sensitivity_thread(SensitivityRunJob job) {
     return run_sensitivity(SensitivityInputs{.simulation = std::move(prepared->simulation),
                                              .section = std::move(job.workspace),
                                              .inputs = std::move(job.inputs),
-                                             .outputs = std::move(job.outputs)},
+                                             .outputs = std::move(job.outputs),
+                                             .workspace_file = std::move(job.workspace_file)},
                            job.output,
                            SensitivityWindowParts{
                                .sensitivities = job.sensitivities, .stop_flag = job.stop_flag, .started = started});
@@ -257,9 +270,10 @@ command::CommandResult run_sensitivity_command(command::CommandContext& c, comma
     return start_window_analysis<SensitivityManager>(
         c, std::move(arguments), sensitivity_manager_key, "sensitivity-failed", kSensitivityStartedMessage,
         [](RunOutput output, modelling::ModelManager models, SimulationManager simulations,
-           data_io::DataIOManager& data_io, SensitivityManager sensitivities, bool compile) {
+           data_io::DataIOManager& data_io, SensitivityManager sensitivities, bool compile,
+           std::optional<std::string> workspace_file) {
             return start_sensitivity_run(std::move(output), std::move(models), std::move(simulations), data_io,
-                                     std::move(sensitivities), compile);
+                                         std::move(sensitivities), compile, std::move(workspace_file));
         });
 }
 
@@ -287,7 +301,8 @@ std::expected<void, std::string> run_headless_sensitivity(const std::filesystem:
             return run_sensitivity(SensitivityInputs{.simulation = std::move(opening.simulation),
                                              .section = std::move(section),
                                              .inputs = std::move(opening.inputs),
-                                             .outputs = std::move(opening.outputs)},
+                                             .outputs = std::move(opening.outputs),
+                                             .workspace_file = opening.workspace_file},
                                output, std::nullopt);
         });
 }

@@ -63,6 +63,9 @@ struct SensitivityInputs {
     workspace::SensitivityWorkspace section;
     std::vector<workspace::InputConfig> inputs;
     std::vector<workspace::OutputConfig> outputs;
+    // The file of the workspace the run was started from (none for a window
+    // whose workspace has no file yet): no file of the run may be it.
+    std::optional<std::string> workspace_file;
 };
 
 // What only a window run has: where its results go, its stop flag and the
@@ -89,6 +92,8 @@ struct SensitivityRunJob {
     AnalysisStopFlag stop_flag;
     SensitivityManager sensitivities;
     bool compile_model = false;
+    // The window's workspace file, none while its workspace has no file.
+    std::optional<std::string> workspace_file;
 };
 
 // The window run of `output`'s window: checks its section, clears the result
@@ -98,7 +103,8 @@ struct SensitivityRunJob {
 std::expected<RunHandle, std::string> start_sensitivity_run(RunOutput output, modelling::ModelManager models,
                                                             SimulationManager simulations,
                                                             data_io::DataIOManager& data_io,
-                                                            SensitivityManager sensitivities, bool compile_model);
+                                                            SensitivityManager sensitivities, bool compile_model,
+                                                            std::optional<std::string> workspace_file = std::nullopt);
 
 // The window run's body: "Starting sensitivity analysis ({})", the model
 // prepared, then the analysis. Exposed so tests can run it with a job of

@@ -50,9 +50,7 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
         auto sections = read_headless_workspace(workspace_path, options.compile_model);
         if (!sections) return failed(std::move(sections.error()));
         const bool quiet = options.verbosity == RunVerbosity::quiet;
-        if (auto checked = check_run_output_paths("Simulation", sections->data_io.outputs, sections->data_io.inputs,
-                                                  workspace_path.string());
-            !checked)
+        if (auto checked = check_headless_output_files("Simulation", *sections, options, workspace_path); !checked)
             return failed(std::move(checked.error()));
 
         // Private state holders: nothing of this run is shared with another.

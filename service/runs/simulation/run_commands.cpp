@@ -41,7 +41,14 @@ std::expected<WindowRunStates, std::string> window_run_states(const command::Com
     if (!simulations) return std::unexpected(std::move(simulations.error()));
     auto data_io = c.state<data_io::DataIOManager>(data_io::data_io_manager_key);
     if (!data_io) return std::unexpected(std::move(data_io.error()));
-    return WindowRunStates{.models = **models, .simulations = **simulations, .data_io = **data_io};
+    auto document = c.platform.window_document(c.window_label);
+    if (!document) return std::unexpected(std::move(document.error()));
+    std::optional<std::string> workspace_file;
+    if (*document) workspace_file = std::move((*document)->file_path);
+    return WindowRunStates{.models = **models,
+                           .simulations = **simulations,
+                           .data_io = **data_io,
+                           .workspace_file = std::move(workspace_file)};
 }
 
 namespace {
@@ -57,7 +64,8 @@ CommandResult run_simulation(CommandContext& c, Json a) {
     auto emitter =
         SimulationEventEmitter::new_window(c.platform.window_event_port(c.window_label), c.window_label);
     auto started = start_simulation_run(std::move(emitter), states->models.clone(), states->simulations,
-                                        states->data_io, std::move(chart), compile_model, std::nullopt);
+                                        states->data_io, std::move(chart), compile_model, std::nullopt,
+                                        std::move(states->workspace_file));
     if (!started) return std::unexpected(std::move(started.error()));
     // The run goes on alone; its end reaches the window as an event.
     started->detach();

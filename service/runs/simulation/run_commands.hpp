@@ -39,10 +39,15 @@ struct WindowRunStates {
     modelling::ModelManager& models;
     SimulationManager& simulations;
     data_io::DataIOManager& data_io;
+    // The file the window shows (none for a workspace not saved yet): a run
+    // may not write over it, as on the command line.
+    std::optional<std::string> workspace_file;
 };
 
-// Looks up the model, simulation and Data I/O managers in that order; the
-// first one missing answers its unregistered-state text.
+// Looks up the model, simulation and Data I/O managers in that order, then
+// the window's document; the first one missing answers its unregistered-state
+// text, a document store that cannot be read its failure text (a run whose
+// workspace file is unknown could overwrite it).
 std::expected<WindowRunStates, std::string> window_run_states(const command::CommandContext& c);
 
 // Adds the rows of the simulation run commands to the table.

@@ -100,7 +100,7 @@ engine::SolverProgressCallback simulation_progress_callback(SimulationEventEmitt
 std::expected<RunHandle, std::string> start_simulation_run(
     SimulationEventEmitter emitter, modelling::ModelManager models, SimulationManager simulations,
     data_io::DataIOManager& data_io, workspace::ChartConfig chart, bool compile_model,
-    std::optional<LightDiagnosticsTarget> light_diagnostics) {
+    std::optional<LightDiagnosticsTarget> light_diagnostics, std::optional<std::string> workspace_file) {
     std::string window = emitter.window_label();
     std::shared_ptr<WindowEventPort> port = emitter.output().port();
     RunningMarks marks = simulations.running();
@@ -113,7 +113,8 @@ std::expected<RunHandle, std::string> start_simulation_run(
         .reset_stop = [models, label = emitter.window_label()]() mutable { return models.clear_stop_flag(label); },
         .launch = [&, emitter = std::move(emitter)]() mutable -> std::expected<RunBody, std::string> {
             auto job = gather_simulation_run(std::move(emitter), models, std::move(simulations), data_io,
-                                             std::move(chart), compile_model, std::move(light_diagnostics));
+                                             std::move(chart), compile_model, std::move(light_diagnostics),
+                                             std::move(workspace_file));
             if (!job) return std::unexpected(std::move(job.error()));
             return RunBody([job = std::move(*job)]() mutable { return simulation_thread(std::move(job)); });
         }});
@@ -122,7 +123,7 @@ std::expected<RunHandle, std::string> start_simulation_run(
 std::expected<SimulationRunJob, std::string> gather_simulation_run(
     SimulationEventEmitter emitter, modelling::ModelManager models, SimulationManager simulations,
     data_io::DataIOManager& data_io, workspace::ChartConfig chart, bool compile_model,
-    std::optional<LightDiagnosticsTarget> light_diagnostics) {
+    std::optional<LightDiagnosticsTarget> light_diagnostics, std::optional<std::string> workspace_file) {
     const std::string window = emitter.window_label();
     emitter.print(kStartingSimulation);
 
@@ -132,7 +133,7 @@ std::expected<SimulationRunJob, std::string> gather_simulation_run(
     if (!inputs) return std::unexpected(std::move(inputs.error()));
     auto outputs = data_io.get_outputs(window);
     if (!outputs) return std::unexpected(std::move(outputs.error()));
-    if (auto checked = check_run_output_paths("Simulation", *outputs, *inputs, std::nullopt); !checked)
+    if (auto checked = check_run_output_paths("Simulation", *outputs, *inputs, workspace_file); !checked)
         return std::unexpected(std::move(checked.error()));
 
     struct PreparedOutputs {

@@ -75,7 +75,7 @@ inline constexpr RunKind simulation_run_kind{.name = "simulation",
 std::expected<RunHandle, std::string> start_simulation_run(
     SimulationEventEmitter emitter, modelling::ModelManager models, SimulationManager simulations,
     data_io::DataIOManager& data_io, workspace::ChartConfig chart, bool compile_model,
-    std::optional<LightDiagnosticsTarget> light_diagnostics);
+    std::optional<LightDiagnosticsTarget> light_diagnostics, std::optional<std::string> workspace_file = std::nullopt);
 
 // The launch: prints "Starting simulation", then gathers the window's
 // settings, inputs, outputs (creating the output files with their headers),
@@ -85,7 +85,7 @@ std::expected<RunHandle, std::string> start_simulation_run(
 std::expected<SimulationRunJob, std::string> gather_simulation_run(
     SimulationEventEmitter emitter, modelling::ModelManager models, SimulationManager simulations,
     data_io::DataIOManager& data_io, workspace::ChartConfig chart, bool compile_model,
-    std::optional<LightDiagnosticsTarget> light_diagnostics);
+    std::optional<LightDiagnosticsTarget> light_diagnostics, std::optional<std::string> workspace_file = std::nullopt);
 
 // The body of the run: model, preparation, optional compilation, the solver's
 // run, the last rows, the model stored back; answers how the run ended with

@@ -19,6 +19,7 @@
 #include "service/runs/simulation/simulation_commands.hpp"
 #include "service/runs/uncertainty/uncertainty_messages.hpp"
 #include "service/runs/outputs/output_paths.hpp"
+#include "service/tasks/worker_pool.hpp"
 
 namespace arborix::runs {
 
@@ -111,6 +112,12 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
     engine::Simulation& simulation = inputs.simulation;
     if (auto resolved = resolve_uncertainty_target_timelines(analysis, inputs.inputs, simulation.model); !resolved)
         return RunEnd::failure(label, std::move(resolved.error()));
+    // The files named from the outputs' paths are known now that the model
+    // gives the targets' display names; checked before the first run, so an
+    // analysis never ends by overwriting its own workspace or data.
+    if (auto checked = check_run_output_files(uncertainty_output_files(simulation.model, inputs.outputs, analysis), inputs.inputs, inputs.workspace_file);
+        !checked)
+        return RunEnd::failure(label, std::move(checked.error()));
     announce_and_disable_model_sources(analysis.sources, simulation.model, output.lines());
 
     auto stopped = std::make_shared<std::atomic<bool>>(false);
@@ -131,7 +138,10 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
     }
 
     std::optional<std::string> analysis_failure;
-    if (auto ran = uncertainty::run_uncertainty_analysis(analysis, simulation, std::move(stop_check), std::move(progress));
+    // The design points run on the analysis workers; the results are those of a serial run.
+    const std::shared_ptr<tasks::WorkerPool> analysis_workers = tasks::analysis_worker_pool();
+    if (auto ran = uncertainty::run_uncertainty_analysis(analysis, simulation, std::move(stop_check), std::move(progress),
+                                                  analysis_workers.get());
         !ran)
         analysis_failure = fmt::format(fmt::runtime(kUncertaintyAnalysisFailed), ran.error().message());
     const double duration = seconds_since(started);
@@ -168,7 +178,8 @@ std::expected<RunHandle, std::string> start_uncertainty_run(RunOutput output, mo
                                                             SimulationManager simulations,
                                                             data_io::DataIOManager& data_io,
                                                             UncertaintyManager uncertainties, bool compile_model,
-                                                            AnalysisClock clock) {
+                                                            AnalysisClock clock,
+                                                            std::optional<std::string> workspace_file) {
     const std::string label = output.window_label();
     std::shared_ptr<WindowEventPort> port = output.port();
     return start_run(RunStart{
@@ -187,7 +198,7 @@ std::expected<RunHandle, std::string> start_uncertainty_run(RunOutput output, mo
             if (!inputs) return std::unexpected(std::move(inputs.error()));
             auto outputs = data_io.get_outputs(label);
             if (!outputs) return std::unexpected(std::move(outputs.error()));
-            if (auto checked = check_run_output_paths("Uncertainty", *outputs, *inputs, std::nullopt); !checked)
+            if (auto checked = check_run_output_paths("Uncertainty", *outputs, *inputs, workspace_file); !checked)
                 return std::unexpected(std::move(checked.error()));
             auto scene = models.get_model_scene(label);
             if (!scene) return std::unexpected(std::move(scene.error()));
@@ -208,7 +219,8 @@ std::expected<RunHandle, std::string> start_uncertainty_run(RunOutput output, mo
                                   .stop_flag = std::move(*flag),
                                   .uncertainties = uncertainties,
                                   .compile_model = compile_model,
-                                  .clock = std::move(clock)};
+                                  .clock = std::move(clock),
+                                  .workspace_file = std::move(workspace_file)};
             return RunBody([job = std::move(job)]() mutable { return uncertainty_thread(std::move(job)); });
         }});
 }
@@ -231,7 +243,8 @@ RunEnd uncertainty_thread(UncertaintyRunJob job) {
     return run_uncertainty(UncertaintyInputs{.simulation = std::move(prepared->simulation),
                                              .section = std::move(job.workspace),
                                              .inputs = std::move(job.inputs),
-                                             .outputs = std::move(job.outputs)},
+                                             .outputs = std::move(job.outputs),
+                                             .workspace_file = std::move(job.workspace_file)},
                            job.output,
                            UncertaintyWindowParts{.uncertainties = job.uncertainties,
                                                   .stop_flag = job.stop_flag,
@@ -243,9 +256,11 @@ command::CommandResult run_uncertainty_command(command::CommandContext& c, comma
     return start_window_analysis<UncertaintyManager>(
         c, std::move(arguments), uncertainty_manager_key, "uncertainty-failed", kUncertaintyStartedMessage,
         [](RunOutput output, modelling::ModelManager models, SimulationManager simulations,
-           data_io::DataIOManager& data_io, UncertaintyManager uncertainties, bool compile) {
+           data_io::DataIOManager& data_io, UncertaintyManager uncertainties, bool compile,
+           std::optional<std::string> workspace_file) {
             return start_uncertainty_run(std::move(output), std::move(models), std::move(simulations), data_io,
-                                     std::move(uncertainties), compile);
+                                         std::move(uncertainties), compile, steady_analysis_clock(),
+                                         std::move(workspace_file));
         });
 }
 
@@ -273,7 +288,8 @@ std::expected<void, std::string> run_headless_uncertainty(const std::filesystem:
             return run_uncertainty(UncertaintyInputs{.simulation = std::move(opening.simulation),
                                              .section = std::move(section),
                                              .inputs = std::move(opening.inputs),
-                                             .outputs = std::move(opening.outputs)},
+                                             .outputs = std::move(opening.outputs),
+                                             .workspace_file = opening.workspace_file},
                                output, std::nullopt);
         });
 }

@@ -67,6 +67,9 @@ struct UncertaintyInputs {
     workspace::UncertaintyWorkspace section;
     std::vector<workspace::InputConfig> inputs;
     std::vector<workspace::OutputConfig> outputs;
+    // The file of the workspace the run was started from (none for a window
+    // whose workspace has no file yet): no file of the run may be it.
+    std::optional<std::string> workspace_file;
 };
 
 // What only a window run has: where its results go, its stop flag, the
@@ -95,6 +98,8 @@ struct UncertaintyRunJob {
     UncertaintyManager uncertainties;
     bool compile_model = false;
     AnalysisClock clock = steady_analysis_clock();
+    // The window's workspace file, none while its workspace has no file.
+    std::optional<std::string> workspace_file;
 };
 
 // The window run of `output`'s window: checks its section, clears its
@@ -103,7 +108,8 @@ std::expected<RunHandle, std::string> start_uncertainty_run(RunOutput output, mo
                                                             SimulationManager simulations,
                                                             data_io::DataIOManager& data_io,
                                                             UncertaintyManager uncertainties, bool compile_model,
-                                                            AnalysisClock clock = steady_analysis_clock());
+                                                            AnalysisClock clock = steady_analysis_clock(),
+                                                            std::optional<std::string> workspace_file = std::nullopt);
 
 // The window run's body: "Starting uncertainty analysis ({} simulations)",
 // the model prepared, then the analysis. Exposed so tests can run it with a

@@ -210,4 +210,30 @@ describe('auxiliary windows', () => {
         assert.deepEqual(await app.call('open_dashboard_settings_window', { itemId: 'chart-2' }), { ok: null });
         assert.equal((await visibleWindows('^Chart Settings$')).length, 1);
     });
+
+    test('the 3D scene pop-up starts, asks the document window for its data and shows the object tree', async () => {
+        await focusMain();
+        await app.execute('window.arborixApp.navigateTo("simulation"); return true');
+        assert.deepEqual(await app.call('set_simulation_3d_scene_module_visible', { visible: true }), { ok: null });
+        assert.deepEqual(await app.call('open_simulation_3d_scene_window', {}), { ok: null });
+        assert.deepEqual(await app.call('set_simulation_3d_scene_visible', { visible: true }), { ok: null });
+        await until('the 3D scene window', async () => {
+            const ids = await visibleWindows('^3D Scene$');
+            return ids.length ? ids : null;
+        });
+        const mainHandle = await app.windowHandle();
+        try {
+            await app.switchToLabel('simulation-3d-scene-main');
+            // The tree is drawn from the document window's answer: a model without
+            // submodel objects shows the top level alone.
+            const rows = await app.waitFor(`const rows = [...document.querySelectorAll('.simulation-3d-scene-tree-row')];
+                return rows.length ? rows.map((r) => r.textContent.trim()) : null;`, { timeout: 20000 });
+            assert.deepEqual(rows, ['Top-level']);
+            assert.equal(await app.execute('return document.title'), '3D Scene');
+        } finally {
+            await app.switchTo(mainHandle);
+        }
+        assert.deepEqual(await app.call('set_simulation_3d_scene_visible', { visible: false }), { ok: null });
+        await until('the 3D scene window hidden', async () => (await visibleWindows('^3D Scene$')).length === 0);
+    });
 });

@@ -266,6 +266,11 @@ test('the toolbar of the selected 3D item: render mode marked and stored, framin
     const buttons = () => page.$$eval('[data-item-id="item-2"] .view-3d-toolbar-button', (list) => list.map((b) => [b.getAttribute('aria-label'), b.getAttribute('aria-pressed')]));
     assert.deepEqual(await buttons(), [['Frame scene', null], ['Solid', 'true'], ['Wireframe', 'false']]);
     assert.equal(await page.$('[data-item-id="item-1"] .view-3d-toolbar'), null, 'only on the selected item');
+    await looksRight(page, {
+        session, screenshot: 'dashboard-3d-items-toolbar', canvases: ['#dashboard-3d-view-item-2 canvas'],
+        visible: ['[data-item-id="item-2"] .view-3d-toolbar-button', '[data-item-id="item-2"] .item-settings-button'],
+        uncovered: ['[data-item-id="item-2"] [aria-label="Wireframe"]'],
+    });
     await page.click('[data-item-id="item-2"] [aria-label="Wireframe"]');
     assert.deepEqual(await buttons(), [['Frame scene', null], ['Solid', 'false'], ['Wireframe', 'true']]);
     assert.equal(await sim((m) => m.findDashboardItem('item-2').viewer3d.renderMode), 'wireframe');
@@ -346,6 +351,16 @@ test('switching dashboards: only the shown one renders; a new item is framed onc
 
 test('disposal: a deleted item takes its viewer; a creation overtaken by a disposal leaves no viewer behind', async () => {
     await sim((m) => m.toggleColorMapVisibility('item-1', 'color-map-1'));
+    // A rebuild of the dashboard makes a new viewer; the item's hidden map stays hidden.
+    const rebuilt = await sim((m) => {
+        window.oldViewer = m.dashboardSceneViewers.get('item-1').viewer;
+        m.invalidateDashboardCache(m.currentDashboard);
+        m.refreshCurrentDashboardView();
+        return window.oldViewer.disposed;
+    });
+    assert.equal(rebuilt, true);
+    await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-1')?.viewer?.active === true);
+    assert.equal(await page.getAttribute('[data-item-id="item-1"] .color-map-legend-entry', 'aria-pressed'), 'false');
     await page.click('[data-item-id="item-1"] .dashboard-item-title');
     const viewerBefore = await sim((m) => {
         window.deletedViewer = m.dashboardSceneViewers.get('item-1').viewer;
@@ -380,4 +395,25 @@ test('disposal: a deleted item takes its viewer; a creation overtaken by a dispo
     });
     assert.deepEqual(outcome, [null, true, 1]);
     assert.deepEqual(session.errorsOf(page), []);
+});
+
+test('a viewer that cannot be made says so in its item; the next build tries again', async () => {
+    const id = await sim((m) => {
+        window.realLoad = window.loadArborix3DModules;
+        window.loadArborix3DModules = () => Promise.reject(new Error('WebGL is not available'));
+        return m.addItemToDashboard(m.currentDashboard, '3d-view').id;
+    });
+    await page.waitForSelector(`#dashboard-3d-view-${id} .view-3d-error`);
+    assert.equal(await page.textContent(`#dashboard-3d-view-${id}`), 'Failed to load 3D view');
+    assert.equal(await sim((m, itemId) => m.dashboardSceneViewers.has(itemId), id), false);
+    assert.equal(await page.textContent('[data-item-id="item-2"] .dashboard-item-title'), 'Plain', 'the rest of the dashboard is drawn');
+    assert.deepEqual(session.errorsOf(page).filter((e) => !/WebGL is not available/.test(e)), []);
+
+    await sim((m) => {
+        window.loadArborix3DModules = window.realLoad;
+        m.invalidateDashboardCache(m.currentDashboard);
+        m.refreshCurrentDashboardView();
+    });
+    await page.waitForFunction((itemId) => window.arborixApp.simulationModule.dashboardSceneViewers.get(itemId)?.viewer?.active === true, id);
+    assert.equal(await page.$(`#dashboard-3d-view-${id} .view-3d-error`), null);
 });

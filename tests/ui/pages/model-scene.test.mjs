@@ -251,6 +251,12 @@ test('shape panel: templates escaped and sorted, a bad 3D-object input listed as
     const band = await page.evaluate(() => window.arborixApp.modellingModule.modelShapes.Leaf.opticalProperties.bands[0]);
     assert.deepEqual([band.absorptance, band.transmittance, band.reflectance], [0.85, 0.15, 0]);
     assert.equal(await page.inputValue('.model-scene-optics-value[data-coefficient="reflectance"]'), '0 (calculated)');
+    // every coefficient readable in the panel's width, the calculated one with its note
+    await page.$eval('.model-scene-optics-slider[data-coefficient="absorptance"]', (s) => {
+        s.value = '0.83';
+        s.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await looksRight(page, { visible: ['.model-scene-optics-slider'], unclipped: ['.model-scene-optics-value'] });
 });
 
 test('a viewer built while hidden frames itself when shown', async () => {

@@ -217,6 +217,27 @@ test('a pop-up whose label names no document window does nothing', async () => {
     await page.close();
 });
 
+test('tooltips under the toolbar buttons; the context menu from the keyboard', async () => {
+    await popup.hover('[data-view-mode="tree"]');
+    const shown = await popup.$eval('.simulation-3d-scene-toolbar-tooltip', (t) => {
+        const button = document.querySelector('[data-view-mode="tree"]').getBoundingClientRect();
+        const tip = t.getBoundingClientRect();
+        return { text: t.textContent, hidden: t.hidden, role: t.getAttribute('role'), gap: Math.round(tip.top - button.bottom),
+            left: Math.round(tip.left) };
+    });
+    assert.deepEqual(shown, { text: 'Submodels', hidden: false, role: 'tooltip', gap: 6, left: 6 }, 'kept 6 px inside the window');
+    await popup.hover(rowSelector('soil'));
+    assert.equal(await popup.$eval('.simulation-3d-scene-toolbar-tooltip', (t) => t.hidden), true);
+    await popup.click(`${rowSelector('plant')} .simulation-3d-scene-tree-name`, { button: 'right' });
+    await popup.focus('#simulation-3d-scene-submodel-child-context-menu [role="menuitem"]:nth-of-type(3)');
+    await popup.keyboard.press('ArrowRight');
+    await popup.waitForSelector('.submodel-child-context-submenu');
+    assert.equal(await popup.evaluate(() => document.activeElement.textContent), 'All', 'the submenu\'s first entry has the focus');
+    await popup.keyboard.press('Escape');
+    await popup.waitForSelector('#simulation-3d-scene-submodel-child-context-menu', { state: 'detached' });
+    assert.equal(await popup.$('.submodel-child-context-submenu'), null);
+});
+
 test('the 3D view draws the scene in grey; its render mode reaches the document window', async () => {
     await popup.click('[data-view-mode="3d"]');
     await popup.waitForSelector('.simulation-3d-scene-viewer-host .model-scene-canvas');
@@ -236,4 +257,13 @@ test('the 3D view draws the scene in grey; its render mode reaches the document 
         canvases: ['.model-scene-canvas'],
     });
     await popup.click('[data-view-mode="tree"]');
+});
+
+test('a model that loses its submodel objects hides the pop-up and opens it no more', async () => {
+    const opened = session.shell.callsOf('open_simulation_3d_scene_window').length;
+    await sim((m) => m.applyEmptyModel(true, 'model-components-empty'));
+    await waitFor(() => session.shell.callsOf('set_simulation_3d_scene_visible').at(-1).args.visible === false, 'the pop-up hidden');
+    assert.equal(await sim((m) => m.simulation3DScenePopupOpen), false);
+    await sim((m) => m.refreshSimulation3DSceneFromModel({ reason: 'model-scene-change' }));
+    assert.equal(session.shell.callsOf('open_simulation_3d_scene_window').length, opened, 'no object, no pop-up');
 });

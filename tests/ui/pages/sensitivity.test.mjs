@@ -60,9 +60,11 @@ function installBackEnd(shell) {
             ? { available: true, curves: state.relativeByTarget[componentName] ?? [] }
             : { available: true, curves: [relative('y', [1, 2, 3])] }),
         sens_get_local_identifiability_data: () => state.identifiability,
-        sens_get_morris_elementary_data: () => ({ available: true, curves: [] }),
+        sens_get_morris_elementary_data: () => ({ available: true, curves: ['k', 'a', 'b'].map((name, i) => ({ name,
+            independentValues: [0, 50, 100], effectValues: [i, i + 1, i + 2], stdDevValues: [0.1, 0.2, 0.3] })) }),
         sens_get_morris_interaction_data: () => ({ available: true, curves: [] }),
-        sens_get_fast_effects_data: () => ({ available: true, curves: [] }),
+        sens_get_fast_effects_data: () => ({ available: true, curves: ['a', 'k'].map((name) => ({ name,
+            independentValues: [0, 50, 100], firstOrderValues: [0.2, 0.3, 0.4], totalValues: [0.3, 0.4, 0.5] })) }),
     };
     for (const [name, handler] of Object.entries(answers)) shell.command(name, handler);
     return state;
@@ -244,6 +246,42 @@ test('curve views: the relative view asks for the target, then for the source pi
     await page.waitForFunction(() => window.arborixApp.sensitivityModule.sensitivityCharts.main?.data.datasets.length === 3);
     assert.deepEqual(await sens((m) => m.sensitivityCharts.main.data.datasets.map((d) => d.label)), ['Reference', 'Forward (k)', 'Backward (k)']);
     assert.deepEqual(calls('sens_get_local_simulation_data').at(-1), { targetName: 'y', sourceName: 'k' });
+    await looksRight(page, { session, screenshot: 'sensitivity-simulations',
+        visible: ['#sensitivity-main-chart', '#sensitivity-overview-chart', '.sensitivity-main-content-button.active'] });
+});
+
+test('Morris elementary effects follow the statistic and the legend; Extended FAST hides a source in both charts', async () => {
+    await sens((m) => m.setSensitivityMethod('Morris screening'));
+    await page.click('#sensitivity-inspector-panel .component-item[data-name="y"]');
+    await page.click('.sensitivity-main-content-button[data-view="Elementary effects"]');
+    await page.waitForFunction(() => window.arborixApp.sensitivityModule.sensitivityCharts.scatter?.data.datasets.length === 6);
+    assert.deepEqual(calls('sens_get_morris_elementary_data').at(-1), { targetName: 'y', statisticMode: 'Mean' });
+    await page.click('.sensitivity-statistic-toggle button[data-mode="Mean*"]');
+    await page.waitForFunction(() => window.arborixApp.sensitivityModule.sensitivityCharts.scatter?.options.scales.x.title.text === 'Mean*');
+    assert.deepEqual(calls('sens_get_morris_elementary_data').at(-1), { targetName: 'y', statisticMode: 'Mean*' });
+    assert.equal(await sens((m) => m.sensitivityCharts.main.options.scales.y.title.text), 'Elementary effect (Mean*)');
+    // The slider starts at the window's start: each curve's highlight is its first point.
+    assert.deepEqual(await sens((m) => m.sensitivityCharts.scatter.data.datasets.slice(3).map((d) => d.data[0])),
+        [{ x: 0, y: 0.1 }, { x: 1, y: 0.1 }, { x: 2, y: 0.1 }]);
+    await sens((m) => {
+        const chart = m.sensitivityCharts.main;
+        chart.data.datasets.forEach((d, i) => chart.setDatasetVisibility(i, false));
+        m.afterSensitivityLegendToggle();
+    });
+    assert.equal(await textOf('#sensitivity-scatter-message'), 'All curves are hidden in the top chart legend.');
+    assert.equal(await sens((m) => m.sensitivityCharts.scatter.data.datasets.length), 0);
+
+    await sens((m) => m.setSensitivityMethod('Extended FAST'));
+    await page.waitForFunction(() => window.arborixApp.sensitivityModule.sensitivityCharts.main2?.data.datasets.length === 2);
+    assert.deepEqual(await sens((m) => m.sensitivityCharts.main.data.datasets.map((d) => d.label)), ['k', 'a'], 'the sources\' order');
+    assert.equal(await sens((m) => m.sensitivityCharts.main2.options.scales.y.title.text), 'y Total effects');
+    await sens((m) => {
+        m.sensitivityCharts.main.setDatasetVisibility(0, false);
+        m.afterSensitivityLegendToggle();
+    });
+    assert.deepEqual(await sens((m) => [m.sensitivityCharts.main2.isDatasetVisible(0), m.sensitivityCharts.main2.isDatasetVisible(1),
+        m.sensitivityCharts.overview.data.datasets.every((d) => !d.hidden)]), [false, true, true]);
+    await sens((m) => m.setSensitivityMethod('Local analysis'));
 });
 
 test('interactions off shows the settings hint even with a source and a target selected', async () => {
@@ -277,7 +315,7 @@ test('ranking: √(Σ v²) ÷ √n per target, the All column, a column click se
 test('identifiability: flags from the index, filters and sort', async () => {
     await page.click('.sensitivity-main-content-button[data-view="Identifiability"]');
     await page.waitForSelector('#sensitivity-identifiability-table table');
-    const rows = () => page.$$eval('#sensitivity-identifiability-table tbody tr', (r) => r.map((x) => `${x.className.split(' ')[0]}:${x.lastElementChild.textContent}`));
+    const rows = () => page.$$eval('#sensitivity-identifiability-table tbody tr[data-row-key]', (r) => r.map((x) => `${x.className.split(' ')[0]}:${x.lastElementChild.textContent}`));
     assert.deepEqual(await rows(), ['identifiable:a', 'identifiable:k', 'unidentifiable:k, a']);
     await page.click('#sensitivity-identifiability-table th[data-sort="sensitivity"]');
     await page.click('#sensitivity-identifiability-table th[data-sort="sensitivity"]');
@@ -286,7 +324,31 @@ test('identifiability: flags from the index, filters and sort', async () => {
     assert.equal(await textOf('#sensitivity-identifiability-table'), 'No subsets match the selected filters.');
     await page.click('#sensitivity-identifiability-sizes [data-size="2"]');
     assert.deepEqual(await rows(), ['unidentifiable:k, a']);
-    assert.equal(await sens((m) => m.sensitivityIdentifiabilityChart.data.datasets[0].data.length), 1);
+    assert.equal(await sens((m) => m.sensitivityIdentifiabilityChart.data.datasets.reduce((n, d) => n + d.data.length, 0)), 1);
+});
+
+test('a target timed by a data column: no compatible column stores none; a compatible one is chosen and stored', async () => {
+    await page.evaluate(() => {
+        const io = window.arborixApp.dataIOModule;
+        io.getAvailableTextInputs = async () => [{ id: 'obs', name: 'Observations' }];
+        io.getCompatibleColumns = async () => [];
+        io.getAvailableColumns = async () => ['time', 'dry'];
+    });
+    await sens((m) => m.refreshAvailableInputs());
+    await page.click('#sensitivity-inspector-panel .component-item[data-name="y"]');
+    const index = await sens((m) => m.selectedSensitivityComponent.index);
+    await page.selectOption('#sensitivity-inspector-panel .analysis-interval-type', 'Data I/O column');
+    await page.selectOption('#sensitivity-inspector-panel .analysis-input', 'obs');
+    const column = `#sensitivity-target-column-${index}`;
+    await page.waitForFunction((id) => document.querySelector(id)?.textContent === 'No compatible columns', column);
+    assert.equal(await sens((m) => m.selectedAnalysisRecord('target').columnIndex), null);
+    await page.evaluate(() => {
+        window.arborixApp.dataIOModule.getCompatibleColumns = async () => [{ name: 'dry', unit: 'd' }];
+    });
+    await sens((m) => m.renderAnalysisInspector());
+    await page.waitForFunction((id) => document.querySelector(id)?.textContent === 'dry (d)', column);
+    assert.equal(await sens((m) => m.selectedAnalysisRecord('target').columnIndex), 1);
+    await page.selectOption('#sensitivity-inspector-panel .analysis-interval-type', 'Fixed value');
 });
 
 test('without the desktop shell, Start says the back end is missing instead of pretending a run', async () => {

@@ -100,7 +100,10 @@ before(async () => {
     };
     for (const [name, handler] of Object.entries(answers)) session.shell.command(name, handler);
     documentPage = await session.openWindow(DOCUMENT, {
-        before: [standIns({ ModellingModule: { values: { getCurrentModelCode: 'model' }, fields: { modelScene: null } } })],
+        before: [standIns({
+            ModellingModule: { values: { getCurrentModelCode: 'model' }, fields: { modelScene: null } },
+            DataIOModule: { values: { getAvailableTextInputs: [{ id: 'weather', name: 'Weather <i>2024</i>', columnTitles: ['time', 'T'], columnUnits: ['d', 'degC'] }] } },
+        })],
     });
     await session.settled(documentPage);
     await documentPage.evaluate(() => window.arborixApp.navigateTo('simulation'));
@@ -183,24 +186,11 @@ test('an older snapshot arriving after a newer one is acknowledged and not appli
     assert.equal(emitted('dashboard-settings-update-applied', DOCUMENT).filter((e) => e.payload.updateId === 'dashboard-settings-2-99').length, 0);
 });
 
-test('closing right after an edit: the edit is applied before the window goes', async () => {
-    const held = await holdSnapshots();
-    await settingsPage.fill('[data-field="lineWidth"]', '4');
-    await settingsPage.$eval('[data-field="lineWidth"]', (f) => f.dispatchEvent(new Event('change', { bubbles: true })));
-    await settingsPage.click('.settings-close');
-    await waitFor(async () => (await held.count()) >= 1, 'the snapshot');
-    await settingsPage.waitForTimeout(200);
-    assert.equal(session.shell.windowOps.filter((o) => o.op === 'close').length, 0, 'the window waits for the document window');
-    await held.release();
-    await waitFor(async () => (await held.count()) === 0 && (await item('item-1')).settings.curves[0].lineWidth === '4', 'the applied width');
-    await waitFor(() => session.shell.windowOps.some((o) => o.op === 'close' && o.from === SETTINGS), 'the close');
-    // the shell reports the window gone: the item is no longer linked
-    await session.shell.emit('dashboard-settings-window-closed', { settingsWindowLabel: SETTINGS }, { to: DOCUMENT });
-    assert.equal(await sim((m) => m.hasOpenSettingsWindow()), false);
-});
-
 test('a 3D item in a new window: the Color maps tab, the gradient type, an empty map adopting the selection', async () => {
     await settingsPage.close();
+    // the shell reports a destroyed window to the document windows
+    await session.shell.emit('dashboard-settings-window-closed', { settingsWindowLabel: SETTINGS }, { to: DOCUMENT });
+    assert.equal(await sim((m) => m.hasOpenSettingsWindow()), false);
     settingsPage = await session.openWindow(SETTINGS, { path: '/dashboard-item-settings-window.html' });
     await waitFor(() => emitted('ready-for-settings', SETTINGS).length === 2, 'the new window ready');
     await sim((m) => m.selectDashboardItem('item-2'));
@@ -226,4 +216,102 @@ test('a 3D item in a new window: the Color maps tab, the gradient type, an empty
         uncovered: ['[data-action="gradient-type"][data-type="Value"]'],
         unclipped: ['.settings-list-name'],
     });
+    // the linked 3D item deselected: selection updates carry metadataOnly and never change its maps
+    await sim((m) => m.selectDashboardItem(null));
+    const live = await settingsPage.evaluate(() => window.settingsWindow.selectedSubmodelObjectPaths.join());
+    const sentBefore = emitted('settings-updated', SETTINGS).length;
+    await sim((m) => m.setSelectedSubmodelObjects(['plant.leaf[1]']));
+    await waitFor(() => emitted('dashboard-item-submodel-selection-update', DOCUMENT).at(-1)?.payload.paths.join() === 'plant.leaf[1]', 'the update');
+    assert.equal(emitted('dashboard-item-submodel-selection-update', DOCUMENT).at(-1).payload.metadataOnly, true);
+    await settingsPage.waitForTimeout(200);
+    assert.equal(await settingsPage.evaluate(() => window.settingsWindow.selectedSubmodelObjectPaths.join()), live);
+    assert.equal(emitted('settings-updated', SETTINGS).length, sentBefore);
+    assert.deepEqual((await item('item-2')).settings.colorMaps.map((m) => m.submodelObjectPaths.length), [2, 2]);
+});
+
+test('selecting a chart retargets the window; renaming; a curve picks a component of the selected object and follows the selection', async () => {
+    await sim((m) => m.selectDashboardItem('item-1'));
+    await settingsPage.waitForSelector('.settings-curve-list .settings-list-item.selected');
+    assert.deepEqual(await settingsPage.$$eval('.settings-tab', (tabs) => tabs.map((t) => [t.textContent, t.classList.contains('active')])),
+        [['General', false], ['Curves', true]]);
+    // blanks keep the old name; Escape cancels
+    const rename = async (text, key) => {
+        await settingsPage.click('.settings-list-item.selected .settings-list-name');
+        await settingsPage.fill('.settings-rename-field', text);
+        await settingsPage.press('.settings-rename-field', key);
+        await settingsPage.waitForSelector('.settings-rename-field', { state: 'detached' });
+        return settingsPage.$eval('.settings-list-item.selected .settings-list-name', (n) => n.textContent);
+    };
+    assert.equal(await rename('   ', 'Enter'), 'y');
+    assert.equal(await rename('Biomass', 'Escape'), 'y');
+    assert.equal(await rename('Biomass', 'Enter'), 'Biomass');
+    await waitFor(async () => (await item('item-1')).settings.curves[0].name === 'Biomass', 'the new name');
+    await settingsPage.click('[data-action="add-curve"]');
+    await waitFor(async () => (await item('item-1')).settings.curves.length === 2, 'the new curve');
+    assert.deepEqual((await item('item-1')).settings.curves[1], { id: 'curve-2', name: 'Curve 2', type: 'model', component: null,
+        dataioInputId: null, dataioColumnIndex: null });
+    await sim((m) => m.setSelectedSubmodelObjects(['plant.leaf[1]']));
+    await waitFor(() => settingsPage.evaluate(() => window.settingsWindow.selectedSubmodelObjectPaths.join() === 'plant.leaf[1]'), 'the live selection');
+    await settingsPage.click('.settings-picker-button');
+    assert.deepEqual(await settingsPage.$$eval('.settings-picker-menu .settings-picker-header, .settings-picker-menu .settings-picker-entry',
+        (els) => els.map((e) => e.textContent)), ['PARAMETERS', 'n']);
+    await settingsPage.click('.settings-picker-entry');
+    await waitFor(async () => (await item('item-1')).settings.curves[1].component === 'plant.leaf[1].n', 'the picked component');
+    assert.equal((await item('item-1')).settings.curves[1].name, 'plant.leaf[1].n');
+    // another single object: the curve follows to its equivalent
+    await sim((m) => m.setSelectedSubmodelObjects(['plant.leaf[0]']));
+    await waitFor(async () => (await item('item-1')).settings.curves[1].component === 'plant.leaf[0].n', 'the curve following the selection');
+    assert.equal((await item('item-1')).settings.curves[1].name, 'plant.leaf[0].n');
+    // the legend's "Edit curve" opens the window on that curve
+    await sim((m) => m.handleLegendMenuAction('item-1', 0, 'edit'));
+    await waitFor(() => session.shell.callsOf('open_dashboard_settings_window').at(-1).args.curveId === 'curve-1', 'the open command');
+    assert.deepEqual(session.shell.callsOf('open_dashboard_settings_window').at(-1).args, { itemId: 'item-1', curveId: 'curve-1' });
+    await sim((m, label) => m.sendSettingsToWindow({ itemId: 'item-1', curveId: 'curve-1', settingsWindowLabel: label }), SETTINGS);
+    await waitFor(() => settingsPage.evaluate(() => window.settingsWindow.selectedCurveId === 'curve-1'), 'that curve selected');
+    await sim((m, label) => m.sendSettingsToWindow({ itemId: 'item-1', curveId: 'curve-2', settingsWindowLabel: label }), SETTINGS);
+    await waitFor(() => settingsPage.evaluate(() => window.settingsWindow.selectedCurveId === 'curve-2'), 'the other curve selected');
+});
+
+test('General: the height factor reads 1 for 0, the axes\' bounds show without autoscale; a Data I/O curve keeps column 0', async () => {
+    await settingsPage.click('.settings-tab[data-tab="general"]');
+    const height = '[data-field="height"]';
+    await settingsPage.fill(height, '0');
+    await settingsPage.$eval(height, (f) => f.dispatchEvent(new Event('change', { bubbles: true })));
+    await waitFor(async () => (await settingsPage.$eval(height, (f) => f.value)) === '1', 'the factor shown as 1');
+    await settingsPage.fill(height, '1.5');
+    await settingsPage.$eval(height, (f) => f.dispatchEvent(new Event('change', { bubbles: true })));
+    await waitFor(async () => (await item('item-1')).settings.general.heightScalingFactor === 1.5, 'the new factor');
+    assert.equal(await settingsPage.$('[data-field="axis:left:minimum"]'), null);
+    await settingsPage.click('[data-field="axis:left:autoscale"]');
+    await settingsPage.waitForSelector('[data-field="axis:left:minimum"]');
+    await settingsPage.fill('[data-field="axis:left:minimum"]', '5');
+    await settingsPage.$eval('[data-field="axis:left:minimum"]', (f) => f.dispatchEvent(new Event('change', { bubbles: true })));
+    await waitFor(async () => (await item('item-1')).settings.general.leftAxis.minimum === 5, 'the minimum');
+    assert.equal((await item('item-1')).settings.general.leftAxis.autoscale, false);
+    await settingsPage.click('.settings-tab[data-tab="curves"]');
+    await settingsPage.selectOption('[data-field="curve-type"]', 'dataio');
+    await settingsPage.waitForSelector('[data-field="dataio-input"]');
+    assert.deepEqual(await settingsPage.$$eval('[data-field="dataio-input"] option', (o) => o.map((x) => x.textContent)),
+        ['Select input...', 'Weather <i>2024</i>']);
+    await settingsPage.selectOption('[data-field="dataio-input"]', 'weather');
+    await settingsPage.waitForSelector('[data-field="dataio-column"] option[value="0"]', { state: 'attached' });
+    assert.deepEqual(await settingsPage.$$eval('[data-field="dataio-column"] option', (o) => o.map((x) => x.textContent)),
+        ['Select column...', 'time (d)', 'T (degC)']);
+    await settingsPage.selectOption('[data-field="dataio-column"]', '0');
+    await waitFor(async () => (await item('item-1')).settings.curves.at(-1).dataioColumnIndex === 0, 'column 0');
+    const curve = (await item('item-1')).settings.curves.at(-1);
+    assert.deepEqual([curve.type, curve.component, curve.dataioInputId], ['dataio', null, 'weather']);
+});
+
+test('closing right after an edit: the edit is applied before the window goes', async () => {
+    const held = await holdSnapshots();
+    await settingsPage.fill('[data-field="lineWidth"]', '4');
+    await settingsPage.$eval('[data-field="lineWidth"]', (f) => f.dispatchEvent(new Event('change', { bubbles: true })));
+    await settingsPage.click('.settings-close');
+    await waitFor(async () => (await held.count()) >= 1, 'the snapshot');
+    await settingsPage.waitForTimeout(200);
+    assert.equal(session.shell.windowOps.filter((o) => o.op === 'close').length, 0, 'the window waits for the document window');
+    await held.release();
+    await waitFor(async () => (await held.count()) === 0 && (await item('item-1')).settings.curves.at(-1).lineWidth === '4', 'the applied width');
+    await waitFor(() => session.shell.windowOps.some((o) => o.op === 'close' && o.from === SETTINGS), 'the close');
 });

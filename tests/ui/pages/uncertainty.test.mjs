@@ -94,7 +94,7 @@ const topChart = () => unc((m) => {
     return {
         labels: c.data.datasets.map((d) => d.label),
         shown: Object.fromEntries(c.data.datasets.map((d, i) => [d.label, c.isDatasetVisible(i)])),
-        overview: m.uncertaintyTopOverviewChart?.data.datasets.map((d) => !d.hidden) ?? null,
+        overview: m.uncertaintyTopOverviewChart?.data.datasets.map((d, i) => m.uncertaintyTopOverviewChart.isDatasetVisible(i)) ?? null,
         legend: c.legend.legendItems.map((i) => i.text),
         title: c.options.scales.y.title?.text,
     };
@@ -108,8 +108,21 @@ test('loading: 2.7 simulations become 2, the section is sent as loaded; nothing 
     assert.deepEqual(Object.keys(sent), ['simulationNumber', 'sourceComponents', 'targetComponents']);
     assert.deepEqual(sent.sourceComponents.map((r) => r.variableName), ['k']);
     await page.evaluate(() => window.arborixApp.navigateTo('uncertainty'));
-    await page.waitForSelector('#uncertainty-inspector-panel .calibration-list[data-list="target"] .uncertainty-component');
+    await page.waitForSelector('#uncertainty-inspector-panel .analysis-list[data-list="target"] .analysis-component');
     assert.equal(await textOf('#uncertainty-progress-text'), 'Uncertainty analysis - 0 of 2');
+    // The source's details: continuous distributions, the Normal fields with their unit, no tooltips.
+    await page.click('#uncertainty-inspector-panel .analysis-component[data-type="source"]');
+    const details = await page.$eval('#uncertainty-inspector-panel .analysis-detail', (el) => ({
+        labels: [...el.querySelectorAll('label')].map((l) => l.textContent),
+        options: [...el.querySelectorAll('select option')].map((o) => o.textContent),
+        values: [...el.querySelectorAll('input')].map((i) => i.value),
+        units: [...el.querySelectorAll('.detail-unit')].map((u) => u.textContent),
+        titles: [...el.querySelectorAll('select, input')].filter((x) => x.title).length,
+    }));
+    assert.deepEqual(details, { labels: ['Distribution', 'Mean', 'Std dev'], options: ['Uniform (continuous)', 'Triangular (continuous)', 'Normal (continuous)'],
+        values: ['5', '1'], units: ['1/d', '1/d'], titles: 0 });
+    // The flows below start with nothing selected.
+    await unc((m) => { m.selectedSourceComponent = null; m.activeTopSelectionType = null; m.updateUncertaintyInspectorContent(); });
     assert.equal(await page.$('#uncertainty-top-chart'), null, 'no results: an empty main content');
     assert.equal(calls('unc_get_target_distribution_data').length, 0);
 });
@@ -169,14 +182,14 @@ test('charts: no selection asks for one; the bottom chart draws positive varianc
 });
 
 test('target bands: hiding "95" hides "5" and the green band; the choice is kept for the next target', async () => {
-    await page.click('#uncertainty-inspector-panel .uncertainty-component[data-type="target"][data-index="0"]');
+    await page.click('#uncertainty-inspector-panel .analysis-component[data-type="target"][data-index="0"]');
     await page.waitForFunction(() => window.arborixApp.uncertaintyModule.uncertaintyTopChart?.data.datasets.length === 6);
     await settle();
     let chart = await topChart();
     assert.deepEqual(chart.labels, ['Max', '95', '50', 'Mean', '5', 'Min']);
     assert.deepEqual(chart.legend, ['Max', '95', '50', 'Mean', '5', 'Min']);
     assert.equal(chart.title, 'y (g)');
-    assert.deepEqual(await page.$eval('#uncertainty-target-interval-type', (el) => [...el.options].map((o) => [o.value, o.textContent])),
+    assert.deepEqual(await page.$eval('#uncertainty-inspector-panel .analysis-interval-type', (el) => [...el.options].map((o) => [o.value, o.textContent])),
         [['Fixed value', 'Fixed interval'], ['Data I/O column', 'Data I/O column']]);
     // The green band between 95 and 5 is drawn at mid-plot, just above the median.
     const greenAt = () => unc((m) => {
@@ -206,7 +219,7 @@ test('target bands: hiding "95" hides "5" and the green band; the choice is kept
     const after = await greenAt();
     assert.ok(!(after[1] > after[0] + 20), `no green band once 95 and 5 are hidden (${after})`);
     // The next target starts with the same choice.
-    await page.click('#uncertainty-inspector-panel .uncertainty-component[data-type="target"][data-index="1"]');
+    await page.click('#uncertainty-inspector-panel .analysis-component[data-type="target"][data-index="1"]');
     await settle();
     chart = await topChart();
     assert.equal(chart.title, 'z');
@@ -214,7 +227,7 @@ test('target bands: hiding "95" hides "5" and the green band; the choice is kept
 });
 
 test('source histogram: Final and Done as steps over relative frequency; a disabled source says so', async () => {
-    await page.click('#uncertainty-inspector-panel .uncertainty-component[data-type="source"][data-index="0"]');
+    await page.click('#uncertainty-inspector-panel .analysis-component[data-type="source"][data-index="0"]');
     await settle();
     const chart = await unc((m) => {
         const c = m.uncertaintyTopChart;
@@ -222,9 +235,9 @@ test('source histogram: Final and Done as steps over relative frequency; a disab
     });
     assert.deepEqual(chart, { labels: ['Final', 'Done'], stepped: [true, true], x: 'k (1/d)', y: 'Relative frequency' });
     assert.equal(await page.isVisible('#uncertainty-top-overview'), false, 'no navigation for the histogram');
-    await page.click('#uncertainty-inspector-panel .uncertainty-component[data-type="source"] .calibration-enabled');
+    await page.click('#uncertainty-inspector-panel .analysis-component[data-type="source"] .analysis-enabled');
     await page.waitForFunction(() => document.getElementById('uncertainty-top-empty')?.textContent === 'Source component has been disabled');
-    await page.click('#uncertainty-inspector-panel .uncertainty-component[data-type="source"] .calibration-enabled');
+    await page.click('#uncertainty-inspector-panel .analysis-component[data-type="source"] .analysis-enabled');
     await page.waitForFunction(() => window.arborixApp.uncertaintyModule.sourceComponents[0].enabled === true);
     await settle();
 });
@@ -278,4 +291,19 @@ test('a failed run alerts its message and returns the bar to 0; results stay', a
     assert.equal(await textOf('#uncertainty-start-button'), 'Start');
     assert.deepEqual(session.shell.dialogLog.map((d) => d.args[0]), ['Failed to start uncertainty analysis.']);
     assert.deepEqual(session.errorsOf(page).filter((e) => /uncaught|\[Uncertainty\]/.test(e) && !/no model/.test(e)), []);
+});
+
+test('deleting the selected target while a source is selected makes the source the active selection', async () => {
+    await page.click('#uncertainty-inspector-panel .analysis-component[data-type="source"][data-index="0"]');
+    await page.click('#uncertainty-inspector-panel .analysis-component[data-type="target"][data-index="0"]');
+    await settle();
+    assert.equal(await unc((m) => m.uncertaintyTopChartKind), 'target');
+    assert.equal(await page.$$eval('#uncertainty-inspector-panel .analysis-component.selected', (rows) => rows.map((r) => r.dataset.type).join()), 'target',
+        'only the active list marks its row');
+    await page.click('#uncertainty-inspector-panel .analysis-component[data-type="target"][data-index="0"] .analysis-delete');
+    await settle();
+    assert.equal(await unc((m) => m.activeTopSelectionType), 'source');
+    assert.equal(await unc((m) => m.uncertaintyTopChartKind), 'source', 'the top chart switched to the source');
+    assert.ok(await page.$('#uncertainty-inspector-panel .analysis-detail[data-detail="source"]'));
+    assert.deepEqual(await unc((m) => m.getUncertaintyData().targetComponents.map((r) => r.variableName)), ['z']);
 });

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-    RunDataStore, runCounter, lightConvergence, runStatistics, suggestedRayBudget, convergenceDisplay, progressText,
+    RunDataStore, RunSeries, runCounter, lightConvergence, runStatistics, suggestedRayBudget, convergenceDisplay, progressText,
     chartRedrawDue, interpolateWithCursor,
 } from '../../../ui/lib/run-state.js';
 
@@ -13,12 +13,32 @@ test('streamed series: null is NaN, appended in place, finite extremes kept', ()
     store.appendBatch([{ name: 't', values: [0, 1] }, { name: 'y', values: [1, null] }]);
     const held = store.get('y').values;
     store.appendBatch([{ name: 't', values: [2] }, { name: 'y', values: [-3] }, { name: 'late', values: [null, null, 4] }, { values: [1] }]);
-    assert.equal(store.get('y').values, held, 'the same array');
-    assert.deepEqual(held, [1, NaN, -3]);
+    assert.deepEqual([...held], [1, NaN], 'a view taken earlier keeps its samples');
+    assert.deepEqual([...store.get('y').values], [1, NaN, -3]);
     assert.deepEqual([store.get('y').min, store.get('y').max], [-3, 1]);
-    assert.deepEqual(store.get('late').values, [NaN, NaN, 4]);
+    assert.deepEqual([...store.get('late').values], [NaN, NaN, 4]);
     assert.equal(store.lastTime(), 2);
     assert.equal(store.has(undefined), false);
+});
+
+test('streamed series: samples survive the store growing past its capacity, batch after batch', () => {
+    // Batches of 700 cross the first capacity (1024) and every doubling after it.
+    const series = new RunSeries('y');
+    const cases = [[700, 700], [700, 1400], [700, 2100], [2000, 4100]];
+    let next = 0;
+    for (const [count, total] of cases) {
+        series.append(Array.from({ length: count }, (_, i) => (next + i === 1500 ? null : (next + i) * 0.5)));
+        next += count;
+        const values = series.values;
+        assert.equal(values.length, total);
+        assert.deepEqual([values[0], values[699], values[total - 1]], [0, 349.5, (total - 1) * 0.5]);
+    }
+    assert.ok(Number.isNaN(series.values[1500]), 'null stays a gap');
+    assert.deepEqual([series.min, series.max], [0, 2049.5]);
+    assert.equal(series.values.at(-1), 2049.5);
+    // A whole series handed over is adopted with its extremes.
+    series.values = [3, null, -2];
+    assert.deepEqual([[...series.values], series.min, series.max], [[3, NaN, -2], -2, 3]);
 });
 
 test('counters: truncated toward zero, never below 0, null when not finite', () => {

@@ -1,29 +1,9 @@
-// The Uncertainty page's decisions without a page: the number of simulations as loaded
-// and typed, the run count and progress bar, what each run event does, the serialised
-// refresh passes, the target curves with their paired legend and bands, the source
+// The Uncertainty page's decisions without a page: the progress bar, what each run
+// event does, the serialised refresh passes, the target curves with their paired legend and bands, the source
 // histogram and the average variance on a logarithmic axis.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as u from '../../../ui/lib/uncertainty.js';
-
-test('number of simulations: integer part of a base-10 text, else the default of 1000', () => {
-    const cases = [
-        [2.7, 2], ['2.7', 2], [' 12 ', 12], ['12abc', 12], [1, 1], [5000, 5000],
-        [0, 1000], [-5, 1000], ['many', 1000], ['', 1000], [null, 1000], [undefined, 1000], [true, 1000], [Number.NaN, 1000],
-    ];
-    for (const [input, expected] of cases) assert.equal(u.normaliseSimulationNumber(input), expected, JSON.stringify(input));
-    assert.equal(u.parseSimulationNumber('0'), null, 'typing 0 is refused');
-    assert.equal(u.parseSimulationNumber('-3'), null);
-    assert.equal(u.parseSimulationNumber('250'), 250);
-});
-
-test('run count: the back end total when positive, else the configured number, else 1000', () => {
-    const cases = [
-        [null, 500, 500], [0, 500, 500], [-4, 500, 500], [1200.9, 500, 1200], [Number.NaN, 40, 40],
-        [null, 0, 1000], [null, 2.5, 1000], [null, null, 1000],
-    ];
-    for (const [reported, configured, expected] of cases) assert.equal(u.runCount(reported, configured), expected, `${reported}/${configured}`);
-});
 
 test('progress bar: value clamped into [0, total], the text names the analysis', () => {
     const cases = [
@@ -138,6 +118,32 @@ test('target curves: six in legend order, paired up to the shorter array, x conv
     assert.deepEqual(curves[0].data.map((p) => p.x), [0, 24, 48]);
     assert.ok(Number.isNaN(curves[3].data[1].y), 'a missing value is a gap, never 0');
     assert.deepEqual(curves.map((c) => c.hidden), [false, true, false, false, true, false]);
+});
+
+test('drawing points: a window keeps one point beyond each end; a long run keeps every curve\'s extremes per column', () => {
+    const xs = Array.from({ length: 100 }, (_, i) => i);
+    const answer = { independentValues: xs };
+    for (const [k, curve] of u.TARGET_CURVES.entries()) answer[curve.key] = xs.map((x) => (k + 1) * Math.sin(x / 7));
+    answer.meanValues = xs.map((x) => (x === 50 ? null : 5));
+    answer.maximumValues = xs.map((x) => (x === 33 ? 1000 : 10));
+    assert.deepEqual(u.targetDrawingIndices(answer, 10.5, 20.5, 100), Array.from({ length: 12 }, (_, i) => 10 + i), 'few points: all of them');
+    const kept = u.targetDrawingIndices(answer, 0, 99, 5);
+    assert.ok(kept.length < 100, `thinned to ${kept.length}`);
+    assert.deepEqual(kept, [...kept].sort((a, b) => a - b));
+    for (const i of [0, 99, 33, 50]) assert.ok(kept.includes(i), `keeps ${i} (ends, a spike of Max, a gap in Mean)`);
+    // Every curve keeps its lowest and highest value of each column.
+    for (const curve of u.TARGET_CURVES) {
+        const ys = answer[curve.key].map((y) => (y === null ? NaN : y));
+        for (let b = 0; b < 5; b += 1) {
+            const inColumn = xs.filter((x) => x > 0 && x < 99 && Math.floor(x / (99 / 5)) === b).filter((x) => !Number.isNaN(ys[x]));
+            const values = inColumn.map((x) => ys[x]);
+            const keptValues = kept.filter((i) => inColumn.includes(i)).map((i) => ys[i]);
+            assert.equal(Math.max(...keptValues), Math.max(...values), `${curve.label} column ${b} max`);
+            assert.equal(Math.min(...keptValues), Math.min(...values), `${curve.label} column ${b} min`);
+        }
+    }
+    const curves = u.targetCurves(answer, { indices: kept });
+    assert.ok(curves.every((c) => c.data.length === kept.length), 'the same time points for every curve keep the bands aligned');
 });
 
 test('legend: Max and Min, 95 and 5 toggle together; 50 and Mean alone', () => {

@@ -89,5 +89,54 @@ TEST(OutputPaths, RefusesTheWorkspaceAnInputOrOneFileForTwoOutputsHoweverSpelled
     EXPECT_TRUE(check_run_output_paths("Simulation", std::vector{output_at(workspace)}, inputs, std::nullopt));
 }
 
+// The files named from the outputs' paths are checked with them: each against
+// the workspace and the inputs, and every file against every other, in list
+// order, however many there are and however long their names.
+TEST(OutputPaths, EveryFileOfARunIsCheckedAgainstTheOthersAndTheInputs) {
+    TempDir dir;
+    const std::string workspace = dir.write("model.arbx", "{}");
+    const std::string data = dir.write("fit_state.csv", "t,y\n");
+    const std::string result = dir.write("out/a.csv", "earlier\n");
+    fs::create_hard_link(result, dir.path() / "out" / "h.csv");
+    const std::vector inputs{input_at("Observations", data)};
+    // 50,000 folders deep: 100,000 characters, longer than any path the
+    // system opens.
+    std::string deep = dir.file("");
+    for (int i = 0; i < 50'000; ++i) deep += "a/";
+    deep += "r.csv";
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> files;
+        std::optional<std::string> error;
+    };
+    const std::vector<Case> cases = {
+        {"a state file on the data", {dir.file("fit.csv"), dir.file("fit_state.csv")},
+         "Output file '" + data + "' is the data file of input 'Observations'"},
+        {"a per-target file on the workspace", {dir.file("r.csv"), dir.file("r_a.csv"), dir.file("model.arbx")},
+         "Output file '" + workspace + "' is the workspace file"},
+        {"the first pair in list order",
+         {dir.file("b.csv"), dir.file("c.csv"), dir.file("out/../c.csv"), dir.file("b.csv")},
+         "Output files '" + dir.file("b.csv") + "' and '" + dir.file("b.csv") + "' are the same file"},
+        {"a hard link far down the list",
+         {result, dir.file("r_1.csv"), dir.file("r_2.csv"), dir.file("r_3.csv"), dir.file("out/h.csv")},
+         "Output files '" + result + "' and '" + dir.file("out/h.csv") + "' are the same file"},
+        {"a path of 100,000 characters", {deep, dir.file("r.csv")}, std::nullopt},
+        {"a path of 100,000 characters twice", {deep, dir.file("r.csv"), deep},
+         "Output files '" + deep + "' and '" + deep + "' are the same file"},
+        {"empty paths are no files", {"", dir.file("r.csv"), ""}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto checked = check_run_output_files(c.files, inputs, workspace);
+        if (c.error) {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error(), *c.error);
+        } else {
+            EXPECT_TRUE(checked) << checked.error();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace arborix::runs::test

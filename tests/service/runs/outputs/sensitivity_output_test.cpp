@@ -749,3 +749,42 @@ TEST(SensitivityOutputCsv, EveryFileLinesUpWithItsHeaderForAllDelimiters) {
 
 }  // namespace
 }  // namespace arborix::runs::test
+
+namespace arborix::runs::test {
+namespace {
+
+// The files checked before an analysis runs are exactly the files its
+// writer then writes: a file left off the list would go unchecked.
+TEST(SensitivityOutputNames, TheListedFilesAreTheFilesWritten) {
+    struct Case {
+        std::string name;
+        SensitivityAnalysis analysis;
+        std::function<void(OutputConfig&)> flags;
+    };
+    SensitivityAnalysis local_without_targets = local_analysis();
+    for (auto& t : local_without_targets.targets) t.enabled = false;
+    const std::vector<Case> cases = {
+        {"local, every flag", local_analysis(), [](OutputConfig& o) { o = all_local_flags(o); }},
+        {"local, target files alone", local_analysis(), [](OutputConfig&) {}},
+        {"local without an enabled target", local_without_targets, [](OutputConfig& o) { o = all_local_flags(o); }},
+        {"Morris, every file", morris_analysis(false), [](OutputConfig& o) { o.morris_screening_settings = {true, true, true}; }},
+        {"Morris, samples alone", morris_analysis(false), [](OutputConfig& o) { o.morris_screening_settings = {true, false, false}; }},
+        {"extended FAST, every file", fast_analysis(), [](OutputConfig& o) { o.extended_fast_settings = {true, true}; }},
+        {"extended FAST, effects alone", fast_analysis(), [](OutputConfig& o) { o.extended_fast_settings = {true, false}; }},
+    };
+    const model::Model model = model_from(kLeafText);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<OutputConfig> outputs{sensitivity_output(dir.file("out/s.csv")), sensitivity_output(dir.file("t"))};
+        for (OutputConfig& output : outputs) c.flags(output);
+        ASSERT_EQ(write_sensitivity_outputs(outputs, model, c.analysis), (std::expected<void, std::string>{}));
+        std::set<std::string> listed;
+        for (const std::string& path : sensitivity_output_files(outputs, model, c.analysis))
+            listed.insert(std::filesystem::relative(path, dir.path()).string());
+        EXPECT_EQ(listed, files_in(dir));
+    }
+}
+
+}  // namespace
+}  // namespace arborix::runs::test

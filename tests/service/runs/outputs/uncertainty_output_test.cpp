@@ -286,3 +286,35 @@ TEST(UncertaintyOutputCsv, EveryFileLinesUpWithItsHeaderForAllDelimiters) {
 
 }  // namespace
 }  // namespace arborix::runs::test
+
+namespace arborix::runs::test {
+namespace {
+
+// The files checked before an analysis runs are exactly the files its
+// writer then writes: a file left off the list would go unchecked.
+TEST(UncertaintyOutputNames, TheListedFilesAreTheFilesWritten) {
+    const model::Model model = model_from(kLeafText);
+    UncertaintyAnalysis analysis = analysis_record();
+    for (const auto& summary : analysis.target_summaries) {
+        uncertainty::UncertaintyTarget target;
+        target.name = summary.name;
+        analysis.targets.push_back(target);
+    }
+    for (const auto& [summary, targets] : {std::pair{true, true}, {true, false}, {false, true}}) {
+        SCOPED_TRACE(std::to_string(summary) + std::to_string(targets));
+        TempDir dir;
+        std::vector<OutputConfig> outputs{uncertainty_output(dir.file("u.txt")), uncertainty_output(dir.file("out/v"))};
+        for (OutputConfig& output : outputs) {
+            output.uncertainty_settings.summary_output = summary;
+            output.uncertainty_settings.target_component_uncertainty_output = targets;
+        }
+        ASSERT_TRUE(write_uncertainty_outputs(model, outputs, analysis));
+        std::set<std::string> listed;
+        for (const std::string& path : uncertainty_output_files(model, outputs, analysis))
+            listed.insert(std::filesystem::relative(path, dir.path()).string());
+        EXPECT_EQ(listed, files_in(dir));
+    }
+}
+
+}  // namespace
+}  // namespace arborix::runs::test

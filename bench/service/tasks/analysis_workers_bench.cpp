@@ -1,0 +1,146 @@
+// Analyses on the analysis workers: a 1,000-evaluation uncertainty analysis
+// and a 20-trajectory Morris screening (10 sources, 220 runs) of a 50-state
+// model (five linear decay chains with quadratic and coupling terms), on a
+// worker pool of 1, 2, 4 and 8 workers. One worker runs the design points one
+// after another on the caller's thread, as before they were spread; the
+// results are the same with any count (the tests check that).
+// Target: 8 workers at least 6 times as fast as 1 (goal 7.5), wall time, on a
+// quiet machine. Each measurement is one whole analysis (median of the
+// repetitions); the counter `cpu_s` is the processor time of the whole process
+// during it, so a loaded machine shows as wall time above cpu_s / workers.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/analysis/sensitivity_analysis.hpp"
+#include "core/analysis/uncertainty/uncertainty_analysis.hpp"
+#include "core/engine/fixed_step_solvers.hpp"
+#include "core/engine/simulation.hpp"
+#include "core/model/build/model_build.hpp"
+#include "core/utils/random.hpp"
+#include "service/tasks/worker_pool.hpp"
+
+namespace {
+
+using namespace arborix;
+
+double process_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+constexpr std::size_t states = 50;
+constexpr std::size_t chain_length = 10;
+constexpr std::size_t sources = 10;
+constexpr double from = 0.0;
+constexpr double till = 100.0;
+constexpr double step = 0.25;
+
+double decay_rate(std::size_t i) { return 0.1 + 0.01 * static_cast<double>(i); }
+std::size_t partner(std::size_t i) { return (i + 17) % states; }
+double initial(std::size_t i) { return i % chain_length == 0 ? 1.0 : 0.1; }
+
+std::string model_text() {
+    std::string text = "indepvar(t)\n";
+    for (std::size_t i = 0; i < sources; ++i) text += fmt::format("param(k{}, {})\n", i, decay_rate(i));
+    for (std::size_t i = 0; i < states; ++i) text += fmt::format("dervar(x{}, {})\n", i, initial(i));
+    for (std::size_t i = 0; i < states; ++i) {
+        const std::string rate = i < sources ? fmt::format("k{}", i) : fmt::format("{}", decay_rate(i));
+        std::string line = fmt::format("deriv(x{0}) = -{1} * x{0}", i, rate);
+        if (i % chain_length != 0) line += fmt::format(" + 0.5 * x{}", i - 1);
+        line += fmt::format(" - 0.01 * x{0} * x{0} + 0.001 * x{1} / (1 + x{0} * x{0})\n", i, partner(i));
+        text += line;
+    }
+    return text;
+}
+
+engine::Simulation simulation() {
+    model::Model model("bench");
+    const auto errors = model::parse_source(model, model_text());
+    if (!errors.empty()) {
+        std::fprintf(stderr, "model text: line %zu: %s\n", errors.front().line, errors.front().message.c_str());
+        std::abort();
+    }
+    engine::Simulation made(std::move(model));
+    made.solver = std::make_unique<engine::RK4FixedSolver>(step);
+    made.from = from;
+    made.till = till;
+    return made;
+}
+
+std::vector<sensitivity::AnalysisSource> analysis_sources() {
+    std::vector<sensitivity::AnalysisSource> list;
+    for (std::size_t i = 0; i < sources; ++i) {
+        const double rate = decay_rate(i);
+        list.push_back({types::DataType(types::DataType::Uniform{0.5 * rate, 1.5 * rate}), fmt::format("k{}", i), true});
+    }
+    return list;
+}
+
+void BM_Uncertainty1000(benchmark::State& state) {
+    tasks::WorkerPool pool(static_cast<std::size_t>(state.range(0)));
+    double cpu = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        utils::seed_thread_rng(11);
+        engine::Simulation sim = simulation();
+        uncertainty::UncertaintyAnalysis analysis;
+        analysis.number_of_simulations = 1000;
+        analysis.sources = analysis_sources();
+        for (const std::size_t i : {0u, 9u, 25u, 49u}) {
+            uncertainty::UncertaintyTarget target;
+            target.name = fmt::format("x{}", i);
+            target.interval = 1.0;
+            analysis.targets.push_back(target);
+        }
+        state.ResumeTiming();
+        const double started = process_seconds();
+        const auto ran = uncertainty::run_uncertainty_analysis(analysis, sim, {}, {}, &pool);
+        cpu += process_seconds() - started;
+        if (!ran) state.SkipWithError(ran.error().message().c_str());
+        benchmark::DoNotOptimize(analysis.target_summaries.data());
+    }
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Uncertainty1000)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(5)
+    ->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Morris20Trajectories(benchmark::State& state) {
+    tasks::WorkerPool pool(static_cast<std::size_t>(state.range(0)));
+    double cpu = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        utils::seed_thread_rng(11);
+        engine::Simulation sim = simulation();
+        sensitivity::SensitivityAnalysis analysis;
+        analysis.method = sensitivity::SensitivityMethod::MorrisScreening;
+        analysis.sources = analysis_sources();
+        for (const std::size_t i : {0u, 9u, 25u, 49u}) {
+            sensitivity::SensitivityTarget target;
+            target.name = fmt::format("x{}", i);
+            target.interval = 1.0;
+            analysis.targets.push_back(target);
+        }
+        analysis.morris_sample_size = 20;
+        analysis.morris_resolution = 4;
+        analysis.morris_interactions = false;
+        state.ResumeTiming();
+        const double started = process_seconds();
+        const auto ran = sensitivity::run_sensitivity_analysis(analysis, sim, {}, {}, &pool);
+        cpu += process_seconds() - started;
+        if (!ran) state.SkipWithError(ran.error().message().c_str());
+        benchmark::DoNotOptimize(analysis.morris_results.data());
+    }
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Morris20Trajectories)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(5)
+    ->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
