@@ -10,7 +10,6 @@
 #include "cli/console.hpp"
 #include "cli/entry.hpp"
 #include "cli/model_validator.hpp"
-#include "cli/not_yet_available.hpp"
 #include "cli/run_analysis.hpp"
 #include "cli/run_calibration.hpp"
 #include "cli/run_simulation.hpp"
@@ -23,7 +22,7 @@ int main(int argc, char** argv) {
     console::prepare();
     const std::vector<std::string> args(argv, argv + argc);
 
-    Handlers handlers = not_yet_available::handlers();
+    Handlers handlers;
     handlers.run_simulation = run_simulation_command;
     handlers.run_calibration = run_calibration_command;
     handlers.run_sensitivity = run_sensitivity_command;

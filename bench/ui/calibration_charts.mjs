@@ -71,7 +71,7 @@ try {
             return performance.now() - t0;
         }));
         await page.waitForTimeout(200);
-        confidence.push(await page.evaluate(() => {
+        confidence.push(await page.evaluate(async () => {
             const m = window.arborixApp.calibrationModule;
             const n = 50;
             const names = Array.from({ length: n }, (_, i) => `p${n - 1 - i}`);
@@ -83,8 +83,11 @@ try {
             const t0 = performance.now();
             m.updateCalibrationConfidenceView();
             const elapsed = performance.now() - t0;
+            // Until the browser has laid out and painted the view: the next frame, then a task after it.
+            await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+            const shown = performance.now() - t0;
             m.setCalibrationMainContentView('Calibration');
-            return elapsed;
+            return { elapsed, shown };
         }));
         thinning.push(await page.evaluate(async () => {
             const { thinToLimit } = await import('/lib/range-navigation.js');
@@ -96,7 +99,8 @@ try {
     }
     console.log(`load average ${loadavg().map((v) => v.toFixed(1)).join(' ')}; median of ${runs} runs`);
     line('objective and optimiser charts, 20,000 evaluations', median(charts), 200);
-    line('confidence view, 50 x 50 matrix and 50 bars', median(confidence), 100);
+    line('confidence view, 50 x 50 matrix and 50 bars', median(confidence.map((c) => c.elapsed)), 100);
+    line('  the same until its first frame is painted', median(confidence.map((c) => c.shown)), 100);
     line('overview of 1,000,000 points thinned to 500', median(thinning), 20);
     await session.close();
 } finally {

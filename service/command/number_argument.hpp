@@ -1,8 +1,6 @@
-// A number argument of a command. The record engine reads null as NaN where a
-// float is expected (so that a section written with a non-finite float
-// reopens); a command's number argument must be a JSON number, so null and
-// every other kind are refused like a missing argument, and an absent value
-// never reaches a command body as NaN.
+// A number argument of a command. It must be a JSON number: null and every
+// other kind are refused like a missing argument, so an absent value never
+// reaches a command body as NaN (whatever the context it is read in allows).
 //
 // Plain value; no state; reading costs what reading a double costs.
 #pragma once

@@ -218,12 +218,12 @@ const command::Command data_commands[] = {
      }},
     {"dataio_update_input_parsed_columns",
      [](CommandContext& c, Json a) -> CommandResult {
-         return with_manager<std::string, workspace::SharedColumns, std::vector<std::string>,
+         return with_manager<std::string, workspace::ParsedColumnsArgument, std::vector<std::string>,
                              std::vector<std::string>>(
              c, a, {"inputId", "parsedColumns", "columnTitles", "columnUnits"},
-             [&](DataIOManager& m, std::string id, workspace::SharedColumns columns,
+             [&](DataIOManager& m, std::string id, workspace::ParsedColumnsArgument columns,
                  std::vector<std::string> titles, std::vector<std::string> units) {
-                 return answer_null(m.update_input_parsed_columns(c.window_label, id, std::move(columns),
+                 return answer_null(m.update_input_parsed_columns(c.window_label, id, std::move(columns.columns),
                                                                   std::move(titles), std::move(units)));
              });
      }},

@@ -37,9 +37,14 @@
 //   .omit_when_empty()        not written while the list or map is empty;
 //   .u64()                    an unsigned 64-bit value named "u64" in messages, not
 //                             the index kind "usize";
-//   .refuse_null_floats()     null is refused for this field's floats (by default a
-//                             float reads null as NaN, so that a written record with
-//                             a non-finite float reads back);
+//   .null_as_nan()            this field's floats (a float, or the floats of its
+//                             list or map) read null as NaN. By default null is
+//                             refused where a float is required, like any value of
+//                             the wrong kind. Only fields whose stored value may
+//                             legitimately be NaN are marked (a writer puts null
+//                             where a float is not finite, and a saved section
+//                             holding such a value must reopen); a nested record
+//                             follows its own table, not the mark;
 //   .check(fn)                fn(const T&) -> std::optional<std::string>, run right
 //                             after the value is read; a text ends the read with it.
 // Special fields:
@@ -53,7 +58,7 @@
 // Record options (chained on the Record, e.g. Record<R>{...}.reject_unknown_keys()):
 //   .reject_unknown_keys()    a key that is not in the table fails with "unknown field"
 //                             (by default it is skipped unread);
-//   .refuse_null_floats()     as the field option, for every field;
+//   .null_as_nan()            as the field option, for every field of the record;
 //   .variant_record()         the record is a variant of a tagged union: messages call
 //                             it "struct variant {name}".
 //
@@ -146,7 +151,7 @@ struct RecordLayout {
     std::vector<FieldSpec> fields;
     bool reject_unknown = false;
     bool has_embedded = false;
-    FloatNull float_null = FloatNull::AsNaN;
+    FloatNull float_null = FloatNull::Refuse;
     // Every accepted key text with its field index, sorted for lookup.
     std::vector<std::pair<std::string, std::size_t>> lookup;
     void finish();  // builds the lookup after the fields are set
@@ -249,8 +254,8 @@ class FieldBuilder {
         spec_.unsigned64 = true;
         return std::move(*this);
     }
-    FieldBuilder&& refuse_null_floats() && {
-        spec_.float_null = FloatNull::Refuse;
+    FieldBuilder&& null_as_nan() && {
+        spec_.float_null = FloatNull::AsNaN;
         return std::move(*this);
     }
     FieldBuilder&& check(std::function<std::optional<std::string>(const T&)> fn) && {
@@ -347,8 +352,8 @@ class Record {
         layout_.reject_unknown = true;
         return std::move(*this);
     }
-    Record&& refuse_null_floats() && {
-        layout_.float_null = FloatNull::Refuse;
+    Record&& null_as_nan() && {
+        layout_.float_null = FloatNull::AsNaN;
         return std::move(*this);
     }
     Record&& variant_record() && {

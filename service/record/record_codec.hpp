@@ -22,12 +22,13 @@
 //   utils::CopyOnWrite<T>            what T takes                  as for T
 //   Json                             anything, kept as it is
 //
-// Integer kinds refuse every float, 1.0 included. A float kind reads null as
-// NaN (JSON has no NaN: writers put null where a float is not finite, and a
-// record written that way must read back); a field or record declared
-// .refuse_null_floats() refuses null instead. Floats are written in the
-// shortest text that reads back to the same value (utils::format_json,
-// format_json_f32), non-finite ones as null.
+// Integer kinds refuse every float, 1.0 included. A float kind refuses null
+// ("invalid type: null, expected f64"), like any other value of the wrong kind;
+// a field or record declared .null_as_nan() reads it as NaN instead (JSON has
+// no NaN: writers put null where a float is not finite, and a stored value
+// that may be NaN must read back). Floats are written in the shortest text
+// that reads back to the same value (utils::format_json, format_json_f32),
+// non-finite ones as null.
 //
 // Further kinds: specialise JsonCodec<T> with
 //   static ReadFailure read(Json& value, T& out, const ReadContext& context);
@@ -67,7 +68,7 @@ struct ReadContext {
     bool buffered = false;
     // An unsigned 64-bit value that is not an index: named "u64", not "usize".
     bool unsigned64 = false;
-    FloatNull float_null = FloatNull::AsNaN;
+    FloatNull float_null = FloatNull::Refuse;
 };
 
 template <class T, class Enable = void>

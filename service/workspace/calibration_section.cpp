@@ -9,23 +9,23 @@ using record::Record;
 
 const Record<SimplexParams>& json_format(std::type_identity<SimplexParams>) {
     using R = SimplexParams;
-    static const Record<R> record{"SimplexParams",
+    static const Record<R> record = Record<R>{"SimplexParams",
                                   {
                                       field("accuracy", &R::accuracy),
                                       field("maxEvaluations", &R::max_evaluations),
-                                  }};
+                                  }}.null_as_nan();
     return record;
 }
 
 const Record<ShuffledComplexEvolutionParams>& json_format(
     std::type_identity<ShuffledComplexEvolutionParams>) {
     using R = ShuffledComplexEvolutionParams;
-    static const Record<R> record{"ShuffledComplexEvolutionParams",
+    static const Record<R> record = Record<R>{"ShuffledComplexEvolutionParams",
                                   {
                                       field("accuracy", &R::accuracy),
                                       field("maxEvaluations", &R::max_evaluations),
                                       field("complexes", &R::complexes),
-                                  }};
+                                  }}.null_as_nan();
     return record;
 }
 
@@ -41,7 +41,7 @@ const Record<StaticSettings>& json_format(std::type_identity<StaticSettings>) {
 
 const Record<MovingWindowSettings>& json_format(std::type_identity<MovingWindowSettings>) {
     using R = MovingWindowSettings;
-    static const Record<R> record{
+    static const Record<R> record = Record<R>{
         "MovingWindowSettings",
         {
             field("start", &R::start),
@@ -49,7 +49,7 @@ const Record<MovingWindowSettings>& json_format(std::type_identity<MovingWindowS
             field("windowSize", &R::window_size),
             field("calculateConfidenceInformation", &R::calculate_confidence_information).defaulted(),
             field("optimiserVariableInitialisation", &R::optimiser_variable_initialisation),
-        }};
+        }}.null_as_nan();
     return record;
 }
 
@@ -67,28 +67,28 @@ const Record<OptimiserParameters>& json_format(std::type_identity<OptimiserParam
 const Record<CalibrationObjectiveVariableAssignment>& json_format(
     std::type_identity<CalibrationObjectiveVariableAssignment>) {
     using R = CalibrationObjectiveVariableAssignment;
-    static const Record<R> record{"CalibrationObjectiveVariableAssignment",
+    static const Record<R> record = Record<R>{"CalibrationObjectiveVariableAssignment",
                                   {
                                       field("variableName", &R::variable_name),
                                       field("inputId", &R::input_id),
                                       field("columnIndex", &R::column_index),
                                       field("standardDeviation", &R::standard_deviation),
                                       field("enabled", &R::enabled).defaulted(),
-                                  }};
+                                  }}.null_as_nan();
     return record;
 }
 
 const Record<CalibrationOptimiserVariableAssignment>& json_format(
     std::type_identity<CalibrationOptimiserVariableAssignment>) {
     using R = CalibrationOptimiserVariableAssignment;
-    static const Record<R> record{"CalibrationOptimiserVariableAssignment",
+    static const Record<R> record = Record<R>{"CalibrationOptimiserVariableAssignment",
                                   {
                                       field("variableName", &R::variable_name),
                                       field("initialValue", &R::initial_value),
                                       field("minimumValue", &R::minimum_value),
                                       field("maximumValue", &R::maximum_value),
                                       field("enabled", &R::enabled).defaulted(),
-                                  }};
+                                  }}.null_as_nan();
     return record;
 }
 

@@ -3,6 +3,10 @@
 // parameters of both optimisers, the objective and optimiser variables and the
 // model components shown beside them.
 //
+// Every float of the section's records reads null as NaN: the pages compose the
+// section from their own state, where a number may be NaN (saved as null), and
+// a saved section must reopen as it was.
+//
 // Plain value records, declared on the record engine (service/record): read in
 // the object or positional form on the document path (read_json<T>(Json&&),
 // calibration_workspace_from_json) and the argument path (read_json<T>(const

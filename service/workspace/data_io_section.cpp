@@ -50,8 +50,10 @@ const Record<ObjectInputSettings>& json_format(std::type_identity<ObjectInputSet
     using O = ObjectInputSettings;
     static const Record<O> record{"ObjectInputSettings",
                                   {
-                                      field("basePoint", &O::base_point).defaulted().omit_when_none(),
-                                      field("tipPoint", &O::tip_point).defaulted().omit_when_none(),
+                                      // A coordinate beyond the 32-bit range reads as an
+                                      // infinity and is saved as null: it reopens as NaN.
+                                      field("basePoint", &O::base_point).defaulted().omit_when_none().null_as_nan(),
+                                      field("tipPoint", &O::tip_point).defaulted().omit_when_none().null_as_nan(),
                                   }};
     return record;
 }
@@ -73,7 +75,8 @@ const Record<InputConfig>& json_format(std::type_identity<InputConfig>) {
             field("objectSettings", &I::object_settings).defaulted().omit_when_none(),
             field("rawFileContent", &I::raw_file_content).defaulted().omit_when_none(),
             field("fileExists", &I::file_exists).defaulted().omit_when_none(),
-            field("parsedColumns", &I::parsed_columns).defaulted().omit_when_none(),
+            // A cell that reads as NaN is saved as null and reopens as NaN.
+            field("parsedColumns", &I::parsed_columns).defaulted().omit_when_none().null_as_nan(),
         }};
     return record;
 }
@@ -84,7 +87,9 @@ const Record<OutputSimulationConfig>& json_format(std::type_identity<OutputSimul
         "OutputSimulationConfig",
         {
             field("selectedColumns", &S::selected_columns).defaulted().omit_when_empty(),
-            field("outputInterval", &S::output_interval).defaulted(),
+            // A non-finite interval is saved as null; the output must still reopen
+            // (a NaN interval stores every value, like no interval at all).
+            field("outputInterval", &S::output_interval).defaulted().null_as_nan(),
         }};
     return record;
 }

@@ -109,6 +109,13 @@ struct InputConfig {
 };
 const record::Record<InputConfig>& json_format(std::type_identity<InputConfig>);
 
+// Parsed columns given as a command argument: read like an input's
+// "parsedColumns", a null cell as NaN (the parser answers a NaN cell as null,
+// and the page hands the columns back as it got them).
+struct ParsedColumnsArgument {
+    SharedColumns columns;
+};
+
 // The content of a simulation output: the components written as columns (those
 // mapped to true) and the simulated time between rows (0: every solver step).
 struct OutputSimulationConfig {
@@ -240,6 +247,18 @@ struct JsonCodec<workspace::OutputStateModelComponents> {
     }
     static void write(JsonWriter& writer, const workspace::OutputStateModelComponents& value) {
         JsonCodec<Map>::write(writer, value.components);
+    }
+};
+
+template <>
+struct JsonCodec<workspace::ParsedColumnsArgument> {
+    static ReadFailure read(Json& value, workspace::ParsedColumnsArgument& out, const ReadContext& context) {
+        ReadContext cells = context;
+        cells.float_null = FloatNull::AsNaN;
+        return JsonCodec<workspace::SharedColumns>::read(value, out.columns, cells);
+    }
+    static void write(JsonWriter& writer, const workspace::ParsedColumnsArgument& value) {
+        JsonCodec<workspace::SharedColumns>::write(writer, value.columns);
     }
 };
 

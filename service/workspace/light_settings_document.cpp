@@ -31,8 +31,7 @@ const Record<ms::LightSimulationSettings>& JsonFormat<ms::LightSimulationSetting
                                                   field("globalRayCount", &L::global_ray_count).defaulted(),
                                                   field("updateInterval", &L::update_interval).defaulted(),
                                               }}
-                                        .reject_unknown_keys()
-                                        .refuse_null_floats();
+                                        .reject_unknown_keys();
     return record;
 }
 

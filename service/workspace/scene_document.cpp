@@ -57,7 +57,7 @@ const Record<ms::CameraState>& JsonFormat<ms::CameraState>::get() {
         {
             field("position", &C::position).defaulted(),
             field("target", &C::target).defaulted(),
-        }}.refuse_null_floats();
+        }};
     return record;
 }
 

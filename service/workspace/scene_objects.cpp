@@ -50,7 +50,6 @@ const record::Record<MeshBody>& json_format(std::type_identity<MeshBody>) {
                                      field("vertices", &MeshBody::vertices),
                                      field("indices", &MeshBody::indices),
                                  }}
-            .refuse_null_floats()
             .variant_record();
     return record;
 }
@@ -137,7 +136,7 @@ const Record<ms::CuboidDimensions>& JsonFormat<ms::CuboidDimensions>::get() {
             field("length", &D::length),
             field("width", &D::width),
             field("height", &D::height),
-        }}.refuse_null_floats();
+        }};
     return record;
 }
 
@@ -148,7 +147,7 @@ const Record<ms::CylinderDimensions>& JsonFormat<ms::CylinderDimensions>::get() 
         {
             field("length", &D::length),
             field("diameter", &D::diameter),
-        }}.refuse_null_floats();
+        }};
     return record;
 }
 
@@ -160,7 +159,7 @@ const Record<ms::OvalDiskDimensions>& JsonFormat<ms::OvalDiskDimensions>::get() 
             field("length", &D::length),
             field("width", &D::width),
             field("thickness", &D::thickness),
-        }}.refuse_null_floats();
+        }};
     return record;
 }
 
@@ -172,7 +171,7 @@ const Record<ms::EllipsoidDimensions>& JsonFormat<ms::EllipsoidDimensions>::get(
             field("length", &D::length),
             field("diameter1", &D::diameter1),
             field("diameter2", &D::diameter2),
-        }}.refuse_null_floats();
+        }};
     return record;
 }
 
@@ -184,7 +183,7 @@ const Record<ms::CustomDimensions>& JsonFormat<ms::CustomDimensions>::get() {
             field("length", &D::length),
             field("width", &D::width),
             field("height", &D::height),
-        }}.refuse_null_floats();
+        }};
     return record;
 }
 
@@ -209,7 +208,7 @@ const Record<ms::LegacyTransform3D>& JsonFormat<ms::LegacyTransform3D>::get() {
             field("position", &T::position).defaulted(),
             field("rotation", &T::rotation).defaulted(),
             field("scale", &T::scale).defaulted(),
-        }}.refuse_null_floats();
+        }};
     return record;
 }
 
@@ -219,8 +218,7 @@ const Record<ms::ObjectMaterial>& JsonFormat<ms::ObjectMaterial>::get() {
                                               {
                                                   field("color", &M::color).defaulted(),
                                               }}
-                                        .reject_unknown_keys()
-                                        .refuse_null_floats();
+                                        .reject_unknown_keys();
     return record;
 }
 
@@ -259,8 +257,7 @@ const Record<ms::SerializedBandProperties>& JsonFormat<ms::SerializedBandPropert
                                                   field("calculatedCoefficient", &B::calculated_coefficient),
                                                   ignored_key("provenance"),
                                               }}
-                                        .reject_unknown_keys()
-                                        .refuse_null_floats();
+                                        .reject_unknown_keys();
     return record;
 }
 
@@ -289,8 +286,7 @@ const Record<ms::LegacySceneObject>& JsonFormat<ms::LegacySceneObject>::get() {
                       field("material", &N::material).defaulted(),
                       field("opticalProperties", &N::optical_properties).defaulted(),
                   }}
-            .reject_unknown_keys()
-            .refuse_null_floats();
+            .reject_unknown_keys();
     return record;
 }
 

@@ -10,17 +10,17 @@ using record::Record;
 const Record<SensitivityLocalAnalysisSettings>& json_format(
     std::type_identity<SensitivityLocalAnalysisSettings>) {
     using R = SensitivityLocalAnalysisSettings;
-    static const Record<R> record{"SensitivityLocalAnalysisSettings",
+    static const Record<R> record = Record<R>{"SensitivityLocalAnalysisSettings",
                                   {
                                       field("scalingType", &R::scaling_type).defaulted(),
                                       field("fixedValue", &R::fixed_value).defaulted(),
-                                  }};
+                                  }}.null_as_nan();
     return record;
 }
 
 const Record<SensitivityTargetComponent>& json_format(std::type_identity<SensitivityTargetComponent>) {
     using R = SensitivityTargetComponent;
-    static const Record<R> record{"SensitivityTargetComponent",
+    static const Record<R> record = Record<R>{"SensitivityTargetComponent",
                                   {
                                       field("variableName", &R::variable_name),
                                       field("enabled", &R::enabled).defaulted(),
@@ -29,7 +29,7 @@ const Record<SensitivityTargetComponent>& json_format(std::type_identity<Sensiti
                                       field("inputId", &R::input_id).defaulted(),
                                       field("columnIndex", &R::column_index).defaulted(),
                                       field("localAnalysisSettings", &R::local_analysis_settings).defaulted(),
-                                  }};
+                                  }}.null_as_nan();
     return record;
 }
 

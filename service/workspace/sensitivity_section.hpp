@@ -3,6 +3,9 @@
 // each with a distribution) and the target components (observed, each with its
 // evaluation times and the scaling of its local sensitivities). The source
 // component record is shared with the uncertainty section.
+// Every float of the section's records reads null as NaN: the pages compose the
+// section from their own state, where a number may be NaN (saved as null), and
+// a saved section must reopen as it was.
 //
 // Plain value records, declared on the record engine (service/record): read in
 // the object or positional form on the document path
@@ -129,7 +132,7 @@ template <class Kind>
 const record::Record<SourceComponent<Kind>>& json_format(std::type_identity<SourceComponent<Kind>>) {
     using R = SourceComponent<Kind>;
     using record::field;
-    static const record::Record<R> record{std::string(Kind::record_name),
+    static const record::Record<R> record = record::Record<R>{std::string(Kind::record_name),
                                           {
                                               field("variableName", &R::variable_name),
                                               field("enabled", &R::enabled).defaulted(),
@@ -141,7 +144,7 @@ const record::Record<SourceComponent<Kind>>& json_format(std::type_identity<Sour
                                               field("triangularMaximum", &R::triangular_maximum).defaulted(),
                                               field("normalMean", &R::normal_mean).defaulted(),
                                               field("normalStdDev", &R::normal_std_dev).defaulted(),
-                                          }};
+                                          }}.null_as_nan();
     return record;
 }
 

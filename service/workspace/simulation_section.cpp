@@ -101,10 +101,13 @@ const Record<SimulationWorkspace>& json_format(std::type_identity<SimulationWork
     static const Record<W> record{
         "SimulationWorkspace",
         {
-            field("userParameterValues", &W::user_parameter_values),
-            field("userDerivedInitialValues", &W::user_derived_initial_values),
-            field("userImplicitInitialValues", &W::user_implicit_initial_values).defaulted(),
-            field("userGeometryInitialValues", &W::user_geometry_initial_values).defaulted(),
+            // A user value may be NaN (a calibration or an older document can leave
+            // one): it is saved as null and must reopen as the same NaN. Every other
+            // number of the section must be a number.
+            field("userParameterValues", &W::user_parameter_values).null_as_nan(),
+            field("userDerivedInitialValues", &W::user_derived_initial_values).null_as_nan(),
+            field("userImplicitInitialValues", &W::user_implicit_initial_values).defaulted().null_as_nan(),
+            field("userGeometryInitialValues", &W::user_geometry_initial_values).defaulted().null_as_nan(),
             field("inputVariableAssignments", &W::input_variable_assignments),
             field("simulationFrom", &W::simulation_from),
             field("simulationTill", &W::simulation_till),

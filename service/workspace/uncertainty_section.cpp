@@ -9,7 +9,7 @@ using record::Record;
 
 const Record<UncertaintyTargetComponent>& json_format(std::type_identity<UncertaintyTargetComponent>) {
     using R = UncertaintyTargetComponent;
-    static const Record<R> record{"UncertaintyTargetComponent",
+    static const Record<R> record = Record<R>{"UncertaintyTargetComponent",
                                   {
                                       field("variableName", &R::variable_name),
                                       field("enabled", &R::enabled).defaulted(),
@@ -17,7 +17,7 @@ const Record<UncertaintyTargetComponent>& json_format(std::type_identity<Uncerta
                                       field("interval", &R::interval).defaulted(),
                                       field("inputId", &R::input_id).defaulted(),
                                       field("columnIndex", &R::column_index).defaulted(),
-                                  }};
+                                  }}.null_as_nan();
     return record;
 }
 

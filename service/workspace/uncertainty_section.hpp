@@ -2,6 +2,9 @@
 // the analysis runs, the source components whose values it samples (the
 // source record of the sensitivity section under its own name) and the target
 // components whose values it collects and summarises.
+// Every float of the section's records reads null as NaN: the pages compose the
+// section from their own state, where a number may be NaN (saved as null), and
+// a saved section must reopen as it was.
 //
 // Plain value records, declared on the record engine (service/record): read in
 // the object or positional form on the document path

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cli/not_yet_available.hpp"
 
 namespace arborix::cli {
 namespace {
@@ -145,17 +144,6 @@ TEST(Entry, NoSubcommandStartsTheDesktop) {
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(with_marker.called, "desktop");
     EXPECT_EQ(with_marker.desktop_has_arguments, true);  // keeps the console
-}
-
-TEST(Entry, PlaceholdersAnswerClearly) {
-    const Handlers handlers = not_yet_available::handlers();
-    for (const char* name : {"run-simulation", "run-calibration"}) {
-        std::ostringstream out;
-        std::ostringstream err;
-        EXPECT_EQ(run_entry({"arborix", name, "ws.arbx"}, handlers, out, err), 1);
-        EXPECT_EQ(err.str(), "Error: " + not_yet_available::run_subcommand(name) + "\n");
-        EXPECT_NE(err.str().find(std::string("'") + name + "' is not available yet"), std::string::npos);
-    }
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "cli/entry.hpp"
-#include "cli/not_yet_available.hpp"
 #include "tests/service/runs/lifecycle_workspace.hpp"
 
 namespace arborix::cli {
@@ -45,7 +44,7 @@ TEST(RunLifecycleCommandLine, ExitCodeAndErrorLineOfEveryKind) {
                 if (outcome == Outcome::thrown) throw std::runtime_error("console gone");
                 if (outcome == Outcome::bad_alloc) throw std::bad_alloc();
             };
-            Handlers handlers = not_yet_available::handlers();
+            Handlers handlers;
             const auto run = [&, kind](const RunArgs& args) -> HandlerResult {
                 return runs::test::run_command_line(kind, args.file, console);
             };

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "cli/model_validator.hpp"
-#include "cli/not_yet_available.hpp"
 
 namespace arborix::cli {
 namespace {

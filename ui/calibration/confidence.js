@@ -108,6 +108,10 @@ export const confidenceMethods = {
         const line = element('calibration-confidence-warning');
         line.textContent = warning;
         line.style.display = warning ? '' : 'none';
+        // The old matrix goes before the bar chart measures its box: otherwise that
+        // measuring lays out thousands of cells about to be replaced.
+        const matrixScroll = element('calibration-confidence-matrix-scroll');
+        if (matrixScroll) matrixScroll.textContent = '';
         this.renderConfidenceBarChart(context);
         this.renderCalibrationConfidenceMatrixToDom(context);
         if (this.effectiveMainView?.() === 'Confidence') this.resizeCalibrationCharts();
@@ -184,7 +188,10 @@ export const confidenceMethods = {
             ctx.restore();
             slot = Math.max(95, Math.ceil(widest + 22));
         }
-        inner.style.width = `${Math.max(scroll.clientWidth, labels.length * slot)}px`;
+        // At least the scroll box's width, left to the layout: reading the box's width here
+        // would lay out the whole view, matrix included, in the middle of the update.
+        inner.style.minWidth = '100%';
+        inner.style.width = `${labels.length * slot}px`;
     },
 
     renderCalibrationConfidenceMatrixToDom(context) {

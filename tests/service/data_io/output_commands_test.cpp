@@ -96,7 +96,10 @@ const std::vector<OutputCase>& output_cases() {
          {{add, "{}"},
           {"dataio_update_output_interval", R"({"outputId":"output-1","interval":0})"},
           {"dataio_update_output_interval", R"({"outputId":"output-1","interval":-3.5})"},
-          {"dataio_update_output_interval", R"({"outputId":"output-1","interval":7})"}},
+          {"dataio_update_output_interval", R"({"outputId":"output-1","interval":7})"},
+          // A number only: null is no interval the user gave.
+          {"dataio_update_output_interval", R"({"outputId":"output-1","interval":null})",
+           "invalid args `interval` for command `dataio_update_output_interval`: invalid type: null, expected f64"}},
          "/outputs/0/outputInterval",
          "7.0"},
         {"DeselectingAnUnknownColumnAddsIt",

@@ -599,23 +599,37 @@ TEST(RecordRead, EmbeddedRecordsReadFromTheOuterKeysAndFailSilently) {
     });
 }
 
-TEST(RecordRead, NullReadsAsNaNForFloatsUnlessRefused) {
-    // A non-finite float is written as null; a record holding one must read back.
+TEST(RecordRead, NullIsRefusedForFloatsExceptWhereTheFieldReadsItAsNaN) {
+    // A float refuses null like any other value of the wrong kind, in both forms,
+    // a defaulted one too (its default is for a missing key only).
+    expect_messages<SimulationWorkspace>({
+        {R"({"userParameterValues": {}, "userDerivedInitialValues": {}, "inputVariableAssignments": {},
+             "simulationFrom": null, "simulationTill": 10, "solver": "Euler", "solverSettings": [[1], [1]]})",
+         "invalid type: null, expected f64"},
+        {R"([{}, {}, {}, {}, {}, 0, 10, {}, {}, "Euler", [[1], [null]]])", "invalid type: null, expected f64"},
+    });
+    expect_messages<BdfParams>({{R"({"rtol": 1e-6, "atol": null})", "invalid type: null, expected f64"}});
+    expect_messages<LightSimulationSettings>({{R"({"updateInterval": null})", "invalid type: null, expected f64"}});
+    expect_messages<MeshShape>({{R"({"vertices": [[0, null, 0]], "indices": []})", "invalid type: null, expected f32"}});
+
+    // A field marked to read null as NaN takes it for its own floats, inside its maps and lists too.
     const auto section = must_read<SimulationWorkspace>(
-        R"({"userParameterValues": {"a": null}, "userDerivedInitialValues": {}, "inputVariableAssignments": {},
-            "simulationFrom": null, "simulationTill": 10, "solver": "Euler", "solverSettings": [[null]]})");
+        R"({"userParameterValues": {"a": null, "b": 2}, "userDerivedInitialValues": {"y": null},
+            "userGeometryInitialValues": {"plant/stem": {"length": null}}, "inputVariableAssignments": {},
+            "simulationFrom": 0, "simulationTill": 10, "solver": "Euler", "solverSettings": [[1], [1e-6, 1e-10]]})");
     EXPECT_TRUE(std::isnan(section.user_parameter_values.at("a")));
-    EXPECT_TRUE(std::isnan(section.simulation_from));
-    EXPECT_TRUE(std::isnan(section.solver_settings.euler.step_size));
+    EXPECT_EQ(section.user_parameter_values.at("b"), 2.0);
+    EXPECT_TRUE(std::isnan(section.user_derived_initial_values.at("y")));
+    EXPECT_TRUE(std::isnan(section.user_geometry_initial_values.at("plant/stem").at("length")));
     const auto output = must_read<OutputConfig>(
         R"({"id": "o", "formatSettings": [","], "enabled": true, "outputInterval": null})");
     ASSERT_TRUE(output.simulation_config);
     EXPECT_TRUE(std::isnan(output.simulation_config->output_interval));
-    // An optional float takes null as none.
+    // A record marked as a whole takes it for every float field.
+    EXPECT_TRUE(std::isnan(must_read<MovingWindowSettings>(R"([null, 1, 2, false, "best"])").start));
+
+    // An optional float takes null as none, marked or not.
     EXPECT_EQ(must_read<SimulationLocationSettings>("[null]").latitude, std::nullopt);
-    // Where a record refuses null for its floats, the message stays.
-    EXPECT_EQ(error_reading<LightSimulationSettings>(R"({"updateInterval": null})"),
-              "invalid type: null, expected f64");
 }
 
 TEST(RecordRead, CustomFieldsUseTheirOwnFunctions) {
@@ -626,7 +640,7 @@ TEST(RecordRead, CustomFieldsUseTheirOwnFunctions) {
         {R"({"parts": {}})", "invalid type: map, expected a sequence"},
         {R"({"scale": 2})", "missing field `parts`"},
         {R"({"parts": [], "scale": null})", "invalid type: null, expected f64"},
-        {R"({"parts": [null]})", "(read)"},
+        {R"({"parts": [null]})", "invalid type: null, expected f64"},
     });
     EXPECT_EQ(write_json(Summed{3.5, 2.0}), R"({"parts":[3.5],"scale":2.0})");
 }

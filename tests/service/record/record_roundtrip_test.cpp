@@ -1,7 +1,8 @@
 // Property: random records holding every value kind, written and read back,
 // in the object form and in the positional form, on both reading paths, in
 // both layouts, give the record they started from (a non-finite float comes
-// back as NaN, or as none where the float is optional: JSON writes both as null).
+// back as NaN where its record reads null as NaN, or as none where the float is
+// optional: JSON writes both as null).
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -30,8 +31,8 @@ struct Inner {
     std::string label;
 };
 const Record<Inner>& json_format(std::type_identity<Inner>) {
-    static const Record<Inner> record{"Inner",
-                                      {field("x", &Inner::x), field("label", &Inner::label).defaulted()}};
+    static const Record<Inner> record =
+        Record<Inner>{"Inner", {field("x", &Inner::x), field("label", &Inner::label).defaulted()}}.null_as_nan();
     return record;
 }
 
@@ -64,7 +65,7 @@ struct AllKinds {
 };
 const Record<AllKinds>& json_format(std::type_identity<AllKinds>) {
     using A = AllKinds;
-    static const Record<A> record{"AllKinds",
+    static const Record<A> record = Record<A>{"AllKinds",
                                   {
                                       field("flag", &A::flag),
                                       field("text", &A::text),
@@ -91,7 +92,7 @@ const Record<AllKinds>& json_format(std::type_identity<AllKinds>) {
                                       field("maybeInner", &A::maybe_inner),
                                       field("shape", &A::shape),
                                       field("driver", &A::driver),
-                                  }};
+                                  }}.null_as_nan();
     return record;
 }
 
@@ -170,6 +171,10 @@ class Generator {
                                          std::numeric_limits<float>::quiet_NaN()};
         if (chance(30)) return specials[below(std::size(specials))];
         return std::bit_cast<float>(static_cast<std::uint32_t>(bits()));
+    }
+    float finite_f32() {
+        const float value = f32();
+        return std::isfinite(value) ? value : 0.5f;
     }
     template <class I>
     I integer() {
@@ -270,7 +275,9 @@ class Generator {
                 break;
             case 2: {
                 MeshShape mesh;
-                for (std::size_t i = below(3); i > 0; --i) mesh.vertices.push_back({f32(), f32(), f32()});
+                // Mesh coordinates refuse null, so they are finite here.
+                for (std::size_t i = below(3); i > 0; --i)
+                    mesh.vertices.push_back({finite_f32(), finite_f32(), finite_f32()});
                 for (std::size_t i = below(4); i > 0; --i) mesh.indices.push_back(integer<std::uint32_t>());
                 a.shape = mesh;
                 break;

@@ -72,10 +72,10 @@ const Record<SimulationWorkspace>& json_format(std::type_identity<SimulationWork
     static const Record<W> record{
         "SimulationWorkspace",
         {
-            field("userParameterValues", &W::user_parameter_values),
-            field("userDerivedInitialValues", &W::user_derived_initial_values),
-            field("userImplicitInitialValues", &W::user_implicit_initial_values).defaulted(),
-            field("userGeometryInitialValues", &W::user_geometry_initial_values).defaulted(),
+            field("userParameterValues", &W::user_parameter_values).null_as_nan(),
+            field("userDerivedInitialValues", &W::user_derived_initial_values).null_as_nan(),
+            field("userImplicitInitialValues", &W::user_implicit_initial_values).defaulted().null_as_nan(),
+            field("userGeometryInitialValues", &W::user_geometry_initial_values).defaulted().null_as_nan(),
             field("inputVariableAssignments", &W::input_variable_assignments),
             field("simulationFrom", &W::simulation_from),
             field("simulationTill", &W::simulation_till),
@@ -108,7 +108,7 @@ const Record<TimeSettings>& json_format(std::type_identity<TimeSettings>) {
 
 const Record<MovingWindowSettings>& json_format(std::type_identity<MovingWindowSettings>) {
     using M = MovingWindowSettings;
-    static const Record<M> record{
+    static const Record<M> record = Record<M>{
         "MovingWindowSettings",
         {
             field("start", &M::start),
@@ -116,7 +116,7 @@ const Record<MovingWindowSettings>& json_format(std::type_identity<MovingWindowS
             field("windowSize", &M::window_size),
             field("calculateConfidenceInformation", &M::calculate_confidence_information).defaulted(),
             field("optimiserVariableInitialisation", &M::optimiser_variable_initialisation),
-        }};
+        }}.null_as_nan();
     return record;
 }
 
@@ -142,7 +142,7 @@ const Record<InputConfig>& json_format(std::type_identity<InputConfig>) {
             field("filePath", &InputConfig::file_path),
             field("fileName", &InputConfig::file_name).omit_when_none(),
             field("columnUnits", &InputConfig::column_units),
-            field("parsedColumns", &InputConfig::parsed_columns).defaulted().omit_when_none(),
+            field("parsedColumns", &InputConfig::parsed_columns).defaulted().omit_when_none().null_as_nan(),
         }};
     return record;
 }
@@ -152,7 +152,7 @@ const Record<OutputSimulationConfig>& json_format(std::type_identity<OutputSimul
         "OutputSimulationConfig",
         {
             field("selectedColumns", &OutputSimulationConfig::selected_columns).defaulted().omit_when_empty(),
-            field("outputInterval", &OutputSimulationConfig::output_interval).defaulted(),
+            field("outputInterval", &OutputSimulationConfig::output_interval).defaulted().null_as_nan(),
         }};
     return record;
 }
@@ -222,8 +222,7 @@ const Record<LightSimulationSettings>& json_format(std::type_identity<LightSimul
                                                   field("globalRayCount", &L::global_ray_count).defaulted(),
                                                   field("updateInterval", &L::update_interval).defaulted(),
                                               }}
-                                        .reject_unknown_keys()
-                                        .refuse_null_floats();
+                                        .reject_unknown_keys();
     return record;
 }
 
@@ -344,8 +343,7 @@ const Record<SceneObject>& json_format(std::type_identity<SceneObject>) {
                                 field("parentPath", &SceneObject::parent_path).defaulted(),
                                 field("color", &SceneObject::color).defaulted(),
                             }}
-            .reject_unknown_keys()
-            .refuse_null_floats();
+            .reject_unknown_keys();
     return record;
 }
 
@@ -386,7 +384,7 @@ const Record<Summed>& json_format(std::type_identity<Summed>) {
                     writer.write_f64(in.total);
                     writer.end_array();
                 }),
-            field("scale", &Summed::scale).defaulted().refuse_null_floats(),
+            field("scale", &Summed::scale).defaulted(),
         }};
     return record;
 }

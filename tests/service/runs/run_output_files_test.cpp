@@ -226,3 +226,55 @@ TEST(RunOutputFiles, AnUnreadableDocumentStoreRefusesTheRun) {
 
 }  // namespace
 }  // namespace arborix::runs::test
+
+namespace arborix::runs::test {
+namespace {
+
+// The light diagnostics trace of a command-line run is one of its files: it
+// may not be the workspace, a data file or an output.
+TEST(RunOutputFiles, TheLightDiagnosticsFileIsCheckedWithTheOutputs) {
+    struct Case {
+        Kind kind;
+        std::string trace;  // in the folder
+        std::string error;  // "{dir}" is the folder
+    };
+    const std::vector<Case> cases = {
+        {Kind::simulation, "lifecycle.arbx", "Output file '{dir}/lifecycle.arbx' is the workspace file"},
+        {Kind::calibration, "obs.csv", "Output file '{dir}/obs.csv' is the data file of input 'Observations'"},
+        {Kind::sensitivity, "sub/../lifecycle.arbx", "Output file '{dir}/sub/../lifecycle.arbx' is the workspace file"},
+        {Kind::uncertainty, "u.csv", "Output files '{dir}/u.csv' and '{dir}/u.csv' are the same file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kind_name(c.kind));
+        LifecycleFolder folder;
+        const std::string dir = folder.dir.path().string();
+        record::Json document = record::parse_json(read_file(folder.path)).value();
+        document["datainouts"]["outputs"] = record::Json::array({output_at(Kind::uncertainty, dir + "/u.csv")});
+        folder.dir.write("lifecycle.arbx", document.dump());
+        HeadlessRunOptions options;
+        options.verbosity = RunVerbosity::quiet;
+        options.light_diagnostics_path = dir + "/" + c.trace;
+        std::expected<void, std::string> ran;
+        switch (c.kind) {
+            case Kind::simulation:
+                ran = run_simulation_command(folder.path, options, kSilent);
+                break;
+            case Kind::calibration:
+                ran = run_calibration_command(folder.path, options, kSilent);
+                break;
+            case Kind::sensitivity:
+                ran = run_sensitivity_command(folder.path, options, kSilent);
+                break;
+            case Kind::uncertainty:
+                ran = run_uncertainty_command(folder.path, options, kSilent);
+                break;
+        }
+        ASSERT_FALSE(ran);
+        EXPECT_EQ(ran.error(), expand(c.error, dir));
+        EXPECT_EQ(read_file(folder.path), document.dump());
+        EXPECT_EQ(read_file(dir + "/obs.csv"), kLifecycleObservations);
+    }
+}
+
+}  // namespace
+}  // namespace arborix::runs::test

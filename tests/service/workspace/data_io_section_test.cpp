@@ -305,18 +305,17 @@ TEST(InputConfig, PointsReadAsTheNearest32BitFloats) {
 }
 
 // A missing cell is NaN, and an out-of-range point coordinate infinite: both are
-// written as null and the input must read back.
+// written as null and the input must read back. The decimal time cannot become
+// non-finite (its setting takes numbers only), and null is refused there.
 TEST(InputConfig, NonFiniteCellsAndCoordinatesAreWrittenAsNullAndReadBackAsNaN) {
     InputConfig input = must_read<InputConfig>(input_text());
     input.parsed_columns = std::vector<std::vector<double>>{{1.0, std::numeric_limits<double>::quiet_NaN()},
                                                             {std::numeric_limits<double>::infinity()}};
     input.object_settings =
         ObjectInputSettings{ObjectPoint{std::numeric_limits<float>::infinity(), 0.0f, 1.0f}, {}};
-    input.time_settings.decimal_time = std::numeric_limits<double>::quiet_NaN();
     const std::string written = write_json(input);
     EXPECT_NE(written.find(R"("parsedColumns":[[1.0,null],[null]])"), std::string::npos) << written;
     EXPECT_NE(written.find(R"("basePoint":[null,0.0,1.0])"), std::string::npos) << written;
-    EXPECT_NE(written.find(R"("decimalTime":null)"), std::string::npos) << written;
 
     const auto back = must_read<InputConfig>(written);
     ASSERT_TRUE(back.parsed_columns);
@@ -325,8 +324,13 @@ TEST(InputConfig, NonFiniteCellsAndCoordinatesAreWrittenAsNullAndReadBackAsNaN) 
     EXPECT_TRUE(std::isnan(columns[0][1]));
     EXPECT_TRUE(std::isnan(columns[1][0]));
     EXPECT_TRUE(std::isnan((*back.object_settings->base_point)[0]));
-    EXPECT_TRUE(std::isnan(back.time_settings.decimal_time));
     EXPECT_EQ(write_json(back), written);
+
+    InputConfig non_finite_time = input;
+    non_finite_time.time_settings.decimal_time = std::numeric_limits<double>::quiet_NaN();
+    const std::string time_written = write_json(non_finite_time);
+    EXPECT_NE(time_written.find(R"("decimalTime":null)"), std::string::npos) << time_written;
+    EXPECT_EQ(error_reading<InputConfig>(time_written), "invalid type: null, expected f64");
 }
 
 TEST(InputType, AnOptionalCommandArgumentTakesAbsentAndNullAsNone) {

@@ -143,11 +143,14 @@ TEST(ReportPayloads, CanonicalMeshUsesShortest32BitTexts) {
     EXPECT_EQ(written, R"({"vertices":[[0.1,-2.5,3.0],[1e-8,16777216.0,0.3],[null,0.0,-0.0]],)"
                        R"("indices":[0,1,2,4294967295],"referenceDimensions":[0.2,1.0,7.5]})");
 
-    // Each text reads back to the same 32-bit value (the non-finite one as NaN).
-    const auto again = must_read<ms::CustomShapeMesh>(written);
+    // Each finite text reads back to the same 32-bit value; a coordinate must be
+    // a number, so the null written for the infinite one does not read.
+    EXPECT_EQ(error_reading<ms::CustomShapeMesh>(written), "invalid type: null, expected f32");
+    ms::CustomShapeMesh finite = mesh;
+    finite.vertices[2][0] = 0.0f;
+    const auto again = must_read<ms::CustomShapeMesh>(write_json(finite));
     EXPECT_EQ(again.vertices[0], mesh.vertices[0]);
     EXPECT_EQ(again.vertices[1], mesh.vertices[1]);
-    EXPECT_TRUE(std::isnan(again.vertices[2][0]));
     EXPECT_TRUE(std::signbit(again.vertices[2][2]));
     EXPECT_EQ(again.indices, mesh.indices);
     EXPECT_EQ(again.reference_dimensions, mesh.reference_dimensions);

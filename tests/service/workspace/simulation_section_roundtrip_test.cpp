@@ -1,8 +1,10 @@
 // Property: random sections and parts of sections, written and read back on both
 // reading paths (and, for records with a positional form, from the array of their
 // values), give the record they started from, and write the same text again.
-// Half of the rounds put non-finite floats into every float field: those are
-// written as null and must still read back (as NaN, or as none where optional).
+// Half of the rounds put non-finite floats into every float field that keeps
+// them (a field that reads null as NaN, or an optional one): those are written
+// as null and must still read back (as NaN, or as none where optional). The
+// other float fields refuse null, so they hold finite values here.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -31,13 +33,17 @@ class Generator {
     std::size_t below(std::size_t n) { return static_cast<std::size_t>(bits() % n); }
     bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
 
-    double f64() {
+    // A float of a field that reads null back (as NaN, or as none).
+    double kept_f64() {
         if (non_finite_ && chance(25)) {
             const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
                                        std::numeric_limits<double>::infinity(),
                                        -std::numeric_limits<double>::infinity()};
             return specials[below(3)];
         }
+        return f64();
+    }
+    double f64() {
         const double specials[] = {0.0,  -0.0, 1.0,  100.0,  1e16,
                                    1e-7, 0.1,  1e-5, 5e-324, 1.7976931348623157e308};
         switch (below(3)) {
@@ -52,7 +58,7 @@ class Generator {
                        static_cast<double>(1 + below(1000));
         }
     }
-    float f32() {
+    float kept_f32() {
         if (non_finite_ && chance(25))
             return chance(50) ? std::numeric_limits<float>::quiet_NaN()
                               : -std::numeric_limits<float>::infinity();
@@ -90,7 +96,7 @@ class Generator {
     }
     std::map<std::string, double> values() {
         std::map<std::string, double> out;
-        for (std::size_t i = below(4); i > 0; --i) out[text()] = f64();
+        for (std::size_t i = below(4); i > 0; --i) out[text()] = kept_f64();
         return out;
     }
     std::map<std::string, bool> flags() {
@@ -110,7 +116,9 @@ class Generator {
     SimulationTimeSettings simulation_time_settings() {
         return {maybe(static_cast<std::int64_t>(bits())), text()};
     }
-    SimulationLocationSettings location_settings() { return {maybe(f64()), maybe(f64()), maybe(f64())}; }
+    SimulationLocationSettings location_settings() {
+        return {maybe(kept_f64()), maybe(kept_f64()), maybe(kept_f64())};
+    }
     SolverParameters solver_parameters() {
         return {{f64()}, {f64()}, {f64()}, {f64(), f64()}, {f64(), f64()}, {f64(), f64()}};
     }
@@ -136,7 +144,7 @@ class Generator {
     TimeSettings time_settings() {
         return {index(), chance(50), index(), text(), chance(50), index(), text(), f64(), text()};
     }
-    ObjectPoint point() { return {f32(), f32(), f32()}; }
+    ObjectPoint point() { return {kept_f32(), kept_f32(), kept_f32()}; }
     ObjectInputSettings object_settings() { return {maybe(point()), maybe(point())}; }
     InputConfig input_config() {
         InputConfig i;
@@ -155,7 +163,7 @@ class Generator {
         if (chance(50)) {
             std::vector<std::vector<double>> columns(below(3));
             for (auto& column : columns)
-                for (std::size_t k = below(5); k > 0; --k) column.push_back(f64());
+                for (std::size_t k = below(5); k > 0; --k) column.push_back(kept_f64());
             i.parsed_columns = std::move(columns);
         }
         return i;
@@ -166,7 +174,7 @@ class Generator {
         o.name = text();
         o.type = text();
         o.file_path = text();
-        if (chance(70)) o.simulation_config = OutputSimulationConfig{flags(), f64()};
+        if (chance(70)) o.simulation_config = OutputSimulationConfig{flags(), kept_f64()};
         if (chance(70))
             o.calibration_config = OutputCalibrationConfig{
                 {chance(50), chance(50), chance(50), chance(50)}, {chance(50), chance(50)}, {flags()}};

@@ -82,27 +82,39 @@ TEST(SimulationSection, WritesTheDefaultSectionInDeclaredOrderAndReadsItBack) {
     EXPECT_EQ(must_read<SimulationWorkspace>(expected), default_simulation_workspace());
 }
 
-// A section holding values that are not finite is saved with nulls and must reopen.
-TEST(SimulationSection, NonFiniteValuesAreWrittenAsNullAndReadBackAsNaN) {
+// A user value that is not finite is saved as null and must reopen (as NaN); a
+// non-finite optional coordinate reopens as none.
+TEST(SimulationSection, NonFiniteUserValuesAreWrittenAsNullAndReadBackAsNaN) {
     SimulationWorkspace section;
     section.user_parameter_values["k"] = std::numeric_limits<double>::quiet_NaN();
     section.user_derived_initial_values["x"] = -std::numeric_limits<double>::infinity();
+    section.user_implicit_initial_values["z"] = std::numeric_limits<double>::quiet_NaN();
     section.user_geometry_initial_values["stem"]["length"] = std::numeric_limits<double>::infinity();
-    section.simulation_till = std::numeric_limits<double>::infinity();
     section.location_settings.altitude = std::numeric_limits<double>::quiet_NaN();
-    section.solver_settings.bdf.atol = std::numeric_limits<double>::quiet_NaN();
     const std::string written = write_json(section);
     EXPECT_NE(written.find(R"("userParameterValues":{"k":null})"), std::string::npos) << written;
-    EXPECT_NE(written.find(R"("simulationTill":null)"), std::string::npos) << written;
 
     const auto back = must_read<SimulationWorkspace>(written);
     EXPECT_TRUE(std::isnan(back.user_parameter_values.at("k")));
     EXPECT_TRUE(std::isnan(back.user_derived_initial_values.at("x")));
+    EXPECT_TRUE(std::isnan(back.user_implicit_initial_values.at("z")));
     EXPECT_TRUE(std::isnan(back.user_geometry_initial_values.at("stem").at("length")));
-    EXPECT_TRUE(std::isnan(back.simulation_till));
     EXPECT_EQ(back.location_settings.altitude, std::nullopt);
-    EXPECT_TRUE(std::isnan(back.solver_settings.bdf.atol));
     EXPECT_EQ(write_json(back), written);
+}
+
+// The period and the solver settings must be numbers: their commands take
+// numbers only, so a null there is no value the system saved, and is refused.
+TEST(SimulationSection, ANullPeriodOrSolverSettingIsRefused) {
+    SimulationWorkspace till;
+    till.simulation_till = std::numeric_limits<double>::infinity();
+    const std::string till_written = write_json(till);
+    EXPECT_NE(till_written.find(R"("simulationTill":null)"), std::string::npos) << till_written;
+    EXPECT_EQ(error_reading<SimulationWorkspace>(till_written), "invalid type: null, expected f64");
+
+    SimulationWorkspace atol;
+    atol.solver_settings.bdf.atol = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(error_reading<SimulationWorkspace>(write_json(atol)), "invalid type: null, expected f64");
 }
 
 // A repeated key keeps its last value, so keys given after the section's own replace them.

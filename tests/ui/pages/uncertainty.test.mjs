@@ -292,3 +292,18 @@ test('a failed run alerts its message and returns the bar to 0; results stay', a
     assert.deepEqual(session.shell.dialogLog.map((d) => d.args[0]), ['Failed to start uncertainty analysis.']);
     assert.deepEqual(session.errorsOf(page).filter((e) => /uncaught|\[Uncertainty\]/.test(e) && !/no model/.test(e)), []);
 });
+
+test('deleting the selected target while a source is selected makes the source the active selection', async () => {
+    await page.click('#uncertainty-inspector-panel .analysis-component[data-type="source"][data-index="0"]');
+    await page.click('#uncertainty-inspector-panel .analysis-component[data-type="target"][data-index="0"]');
+    await settle();
+    assert.equal(await unc((m) => m.uncertaintyTopChartKind), 'target');
+    assert.equal(await page.$$eval('#uncertainty-inspector-panel .analysis-component.selected', (rows) => rows.map((r) => r.dataset.type).join()), 'target',
+        'only the active list marks its row');
+    await page.click('#uncertainty-inspector-panel .analysis-component[data-type="target"][data-index="0"] .analysis-delete');
+    await settle();
+    assert.equal(await unc((m) => m.activeTopSelectionType), 'source');
+    assert.equal(await unc((m) => m.uncertaintyTopChartKind), 'source', 'the top chart switched to the source');
+    assert.ok(await page.$('#uncertainty-inspector-panel .analysis-detail[data-detail="source"]'));
+    assert.deepEqual(await unc((m) => m.getUncertaintyData().targetComponents.map((r) => r.variableName)), ['z']);
+});
