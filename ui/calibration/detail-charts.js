@@ -13,16 +13,14 @@ import { getEvenTickStep } from '../lib/ticks.js';
 import { isSupportedTimeDisplayUnit } from '../lib/time.js';
 import * as cc from '../lib/calibration-charts.js';
 import { DomainNavigator, NAVIGATION_OPTIONS, finitePoints, firstUsableDomain, thinToLimit } from '../lib/range-navigation.js';
+import { attachOverviewStrip } from '../lib/overview-strip.js';
 import { unitOfName } from '../lib/calibration-variables.js';
 import { axisStyle, baseChartOptions, chartLibrary, frameBorderPlugin, GREEN, legendStyle, staleChart, WHITE } from './charts.js';
 
 const OPTIONS = NAVIGATION_OPTIONS.calibrationDetail;
 const ZOOM_MIN_PX = 6;
-const HANDLE_HIT_PX = 4.5;
-const CLICK_GUARD_MS = 10;
 const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 const element = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
-const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 const PAIRS = Object.freeze({
     objective: { canvas: 'calibration-objective-data-chart-canvas', overview: 'calibration-objective-data-overview-chart-canvas', main: 'calibrationObjectiveDataChart', strip: 'calibrationObjectiveDataOverviewChart' },
     component: { canvas: 'calibration-model-component-chart-canvas', overview: 'calibration-model-component-overview-chart-canvas', main: 'calibrationModelComponentChart', strip: 'calibrationModelComponentOverviewChart' },
@@ -98,7 +96,6 @@ export const detailChartMethods = {
         this.calibrationObjectiveDataRequestGeneration = 0;
         this.calibrationDetailZoom = new DomainNavigator(OPTIONS);
         this.calibrationDetailZoomSelectionContext = null;
-        this.calibrationOverviewClickGuardUntil = 0;
     },
 
     renderDetailChartContainer(id, prefix) {
@@ -519,63 +516,10 @@ export const detailChartMethods = {
     },
 
     attachOverviewHandling(strip) {
-        const canvas = strip.canvas;
-        const zoom = () => this.calibrationDetailZoom;
-        const geometry = (event) => {
-            const box = canvas.getBoundingClientRect();
-            const a = strip.chartArea;
-            const px = ((event.clientX - box.left) / (box.width || 1)) * canvas.clientWidth;
-            const toValue = (x) => zoom().domainMin + ((x - a.left) / (a.right - a.left || 1)) * (zoom().domainMax - zoom().domainMin);
-            const toPixel = (v) => a.left + ((v - zoom().domainMin) / (zoom().domainMax - zoom().domainMin || 1)) * (a.right - a.left);
-            return { px, value: Math.min(zoom().domainMax, Math.max(zoom().domainMin, toValue(px))), toPixel };
-        };
-        const down = (event) => {
-            if (event.button !== 0 || !strip.chartArea) return;
-            this.ensureCalibrationDetailZoomDomain();
-            const g = geometry(event);
-            const z = zoom();
-            const hit = z.overviewHit(g.px, g.toPixel(z.start), g.toPixel(z.stop), HANDLE_HIT_PX);
-            if (hit === 'outside') return;
-            const origin = { start: z.start, stop: z.stop };
-            const grab = g.value;
-            let moved = false;
-            const move = (e) => {
-                moved = true;
-                const next = z.overviewDrag(hit, geometry(e).value, origin, grab);
-                this.updateCalibrationDetailRange(next.start, next.stop, { preserveZoomStack: true, fromOverview: true });
-            };
-            const up = () => {
-                document.removeEventListener('mousemove', move);
-                document.removeEventListener('mouseup', up);
-                if (moved) this.calibrationOverviewClickGuardUntil = now() + CLICK_GUARD_MS;
-            };
-            document.addEventListener('mousemove', move);
-            document.addEventListener('mouseup', up);
-            event.preventDefault();
-        };
-        const click = (event) => {
-            if (now() < this.calibrationOverviewClickGuardUntil || !strip.chartArea) return;
-            this.ensureCalibrationDetailZoomDomain();
-            const g = geometry(event);
-            const z = zoom();
-            if (z.overviewHit(g.px, g.toPixel(z.start), g.toPixel(z.stop), HANDLE_HIT_PX) !== 'outside') return;
-            const next = z.centreOn(g.value);
-            this.updateCalibrationDetailRange(next.start, next.stop, { preserveZoomStack: true, fromOverview: true });
-        };
-        const hover = (event) => {
-            if (!strip.chartArea) return;
-            const g = geometry(event);
-            const z = zoom();
-            const hit = z.overviewHit(g.px, g.toPixel(z.start), g.toPixel(z.stop), HANDLE_HIT_PX);
-            canvas.style.cursor = hit === 'start' || hit === 'stop' ? 'col-resize' : (hit === 'move' ? 'move' : 'pointer');
-        };
-        canvas.addEventListener('mousedown', down);
-        canvas.addEventListener('click', click);
-        canvas.addEventListener('mousemove', hover);
-        return () => {
-            canvas.removeEventListener('mousedown', down);
-            canvas.removeEventListener('click', click);
-            canvas.removeEventListener('mousemove', hover);
-        };
+        return attachOverviewStrip(strip, {
+            zoom: () => this.calibrationDetailZoom,
+            ensureDomain: () => this.ensureCalibrationDetailZoomDomain(),
+            setRange: (start, stop) => this.updateCalibrationDetailRange(start, stop, { preserveZoomStack: true, fromOverview: true }),
+        });
     },
 };

@@ -10,16 +10,14 @@ import * as ipc from '../ipc.js';
 import { formatNumber } from '../lib/format-number.js';
 import { getEvenTickStep } from '../lib/ticks.js';
 import { DomainNavigator, NAVIGATION_OPTIONS, firstUsableDomain, thinToLimit } from '../lib/range-navigation.js';
+import { attachOverviewStrip } from '../lib/overview-strip.js';
 import * as u from '../lib/uncertainty.js';
 import { axisStyle, baseChartOptions, chartLibrary, frameBorderPlugin, legendStyle, staleChart } from '../calibration/charts.js';
 
 const OPTIONS = NAVIGATION_OPTIONS.uncertainty;
 const ZOOM_MIN_PX = 6;
-const HANDLE_HIT_PX = 4.5;
-const CLICK_GUARD_MS = 10;
 const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 const element = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
-const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now());
 const canvasPoint = (canvas, event) => {
     const box = canvas.getBoundingClientRect();
     return { x: event.clientX - box.left, y: event.clientY - box.top };
@@ -148,7 +146,6 @@ export const chartMethods = {
         this.uncertaintyTopChartCleanup = null;
         this.uncertaintyZoom = new DomainNavigator(OPTIONS);
         this.uncertaintyZoomSelectionContext = null;
-        this.uncertaintyOverviewClickGuardUntil = 0;
         this.uncertaintyRefreshPasses = new u.RefreshPasses({
             isHidden: () => this.isUncertaintyPageHidden(),
             runPass: () => this.runUncertaintyRefreshPass(),
@@ -646,70 +643,10 @@ export const chartMethods = {
     },
 
     attachUncertaintyOverviewHandling(strip) {
-        const canvas = strip.canvas;
-        const zoom = () => this.uncertaintyZoom;
-        const geometry = (event) => {
-            const box = canvas.getBoundingClientRect();
-            const a = strip.chartArea;
-            const z = zoom();
-            const px = ((event.clientX - box.left) / (box.width || 1)) * canvas.clientWidth;
-            const span = z.domainMax - z.domainMin || 1;
-            const toValue = (x) => z.domainMin + ((x - a.left) / (a.right - a.left || 1)) * span;
-            const toPixel = (v) => a.left + ((v - z.domainMin) / span) * (a.right - a.left);
-            return { px, value: Math.min(z.domainMax, Math.max(z.domainMin, toValue(px))), toPixel };
-        };
-        const down = (event) => {
-            if (event.button !== 0 || !strip.chartArea) return;
-            this.ensureUncertaintyZoomDomain();
-            const g = geometry(event);
-            const z = zoom();
-            const hit = z.overviewHit(g.px, g.toPixel(z.start), g.toPixel(z.stop), HANDLE_HIT_PX);
-            if (hit === 'outside') return;
-            const origin = { start: z.start, stop: z.stop };
-            const grab = g.value;
-            let moved = false;
-            const setCursor = (cursor) => {
-                for (const el of [document.documentElement, document.body, canvas]) if (el) el.style.cursor = cursor;
-            };
-            setCursor(hit === 'move' ? 'move' : 'col-resize');
-            const move = (e) => {
-                moved = true;
-                const next = z.overviewDrag(hit, geometry(e).value, origin, grab);
-                this.setUncertaintyRange(next.start, next.stop, { keepStack: true, fromOverview: true });
-            };
-            const up = () => {
-                document.removeEventListener('mousemove', move);
-                document.removeEventListener('mouseup', up);
-                setCursor('');
-                if (moved) this.uncertaintyOverviewClickGuardUntil = now() + CLICK_GUARD_MS;
-            };
-            document.addEventListener('mousemove', move);
-            document.addEventListener('mouseup', up);
-            event.preventDefault();
-        };
-        const click = (event) => {
-            if (now() < this.uncertaintyOverviewClickGuardUntil || !strip.chartArea) return;
-            this.ensureUncertaintyZoomDomain();
-            const g = geometry(event);
-            const z = zoom();
-            if (z.overviewHit(g.px, g.toPixel(z.start), g.toPixel(z.stop), HANDLE_HIT_PX) !== 'outside') return;
-            const next = z.centreOn(g.value);
-            this.setUncertaintyRange(next.start, next.stop, { keepStack: true, fromOverview: true });
-        };
-        const hover = (event) => {
-            if (!strip.chartArea) return;
-            const g = geometry(event);
-            const z = zoom();
-            const hit = z.overviewHit(g.px, g.toPixel(z.start), g.toPixel(z.stop), HANDLE_HIT_PX);
-            canvas.style.cursor = hit === 'start' || hit === 'stop' ? 'col-resize' : (hit === 'move' ? 'move' : 'pointer');
-        };
-        canvas.addEventListener('mousedown', down);
-        canvas.addEventListener('click', click);
-        canvas.addEventListener('mousemove', hover);
-        return () => {
-            canvas.removeEventListener('mousedown', down);
-            canvas.removeEventListener('click', click);
-            canvas.removeEventListener('mousemove', hover);
-        };
+        return attachOverviewStrip(strip, {
+            zoom: () => this.uncertaintyZoom,
+            ensureDomain: () => this.ensureUncertaintyZoomDomain(),
+            setRange: (start, stop) => this.setUncertaintyRange(start, stop, { keepStack: true, fromOverview: true }),
+        });
     },
 };

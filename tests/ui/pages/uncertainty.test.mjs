@@ -226,6 +226,29 @@ test('target bands: hiding "95" hides "5" and the green band; the choice is kept
     assert.deepEqual(chart.shown, { Max: true, 95: false, 50: true, Mean: true, 5: false, Min: true });
 });
 
+test('overview strip: dragging the window moves the shown range; a click outside it centres the window there', async () => {
+    await unc((m) => m.setUncertaintyRange(20, 40, { keepStack: true, fromOverview: true }));
+    const strip = await unc((m) => {
+        const s = m.uncertaintyTopOverviewChart;
+        const r = s.canvas.getBoundingClientRect();
+        const a = s.chartArea;
+        const z = m.uncertaintyZoom;
+        const x = (v) => r.left + a.left + ((v - z.domainMin) / (z.domainMax - z.domainMin)) * (a.right - a.left);
+        return { y: r.top + (a.top + a.bottom) / 2, at30: x(30), at40: x(40), at80: x(80) };
+    });
+    const range = () => unc((m) => [m.uncertaintyZoom.start, m.uncertaintyZoom.stop]);
+    const near = (actual, expected, what) => actual.forEach((v, i) => assert.ok(Math.abs(v - expected[i]) < 0.5, `${what}: ${actual} against ${expected}`));
+    await page.mouse.move(strip.at30, strip.y);
+    await page.mouse.down();
+    await page.mouse.move(strip.at40, strip.y, { steps: 4 });
+    await page.mouse.up();
+    near(await range(), [30, 50], 'dragged by 10');
+    await page.waitForTimeout(50);
+    await page.mouse.click(strip.at80, strip.y);
+    near(await range(), [70, 90], 'centred on 80');
+    await unc((m) => m.setUncertaintyRange(m.uncertaintyZoom.domainMin, m.uncertaintyZoom.domainMax, { keepStack: true, fromOverview: true }));
+});
+
 test('source histogram: Final and Done as steps over relative frequency; a disabled source says so', async () => {
     await page.click('#uncertainty-inspector-panel .analysis-component[data-type="source"][data-index="0"]');
     await settle();
