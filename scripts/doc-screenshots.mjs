@@ -384,6 +384,105 @@ async function calibrationPage(session, { view = 'Calibration', tab = 'variables
     return page;
 }
 
+// The Sensitivity page after a local analysis of the logistic growth curve's r, K and
+// t0 for its biomass W. The back end's answers are the curve's own derivatives
+// (∂W/∂K = W/K, ∂W/∂r = (t − t0)·W·(1 − W/K), ∂W/∂t0 = −r·W·(1 − W/K)), so the
+// curve views show what a run of this model gives; the identifiability indexes are set
+// by hand to show both kinds of subset.
+async function sensitivityPage(session, { view = 'Simulations', tab = 'components', select = ['W'] } = {}) {
+    const { standIns } = await import(support_('stand-ins-page.js'));
+    const param = (name, unit, value, description) => ({ name, var_type: 'param', unit, default_value: value, description });
+    const components = {
+        independent: [{ name: 't', var_type: 'indepvar', unit: 'd' }],
+        parameters: [param('r', 'd^-1', LOGISTIC.r, 'Relative growth rate'), param('K', 'g.m^-2', LOGISTIC.K, 'Carrying capacity'),
+            param('t0', 'd', LOGISTIC.t0, 'Day of fastest growth')],
+        input: [],
+        algebraic: [{ name: 'W', var_type: 'algvar', unit: 'g.m^-2' }],
+        implicit: [], derived: [], geometry: [], light: [], submodels: [],
+    };
+    const W = (p, t) => logistic(p, t);
+    const dW = {
+        r: (t) => (t - LOGISTIC.t0) * W(LOGISTIC, t) * (1 - W(LOGISTIC, t) / LOGISTIC.K),
+        K: (t) => W(LOGISTIC, t) / LOGISTIC.K,
+        t0: (t) => -LOGISTIC.r * W(LOGISTIC, t) * (1 - W(LOGISTIC, t) / LOGISTIC.K),
+    };
+    const relative = (name) => ({ name, independentValues: DAYS, relativeValues: DAYS.map((t) => dW[name](t) * LOGISTIC[name] / W(LOGISTIC, t)) });
+    const step = 0.05;
+    const answers = {
+        sim_get_simulation_time_range: () => [0, 100],
+        sim_get_solver: () => 'RK4Adaptive',
+        sim_get_solver_parameters: () => ({}),
+        sim_get_light_gpu_adapters: () => [],
+        extract_model_variables: () => components,
+        get_model_topology: () => [],
+        has_derived_variables: () => false,
+        has_implicit_variables: () => false,
+        sim_get_all_parameter_values: () => ({ ...LOGISTIC }),
+        sim_get_all_derived_initial_values: () => ({}),
+        sim_get_all_implicit_initial_values: () => ({}),
+        sim_get_all_geometry_initial_values: () => ({}),
+        get_initialized_model_snapshot: () => ({ time: 0, values: {}, derivatives: {}, residuals: {} }),
+        get_current_model_snapshot: () => null,
+        get_component_value: () => null,
+        sens_load_workspace: () => null,
+        sens_reset: () => null,
+        run_sensitivity: () => ({ success: true, message: 'Sensitivity analysis started in background' }),
+        stop_sensitivity: () => null,
+        sens_get_local_simulation_data: ({ sourceName }) => ({ available: true, independentValues: DAYS,
+            referenceValues: DAYS.map((t) => W(LOGISTIC, t)),
+            forwardValues: DAYS.map((t) => W({ ...LOGISTIC, [sourceName]: LOGISTIC[sourceName] * (1 + step) }, t)),
+            backwardValues: DAYS.map((t) => W({ ...LOGISTIC, [sourceName]: LOGISTIC[sourceName] * (1 - step) }, t)) }),
+        sens_get_local_absolute_data: ({ sourceName }) => ({ available: true, independentValues: DAYS, absoluteValues: DAYS.map((t) => dW[sourceName ?? 'r'](t)) }),
+        sens_get_local_relative_data: ({ selectionType, componentName }) => (selectionType === 'target'
+            ? { available: true, curves: ['r', 'K', 't0'].map(relative) }
+            : { available: true, curves: [{ ...relative(componentName), name: 'W' }] }),
+        sens_get_local_identifiability_data: () => ({ available: true, subsets: [
+            { subset: ['r'], subsetSize: 1, collinearityIndex: 1, sensitivityIndex: 1.12, identifiable: true },
+            { subset: ['K'], subsetSize: 1, collinearityIndex: 1, sensitivityIndex: 0.71, identifiable: true },
+            { subset: ['t0'], subsetSize: 1, collinearityIndex: 1, sensitivityIndex: 2.35, identifiable: true },
+            { subset: ['r', 'K'], subsetSize: 2, collinearityIndex: 1.9, sensitivityIndex: 0.94, identifiable: true },
+            { subset: ['r', 't0'], subsetSize: 2, collinearityIndex: 1.4, sensitivityIndex: 1.63, identifiable: true },
+            { subset: ['K', 't0'], subsetSize: 2, collinearityIndex: 2.6, sensitivityIndex: 1.27, identifiable: true },
+            { subset: ['r', 'K', 't0'], subsetSize: 3, collinearityIndex: 18.4, sensitivityIndex: 1.29 },
+        ] }),
+    };
+    for (const [name, handler] of Object.entries(answers)) session.shell.command(name, handler);
+    const label = 'document-doc-sensitivity';
+    const page = await session.openWindow(label, {
+        before: [standIns({
+            ModellingModule: { values: { getCurrentModelCode: 'model Growth', getUseCompiledModel: false } },
+            DataIOModule: { values: { getAvailableTextInputs: [], getCompatibleColumns: [], getAvailableColumns: [] } },
+        })],
+    });
+    await session.settled(page);
+    await page.evaluate(() => window.arborixApp.simulationModule.loadModelComponents());
+    const uniform = (variableName, min, max) => ({ variableName, enabled: true, distributionType: 'Uniform', uniformMinimum: min, uniformMaximum: max });
+    await page.evaluate((w) => window.arborixApp.loadWorkspaceData(w, '/home/ann/Documents/Arborix/growth.arbx', null), {
+        sensitivity: {
+            method: 'Local analysis',
+            sourceComponents: [uniform('r', 0.08, 0.16), uniform('K', 700, 1000), uniform('t0', 35, 55)],
+            targetComponents: [{ variableName: 'W', enabled: true, intervalType: 'Fixed value', interval: 1, inputId: '', columnIndex: null,
+                localAnalysisSettings: { scalingType: 'Component value', fixedValue: 1 } }],
+        },
+    });
+    await page.evaluate(() => window.arborixApp.navigateTo('sensitivity'));
+    await page.waitForSelector('#sensitivity-page .analysis-components');
+    await page.click('#sensitivity-start-button');
+    await page.waitForFunction(() => window.arborixApp.sensitivityModule.isSensitivityRunning);
+    const emit = (event, payload) => session.shell.emit(event, { windowLabel: label, ...payload });
+    await emit('sensitivity-started', { started: true, totalSimulations: 7 });
+    await emit('sensitivity-progress', { completedSimulations: 7, totalSimulations: 7 });
+    await emit('sensitivity-completed', { completed: true, durationSeconds: 0.8 });
+    await page.waitForFunction(() => document.querySelector('#sensitivity-start-button').textContent === 'Start');
+    await page.click(`.sensitivity-main-content-button[data-view="${view}"]`);
+    for (const name of select) await page.click(`#sensitivity-inspector-panel .component-item[data-name="${name}"]`);
+    if (tab !== 'components') await page.click(`#sensitivity-inspector-panel .inspector-tab[data-tab="${tab}"]`);
+    await page.mouse.move(600, 790);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForTimeout(800);
+    return page;
+}
+
 // The Simulation page of the light example with a dashboard holding a 3D view item
 // whose colour map paints the tree's crown and trunk by the PAR they absorb, after a
 // run to noon: the crown bright, the shaded trunk dark. The topology is the one the
@@ -601,6 +700,15 @@ const SHOTS = [
     { file: 'simulation_areas.png', open: dashboardPage },
     { file: 'screenshot-v2.3.0-fspm_simulation.png', open: dashboardPage },
     { file: 'simulation_3dviewitem.png', open: dashboardPage, element: '[data-item-id="item-1"]' },
+    { file: 'sensitivity_areas.png', open: (s) => sensitivityPage(s, { view: 'Relative sensitivities' }) },
+    { file: 'screenshot-v2.2.0-sensitivity_local.png', open: (s) => sensitivityPage(s, { view: 'Relative sensitivities' }) },
+    { file: 'sensitivity_local_simulations.png', open: (s) => sensitivityPage(s, { select: ['W', 'r'] }), element: '#sensitivity-main-content' },
+    { file: 'sensitivity_local_relative.png', open: (s) => sensitivityPage(s, { view: 'Relative sensitivities' }), element: '#sensitivity-main-content' },
+    { file: 'sensitivity_local_ranking.png', open: (s) => sensitivityPage(s, { view: 'Ranking' }), element: '#sensitivity-main-content' },
+    { file: 'sensitivity_local_identifiability.png', open: (s) => sensitivityPage(s, { view: 'Identifiability' }), element: '#sensitivity-main-content' },
+    { file: 'screenshot-v2.2.0-sensitivity_identifiability.png', open: (s) => sensitivityPage(s, { view: 'Identifiability' }) },
+    { file: 'sensitivity_panel_variables.png', open: sensitivityPage, element: '#sensitivity-inspector-panel' },
+    { file: 'sensitivity_panel_settings.png', open: (s) => sensitivityPage(s, { tab: 'settings' }), element: '#sensitivity-inspector-panel' },
 ];
 
 const support_ = support;
