@@ -483,6 +483,83 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
     return page;
 }
 
+// The Uncertainty page after 500 runs of the logistic growth curve with r drawn from a
+// normal and K from a uniform distribution. The answers are computed from those draws
+// (a fixed-seed generator, so the images repeat): the percentiles of W at each day, the
+// histogram of the drawn r, and the running average variance of W over the runs.
+async function uncertaintyPage(session, { tab = 'components', select = ['target', 0] } = {}) {
+    const { standIns } = await import(support_('stand-ins-page.js'));
+    const runs = 500;
+    let seed = 12345;
+    const uniform01 = () => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return (seed + 0.5) / 2147483648;
+    };
+    const normal = (mean, sd) => mean + sd * Math.sqrt(-2 * Math.log(uniform01())) * Math.cos(2 * Math.PI * uniform01());
+    const draws = Array.from({ length: runs }, () => ({ r: normal(0.12, 0.015), K: 700 + 300 * uniform01(), t0: LOGISTIC.t0 }));
+    const curves = draws.map((p) => DAYS.map((t) => logistic(p, t)));
+    const percentile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+    const atDay = DAYS.map((_, i) => curves.map((c) => c[i]).sort((a, b) => a - b));
+    const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+    const target = { available: true, independentValues: DAYS,
+        minimumValues: atDay.map((v) => v[0]), percentile5Values: atDay.map((v) => percentile(v, 0.05)),
+        percentile50Values: atDay.map((v) => percentile(v, 0.5)), meanValues: atDay.map(mean),
+        percentile95Values: atDay.map((v) => percentile(v, 0.95)), maximumValues: atDay.map((v) => v.at(-1)) };
+    const bins = Array.from({ length: 21 }, (_, i) => 0.07 + 0.005 * i);
+    const histogram = bins.map((b) => draws.filter((d) => d.r >= b - 0.0025 && d.r < b + 0.0025).length / runs);
+    const evaluations = Array.from({ length: 100 }, (_, i) => 5 * (i + 1));
+    const averageVariance = evaluations.map((n) => mean(DAYS.map((_, i) => {
+        const v = curves.slice(0, n).map((c) => c[i]);
+        const m = mean(v);
+        return v.reduce((s, x) => s + (x - m) ** 2, 0) / (n - 1);
+    })));
+    const components = {
+        independent: [{ name: 't', var_type: 'indepvar', unit: 'd' }],
+        parameters: [{ name: 'r', var_type: 'param', unit: 'd^-1' }, { name: 'K', var_type: 'param', unit: 'g.m^-2' }, { name: 't0', var_type: 'param', unit: 'd' }],
+        input: [],
+        algebraic: [{ name: 'W', var_type: 'algvar', unit: 'g.m^-2' }],
+        implicit: [], derived: [], geometry: [], light: [], submodels: [],
+    };
+    const shell = session.shell;
+    shell.command('extract_model_variables', () => components);
+    shell.command('run_uncertainty', () => ({ success: true, message: 'Uncertainty analysis started in background' }));
+    shell.command('stop_uncertainty', () => null);
+    shell.command('unc_get_target_distribution_data', () => target);
+    shell.command('unc_get_source_distribution_data', () => ({ available: true, finalX: bins, finalY: histogram, doneX: bins, doneY: histogram }));
+    shell.command('unc_get_target_average_variance_data', () => ({ available: true, evaluationNumbers: evaluations, averageVarianceValues: averageVariance }));
+    const label = 'document-doc-uncertainty';
+    const page = await session.openWindow(label, {
+        before: [standIns({
+            ModellingModule: { values: { getCurrentModelCode: 'model Growth', getUseCompiledModel: false } },
+            DataIOModule: { values: { getAvailableTextInputs: [], getCompatibleColumns: [], getAvailableColumns: [] } },
+        })],
+    });
+    await session.settled(page);
+    await page.evaluate((section) => window.arborixApp.uncertaintyModule.loadUncertaintyData(section), {
+        simulationNumber: runs,
+        sourceComponents: [
+            { variableName: 'r', enabled: true, distributionType: 'Normal', normalMean: 0.12, normalStdDev: 0.015 },
+            { variableName: 'K', enabled: true, distributionType: 'Uniform', uniformMinimum: 700, uniformMaximum: 1000 },
+        ],
+        targetComponents: [{ variableName: 'W', enabled: true, intervalType: 'Fixed value', interval: 1, inputId: '', columnIndex: null }],
+    });
+    await page.evaluate(() => window.arborixApp.navigateTo('uncertainty'));
+    await page.waitForSelector('#uncertainty-inspector-panel .analysis-list[data-list="target"] .analysis-component');
+    await page.click('#uncertainty-start-button');
+    await page.waitForSelector('#uncertainty-start-button[data-running="true"]');
+    const emit = (event, payload) => session.shell.emit(event, { windowLabel: label, ...payload });
+    await emit('uncertainty-started', { started: true, totalSimulations: runs });
+    await emit('uncertainty-progress', { completedSimulations: runs, totalSimulations: runs });
+    await emit('uncertainty-completed', { completed: true, durationSeconds: 3.1 });
+    await page.waitForFunction(() => document.querySelector('#uncertainty-start-button').textContent === 'Start');
+    if (select) await page.click(`#uncertainty-inspector-panel .analysis-component[data-type="${select[0]}"][data-index="${select[1]}"]`);
+    if (tab !== 'components') await page.click(`#uncertainty-inspector-panel .inspector-tab[data-tab="${tab}"]`);
+    await page.mouse.move(600, 790);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.waitForTimeout(1000);
+    return page;
+}
+
 // The Simulation page of the light example with a dashboard holding a 3D view item
 // whose colour map paints the tree's crown and trunk by the PAR they absorb, after a
 // run to noon: the crown bright, the shaded trunk dark. The topology is the one the
@@ -709,6 +786,12 @@ const SHOTS = [
     { file: 'screenshot-v2.2.0-sensitivity_identifiability.png', open: (s) => sensitivityPage(s, { view: 'Identifiability' }) },
     { file: 'sensitivity_panel_variables.png', open: sensitivityPage, element: '#sensitivity-inspector-panel' },
     { file: 'sensitivity_panel_settings.png', open: (s) => sensitivityPage(s, { tab: 'settings' }), element: '#sensitivity-inspector-panel' },
+    { file: 'uncertainty_areas.png', open: uncertaintyPage },
+    { file: 'screenshot-v2.2.0-uncertainty.png', open: uncertaintyPage },
+    { file: 'uncertainty_target_components.png', open: uncertaintyPage, element: '#uncertainty-main-content' },
+    { file: 'uncertainty_source_components.png', open: (s) => uncertaintyPage(s, { select: ['source', 0] }), element: '#uncertainty-main-content' },
+    { file: 'uncertainty_panel_components.png', open: (s) => uncertaintyPage(s, { select: ['source', 0] }), element: '#uncertainty-inspector-panel' },
+    { file: 'uncertainty_panel_settings.png', open: (s) => uncertaintyPage(s, { tab: 'settings' }), element: '#uncertainty-inspector-panel' },
 ];
 
 const support_ = support;
