@@ -633,6 +633,30 @@ async function dashboardPage(session) {
     return page;
 }
 
+// The item settings window of the dashboard's 3D view item (the light example's
+// dashboard above), opened as the item's settings button opens it: the window says it
+// is ready and the document window sends the item's settings.
+async function itemSettingsWindow(session, { tab = 'Color maps' } = {}) {
+    session.shell.command('open_dashboard_settings_window', () => null);
+    const page = await dashboardPage(session);
+    const label = 'dashboard-settings-document-doc-dashboard';
+    const settings = await session.openWindow(label, { path: '/dashboard-item-settings-window.html' });
+    for (let i = 0; i < 250 && !session.shell.events.some((e) => e.event === 'ready-for-settings' && e.from === label); i += 1) {
+        await new Promise((r) => setTimeout(r, 20));
+    }
+    await page.evaluate((settingsWindowLabel) => {
+        const m = window.arborixApp.simulationModule;
+        m.selectDashboardItem('item-1');
+        return m.sendSettingsToWindow({ itemId: 'item-1', curveId: null, settingsWindowLabel });
+    }, label);
+    await settings.waitForSelector('.settings-color-map-list .settings-list-item.selected');
+    await settings.waitForSelector('.settings-gradient-picker .grp-handler');
+    if (tab !== 'Color maps') await settings.click(`.settings-tab:text-is("${tab}")`);
+    await settings.mouse.move(5, 5);
+    await settings.waitForTimeout(500);
+    return settings;
+}
+
 // The editor with its cursor just after `text` on the first line holding it.
 async function editorAt(page, text, offset = 0) {
     return page.evaluate(([t, o]) => {
@@ -792,6 +816,8 @@ const SHOTS = [
     { file: 'uncertainty_source_components.png', open: (s) => uncertaintyPage(s, { select: ['source', 0] }), element: '#uncertainty-main-content' },
     { file: 'uncertainty_panel_components.png', open: (s) => uncertaintyPage(s, { select: ['source', 0] }), element: '#uncertainty-inspector-panel' },
     { file: 'uncertainty_panel_settings.png', open: (s) => uncertaintyPage(s, { tab: 'settings' }), element: '#uncertainty-inspector-panel' },
+    { file: 'simulation_3dviewitem_settings_colormaps.png', open: itemSettingsWindow, viewport: { width: 640, height: 280 } },
+    { file: 'simulation_3dviewitem_settings_general.png', open: (s) => itemSettingsWindow(s, { tab: 'General' }), viewport: { width: 420, height: 150 } },
 ];
 
 const support_ = support;
