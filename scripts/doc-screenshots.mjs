@@ -657,6 +657,30 @@ async function itemSettingsWindow(session, { tab = 'Color maps' } = {}) {
     return settings;
 }
 
+// The 3D scene pop-up of the light example's Simulation page: the document window opens
+// it when the model has scene objects; once it says it is ready, it is told its document
+// window and asks for the scene.
+async function scenePopup(session, { mode = 'tree' } = {}) {
+    await dashboardPage(session);
+    const label = 'simulation-3d-scene-document-doc-dashboard';
+    const popup = await session.openWindow(label, { path: '/simulation-3d-scene-window.html' });
+    for (let i = 0; i < 250 && !session.shell.events.some((e) => e.event === 'ready-for-simulation-3d-scene' && e.from === label); i += 1) {
+        await new Promise((r) => setTimeout(r, 20));
+    }
+    await session.shell.emit('init-simulation-3d-scene', { mainWindowLabel: 'document-doc-dashboard' }, { to: label });
+    await popup.waitForSelector('.simulation-3d-scene-tree-row[data-path="tree.crown"]', { state: 'attached' });
+    await popup.click('.simulation-3d-scene-tree-row[data-path="tree.crown"]');
+    if (mode === '3d') {
+        await popup.click('[data-view-mode="3d"]');
+        await popup.waitForSelector('.simulation-3d-scene-viewer-host .model-scene-canvas');
+        await popup.waitForTimeout(500);
+        await popup.click('.simulation-3d-scene-viewer-toolbar [data-action="frame"]');
+    }
+    await popup.mouse.move(5, 5);
+    await popup.waitForTimeout(1500);
+    return popup;
+}
+
 // The editor with its cursor just after `text` on the first line holding it.
 async function editorAt(page, text, offset = 0) {
     return page.evaluate(([t, o]) => {
@@ -818,6 +842,8 @@ const SHOTS = [
     { file: 'uncertainty_panel_settings.png', open: (s) => uncertaintyPage(s, { tab: 'settings' }), element: '#uncertainty-inspector-panel' },
     { file: 'simulation_3dviewitem_settings_colormaps.png', open: itemSettingsWindow, viewport: { width: 640, height: 280 } },
     { file: 'simulation_3dviewitem_settings_general.png', open: (s) => itemSettingsWindow(s, { tab: 'General' }), viewport: { width: 420, height: 150 } },
+    { file: 'gettingstarted_submodel_selector.png', open: scenePopup, viewport: { width: 480, height: 420 } },
+    { file: 'gettingstarted_submodel_selector_3d.png', open: (s) => scenePopup(s, { mode: '3d' }), viewport: { width: 640, height: 480 } },
 ];
 
 const support_ = support;
