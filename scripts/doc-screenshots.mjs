@@ -681,6 +681,61 @@ async function scenePopup(session, { mode = 'tree' } = {}) {
     return popup;
 }
 
+// A closed ellipsoid mesh (a pod 8 cm long, 3 cm across), as the back end answers an
+// OBJ file: the vertices, the triangles and the topology report, its volume summed from
+// the triangles (divergence theorem), so the numbers shown belong to this mesh.
+function podMesh(rings = 12, segments = 16) {
+    const [a, b, c] = [0.04, 0.015, 0.015];
+    const vertices = [[-a, 0, 0]];
+    for (let i = 1; i < rings; i += 1) {
+        const u = Math.PI * (i / rings);
+        for (let j = 0; j < segments; j += 1) {
+            const v = (2 * Math.PI * j) / segments;
+            vertices.push([-a * Math.cos(u), b * Math.sin(u) * Math.cos(v), c * Math.sin(u) * Math.sin(v)]);
+        }
+    }
+    vertices.push([a, 0, 0]);
+    const last = vertices.length - 1;
+    const at = (ring, j) => 1 + (ring - 1) * segments + (j % segments);
+    const indices = [];
+    for (let j = 0; j < segments; j += 1) {
+        indices.push(0, at(1, j + 1), at(1, j));
+        indices.push(last, at(rings - 1, j), at(rings - 1, j + 1));
+        for (let ring = 1; ring < rings - 1; ring += 1) {
+            indices.push(at(ring, j), at(ring, j + 1), at(ring + 1, j + 1), at(ring, j), at(ring + 1, j + 1), at(ring + 1, j));
+        }
+    }
+    let volume = 0;
+    for (let t = 0; t < indices.length; t += 3) {
+        const [p, q, r] = [vertices[indices[t]], vertices[indices[t + 1]], vertices[indices[t + 2]]];
+        volume += (p[0] * (q[1] * r[2] - q[2] * r[1]) - p[1] * (q[0] * r[2] - q[2] * r[0]) + p[2] * (q[0] * r[1] - q[1] * r[0])) / 6;
+    }
+    return {
+        sourceVertices: vertices, indices,
+        topologyReport: { connectedComponentCount: 1, components: [{ componentIndex: 0, vertexCount: vertices.length, triangleCount: indices.length / 3,
+            enclosedVolume: Math.abs(volume), windingReversed: volume < 0 }] },
+        topologyError: null, effectiveBasePoint: [-a, 0, 0], effectiveTipPoint: [a, 0, 0],
+    };
+}
+
+// The Data I/O page with a 3D object input read from a pod's OBJ file.
+async function objectInputPage(session) {
+    const { FakeDataIO } = await import(support_('fake-dataio.mjs'));
+    const input = {
+        id: 'input-1', name: 'Pod', inputType: 'object3d', filePath: '/home/ann/Documents/Arborix/meshes/pod.obj',
+        formatSettings: {}, timeSettings: {}, columnTitles: [], columnUnits: [],
+    };
+    new FakeDataIO(session.shell, { inputs: [input], geometry: { 'input-1': podMesh() } });
+    const page = await session.openWindow('document-doc-object');
+    await session.settled(page);
+    await page.click('[data-input-id="input-1"]');
+    await page.waitForSelector('[data-detail-input="input-1"] .dataio-topology');
+    await page.waitForSelector('#object-input-preview-input-1 canvas');
+    await page.mouse.move(1100, 790);
+    await page.waitForTimeout(800);
+    return page;
+}
+
 // The editor with its cursor just after `text` on the first line holding it.
 async function editorAt(page, text, offset = 0) {
     return page.evaluate(([t, o]) => {
@@ -844,6 +899,8 @@ const SHOTS = [
     { file: 'simulation_3dviewitem_settings_general.png', open: (s) => itemSettingsWindow(s, { tab: 'General' }), viewport: { width: 420, height: 150 } },
     { file: 'gettingstarted_submodel_selector.png', open: scenePopup, viewport: { width: 480, height: 420 } },
     { file: 'gettingstarted_submodel_selector_3d.png', open: (s) => scenePopup(s, { mode: '3d' }), viewport: { width: 640, height: 480 } },
+    { file: 'datainout_3dobject_preview.png', open: objectInputPage, element: '#object-input-preview-input-1' },
+    { file: 'datainout_3dobject_topology.png', open: objectInputPage, element: '[data-detail-input="input-1"] .dataio-topology' },
 ];
 
 const support_ = support;
