@@ -564,7 +564,7 @@ async function uncertaintyPage(session, { tab = 'components', select = ['target'
 // whose colour map paints the tree's crown and trunk by the PAR they absorb, after a
 // run to noon: the crown bright, the shaded trunk dark. The topology is the one the
 // real back end answered; the run's values follow a clear-sky day's shape.
-async function dashboardPage(session) {
+async function dashboardPage(session, { chart = false } = {}) {
     const { modelBackEnd } = await import(support_('modelling-page.mjs'));
     const { replaySession } = await import(support_('replay-session.mjs'));
     const workspace = readJson('examples', 'arborix-examples', 'light_calculations', 'light_calculations.arbx');
@@ -581,11 +581,16 @@ async function dashboardPage(session) {
         id: 'color-map-1', name: 'Absorbed PAR', component: 'tree.crown.absorbed', gradient: '[]', gradientType: 'Value',
         gradientValueMin: 0, gradientValueMax: 3000, submodelObjectPaths: ['tree.crown', 'tree.trunk'],
     };
+    const curve = (id, component, lineColor, yAxis) => ({ id, name: component, type: 'model', component, dataioInputId: null, dataioColumnIndex: null,
+        lineWidth: 2, lineColor, symbolType: 'circle', symbolSize: 3, symbolColor: lineColor, yAxis });
     const simulationUI = {
         chartsEnabled: true, chartPlotInterval: 0, shadowsEnabled: true, timeDecimalTimeUnit: 'h', timeDisplayType: 'decimal', geometryDistanceUnit: 'm',
         dashboards: [{ id: 'dashboard-1', name: 'Light', rows: [{ id: 'row-1', items: [
             { id: 'item-1', type: '3d-view', title: 'PAR absorbed by the tree', viewer3d, settings: { general: { heightScalingFactor: 2.2 }, colorMaps: [ppfdMap] } },
-        ] }] }],
+        ] }, ...(chart ? [{ id: 'row-2', items: [{ id: 'item-2', type: 'chart', title: 'Absorbed PAR', settings: {
+            general: { heightScalingFactor: 1, leftAxis: { autoscale: true, minimum: 0, maximum: 2000, logarithmic: false },
+                rightAxis: { autoscale: true, minimum: 0, maximum: 100, logarithmic: false } },
+            curves: [curve('curve-1', 'tree.crown.absorbed', '#6CCC15', 'left'), curve('curve-2', 'tree.trunk.absorbed', '#E5705D', 'left')] } }] }] : [])] }],
     };
     const answers = {
         dataio_get_inputs: () => [],
@@ -636,22 +641,22 @@ async function dashboardPage(session) {
 // The item settings window of the dashboard's 3D view item (the light example's
 // dashboard above), opened as the item's settings button opens it: the window says it
 // is ready and the document window sends the item's settings.
-async function itemSettingsWindow(session, { tab = 'Color maps' } = {}) {
+async function itemSettingsWindow(session, { tab = 'Color maps', itemId = 'item-1' } = {}) {
     session.shell.command('open_dashboard_settings_window', () => null);
-    const page = await dashboardPage(session);
+    const page = await dashboardPage(session, { chart: itemId !== 'item-1' });
     const label = 'dashboard-settings-document-doc-dashboard';
     const settings = await session.openWindow(label, { path: '/dashboard-item-settings-window.html' });
     for (let i = 0; i < 250 && !session.shell.events.some((e) => e.event === 'ready-for-settings' && e.from === label); i += 1) {
         await new Promise((r) => setTimeout(r, 20));
     }
-    await page.evaluate((settingsWindowLabel) => {
+    await page.evaluate(([settingsWindowLabel, id]) => {
         const m = window.arborixApp.simulationModule;
-        m.selectDashboardItem('item-1');
-        return m.sendSettingsToWindow({ itemId: 'item-1', curveId: null, settingsWindowLabel });
-    }, label);
-    await settings.waitForSelector('.settings-color-map-list .settings-list-item.selected');
-    await settings.waitForSelector('.settings-gradient-picker .grp-handler');
-    if (tab !== 'Color maps') await settings.click(`.settings-tab:text-is("${tab}")`);
+        m.selectDashboardItem(id);
+        return m.sendSettingsToWindow({ itemId: id, curveId: null, settingsWindowLabel });
+    }, [label, itemId]);
+    await settings.waitForSelector('.settings-list-item.selected');
+    if (itemId === 'item-1') await settings.waitForSelector('.settings-gradient-picker .grp-handler');
+    if (!(await settings.$(`.settings-tab.active:text-is("${tab}")`))) await settings.click(`.settings-tab:text-is("${tab}")`);
     await settings.mouse.move(5, 5);
     await settings.waitForTimeout(500);
     return settings;
@@ -901,6 +906,9 @@ const SHOTS = [
     { file: 'gettingstarted_submodel_selector_3d.png', open: (s) => scenePopup(s, { mode: '3d' }), viewport: { width: 640, height: 480 } },
     { file: 'datainout_3dobject_preview.png', open: objectInputPage, element: '#object-input-preview-input-1' },
     { file: 'datainout_3dobject_topology.png', open: objectInputPage, element: '[data-detail-input="input-1"] .dataio-topology' },
+    { file: 'simulation_chartitem.png', open: (s) => dashboardPage(s, { chart: true }), element: '[data-item-id="item-2"]' },
+    { file: 'simulation_chartitem_settings_curves.png', open: (s) => itemSettingsWindow(s, { itemId: 'item-2', tab: 'Curves' }), viewport: { width: 640, height: 400 } },
+    { file: 'simulation_chartitem_settings_general.png', open: (s) => itemSettingsWindow(s, { itemId: 'item-2', tab: 'General' }), viewport: { width: 520, height: 250 } },
 ];
 
 const support_ = support;
