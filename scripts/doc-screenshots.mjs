@@ -909,6 +909,15 @@ const SHOTS = [
     { file: 'simulation_chartitem.png', open: (s) => dashboardPage(s, { chart: true }), element: '[data-item-id="item-2"]' },
     { file: 'simulation_chartitem_settings_curves.png', open: (s) => itemSettingsWindow(s, { itemId: 'item-2', tab: 'Curves' }), viewport: { width: 640, height: 400 } },
     { file: 'simulation_chartitem_settings_general.png', open: (s) => itemSettingsWindow(s, { itemId: 'item-2', tab: 'General' }), viewport: { width: 520, height: 250 } },
+    { file: 'simulation_toolbar_timenavigation.png', open: (s) => dashboardPage(s, { chart: true }), element: '#simulation-page .time-toolbar' },
+    { file: 'simulation_toolbar_panel_dashboards.png', open: async (s) => {
+        const page = await dashboardPage(s, { chart: true });
+        await page.click('.inspector-tab[data-inspector-page="dashboards"]');
+        await page.waitForSelector('.inspector-tab.active[data-inspector-page="dashboards"]');
+        await page.mouse.move(600, 790);
+        await page.waitForTimeout(300);
+        return page;
+    }, element: '#simulation-inspector-panel' },
 ];
 
 const support_ = support;
