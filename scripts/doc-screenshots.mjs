@@ -389,7 +389,7 @@ async function calibrationPage(session, { view = 'Calibration', tab = 'variables
 // (∂W/∂K = W/K, ∂W/∂r = (t − t0)·W·(1 − W/K), ∂W/∂t0 = −r·W·(1 − W/K)), so the
 // curve views show what a run of this model gives; the identifiability indexes are set
 // by hand to show both kinds of subset.
-async function sensitivityPage(session, { view = 'Simulations', tab = 'components', select = ['W'] } = {}) {
+async function sensitivityPage(session, { view = 'Simulations', tab = 'components', select = ['W'], method = 'Local analysis' } = {}) {
     const { standIns } = await import(support_('stand-ins-page.js'));
     const param = (name, unit, value, description) => ({ name, var_type: 'param', unit, default_value: value, description });
     const components = {
@@ -408,6 +408,37 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
     };
     const relative = (name) => ({ name, independentValues: DAYS, relativeValues: DAYS.map((t) => dW[name](t) * LOGISTIC[name] / W(LOGISTIC, t)) });
     const step = 0.05;
+    // Morris screening done for real on the curve: ten trajectories on a four-level grid
+    // (step 2/3 of each range), fixed seed; each step's elementary effect at every day.
+    const ranges = { r: [0.08, 0.16], K: [700, 1000], t0: [35, 55] };
+    const names = Object.keys(ranges);
+    let seed = 2024;
+    const next = () => {
+        seed = (seed * 1103515245 + 12345) % 2147483648;
+        return seed / 2147483648;
+    };
+    const effects = Object.fromEntries(names.map((n) => [n, []]));
+    const valueAt = (x) => Object.fromEntries(names.map((n) => [n, ranges[n][0] + x[n] * (ranges[n][1] - ranges[n][0])]));
+    for (let trajectory = 0; trajectory < 10; trajectory += 1) {
+        const x = Object.fromEntries(names.map((n) => [n, next() < 0.5 ? 0 : 1 / 3]));
+        const order = [...names].sort(() => next() - 0.5);
+        for (const n of order) {
+            const before = valueAt(x);
+            x[n] += 2 / 3;
+            const after = valueAt(x);
+            effects[n].push(DAYS.map((t) => (W(after, t) - W(before, t)) / (2 / 3)));
+        }
+    }
+    const morris = (mode) => names.map((name) => {
+        const at = DAYS.map((_, i) => effects[name].map((e) => e[i]));
+        const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+        const centre = at.map((v) => mean(mode === 'Mean*' ? v.map(Math.abs) : v));
+        const sd = at.map((v) => {
+            const m = mean(v);
+            return Math.sqrt(v.reduce((a, b) => a + (b - m) ** 2, 0) / (v.length - 1));
+        });
+        return { name, independentValues: DAYS, effectValues: centre, stdDevValues: sd };
+    });
     const answers = {
         sim_get_simulation_time_range: () => [0, 100],
         sim_get_solver: () => 'RK4Adaptive',
@@ -436,6 +467,8 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
         sens_get_local_relative_data: ({ selectionType, componentName }) => (selectionType === 'target'
             ? { available: true, curves: ['r', 'K', 't0'].map(relative) }
             : { available: true, curves: [{ ...relative(componentName), name: 'W' }] }),
+        sens_get_morris_elementary_data: ({ statisticMode }) => ({ available: true, curves: morris(statisticMode) }),
+        sens_get_morris_interaction_data: () => ({ available: true, curves: [] }),
         sens_get_local_identifiability_data: () => ({ available: true, subsets: [
             { subset: ['r'], subsetSize: 1, collinearityIndex: 1, sensitivityIndex: 1.12, identifiable: true },
             { subset: ['K'], subsetSize: 1, collinearityIndex: 1, sensitivityIndex: 0.71, identifiable: true },
@@ -459,7 +492,8 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
     const uniform = (variableName, min, max) => ({ variableName, enabled: true, distributionType: 'Uniform', uniformMinimum: min, uniformMaximum: max });
     await page.evaluate((w) => window.arborixApp.loadWorkspaceData(w, '/home/ann/Documents/Arborix/growth.arbx', null), {
         sensitivity: {
-            method: 'Local analysis',
+            method,
+            morrisScreeningSettings: { sampleSize: 10, resolution: 4, calculateInteractions: false },
             sourceComponents: [uniform('r', 0.08, 0.16), uniform('K', 700, 1000), uniform('t0', 35, 55)],
             targetComponents: [{ variableName: 'W', enabled: true, intervalType: 'Fixed value', interval: 1, inputId: '', columnIndex: null,
                 localAnalysisSettings: { scalingType: 'Component value', fixedValue: 1 } }],
@@ -470,8 +504,9 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
     await page.click('#sensitivity-start-button');
     await page.waitForFunction(() => window.arborixApp.sensitivityModule.isSensitivityRunning);
     const emit = (event, payload) => session.shell.emit(event, { windowLabel: label, ...payload });
-    await emit('sensitivity-started', { started: true, totalSimulations: 7 });
-    await emit('sensitivity-progress', { completedSimulations: 7, totalSimulations: 7 });
+    const total = method === 'Local analysis' ? 7 : 40;
+    await emit('sensitivity-started', { started: true, totalSimulations: total });
+    await emit('sensitivity-progress', { completedSimulations: total, totalSimulations: total });
     await emit('sensitivity-completed', { completed: true, durationSeconds: 0.8 });
     await page.waitForFunction(() => document.querySelector('#sensitivity-start-button').textContent === 'Start');
     await page.click(`.sensitivity-main-content-button[data-view="${view}"]`);
@@ -918,6 +953,8 @@ const SHOTS = [
         await page.waitForTimeout(300);
         return page;
     }, element: '#simulation-inspector-panel' },
+    { file: 'sensitivity_morris_elementary_effects.png', open: (s) => sensitivityPage(s, { method: 'Morris screening', view: 'Elementary effects' }), element: '#sensitivity-main-content' },
+    { file: 'screenshot-v2.2.0-sensitivity_morris.png', open: (s) => sensitivityPage(s, { method: 'Morris screening', view: 'Elementary effects' }) },
 ];
 
 const support_ = support;
