@@ -384,11 +384,42 @@ async function calibrationPage(session, { view = 'Calibration', tab = 'variables
     return page;
 }
 
+// Identifiability of every subset of parameters from their relative sensitivity curves:
+// the collinearity index 1/√(smallest eigenvalue of the product of the unit-length
+// sensitivity columns with themselves; Jacobi rotations), the sensitivity index the
+// geometric mean of the members' root mean square sensitivities.
+function identifiability(columns) {
+    const names = Object.keys(columns);
+    const delta = Object.fromEntries(names.map((n) => [n, Math.sqrt(columns[n].reduce((a, v) => a + v * v, 0) / columns[n].length)]));
+    const unit = Object.fromEntries(names.map((n) => { const l = Math.sqrt(columns[n].reduce((a, v) => a + v * v, 0)); return [n, columns[n].map((v) => v / l)]; }));
+    const dot = (a, b) => a.reduce((s, v, i) => s + v * b[i], 0);
+    // smallest eigenvalue of a symmetric matrix by Jacobi rotations
+    const smallest = (A) => {
+        const a = A.map((r) => [...r]); const n = a.length;
+        for (let sweep = 0; sweep < 50; sweep += 1) for (let p = 0; p < n; p += 1) for (let q = p + 1; q < n; q += 1) {
+            if (Math.abs(a[p][q]) < 1e-15) continue;
+            const th = (a[q][q] - a[p][p]) / (2 * a[p][q]);
+            const t = Math.sign(th || 1) / (Math.abs(th) + Math.sqrt(th * th + 1));
+            const c = 1 / Math.sqrt(t * t + 1), s = t * c;
+            for (let k = 0; k < n; k += 1) { const akp = a[k][p], akq = a[k][q]; a[k][p] = c * akp - s * akq; a[k][q] = s * akp + c * akq; }
+            for (let k = 0; k < n; k += 1) { const apk = a[p][k], aqk = a[q][k]; a[p][k] = c * apk - s * aqk; a[q][k] = s * apk + c * aqk; }
+        }
+        return Math.min(...a.map((r, i) => r[i]));
+    };
+    const subsets = [];
+    for (let mask = 1; mask < 1 << names.length; mask += 1) {
+        const subset = names.filter((_, i) => mask & (1 << i));
+        const gamma = 1 / Math.sqrt(smallest(subset.map((a) => subset.map((b) => dot(unit[a], unit[b])))));
+        const index = subset.reduce((p, n) => p * delta[n], 1) ** (1 / subset.length);
+        subsets.push({ subset, subsetSize: subset.length, collinearityIndex: Number(gamma.toFixed(2)), sensitivityIndex: Number(index.toFixed(3)), identifiable: gamma < 15 });
+    }
+    return subsets;
+}
+
 // The Sensitivity page after a local analysis of the logistic growth curve's r, K and
 // t0 for its biomass W. The back end's answers are the curve's own derivatives
 // (∂W/∂K = W/K, ∂W/∂r = (t − t0)·W·(1 − W/K), ∂W/∂t0 = −r·W·(1 − W/K)), so the
-// curve views show what a run of this model gives; the identifiability indexes are set
-// by hand to show both kinds of subset.
+// views show what a run of this model gives.
 async function sensitivityPage(session, { view = 'Simulations', tab = 'components', select = ['W'], method = 'Local analysis' } = {}) {
     const { standIns } = await import(support_('stand-ins-page.js'));
     const param = (name, unit, value, description) => ({ name, var_type: 'param', unit, default_value: value, description });
@@ -469,15 +500,7 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
             : { available: true, curves: [{ ...relative(componentName), name: 'W' }] }),
         sens_get_morris_elementary_data: ({ statisticMode }) => ({ available: true, curves: morris(statisticMode) }),
         sens_get_morris_interaction_data: () => ({ available: true, curves: [] }),
-        sens_get_local_identifiability_data: () => ({ available: true, subsets: [
-            { subset: ['r'], subsetSize: 1, collinearityIndex: 1, sensitivityIndex: 1.12, identifiable: true },
-            { subset: ['K'], subsetSize: 1, collinearityIndex: 1, sensitivityIndex: 0.71, identifiable: true },
-            { subset: ['t0'], subsetSize: 1, collinearityIndex: 1, sensitivityIndex: 2.35, identifiable: true },
-            { subset: ['r', 'K'], subsetSize: 2, collinearityIndex: 1.9, sensitivityIndex: 0.94, identifiable: true },
-            { subset: ['r', 't0'], subsetSize: 2, collinearityIndex: 1.4, sensitivityIndex: 1.63, identifiable: true },
-            { subset: ['K', 't0'], subsetSize: 2, collinearityIndex: 2.6, sensitivityIndex: 1.27, identifiable: true },
-            { subset: ['r', 'K', 't0'], subsetSize: 3, collinearityIndex: 18.4, sensitivityIndex: 1.29 },
-        ] }),
+        sens_get_local_identifiability_data: () => ({ available: true, subsets: identifiability(Object.fromEntries(['r', 'K', 't0'].map((n) => [n, relative(n).relativeValues]))) }),
     };
     for (const [name, handler] of Object.entries(answers)) session.shell.command(name, handler);
     const label = 'document-doc-sensitivity';
