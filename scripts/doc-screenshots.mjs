@@ -460,6 +460,54 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
             effects[n].push(DAYS.map((t) => (W(after, t) - W(before, t)) / (2 / 3)));
         }
     }
+    // The variance shares Extended FAST estimates, here by quadrature on a 16-point grid
+    // per range: first order Var(E[W | p]) / Var(W), total E[Var(W | the others)] / Var(W).
+    const fast = () => {
+        const g = 16;
+        const level = (n, k) => ranges[n][0] + ((k + 0.5) / g) * (ranges[n][1] - ranges[n][0]);
+        const values = DAYS.map(() => new Float64Array(g * g * g));
+        for (let a = 0; a < g; a += 1) for (let b = 0; b < g; b += 1) for (let c = 0; c < g; c += 1) {
+            const p = { r: level('r', a), K: level('K', b), t0: level('t0', c) };
+            DAYS.forEach((t, i) => { values[i][(a * g + b) * g + c] = W(p, t); });
+        }
+        const index = (n, k, rest1, rest2) => {
+            const at = { r: 0, K: 0, t0: 0 };
+            at[n] = k;
+            const others = names.filter((m) => m !== n);
+            at[others[0]] = rest1;
+            at[others[1]] = rest2;
+            return (at.r * g + at.K) * g + at.t0;
+        };
+        return names.map((name) => {
+            const first = [];
+            const total = [];
+            DAYS.forEach((_, i) => {
+                const v = values[i];
+                const mean = v.reduce((x, y) => x + y, 0) / v.length;
+                const variance = v.reduce((x, y) => x + (y - mean) ** 2, 0) / v.length;
+                let between = 0;
+                let within = 0;
+                for (let k = 0; k < g; k += 1) {
+                    let m = 0;
+                    for (let u = 0; u < g; u += 1) for (let w = 0; w < g; w += 1) m += v[index(name, k, u, w)];
+                    between += (m / (g * g) - mean) ** 2 / g;
+                }
+                for (let u = 0; u < g; u += 1) for (let w = 0; w < g; w += 1) {
+                    let m = 0;
+                    let m2 = 0;
+                    for (let k = 0; k < g; k += 1) {
+                        const x = v[index(name, k, u, w)];
+                        m += x;
+                        m2 += x * x;
+                    }
+                    within += (m2 / g - (m / g) ** 2) / (g * g);
+                }
+                first.push(variance > 0 ? between / variance : 0);
+                total.push(variance > 0 ? within / variance : 0);
+            });
+            return { name, independentValues: DAYS, firstOrderValues: first, totalValues: total };
+        });
+    };
     const morris = (mode) => names.map((name) => {
         const at = DAYS.map((_, i) => effects[name].map((e) => e[i]));
         const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
@@ -500,6 +548,7 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
             : { available: true, curves: [{ ...relative(componentName), name: 'W' }] }),
         sens_get_morris_elementary_data: ({ statisticMode }) => ({ available: true, curves: morris(statisticMode) }),
         sens_get_morris_interaction_data: () => ({ available: true, curves: [] }),
+        sens_get_fast_effects_data: () => ({ available: true, curves: fast() }),
         sens_get_local_identifiability_data: () => ({ available: true, subsets: identifiability(Object.fromEntries(['r', 'K', 't0'].map((n) => [n, relative(n).relativeValues]))) }),
     };
     for (const [name, handler] of Object.entries(answers)) session.shell.command(name, handler);
@@ -527,7 +576,7 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
     await page.click('#sensitivity-start-button');
     await page.waitForFunction(() => window.arborixApp.sensitivityModule.isSensitivityRunning);
     const emit = (event, payload) => session.shell.emit(event, { windowLabel: label, ...payload });
-    const total = method === 'Local analysis' ? 7 : 40;
+    const total = Number((await page.textContent('#sensitivity-progress-text')).split(' of ')[1]) || 7;
     await emit('sensitivity-started', { started: true, totalSimulations: total });
     await emit('sensitivity-progress', { completedSimulations: total, totalSimulations: total });
     await emit('sensitivity-completed', { completed: true, durationSeconds: 0.8 });
@@ -978,6 +1027,8 @@ const SHOTS = [
     }, element: '#simulation-inspector-panel' },
     { file: 'sensitivity_morris_elementary_effects.png', open: (s) => sensitivityPage(s, { method: 'Morris screening', view: 'Elementary effects' }), element: '#sensitivity-main-content' },
     { file: 'screenshot-v2.2.0-sensitivity_morris.png', open: (s) => sensitivityPage(s, { method: 'Morris screening', view: 'Elementary effects' }) },
+    { file: 'sensitivity_fast_effects.png', open: (s) => sensitivityPage(s, { method: 'Extended FAST', view: 'Effects' }), element: '#sensitivity-main-content' },
+    { file: 'screenshot-v2.2.0-sensitivity_fast.png', open: (s) => sensitivityPage(s, { method: 'Extended FAST', view: 'Effects' }) },
 ];
 
 const support_ = support;
