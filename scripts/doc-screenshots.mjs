@@ -1029,6 +1029,7 @@ const SHOTS = [
     { file: 'screenshot-v2.2.0-sensitivity_morris.png', open: (s) => sensitivityPage(s, { method: 'Morris screening', view: 'Elementary effects' }) },
     { file: 'sensitivity_fast_effects.png', open: (s) => sensitivityPage(s, { method: 'Extended FAST', view: 'Effects' }), element: '#sensitivity-main-content' },
     { file: 'screenshot-v2.2.0-sensitivity_fast.png', open: (s) => sensitivityPage(s, { method: 'Extended FAST', view: 'Effects' }) },
+    { file: 'sensitivity_morris_ranking.png', open: (s) => sensitivityPage(s, { method: 'Morris screening', view: 'Ranking' }), element: '#sensitivity-main-content' },
 ];
 
 const support_ = support;
