@@ -189,13 +189,14 @@ test('catalogue loads collapse; a burst of folder changes costs one load; a hidd
 
     // three changes within 300 ms: one catalogue, then one watch start
     session.shell.calls.length = 0;
+    // The page hears the last change before its delivery is acknowledged here, and on a
+    // loaded machine that acknowledgement can come late: only a look within 200 ms of the
+    // first change is surely inside the quiet time. Otherwise only the totals below can tell.
+    const firstChange = Date.now();
     for (let i = 0; i < 3; i++) await session.shell.emit('examples-folder-changed', {}, { to: 'document-watch' });
-    const lastChange = Date.now();
     await page.waitForTimeout(150);
     const early = watchCalls();
-    // Nothing yet while the folder is still within its quiet time; a loaded machine may
-    // have let that time pass before the look, and then only the totals below can tell.
-    if (Date.now() - lastChange < 200) {
+    if (Date.now() - firstChange < 200) {
         assert.deepEqual(early, []);
     }
     await page.waitForFunction(() => window.__fakeShell.log.filter((e) => e.name === 'start_examples_folder_watch').length >= 3);
