@@ -13,7 +13,7 @@ import { getEvenTickStep } from '../lib/ticks.js';
 import { isSupportedTimeDisplayUnit } from '../lib/time.js';
 import * as cc from '../lib/calibration-charts.js';
 import { DomainNavigator, NAVIGATION_OPTIONS, finitePoints, firstUsableDomain, thinToLimit } from '../lib/range-navigation.js';
-import { attachOverviewStrip } from '../lib/overview-strip.js';
+import { attachOverviewStrip, makeDragBandPlugin, makeOverviewWindowPlugin } from '../lib/overview-strip.js';
 import { unitOfName } from '../lib/calibration-variables.js';
 import { axisStyle, baseChartOptions, chartLibrary, frameBorderPlugin, GREEN, legendStyle, staleChart, WHITE } from './charts.js';
 
@@ -26,52 +26,9 @@ const PAIRS = Object.freeze({
     component: { canvas: 'calibration-model-component-chart-canvas', overview: 'calibration-model-component-overview-chart-canvas', main: 'calibrationModelComponentChart', strip: 'calibrationModelComponentOverviewChart' },
 });
 
-// The drag band over a main chart.
-const selectionOverlayPlugin = {
-    id: 'calibrationZoomSelection',
-    afterDatasetsDraw(chart) {
-        const s = chart.$calibrationSelection;
-        const a = chart.chartArea;
-        if (!s || !a) return;
-        const left = Math.min(s.startPixel, s.currentPixel);
-        const width = Math.abs(s.currentPixel - s.startPixel);
-        const ctx = chart.ctx;
-        ctx.save();
-        ctx.fillStyle = 'rgba(128, 128, 128, 0.25)';
-        ctx.strokeStyle = 'rgba(128, 128, 128, 0.4)';
-        ctx.lineWidth = 1;
-        ctx.fillRect(left, a.top, width, a.bottom - a.top);
-        ctx.strokeRect(left, a.top, width, a.bottom - a.top);
-        ctx.restore();
-    },
-};
+const selectionOverlayPlugin = makeDragBandPlugin('calibrationZoomSelection', '$calibrationSelection');
 
-// The shown range on an overview strip: edge lines and two handles.
-const overviewRangePlugin = {
-    id: 'calibrationOverviewRange',
-    afterDatasetsDraw(chart) {
-        const r = chart.$calibrationRange;
-        const a = chart.chartArea;
-        if (!r || !a || !(r.domainMax > r.domainMin)) return;
-        const toPixel = (v) => a.left + ((v - r.domainMin) / (r.domainMax - r.domainMin)) * (a.right - a.left);
-        const x0 = toPixel(r.start);
-        const x1 = toPixel(r.stop);
-        const ctx = chart.ctx;
-        ctx.save();
-        ctx.strokeStyle = 'rgba(180, 180, 180, 0.8)';
-        ctx.lineWidth = 1;
-        ctx.beginPath();
-        ctx.moveTo(x0, a.top + 0.5);
-        ctx.lineTo(x1, a.top + 0.5);
-        ctx.moveTo(x0, a.bottom - 0.5);
-        ctx.lineTo(x1, a.bottom - 0.5);
-        ctx.stroke();
-        ctx.fillStyle = 'rgba(200, 200, 200, 0.9)';
-        ctx.fillRect(x0 - 2.5, a.top - 1, 5, a.bottom - a.top + 2);
-        ctx.fillRect(x1 - 2.5, a.top - 1, 5, a.bottom - a.top + 2);
-        ctx.restore();
-    },
-};
+const overviewRangePlugin = makeOverviewWindowPlugin('calibrationOverviewRange', '$calibrationRange');
 
 const legendItemAt = (chart, x, y) => (chart.legend?.legendHitBoxes ?? [])
     .some((box) => x >= box.left && x <= box.left + box.width && y >= box.top && y <= box.top + box.height);

@@ -76,3 +76,58 @@ export function attachOverviewStrip(strip, { zoom, ensureDomain, setRange }) {
         canvas.removeEventListener('mousemove', hover);
     };
 }
+
+// Chart.js plugins drawing what the gestures above and the drag-to-zoom of a main chart
+// show; `key` names the chart property the page keeps the state in.
+
+// The band a drag over a main chart selects: chart[key] = { startPixel, currentPixel }.
+export function makeDragBandPlugin(id, key) {
+    return {
+        id,
+        afterDatasetsDraw(chart) {
+            const s = chart[key];
+            const a = chart.chartArea;
+            if (!s || !a) return;
+            const left = Math.min(s.startPixel, s.currentPixel);
+            const width = Math.abs(s.currentPixel - s.startPixel);
+            const { ctx } = chart;
+            ctx.save();
+            ctx.fillStyle = 'rgba(128, 128, 128, 0.25)';
+            ctx.strokeStyle = 'rgba(128, 128, 128, 0.4)';
+            ctx.lineWidth = 1;
+            ctx.fillRect(left, a.top, width, a.bottom - a.top);
+            ctx.strokeRect(left, a.top, width, a.bottom - a.top);
+            ctx.restore();
+        },
+    };
+}
+
+// The shown range on an overview strip, edge lines and two handles:
+// chart[key] = { start, stop, domainMin, domainMax }.
+export function makeOverviewWindowPlugin(id, key) {
+    return {
+        id,
+        afterDatasetsDraw(chart) {
+            const r = chart[key];
+            const a = chart.chartArea;
+            if (!r || !a || !(r.domainMax > r.domainMin)) return;
+            const toPixel = (v) => a.left + ((v - r.domainMin) / (r.domainMax - r.domainMin)) * (a.right - a.left);
+            const x0 = toPixel(r.start);
+            const x1 = toPixel(r.stop);
+            const { ctx } = chart;
+            ctx.save();
+            ctx.strokeStyle = 'rgba(180, 180, 180, 0.8)';
+            ctx.lineWidth = 1;
+            ctx.beginPath();
+            ctx.moveTo(x0, a.top + 0.5);
+            ctx.lineTo(x1, a.top + 0.5);
+            ctx.moveTo(x0, a.bottom - 0.5);
+            ctx.lineTo(x1, a.bottom - 0.5);
+            ctx.stroke();
+            ctx.fillStyle = 'rgba(200, 200, 200, 0.9)';
+            ctx.fillRect(x0 - 2.5, a.top - 1, 5, a.bottom - a.top + 2);
+            ctx.fillRect(x1 - 2.5, a.top - 1, 5, a.bottom - a.top + 2);
+            ctx.restore();
+        },
+    };
+}

@@ -10,7 +10,7 @@ import * as ipc from '../ipc.js';
 import { formatNumber } from '../lib/format-number.js';
 import { getEvenTickStep } from '../lib/ticks.js';
 import { DomainNavigator, NAVIGATION_OPTIONS, firstUsableDomain, thinToLimit } from '../lib/range-navigation.js';
-import { attachOverviewStrip } from '../lib/overview-strip.js';
+import { attachOverviewStrip, makeDragBandPlugin, makeOverviewWindowPlugin } from '../lib/overview-strip.js';
 import * as u from '../lib/uncertainty.js';
 import { axisStyle, baseChartOptions, chartLibrary, frameBorderPlugin, legendStyle, staleChart } from '../calibration/charts.js';
 
@@ -80,50 +80,9 @@ const targetBandsPlugin = {
     },
 };
 
-const selectionBandPlugin = {
-    id: 'uncertaintyZoomSelection',
-    afterDatasetsDraw(chart) {
-        const s = chart.$uncertaintySelection;
-        const a = chart.chartArea;
-        if (!s || !a) return;
-        const left = Math.min(s.startPixel, s.currentPixel);
-        const width = Math.abs(s.currentPixel - s.startPixel);
-        const { ctx } = chart;
-        ctx.save();
-        ctx.fillStyle = 'rgba(128, 128, 128, 0.25)';
-        ctx.strokeStyle = 'rgba(128, 128, 128, 0.4)';
-        ctx.lineWidth = 1;
-        ctx.fillRect(left, a.top, width, a.bottom - a.top);
-        ctx.strokeRect(left, a.top, width, a.bottom - a.top);
-        ctx.restore();
-    },
-};
+const selectionBandPlugin = makeDragBandPlugin('uncertaintyZoomSelection', '$uncertaintySelection');
 
-const overviewWindowPlugin = {
-    id: 'uncertaintyOverviewWindow',
-    afterDatasetsDraw(chart) {
-        const r = chart.$uncertaintyWindow;
-        const a = chart.chartArea;
-        if (!r || !a || !(r.domainMax > r.domainMin)) return;
-        const toPixel = (v) => a.left + ((v - r.domainMin) / (r.domainMax - r.domainMin)) * (a.right - a.left);
-        const x0 = toPixel(r.start);
-        const x1 = toPixel(r.stop);
-        const { ctx } = chart;
-        ctx.save();
-        ctx.strokeStyle = 'rgba(180, 180, 180, 0.8)';
-        ctx.lineWidth = 1;
-        ctx.beginPath();
-        ctx.moveTo(x0, a.top + 0.5);
-        ctx.lineTo(x1, a.top + 0.5);
-        ctx.moveTo(x0, a.bottom - 0.5);
-        ctx.lineTo(x1, a.bottom - 0.5);
-        ctx.stroke();
-        ctx.fillStyle = 'rgba(200, 200, 200, 0.9)';
-        ctx.fillRect(x0 - 2.5, a.top - 1, 5, a.bottom - a.top + 2);
-        ctx.fillRect(x1 - 2.5, a.top - 1, 5, a.bottom - a.top + 2);
-        ctx.restore();
-    },
-};
+const overviewWindowPlugin = makeOverviewWindowPlugin('uncertaintyOverviewWindow', '$uncertaintyWindow');
 
 const lineDataset = (curve, extra = {}) => ({
     label: curve.label, data: curve.data, borderColor: curve.colour, backgroundColor: curve.colour,
