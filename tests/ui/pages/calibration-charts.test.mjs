@@ -5,7 +5,7 @@
 // flow: each starts from the state the previous one left.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
@@ -24,6 +24,7 @@ const gates = {};
 function installBackEnd(shell) {
     const observed = { y: [[0, 10, 20, 30], [1, 2, 3, 4]], z: [[5, 15, 25], [7, 8, 9]] };
     const answers = {
+        ...EMPTY_MODEL_ANSWERS,
         sim_get_simulation_time_range: () => [0, 100],
         sim_get_solver: () => 'RK4Adaptive',
         sim_get_solver_parameters: () => ({}),
@@ -32,16 +33,9 @@ function installBackEnd(shell) {
         sim_get_light_gpu_adapters: () => [],
         extract_model_variables: () => COMPONENTS,
         get_model_topology: () => [],
-        has_derived_variables: () => false,
-        has_implicit_variables: () => false,
         sim_get_all_parameter_values: () => ({ k: 0.3, a: 1, b: 2 }),
-        sim_get_all_derived_initial_values: () => ({}),
-        sim_get_all_implicit_initial_values: () => ({}),
-        sim_get_all_geometry_initial_values: () => ({}),
         sim_get_parameter_value: () => 0.3,
         sim_get_derived_initial_value: () => null,
-        get_initialized_model_snapshot: () => ({ time: 0, values: {}, derivatives: {}, residuals: {} }),
-        get_current_model_snapshot: () => null,
         get_component_value: () => null,
         cal_load_workspace: () => null,
         cal_reset: () => null,

@@ -5,7 +5,7 @@
 // One window serves every flow: each starts from the state the previous one left.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
@@ -39,6 +39,7 @@ const INPUTS = [{ id: 'obs', name: 'Observations' }, { id: 'other', name: 'Other
 function installBackEnd(shell) {
     const state = { parameters: { k: 0.3, 'plant.leaf[0].area_factor': 1.5 }, components: components() };
     const answers = {
+        ...EMPTY_MODEL_ANSWERS,
         sim_get_simulation_time_range: () => [0, 100],
         sim_get_solver: () => 'RK4Adaptive',
         sim_get_solver_parameters: () => ({}),
@@ -46,16 +47,10 @@ function installBackEnd(shell) {
         extract_model_variables: () => state.components,
         get_model_topology: () => TOPOLOGY,
         has_derived_variables: () => true,
-        has_implicit_variables: () => false,
         sim_get_all_parameter_values: () => ({ ...state.parameters }),
-        sim_get_all_derived_initial_values: () => ({}),
-        sim_get_all_implicit_initial_values: () => ({}),
-        sim_get_all_geometry_initial_values: () => ({}),
         sim_get_parameter_value: ({ parameterName }) => state.parameters[parameterName] ?? null,
         sim_get_derived_initial_value: () => null,
         sim_set_parameter_value: ({ parameterName, value }) => { state.parameters[parameterName] = value; return null; },
-        get_initialized_model_snapshot: () => ({ time: 0, values: {}, derivatives: {}, residuals: {} }),
-        get_current_model_snapshot: () => null,
         get_component_value: () => null,
         cal_load_workspace: () => null,
         cal_reset: () => null,

@@ -7,7 +7,7 @@
 // state the previous one left.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
 import { modelBackEnd } from '../support/modelling-page.mjs';
 import { decodePng } from '../support/png.mjs';
@@ -120,6 +120,7 @@ before(async () => {
     session = await rig.newSession({ viewport: { width: 1400, height: 900 } });
     modelBackEnd(shell(), { code: MODEL });
     const answers = {
+        ...EMPTY_MODEL_ANSWERS,
         get_model_topology: () => TOPOLOGY,
         get_model_templates: () => [{ name: 'Leaf', description: '' }, { name: 'Plant', description: '' }, { name: 'Stem', description: '' }],
         dataio_get_inputs: () => [],
@@ -127,17 +128,10 @@ before(async () => {
         dataio_load_workspace: () => null,
         dataio_load_object_inputs: () => null,
         extract_model_variables: () => COMPONENTS,
-        has_derived_variables: () => false,
-        has_implicit_variables: () => false,
         sim_get_simulation_time_range: () => [0, 2],
         sim_get_workspace: () => WORKSPACE,
         sim_load_workspace: () => null,
-        sim_get_all_parameter_values: () => ({}),
-        sim_get_all_derived_initial_values: () => ({}),
-        sim_get_all_implicit_initial_values: () => ({}),
-        sim_get_all_geometry_initial_values: () => ({}),
         get_initialized_model_snapshot: () => null,
-        get_current_model_snapshot: () => null,
         calculate_geometry_metrics_for_scene: () => [],
         run_simulation: () => ({ success: true, message: 'Simulation started in background' }),
         open_simulation_3d_scene_window: () => null,

@@ -4,7 +4,7 @@
 // a failing command, and the names the calibration locks.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 import { FakeDataIO } from '../support/fake-dataio.mjs';
@@ -42,15 +42,9 @@ before(async () => {
         ],
     });
     const answers = {
+        ...EMPTY_MODEL_ANSWERS,
         extract_model_variables: () => COMPONENTS,
         get_model_topology: () => TOPOLOGY,
-        has_derived_variables: () => false,
-        has_implicit_variables: () => false,
-        sim_get_all_parameter_values: () => ({}),
-        sim_get_all_derived_initial_values: () => ({}),
-        sim_get_all_implicit_initial_values: () => ({}),
-        sim_get_all_geometry_initial_values: () => ({}),
-        get_initialized_model_snapshot: () => ({ time: 0, values: {}, derivatives: {}, residuals: {} }),
         dataio_toggle_output_column: ({ outputId, columnName, selected }) => {
             if (data.failing === columnName) throw new Error(`cannot store ${columnName}`);
             data.output(outputId).selectedColumns[columnName] = selected;

@@ -4,7 +4,7 @@
 // names no document window. One pair of windows serves the flows in order.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
@@ -38,19 +38,12 @@ const SHAPES = { Leaf: { shape: 'Cuboid', interceptLight: true }, Stem: { shape:
 
 function installBackEnd(shell) {
     const answers = {
+        ...EMPTY_MODEL_ANSWERS,
         extract_model_variables: () => COMPONENTS,
         get_model_topology: () => TOPOLOGY,
         get_model_topology_for_window: () => TOPOLOGY,
         get_model_templates_for_window: () => [],
         dataio_get_inputs_for_window: () => [],
-        has_derived_variables: () => false,
-        has_implicit_variables: () => false,
-        sim_get_all_parameter_values: () => ({}),
-        sim_get_all_derived_initial_values: () => ({}),
-        sim_get_all_implicit_initial_values: () => ({}),
-        sim_get_all_geometry_initial_values: () => ({}),
-        get_initialized_model_snapshot: () => ({ time: 0, values: {}, derivatives: {}, residuals: {} }),
-        get_current_model_snapshot: () => null,
         calculate_geometry_metrics_for_scene: ({ scene }) => Object.keys(scene.nodes).map((objectPath) => ({ objectPath, area: 0.01, volume: 0.0001 })),
     };
     for (const [name, handler] of Object.entries(answers)) shell.command(name, handler);

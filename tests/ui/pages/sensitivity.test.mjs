@@ -5,7 +5,7 @@
 // the previous one left.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
@@ -34,6 +34,7 @@ function installBackEnd(shell) {
         ] },
     };
     const answers = {
+        ...EMPTY_MODEL_ANSWERS,
         sim_get_simulation_time_range: () => [0, 100],
         sim_get_solver: () => 'RK4Adaptive',
         sim_get_solver_parameters: () => ({}),
@@ -41,13 +42,6 @@ function installBackEnd(shell) {
         extract_model_variables: () => COMPONENTS,
         get_model_topology: () => [],
         has_derived_variables: () => true,
-        has_implicit_variables: () => false,
-        sim_get_all_parameter_values: () => ({}),
-        sim_get_all_derived_initial_values: () => ({}),
-        sim_get_all_implicit_initial_values: () => ({}),
-        sim_get_all_geometry_initial_values: () => ({}),
-        get_initialized_model_snapshot: () => ({ time: 0, values: {}, derivatives: {}, residuals: {} }),
-        get_current_model_snapshot: () => null,
         get_component_value: () => null,
         sens_load_workspace: () => null,
         sens_reset: () => null,

@@ -5,7 +5,7 @@
 // 3D item's colour maps. One pair of windows serves the flows in order.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
@@ -83,17 +83,12 @@ before(async () => {
     rig = await startRig();
     session = await rig.newSession({ viewport: { width: 1200, height: 800 } });
     const answers = {
+        ...EMPTY_MODEL_ANSWERS,
         extract_model_variables: () => COMPONENTS,
         get_model_topology: () => TOPOLOGY,
         has_derived_variables: () => true,
-        has_implicit_variables: () => false,
         sim_get_workspace: () => WORKSPACE,
         sim_load_workspace: () => null,
-        sim_get_all_parameter_values: () => ({}),
-        sim_get_all_derived_initial_values: () => ({}),
-        sim_get_all_implicit_initial_values: () => ({}),
-        sim_get_all_geometry_initial_values: () => ({}),
-        get_current_model_snapshot: () => null,
         sim_get_parameter_value: () => null,
         sim_set_solver: () => null,
         open_dashboard_settings_window: () => null,

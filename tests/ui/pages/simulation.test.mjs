@@ -6,7 +6,7 @@
 // One window serves every flow: each starts from the state the previous one left.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
@@ -56,6 +56,7 @@ const INPUTS = [
 function installBackEnd(shell) {
     const state = { from: -5, till: 100, parameters: {}, solver: 'Bdf' };
     const answers = {
+        ...EMPTY_MODEL_ANSWERS,
         sim_get_simulation_time_range: () => [state.from, state.till],
         sim_set_simulation_from: ({ from }) => { state.from = from; return null; },
         sim_set_simulation_till: ({ till }) => { state.till = till; return null; },
@@ -70,16 +71,11 @@ function installBackEnd(shell) {
         extract_model_variables: () => COMPONENTS,
         get_model_topology: () => TOPOLOGY,
         has_derived_variables: () => true,
-        has_implicit_variables: () => false,
         sim_get_all_parameter_values: () => ({ ...state.parameters }),
-        sim_get_all_derived_initial_values: () => ({}),
-        sim_get_all_implicit_initial_values: () => ({}),
         sim_get_parameter_value: ({ parameterName }) => state.parameters[parameterName] ?? null,
         sim_set_parameter_value: ({ parameterName, value }) => { state.parameters[parameterName] = value; return null; },
         sim_clear_parameter_value: ({ parameterName }) => { delete state.parameters[parameterName]; return null; },
         get_initialized_model_snapshot: () => ({ time: 0, values: { 'plant.leaf[0].kc': 0.25, 'plant.leaf[1].kc': 0.25 }, derivatives: {}, residuals: {} }),
-        get_current_model_snapshot: () => null,
-        sim_get_all_geometry_initial_values: () => ({}),
         sim_set_geometry_initial_value: () => null,
         calculate_geometry_metrics_for_scene: ({ scene }) => Object.keys(scene.nodes).map((objectPath) => ({ objectPath, area: 0.01, volume: 0.0001 })),
         classify_radiation_input_unit: ({ unit }) => ({ 'W m-2': 'globalHorizontalIrradiance', 'umol m-2 s-1': 'globalPpfd' }[unit] ?? 'other'),

@@ -68,6 +68,20 @@ export const START_UP_COMMANDS = {
     unc_reset: () => null,
 };
 
+// Answers about a parsed model that holds no values yet: no derived or implicit
+// variables, empty value maps, an empty start-time snapshot and no run snapshot. Page
+// tests spread them first into their own answers and override what their model has.
+export const EMPTY_MODEL_ANSWERS = Object.freeze({
+    has_derived_variables: () => false,
+    has_implicit_variables: () => false,
+    sim_get_all_parameter_values: () => ({}),
+    sim_get_all_derived_initial_values: () => ({}),
+    sim_get_all_implicit_initial_values: () => ({}),
+    sim_get_all_geometry_initial_values: () => ({}),
+    get_initialized_model_snapshot: () => ({ time: 0, values: {}, derivatives: {}, residuals: {} }),
+    get_current_model_snapshot: () => null,
+});
+
 // The desktop shell as the pages see it, held in Node.
 export class FakeShell {
     constructor() {
