@@ -102,14 +102,15 @@ model::Component* CalibrationObjective::CachedComponent::find(Model& model, std:
     return found ? model.component_at(*found) : nullptr;
 }
 
-void CalibrationObjective::CachedStorageSlot::ensure(Model& model, std::string_view name) {
-    const auto& stored = model.run_state.storage_components;
+void CalibrationObjective::CachedStorageSlot::ensure(Model& model, engine::RunContext& run,
+                                                    std::string_view name) {
+    const auto& stored = run.storage_components;
     if (slot < stored.size() && stored[slot] == name) return;
     if (const auto it = std::find(stored.begin(), stored.end(), name); it != stored.end()) {
         slot = static_cast<std::size_t>(it - stored.begin());
         return;
     }
-    slot = engine::add_storage_component(model, std::string(name)) ? stored.size() - 1 : none;
+    slot = engine::add_storage_component(model, run, std::string(name)) ? stored.size() - 1 : none;
 }
 
 std::expected<void, CalibrationError> CalibrationObjective::validate() const {
@@ -230,6 +231,7 @@ OptimiserResult CalibrationObjective::evaluate_values(OptimiserEvaluation& evalu
     }
 
     Model& model = simulation->model;
+    engine::RunContext& run = simulation->context;
     if (!has_independent_variable(model)) return failure(CalibrationErrorKind::NoIndependentVariable);
     if (!plan_.built || plan_.model != &model ||
         plan_.objective_variable_count != objective_variables.size() ||
@@ -251,18 +253,18 @@ OptimiserResult CalibrationObjective::evaluate_values(OptimiserEvaluation& evalu
     }
 
     // What the run stores, and how densely.
-    plan_.time_axis_slot.ensure(model, model.time_axis()->name());
+    plan_.time_axis_slot.ensure(model, run, model.time_axis()->name());
     for (std::size_t i = 0; i < objective_variables.size(); ++i)
         if (objective_variables[i].enabled)
-            plan_.objective_slots[i].ensure(model, objective_variables[i].name);
+            plan_.objective_slots[i].ensure(model, run, objective_variables[i].name);
     if (store_best_state) {
         refresh_state_components(model);
         for (std::size_t i = 0; i < plan_.state_positions.size(); ++i)
-            plan_.state_slots[i].ensure(model, model.component_at(plan_.state_positions[i])->name());
+            plan_.state_slots[i].ensure(model, run, model.component_at(plan_.state_positions[i])->name());
     }
     const double from = simulation->from;
     const double till = simulation->till;
-    model.run_state.storage_interval = storage_interval(from, till);
+    run.storage_interval = storage_interval(from, till);
 
     if (stop_requested()) return failure(CalibrationErrorKind::Stopped);
 

@@ -214,7 +214,7 @@ class CalibrationObjective {
     // A name registered for storage, remembered by its place in the list.
     struct CachedStorageSlot {
         std::size_t slot = static_cast<std::size_t>(-1);
-        void ensure(model::Model& model, std::string_view name);
+        void ensure(model::Model& model, engine::RunContext& run, std::string_view name);
     };
     // What an evaluation resolves once per preparation.
     struct Plan {

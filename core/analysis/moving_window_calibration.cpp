@@ -46,25 +46,25 @@ bool window_ends_within_limit(double start, double period, double till) {
 }
 
 // Storage for a window run: every component at the interval.
-void register_every_component(model::Model& model, double interval) {
-    model.run_state.storage_interval = interval;
-    engine::clear_storage_components(model);
+void register_every_component(model::Model& model, engine::RunContext& run, double interval) {
+    run.storage_interval = interval;
+    engine::clear_storage_components(run);
     for (std::size_t i = 0; i < model.component_count(); ++i)
-        engine::add_storage_component(model, model.component_at(i)->name());
+        engine::add_storage_component(model, run, model.component_at(i)->name());
 }
 
 // Appends the run just made to the histories, each first cut to its first
 // `keep` entries. When the run's last stored sample lies more than half an
 // interval before its end, the state it ended in is added at the end, so
 // that a window starting there finds its sample.
-void append_run(StateHistories& histories, model::Model& model, std::size_t keep, double run_till,
-                double interval) {
+void append_run(StateHistories& histories, model::Model& model, const engine::RunContext& run,
+                std::size_t keep, double run_till, double interval) {
     const model::IndependentVariable* axis = model.time_axis();
     const std::span<const double> times =
         axis != nullptr ? std::span<const double>(axis->values()) : std::span<const double>();
     const bool add_end = axis != nullptr && engine::run_end_point(times, *axis, run_till).has_value() &&
                          run_till - times.back() > interval / 2.0;
-    for (const std::string& name : model.run_state.storage_components) {
+    for (const std::string& name : run.storage_components) {
         const model::Component* component = model.get_component(name);
         if (component == nullptr) continue;
         auto found = histories.find(name);
@@ -253,11 +253,11 @@ std::expected<void, utils::AnyError> MovingWindowCalibration::run(const MovingWi
     const double interval = *found_interval;
     const double till = simulation.till;
 
-    register_every_component(model, interval);
+    register_every_component(model, simulation.context, interval);
     const double spin_up_till = windows.front().from;
     if (auto spin_up = simulation.run(simulation.from, spin_up_till, true); !spin_up)
         return std::unexpected(utils::AnyError(std::move(spin_up.error())));
-    append_run(state_histories, model, 0, spin_up_till, interval);
+    append_run(state_histories, model, simulation.context, 0, spin_up_till, interval);
     const auto time_history = state_histories.find(independent_name);
     if (time_history == state_histories.end() || time_history->second.empty()) return failure(Kind::NoInitialState);
 
@@ -290,7 +290,7 @@ std::expected<void, utils::AnyError> MovingWindowCalibration::run(const MovingWi
         const auto times = state_histories.find(independent_name);
         if (times == state_histories.end() || times->second.empty()) return failure(Kind::NoInitialState);
         const std::size_t k = start_index(times->second, window_from, interval);
-        for (const std::string& name : model.run_state.storage_components) {
+        for (const std::string& name : simulation.context.storage_components) {
             const auto history = state_histories.find(name);
             const double value =
                 history != state_histories.end() && k < history->second.size() ? history->second[k] : 0.0;
@@ -326,11 +326,11 @@ std::expected<void, utils::AnyError> MovingWindowCalibration::run(const MovingWi
 
         // The window's run with the best values, to at least the next
         // window's from (the last one to the simulation's till).
-        register_every_component(model, interval);
+        register_every_component(model, simulation.context, interval);
         const double run_till = i + 1 < count ? std::max(window_till, windows[i + 1].from) : till;
         if (auto window_run = simulation.run(window_from, run_till, true); !window_run)
             return std::unexpected(utils::AnyError(std::move(window_run.error())));
-        append_run(state_histories, model, k, run_till, interval);
+        append_run(state_histories, model, simulation.context, k, run_till, interval);
 
         CalibrationWindow& window = windows[i];
         window.objective_variables = objective.objective_variables;

@@ -98,6 +98,7 @@ std::vector<double> sensitivity_output_times(std::span<const double> times, doub
 }
 
 std::expected<void, SensitivityExecutionError> prepare_target_component(model::Model& model,
+                                                                        engine::RunContext& run,
                                                                         const std::string& name) {
     // Only geometry references become components; any other name is looked up as it is.
     (void)model.add_geometry_component(name);
@@ -110,7 +111,7 @@ std::expected<void, SensitivityExecutionError> prepare_target_component(model::M
                 "Target component '{}' must be algebraic, implicit, or derived, or a geometry or light property.",
                 name)));
     }
-    engine::add_storage_component(model, name);
+    engine::add_storage_component(model, run, name);
     return {};
 }
 
@@ -122,7 +123,7 @@ std::expected<std::vector<ResolvedTarget>, utils::AnyError> resolve_sensitivity_
     }
     if (enabled.empty()) return std::unexpected(SensitivityExecutionError(ExecKind::NoEnabledTargets));
     for (const SensitivityTarget* target : enabled) {
-        if (auto prepared = prepare_target_component(simulation.model, target->name); !prepared) {
+        if (auto prepared = prepare_target_component(simulation.model, simulation.context, target->name); !prepared) {
             return std::unexpected(std::move(prepared.error()));
         }
     }

@@ -53,6 +53,7 @@ std::vector<double> sensitivity_output_times(std::span<const double> times, doub
 // ("Target component '{}' does not exist." / "... must be algebraic, ..."),
 // and it is registered for storage.
 std::expected<void, SensitivityExecutionError> prepare_target_component(model::Model& model,
+                                                                        engine::RunContext& run,
                                                                         const std::string& name);
 
 // The enabled targets, in settings order, each prepared and given its times

@@ -235,7 +235,7 @@ SensitivityResult run_extended_fast(SensitivityAnalysis& analysis, engine::Simul
         !fits)
         return std::unexpected(std::move(fits.error()));
 
-    model.run_state.storage_interval.reset();
+    simulation.context.storage_interval.reset();
     auto axis = independent_variable_name(model);
     if (!axis) return std::unexpected(std::move(axis.error()));
 

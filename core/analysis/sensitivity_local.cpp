@@ -156,7 +156,7 @@ SensitivityResult run_local_sensitivity_analysis(SensitivityAnalysis& analysis,
 
     model::Model& model = simulation.model;
     for (const std::size_t t : enabled) {
-        if (auto prepared = prepare_target_component(model, analysis.targets[t].name); !prepared) {
+        if (auto prepared = prepare_target_component(model, simulation.context, analysis.targets[t].name); !prepared) {
             return std::unexpected(std::move(prepared.error()));
         }
     }
@@ -167,7 +167,7 @@ SensitivityResult run_local_sensitivity_analysis(SensitivityAnalysis& analysis,
         if (!raw) return std::unexpected(std::move(raw.error()));
         times[i] = sensitivity_output_times(*raw, simulation.from, simulation.till);
     }
-    model.run_state.storage_interval.reset();
+    simulation.context.storage_interval.reset();
 
     if (auto ran = run.run_model(simulation); !ran) return std::unexpected(std::move(ran.error()));
     run.report_progress(1, total);

@@ -43,8 +43,8 @@ constexpr const char* kSourceFileName = "generated.rs";
 // --- host callbacks ---------------------------------------------------------------
 // Called from the library's code: none of them may let an exception out.
 
-Model& model_of(void* ctx) noexcept { return *static_cast<Model*>(ctx); }
-const Model& model_of(const void* ctx) noexcept { return *static_cast<const Model*>(ctx); }
+Model& model_of(const void* ctx) noexcept { return *static_cast<const HostContext*>(ctx)->model; }
+RunContext& run_of(const void* ctx) noexcept { return *static_cast<const HostContext*>(ctx)->run; }
 
 const Component* component(const void* ctx, std::size_t index) noexcept {
     return model_of(ctx).component_at(index);
@@ -52,20 +52,20 @@ const Component* component(const void* ctx, std::size_t index) noexcept {
 Component* component_mut(void* ctx, std::size_t index) noexcept { return model_of(ctx).component_at(index); }
 
 // The callbacks a compiled model calls for every read and write go through
-// the addresses bound to the model's components (run_state.host_addresses):
+// the addresses bound to the model's components (the run's host_addresses):
 // an indexed load or store, no virtual call. Addresses bound for other
 // components (or none) send a callback the long way, through the component.
-const model::ComponentAddresses* fresh_addresses(const void* ctx, std::size_t index) noexcept {
+const ComponentAddresses* fresh_addresses(const void* ctx, std::size_t index) noexcept {
     const Model& model = model_of(ctx);
-    const model::ComponentAddresses& addresses = model.run_state.host_addresses;
+    const ComponentAddresses& addresses = run_of(ctx).host_addresses;
     if (index >= addresses.values.size() || addresses.revision != model.registry().revision()) return nullptr;
     return &addresses;
 }
 
 }  // namespace
 
-void bind_host_addresses(Model& model) {
-    model::ComponentAddresses& addresses = model.run_state.host_addresses;
+void bind_host_addresses(Model& model, RunContext& run) {
+    ComponentAddresses& addresses = run.host_addresses;
     const model::ComponentList components = model.components();
     if (addresses.revision == model.registry().revision() && addresses.values.size() == components.size())
         return;
@@ -98,13 +98,13 @@ void bind_host_addresses(Model& model) {
 
 namespace {
 
-bool initializing_geometry(const void* ctx) noexcept { return model_of(ctx).run_state.initializing_geometry; }
+bool initializing_geometry(const void* ctx) noexcept { return run_of(ctx).initializing_geometry; }
 
-void record_error(Model& model, std::string text) noexcept {
+void record_error(RunContext& run, std::string text) noexcept {
     try {
-        model.run_state.callback_error = std::move(text);
+        run.callback_error = std::move(text);
     } catch (...) {
-        model.run_state.callback_error.reset();
+        run.callback_error.reset();
     }
 }
 
@@ -112,12 +112,12 @@ std::int32_t commit_geometry_callback(void* ctx) noexcept {
     Model& model = model_of(ctx);
     try {
         if (auto done = engine::commit_geometry(model); !done) {
-            record_error(model, std::move(done.error()));
+            record_error(run_of(ctx), std::move(done.error()));
             return 1;
         }
         return 0;
     } catch (const std::exception& error) {
-        record_error(model, error.what());
+        record_error(run_of(ctx), error.what());
         return 1;
     }
 }
@@ -214,7 +214,7 @@ void set_residual(void* ctx, std::size_t index, double value) noexcept {
 
 std::int32_t finalize_initialize_callback(void* ctx) noexcept {
     try {
-        return engine::finalize_initialize(model_of(ctx)) ? 0 : 1;
+        return engine::finalize_initialize(model_of(ctx), run_of(ctx)) ? 0 : 1;
     } catch (...) {
         return 1;
     }
@@ -224,7 +224,7 @@ std::int32_t finalize_initialize_callback(void* ctx) noexcept {
 // once with the addresses, each from its series at the current time.
 void update_input_variables_callback(void* ctx) noexcept {
     Model& model = model_of(ctx);
-    const model::ComponentAddresses& addresses = model.run_state.host_addresses;
+    const ComponentAddresses& addresses = run_of(ctx).host_addresses;
     if (addresses.revision != model.registry().revision() || addresses.values.size() != model.component_count())
         return engine::update_input_variables(model);
     const double time = model.time_axis_value();
@@ -239,7 +239,7 @@ double sample_triangular(double min, double mode, double max) noexcept {
 }
 
 void report_error(void* ctx, const char* text, std::size_t length) noexcept {
-    record_error(model_of(ctx), text == nullptr ? std::string() : std::string(text, length));
+    record_error(run_of(ctx), text == nullptr ? std::string() : std::string(text, length));
 }
 
 constexpr ModelVTable kHostTable = {
@@ -483,11 +483,12 @@ void* find_symbol(void* library, const std::string& name) {
 
 // Calls an entry point; a failure answers the text the library or a callback
 // recorded, else `failure`.
-Result call_entry(Model& model, CompiledEntry entry, const char* failure) {
+Result call_entry(Model& model, RunContext& run, CompiledEntry entry, const char* failure) {
     // The addresses the callbacks use, bound to the model's components.
-    bind_host_addresses(model);
-    if (entry(&model, &kHostTable) == 0) return {};
-    if (auto recorded = std::exchange(model.run_state.callback_error, std::nullopt))
+    bind_host_addresses(model, run);
+    HostContext host{&model, &run};
+    if (entry(&host, &kHostTable) == 0) return {};
+    if (auto recorded = std::exchange(run.callback_error, std::nullopt))
         return std::unexpected(std::move(*recorded));
     return std::unexpected(std::string(failure));
 }
@@ -646,22 +647,22 @@ std::expected<CompiledRun, CompiledModelError> compile_model(const model::Model&
         remove_folder(built->build_dir);
         return std::unexpected(CompiledModelError{std::move(loaded.error())});
     }
-    CompiledRun run{std::move(*loaded), model.copy()};
-    // The copy has no blocks: it records what the given model's blocks read
-    // through history functions, as the interpreted run would.
-    run.model.run_state.history_references = block_history_references(model);
-    install_compiled_model(run.model, run.compiled);
+    CompiledRun run{std::move(*loaded), model.copy(), {}};
+    // The copy has no blocks: its run records what the given model's blocks
+    // read through history functions, as the interpreted run would.
+    run.context.history_references = block_history_references(model);
+    install_compiled_model(run.context, run.compiled);
     return run;
 }
 
-void install_compiled_model(model::Model& model, std::shared_ptr<const CompiledModel> compiled) {
+void install_compiled_model(RunContext& run, std::shared_ptr<const CompiledModel> compiled) {
     const CompiledEntry initialize = compiled->initialize();
     const CompiledEntry compute = compiled->compute();
-    model.run_state.initialize_hook = [compiled, initialize](Model& m) {
-        return call_entry(m, initialize, kInitializeFailed);
+    run.initialize_hook = [compiled, initialize](Model& m, RunContext& r) {
+        return call_entry(m, r, initialize, kInitializeFailed);
     };
-    model.run_state.compute_hook = [compiled = std::move(compiled), compute](Model& m) {
-        return call_entry(m, compute, kComputeFailed);
+    run.compute_hook = [compiled = std::move(compiled), compute](Model& m, RunContext& r) {
+        return call_entry(m, r, compute, kComputeFailed);
     };
 }
 

@@ -32,14 +32,23 @@
 #include <variant>
 #include <vector>
 
+#include "core/engine/run_contract.hpp"
 #include "core/model/model.hpp"
 
 namespace arborix::engine {
 
+// What an entry call hands the library as `ctx`: the model it runs and the
+// run context its callbacks record into (errors, the bound addresses).
+struct HostContext {
+    model::Model* model = nullptr;
+    RunContext* run = nullptr;
+};
+
 // The host callback table as the generated library declares it (#[repr(C)]
 // struct ModelVTable): function pointers in slot order, C calling convention.
-// `ctx` is the model; an index names a component by position, and an index
-// beyond the last component reads 0.0 and writes nothing.
+// `ctx` is the entry call's own (the model and its run context, opaque to the
+// library); an index names a component by position, and an index beyond the
+// last component reads 0.0 and writes nothing.
 struct ModelVTable {
     bool (*initializing_geometry)(const void* ctx);
     std::int32_t (*commit_geometry)(void* ctx);
@@ -83,11 +92,11 @@ struct ModelVTable {
 const ModelVTable& host_callback_table() noexcept;
 
 // Binds the addresses the host callbacks read and write to the model's
-// components (`run_state.host_addresses`), unless they already are: then a
+// components (the run context's `host_addresses`), unless they already are: then a
 // read or write by position is an indexed load or store. The hooks of
 // `install_compiled_model` bind before every entry call; a callback meeting
 // addresses of other components (or none) goes through the component itself.
-void bind_host_addresses(model::Model& model);
+void bind_host_addresses(model::Model& model, RunContext& run);
 
 // The entry points P_initialize and P_compute.
 using CompiledEntry = std::int32_t (*)(void* ctx, const ModelVTable* vtable);
@@ -229,23 +238,25 @@ std::expected<std::shared_ptr<const CompiledModel>, LoadError> load_compiled_mod
     const std::filesystem::path& library_path, std::string_view prefix,
     std::optional<std::filesystem::path> build_dir);
 
-// A compiled model and the copy of the model that runs through it.
+// A compiled model, the copy of the model that runs through it and the run
+// context whose hooks call it.
 struct CompiledRun {
     std::shared_ptr<const CompiledModel> compiled;
     model::Model model;
+    RunContext context;
 };
 
 // Generates, builds and loads the model's library, and answers it with a copy
-// of the model (Model::copy: components and scenes, no blocks) whose hooks run
-// the library; the copy records the components the given model's blocks read
+// of the model (Model::copy: components and scenes, no blocks) and a run
+// context whose hooks run the library; the context records the components the given model's blocks read
 // through history functions. The given model is not changed.
 std::expected<CompiledRun, CompiledModelError> compile_model(const model::Model& model,
                                                              std::string_view prefix);
 
-// Sets the model's initialise and compute hooks to call the compiled model's
+// Sets the run context's initialise and compute hooks to call the compiled model's
 // entry points with the host table. Each hook keeps a reference to `compiled`.
-// A failing entry call answers the model's callback error when the library
+// A failing entry call answers the context's callback error when the library
 // recorded one, else "compiled initialize failed" / "compiled compute failed".
-void install_compiled_model(model::Model& model, std::shared_ptr<const CompiledModel> compiled);
+void install_compiled_model(RunContext& run, std::shared_ptr<const CompiledModel> compiled);
 
 }  // namespace arborix::engine

@@ -53,21 +53,21 @@ void take_stage(model::DerivedVariable* const* vars, std::size_t n, double dt, d
 }
 
 // The recording rule after a step of the Euler and algebraic solvers.
-Result record_after_step(Model& model, OutputRecorder& recorder, SceneEventSource* source,
+Result record_after_step(Model& model, RunContext& run, OutputRecorder& recorder, SceneEventSource* source,
                          const FixedStep& step, double till) {
     if (!step.at_event) {
-        recorder.record(model);
+        recorder.record(model, run);
         return {};
     }
-    if (auto applied = apply_due_scene_event(model, source, step.end); !applied)
+    if (auto applied = apply_due_scene_event(model, run, source, step.end); !applied)
         return std::unexpected(std::move(applied.error()));
-    if (step.on_grid || same_event_time(step.end, till) || model.run_state.storage_interval)
-        recorder.record(model);
+    if (step.on_grid || same_event_time(step.end, till) || run.storage_interval)
+        recorder.record(model, run);
     return {};
 }
 
 // Euler integrates; the algebraic solver only steps the time axis.
-Result solve_first_order(Model& model, double h, bool integrate, double from, double till,
+Result solve_first_order(Model& model, RunContext& run, double h, bool integrate, double from, double till,
                          SolverProgressCallback& callback, SceneEventSource* source) {
     auto found = solver_components(model);
     if (!found) return std::unexpected(std::move(found.error()));
@@ -76,28 +76,28 @@ Result solve_first_order(Model& model, double h, bool integrate, double from, do
     if (auto checked = check_reach(from, till, h); !checked) return checked;
 
     OutputRecorder recorder;
-    if (auto done = evaluate_at(model, components, from); !done) return done;
-    recorder.record(model);
+    if (auto done = evaluate_at(model, run, components, from); !done) return done;
+    recorder.record(model, run);
     ProgressReporter progress(from, till, &callback);
 
     if (till > from) {
         const std::uint64_t limit = fixed_step_limit(from, till, h);
         double t = from;
         for (std::uint64_t n = 0; source != nullptr || n < limit; ++n) {
-            if (progress.report(model, t)) return {};
+            if (progress.report(model, run, t)) return {};
             const FixedStep step = next_fixed_step(from, till, h, t, source);
             if (auto checked = check_advance(step, t, h); !checked) return checked;
             if (integrate) {
                 for (model::DerivedVariable* variable : components.derived_variables)
                     variable->set_value(variable->value() + variable->derivative * step.length);
             }
-            if (auto done = evaluate_at(model, components, step.end); !done) return done;
-            if (auto done = record_after_step(model, recorder, source, step, till); !done) return done;
+            if (auto done = evaluate_at(model, run, components, step.end); !done) return done;
+            if (auto done = record_after_step(model, run, recorder, source, step, till); !done) return done;
             if (!(step.end < till)) break;
             t = step.end;
         }
     }
-    progress.finish(model);
+    progress.finish(model, run);
     return {};
 }
 
@@ -131,19 +131,19 @@ std::uint64_t fixed_step_limit(double from, double till, double h) {
     return static_cast<std::uint64_t>(steps);
 }
 
-std::expected<void, SimulationError> EulerSolver::solve(Model& model, double from, double till,
+std::expected<void, SimulationError> EulerSolver::solve(Model& model, RunContext& run, double from, double till,
                                                         SolverProgressCallback progress,
                                                         SceneEventSource* source) {
-    return solve_first_order(model, step_size, true, from, till, progress, source);
+    return solve_first_order(model, run, step_size, true, from, till, progress, source);
 }
 
-std::expected<void, SimulationError> AlgebraicSolver::solve(Model& model, double from, double till,
+std::expected<void, SimulationError> AlgebraicSolver::solve(Model& model, RunContext& run, double from, double till,
                                                             SolverProgressCallback progress,
                                                             SceneEventSource* source) {
-    return solve_first_order(model, step_size, false, from, till, progress, source);
+    return solve_first_order(model, run, step_size, false, from, till, progress, source);
 }
 
-std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, double from, double till,
+std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunContext& run, double from, double till,
                                                            SolverProgressCallback callback,
                                                            SceneEventSource* source) {
     auto found = solver_components(model);
@@ -179,26 +179,26 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, double 
 
     double t = from;
     while (t < till) {
-        if (progress.report(model, t)) return {};
+        if (progress.report(model, run, t)) return {};
         const FixedStep step = next_fixed_step(from, till, h, t, source);
         if (auto checked = check_advance(step, t, h); !checked) return checked;
         const double dt = step.length;
         stepped = true;
 
         if (!reuse) {
-            if (auto done = evaluate_at(model, components, t); !done) return done;
+            if (auto done = evaluate_at(model, run, components, t); !done) return done;
         }
         reuse = false;
         consistent = false;
-        if (!skip_start_record) recorder.record(model);
+        if (!skip_start_record) recorder.record(model, run);
         for (std::size_t i = 0; i < n; ++i) start[i] = vars[i]->value();
         take_stage(vars, n, dt, 0.5, 6.0, r1, start);
         const double middle = t + dt * 0.5;
-        if (auto done = evaluate_at(model, components, middle); !done) return done;
+        if (auto done = evaluate_at(model, run, components, middle); !done) return done;
         take_stage(vars, n, dt, 0.5, 3.0, r2, start);
-        if (auto done = evaluate_at(model, components, middle); !done) return done;
+        if (auto done = evaluate_at(model, run, components, middle); !done) return done;
         take_stage(vars, n, dt, 1.0, 3.0, r3, start);
-        if (auto done = evaluate_at(model, components, step.end); !done) return done;
+        if (auto done = evaluate_at(model, run, components, step.end); !done) return done;
         for (std::size_t i = 0; i < n; ++i) {
             r4[i] = vars[i]->derivative * dt / 6.0;
             vars[i]->set_value(start[i] + r1[i] + r2[i] + r3[i] + r4[i]);
@@ -207,26 +207,26 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, double 
         if (step.at_event) {
             // Applying the event evaluates the model at the new state before
             // and after the event itself.
-            auto applied = apply_due_scene_event(model, source, step.end);
+            auto applied = apply_due_scene_event(model, run, source, step.end);
             if (!applied) return std::unexpected(std::move(applied.error()));
             skip_start_record =
-                !(step.on_grid || same_event_time(step.end, till) || model.run_state.storage_interval);
+                !(step.on_grid || same_event_time(step.end, till) || run.storage_interval);
             consistent = *applied;
             if (!skip_start_record) {
                 if (!consistent) {
-                    if (auto done = evaluate_at(model, components, step.end); !done) return done;
+                    if (auto done = evaluate_at(model, run, components, step.end); !done) return done;
                     consistent = true;
                 }
-                recorder.record(model);
+                recorder.record(model, run);
             }
         } else {
             // With a source the new state is stored now; without one, the next
             // step's first stage stores it after evaluating it.
             if (source != nullptr) {
-                if (auto done = evaluate_at(model, components, step.end); !done) return done;
+                if (auto done = evaluate_at(model, run, components, step.end); !done) return done;
                 consistent = true;
                 reuse = true;
-                recorder.record(model);
+                recorder.record(model, run);
             }
             skip_start_record = false;
         }
@@ -235,10 +235,10 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, double 
     // The state at till, unless no step was taken: then the state is stored
     // as set, unevaluated.
     if (stepped && !consistent) {
-        if (auto done = evaluate_at(model, components, t); !done) return done;
+        if (auto done = evaluate_at(model, run, components, t); !done) return done;
     }
-    recorder.record(model);
-    progress.finish(model);
+    recorder.record(model, run);
+    progress.finish(model, run);
     return {};
 }
 

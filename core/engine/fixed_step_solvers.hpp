@@ -51,7 +51,7 @@ class EulerSolver final : public Solver {
     explicit EulerSolver(double step_size) : step_size(step_size) {}
 
     SolverKind kind() const noexcept override { return static_kind; }
-    std::expected<void, SimulationError> solve(model::Model& model, double from, double till,
+    std::expected<void, SimulationError> solve(model::Model& model, RunContext& run, double from, double till,
                                                SolverProgressCallback progress,
                                                SceneEventSource* source) override;
     std::unique_ptr<Solver> fresh_copy() const override { return std::make_unique<EulerSolver>(step_size); }
@@ -65,7 +65,7 @@ class AlgebraicSolver final : public Solver {
     explicit AlgebraicSolver(double step_size) : step_size(step_size) {}
 
     SolverKind kind() const noexcept override { return static_kind; }
-    std::expected<void, SimulationError> solve(model::Model& model, double from, double till,
+    std::expected<void, SimulationError> solve(model::Model& model, RunContext& run, double from, double till,
                                                SolverProgressCallback progress,
                                                SceneEventSource* source) override;
     std::unique_ptr<Solver> fresh_copy() const override { return std::make_unique<AlgebraicSolver>(step_size); }
@@ -79,7 +79,7 @@ class RK4FixedSolver final : public Solver {
     explicit RK4FixedSolver(double step_size) : step_size(step_size) {}
 
     SolverKind kind() const noexcept override { return static_kind; }
-    std::expected<void, SimulationError> solve(model::Model& model, double from, double till,
+    std::expected<void, SimulationError> solve(model::Model& model, RunContext& run, double from, double till,
                                                SolverProgressCallback progress,
                                                SceneEventSource* source) override;
     std::unique_ptr<Solver> fresh_copy() const override { return std::make_unique<RK4FixedSolver>(step_size); }

@@ -21,7 +21,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/model/run_state.hpp"
 #include "core/model_scene/light_settings.hpp"
 
 namespace arborix::engine {
@@ -272,9 +271,15 @@ struct LightResult {
     bool operator==(const LightResult&) const = default;
 };
 
-// The worst light convergence of a run so far; serialised
-// "sceneAbsorbedRelativeError", "effectivePrimarySamples", "objectsAboveThreshold".
-// The model keeps it with its run state, so the record is the model's.
-using LightConvergenceSummary = model::LightConvergenceSummary;
+// The worst light convergence of a run so far, copied into every progress
+// report; serialised "sceneAbsorbedRelativeError", "effectivePrimarySamples",
+// "objectsAboveThreshold". The run context keeps it.
+struct LightConvergenceSummary {
+    double scene_absorbed_relative_error = 0.0;
+    std::uint64_t effective_primary_samples = 0;
+    std::uint32_t objects_above_threshold = 0;
+
+    bool operator==(const LightConvergenceSummary&) const = default;
+};
 
 }  // namespace arborix::engine

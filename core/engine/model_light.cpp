@@ -41,7 +41,7 @@ T saturating_add(T a, T b) {
 
 }  // namespace
 
-std::expected<void, std::string> apply_light_result(Model& model, const LightResult& result) {
+std::expected<void, std::string> apply_light_result(Model& model, RunContext& run, const LightResult& result) {
     std::map<std::string_view, const ObjectLightSummary*, std::less<>> objects;
     for (const ObjectLightSummary& object : result.objects) {
         if (!objects.emplace(object.object_path, &object).second)
@@ -89,7 +89,6 @@ std::expected<void, std::string> apply_light_result(Model& model, const LightRes
         }
     }
 
-    auto& run = model.run_state;
     if (!result.sampling_report) return {};
     const LightSamplingReport& report = *result.sampling_report;
     run.light_rays_traced = saturating_add(run.light_rays_traced, report.direction_query_count);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/engine/light_result.hpp"
+#include "core/engine/run_contract.hpp"
 #include "core/model/model.hpp"
 
 namespace arborix::engine {
@@ -24,6 +25,6 @@ namespace arborix::engine {
 // rays traced are counted, and with convergence entries the run's worst
 // convergence summary is kept (replaced only by a strictly larger relative
 // error of the scene's absorbed PAR).
-std::expected<void, std::string> apply_light_result(model::Model& model, const LightResult& result);
+std::expected<void, std::string> apply_light_result(model::Model& model, RunContext& run, const LightResult& result);
 
 }  // namespace arborix::engine

@@ -58,7 +58,7 @@ std::optional<model_scene::ModelScene> copy_of(const std::optional<model_scene::
 // The compute blocks over the model's components: through the model's
 // program, made again when the blocks or the components changed, or by
 // walking the trees.
-Result run_compute_blocks(Model& model) {
+Result run_compute_blocks(Model& model, RunContext& run) {
     const model::ComponentList components = model.components();
     const auto& blocks = model.evaluated_compute_blocks();
     const auto walk = [&]() -> Result {
@@ -67,9 +67,9 @@ Result run_compute_blocks(Model& model) {
         }
         return {};
     };
-    if (model.run_state.walk_trees) return walk();
+    if (run.walk_trees) return walk();
     auto& program = model.compute_program;
-    model::EvaluationFrame& frame = model.run_state.compute_frame;
+    model::EvaluationFrame& frame = run.compute_frame;
     const std::uint64_t revision = model.registry().revision();
     if (model.block_source != nullptr) {
         // A run copy shares the blocks with other threads: making a program
@@ -89,17 +89,17 @@ Result run_compute_blocks(Model& model) {
     return frame.run(components);
 }
 
-void count_evaluation(Model& model) {
-    auto& count = model.run_state.evaluation_count;
+void count_evaluation(RunContext& run) {
+    auto& count = run.evaluation_count;
     if (count != std::numeric_limits<std::uint64_t>::max()) ++count;
 }
 
 // The geometry phase, the start event, the second pass and the finalisation:
 // a failure from here on restores the working scene.
-Result initialize_phases(Model& model, SceneEventSource* source, double start) {
-    model.run_state.initializing_geometry = true;
+Result initialize_phases(Model& model, RunContext& run, SceneEventSource* source, double start) {
+    run.initializing_geometry = true;
     if (!model.geometry_initialization_blocks.empty()) {
-        if (auto done = run_initial_blocks(model); !done) return done;
+        if (auto done = run_initial_blocks(model, run); !done) return done;
     }
     if (auto done = commit_geometry(model); !done) return done;
     if (model.scene) {
@@ -108,12 +108,12 @@ Result initialize_phases(Model& model, SceneEventSource* source, double start) {
     }
     if (auto done = refresh_geometry_values(model); !done) return done;
 
-    if (auto applied = apply_initial_light_event(model, source, start); !applied)
+    if (auto applied = apply_initial_light_event(model, run, source, start); !applied)
         return fail(applied.error().debug());
 
-    model.run_state.initializing_geometry = false;
-    if (auto done = run_initial_blocks(model); !done) return done;
-    return finalize_initialize(model);
+    run.initializing_geometry = false;
+    if (auto done = run_initial_blocks(model, run); !done) return done;
+    return finalize_initialize(model, run);
 }
 
 }  // namespace
@@ -134,8 +134,7 @@ RunComponents resolve_run_components(Model& model) {
     return found;
 }
 
-Result initialize(Model& model, SceneEventSource* source, double start) {
-    auto& run = model.run_state;
+Result initialize(Model& model, RunContext& run, SceneEventSource* source, double start) {
     run.callback_error.reset();
 
     if (!model.hydrated_scene && has_geometry_component(model))
@@ -160,7 +159,7 @@ Result initialize(Model& model, SceneEventSource* source, double start) {
     }
     if (auto done = refresh_geometry_values(model); !done) return done;
 
-    Result done = initialize_phases(model, source, start);
+    Result done = initialize_phases(model, run, source, start);
     run.initializing_geometry = false;
     if (done) return done;
 
@@ -170,37 +169,37 @@ Result initialize(Model& model, SceneEventSource* source, double start) {
     return done;
 }
 
-Result compute(Model& model) {
-    count_evaluation(model);
+Result compute(Model& model, RunContext& run) {
+    count_evaluation(run);
     for_each_geometry(model, [](GeometryComponent& geometry) {
         clear_pending(geometry);
         geometry.runtime_writes = true;
     });
     Result done;
-    if (model.run_state.compute_hook) {
-        done = model.run_state.compute_hook(model);
+    if (run.compute_hook) {
+        done = run.compute_hook(model, run);
     } else {
         update_input_variables(model);
-        done = run_compute_blocks(model);
+        done = run_compute_blocks(model, run);
     }
     set_runtime_writes(model, false);
     return done;
 }
 
-Result compute(Model& model, const RunComponents& components) {
-    count_evaluation(model);
+Result compute(Model& model, RunContext& run, const RunComponents& components) {
+    count_evaluation(run);
     for (GeometryComponent* geometry : components.geometry_components) {
         clear_pending(*geometry);
         geometry->runtime_writes = true;
     }
     Result done;
-    if (model.run_state.compute_hook) {
-        done = model.run_state.compute_hook(model);
+    if (run.compute_hook) {
+        done = run.compute_hook(model, run);
     } else {
         const double time = model.time_axis_value();
         for (model::InputVariable* input : components.input_variables)
             input->set_value(input->value_at_independent(time));
-        done = run_compute_blocks(model);
+        done = run_compute_blocks(model, run);
     }
     for (GeometryComponent* geometry : components.geometry_components) geometry->runtime_writes = false;
     return done;
@@ -299,10 +298,9 @@ Result set_geometry_component_value(Model& model, std::string_view name, double 
     return refresh_geometry_values(model);
 }
 
-Result run_initial_blocks(Model& model) {
-    auto& run = model.run_state;
+Result run_initial_blocks(Model& model, RunContext& run) {
     if (run.initialize_hook) {
-        Result done = run.initialize_hook(model);
+        Result done = run.initialize_hook(model, run);
         if (auto recorded = std::exchange(run.callback_error, std::nullopt))
             return fail(std::move(*recorded));
         return done;
@@ -317,8 +315,7 @@ Result run_initial_blocks(Model& model) {
     return {};
 }
 
-Result finalize_initialize(Model& model) {
-    auto& run = model.run_state;
+Result finalize_initialize(Model& model, RunContext& run) {
     if (run.initializing_geometry) return {};
 
     for (const auto& component : model.components()) {

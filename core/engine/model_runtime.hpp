@@ -1,11 +1,11 @@
 // The model's run time: preparing a built `Model` for a run and evaluating it
 // whenever a solver asks. Free functions over the model (the model layers
 // cannot depend on the engine); the state they keep between calls is the
-// model's `run_state`.
+// run context of the caller (run_contract.hpp).
 //
 // Evaluation has two engines behind one switch: the model interprets its
-// statement blocks, or, when a compiled model is loaded, calls the hooks in
-// `run_state` instead; geometry handling, counters and finalisation are the
+// statement blocks, or, when a compiled model is loaded, calls the hooks of
+// the run context instead; geometry handling, counters and finalisation are the
 // same for both.
 //
 // Two scenes. `hydrated_scene` is the scene as attached for the run and only
@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/run_contract.hpp"
 #include "core/model/model.hpp"
 
 namespace arborix::engine {
@@ -59,12 +60,13 @@ RunComponents resolve_run_components(model::Model& model);
 // Needs `hydrated_scene` as soon as the model has a geometry component
 // ("Geometry initialization requires an attached, hydrated 3D model scene").
 // A failure from step 2 on restores the working scene from the hydrated one.
-std::expected<void, std::string> initialize(model::Model& model, SceneEventSource* source, double start);
+std::expected<void, std::string> initialize(model::Model& model, RunContext& run, SceneEventSource* source,
+                                            double start);
 
 // One evaluation: counts it, drops pending geometry writes, then runs the
 // compute hook or (input variables updated first) every compute block.
-std::expected<void, std::string> compute(model::Model& model);
-std::expected<void, std::string> compute(model::Model& model, const RunComponents& components);
+std::expected<void, std::string> compute(model::Model& model, RunContext& run);
+std::expected<void, std::string> compute(model::Model& model, RunContext& run, const RunComponents& components);
 
 // Moves pending geometry values into the working scene (and those written from
 // outside also into the hydrated scene) and reads the scene back. A write of
@@ -85,12 +87,12 @@ std::expected<void, std::string> set_geometry_component_value(model::Model& mode
                                                               double value);
 
 // One pass over the initial blocks: those of the geometry phase while
-// `run_state.initializing_geometry` is set, the others otherwise, each
+// `run.initializing_geometry` is set, the others otherwise, each
 // followed by a geometry commit ("Initialize error: {}" for a failing block).
 // With an initialize hook, the hook instead (a callback error it recorded
 // replaces its answer). Initial equations mark their geometry writes as the
 // model's own, so they reach the working scene only.
-std::expected<void, std::string> run_initial_blocks(model::Model& model);
+std::expected<void, std::string> run_initial_blocks(model::Model& model, RunContext& run);
 
 // The closing step of initialisation (nothing during the geometry phase):
 // derived and implicit variables to their initial values, geometry committed
@@ -98,7 +100,7 @@ std::expected<void, std::string> run_initial_blocks(model::Model& model);
 // registered for storage (the list sorted by bytes, without repeats; any such
 // name removes the storage interval, so every step is stored), and the next
 // output time set to the current time.
-std::expected<void, std::string> finalize_initialize(model::Model& model);
+std::expected<void, std::string> finalize_initialize(model::Model& model, RunContext& run);
 
 // The names the model's blocks read through history functions: each block's
 // list, initial blocks first. A model hooked to a compiled model has no blocks

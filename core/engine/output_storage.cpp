@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <utility>
 
 #include "core/engine/engine_limits.hpp"
@@ -26,11 +25,10 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 // Steps common to both recorders, up to the samples themselves: the current
 // time when this call records, none when it does not. Moves the next output
 // time along.
-std::optional<double> recording_time(Model& model) {
+std::optional<double> recording_time(Model& model, RunContext& run) {
     const model::IndependentVariable* axis = model.time_axis();
     if (axis == nullptr) return std::nullopt;
     const double t = axis->value();
-    auto& run = model.run_state;
 
     if (run.storage_interval) {
         const double interval = *run.storage_interval;
@@ -56,26 +54,20 @@ std::optional<double> recording_time(Model& model) {
 
 // Registers the names queued for inspection, each new series padded in front
 // with NaN to the time axis's length. True when anything was registered.
-bool take_inspector_requests(Model& model) {
-    const auto& requests = model.run_state.inspector_requests;
-    if (!requests) return false;
-    std::vector<std::string> names;
-    {
-        std::lock_guard lock(requests->mutex);
-        if (requests->poisoned) return false;
-        names.swap(requests->names);
-    }
+bool take_inspector_requests(Model& model, RunContext& run) {
+    if (!run.inspector_requests) return false;
+    std::vector<std::string> names = run.inspector_requests->take_names();
     if (names.empty()) return false;
 
     const std::size_t recorded = model.time_axis()->values().size();
     bool added = false;
     for (auto& name : names) {
         const std::string copy = name;
-        if (!add_storage_component(model, std::move(name))) continue;
+        if (!add_storage_component(model, run, std::move(name))) continue;
         added = true;
         std::vector<double>* series = nullptr;
         if (auto target = model::derivative_symbol_target(copy)) {
-            series = &model.run_state.derivative_histories[std::string(*target)];
+            series = &run.derivative_histories[std::string(*target)];
         } else {
             series = &model.get_component(copy)->values_mut();
         }
@@ -93,8 +85,7 @@ double sample_of(const Component& component, double t) {
 
 }  // namespace
 
-bool add_storage_component(Model& model, std::string name) {
-    auto& run = model.run_state;
+bool add_storage_component(Model& model, RunContext& run, std::string name) {
     if (auto target = model::derivative_symbol_target(name)) {
         const std::string variable(*target);
         if (model.find<model::DerivedVariable>(variable) == nullptr) return false;
@@ -111,27 +102,25 @@ bool add_storage_component(Model& model, std::string name) {
     return true;
 }
 
-void clear_storage_components(Model& model) {
-    auto& run = model.run_state;
+void clear_storage_components(RunContext& run) {
     run.storage_components.clear();
     run.derivative_storage.clear();
     run.derivative_histories.clear();
 }
 
-void clear_histories(Model& model) {
+void clear_histories(Model& model, RunContext& run) {
     for (const auto& component : model.components()) component->clear_values();
-    for (auto& [name, history] : model.run_state.derivative_histories) history.clear();
+    for (auto& [name, history] : run.derivative_histories) history.clear();
 }
 
-void record_outputs(Model& model) {
-    const auto t = recording_time(model);
+void record_outputs(Model& model, RunContext& run) {
+    const auto t = recording_time(model, run);
     if (!t) return;
-    take_inspector_requests(model);
+    take_inspector_requests(model, run);
 
     for (const auto& component : model.components())
         if (component->kind() == ComponentKind::IndependentVariable) component->record_value();
 
-    auto& run = model.run_state;
     for (const std::string& name : run.storage_components) {
         Component* component = model.get_component(name);
         if (component == nullptr || component->kind() == ComponentKind::IndependentVariable) continue;
@@ -146,8 +135,7 @@ void record_outputs(Model& model) {
     }
 }
 
-void OutputRecorder::resolve(Model& model) {
-    auto& run = model.run_state;
+void OutputRecorder::resolve(Model& model, RunContext& run) {
     time_axes_.clear();
     for (const auto& component : model.components())
         if (auto* axis = model::component_cast<model::IndependentVariable>(component.get()))
@@ -168,14 +156,13 @@ void OutputRecorder::resolve(Model& model) {
     derivative_count_ = run.derivative_storage.size();
 }
 
-void OutputRecorder::record(Model& model) {
-    const auto t = recording_time(model);
+void OutputRecorder::record(Model& model, RunContext& run) {
+    const auto t = recording_time(model, run);
     if (!t) return;
-    take_inspector_requests(model);
-    const auto& run = model.run_state;
+    take_inspector_requests(model, run);
     if (component_count_ != model.component_count() || stored_count_ != run.storage_components.size() ||
         derivative_count_ != run.derivative_storage.size())
-        resolve(model);
+        resolve(model, run);
 
     for (model::IndependentVariable* axis : time_axes_) axis->record_value();
     for (const StoredSeries& series : stored_) {

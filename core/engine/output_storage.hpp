@@ -1,13 +1,13 @@
 // Output storage: which series a run records and when. The registrations live
-// in the model's `run_state` (`storage_components`, `derivative_storage`); the
-// samples live in each component's history and, for derivatives, in
-// `run_state.derivative_histories`. Every recording appends the time axis (all
+// in the run context (`storage_components`, `derivative_storage`); the
+// samples live in each component's history and, for derivatives, in the
+// context's `derivative_histories`. Every recording appends the time axis (all
 // independent variables) with the samples, so histories can be read against
 // recording times.
 //
-// One thread (the model's), except the inspector request list, whose lock is
-// held only to take the queued names. Nothing reports an error: unknown names
-// answer false, a poisoned inspector lock skips the requests of that call.
+// One thread (the run's); the inspector queue keeps its own lock, held only
+// while it hands over the queued names. Nothing reports an error: unknown names
+// answer false, a queue that can no longer be read gives no names.
 // `record_outputs` costs one name lookup per stored series; an `OutputRecorder`
 // resolves the series once and records without lookups or allocation (beyond
 // the histories' own growth).
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/run_contract.hpp"
 #include "core/model/model.hpp"
 
 namespace arborix::engine {
@@ -27,14 +28,14 @@ namespace arborix::engine {
 // any other name for that component (a geometry reference gets its component
 // on demand). True when newly registered; false for a name of no component (or
 // of no derived variable) and for a name already registered.
-bool add_storage_component(model::Model& model, std::string name);
+bool add_storage_component(model::Model& model, RunContext& run, std::string name);
 
 // Forgets every registration and every derivative history.
-void clear_storage_components(model::Model& model);
+void clear_storage_components(RunContext& run);
 
 // Empties every component's history and every derivative history; keeps the
 // registrations, values and the next output time.
-void clear_histories(model::Model& model);
+void clear_histories(model::Model& model, RunContext& run);
 
 // Records one sample of every registered series when the current time is an
 // output time: with a storage interval only at (or 1e-8 before) the next
@@ -42,14 +43,14 @@ void clear_histories(model::Model& model);
 // the interval; never twice at the same time. Names queued for inspection are
 // registered first, their series padded with NaN in front to the length of the
 // time axis.
-void record_outputs(model::Model& model);
+void record_outputs(model::Model& model, RunContext& run);
 
 // `record_outputs` for the steps of one solve: the stored series are resolved
 // when first needed and again only when the registrations or the components
 // change in number.
 class OutputRecorder {
   public:
-    void record(model::Model& model);
+    void record(model::Model& model, RunContext& run);
 
   private:
     struct StoredSeries {
@@ -61,7 +62,7 @@ class OutputRecorder {
         std::vector<double>* history = nullptr;
     };
 
-    void resolve(model::Model& model);
+    void resolve(model::Model& model, RunContext& run);
 
     std::vector<model::IndependentVariable*> time_axes_;
     std::vector<StoredSeries> stored_;

@@ -35,7 +35,7 @@ constexpr double e1 = 37.0 / 378.0 - 2825.0 / 27648.0, e3 = 250.0 / 621.0 - 1857
 
 }  // namespace
 
-std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, double from, double till,
+std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunContext& run, double from, double till,
                                                               SolverProgressCallback callback,
                                                               SceneEventSource* source) {
     auto found = solver_components(model);
@@ -79,14 +79,14 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, doub
         vars[i]->set_value(value);
     };
 
-    if (auto done = evaluate_at(model, components, from); !done) return done;
-    recorder.record(model);
+    if (auto done = evaluate_at(model, run, components, from); !done) return done;
+    recorder.record(model, run);
 
     double t = from;
     if (till > from) {
         while (t < till) {
-            if (progress.report(model, t)) return {};
-            if (auto done = evaluate_at(model, components, t); !done) return done;
+            if (progress.report(model, run, t)) return {};
+            if (auto done = evaluate_at(model, run, components, t); !done) return done;
             for (std::size_t i = 0; i < n; ++i) {
                 y[i] = vars[i]->value();
                 r1[i] = vars[i]->derivative;
@@ -105,28 +105,28 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, doub
             double ratio = 0.0;
             while (true) {
                 for (std::size_t i = 0; i < n; ++i) set_trial(i, y[i] + h * (a21 * r1[i]));
-                if (auto done = evaluate_at(model, components, t + c2 * h); !done) return done;
+                if (auto done = evaluate_at(model, run, components, t + c2 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) {
                     r2[i] = vars[i]->derivative;
                     set_trial(i, y[i] + h * (a31 * r1[i] + a32 * r2[i]));
                 }
-                if (auto done = evaluate_at(model, components, t + c3 * h); !done) return done;
+                if (auto done = evaluate_at(model, run, components, t + c3 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) {
                     r3[i] = vars[i]->derivative;
                     set_trial(i, y[i] + h * (a41 * r1[i] + a42 * r2[i] + a43 * r3[i]));
                 }
-                if (auto done = evaluate_at(model, components, t + c4 * h); !done) return done;
+                if (auto done = evaluate_at(model, run, components, t + c4 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) {
                     r4[i] = vars[i]->derivative;
                     set_trial(i, y[i] + h * (a51 * r1[i] + a52 * r2[i] + a53 * r3[i] + a54 * r4[i]));
                 }
-                if (auto done = evaluate_at(model, components, t + c5 * h); !done) return done;
+                if (auto done = evaluate_at(model, run, components, t + c5 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) {
                     r5[i] = vars[i]->derivative;
                     set_trial(
                         i, y[i] + h * (a61 * r1[i] + a62 * r2[i] + a63 * r3[i] + a64 * r4[i] + a65 * r5[i]));
                 }
-                if (auto done = evaluate_at(model, components, t + c6 * h); !done) return done;
+                if (auto done = evaluate_at(model, run, components, t + c6 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) r6[i] = vars[i]->derivative;
 
                 for (std::size_t i = 0; i < n; ++i) {
@@ -172,19 +172,19 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, doub
             components.time_axis()->set_value(t);
 
             if (event_time && same_event_time(*event_time, t)) {
-                if (auto applied = apply_due_scene_event(model, source, t); !applied)
+                if (auto applied = apply_due_scene_event(model, run, source, t); !applied)
                     return std::unexpected(std::move(applied.error()));
-                if (same_event_time(t, till) || model.run_state.storage_interval) recorder.record(model);
+                if (same_event_time(t, till) || run.storage_interval) recorder.record(model, run);
             } else {
-                if (auto done = evaluate_at(model, components, t); !done) return done;
-                recorder.record(model);
+                if (auto done = evaluate_at(model, run, components, t); !done) return done;
+                recorder.record(model, run);
             }
         }
     }
 
     components.time_axis()->set_value(t);
-    recorder.record(model);
-    progress.finish(model);
+    recorder.record(model, run);
+    progress.finish(model, run);
     return {};
 }
 

@@ -35,7 +35,7 @@ class RK4AdaptiveSolver final : public Solver {
         : accuracy(accuracy), max_step_size(max_step_size) {}
 
     SolverKind kind() const noexcept override { return static_kind; }
-    std::expected<void, SimulationError> solve(model::Model& model, double from, double till,
+    std::expected<void, SimulationError> solve(model::Model& model, RunContext& run, double from, double till,
                                                SolverProgressCallback progress,
                                                SceneEventSource* source) override;
     std::unique_ptr<Solver> fresh_copy() const override {

@@ -14,7 +14,7 @@ namespace arborix::engine {
 using model::Model;
 using utils::format_plain;
 
-std::expected<void, SimulationError> apply_initial_light_event(Model& model, SceneEventSource* source,
+std::expected<void, SimulationError> apply_initial_light_event(Model& model, RunContext& run, SceneEventSource* source,
                                                                double start) {
     if (source == nullptr) return {};
     source->reset();
@@ -30,12 +30,12 @@ std::expected<void, SimulationError> apply_initial_light_event(Model& model, Sce
         return std::unexpected(simulation_error_from_message(
             fmt::format("first light event is at {}, expected simulation start {}", format_plain(e),
                         format_plain(start))));
-    if (auto applied = source->apply_next_event(model); !applied)
+    if (auto applied = source->apply_next_event(model, run); !applied)
         return std::unexpected(simulation_error_from_message(std::move(applied.error())));
     return {};
 }
 
-std::expected<bool, SimulationError> apply_due_scene_event(Model& model, SceneEventSource* source,
+std::expected<bool, SimulationError> apply_due_scene_event(Model& model, RunContext& run, SceneEventSource* source,
                                                            double time) {
     if (source == nullptr) return false;
     const auto event = source->peek_next_event();
@@ -45,11 +45,11 @@ std::expected<bool, SimulationError> apply_due_scene_event(Model& model, SceneEv
         return std::unexpected(
             simulation_error_from_message(fmt::format("Scene event at {}: {}", format_plain(time), text)));
     };
-    if (auto done = compute(model); !done) return scene_event_error(done.error());
+    if (auto done = compute(model, run); !done) return scene_event_error(done.error());
     if (auto done = commit_geometry(model); !done) return scene_event_error(done.error());
-    if (auto applied = source->apply_next_event(model); !applied)
+    if (auto applied = source->apply_next_event(model, run); !applied)
         return std::unexpected(simulation_error_from_message(std::move(applied.error())));
-    if (auto done = compute(model); !done)
+    if (auto done = compute(model, run); !done)
         return std::unexpected(simulation_error_from_message(std::move(done.error())));
     discard_pending_geometry(model);
     return true;

@@ -15,11 +15,8 @@
 #include <optional>
 #include <string>
 
+#include "core/engine/run_contract.hpp"
 #include "core/engine/simulation_error.hpp"
-
-namespace arborix::model {
-class Model;
-}
 
 namespace arborix::engine {
 
@@ -49,7 +46,7 @@ class SceneEventSource {
     // The pending event, or none when every event has been applied.
     virtual std::optional<PendingSceneEvent> peek_next_event() const = 0;
     // Applies the pending event to the model and consumes it.
-    virtual std::expected<void, std::string> apply_next_event(model::Model& model) = 0;
+    virtual std::expected<void, std::string> apply_next_event(model::Model& model, RunContext& run) = 0;
 };
 
 // The first event of a run: applied at initialisation, after the geometry
@@ -59,7 +56,8 @@ class SceneEventSource {
 // tolerance): "light schedule does not contain a simulation-start event",
 // "first light event is at {}, expected simulation start {}", or the source's
 // text, each as an `LSODAError`.
-std::expected<void, SimulationError> apply_initial_light_event(model::Model& model, SceneEventSource* source,
+std::expected<void, SimulationError> apply_initial_light_event(model::Model& model, RunContext& run,
+                                                               SceneEventSource* source,
                                                                double start);
 
 // Applies the pending event when it is due at `time` (within the event
@@ -69,7 +67,8 @@ std::expected<void, SimulationError> apply_initial_light_event(model::Model& mod
 // due (or there is no source). Failures are `LSODAError`s: "Scene event at {}:
 // {}" for the first evaluation or the commit, the source's text, or the text
 // of the second evaluation.
-std::expected<bool, SimulationError> apply_due_scene_event(model::Model& model, SceneEventSource* source,
+std::expected<bool, SimulationError> apply_due_scene_event(model::Model& model, RunContext& run,
+                                                           SceneEventSource* source,
                                                            double time);
 
 }  // namespace arborix::engine

@@ -32,13 +32,13 @@ Result Simulation::run(double from, double till, std::optional<bool> initialize,
     if (components.time_axis() == nullptr)
         return std::unexpected(SimulationError::make(SimulationErrorKind::NoIndependentVariable));
     if (from > till) return std::unexpected(SimulationError::make(SimulationErrorKind::FromTillIssue));
-    if (const auto interval = model.run_state.storage_interval) {
+    if (const auto interval = context.storage_interval) {
         if (auto checked = check_storage_interval(*interval, from, till); !checked)
             return lsoda(std::move(checked.error()));
     }
 
     for (const model::IndependentVariable* variable : components.independent_variables)
-        (void)add_storage_component(model, variable->name());
+        (void)add_storage_component(model, context, variable->name());
 
     const bool restart = initialize.value_or(true);
     if (auto scheduled = schedule_scene_events(*this, from, till, restart); !scheduled) return scheduled;
@@ -46,10 +46,9 @@ Result Simulation::run(double from, double till, std::optional<bool> initialize,
         if (auto done = reinitialize_model_at(*this, from); !done) return done;
     } else {
         components.time_axis()->set_value(from);
-        if (const auto interval = model.run_state.storage_interval)
-            model.run_state.next_storage_time = from + *interval;
+        if (const auto interval = context.storage_interval) context.next_storage_time = from + *interval;
     }
-    return solver->solve(model, from, till, std::move(progress), scene_event_source.get());
+    return solver->solve(model, context, from, till, std::move(progress), scene_event_source.get());
 }
 
 std::optional<Simulation> Simulation::run_copy() const {
@@ -58,6 +57,7 @@ std::optional<Simulation> Simulation::run_copy() const {
     std::unique_ptr<Solver> copied_solver = solver->fresh_copy();
     if (!copied_solver) return std::nullopt;
     Simulation copy(model.run_copy());
+    copy.context = context.settings_copy();
     copy.solver = std::move(copied_solver);
     copy.from = from;
     copy.till = till;
@@ -70,7 +70,7 @@ bool Simulation::share_blocks() {
     for (const auto* blocks : {&model.evaluated_initial_blocks(), &model.evaluated_compute_blocks()})
         for (const auto& block : *blocks)
             if (!block->settle_component_positions(components)) return false;
-    if (model.block_source != nullptr || model.run_state.walk_trees) return true;
+    if (model.block_source != nullptr || context.walk_trees) return true;
     auto& program = model.compute_program;
     if (!program || !program->compiled_from(model.compute_blocks))
         program = model::EvaluationProgram::compile(model.compute_blocks, components);
@@ -98,14 +98,14 @@ Result schedule_scene_events(Simulation& simulation, double from, double till, b
 
 Result reinitialize_model_at(Simulation& simulation, double time) {
     Model& model = simulation.model;
-    clear_histories(model);
+    clear_histories(model, simulation.context);
     for (const auto& component : model.components()) {
         if (auto* axis = model::component_cast<model::IndependentVariable>(component.get())) {
             axis->set_value(time);
             break;
         }
     }
-    if (auto done = initialize(model, simulation.scene_event_source.get(), time); !done)
+    if (auto done = initialize(model, simulation.context, simulation.scene_event_source.get(), time); !done)
         return lsoda(std::move(done.error()));
     return {};
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "core/engine/run_contract.hpp"
 #include "core/engine/scene_event_source.hpp"
 #include "core/engine/simulation_error.hpp"
 #include "core/engine/solver.hpp"
@@ -47,13 +48,15 @@ class Simulation {
     //     the stored histories;
     //  5. the solver's `solve`, whose answer is the run's.
     // On success the model holds the final state and its histories the run's
-    // outputs (also when the callback stopped the run).
+    // outputs (also when the callback stopped the run); the run context the
+    // counters, the output storage and the recorded derivatives.
     std::expected<void, SimulationError> run(double from, double till,
                                              std::optional<bool> initialize = std::nullopt,
                                              SolverProgressCallback progress = {});
 
     // A simulation of a copy of this one's model (`Model::run_copy`) for
-    // another thread: a fresh solver of the same settings, the same window
+    // another thread: a run context with the same settings
+    // (`RunContext::settings_copy`), a fresh solver of the same settings, the same window
     // and geometry schedule builder, no scene event source (a geometry
     // schedule is built as each run needs it). Call `share_blocks` first.
     // Absent when runs cannot be repeated on a copy: no solver, a solver that
@@ -68,6 +71,9 @@ class Simulation {
     bool share_blocks();
 
     model::Model model;
+    // What the runs of this simulation change besides the model's components:
+    // hooks, counters, output storage. Every run of the simulation uses it.
+    RunContext context;
     std::unique_ptr<Solver> solver;
     // Created or replaced by `schedule_scene_events`.
     std::unique_ptr<SceneEventSource> scene_event_source;

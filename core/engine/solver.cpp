@@ -52,9 +52,9 @@ std::optional<SolverKind> parse_solver_kind(std::string_view name) {
     return std::nullopt;
 }
 
-std::vector<OutputSeriesUpdate> collect_output_series_updates(const Model& model, SentCounts& sent_counts) {
+std::vector<OutputSeriesUpdate> collect_output_series_updates(const Model& model, const RunContext& run,
+                                                              SentCounts& sent_counts) {
     std::vector<OutputSeriesUpdate> updates;
-    const auto& run = model.run_state;
     for (const std::string& name : run.storage_components) {
         const model::Component* component = model.get_component(name);
         if (component == nullptr) continue;
@@ -75,24 +75,24 @@ std::int32_t progress_percent(double from, double till, double t) {
     return static_cast<std::int32_t>(std::clamp(share, 0.0, 100.0));
 }
 
-bool ProgressReporter::report(const Model& model, double t) {
+bool ProgressReporter::report(const Model& model, const RunContext& run, double t) {
     if (from_ == till_) return false;
     const std::int32_t percent = progress_percent(from_, till_, t);
     if (percent >= 100 || percent <= last_percent_) return false;
     last_percent_ = percent;
-    return send(model, percent);
+    return send(model, run, percent);
 }
 
-void ProgressReporter::finish(const Model& model) { (void)send(model, 100); }
+void ProgressReporter::finish(const Model& model, const RunContext& run) { (void)send(model, run, 100); }
 
-bool ProgressReporter::send(const Model& model, std::int32_t percent) {
+bool ProgressReporter::send(const Model& model, const RunContext& run, std::int32_t percent) {
     if (callback_ == nullptr || !*callback_) return false;
     SolverProgress progress;
-    progress.light_convergence = model.run_state.light_convergence;
-    if (auto updates = collect_output_series_updates(model, sent_counts_); !updates.empty())
+    progress.light_convergence = run.light_convergence;
+    if (auto updates = collect_output_series_updates(model, run, sent_counts_); !updates.empty())
         progress.output_updates = std::move(updates);
-    progress.model_evaluations = model.run_state.evaluation_count;
-    progress.light_rays_traced = model.run_state.light_rays_traced;
+    progress.model_evaluations = run.evaluation_count;
+    progress.light_rays_traced = run.light_rays_traced;
     progress.progress_percent = percent;
     return (*callback_)(std::move(progress));
 }
@@ -104,9 +104,10 @@ std::expected<RunComponents, SimulationError> solver_components(Model& model) {
     return components;
 }
 
-std::expected<void, SimulationError> evaluate_at(Model& model, const RunComponents& components, double x) {
+std::expected<void, SimulationError> evaluate_at(Model& model, RunContext& run, const RunComponents& components,
+                                                 double x) {
     components.time_axis()->set_value(x);
-    auto done = compute(model, components);
+    auto done = compute(model, run, components);
     discard_pending_geometry(components);
     if (!done) return std::unexpected(simulation_error_from_message(std::move(done.error())));
     return {};

@@ -33,7 +33,7 @@ std::optional<engine::PendingSceneEvent> GeometrySchedule::peek_next_event() con
     return pending_of(schedule_);
 }
 
-std::expected<void, std::string> GeometrySchedule::apply_next_event(model::Model&) {
+std::expected<void, std::string> GeometrySchedule::apply_next_event(model::Model&, engine::RunContext&) {
     if (schedule_.pending_event() == nullptr)
         return std::unexpected(std::string("No pending geometry event"));
     ++schedule_.cursor;
@@ -73,7 +73,7 @@ std::optional<engine::PendingSceneEvent> LightEventSource::peek_next_event() con
     return pending_of(schedule_);
 }
 
-std::expected<void, std::string> LightEventSource::apply_next_event(model::Model& model) {
+std::expected<void, std::string> LightEventSource::apply_next_event(model::Model& model, engine::RunContext& run) {
     const ScheduledLightEvent* pending = schedule_.pending_event();
     if (pending == nullptr) return std::unexpected(std::string("light runtime has no pending event"));
     if (!evaluate_) return std::unexpected(std::string("No light evaluation is installed"));
@@ -82,7 +82,7 @@ std::expected<void, std::string> LightEventSource::apply_next_event(model::Model
     const ScheduledLightEvent event = *pending;
     auto result = evaluate_(model, event);
     if (!result) return std::unexpected(std::move(result.error()));
-    if (auto applied = engine::apply_light_result(model, *result); !applied) return applied;
+    if (auto applied = engine::apply_light_result(model, run, *result); !applied) return applied;
 
     schedule_.last_light_result = std::make_shared<const LightResult>(std::move(*result));
     ++schedule_.cursor;

@@ -40,7 +40,7 @@ class GeometrySchedule final : public engine::SceneEventSource {
     std::optional<engine::PendingSceneEvent> peek_next_event() const override;
     // Consumes the pending event without touching the model; "No pending
     // geometry event" when every event has been consumed.
-    std::expected<void, std::string> apply_next_event(model::Model& model) override;
+    std::expected<void, std::string> apply_next_event(model::Model& model, engine::RunContext& run) override;
 
     const LightSchedule& schedule() const { return schedule_; }
 
@@ -86,7 +86,7 @@ class LightEventSource final : public engine::SceneEventSource {
     // and the event is consumed. "light runtime has no pending event" when
     // every event has been consumed; the evaluation's or the model's text when
     // either refuses, with nothing changed.
-    std::expected<void, std::string> apply_next_event(model::Model& model) override;
+    std::expected<void, std::string> apply_next_event(model::Model& model, engine::RunContext& run) override;
 
     const LightSchedule& schedule() const { return schedule_; }
 

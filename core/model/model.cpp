@@ -28,15 +28,6 @@ Model Model::run_copy() const {
     copy.block_source = block_source != nullptr ? block_source : this;
     copy.compute_program = compute_program;
     copy.for_expansion_limit = for_expansion_limit;
-    ModelRunState& run = copy.run_state;
-    run.initialize_hook = run_state.initialize_hook;
-    run.compute_hook = run_state.compute_hook;
-    run.walk_trees = run_state.walk_trees;
-    run.storage_interval = run_state.storage_interval;
-    run.next_storage_time = run_state.next_storage_time;
-    run.storage_components = run_state.storage_components;
-    run.derivative_storage = run_state.derivative_storage;
-    run.history_references = run_state.history_references;
     return copy;
 }
 

@@ -1,11 +1,13 @@
 // The model: one named record that owns the components of a model, the
 // statement blocks that compute them, what the model-text parser and submodel
-// expansion leave behind, the attached 3D scene and the run-time state the
-// simulation engine keeps between evaluations.
+// expansion leave behind and the attached 3D scene. What a run changes besides
+// the components' values and histories (compiled-model hooks, counters, output
+// storage) is not the model's: the engine keeps it in the run context of the
+// simulation that runs the model (engine/run_contract.hpp).
 //
 // A model belongs to one thread at a time (the one that builds it, or the run
-// thread that evaluates it); only `run_state.inspector_requests` is shared,
-// behind its own lock.
+// thread that evaluates it); a run copy (`run_copy`) only reads the blocks of
+// the model it was made from.
 //
 // The components live in the model's `ComponentRegistry`; the component
 // members below pass through to it (positions stay until `clear`: `component_at`
@@ -31,7 +33,6 @@
 #include "core/model/component/indexed_family.hpp"
 #include "core/model/component/light_component.hpp"
 #include "core/model/component/limits.hpp"
-#include "core/model/run_state.hpp"
 #include "core/model/submodel_instance.hpp"
 #include "core/model/text/model_text_lines.hpp"
 #include "core/model_scene/scene.hpp"
@@ -39,11 +40,12 @@
 namespace arborix::model {
 
 class EvaluationProgram;
+class InputVariable;
 
 class Model {
   public:
-    // An empty model: no components, blocks, scenes, hooks or storage interval,
-    // counters 0, every list and map empty.
+    // An empty model: no components, blocks or scenes, every list and map
+    // empty.
     explicit Model(std::string name);
     ~Model();
     Model(Model&&) noexcept;
@@ -56,15 +58,12 @@ class Model {
     // name map are the same), and copies of `indexed_families`,
     // `expanded_source_lines`, `submodel_instances`, both scenes and
     // `geometry_initialization_blocks`. Everything else starts as in a new model:
-    // no blocks, no source lines, no storage registrations or histories of
-    // derivatives, no hooks, counters 0.
+    // no blocks, no source lines.
     Model copy() const;
 
     // A copy that runs the same parsed model on another thread: `copy()`, then
-    // independent clones of both scenes, the output storage settings
-    // (interval, stored components and derivatives), `walk_trees`, the
-    // compiled-model hooks and the collected history references, and the
-    // compute program. It owns no blocks: it evaluates this model's blocks
+    // independent clones of both scenes, the expansion limit and the compute
+    // program (a run's settings are copied with its run context). It owns no blocks: it evaluates this model's blocks
     // (`block_source`), which must outlive it, stay unchanged while it runs and
     // have had their positions settled (`Block::settle_component_positions`)
     // for components of this layout. Runs of the copy change nothing of this
@@ -215,11 +214,6 @@ class Model {
     // The scene as attached and hydrated for a run; receives only writes from
     // outside the model's equations.
     std::optional<model_scene::ModelScene> hydrated_scene;
-
-    // The run-time state: compiled-model hooks, run counters and output
-    // storage (run_state.hpp). The simulation engine keeps it; a build drops
-    // the hooks and the collected history references, a copy starts it afresh.
-    ModelRunState run_state;
 
   private:
     ComponentRegistry registry_;

@@ -14,7 +14,8 @@ namespace arborix::modelling {
 
 ModelManager::Answer<CompiledModelHandout> ModelManager::get_compiled_model(std::string_view window,
                                                                             std::string_view model_code,
-                                                                            model::Model& model,
+                                                                            const model::Model& model,
+                                                                            engine::RunContext& run,
                                                                             std::string_view cache_name,
                                                                             const engine::ProcessWatch& watch) {
     return detail::catching([&]() -> Answer<CompiledModelHandout> {
@@ -38,7 +39,7 @@ ModelManager::Answer<CompiledModelHandout> ModelManager::get_compiled_model(std:
             // The entry keeps owning its folder: the reload owns none.
             auto loaded = engine::load_compiled_model(**candidate, cache_name, std::nullopt);
             if (loaded) {
-                engine::install_compiled_model(model, *loaded);
+                engine::install_compiled_model(run, *loaded);
                 return CompiledModelHandout{std::move(*loaded), true};
             }
             state_->console(fmt::format(kCachedLoadFailed, window, loaded.error().message()));
@@ -58,7 +59,7 @@ ModelManager::Answer<CompiledModelHandout> ModelManager::get_compiled_model(std:
             std::filesystem::remove_all(built->build_dir, ignored);
             return std::unexpected(fmt::format(kLoadFailed, loaded.error().message()));
         }
-        engine::install_compiled_model(model, *loaded);
+        engine::install_compiled_model(run, *loaded);
 
         CompiledModelCacheEntry entry{std::string(model_code),
                                       std::string(cache_name),
@@ -72,8 +73,8 @@ ModelManager::Answer<CompiledModelHandout> ModelManager::get_compiled_model(std:
         auto stored = store_compiled_model_entry(window, std::move(entry));
         if (!stored) {
             // The library just loaded is released with the hooks that hold it.
-            model.run_state.initialize_hook = {};
-            model.run_state.compute_hook = {};
+            run.initialize_hook = {};
+            run.compute_hook = {};
             return std::unexpected(stored.error());
         }
         return CompiledModelHandout{std::move(*loaded), false};

@@ -146,9 +146,15 @@ ModelManager::Answer<bool> ModelManager::is_stop_requested(std::string_view wind
 
 // --- Inspector request lists -----------------------------------------------------
 
+std::vector<std::string> InspectorRequests::take_names() {
+    std::lock_guard lock(mutex);
+    if (poisoned) return {};
+    return std::exchange(names, {});
+}
+
 ModelManager::Answer<InspectorRequestList> ModelManager::open_inspector_requests(std::string_view window) {
     return detail::catching([&]() -> Answer<InspectorRequestList> {
-        auto list = std::make_shared<model::InspectorRequests>();
+        auto list = std::make_shared<InspectorRequests>();
         return state_->inspector_requests.with([&](InspectorMap& lists) {
             lists.insert_or_assign(std::string(window), list);
             return list;
@@ -162,7 +168,7 @@ ModelManager::Answer<bool> ModelManager::request_inspector_components(std::strin
         return state_->inspector_requests.with([&](InspectorMap& lists) -> Answer<bool> {
             const auto found = lists.find(window);
             if (found == lists.end()) return false;
-            model::InspectorRequests& list = *found->second;
+            InspectorRequests& list = *found->second;
             std::lock_guard lock(list.mutex);
             if (list.poisoned) return std::unexpected(std::string(locks::poisoned_lock_message));
             try {

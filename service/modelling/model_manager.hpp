@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <set>
@@ -45,6 +46,7 @@
 #include <vector>
 
 #include "core/engine/compiled_model.hpp"
+#include "core/engine/run_contract.hpp"
 #include "core/model/build/model_build.hpp"
 #include "core/model/model.hpp"
 #include "core/model_scene/scene.hpp"
@@ -84,9 +86,19 @@ void print_console_line(std::string_view line);
 
 // The run flag a stop request sets; shared with whoever reads it.
 using StopFlag = std::shared_ptr<std::atomic<bool>>;
-// The component names asked for while a simulation runs; shared by the map
-// and the run that opened it.
-using InspectorRequestList = std::shared_ptr<model::InspectorRequests>;
+// The component names asked for while a simulation runs: command tasks append
+// under the lock, the run takes them out at its recordings (through the
+// engine's queue interface). A task that fails while holding the lock marks
+// it poisoned: requests are then refused and the run takes nothing more.
+struct InspectorRequests final : engine::InspectorQueue {
+    std::mutex mutex;
+    std::vector<std::string> names;
+    bool poisoned = false;
+
+    std::vector<std::string> take_names() override;
+};
+// Shared by the map and the run that opened it.
+using InspectorRequestList = std::shared_ptr<InspectorRequests>;
 
 // The compiled model of a window: what its library was built from, and where.
 // The entry owns its build folder: the folder goes when the entry is replaced
@@ -191,7 +203,8 @@ class ModelManager {
     // and removes the build folder. Failures: kCompileFailed (a stopped build
     // included), kLoadFailed, a poisoned lock; the cache then keeps what it had.
     Answer<CompiledModelHandout> get_compiled_model(std::string_view window, std::string_view model_code,
-                                                    model::Model& model, std::string_view cache_name,
+                                                    const model::Model& model, engine::RunContext& run,
+                                                    std::string_view cache_name,
                                                     const engine::ProcessWatch& watch = {});
 
     // Marks the window's entry stale; nothing without an entry.

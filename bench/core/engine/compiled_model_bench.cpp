@@ -39,6 +39,7 @@
 namespace {
 
 using arborix::engine::RK4FixedSolver;
+using arborix::engine::RunContext;
 using arborix::engine::Simulation;
 using arborix::model::DerivedVariable;
 using arborix::model::Model;
@@ -109,13 +110,13 @@ Model built_model(std::size_t n = states) {
 
 // The hand-written right-hand side: values in, derivatives out, through the
 // model's derived variables, as the compiled model's callbacks do.
-void install_hand_written_rhs(Model& model) {
+void install_hand_written_rhs(Model& model, RunContext& run) {
     struct HandWritten {
         std::vector<DerivedVariable*> variables;
         std::array<double, states> x{};
         std::array<double, states> dx{};
 
-        std::expected<void, std::string> operator()(Model&) {
+        std::expected<void, std::string> operator()(Model&, RunContext&) {
             DerivedVariable* const* v = variables.data();
             for (std::size_t i = 0; i < states; ++i) x[i] = v[i]->value();
             rhs(x.data(), dx.data());
@@ -127,7 +128,7 @@ void install_hand_written_rhs(Model& model) {
     for (std::size_t i = 0; i < states; ++i)
         hand_written.variables.push_back(model.find<DerivedVariable>(fmt::format("x{}", i)));
     model.compute_blocks.clear();
-    model.run_state.compute_hook = std::move(hand_written);
+    run.compute_hook = std::move(hand_written);
 }
 
 // The build as compile_model does it, at an optimisation level; the compiled
@@ -156,7 +157,9 @@ constexpr const char* side_names[] = {"interpreted", "tree walk", "compiled", "h
 struct Prepared {
     std::optional<arborix::engine::CompiledRun> run;
     Model model{"none"};
+    RunContext own_context;
     Model& get() { return run ? run->model : model; }
+    RunContext& context() { return run ? run->context : own_context; }
 };
 
 std::optional<Prepared> prepare(Side side) {
@@ -167,8 +170,8 @@ std::optional<Prepared> prepare(Side side) {
         return prepared;
     }
     prepared.model = built_model();
-    if (side == TreeWalk) prepared.model.run_state.walk_trees = true;
-    if (side == HandWritten) install_hand_written_rhs(prepared.model);
+    if (side == TreeWalk) prepared.own_context.walk_trees = true;
+    if (side == HandWritten) install_hand_written_rhs(prepared.model, prepared.own_context);
     return prepared;
 }
 
@@ -191,10 +194,11 @@ void BM_Evaluate(benchmark::State& state) {
     auto prepared = prepare(side);
     if (!prepared) return state.SkipWithError("compiled model not available (rustc missing or failed)");
     Model& model = prepared->get();
+    RunContext& run = prepared->context();
     set_states(model);
     const auto components = arborix::engine::resolve_run_components(model);
     for (auto _ : state) {
-        if (!arborix::engine::compute(model, components)) return state.SkipWithError("evaluation failed");
+        if (!arborix::engine::compute(model, run, components)) return state.SkipWithError("evaluation failed");
         benchmark::ClobberMemory();
     }
     state.counters["seconds_per_eval"] =
@@ -202,8 +206,9 @@ void BM_Evaluate(benchmark::State& state) {
 }
 BENCHMARK(BM_Evaluate)->DenseRange(Interpreted, HandWritten);
 
-void run_rk4(benchmark::State& state, Model model) {
+void run_rk4(benchmark::State& state, Model model, RunContext context) {
     Simulation simulation(std::move(model));
+    simulation.context = std::move(context);
     simulation.solver = std::make_unique<RK4FixedSolver>(step);
     for (auto _ : state) {
         if (!simulation.run(from, till)) {
@@ -221,7 +226,7 @@ void BM_RK4(benchmark::State& state) {
     state.SetLabel(side_names[side]);
     auto prepared = prepare(side);
     if (!prepared) return state.SkipWithError("compiled model not available (rustc missing or failed)");
-    run_rk4(state, std::move(prepared->get()));
+    run_rk4(state, std::move(prepared->get()), std::move(prepared->context()));
 }
 BENCHMARK(BM_RK4)->DenseRange(Interpreted, HandWritten)->Unit(benchmark::kMillisecond);
 
@@ -238,9 +243,10 @@ void BM_SidesAgree(benchmark::State& state) {
         }
         Model& model = prepared->get();
         set_states(model);
-        if (!arborix::engine::compute(model)) return state.SkipWithError("evaluation failed");
+        if (!arborix::engine::compute(model, prepared->context())) return state.SkipWithError("evaluation failed");
         evaluated.push_back(derivatives(model));
         Simulation simulation(std::move(model));
+        simulation.context = std::move(prepared->context());
         simulation.solver = std::make_unique<RK4FixedSolver>(0.01);
         if (!simulation.run(from, 1.0)) return state.SkipWithError("run failed");
         std::vector<double> values;
@@ -279,7 +285,7 @@ void BM_Compile(benchmark::State& state) {
     std::vector<double> times;
     for (int i = 0; i < 21; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        if (!arborix::engine::compute(run->model, components)) return state.SkipWithError("evaluation failed");
+        if (!arborix::engine::compute(run->model, run->context, components)) return state.SkipWithError("evaluation failed");
         times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(times.begin(), times.end());

@@ -62,9 +62,9 @@ void BM_RunScaling(benchmark::State& state) {
     const auto errors = arborix::model::parse_source(model, text);
     const double build = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!errors.empty()) return state.SkipWithError(errors.front().message.c_str());
-    for (std::size_t i = 0; i < n; ++i) arborix::engine::add_storage_component(model, fmt::format("x{}", i));
-
     Simulation simulation(std::move(model));
+    for (std::size_t i = 0; i < n; ++i)
+        arborix::engine::add_storage_component(simulation.model, simulation.context, fmt::format("x{}", i));
     simulation.solver = std::make_unique<RK4FixedSolver>(step);
     if (!simulation.run(0.0, till)) return state.SkipWithError("run failed");
     const std::size_t held = heap_in_use() - before;

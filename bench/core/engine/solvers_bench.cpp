@@ -83,13 +83,13 @@ Model built_model() {
 
 // The compiled right-hand side as a compiled model would run it: values in,
 // derivatives out, through the model's derived variables.
-void install_compiled_rhs(Model& model) {
+void install_compiled_rhs(Model& model, arborix::engine::RunContext& run) {
     struct CompiledRhs {
         std::vector<DerivedVariable*> variables;
         std::array<double, states> x{};
         std::array<double, states> dx{};
 
-        std::expected<void, std::string> operator()(Model&) {
+        std::expected<void, std::string> operator()(Model&, arborix::engine::RunContext&) {
             DerivedVariable* const* v = variables.data();
             for (std::size_t i = 0; i < states; ++i) x[i] = v[i]->value();
             rhs(x.data(), dx.data());
@@ -100,7 +100,7 @@ void install_compiled_rhs(Model& model) {
     CompiledRhs compiled;
     for (std::size_t i = 0; i < states; ++i)
         compiled.variables.push_back(model.find<DerivedVariable>(fmt::format("x{}", i)));
-    model.run_state.compute_hook = std::move(compiled);
+    run.compute_hook = std::move(compiled);
 }
 
 // --- hand-written loops ------------------------------------------------------------------
@@ -224,7 +224,7 @@ BENCHMARK(BM_HandWrittenRK4AdaptiveWithOutputs)->Unit(benchmark::kMillisecond);
 template <class MakeSolver>
 void run_solver(benchmark::State& state, bool compiled, MakeSolver make) {
     Simulation simulation(built_model());
-    if (compiled) install_compiled_rhs(simulation.model);
+    if (compiled) install_compiled_rhs(simulation.model, simulation.context);
     simulation.solver = make();
     std::size_t recorded = 0;
     for (auto _ : state) {

@@ -266,7 +266,7 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
     std::vector<UncertaintyTargetState> targets;
     for (const auto& target : analysis.targets) {
         if (!target.enabled) continue;
-        if (auto prepared = sensitivity::prepare_target_component(model, target.name); !prepared) {
+        if (auto prepared = sensitivity::prepare_target_component(model, simulation.context, target.name); !prepared) {
             return std::unexpected(from_shared(prepared.error()));
         }
         auto times = uncertainty_target_times(target, from, till);
@@ -291,7 +291,7 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
                 most, target_times, max_target_values)));
     }
 
-    model.run_state.storage_interval = storage_interval(analysis.targets, from, till);
+    simulation.context.storage_interval = storage_interval(analysis.targets, from, till);
 
     // One value in each of N equal-probability strata per source, shuffled
     // independently per source: together a Latin hypercube.

@@ -36,18 +36,18 @@ BdfSolver::BdfSolver(double rtol, double atol)
 
 BdfSolver::~BdfSolver() = default;
 
-std::expected<void, SimulationError> BdfSolver::solve(Model& model, double from, double till,
+std::expected<void, SimulationError> BdfSolver::solve(Model& model, RunContext& run, double from, double till,
                                                       SolverProgressCallback callback,
                                                       SceneEventSource* source) {
     statistics_ = {};
-    return solve_in_segments(model, from, till, callback, source,
+    return solve_in_segments(model, run, from, till, callback, source,
                              SegmentFields{output_anchor, skip_start_record, ends_at_event}, false,
-                             [this, &model](double from, double till, SolverProgressCallback* progress) {
-                                 return integrate_segment(model, from, till, progress);
+                             [this, &model, &run](double from, double till, SolverProgressCallback* progress) {
+                                 return integrate_segment(model, run, from, till, progress);
                              });
 }
 
-Result BdfSolver::integrate_segment(Model& model, double from, double till,
+Result BdfSolver::integrate_segment(Model& model, RunContext& run, double from, double till,
                                     SolverProgressCallback* callback) {
     auto resolved = resolve_state_layout(model, false);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
@@ -56,18 +56,19 @@ Result BdfSolver::integrate_segment(Model& model, double from, double till,
     OutputRecorder recorder;
 
     if (n == 0) {
-        if (auto done = evaluate_at(model, layout.components, till); !done) return done;
-        if (!ends_at_event) recorder.record(model);
+        if (auto done = evaluate_at(model, run, layout.components, till); !done) return done;
+        if (!ends_at_event) recorder.record(model, run);
         return {};
     }
-    if (auto done = evaluate_at(model, layout.components, from); !done) return done;
-    if (!skip_start_record) recorder.record(model);
+    if (auto done = evaluate_at(model, run, layout.components, from); !done) return done;
+    if (!skip_start_record) recorder.record(model, run);
     std::vector<double> y0(n);
     layout.read(y0.data());
 
     ProgressReporter progress(from, till, callback);
     CallbackContext context;
     context.layout = &layout;
+    context.run = &run;
     context.kind = BorrowKind::Bdf;
     bool stopped = false;
     {
@@ -84,7 +85,7 @@ Result BdfSolver::integrate_segment(Model& model, double from, double till,
         const auto record_at = [&](double t) {
             return !ends_at_event || std::fabs(t - till) > storage_time_slack;
         };
-        if (const auto interval = model.run_state.storage_interval) {
+        if (const auto interval = run.storage_interval) {
             auto times = storage_times(output_anchor, *interval, from, till);
             if (!times) return std::unexpected(simulation_error_from_message(std::move(times.error())));
             if (!times->empty()) {
@@ -106,11 +107,11 @@ Result BdfSolver::integrate_segment(Model& model, double from, double till,
                                                        interpolated.error());
                             y = *interpolated;
                         }
-                        if (auto done = apply_state(model, layout, recorder, at, y, true, record_at(at));
+                        if (auto done = apply_state(model, run, layout, recorder, at, y, true, record_at(at));
                             !done)
                             return done;
                     }
-                    if (progress.report(model, t)) {
+                    if (progress.report(model, run, t)) {
                         stopped = true;
                         break;
                     }
@@ -124,10 +125,10 @@ Result BdfSolver::integrate_segment(Model& model, double from, double till,
                 auto step = cvode.step(till);
                 if (!step) return library_failure(step_text::bdf_solve, context, step.error());
                 const double t = step->time;
-                if (auto done = apply_state(model, layout, recorder, t, cvode.state(), false, record_at(t));
+                if (auto done = apply_state(model, run, layout, recorder, t, cvode.state(), false, record_at(t));
                     !done)
                     return done;
-                if (progress.report(model, t)) {
+                if (progress.report(model, run, t)) {
                     stopped = true;
                     break;
                 }
@@ -138,7 +139,7 @@ Result BdfSolver::integrate_segment(Model& model, double from, double till,
     if (auto deferred = take_deferred_error(BorrowKind::Bdf))
         return std::unexpected(simulation_error_from_message(std::move(*deferred)));
     if (stopped) return {};
-    progress.finish(model);
+    progress.finish(model, run);
     return {};
 }
 

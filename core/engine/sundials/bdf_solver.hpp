@@ -50,7 +50,7 @@ class BdfSolver final : public Solver {
     BdfSolver& operator=(const BdfSolver&) = delete;
 
     SolverKind kind() const noexcept override { return static_kind; }
-    std::expected<void, SimulationError> solve(model::Model& model, double from, double till,
+    std::expected<void, SimulationError> solve(model::Model& model, RunContext& run, double from, double till,
                                                SolverProgressCallback progress,
                                                SceneEventSource* source) override;
     // The tolerances and the per-run fields below.
@@ -70,7 +70,7 @@ class BdfSolver final : public Solver {
     bool ends_at_event = false;
 
   private:
-    std::expected<void, SimulationError> integrate_segment(model::Model& model, double from, double till,
+    std::expected<void, SimulationError> integrate_segment(model::Model& model, RunContext& run, double from, double till,
                                                            SolverProgressCallback* progress);
 
     std::unique_ptr<CvodeIntegrator> integrator_;

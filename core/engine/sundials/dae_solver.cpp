@@ -82,18 +82,18 @@ DaeSolver::DaeSolver(double rtol, double atol)
 
 DaeSolver::~DaeSolver() = default;
 
-std::expected<void, SimulationError> DaeSolver::solve(Model& model, double from, double till,
+std::expected<void, SimulationError> DaeSolver::solve(Model& model, RunContext& run, double from, double till,
                                                       SolverProgressCallback callback,
                                                       SceneEventSource* source) {
     statistics_ = {};
-    return solve_in_segments(model, from, till, callback, source,
+    return solve_in_segments(model, run, from, till, callback, source,
                              SegmentFields{output_anchor, skip_start_record, ends_at_event}, true,
-                             [this, &model](double from, double till, SolverProgressCallback* progress) {
-                                 return integrate_segment(model, from, till, progress);
+                             [this, &model, &run](double from, double till, SolverProgressCallback* progress) {
+                                 return integrate_segment(model, run, from, till, progress);
                              });
 }
 
-Result DaeSolver::integrate_segment(Model& model, double from, double till,
+Result DaeSolver::integrate_segment(Model& model, RunContext& run, double from, double till,
                                     SolverProgressCallback* callback) {
     auto resolved = resolve_state_layout(model, true);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
@@ -104,11 +104,11 @@ Result DaeSolver::integrate_segment(Model& model, double from, double till,
     OutputRecorder recorder;
 
     if (n == 0) {
-        if (auto done = evaluate_at(model, layout.components, till); !done) return done;
-        if (!ends_at_event) recorder.record(model);
+        if (auto done = evaluate_at(model, run, layout.components, till); !done) return done;
+        if (!ends_at_event) recorder.record(model, run);
         return {};
     }
-    if (auto done = evaluate_at(model, layout.components, from); !done) return done;
+    if (auto done = evaluate_at(model, run, layout.components, from); !done) return done;
     // The state and a guess of its rate: the derivatives just computed, 0 for
     // the algebraic entries.
     std::vector<double> y0(n), yp0(n, 0.0);
@@ -122,6 +122,7 @@ Result DaeSolver::integrate_segment(Model& model, double from, double till,
     ProgressReporter progress(from, till, callback);
     CallbackContext context;
     context.layout = &layout;
+    context.run = &run;
     context.kind = BorrowKind::Dae;
     bool stopped = false;
     {
@@ -139,14 +140,14 @@ Result DaeSolver::integrate_segment(Model& model, double from, double till,
         if (!differential_unchanged(y0.data(), *consistent, differential))
             return lsoda(fmt::format("DAE consistency changed differential state at {}", format_plain(from)));
         if (auto deferred = take_deferred_error(BorrowKind::Dae)) return lsoda(std::move(*deferred));
-        if (auto done = apply_state(model, layout, recorder, from, *consistent, false, !skip_start_record);
+        if (auto done = apply_state(model, run, layout, recorder, from, *consistent, false, !skip_start_record);
             !done)
             return done;
 
         const auto record_at = [&](double t) {
             return !ends_at_event || std::fabs(t - till) > storage_time_slack;
         };
-        if (const auto interval = model.run_state.storage_interval) {
+        if (const auto interval = run.storage_interval) {
             auto times = storage_times(output_anchor, *interval, from, till);
             if (!times) return lsoda(std::move(times.error()));
             if (!times->empty()) {
@@ -195,14 +196,14 @@ Result DaeSolver::integrate_segment(Model& model, double from, double till,
                         }
                         if (auto deferred = take_deferred_error(BorrowKind::Dae))
                             return lsoda(std::move(*deferred));
-                        if (auto done = apply_state(model, layout, recorder, at, y, true, record_at(at));
+                        if (auto done = apply_state(model, run, layout, recorder, at, y, true, record_at(at));
                             !done)
                             return done;
                     }
                     // The model follows the integrator between storage times too.
-                    if (auto done = apply_state(model, layout, recorder, t, ida.state(), false, false); !done)
+                    if (auto done = apply_state(model, run, layout, recorder, t, ida.state(), false, false); !done)
                         return done;
-                    if (progress.report(model, t)) {
+                    if (progress.report(model, run, t)) {
                         stopped = true;
                         break;
                     }
@@ -216,10 +217,10 @@ Result DaeSolver::integrate_segment(Model& model, double from, double till,
                 auto step = ida.step(till);
                 if (!step) return library_failure(step_text::dae_solve, context, step.error());
                 const double t = step->time;
-                if (auto done = apply_state(model, layout, recorder, t, ida.state(), false, record_at(t));
+                if (auto done = apply_state(model, run, layout, recorder, t, ida.state(), false, record_at(t));
                     !done)
                     return done;
-                if (progress.report(model, t)) {
+                if (progress.report(model, run, t)) {
                     stopped = true;
                     break;
                 }
@@ -229,7 +230,7 @@ Result DaeSolver::integrate_segment(Model& model, double from, double till,
     }
     if (auto deferred = take_deferred_error(BorrowKind::Dae)) return lsoda(std::move(*deferred));
     if (stopped) return {};
-    progress.finish(model);
+    progress.finish(model, run);
     return {};
 }
 

@@ -49,7 +49,7 @@ class DaeSolver final : public Solver {
     DaeSolver& operator=(const DaeSolver&) = delete;
 
     SolverKind kind() const noexcept override { return static_kind; }
-    std::expected<void, SimulationError> solve(model::Model& model, double from, double till,
+    std::expected<void, SimulationError> solve(model::Model& model, RunContext& run, double from, double till,
                                                SolverProgressCallback progress,
                                                SceneEventSource* source) override;
     // The tolerances and the per-run fields below.
@@ -66,7 +66,7 @@ class DaeSolver final : public Solver {
     bool ends_at_event = false;
 
   private:
-    std::expected<void, SimulationError> integrate_segment(model::Model& model, double from, double till,
+    std::expected<void, SimulationError> integrate_segment(model::Model& model, RunContext& run, double from, double till,
                                                            SolverProgressCallback* progress);
 
     std::unique_ptr<IdaIntegrator> integrator_;

@@ -39,7 +39,7 @@ class RestoreFields {
 
 }  // namespace
 
-Result solve_in_segments(Model& model, double from, double till, SolverProgressCallback& callback,
+Result solve_in_segments(Model& model, RunContext& run, double from, double till, SolverProgressCallback& callback,
                          SceneEventSource* source, SegmentFields fields, bool resolve_after_event,
                          const SegmentIntegrator& integrate) {
     if (source == nullptr || from == till) return integrate(from, till, &callback);
@@ -60,18 +60,18 @@ Result solve_in_segments(Model& model, double from, double till, SolverProgressC
         if (auto done = integrate(w, end, nullptr); !done) return done;
 
         if (at_event) {
-            if (auto applied = apply_due_scene_event(model, source, end); !applied)
+            if (auto applied = apply_due_scene_event(model, run, source, end); !applied)
                 return std::unexpected(std::move(applied.error()));
             if (resolve_after_event) {
                 fields.skip_start_record = true;
                 if (auto done = integrate(end, end, nullptr); !done) return done;
             }
-            if (model.run_state.storage_interval || !inner_event) record_outputs(model);
+            if (run.storage_interval || !inner_event) record_outputs(model, run);
         }
-        if (progress.report(model, end)) return {};
+        if (progress.report(model, run, end)) return {};
         w = end;
     }
-    progress.finish(model);
+    progress.finish(model, run);
     return {};
 }
 

@@ -37,7 +37,7 @@ using SegmentIntegrator = std::function<std::expected<void, SimulationError>(
 // with the caller's callback. `resolve_after_event`: after an event, the
 // zero-length segment [N, N] runs (start not recorded) so that the solver can
 // make its state consistent with what the event changed.
-std::expected<void, SimulationError> solve_in_segments(model::Model& model, double from, double till,
+std::expected<void, SimulationError> solve_in_segments(model::Model& model, RunContext& run, double from, double till,
                                                        SolverProgressCallback& callback,
                                                        SceneEventSource* source, SegmentFields fields,
                                                        bool resolve_after_event,

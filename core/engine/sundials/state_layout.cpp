@@ -37,16 +37,16 @@ std::expected<StateLayout, SimulationError> resolve_state_layout(Model& model, b
     return layout;
 }
 
-std::expected<void, SimulationError> apply_state(Model& model, const StateLayout& layout,
+std::expected<void, SimulationError> apply_state(Model& model, RunContext& run, const StateLayout& layout,
                                                  OutputRecorder& recorder, double t, const double* y,
                                                  bool mark_output_time, bool record) {
     layout.write(t, y);
-    auto done = compute(model, layout.components);
+    auto done = compute(model, run, layout.components);
     discard_pending_geometry(layout.components);
     if (!done) return std::unexpected(simulation_error_from_message(std::move(done.error())));
     if (record) {
-        if (mark_output_time) model.run_state.next_storage_time = t;
-        recorder.record(model);
+        if (mark_output_time) run.next_storage_time = t;
+        recorder.record(model, run);
     }
     return {};
 }
@@ -55,7 +55,7 @@ bool evaluate_rhs(const CallbackContext& context, double t, const double* y, dou
     const StateLayout& layout = *context.layout;
     return with_model(context.kind, [&](Model& model) {
         layout.write(t, y);
-        auto done = compute(model, layout.components);
+        auto done = compute(model, *context.run, layout.components);
         discard_pending_geometry(layout.components);
         if (!done) {
             defer_error(context.kind, std::move(done.error()));

@@ -49,13 +49,15 @@ std::expected<StateLayout, SimulationError> resolve_state_layout(model::Model& m
 // dropped); an evaluation failure is an `LSODAError` with its text. With
 // `record`, records the outputs, first making t the next output time when
 // `mark_output_time`.
-std::expected<void, SimulationError> apply_state(model::Model& model, const StateLayout& layout,
+std::expected<void, SimulationError> apply_state(model::Model& model, RunContext& run, const StateLayout& layout,
                                                  OutputRecorder& recorder, double t, const double* y,
                                                  bool mark_output_time, bool record);
 
 // What the callbacks of one segment share, handed to the library as its user data.
 struct CallbackContext {
     const StateLayout* layout = nullptr;
+    // The run context of the lent model's run.
+    RunContext* run = nullptr;
     BorrowKind kind = BorrowKind::Bdf;
     // The first exception a callback caught; the library call it broke fails.
     std::optional<std::string> exception;

@@ -110,9 +110,6 @@ std::vector<LineError> parse_source(Model& model, std::string_view text) {
 
 LineErrors build_from_lines(Model& model, std::span<const std::string> lines) {
     // 1. Reset.
-    model.run_state.initialize_hook = nullptr;
-    model.run_state.compute_hook = nullptr;
-    model.run_state.history_references.reset();
     model.source_lines.assign(lines.begin(), lines.end());
     model.expanded_source_lines = model.source_lines;
     model.submodel_instances.clear();

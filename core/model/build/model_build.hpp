@@ -37,7 +37,7 @@ struct LineError {
 std::vector<LineError> parse_source(Model& model, std::string_view text);
 
 // Rebuilds the model in place from the lines of a model text: the
-// compiled-model hooks are dropped, the components are replaced when the text
+// components are replaced when the text
 // declares any, and the blocks are parsed again. Answers (and keeps in
 // `model.line_errors`) the messages by source line. A build that stops early
 // (submodel expansion or scene references failing) leaves the previous blocks

@@ -681,7 +681,8 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
     const std::string& label = output.window_label();
     const workspace::CalibrationWorkspace& settings = inputs.settings;
     model::Model& model = inputs.simulation.model;
-    enable_calibration_geometry_components(model, settings, inputs.outputs, print_stderr_line);
+    enable_calibration_geometry_components(model, inputs.simulation.context, settings, inputs.outputs,
+                                           print_stderr_line);
     print_overview(settings, inputs.inputs, output);
 
     auto run = std::make_shared<CalibrationRunShared>();

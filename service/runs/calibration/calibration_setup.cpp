@@ -225,7 +225,8 @@ CalibrationSetup prepare_calibration_setup(const model::Model& model,
     return setup;
 }
 
-void enable_calibration_geometry_components(model::Model& model, const workspace::CalibrationWorkspace& settings,
+void enable_calibration_geometry_components(model::Model& model, engine::RunContext& run,
+                                            const workspace::CalibrationWorkspace& settings,
                                             std::span<const OutputConfig> outputs, const ConsoleSink& warnings) {
     std::set<std::string> names;  // byte order
     const auto geometry = [](std::string_view name) { return name.find(kGeometryMarker) != std::string_view::npos; };
@@ -245,7 +246,7 @@ void enable_calibration_geometry_components(model::Model& model, const workspace
             warnings(fmt::format(fmt::runtime(kSkippedCalibrationGeometryComponent), name, added.error()));
             continue;
         }
-        (void)engine::add_storage_component(model, name);
+        (void)engine::add_storage_component(model, run, name);
     }
 }
 

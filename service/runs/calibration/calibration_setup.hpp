@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/engine/run_contract.hpp"
 #include "core/model/model.hpp"
 #include "core/optimiser/optimiser.hpp"
 #include "service/runs/outputs/output_columns.hpp"
@@ -152,7 +153,8 @@ CalibrationSetup prepare_calibration_setup(const model::Model& model,
 // output (enabled or not), each once in byte order; each is registered for
 // storage. A name the model cannot add prints "Warning: skipping unavailable
 // calibration geometry component '{}': {}" on `warnings` and is skipped.
-void enable_calibration_geometry_components(model::Model& model, const workspace::CalibrationWorkspace& settings,
+void enable_calibration_geometry_components(model::Model& model, engine::RunContext& run,
+                                            const workspace::CalibrationWorkspace& settings,
                                             std::span<const workspace::OutputConfig> outputs,
                                             const ConsoleSink& warnings = print_stderr_line);
 

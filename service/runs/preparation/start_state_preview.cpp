@@ -32,7 +32,7 @@ std::expected<modelling::ModelSnapshot, std::string> inspector_preview_task(
     // only exist once the equations have run. Every solver's first act is one
     // evaluation at the start time, so the preview makes the same one and the
     // inspector shows the numbers the run starts from.
-    auto evaluated = engine::compute(simulation.model);
+    auto evaluated = engine::compute(simulation.model, simulation.context);
     engine::discard_pending_geometry(simulation.model);
     if (!evaluated)
         return std::unexpected(engine::simulation_error_from_message(std::move(evaluated.error())).debug());

@@ -19,7 +19,7 @@ std::expected<std::shared_ptr<const engine::CompiledModel>, std::string> compile
     const auto compile_started = std::chrono::steady_clock::now();
     engine::ProcessWatch watch;
     watch.stop_requested = std::move(stop_requested);
-    auto handout = models.get_compiled_model(window_label, model_code, simulation.model,
+    auto handout = models.get_compiled_model(window_label, model_code, simulation.model, simulation.context,
                                              compiled_model_cache_name(prefix, window_label), watch);
     if (!handout) return std::unexpected(std::move(handout.error()));
     console(fmt::format(fmt::runtime(handout->reused ? kCompiledModelReused : kCompiledModelBuilt),

@@ -15,7 +15,7 @@ record::Json finite_or_null(double value) {
 }  // namespace
 
 record::Json serialize_light_convergence_summary(
-    const std::optional<model::LightConvergenceSummary>& summary) {
+    const std::optional<engine::LightConvergenceSummary>& summary) {
     if (!summary) return nullptr;
     record::Json out = record::Json::object();
     out["effectivePrimarySamples"] = summary->effective_primary_samples;

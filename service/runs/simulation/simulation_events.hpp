@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model/run_state.hpp"
+#include "core/engine/light_result.hpp"
 #include "service/locks/guarded.hpp"
 #include "service/record/json_writer.hpp"
 #include "service/runs/driver/run_console.hpp"
@@ -35,7 +35,7 @@ namespace arborix::runs {
 // "sceneAbsorbedRelativeError"}, keys in byte order, a non-finite error as
 // null; null without a summary.
 record::Json serialize_light_convergence_summary(
-    const std::optional<model::LightConvergenceSummary>& summary);
+    const std::optional<engine::LightConvergenceSummary>& summary);
 
 // One element of the "data" list of "simulation-data": {"name", "values"},
 // each non-finite value as null.

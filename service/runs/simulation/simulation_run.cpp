@@ -31,11 +31,11 @@ void append_unique(std::vector<std::string>& names, const std::vector<std::strin
 }
 
 // The run's statistics keys, shared by every end event that reached the solver.
-void add_statistics(record::Json& payload, const model::Model& model, double duration) {
+void add_statistics(record::Json& payload, const engine::RunContext& run, double duration) {
     payload["durationSeconds"] = finite_or_null(duration);
-    payload["modelEvaluations"] = model.run_state.evaluation_count;
-    payload["lightRaysTraced"] = model.run_state.light_rays_traced;
-    payload["lightConvergence"] = serialize_light_convergence_summary(model.run_state.light_convergence);
+    payload["modelEvaluations"] = run.evaluation_count;
+    payload["lightRaysTraced"] = run.light_rays_traced;
+    payload["lightConvergence"] = serialize_light_convergence_summary(run.light_convergence);
 }
 
 record::Json model_time(const model::Model& model) {
@@ -233,7 +233,7 @@ RunEnd simulation_thread(SimulationRunJob job) {
             const auto stop = models.is_stop_requested(window);
             return stop && *stop;
         };
-        auto handout = job.models.get_compiled_model(window, model_code, simulation.model,
+        auto handout = job.models.get_compiled_model(window, model_code, simulation.model, simulation.context,
                                                      compiled_model_cache_name("runtime_model", window), watch);
         if (!handout) {
             emitter.print(handout.error());
@@ -249,9 +249,10 @@ RunEnd simulation_thread(SimulationRunJob job) {
     emitter.emit("simulation-phase", record::Json{{"phase", "simulating"}, {"windowLabel", window}});
 
     model::Model& model = simulation.model;
-    engine::clear_storage_components(model);
+    engine::RunContext& run = simulation.context;
+    engine::clear_storage_components(run);
     for (const auto& name : job.streamed_components) {
-        if (engine::add_storage_component(model, name))
+        if (engine::add_storage_component(model, run, name))
             emitter.print_detailed(fmt::format(fmt::runtime(kAddedStorageComponent), name));
         else
             emitter.print(fmt::format(fmt::runtime(kFailedStorageComponent), name));
@@ -264,19 +265,19 @@ RunEnd simulation_thread(SimulationRunJob job) {
             if (component->kind() == model::ComponentKind::GeometryComponent)
                 geometry.push_back(component->name());
         for (const auto& name : geometry)
-            if (engine::add_storage_component(model, name))
+            if (engine::add_storage_component(model, run, name))
                 emitter.print_detailed(fmt::format(fmt::runtime(kAddedGeometryComponent), name));
     }
-    model.run_state.inspector_requests = job.inspector_requests;
-    model.run_state.storage_interval = job.storage_interval;
+    run.inspector_requests = job.inspector_requests;
+    run.storage_interval = job.storage_interval;
     if (job.storage_interval)
         emitter.print_detailed(
             fmt::format(fmt::runtime(kStorageIntervalLine), utils::format_plain(*job.storage_interval)));
     else
         emitter.print_detailed(kStorageIntervalNone);
-    model.run_state.evaluation_count = 0;
-    model.run_state.light_rays_traced = 0;
-    model.run_state.light_convergence.reset();
+    run.evaluation_count = 0;
+    run.light_rays_traced = 0;
+    run.light_convergence.reset();
 
     emitter.mark_started();
     const auto clock = std::chrono::steady_clock::now();
@@ -303,7 +304,7 @@ RunEnd simulation_thread(SimulationRunJob job) {
             // reports nothing) still reach the files.
             engine::SentCounts reported;
             for (const auto& [name, values] : shared.writer.value_buffers) reported[name] = values.size();
-            if (auto unreported = engine::collect_output_series_updates(model, reported); !unreported.empty())
+            if (auto unreported = engine::collect_output_series_updates(model, run, reported); !unreported.empty())
                 if (auto written = write_simulation_output_rows(shared.writer, unreported); !written)
                     shared.failure = fmt::format(fmt::runtime(kOutputWriterError), window, written.error());
         }
@@ -331,10 +332,10 @@ RunEnd simulation_thread(SimulationRunJob job) {
     // failure: only a run whose solver returned cleanly counts as stopped.
     const bool stopped = !failure && job.models.is_stop_requested(window).value_or(false);
     (void)job.models.close_inspector_requests(window);
-    model.run_state.inspector_requests.reset();
+    run.inspector_requests.reset();
 
     record::Json end = record::Json::object();
-    add_statistics(end, model, duration);
+    add_statistics(end, run, duration);
     end["windowLabel"] = window;
     if (!failure) {
         end["modelTime"] = model_time(model);

@@ -407,7 +407,9 @@ TEST(CompiledModelHost, CallbacksReadAndWriteComponentsByPosition) {
     ASSERT_TRUE(model.add_component(
         model::GeometryComponent::create("stem", model_scene::GeometryProperty::Area, 5.0)));
     const ModelVTable& host = host_callback_table();
-    void* ctx = &model;
+    RunContext host_run;
+    HostContext host_context{&model, &host_run};
+    void* ctx = &host_context;
     const std::size_t k = *model.component_index("k");
     const std::size_t y = *model.component_index("y");
     const std::size_t a = *model.component_index("a");
@@ -447,7 +449,7 @@ TEST(CompiledModelHost, CallbacksReadAndWriteComponentsByPosition) {
     EXPECT_EQ(host.sample_uniform(3.0, 3.0), 3.0);
     const std::string text = "a failure";
     host.report_error(ctx, text.data(), text.size());
-    EXPECT_EQ(model.run_state.callback_error, "a failure");
+    EXPECT_EQ(host_run.callback_error, "a failure");
 }
 
 // --- building, loading and running with rustc ------------------------------------------
@@ -481,12 +483,14 @@ constexpr const char* kRichText =
     "deriv(y) = rate\n"
     "deriv(z) = w + n + h\n";
 
-// Runs the model with Euler and answers every component's history.
-std::vector<std::vector<double>> euler_histories(model::Model model) {
+// Runs the model in the context (a compiled model's hooks, or none) with
+// Euler and answers every component's history.
+std::vector<std::vector<double>> euler_histories(model::Model model, RunContext context = {}) {
     std::vector<std::string> names;
     for (const auto& component : model.components()) names.push_back(component->name());
-    for (std::string& name : names) add_storage_component(model, std::move(name));
+    for (std::string& name : names) add_storage_component(model, context, std::move(name));
     Simulation simulation(std::move(model));
+    simulation.context = std::move(context);
     simulation.solver = std::make_unique<EulerSolver>(0.01);
     const auto done = simulation.run(0.0, 2.0);
     EXPECT_TRUE(done.has_value()) << (done ? "" : done.error().description);
@@ -500,13 +504,13 @@ TEST(CompiledModelRun, AnEulerRunEqualsTheInterpretedRunBitForBit) {
     const model::Model source = build_model(kRichText);
     auto compiled = compile_model(source, "rich");
     ASSERT_TRUE(compiled) << compiled.error().message();
-    EXPECT_FALSE(source.run_state.compute_hook);  // the given model keeps its blocks
+    EXPECT_FALSE(source.compute_blocks.empty());  // the given model keeps its blocks
     EXPECT_TRUE(compiled->model.compute_blocks.empty());
     ASSERT_TRUE(compiled->compiled->build_dir());
     EXPECT_TRUE(fs::exists(*compiled->compiled->build_dir() / "generated.rs"));
 
     const auto interpreted = euler_histories(build_model(kRichText));
-    const auto run = euler_histories(std::move(compiled->model));
+    const auto run = euler_histories(std::move(compiled->model), std::move(compiled->context));
     ASSERT_EQ(interpreted.size(), run.size());
     std::size_t compared = 0;
     for (std::size_t i = 0; i < run.size(); ++i) {
@@ -538,7 +542,7 @@ TEST(CompiledModelRun, TheExponentialIntegralAgreesWithTheInterpreterEverywhere)
     model::Model& model = compiled->model;
     for (std::size_t i = 0; i < xs.size(); ++i)
         model.get_parameter_mut(fmt::format("x{}", i))->set_value(xs[i]);
-    ASSERT_TRUE(engine::compute(model));
+    ASSERT_TRUE(engine::compute(model, compiled->context));
     for (std::size_t i = 0; i < xs.size(); ++i) {
         const double expected = model::exponential_integral(xs[i]);
         const double got = value_of(model, fmt::format("e{}", i));
@@ -563,11 +567,11 @@ TEST(CompiledModelRun, FailuresOfTheGeneratedCodeReachTheCaller) {
     auto compiled = compile_model(source, "loop");
     ASSERT_TRUE(compiled) << compiled.error().message();
     model::Model& model = compiled->model;
-    ASSERT_TRUE(engine::initialize(model, nullptr, 0.0));
-    const auto done = engine::compute(model);
+    ASSERT_TRUE(engine::initialize(model, compiled->context, nullptr, 0.0));
+    const auto done = engine::compute(model, compiled->context);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "InfiniteWhileLoop");
-    EXPECT_FALSE(model.run_state.callback_error);
+    EXPECT_FALSE(compiled->context.callback_error);
     EXPECT_EQ(value_of(model, "n"), 1000001.0);
 }
 
@@ -584,23 +588,24 @@ TEST(CompiledModelRun, HooksKeepTheirLibraryAfterTheCompiledModelIsReleased) {
 
     // Another model holding the decay hooks: release everything else.
     model::Model holder = build_model(kDecayText);
-    holder.run_state.initialize_hook = decay->model.run_state.initialize_hook;
-    holder.run_state.compute_hook = decay->model.run_state.compute_hook;
+    engine::RunContext holder_run;
+    holder_run.initialize_hook = decay->context.initialize_hook;
+    holder_run.compute_hook = decay->context.compute_hook;
     holder.compute_blocks.clear();
     holder.initial_blocks.clear();
     decay.reset();
     EXPECT_TRUE(fs::exists(decay_dir));
 
-    ASSERT_TRUE(engine::initialize(holder, nullptr, 0.0));
+    ASSERT_TRUE(engine::initialize(holder, holder_run, nullptr, 0.0));
     EXPECT_EQ(value_of(holder, "k"), 0.25);  // the library's initial(k)
-    ASSERT_TRUE(engine::compute(holder));
+    ASSERT_TRUE(engine::compute(holder, holder_run));
     EXPECT_EQ(value_of(holder, "rate"), -0.25);
-    ASSERT_TRUE(engine::initialize(growth->model, nullptr, 0.0));
-    ASSERT_TRUE(engine::compute(growth->model));
+    ASSERT_TRUE(engine::initialize(growth->model, growth->context, nullptr, 0.0));
+    ASSERT_TRUE(engine::compute(growth->model, growth->context));
 
     // The last holder gone, the folder goes with the library.
-    holder.run_state.initialize_hook = nullptr;
-    holder.run_state.compute_hook = nullptr;
+    holder_run.initialize_hook = nullptr;
+    holder_run.compute_hook = nullptr;
     EXPECT_FALSE(fs::exists(decay_dir));
 }
 
@@ -669,7 +674,7 @@ TEST(CompiledModelRun, ASumOfAHundredThousandTermsCompiles) {
         build_model("indepvar(t)\nparam(x[100000], 0.5)\nalgvar(total)\ntotal = sum i in x { x[i] }\n");
     auto compiled = compile_model(source, "large");
     ASSERT_TRUE(compiled) << compiled.error().message().substr(0, 2000);
-    ASSERT_TRUE(engine::compute(compiled->model));
+    ASSERT_TRUE(engine::compute(compiled->model, compiled->context));
     EXPECT_EQ(value_of(compiled->model, "total"), 50000.0);
 }
 

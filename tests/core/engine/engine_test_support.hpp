@@ -66,19 +66,20 @@ inline constexpr const char* decay_with_algebraics_text =
 
 // Stores y, y2, y3 and the derivative of y (a series already stored stays;
 // the row check below finds any that is missing).
-inline void store_decay_rows(model::Model& model) {
-    for (const char* name : {"y", "y2", "y3", "deriv(y)"}) add_storage_component(model, name);
+inline void store_decay_rows(model::Model& model, RunContext& run) {
+    for (const char* name : {"y", "y2", "y3", "deriv(y)"}) add_storage_component(model, run, name);
 }
 
 // Every stored row of the decay model agrees with itself: y2 and the stored
 // derivative follow the stored y exactly, y3 is the analytic solution at the
 // stored time, and y lies within `relative_error` of it.
-inline void expect_consistent_decay_rows(const model::Model& model, double relative_error) {
+inline void expect_consistent_decay_rows(const model::Model& model, const RunContext& run,
+                                         double relative_error) {
     const auto& times = history_of(model, "t");
     const auto& y = history_of(model, "y");
     const auto& y2 = history_of(model, "y2");
     const auto& y3 = history_of(model, "y3");
-    const auto& derivative = model.run_state.derivative_histories.at("y");
+    const auto& derivative = run.derivative_histories.at("y");
     ASSERT_EQ(y.size(), times.size());
     ASSERT_EQ(y2.size(), times.size());
     ASSERT_EQ(y3.size(), times.size());
@@ -113,12 +114,12 @@ class ListEventSource final : public SceneEventSource {
         if (cursor_ >= times_.size()) return std::nullopt;
         return PendingSceneEvent{times_[cursor_]};
     }
-    std::expected<void, std::string> apply_next_event(model::Model& model) override {
+    std::expected<void, std::string> apply_next_event(model::Model& model, RunContext& run) override {
         if (cursor_ >= times_.size()) return std::unexpected(std::string("nothing pending"));
         if (apply_error) return std::unexpected(*apply_error);
         applied_at.push_back(model.time_axis_value());
         if (on_apply) {
-            if (auto done = on_apply(model); !done) return done;
+            if (auto done = on_apply(model, run); !done) return done;
         }
         ++cursor_;
         return {};
@@ -135,7 +136,7 @@ class ListEventSource final : public SceneEventSource {
     bool replace = false;
     std::optional<std::string> window_error;
     std::optional<std::string> apply_error;
-    std::function<std::expected<void, std::string>(model::Model&)> on_apply;
+    std::function<std::expected<void, std::string>(model::Model&, RunContext&)> on_apply;
 
   private:
     std::vector<double> times_;
@@ -167,8 +168,8 @@ void expect_decay_rows_under_storage_cases(MakeSimulation make_simulation, doubl
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Simulation simulation = make_simulation(decay_with_algebraics_text);
-        store_decay_rows(simulation.model);
-        simulation.model.run_state.storage_interval = c.interval;
+        store_decay_rows(simulation.model, simulation.context);
+        simulation.context.storage_interval = c.interval;
         if (c.events) simulation.scene_event_source = std::make_unique<ListEventSource>(*c.events);
         const auto ran = simulation.run(0.0, 2.1);
         ASSERT_TRUE(ran.has_value()) << ran.error().description;
@@ -176,7 +177,7 @@ void expect_decay_rows_under_storage_cases(MakeSimulation make_simulation, doubl
         if (!c.interval || interval_stores_end) {
             EXPECT_EQ(history_of(simulation.model, "t").back(), 2.1);
         }
-        expect_consistent_decay_rows(simulation.model, relative_error);
+        expect_consistent_decay_rows(simulation.model, simulation.context, relative_error);
     }
 }
 

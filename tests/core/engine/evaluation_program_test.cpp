@@ -261,7 +261,7 @@ model_scene::ModelScene scene_of(const Source& source) {
     return scene;
 }
 
-Model build(const Source& source, bool walk_trees) {
+Model build(const Source& source) {
     Model model(source.name);
     model.scene = scene_of(source);
     model.sync_light_components();
@@ -269,7 +269,6 @@ Model build(const Source& source, bool walk_trees) {
     EXPECT_TRUE(errors.empty()) << source.name << ": line " << errors.front().line << ": "
                                 << errors.front().message << "\n" << source.text;
     model.hydrated_scene = model_scene::clone_model_scene(*model.scene);
-    model.run_state.walk_trees = walk_trees;
     // Inputs follow a series; light components read something of their own.
     std::size_t k = 0;
     for (const auto& component : model.components()) {
@@ -321,11 +320,12 @@ void expect_same_state(const Model& walked, const Model& run, const std::string&
 }
 
 // The same evaluation of both models, each after the same seed.
-void compute_both(Model& walked, Model& run, std::uint64_t seed, const std::string& where) {
+void compute_both(Model& walked, RunContext& walking, Model& run, RunContext& running, std::uint64_t seed,
+                  const std::string& where) {
     utils::seed_thread_rng(seed);
-    const auto a = compute(walked);
+    const auto a = compute(walked, walking);
     utils::seed_thread_rng(seed);
-    const auto b = compute(run);
+    const auto b = compute(run, running);
     ASSERT_EQ(a.has_value(), b.has_value()) << where;
     if (!a) {
         EXPECT_EQ(a.error(), b.error()) << where;
@@ -337,13 +337,17 @@ void compute_both(Model& walked, Model& run, std::uint64_t seed, const std::stri
 // then a short run that records every component and derivative.
 void check_model(const Source& source) {
     SCOPED_TRACE(source.name);
-    Model walked = build(source, true);
-    Model run = build(source, false);
+    Model walked = build(source);
+    Model run = build(source);
+    // The tree walk is the reference; the other model runs the program.
+    RunContext walking;
+    walking.walk_trees = true;
+    RunContext running;
 
     utils::seed_thread_rng(11);
-    const auto a = initialize(walked, nullptr, 0.0);
+    const auto a = initialize(walked, walking, nullptr, 0.0);
     utils::seed_thread_rng(11);
-    const auto b = initialize(run, nullptr, 0.0);
+    const auto b = initialize(run, running, nullptr, 0.0);
     ASSERT_EQ(a.has_value(), b.has_value());
     expect_same_state(walked, run, "initialised");
 
@@ -357,18 +361,19 @@ void check_model(const Source& source) {
                     component->set_value(scales[k] * (1.0 + component->name().size() * 0.37));
             }
         }
-        compute_both(walked, run, 100 + k, "evaluation " + std::to_string(k));
-        compute_both(walked, run, 100 + k, "again " + std::to_string(k));
+        compute_both(walked, walking, run, running, 100 + k, "evaluation " + std::to_string(k));
+        compute_both(walked, walking, run, running, 100 + k, "again " + std::to_string(k));
     }
 
     std::vector<Simulation> simulations;
-    for (Model* model : {&walked, &run}) {
+    for (auto [model, context] : {std::pair{&walked, &walking}, std::pair{&run, &running}}) {
         for (const auto& component : model->components()) {
-            add_storage_component(*model, component->name());
+            add_storage_component(*model, *context, component->name());
             if (component->kind() == model::ComponentKind::DerivedVariable)
-                add_storage_component(*model, "deriv(" + component->name() + ")");
+                add_storage_component(*model, *context, "deriv(" + component->name() + ")");
         }
         Simulation simulation(std::move(*model));
+        simulation.context = std::move(*context);
         simulation.solver = std::make_unique<RK4FixedSolver>(0.25);
         simulations.push_back(std::move(simulation));
     }
@@ -381,10 +386,10 @@ void check_model(const Source& source) {
         EXPECT_EQ(first.error().description, second.error().description);
     }
     expect_same_state(simulations[0].model, simulations[1].model, "after the run");
-    EXPECT_EQ(simulations[0].model.run_state.derivative_histories.size(),
-              simulations[1].model.run_state.derivative_histories.size());
-    for (const auto& [name, values] : simulations[0].model.run_state.derivative_histories) {
-        const auto& other = simulations[1].model.run_state.derivative_histories.at(name);
+    EXPECT_EQ(simulations[0].context.derivative_histories.size(),
+              simulations[1].context.derivative_histories.size());
+    for (const auto& [name, values] : simulations[0].context.derivative_histories) {
+        const auto& other = simulations[1].context.derivative_histories.at(name);
         ASSERT_EQ(values.size(), other.size()) << name;
         for (std::size_t k = 0; k < values.size(); ++k) EXPECT_PRED2(same_bits, values[k], other[k]) << name;
     }

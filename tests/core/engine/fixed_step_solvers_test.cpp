@@ -97,8 +97,8 @@ TEST(FixedStepSolvers, RK4FollowsAHarmonicOscillator) {
                     "deriv(x) = v\n"
                     "deriv(v) = -x\n"));
     simulation.solver = std::make_unique<RK4FixedSolver>(0.01);
-    ASSERT_TRUE(add_storage_component(simulation.model, "x"));
-    ASSERT_TRUE(add_storage_component(simulation.model, "v"));
+    ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "x"));
+    ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "v"));
     ASSERT_TRUE(simulation.run(0.0, 2.0 * M_PI).has_value());
     const auto& times = history_of(simulation.model, "t");
     const auto& x = history_of(simulation.model, "x");
@@ -140,7 +140,7 @@ TEST(FixedStepSolvers, RK4StoresEveryRowEvaluatedAtItsOwnState) {
         Simulation simulation(build_model(testing::decay_with_algebraics_text));
         simulation.solver = std::make_unique<RK4FixedSolver>(0.25);
         testing::store_decay_rows(simulation.model);
-        simulation.model.run_state.storage_interval = c.interval;
+        simulation.context.storage_interval = c.interval;
         if (c.events) simulation.scene_event_source = std::make_unique<ListEventSource>(*c.events);
         const auto ran = simulation.run(0.0, c.till);
         ASSERT_TRUE(ran.has_value()) << ran.error().description;
@@ -167,7 +167,7 @@ TEST(FixedStepSolvers, RK4EvaluatesFourTimesPerStepAndOnceMoreForTheEnd) {
             if (with_source)
                 simulation.scene_event_source = std::make_unique<ListEventSource>(std::vector<double>{0.0});
             EXPECT_TRUE(simulation.run(0.0, till).has_value());
-            return simulation.model.run_state.evaluation_count;
+            return simulation.context.evaluation_count;
         };
         // Equal bounds evaluate nothing beyond the initialisation.
         EXPECT_EQ(evaluations(2.0) - evaluations(0.0), 4u * 8u + 1u);
@@ -186,7 +186,7 @@ GridRun run_grid(std::unique_ptr<Solver> solver, std::optional<std::vector<doubl
                  std::optional<double> interval = std::nullopt) {
     Simulation simulation(build_model(clock_text));
     simulation.solver = std::move(solver);
-    simulation.model.run_state.storage_interval = interval;
+    simulation.context.storage_interval = interval;
     ListEventSource* source = nullptr;
     if (events) {
         auto owned = std::make_unique<ListEventSource>(*events);
@@ -247,7 +247,7 @@ TEST(FixedStepSolvers, AnEulerStepToAnEventUsesTheShortenedLength) {
 TEST(FixedStepSolvers, TheAlgebraicSolverLeavesDerivedVariablesAtTheirInitialValues) {
     Simulation simulation(build_model(clock_text));
     simulation.solver = std::make_unique<AlgebraicSolver>(0.5);
-    ASSERT_TRUE(add_storage_component(simulation.model, "z"));
+    ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "z"));
     ASSERT_TRUE(simulation.run(0.0, 2.0).has_value());
     EXPECT_EQ(value_of(simulation.model, "y"), 1.0);
     // Evaluated at every grid time.
@@ -261,7 +261,7 @@ TEST(FixedStepSolvers, EqualBoundsStoreTheStartAndReportOnce) {
             simulation.solver = std::make_unique<RK4FixedSolver>(1.0);
         else
             simulation.solver = std::make_unique<EulerSolver>(1.0);
-        ASSERT_TRUE(add_storage_component(simulation.model, "z"));
+        ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "z"));
         ProgressLog log;
         ASSERT_TRUE(simulation.run(2.0, 2.0, true, log.callback()).has_value());
         EXPECT_EQ(log.percents(), (std::vector<int>{100}));
@@ -294,8 +294,8 @@ TEST(FixedStepSolvers, ProgressReportsEachPercentAtMostOnceThenOneHundred) {
 TEST(FixedStepSolvers, ReportsCarryEveryNewSampleOnce) {
     Simulation simulation(build_model(clock_text));
     simulation.solver = std::make_unique<RK4FixedSolver>(0.5);
-    ASSERT_TRUE(add_storage_component(simulation.model, "z"));
-    ASSERT_TRUE(add_storage_component(simulation.model, "deriv(y)"));
+    ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "z"));
+    ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "deriv(y)"));
     ProgressLog log;
     ASSERT_TRUE(simulation.run(0.0, 10.0, true, log.callback()).has_value());
 
@@ -307,10 +307,10 @@ TEST(FixedStepSolvers, ReportsCarryEveryNewSampleOnce) {
             joined[update.name].insert(joined[update.name].end(), update.values.begin(), update.values.end());
         }
     }
-    EXPECT_EQ(log.reports.back().model_evaluations, simulation.model.run_state.evaluation_count);
+    EXPECT_EQ(log.reports.back().model_evaluations, simulation.context.evaluation_count);
     EXPECT_EQ(joined["t"], history_of(simulation.model, "t"));
     EXPECT_EQ(joined["z"], history_of(simulation.model, "z"));
-    EXPECT_EQ(joined["deriv(y)"], simulation.model.run_state.derivative_histories.at("y"));
+    EXPECT_EQ(joined["deriv(y)"], simulation.context.derivative_histories.at("y"));
     EXPECT_EQ(joined.size(), 3u);
 }
 
@@ -381,9 +381,9 @@ TEST(FixedStepSolvers, AnEvaluationErrorEndsTheRunWithItsMessage) {
         Simulation simulation(build_model(clock_text));
         simulation.solver = make();
         // Fails from the third evaluation on.
-        simulation.model.run_state.compute_hook =
-            [](model::Model& model) -> std::expected<void, std::string> {
-            if (model.run_state.evaluation_count >= 3) return std::unexpected(std::string("broken at 3"));
+        simulation.context.compute_hook =
+            [](model::Model& model, engine::RunContext& hook_run) -> std::expected<void, std::string> {
+            if (hook_run.evaluation_count >= 3) return std::unexpected(std::string("broken at 3"));
             return {};
         };
         const auto ran = simulation.run(0.0, 10.0);

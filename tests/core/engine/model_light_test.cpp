@@ -38,12 +38,13 @@ ObjectConvergence converged(std::string path, double absolute, double relative) 
 
 TEST(ModelLight, AResultFillsTheLightComponents) {
     Model model = lit_model();
+    engine::RunContext run;
     model.find<model::LightComponent>("box.light.absorbed_par")->committed_value = 99.0;
     LightResult result;
     result.objects = {object("stem", 4.0, 3.0, 0.5, 0.5)};
     result.incoming_par_direct = 800.0;
     result.incoming_par_diffuse = 200.0;
-    ASSERT_TRUE(apply_light_result(model, result).has_value());
+    ASSERT_TRUE(apply_light_result(model, run, result).has_value());
     EXPECT_EQ(value_of(model, "stem.light.incident_par"), 4.0);
     EXPECT_EQ(value_of(model, "stem.light.absorbed_par"), 3.0);
     EXPECT_EQ(value_of(model, "stem.light.transmitted_par"), 0.5);
@@ -54,8 +55,8 @@ TEST(ModelLight, AResultFillsTheLightComponents) {
     EXPECT_EQ(value_of(model, "light.incoming_par_direct"), 800.0);
     EXPECT_EQ(value_of(model, "light.incoming_par_diffuse"), 200.0);
     // No sampling report: the counters stay.
-    EXPECT_EQ(model.run_state.light_rays_traced, 0u);
-    EXPECT_FALSE(model.run_state.light_convergence);
+    EXPECT_EQ(run.light_rays_traced, 0u);
+    EXPECT_FALSE(run.light_convergence);
 }
 
 TEST(ModelLight, ARefusedResultChangesNothing) {
@@ -89,6 +90,7 @@ TEST(ModelLight, ARefusedResultChangesNothing) {
     };
     for (const Case& c : cases) {
         Model model = lit_model();
+        engine::RunContext run;
         model.find<model::LightComponent>("stem.light.incident_par")->committed_value = 5.0;
         model.find<model::SceneLightComponent>("light.incoming_par")->committed_value = 5.0;
         LightResult result;
@@ -97,23 +99,25 @@ TEST(ModelLight, ARefusedResultChangesNothing) {
         result.incoming_par_diffuse = c.diffuse;
         result.sampling_report = LightSamplingReport{};
         result.sampling_report->direction_query_count = 10;
-        EXPECT_EQ(apply_light_result(model, result), std::unexpected(c.message));
+        EXPECT_EQ(apply_light_result(model, run, result), std::unexpected(c.message));
         EXPECT_EQ(value_of(model, "stem.light.incident_par"), 5.0);
         EXPECT_EQ(value_of(model, "light.incoming_par"), 5.0);
-        EXPECT_EQ(model.run_state.light_rays_traced, 0u);
+        EXPECT_EQ(run.light_rays_traced, 0u);
     }
 }
 
 TEST(ModelLight, NegativeZeroIsAccepted) {
     Model model = lit_model();
+    engine::RunContext run;
     LightResult result;
     result.objects = {object("stem", -0.0, 0, 0, 0)};
     result.incoming_par_direct = -0.0;
-    EXPECT_TRUE(apply_light_result(model, result).has_value());
+    EXPECT_TRUE(apply_light_result(model, run, result).has_value());
 }
 
 TEST(ModelLight, TheWorstConvergenceIsKept) {
     Model model = lit_model();
+    engine::RunContext run;
     LightResult result;
     result.objects = {object("stem", 10, 3, 0, 0), object("box", 10, 1, 0, 0)};
     result.sampling_report = LightSamplingReport{};
@@ -121,43 +125,44 @@ TEST(ModelLight, TheWorstConvergenceIsKept) {
     result.sampling_report->effective_primary_samples = 500;
     // Changes 0.3 and 0.4 of a total of 4 absorbed: error 0.5 / 4; one object above 5 %.
     result.convergence = {converged("stem", 0.3, 0.1), converged("box", 0.4, 0.05)};
-    ASSERT_TRUE(apply_light_result(model, result).has_value());
-    EXPECT_EQ(model.run_state.light_rays_traced, 1000u);
-    ASSERT_TRUE(model.run_state.light_convergence);
-    EXPECT_DOUBLE_EQ(model.run_state.light_convergence->scene_absorbed_relative_error, 0.125);
-    EXPECT_EQ(model.run_state.light_convergence->effective_primary_samples, 500u);
-    EXPECT_EQ(model.run_state.light_convergence->objects_above_threshold, 1u);
+    ASSERT_TRUE(apply_light_result(model, run, result).has_value());
+    EXPECT_EQ(run.light_rays_traced, 1000u);
+    ASSERT_TRUE(run.light_convergence);
+    EXPECT_DOUBLE_EQ(run.light_convergence->scene_absorbed_relative_error, 0.125);
+    EXPECT_EQ(run.light_convergence->effective_primary_samples, 500u);
+    EXPECT_EQ(run.light_convergence->objects_above_threshold, 1u);
 
     // An equal or smaller error keeps the summary; the rays add up.
-    const auto worst = model.run_state.light_convergence;
+    const auto worst = run.light_convergence;
     result.sampling_report->effective_primary_samples = 7;
-    ASSERT_TRUE(apply_light_result(model, result).has_value());
+    ASSERT_TRUE(apply_light_result(model, run, result).has_value());
     result.convergence = {converged("stem", 0.1, 0.9)};
-    ASSERT_TRUE(apply_light_result(model, result).has_value());
-    EXPECT_EQ(model.run_state.light_convergence, worst);
-    EXPECT_EQ(model.run_state.light_rays_traced, 3000u);
+    ASSERT_TRUE(apply_light_result(model, run, result).has_value());
+    EXPECT_EQ(run.light_convergence, worst);
+    EXPECT_EQ(run.light_rays_traced, 3000u);
 
     // Nothing absorbed: no error can be formed.
     result.objects = {object("stem", 10, 0, 0, 0)};
     result.convergence = {converged("stem", 100.0, 1.0)};
-    ASSERT_TRUE(apply_light_result(model, result).has_value());
-    EXPECT_EQ(model.run_state.light_convergence, worst);
+    ASSERT_TRUE(apply_light_result(model, run, result).has_value());
+    EXPECT_EQ(run.light_convergence, worst);
 
     // A larger error replaces it.
     result.objects = {object("stem", 10, 1, 0, 0)};
     result.convergence = {converged("stem", 0.5, 0.5)};
-    ASSERT_TRUE(apply_light_result(model, result).has_value());
-    EXPECT_EQ(model.run_state.light_convergence, (LightConvergenceSummary{0.5, 7, 1}));
+    ASSERT_TRUE(apply_light_result(model, run, result).has_value());
+    EXPECT_EQ(run.light_convergence, (LightConvergenceSummary{0.5, 7, 1}));
 }
 
 TEST(ModelLight, TheRayCountSaturates) {
     Model model = lit_model();
-    model.run_state.light_rays_traced = std::numeric_limits<std::uint64_t>::max() - 5;
+    engine::RunContext run;
+    run.light_rays_traced = std::numeric_limits<std::uint64_t>::max() - 5;
     LightResult result;
     result.sampling_report = LightSamplingReport{};
     result.sampling_report->direction_query_count = 10;
-    ASSERT_TRUE(apply_light_result(model, result).has_value());
-    EXPECT_EQ(model.run_state.light_rays_traced, std::numeric_limits<std::uint64_t>::max());
+    ASSERT_TRUE(apply_light_result(model, run, result).has_value());
+    EXPECT_EQ(run.light_rays_traced, std::numeric_limits<std::uint64_t>::max());
 }
 
 }  // namespace

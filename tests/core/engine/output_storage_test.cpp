@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine_test_support.hpp"
@@ -34,58 +35,62 @@ std::vector<double> record_at(Model& model, const std::vector<double>& times, bo
     for (const double t : times) {
         set_time(model, t);
         if (with_recorder)
-            recorder.record(model);
+            recorder.record(model, run);
         else
-            record_outputs(model);
+            record_outputs(model, run);
     }
     return history_of(model, "t");
 }
 
 TEST(OutputStorage, RegistrationAnswersWhetherANameIsNew) {
     Model model = build_model(text, plant_scene());
-    EXPECT_TRUE(add_storage_component(model, "a"));
-    EXPECT_FALSE(add_storage_component(model, "a"));
-    EXPECT_FALSE(add_storage_component(model, "nothing"));
-    EXPECT_TRUE(add_storage_component(model, "deriv(y)"));
-    EXPECT_FALSE(add_storage_component(model, "deriv(y)"));
-    EXPECT_FALSE(add_storage_component(model, "deriv(a)"));  // an algebraic variable
-    EXPECT_FALSE(add_storage_component(model, "deriv(nothing)"));
+    engine::RunContext run;
+    EXPECT_TRUE(add_storage_component(model, run, "a"));
+    EXPECT_FALSE(add_storage_component(model, run, "a"));
+    EXPECT_FALSE(add_storage_component(model, run, "nothing"));
+    EXPECT_TRUE(add_storage_component(model, run, "deriv(y)"));
+    EXPECT_FALSE(add_storage_component(model, run, "deriv(y)"));
+    EXPECT_FALSE(add_storage_component(model, run, "deriv(a)"));  // an algebraic variable
+    EXPECT_FALSE(add_storage_component(model, run, "deriv(nothing)"));
     // A geometry reference gets its component on demand.
     ASSERT_EQ(model.get_component("box.geom.height"), nullptr);
-    EXPECT_TRUE(add_storage_component(model, "box.geom.height"));
+    EXPECT_TRUE(add_storage_component(model, run, "box.geom.height"));
     EXPECT_EQ(model.get_component("box.geom.height")->value(), 3.0);
-    EXPECT_FALSE(add_storage_component(model, "box.geom.nothing"));
-    EXPECT_EQ(model.run_state.storage_components, (std::vector<std::string>{"a", "box.geom.height"}));
-    EXPECT_EQ(model.run_state.derivative_storage, (std::vector<std::string>{"y"}));
+    EXPECT_FALSE(add_storage_component(model, run, "box.geom.nothing"));
+    EXPECT_EQ(run.storage_components, (std::vector<std::string>{"a", "box.geom.height"}));
+    EXPECT_EQ(run.derivative_storage, (std::vector<std::string>{"y"}));
 }
 
 TEST(OutputStorage, AStorageIntervalRecordsAtOutputTimesOnly) {
     for (const bool with_recorder : {false, true}) {
         Model model = build_model(text);
-        model.run_state.storage_interval = 1.0;
-        model.run_state.next_storage_time = 0.0;
+        engine::RunContext run;
+        run.storage_interval = 1.0;
+        run.next_storage_time = 0.0;
         EXPECT_EQ(record_at(model, {0, 0.5, 0.999999995, 2.7}, with_recorder),
                   (std::vector<double>{0, 0.999999995, 2.7}));
-        EXPECT_EQ(model.run_state.next_storage_time, 3.0);
+        EXPECT_EQ(run.next_storage_time, 3.0);
 
         // A second call at the same time records nothing and leaves the next
         // output time where the first put it.
         Model again = build_model(text);
-        again.run_state.storage_interval = 1.0;
+        engine::RunContext again_run;
+        again_run.storage_interval = 1.0;
         EXPECT_EQ(record_at(again, {0.0, 0.0}, with_recorder), (std::vector<double>{0.0}));
-        EXPECT_EQ(again.run_state.next_storage_time, 1.0);
+        EXPECT_EQ(again_run.next_storage_time, 1.0);
     }
 }
 
 TEST(OutputStorage, WithoutAnIntervalEveryNewTimeIsRecorded) {
     for (const bool with_recorder : {false, true}) {
         Model model = build_model(text);
-        ASSERT_TRUE(add_storage_component(model, "a"));
-        ASSERT_TRUE(add_storage_component(model, "deriv(y)"));
+        engine::RunContext run;
+        ASSERT_TRUE(add_storage_component(model, run, "a"));
+        ASSERT_TRUE(add_storage_component(model, run, "deriv(y)"));
         model.find<model::DerivedVariable>("y")->derivative = -0.5;
         EXPECT_EQ(record_at(model, {0, 1, 1, 1 + 1e-17, 2}, with_recorder), (std::vector<double>{0, 1, 2}));
         EXPECT_EQ(history_of(model, "a").size(), 3u);
-        EXPECT_EQ(model.run_state.derivative_histories.at("y"), (std::vector<double>{-0.5, -0.5, -0.5}));
+        EXPECT_EQ(run.derivative_histories.at("y"), (std::vector<double>{-0.5, -0.5, -0.5}));
     }
 }
 
@@ -98,6 +103,7 @@ TEST(OutputStorage, EachKindRecordsItsOwnValue) {
         "algvar(l, m)\n"
         "l = stem.geom.length + stem.light.absorbed_par * 0_m.s.µmol^-1\n",
         plant_scene());
+    engine::RunContext run;
     auto* temp = model.get_input_variable_mut("temp");
     temp->independent_values = {0, 10};
     temp->dependent_values = {0, 100};
@@ -106,10 +112,10 @@ TEST(OutputStorage, EachKindRecordsItsOwnValue) {
     auto* length = model.find<model::GeometryComponent>("stem.geom.length");
     length->pending_value = 9.0;  // pending values are not what the scene holds
     for (const char* name : {"temp", "a", "stem.geom.length", "stem.light.absorbed_par", "t"})
-        ASSERT_TRUE(add_storage_component(model, name));
+        ASSERT_TRUE(add_storage_component(model, run, name));
     model.get_component("a")->set_value(4.0);
     set_time(model, 2.5);
-    record_outputs(model);
+    record_outputs(model, run);
     EXPECT_EQ(history_of(model, "temp"), (std::vector<double>{25.0}));
     EXPECT_EQ(history_of(model, "a"), (std::vector<double>{4.0}));
     EXPECT_EQ(history_of(model, "stem.geom.length"), (std::vector<double>{static_cast<double>(0.75f)}));
@@ -117,37 +123,51 @@ TEST(OutputStorage, EachKindRecordsItsOwnValue) {
     EXPECT_EQ(history_of(model, "t"), (std::vector<double>{2.5}));
 }
 
+// A queue of inspector requests as another thread fills it; one that can no
+// longer be read hands over nothing.
+struct QueuedNames final : InspectorQueue {
+    std::vector<std::string> names;
+    bool readable = true;
+    std::vector<std::string> take_names() override {
+        if (!readable) return {};
+        return std::exchange(names, {});
+    }
+};
+
 TEST(OutputStorage, InspectorRequestsArePaddedToTheTimeAxis) {
     for (const bool with_recorder : {false, true}) {
         Model model = build_model(text);
-        model.run_state.inspector_requests = std::make_shared<model::InspectorRequests>();
+        engine::RunContext run;
+        auto queue = std::make_shared<QueuedNames>();
+        run.inspector_requests = queue;
         OutputRecorder recorder;
         for (int i = 0; i < 5; ++i) {
             set_time(model, i);
-            with_recorder ? recorder.record(model) : record_outputs(model);
+            with_recorder ? recorder.record(model, run) : record_outputs(model, run);
         }
-        model.run_state.inspector_requests->names = {"v", "deriv(y)", "nothing", "v"};
+        queue->names = {"v", "deriv(y)", "nothing", "v"};
         model.find<model::DerivedVariable>("y")->derivative = -2.0;
         model.get_component("v")->set_value(3.0);
         set_time(model, 5);
-        with_recorder ? recorder.record(model) : record_outputs(model);
+        with_recorder ? recorder.record(model, run) : record_outputs(model, run);
 
         const auto& v = history_of(model, "v");
         ASSERT_EQ(v.size(), 6u);
         for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(v[i]));
         EXPECT_EQ(v[5], 3.0);
-        const auto& dy = model.run_state.derivative_histories.at("y");
+        const auto& dy = run.derivative_histories.at("y");
         ASSERT_EQ(dy.size(), 6u);
         EXPECT_EQ(dy[5], -2.0);
-        EXPECT_TRUE(model.run_state.inspector_requests->names.empty());
-        EXPECT_EQ(model.run_state.storage_components, (std::vector<std::string>{"v"}));
+        EXPECT_TRUE(queue->names.empty());
+        EXPECT_EQ(run.storage_components, (std::vector<std::string>{"v"}));
 
-        // A poisoned queue is skipped.
-        model.run_state.inspector_requests->names = {"a"};
-        model.run_state.inspector_requests->poisoned = true;
+        // A queue that can no longer be read registers nothing.
+        queue->names = {"a"};
+        queue->readable = false;
         set_time(model, 6);
-        with_recorder ? recorder.record(model) : record_outputs(model);
-        EXPECT_EQ(model.run_state.inspector_requests->names, (std::vector<std::string>{"a"}));
+        with_recorder ? recorder.record(model, run) : record_outputs(model, run);
+        EXPECT_EQ(run.storage_components, (std::vector<std::string>{"v"}));
+        EXPECT_EQ(history_of(model, "a").size(), 0u);
     }
 }
 
@@ -161,32 +181,35 @@ TEST(OutputStorage, EveryTimeAxisIsRecordedButTheFirstDecidesRepeats) {
 
 TEST(OutputStorage, ClearingHistoriesKeepsRegistrations) {
     Model model = build_model(text);
-    ASSERT_TRUE(add_storage_component(model, "a"));
-    ASSERT_TRUE(add_storage_component(model, "deriv(y)"));
+    engine::RunContext run;
+    ASSERT_TRUE(add_storage_component(model, run, "a"));
+    ASSERT_TRUE(add_storage_component(model, run, "deriv(y)"));
     record_at(model, {0, 1}, false);
-    clear_histories(model);
+    clear_histories(model, run);
     EXPECT_TRUE(history_of(model, "a").empty());
-    EXPECT_TRUE(model.run_state.derivative_histories.at("y").empty());
-    EXPECT_EQ(model.run_state.storage_components.size(), 1u);
+    EXPECT_TRUE(run.derivative_histories.at("y").empty());
+    EXPECT_EQ(run.storage_components.size(), 1u);
     record_at(model, {5}, true);
     EXPECT_EQ(history_of(model, "a").size(), 1u);
 
-    clear_storage_components(model);
-    EXPECT_TRUE(model.run_state.storage_components.empty());
-    EXPECT_TRUE(model.run_state.derivative_storage.empty());
-    EXPECT_TRUE(model.run_state.derivative_histories.empty());
+    clear_storage_components(run);
+    EXPECT_TRUE(run.storage_components.empty());
+    EXPECT_TRUE(run.derivative_storage.empty());
+    EXPECT_TRUE(run.derivative_histories.empty());
 }
 
 TEST(OutputStorage, AnIntervalThatCannotAdvanceStillEndsTheRecording) {
     // Outside a run nothing refuses these intervals; the recording must end.
     for (const double interval : {0.0, -1.0, 1e-30}) {
         Model model = build_model(text);
-        model.run_state.storage_interval = interval;
-        model.run_state.next_storage_time = 1.0;
+        engine::RunContext run;
+        run.storage_interval = interval;
+        run.next_storage_time = 1.0;
         EXPECT_EQ(record_at(model, {1.0, 2.0}, false), (std::vector<double>{1.0, 2.0}));
     }
     Model nan_interval = build_model(text);
-    nan_interval.run_state.storage_interval = std::nan("");
+    engine::RunContext nan_interval_run;
+    nan_interval_run.storage_interval = std::nan("");
     EXPECT_EQ(record_at(nan_interval, {0.0, 1.0}, false), (std::vector<double>{0.0}));
 }
 

@@ -68,7 +68,7 @@ TEST(RK4AdaptiveSolver, ANegativeStateIsControlledLikeItsMirrorImage) {
     ASSERT_TRUE(negative.run(0.0, 10.0).has_value());
     EXPECT_EQ(history_of(negative.model, "t"), history_of(positive.model, "t"));
     EXPECT_EQ(value_of(negative.model, "y"), -value_of(positive.model, "y"));
-    EXPECT_EQ(negative.model.run_state.evaluation_count, positive.model.run_state.evaluation_count);
+    EXPECT_EQ(negative.context.evaluation_count, positive.context.evaluation_count);
 }
 
 TEST(RK4AdaptiveSolver, AHarmonicOscillatorStaysOnItsCircle) {
@@ -79,8 +79,8 @@ TEST(RK4AdaptiveSolver, AHarmonicOscillatorStaysOnItsCircle) {
         "deriv(x) = v\n"
         "deriv(v) = -x\n",
         1e-8, 0.5);
-    ASSERT_TRUE(add_storage_component(simulation.model, "x"));
-    ASSERT_TRUE(add_storage_component(simulation.model, "v"));
+    ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "x"));
+    ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "v"));
     ASSERT_TRUE(simulation.run(0.0, 4.0 * M_PI).has_value());
     const auto& times = history_of(simulation.model, "t");
     const auto& x = history_of(simulation.model, "x");
@@ -118,7 +118,7 @@ TEST(RK4AdaptiveSolver, WithoutDerivedVariablesStepsGrowFivefoldToTheirLimit) {
 TEST(RK4AdaptiveSolver, AStepEndsAtThePendingEvent) {
     for (const std::optional<double> interval : {std::optional<double>{}, std::optional<double>{0.5}}) {
         Simulation simulation = adaptive(decay_from(1.0), 1e-6, 1.0);
-        simulation.model.run_state.storage_interval = interval;
+        simulation.context.storage_interval = interval;
         auto source = std::make_unique<ListEventSource>(std::vector<double>{0.0, 2.5});
         ListEventSource* events = source.get();
         simulation.scene_event_source = std::move(source);
@@ -144,7 +144,7 @@ TEST(RK4AdaptiveSolver, AStateThatTurnsNaNFailsTheRun) {
     Simulation simulation = adaptive(decay_from(1.0), 1e-6, 1.0);
     auto* y = simulation.model.find<model::DerivedVariable>("y");
     // From t = 2 on the derivative is not a number.
-    simulation.model.run_state.compute_hook = [y](model::Model& model) -> std::expected<void, std::string> {
+    simulation.context.compute_hook = [y](model::Model& model, engine::RunContext&) -> std::expected<void, std::string> {
         y->derivative = model.time_axis_value() > 2.0 ? std::nan("") : -y->value();
         return {};
     };

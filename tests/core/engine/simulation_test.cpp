@@ -81,23 +81,23 @@ TEST(SimulationRun, SetUpChecksComeInOrderAndChangeNothing) {
 
     Simulation fine_grained(build_model(decay));
     fine_grained.solver = std::make_unique<EulerSolver>(1.0);
-    fine_grained.model.run_state.storage_interval = 1e-9;
+    fine_grained.context.storage_interval = 1e-9;
     EXPECT_EQ(fine_grained.run(0, 100).error().description,
               "Storage interval 0.000000001 gives more than 10000000 output times from 0 to 100.");
-    fine_grained.model.run_state.storage_interval = 0.0;
+    fine_grained.context.storage_interval = 0.0;
     EXPECT_EQ(fine_grained.run(0, 100).error(),
               (SimulationError{SimulationErrorKind::LSODAError,
                                "Storage interval must be greater than 0, got 0."}));
     // Refused before anything changed: nothing registered, nothing evaluated.
-    EXPECT_TRUE(fine_grained.model.run_state.storage_components.empty());
-    EXPECT_EQ(fine_grained.model.run_state.evaluation_count, 0u);
+    EXPECT_TRUE(fine_grained.context.storage_components.empty());
+    EXPECT_EQ(fine_grained.context.evaluation_count, 0u);
 }
 
 TEST(SimulationRun, TheTimeAxisIsAlwaysStored) {
     Simulation simulation(build_model("indepvar(t, d)\nindepvar(u, d)\n"));
     simulation.solver = std::make_unique<AlgebraicSolver>(1.0);
     ASSERT_TRUE(simulation.run(0, 3).has_value());
-    EXPECT_EQ(simulation.model.run_state.storage_components, (std::vector<std::string>{"t", "u"}));
+    EXPECT_EQ(simulation.context.storage_components, (std::vector<std::string>{"t", "u"}));
     EXPECT_EQ(history_of(simulation.model, "t"), (std::vector<double>{0, 1, 2, 3}));
 }
 
@@ -105,7 +105,7 @@ TEST(SimulationRun, AContinuedRunKeepsTheHistories) {
     for (const bool interval : {false, true}) {
         Simulation simulation(build_model(decay));
         simulation.solver = std::make_unique<EulerSolver>(0.5);
-        if (interval) simulation.model.run_state.storage_interval = 1.0;
+        if (interval) simulation.context.storage_interval = 1.0;
         ASSERT_TRUE(simulation.run(0, 2).has_value());
         const double y_at_2 = value_of(simulation.model, "y");
         ProgressLog log;
@@ -150,8 +150,9 @@ TEST(SceneEvents, TheStartEventMustLieAtTheStart) {
     };
     for (const Case& c : cases) {
         Model model = build_model(decay);
+        engine::RunContext run;
         ListEventSource source({c.event});
-        const auto applied = apply_initial_light_event(model, &source, c.start);
+        const auto applied = apply_initial_light_event(model, run, &source, c.start);
         EXPECT_EQ(source.resets, 1);
         if (!c.message) {
             EXPECT_TRUE(applied.has_value()) << c.event;
@@ -162,10 +163,11 @@ TEST(SceneEvents, TheStartEventMustLieAtTheStart) {
         }
     }
     Model model = build_model(decay);
-    EXPECT_TRUE(apply_initial_light_event(model, nullptr, 0.0).has_value());
+    engine::RunContext run;
+    EXPECT_TRUE(apply_initial_light_event(model, run, nullptr, 0.0).has_value());
     ListEventSource failing({0.0});
     failing.apply_error = "light failed";
-    EXPECT_EQ(apply_initial_light_event(model, &failing, 0.0),
+    EXPECT_EQ(apply_initial_light_event(model, run, &failing, 0.0),
               std::unexpected(simulation_error_from_message("light failed")));
 }
 
@@ -181,41 +183,44 @@ TEST(SceneEvents, AnEventIsDueWithinItsTolerance) {
                           {3.0, 2.0, false}};
     for (const Case& c : cases) {
         Model model = build_model(decay);
+        engine::RunContext run;
         ListEventSource source({c.event, c.event + 50});
-        const auto applied = apply_due_scene_event(model, &source, c.time);
+        const auto applied = apply_due_scene_event(model, run, &source, c.time);
         ASSERT_TRUE(applied.has_value());
         EXPECT_EQ(*applied, c.due) << c.event;
         EXPECT_EQ(source.applied_at.size(), c.due ? 1u : 0u);
         // Two evaluations around a due event.
-        EXPECT_EQ(model.run_state.evaluation_count, c.due ? 2u : 0u);
+        EXPECT_EQ(run.evaluation_count, c.due ? 2u : 0u);
     }
     Model model = build_model(decay);
-    EXPECT_EQ(apply_due_scene_event(model, nullptr, 1.0), false);
+    engine::RunContext run;
+    EXPECT_EQ(apply_due_scene_event(model, run, nullptr, 1.0), false);
     ListEventSource empty({});
-    EXPECT_EQ(apply_due_scene_event(model, &empty, 1.0), false);
+    EXPECT_EQ(apply_due_scene_event(model, run, &empty, 1.0), false);
 }
 
 TEST(SceneEvents, EventFailuresNameTheirStep) {
     Model model = build_model(decay);
+    engine::RunContext run;
     ListEventSource source({1.0});
-    model.run_state.compute_hook = [](Model&) -> std::expected<void, std::string> {
+    run.compute_hook = [](Model&, engine::RunContext&) -> std::expected<void, std::string> {
         return std::unexpected(std::string("bad equation"));
     };
-    EXPECT_EQ(apply_due_scene_event(model, &source, 1.0),
+    EXPECT_EQ(apply_due_scene_event(model, run, &source, 1.0),
               std::unexpected(simulation_error_from_message("Scene event at 1: bad equation")));
-    model.run_state.compute_hook = nullptr;
+    run.compute_hook = nullptr;
     source.apply_error = "no light";
-    EXPECT_EQ(apply_due_scene_event(model, &source, 1.0),
+    EXPECT_EQ(apply_due_scene_event(model, run, &source, 1.0),
               std::unexpected(simulation_error_from_message("no light")));
     // The second evaluation's text comes alone.
     source.apply_error.reset();
-    source.on_apply = [](Model& m) -> std::expected<void, std::string> {
-        m.run_state.compute_hook = [](Model&) -> std::expected<void, std::string> {
+    source.on_apply = [](Model& m, engine::RunContext& r) -> std::expected<void, std::string> {
+        r.compute_hook = [](Model&, engine::RunContext&) -> std::expected<void, std::string> {
             return std::unexpected(std::string("after the event"));
         };
         return {};
     };
-    EXPECT_EQ(apply_due_scene_event(model, &source, 1.0),
+    EXPECT_EQ(apply_due_scene_event(model, run, &source, 1.0),
               std::unexpected(simulation_error_from_message("after the event")));
 }
 
@@ -238,14 +243,14 @@ TEST(SceneEvents, GeometryComputedByEquationsReachesTheSceneOnlyAtEvents) {
         for (double t = from; t <= till; t += interval) times.push_back(t);
         auto source = std::make_unique<ListEventSource>(times);
         source->replace = true;
-        source->on_apply = [&](Model& m) -> std::expected<void, std::string> {
+        source->on_apply = [&](Model& m, engine::RunContext&) -> std::expected<void, std::string> {
             scene_lengths.push_back(
                 *model_scene::get_geometry_property(*m.scene, "stem", model_scene::GeometryProperty::Length));
             return {};
         };
         return source;
     };
-    ASSERT_TRUE(add_storage_component(simulation.model, "stem.geom.length"));
+    ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "stem.geom.length"));
     ASSERT_TRUE(simulation.run(0, 10).has_value());
     EXPECT_EQ(builds, (std::vector<double>{2.5}));
     // The start event comes before any evaluation; later ones see the length
@@ -306,23 +311,24 @@ TEST(SceneEvents, ReinitialisingClearsHistoriesAndStartsAtTheTime) {
     EXPECT_TRUE(history_of(simulation.model, "t").empty());
     EXPECT_EQ(value_of(simulation.model, "t"), 7.0);
     EXPECT_EQ(value_of(simulation.model, "y"), 1.0);
-    EXPECT_EQ(simulation.model.run_state.next_storage_time, 7.0);
+    EXPECT_EQ(simulation.context.next_storage_time, 7.0);
 }
 
 TEST(OutputSeriesUpdates, OnlyNewSamplesOfExistingSeries) {
     Model model = build_model(decay);
-    ASSERT_TRUE(add_storage_component(model, "y"));
-    ASSERT_TRUE(add_storage_component(model, "deriv(y)"));
-    model.run_state.storage_components.push_back("gone");
+    engine::RunContext run;
+    ASSERT_TRUE(add_storage_component(model, run, "y"));
+    ASSERT_TRUE(add_storage_component(model, run, "deriv(y)"));
+    run.storage_components.push_back("gone");
     SentCounts sent;
-    EXPECT_TRUE(collect_output_series_updates(model, sent).empty());
+    EXPECT_TRUE(collect_output_series_updates(model, run, sent).empty());
     model.get_component("t")->set_value(1.0);
-    record_outputs(model);
-    const auto first = collect_output_series_updates(model, sent);
+    record_outputs(model, run);
+    const auto first = collect_output_series_updates(model, run, sent);
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0], (OutputSeriesUpdate{"y", {0.0}}));
     EXPECT_EQ(first[1], (OutputSeriesUpdate{"deriv(y)", {0.0}}));
-    EXPECT_TRUE(collect_output_series_updates(model, sent).empty());
+    EXPECT_TRUE(collect_output_series_updates(model, run, sent).empty());
     EXPECT_EQ(progress_percent(0, 10, 2.57), 25);
     EXPECT_EQ(progress_percent(0, 10, -1), 0);
     EXPECT_EQ(progress_percent(0, 10, 1e300), 100);

@@ -62,7 +62,7 @@ Simulation growing_simulation(double interval) {
     simulation.model.hydrated_scene = simulation.model.scene;
     simulation.solver = std::make_unique<EulerSolver>(1.0);
     simulation.geometry_schedule_builder = geometry_schedule_builder();
-    EXPECT_TRUE(engine::add_storage_component(simulation.model, "stem.geom.length"));
+    EXPECT_TRUE(engine::add_storage_component(simulation.model, simulation.context, "stem.geom.length"));
     return simulation;
 }
 
@@ -158,17 +158,18 @@ TEST(GeometrySchedule, EventsAreConsumedWithoutTouchingTheModel) {
     EXPECT_TRUE(schedule.schedule().forcing_timestamps.empty());
 
     model::Model model = build_model(growing_stem, plant_scene());
+    engine::RunContext run;
     std::vector<double> seen;
     while (const auto event = schedule.peek_next_event()) {
         // Asking again answers the same event until it is applied.
         EXPECT_EQ(schedule.peek_next_event(), event);
         seen.push_back(event->time);
-        ASSERT_TRUE(schedule.apply_next_event(model).has_value());
+        ASSERT_TRUE(schedule.apply_next_event(model, run).has_value());
     }
     EXPECT_EQ(seen, (std::vector<double>{0, 0.5, 1}));
-    EXPECT_EQ(schedule.apply_next_event(model), std::unexpected(std::string("No pending geometry event")));
+    EXPECT_EQ(schedule.apply_next_event(model, run), std::unexpected(std::string("No pending geometry event")));
     EXPECT_EQ(schedule.schedule().cursor, 3u);
-    EXPECT_EQ(model.run_state.evaluation_count, 0u);
+    EXPECT_EQ(run.evaluation_count, 0u);
     EXPECT_EQ(value_of(model, "stem.geom.length"), static_cast<double>(0.75f));
 
     schedule.reset();
@@ -176,7 +177,7 @@ TEST(GeometrySchedule, EventsAreConsumedWithoutTouchingTheModel) {
     EXPECT_EQ(schedule.peek_next_event(), (engine::PendingSceneEvent{0}));
 
     // Windows: a longer one extends behind the consumed events, a restart starts over.
-    ASSERT_TRUE(schedule.apply_next_event(model).has_value());
+    ASSERT_TRUE(schedule.apply_next_event(model, run).has_value());
     ASSERT_TRUE(schedule.schedule_window(1, 2, false).has_value());
     EXPECT_EQ(event_times(schedule.schedule()), (std::vector<double>{0, 0.5, 1, 1.5, 2}));
     EXPECT_EQ(schedule.peek_next_event(), (engine::PendingSceneEvent{0.5}));
@@ -221,13 +222,14 @@ double absorbed_at(double t) { return 10 * t + 5; }
 
 TEST(LightEventSource, EventsApplyTheirResultsInOrder) {
     model::Model model = build_model(lit_stem, plant_scene());
+    engine::RunContext run;
     FakeLight light;
     LightEventSource source(cadence_schedule(0, 3, 1), light.evaluation());
     EXPECT_FALSE(source.replace_on_restart());
 
     for (const double t : {0.0, 1.0, 2.0, 3.0}) {
         ASSERT_EQ(source.peek_next_event(), (engine::PendingSceneEvent{t}));
-        ASSERT_TRUE(source.apply_next_event(model).has_value()) << t;
+        ASSERT_TRUE(source.apply_next_event(model, run).has_value()) << t;
         EXPECT_EQ(value_of(model, "stem.light.absorbed_par"), absorbed_at(t));
         EXPECT_EQ(value_of(model, "light.incoming_par_direct"), t);
         ASSERT_NE(source.schedule().last_light_result, nullptr);
@@ -238,7 +240,7 @@ TEST(LightEventSource, EventsApplyTheirResultsInOrder) {
     EXPECT_EQ(light.seen[0].kinds, (LightEventKinds{Kind::SimulationStart, Kind::FixedCadence}));
 
     EXPECT_EQ(source.peek_next_event(), std::nullopt);
-    EXPECT_EQ(source.apply_next_event(model),
+    EXPECT_EQ(source.apply_next_event(model, run),
               std::unexpected(std::string("light runtime has no pending event")));
     EXPECT_EQ(light.seen.size(), 4u);
     EXPECT_EQ(source.schedule().cursor, 4u);
@@ -258,13 +260,14 @@ TEST(LightEventSource, AFailedEventStaysPendingAndIsEvaluatedAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         model::Model model = build_model(lit_stem, plant_scene());
+        engine::RunContext run;
         FakeLight light;
         LightEventSource source(cadence_schedule(0, 3, 1), light.evaluation());
-        ASSERT_TRUE(source.apply_next_event(model).has_value());
+        ASSERT_TRUE(source.apply_next_event(model, run).has_value());
         const auto first_result = source.schedule().last_light_result;
 
         c.fail(light);
-        EXPECT_EQ(source.apply_next_event(model), std::unexpected(std::string(c.message)));
+        EXPECT_EQ(source.apply_next_event(model, run), std::unexpected(std::string(c.message)));
         EXPECT_EQ(source.peek_next_event(), (engine::PendingSceneEvent{1}));
         EXPECT_EQ(source.schedule().cursor, 1u);
         EXPECT_EQ(source.schedule().last_light_result, first_result);
@@ -272,7 +275,7 @@ TEST(LightEventSource, AFailedEventStaysPendingAndIsEvaluatedAgain) {
 
         light.failure.reset();
         light.ghost = false;
-        ASSERT_TRUE(source.apply_next_event(model).has_value());
+        ASSERT_TRUE(source.apply_next_event(model, run).has_value());
         EXPECT_EQ(times_of(light.seen), (std::vector<double>{0, 1, 1}));
         EXPECT_EQ(source.schedule().cursor, 2u);
         EXPECT_EQ(value_of(model, "stem.light.absorbed_par"), absorbed_at(1));
@@ -281,8 +284,9 @@ TEST(LightEventSource, AFailedEventStaysPendingAndIsEvaluatedAgain) {
 
 TEST(LightEventSource, WithoutAnEvaluationNothingIsConsumed) {
     model::Model model = build_model(lit_stem, plant_scene());
+    engine::RunContext run;
     LightEventSource source(cadence_schedule(0, 3, 1), LightEvaluation{});
-    EXPECT_EQ(source.apply_next_event(model),
+    EXPECT_EQ(source.apply_next_event(model, run),
               std::unexpected(std::string("No light evaluation is installed")));
     EXPECT_EQ(source.peek_next_event(), (engine::PendingSceneEvent{0}));
     EXPECT_EQ(source.schedule().last_light_result, nullptr);
@@ -290,11 +294,12 @@ TEST(LightEventSource, WithoutAnEvaluationNothingIsConsumed) {
 
 TEST(LightEventSource, ResetRewindsAndCallsTheHook) {
     model::Model model = build_model(lit_stem, plant_scene());
+    engine::RunContext run;
     FakeLight light;
     int resets = 0;
     LightEventSource source(cadence_schedule(0, 3, 1), light.evaluation(), [&resets] { ++resets; });
-    ASSERT_TRUE(source.apply_next_event(model).has_value());
-    ASSERT_TRUE(source.apply_next_event(model).has_value());
+    ASSERT_TRUE(source.apply_next_event(model, run).has_value());
+    ASSERT_TRUE(source.apply_next_event(model, run).has_value());
     source.reset();
     EXPECT_EQ(resets, 1);
     EXPECT_EQ(source.schedule().cursor, 0u);
@@ -303,7 +308,7 @@ TEST(LightEventSource, ResetRewindsAndCallsTheHook) {
 
     // A source without a hook resets all the same.
     LightEventSource plain(cadence_schedule(0, 3, 1), light.evaluation());
-    ASSERT_TRUE(plain.apply_next_event(model).has_value());
+    ASSERT_TRUE(plain.apply_next_event(model, run).has_value());
     plain.reset();
     EXPECT_EQ(plain.schedule().cursor, 0u);
     EXPECT_EQ(plain.schedule().last_light_result, nullptr);
@@ -311,10 +316,11 @@ TEST(LightEventSource, ResetRewindsAndCallsTheHook) {
 
 TEST(LightEventSource, WindowsExtendOrRebuildTheSchedule) {
     model::Model model = build_model(lit_stem, plant_scene());
+    engine::RunContext run;
     FakeLight light;
     LightEventSource source(cadence_schedule(0, 3, 1), light.evaluation());
-    ASSERT_TRUE(source.apply_next_event(model).has_value());
-    ASSERT_TRUE(source.apply_next_event(model).has_value());
+    ASSERT_TRUE(source.apply_next_event(model, run).has_value());
+    ASSERT_TRUE(source.apply_next_event(model, run).has_value());
     const auto result = source.schedule().last_light_result;
 
     // A window inside the schedule changes nothing.
@@ -326,7 +332,7 @@ TEST(LightEventSource, WindowsExtendOrRebuildTheSchedule) {
     EXPECT_EQ(event_times(source.schedule()), (std::vector<double>{0, 1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(source.schedule().cursor, 2u);
     EXPECT_EQ(source.schedule().last_light_result, result);
-    ASSERT_TRUE(source.apply_next_event(model).has_value());
+    ASSERT_TRUE(source.apply_next_event(model, run).has_value());
     EXPECT_EQ(light.seen.back().time, 2.0);
 
     // A window that cannot be built leaves the schedule as it was.
@@ -350,7 +356,7 @@ Simulation lit_simulation(FakeLight& light, int& resets) {
     simulation.solver = std::make_unique<EulerSolver>(1.0);
     simulation.scene_event_source = std::make_unique<LightEventSource>(
         cadence_schedule(0, 4, 2), light.evaluation(), [&resets] { ++resets; });
-    EXPECT_TRUE(engine::add_storage_component(simulation.model, "a"));
+    EXPECT_TRUE(engine::add_storage_component(simulation.model, simulation.context, "a"));
     return simulation;
 }
 
@@ -393,7 +399,7 @@ TEST(LightEventSource, ARunStopsAtForcingTimestampsAndSunCrossings) {
     simulation.solver = std::make_unique<EulerSolver>(1.0);
     simulation.scene_event_source =
         std::make_unique<LightEventSource>(std::move(*schedule), light.evaluation());
-    ASSERT_TRUE(engine::add_storage_component(simulation.model, "a"));
+    ASSERT_TRUE(engine::add_storage_component(simulation.model, simulation.context, "a"));
     ASSERT_TRUE(simulation.run(0, 24).has_value());
 
     // Crossing times from an independent low-precision solar position (solar

@@ -47,14 +47,6 @@ TEST(ModelRegistry, NewModelIsEmpty) {
     EXPECT_TRUE(model.components().empty());
     EXPECT_TRUE(model.initial_blocks.empty() && model.compute_blocks.empty());
     EXPECT_FALSE(model.scene || model.hydrated_scene);
-    EXPECT_FALSE(model.run_state.initialize_hook || model.run_state.compute_hook);
-    EXPECT_FALSE(model.run_state.storage_interval.has_value());
-    EXPECT_EQ(model.run_state.next_storage_time, 0.0);
-    EXPECT_EQ(model.run_state.evaluation_count, 0u);
-    EXPECT_EQ(model.run_state.light_rays_traced, 0u);
-    EXPECT_FALSE(model.run_state.light_convergence.has_value());
-    EXPECT_FALSE(model.run_state.initializing_geometry);
-    EXPECT_EQ(model.run_state.inspector_requests, nullptr);
     EXPECT_EQ(model.time_axis(), nullptr);
     EXPECT_EQ(model.time_axis_value(), 0.0);
 }
@@ -132,8 +124,6 @@ TEST(ModelRegistry, ClearEmptiesTheRegistryAndKeepsTheRest) {
     model.submodel_instances.push_back(make_instance("leaf"));
     model.source_lines = {"param(a, 1)"};
     model.compute_blocks.push_back(std::make_unique<EmptyBlock>());
-    model.run_state.storage_components = {"a"};
-    model.run_state.evaluation_count = 7;
 
     model.clear();
     EXPECT_EQ(model.component_count(), 0u);
@@ -143,11 +133,9 @@ TEST(ModelRegistry, ClearEmptiesTheRegistryAndKeepsTheRest) {
     EXPECT_TRUE(model.expanded_source_lines.empty());
     EXPECT_TRUE(model.submodel_instances.empty());
     EXPECT_EQ(model.time_axis(), nullptr);
-    // Kept for the build driver and the run time.
+    // Kept for the build driver.
     EXPECT_EQ(model.source_lines.size(), 1u);
     EXPECT_EQ(model.compute_blocks.size(), 1u);
-    EXPECT_EQ(model.run_state.storage_components.size(), 1u);
-    EXPECT_EQ(model.run_state.evaluation_count, 7u);
 
     const char* again[] = {"b", "a", "t"};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -187,17 +175,6 @@ TEST(ModelRegistry, CopyClonesComponentsAndTheBuildStateOnly) {
     model.source_lines = {"param(k, 0.5)"};
     model.initial_blocks.push_back(std::make_unique<EmptyBlock>());
     model.line_errors = {{1, "x"}};
-    model.run_state.storage_components = {"k"};
-    model.run_state.derivative_storage = {"W"};
-    model.run_state.derivative_histories["W"] = {1.0};
-    model.run_state.storage_interval = 1.0;
-    model.run_state.next_storage_time = 4.0;
-    model.run_state.callback_error = "boom";
-    model.run_state.evaluation_count = 9;
-    model.run_state.light_rays_traced = 9;
-    model.run_state.light_convergence = LightConvergenceSummary{0.1, 2, 3};
-    model.run_state.initialize_hook = [](Model&) -> std::expected<void, std::string> { return {}; };
-    model.run_state.inspector_requests = std::make_shared<InspectorRequests>();
 
     const Model copy = model.copy();
     EXPECT_EQ(copy.name, "plant");
@@ -219,17 +196,6 @@ TEST(ModelRegistry, CopyClonesComponentsAndTheBuildStateOnly) {
     EXPECT_TRUE(copy.source_lines.empty());
     EXPECT_TRUE(copy.initial_blocks.empty());
     EXPECT_TRUE(copy.line_errors.empty());
-    EXPECT_TRUE(copy.run_state.storage_components.empty());
-    EXPECT_TRUE(copy.run_state.derivative_storage.empty());
-    EXPECT_TRUE(copy.run_state.derivative_histories.empty());
-    EXPECT_FALSE(copy.run_state.storage_interval.has_value());
-    EXPECT_EQ(copy.run_state.next_storage_time, 0.0);
-    EXPECT_FALSE(copy.run_state.callback_error.has_value());
-    EXPECT_EQ(copy.run_state.evaluation_count, 0u);
-    EXPECT_EQ(copy.run_state.light_rays_traced, 0u);
-    EXPECT_FALSE(copy.run_state.light_convergence.has_value());
-    EXPECT_FALSE(copy.run_state.initialize_hook);
-    EXPECT_EQ(copy.run_state.inspector_requests, nullptr);
 
     // The copy is independent of the original.
     model.get_component("k")->set_value(9);

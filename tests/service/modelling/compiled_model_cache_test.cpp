@@ -74,10 +74,11 @@ class CompiledModelCacheTest : public ::testing::Test {
     ModelManager::Answer<CompiledModelHandout> run(std::string_view text,
                                                    std::string_view name = "runtime_model_w") {
         model::Model model = run_model(text);
-        auto handout = manager.get_compiled_model("w", text, model, name);
+        engine::RunContext context;
+        auto handout = manager.get_compiled_model("w", text, model, context, name);
         if (handout) {
-            EXPECT_TRUE(model.run_state.initialize_hook);
-            EXPECT_TRUE(model.run_state.compute_hook);
+            EXPECT_TRUE(context.initialize_hook);
+            EXPECT_TRUE(context.compute_hook);
         }
         return handout;
     }

@@ -91,9 +91,23 @@ TEST_F(ModelManagerTest, InspectorRequestsReachOnlyTheOpenList) {
 
 TEST_F(ModelManagerTest, APoisonedInspectorListFailsTheRequest) {
     const InspectorRequestList list = manager.open_inspector_requests("w").value();
+    EXPECT_EQ(manager.request_inspector_components("w", {"a", "b"}), true);
     list->poisoned = true;  // a run failed while holding it
-    EXPECT_EQ(manager.request_inspector_components("w", {"a"}).error(), poisoned);
-    EXPECT_TRUE(list->names.empty());
+    EXPECT_EQ(manager.request_inspector_components("w", {"c"}).error(), poisoned);
+    EXPECT_EQ(list->names, (Lines{"a", "b"}));
+    // The run takes nothing more out of it.
+    EXPECT_TRUE(list->take_names().empty());
+}
+
+TEST_F(ModelManagerTest, TheRunTakesTheRequestedNamesOnceInOrder) {
+    const InspectorRequestList list = manager.open_inspector_requests("w").value();
+    EXPECT_TRUE(list->take_names().empty());
+    EXPECT_EQ(manager.request_inspector_components("w", {"a", "b"}), true);
+    EXPECT_EQ(manager.request_inspector_components("w", {"c"}), true);
+    EXPECT_EQ(list->take_names(), (Lines{"a", "b", "c"}));
+    EXPECT_TRUE(list->take_names().empty());
+    EXPECT_EQ(manager.request_inspector_components("w", {"d"}), true);
+    EXPECT_EQ(list->take_names(), Lines{"d"});
 }
 
 TEST_F(ModelManagerTest, AReplacedCompiledEntryTakesItsFolderAlongUnlessTheFolderIsKept) {

@@ -64,11 +64,11 @@ class RecordingSolver final : public engine::Solver {
         : runs_(std::move(runs)), inner_(kStep) {}
 
     engine::SolverKind kind() const noexcept override { return inner_.kind(); }
-    std::expected<void, engine::SimulationError> solve(model::Model& model, double from, double till,
-                                                       engine::SolverProgressCallback progress,
+    std::expected<void, engine::SimulationError> solve(model::Model& model, engine::RunContext& run, double from,
+                                                       double till, engine::SolverProgressCallback progress,
                                                        engine::SceneEventSource* source) override {
-        runs_->push_back({from, till, model.run_state.storage_components.size()});
-        return inner_.solve(model, from, till, std::move(progress), source);
+        runs_->push_back({from, till, run.storage_components.size()});
+        return inner_.solve(model, run, from, till, std::move(progress), source);
     }
 
   private:
@@ -128,13 +128,14 @@ double replay(int windows, const std::vector<RecordedRun>& runs) {
     auto moving = chain_calibration(windows, unused);
     engine::Simulation& simulation = *moving.calibration->objective->simulation;
     model::Model& model = simulation.model;
-    model.run_state.storage_interval = 0.1;
+    engine::RunContext& context = simulation.context;
+    context.storage_interval = 0.1;
     double seconds = 0.0;
     for (const RecordedRun& run : runs) {
-        engine::clear_storage_components(model);
-        engine::add_storage_component(model, "t");
-        for (std::size_t i = 0; i < model.component_count() && model.run_state.storage_components.size() < run.stored_series; ++i)
-            engine::add_storage_component(model, model.component_at(i)->name());
+        engine::clear_storage_components(context);
+        engine::add_storage_component(model, context, "t");
+        for (std::size_t i = 0; i < model.component_count() && context.storage_components.size() < run.stored_series; ++i)
+            engine::add_storage_component(model, context, model.component_at(i)->name());
         const double begin = ThreadClock::now();
         if (!simulation.run(run.from, run.till, true)) std::abort();
         seconds += ThreadClock::now() - begin;

@@ -43,11 +43,12 @@ constexpr std::size_t targets = 5;
 class TimedSolver final : public engine::Solver {
   public:
     engine::SolverKind kind() const noexcept override { return engine::SolverKind::RK4Fixed; }
-    std::expected<void, engine::SimulationError> solve(model::Model& model, double a, double b,
+    std::expected<void, engine::SimulationError> solve(model::Model& model, engine::RunContext& run, double a,
+                                                       double b,
                                                        engine::SolverProgressCallback progress,
                                                        engine::SceneEventSource* source) override {
         const auto start = Clock::now();
-        auto result = inner_.solve(model, a, b, std::move(progress), source);
+        auto result = inner_.solve(model, run, a, b, std::move(progress), source);
         inside += Clock::now() - start;
         return result;
     }

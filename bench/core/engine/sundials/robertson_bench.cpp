@@ -179,21 +179,22 @@ Simulation simulation_of(const Problem& problem, bool hooked) {
     Model model("stiff");
     const auto errors = arborix::model::parse_source(model, problem.text);
     check(errors.empty(), "parse_source");
+    Simulation simulation(std::move(model));
     if (hooked) {
         std::vector<DerivedVariable*> variables;
-        for (const auto& component : model.components())
+        for (const auto& component : simulation.model.components())
             if (auto* variable = arborix::model::component_cast<DerivedVariable>(component.get()))
                 variables.push_back(variable);
-        model.run_state.compute_hook = [variables, rhs = problem.rhs, y = std::vector<double>(problem.size),
-                                        dy = std::vector<double>(problem.size)](
-                                           Model&) mutable -> std::expected<void, std::string> {
+        simulation.context.compute_hook = [variables, rhs = problem.rhs, y = std::vector<double>(problem.size),
+                                           dy = std::vector<double>(problem.size)](
+                                              Model&, arborix::engine::RunContext&) mutable
+            -> std::expected<void, std::string> {
             for (std::size_t i = 0; i < variables.size(); ++i) y[i] = variables[i]->value();
             rhs(y.data(), dy.data());
             for (std::size_t i = 0; i < variables.size(); ++i) variables[i]->derivative = dy[i];
             return {};
         };
     }
-    Simulation simulation(std::move(model));
     simulation.solver = std::make_unique<BdfSolver>(problem.rtol, problem.atol);
     simulation.till = problem.till;
     return simulation;

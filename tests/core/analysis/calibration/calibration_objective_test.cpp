@@ -154,7 +154,7 @@ TEST(CalibrationObjective, StorageIntervalIsATenthOfTheSmallestSpacing) {
                                             {slope()});
         auto evaluation = evaluation_of({1.0});
         ASSERT_TRUE(objective->evaluate(evaluation).has_value());
-        const auto& interval = objective->simulation->model.run_state.storage_interval;
+        const auto& interval = objective->simulation->context.storage_interval;
         ASSERT_EQ(interval.has_value(), c.interval.has_value());
         if (interval) {
             EXPECT_DOUBLE_EQ(*interval, *c.interval);

@@ -74,7 +74,7 @@ class StoppingSolver final : public engine::Solver {
         : inner_(step), flag_(std::move(flag)), stop_at_(stop_at) {}
 
     engine::SolverKind kind() const noexcept override { return engine::SolverKind::Euler; }
-    std::expected<void, engine::SimulationError> solve(model::Model& model, double from, double till,
+    std::expected<void, engine::SimulationError> solve(model::Model& model, engine::RunContext& run, double from, double till,
                                                        engine::SolverProgressCallback progress,
                                                        engine::SceneEventSource* source) override {
         ++runs;
@@ -82,7 +82,7 @@ class StoppingSolver final : public engine::Solver {
             if (model.time_axis_value() >= stop_at_) flag_->store(true);
             return progress ? progress(std::move(report)) : false;
         };
-        auto result = inner_.solve(model, from, till, std::move(wrapped), source);
+        auto result = inner_.solve(model, run, from, till, std::move(wrapped), source);
         reached = model.time_axis_value();
         return result;
     }

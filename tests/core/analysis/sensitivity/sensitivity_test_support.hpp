@@ -41,7 +41,7 @@ class FailingSolver final : public engine::Solver {
     FailingSolver(double step, std::optional<std::size_t> fail_at) : inner_(step), fail_at_(fail_at) {}
 
     engine::SolverKind kind() const noexcept override { return engine::SolverKind::RK4Fixed; }
-    std::expected<void, engine::SimulationError> solve(model::Model& model, double from, double till,
+    std::expected<void, engine::SimulationError> solve(model::Model& model, engine::RunContext& run, double from, double till,
                                                        engine::SolverProgressCallback progress,
                                                        engine::SceneEventSource* source) override {
         ++runs;
@@ -49,7 +49,7 @@ class FailingSolver final : public engine::Solver {
             return std::unexpected(
                 engine::SimulationError::make(engine::SimulationErrorKind::LSODAError, "solver broke"));
         }
-        return inner_.solve(model, from, till, std::move(progress), source);
+        return inner_.solve(model, run, from, till, std::move(progress), source);
     }
 
     std::size_t runs = 0;

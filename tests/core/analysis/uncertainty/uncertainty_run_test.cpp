@@ -201,7 +201,7 @@ TEST(RunUncertaintyAnalysis, ProgressRecordsInitialThenOnePerEvaluation) {
         EXPECT_NEAR(copy[2], values[4], 1e-4);
     }
     // The storage interval is half the finest spacing (0.5 / 2), left set.
-    EXPECT_EQ(test.simulation.model.run_state.storage_interval, 0.25);
+    EXPECT_EQ(test.simulation.context.storage_interval, 0.25);
     // The sources keep the values of the last evaluation.
     const auto& last = records.back().source_values;
     EXPECT_EQ(test.simulation.model.get_component("k")->value(), last[0]);
@@ -404,7 +404,7 @@ TEST(RunUncertaintyAnalysis, ValidationFailsBeforeAnythingChanges) {
     ASSERT_NE(answer.error().get_if<UncertaintyValidationError>(), nullptr);
     EXPECT_EQ(answer.error().message(), "Number of simulations must be at least 1.");
     EXPECT_EQ(analysis.source_names, std::vector<std::string>{"kept"});
-    EXPECT_FALSE(test.simulation.model.run_state.storage_interval.has_value());
+    EXPECT_FALSE(test.simulation.context.storage_interval.has_value());
 }
 
 TEST(RunUncertaintyAnalysis, AnAnalysisWhoseValuesCannotBeKeptIsRefusedBeforeItsFirstRun) {
@@ -454,7 +454,7 @@ TEST(RunUncertaintyAnalysis, TheValueAtTillIsTheEndStateOffTheStorageGrid) {
     ASSERT_TRUE(run_uncertainty_analysis(analysis, test.simulation, {}, [&](UncertaintyProgress record) {
                     records.push_back(record);
                 }).has_value());
-    EXPECT_EQ(test.simulation.model.run_state.storage_interval, 1.5);
+    EXPECT_EQ(test.simulation.context.storage_interval, 1.5);
     const auto& axis = test.simulation.model.time_axis()->values();
     ASSERT_FALSE(axis.empty());
     EXPECT_LT(axis.back(), 10.0 - 0.5);  // the run did not store its end
@@ -478,7 +478,7 @@ TEST(RunUncertaintyAnalysis, ColumnTimelinesAndFixedGridsSetTheTimes) {
     EXPECT_EQ(analysis.target_summaries[0].times, (std::vector<double>{0.5, 3.0}));
     EXPECT_EQ(analysis.target_summaries[1].times, (std::vector<double>{0.0, 2.0, 4.0}));
     // The finest spacing is the column's 2.5 against the grid's 2.
-    EXPECT_EQ(test.simulation.model.run_state.storage_interval, 1.0);
+    EXPECT_EQ(test.simulation.context.storage_interval, 1.0);
     // At time 0 the target is the sampled initial value itself.
     std::vector<double> initial;
     for (const auto& row : analysis.source_value_rows) initial.push_back(row[0]);
@@ -498,13 +498,13 @@ namespace {
 // stored instead, and the run succeeds.
 TEST(RunUncertaintyAnalysis, AStorageIntervalTooFineToStoreStoresEveryStep) {
     auto test = testing::make_simulation(testing::decay_model, 0.0, 10.0, 0.5);
-    test.simulation.model.run_state.storage_interval = 4.0;  // replaced by the analysis
+    test.simulation.context.storage_interval = 4.0;  // replaced by the analysis
     UncertaintyAnalysis analysis;
     analysis.number_of_simulations = 2;
     analysis.targets = {testing::column_target("y", {1.0, 1.0 + 1e-9})};
     const auto answer = run_uncertainty_analysis(analysis, test.simulation);
     ASSERT_TRUE(answer.has_value()) << answer.error().message();
-    EXPECT_FALSE(test.simulation.model.run_state.storage_interval.has_value());
+    EXPECT_FALSE(test.simulation.context.storage_interval.has_value());
     EXPECT_EQ(test.simulation.model.time_axis()->values().size(), 21u);
     EXPECT_EQ(analysis.target_summaries.at(0).times, (std::vector<double>{1.0, 1.0 + 1e-9}));
 }

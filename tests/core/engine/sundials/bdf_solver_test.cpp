@@ -121,7 +121,7 @@ TEST(BdfSolver, StiffVanDerPolKeepsItsRelaxationPeriod) {
 
 TEST(BdfSolver, EventsCutTheRunButStorageStaysOnTheGridOfItsStart) {
     Simulation simulation = bdf(decay_text);
-    simulation.model.run_state.storage_interval = 2.0;
+    simulation.context.storage_interval = 2.0;
     auto* source = new ListEventSource({0.0, 2.5, 7.5});
     simulation.scene_event_source.reset(source);
     ProgressLog log;
@@ -142,7 +142,7 @@ TEST(BdfSolver, EventsCutTheRunButStorageStaysOnTheGridOfItsStart) {
 TEST(BdfSolver, AnEventChangesTheStateTheNextSegmentStartsFrom) {
     Simulation simulation = bdf(decay_text);
     auto* source = new ListEventSource({0.0, 1.0});
-    source->on_apply = [](model::Model& model) -> std::expected<void, std::string> {
+    source->on_apply = [](model::Model& model, engine::RunContext&) -> std::expected<void, std::string> {
         model.get_component("y")->set_value(3.0);
         return {};
     };
@@ -158,15 +158,16 @@ TEST(BdfSolver, AnEventChangesTheStateTheNextSegmentStartsFrom) {
 
 TEST(BdfSolver, TheModelIsEvaluatedOncePerStateEntryForEachJacobian) {
     model::Model model = build_model(robertson_text);
-    ASSERT_TRUE(initialize(model, nullptr, 0.0).has_value());
+    engine::RunContext run;
+    ASSERT_TRUE(initialize(model, run, nullptr, 0.0).has_value());
     BdfSolver solver(1e-6, 1e-10);
-    const std::uint64_t before = model.run_state.evaluation_count;
-    ASSERT_TRUE(solver.solve(model, 0.0, 40.0, {}, nullptr).has_value());
+    const std::uint64_t before = run.evaluation_count;
+    ASSERT_TRUE(solver.solve(model, run, 0.0, 40.0, {}, nullptr).has_value());
     const IntegratorStatistics statistics = solver.statistics();
     EXPECT_GT(statistics.jacobian_evaluations, 0u);
     // The segment start, the library's right-hand sides, n per Jacobian (its
     // difference quotients), one per stored step.
-    EXPECT_EQ(model.run_state.evaluation_count - before,
+    EXPECT_EQ(run.evaluation_count - before,
               1 + statistics.rhs_evaluations + 3 * statistics.jacobian_evaluations + statistics.steps);
 }
 
@@ -196,7 +197,7 @@ TEST(BdfSolver, ModelsWithoutStateOrInterval) {
 
     // from = till with a storage interval: the start is recorded, nothing integrated.
     Simulation still = bdf(decay_text);
-    still.model.run_state.storage_interval = 1.0;
+    still.context.storage_interval = 1.0;
     ProgressLog still_log;
     ASSERT_TRUE(still.run(3.0, 3.0, std::nullopt, still_log.callback()).has_value());
     EXPECT_EQ(history_of(still.model, "t"), (std::vector<double>{3.0}));
@@ -205,7 +206,7 @@ TEST(BdfSolver, ModelsWithoutStateOrInterval) {
 
 TEST(BdfSolver, AStopAnswerEndsTheRunWithoutAFinalReport) {
     Simulation simulation = bdf(decay_text);
-    simulation.model.run_state.storage_interval = 1.0;
+    simulation.context.storage_interval = 1.0;
     std::vector<int> percents;
     const auto ran = simulation.run(0.0, 10.0, std::nullopt, [&](SolverProgress progress) {
         percents.push_back(progress.progress_percent);
@@ -227,7 +228,7 @@ TEST(BdfSolver, AStopAnswerEndsTheRunWithoutAFinalReport) {
 // A hook that computes y' = -y and fails, numbering its failures, between
 // the times 0.5 and 0.9.
 model::ModelHook failing_decay(std::shared_ptr<int> failures) {
-    return [failures](model::Model& model) -> std::expected<void, std::string> {
+    return [failures](model::Model& model, engine::RunContext&) -> std::expected<void, std::string> {
         const double t = model.time_axis_value();
         if (t > 0.5 && t < 0.9) return std::unexpected("failure " + std::to_string(++*failures));
         auto* y = model.find<model::DerivedVariable>("y");
@@ -240,9 +241,9 @@ TEST(BdfSolver, AFailureInsideTheLibraryIsReportedOnceItsIntegrationEnds) {
     Simulation simulation = bdf(decay_text);
     // Only the end is a storage time, so every failure happens inside the
     // library; the evaluations at the end succeed.
-    simulation.model.run_state.storage_interval = 10.0;
+    simulation.context.storage_interval = 10.0;
     auto failures = std::make_shared<int>(0);
-    simulation.model.run_state.compute_hook = failing_decay(failures);
+    simulation.context.compute_hook = failing_decay(failures);
     ProgressLog log;
     const auto ran = simulation.run(0.0, 1.0, std::nullopt, log.callback());
     ASSERT_FALSE(ran.has_value());
@@ -252,7 +253,7 @@ TEST(BdfSolver, AFailureInsideTheLibraryIsReportedOnceItsIntegrationEnds) {
     for (const auto& report : log.reports) EXPECT_NE(report.progress_percent, 100);
 
     // The next run on this thread starts clean.
-    simulation.model.run_state.compute_hook = nullptr;
+    simulation.context.compute_hook = nullptr;
     EXPECT_TRUE(simulation.run(0.0, 1.0).has_value());
 }
 
@@ -268,7 +269,7 @@ TEST(BdfSolver, LibraryFailuresCarryTheirStepAndTheLibrarysText) {
     // longer move the time: a failure, not a run that never ends. A later
     // run succeeds.
     Simulation blowup = bdf("indepvar(t)\ndervar(y, 1)\nderiv(y) = y*y\n");
-    blowup.model.run_state.storage_interval = 10.0;
+    blowup.context.storage_interval = 10.0;
     const auto failed = blowup.run(0.0, 2.0);
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().description.starts_with(
@@ -281,10 +282,10 @@ TEST(BdfSolver, LibraryFailuresCarryTheirStepAndTheLibrarysText) {
 TEST(BdfSolver, AnExceptionInACallbackFailsTheRunAndLeavesTheThreadUsable) {
     Simulation simulation = bdf(decay_text);
     ASSERT_TRUE(simulation.run(0.0, 1.0).has_value());
-    const std::uint64_t start = simulation.model.run_state.evaluation_count;
-    simulation.model.run_state.compute_hook =
-        [start](model::Model& model) -> std::expected<void, std::string> {
-        if (model.run_state.evaluation_count >= start + 4) throw std::runtime_error("boom");
+    const std::uint64_t start = simulation.context.evaluation_count;
+    simulation.context.compute_hook =
+        [start](model::Model& model, engine::RunContext&) -> std::expected<void, std::string> {
+        if (run.evaluation_count >= start + 4) throw std::runtime_error("boom");
         auto* y = model.find<model::DerivedVariable>("y");
         y->derivative = -y->value();
         return {};
@@ -294,7 +295,7 @@ TEST(BdfSolver, AnExceptionInACallbackFailsTheRunAndLeavesTheThreadUsable) {
     EXPECT_EQ(ran.error().description, "SUNDIALS BDF solve error: a callback threw an exception: boom");
 
     // No scope was left open: the next runs of both kinds work.
-    simulation.model.run_state.compute_hook = nullptr;
+    simulation.context.compute_hook = nullptr;
     ASSERT_TRUE(simulation.run(0.0, 1.0).has_value());
     EXPECT_NEAR(value_of(simulation.model, "y"), std::exp(-1.0), 1e-6);
 }

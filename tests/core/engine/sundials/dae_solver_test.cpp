@@ -47,7 +47,7 @@ TEST(DaeSolver, StoresEveryRowEvaluatedAtItsOwnState) {
 TEST(DaeSolver, TheAlgebraicPartFollowsTheStateFromACorrectedStart) {
     for (const std::optional<double> interval : {std::optional<double>(), std::optional<double>(0.75)}) {
         Simulation simulation = dae(coupled_text);
-        simulation.model.run_state.storage_interval = interval;
+        simulation.context.storage_interval = interval;
         ProgressLog log;
         const auto ran = simulation.run(0.0, 5.0, std::nullopt, log.callback());
         ASSERT_TRUE(ran.has_value()) << ran.error().description;
@@ -96,9 +96,9 @@ TEST(DaeSolver, RobertsonWithConservationMatchesTheReferenceAndTheOdeForm) {
 
 TEST(DaeSolver, AfterAnEventTheAlgebraicPartIsSolvedAgainAtTheEventTime) {
     Simulation simulation = dae(coupled_text);
-    simulation.model.run_state.storage_interval = 0.5;
+    simulation.context.storage_interval = 0.5;
     auto* source = new ListEventSource({0.0, 1.0});
-    source->on_apply = [](model::Model& model) -> std::expected<void, std::string> {
+    source->on_apply = [](model::Model& model, engine::RunContext&) -> std::expected<void, std::string> {
         model.get_component("y")->set_value(3.0);
         return {};
     };
@@ -122,7 +122,7 @@ TEST(DaeSolver, AModelOfImplicitVariablesOnly) {
         dae("indepvar(t)\n"
             "implvar(z, 7)\n"
             "residual(z) = z - t*t\n");
-    simulation.model.run_state.storage_interval = 1.0;
+    simulation.context.storage_interval = 1.0;
     const auto ran = simulation.run(0.0, 3.0);
     ASSERT_TRUE(ran.has_value()) << ran.error().description;
     EXPECT_EQ(history_of(simulation.model, "t"), (std::vector<double>{0, 1, 2, 3}));
@@ -133,7 +133,7 @@ TEST(DaeSolver, AModelOfImplicitVariablesOnly) {
 // y' = -y, 0 = z - 2y by hand; evaluations at the time 0.75 fail, the first
 // `failing` of them (all when negative).
 model::ModelHook coupled_failing_at_075(std::shared_ptr<int> failures, int failing) {
-    return [failures, failing](model::Model& model) -> std::expected<void, std::string> {
+    return [failures, failing](model::Model& model, engine::RunContext&) -> std::expected<void, std::string> {
         if (model.time_axis_value() == 0.75 && (failing < 0 || *failures < failing))
             return std::unexpected("failure " + std::to_string(++*failures));
         auto* y = model.find<model::DerivedVariable>("y");
@@ -148,9 +148,9 @@ TEST(DaeSolver, EvaluationsFailingInTheConsistencyStepAtAStorageTime) {
     // The first evaluation of the consistency step at 0.75 fails: deferred,
     // and examined before the state at 0.75 is applied.
     Simulation simulation = dae(coupled_text);
-    simulation.model.run_state.storage_interval = 0.75;
+    simulation.context.storage_interval = 0.75;
     auto failures = std::make_shared<int>(0);
-    simulation.model.run_state.compute_hook = coupled_failing_at_075(failures, 1);
+    simulation.context.compute_hook = coupled_failing_at_075(failures, 1);
     const auto ran = simulation.run(0.0, 1.0);
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(ran.error(), (SimulationError{SimulationErrorKind::LSODAError, "failure 1"}))
@@ -158,7 +158,7 @@ TEST(DaeSolver, EvaluationsFailingInTheConsistencyStepAtAStorageTime) {
 
     // All of them fail: the library gives up; its text follows the solver's own words.
     *failures = 0;
-    simulation.model.run_state.compute_hook = coupled_failing_at_075(failures, -1);
+    simulation.context.compute_hook = coupled_failing_at_075(failures, -1);
     const auto gave_up = simulation.run(0.0, 1.0);
     ASSERT_FALSE(gave_up.has_value());
     EXPECT_TRUE(gave_up.error().description.starts_with("DAE output consistency at 0.75: IDA_"))
@@ -168,7 +168,7 @@ TEST(DaeSolver, EvaluationsFailingInTheConsistencyStepAtAStorageTime) {
     Simulation ode(build_model("indepvar(t)\ndervar(y, 1)\nderiv(y) = -y\n"));
     ode.solver = std::make_unique<BdfSolver>(1e-6, 1e-10);
     EXPECT_TRUE(ode.run(0.0, 1.0).has_value());
-    simulation.model.run_state.compute_hook = nullptr;
+    simulation.context.compute_hook = nullptr;
     EXPECT_TRUE(simulation.run(0.0, 1.0).has_value());
 }
 

@@ -225,18 +225,6 @@ TEST(ModelBuild, DeeplyNestedEquationsAreCheckedAndComputed) {
     EXPECT_EQ(value_of(model, "y"), value);
 }
 
-TEST(ModelBuild, ABuildDropsTheCompiledModelHooksAndHistoryReferences) {
-    Model model("hooks");
-    model.run_state.initialize_hook = [](Model&) -> std::expected<void, std::string> { return {}; };
-    model.run_state.compute_hook = [](Model&) -> std::expected<void, std::string> { return {}; };
-    model.run_state.history_references = std::vector<std::string>{"k"};
-    parse_source(model, "param(k, 1)\n");
-    EXPECT_FALSE(model.run_state.initialize_hook);
-    EXPECT_FALSE(model.run_state.compute_hook);
-    // What the old blocks read through history functions is forgotten too.
-    EXPECT_FALSE(model.run_state.history_references);
-}
-
 // --- scene references ------------------------------------------------------------
 
 TEST(ModelBuild, GeometryReferenceMessages) {

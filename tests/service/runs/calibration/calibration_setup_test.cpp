@@ -204,6 +204,7 @@ TEST(CalibrationSetup, StateColumnsStartWithTheIndependentVariableOnce) {
 
 TEST(CalibrationSetup, GeometryComponentsOfTheSettingsAreAddedOnceInByteOrder) {
     model::Model model = model_with_box();
+    engine::RunContext run;
     model.scene->nodes.emplace("Box2", model.scene->nodes.at("box"));
     CalibrationWorkspace settings;
     settings.state_model_components = {{"box.geom.height", true}, {"box.geom.length", false}};
@@ -214,7 +215,7 @@ TEST(CalibrationSetup, GeometryComponentsOfTheSettingsAreAddedOnceInByteOrder) {
                                                                          {"nothing.geom.area", true}};
     outputs[1].calibration_config->state_model_components.components = {{"box.geom.volume", true}};
     ConsoleLines warnings;
-    enable_calibration_geometry_components(model, settings, outputs, warnings.sink());
+    enable_calibration_geometry_components(model, run, settings, outputs, warnings.sink());
 
     Names added;
     for (std::size_t i = 0; i < model.component_count(); ++i)
@@ -226,7 +227,7 @@ TEST(CalibrationSetup, GeometryComponentsOfTheSettingsAreAddedOnceInByteOrder) {
         "Warning: skipping unavailable calibration geometry component 'nothing.geom.area': "))
         << warnings.lines[0];
     for (const std::string& name : added)
-        EXPECT_FALSE(engine::add_storage_component(model, name)) << name << " was not registered for storage";
+        EXPECT_FALSE(engine::add_storage_component(model, run, name)) << name << " was not registered for storage";
 }
 
 TEST(ObjectiveVariables, EnabledAssignmentsInOrderAndTheFirstFailure) {

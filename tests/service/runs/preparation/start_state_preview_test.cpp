@@ -55,15 +55,15 @@ std::expected<std::vector<double>, std::string> first_stored_row(std::string_vie
     ConsoleLines console;
     auto prepared = prepare_workspace_for_run(std::move(request), console.sink());
     if (!prepared) return std::unexpected(prepared.error());
-    for (const std::string& name : names) engine::add_storage_component(prepared->model, name);
+    for (const std::string& name : names) engine::add_storage_component(prepared->model, prepared->context, name);
     if (auto ran = prepared->run(prepared->from, prepared->till); !ran)
         return std::unexpected(ran.error().debug());
     std::vector<double> row;
     const model::Model& model = prepared->model;
     for (const std::string& name : names) {
-        const auto derivative = model.run_state.derivative_histories.find("y");
+        const auto derivative = prepared->context.derivative_histories.find("y");
         const std::vector<double>* series = nullptr;
-        if (name == "deriv(y)" && derivative != model.run_state.derivative_histories.end())
+        if (name == "deriv(y)" && derivative != prepared->context.derivative_histories.end())
             series = &derivative->second;
         else if (const model::Component* component = model.get_component(name))
             series = &component->values();

@@ -82,9 +82,9 @@ TEST(RunEventRecords, NonFiniteNumbersAreNullAndKeysInByteOrder) {
               R"j({"name":"deriv(y)","values":[1.5,null,2.0,null]})j");
     EXPECT_EQ(serialize_simulation_component_data("y", std::vector<double>{}).dump(),
               R"j({"name":"y","values":[]})j");
-    EXPECT_EQ(serialize_light_convergence_summary(model::LightConvergenceSummary{nan, 4000, 2}).dump(),
+    EXPECT_EQ(serialize_light_convergence_summary(engine::LightConvergenceSummary{nan, 4000, 2}).dump(),
               R"j({"effectivePrimarySamples":4000,"objectsAboveThreshold":2,"sceneAbsorbedRelativeError":null})j");
-    EXPECT_EQ(serialize_light_convergence_summary(model::LightConvergenceSummary{0.25, 10, 0}).dump(),
+    EXPECT_EQ(serialize_light_convergence_summary(engine::LightConvergenceSummary{0.25, 10, 0}).dump(),
               R"j({"effectivePrimarySamples":10,"objectsAboveThreshold":0,"sceneAbsorbedRelativeError":0.25})j");
     EXPECT_TRUE(serialize_light_convergence_summary(std::nullopt).is_null());
 }

@@ -1,0 +1,193 @@
+// The engine's run contract: what one run of a model needs and gives, apart
+// from the model itself. The run context (below), the solver interface that
+// integrates a model in a context, the progress reports a solver gives its
+// caller, and the hooks of a compiled model. Every engine header that takes
+// part in a run includes this one; `Simulation::run` (simulation.hpp) is the
+// entry that ties them together.
+//
+// A parsed `model::Model` holds what the model is: its components, blocks,
+// scenes. Everything a run changes besides the components' own values and
+// histories lives in a `RunContext`: the hooks of a loaded compiled model, the
+// counters a run reports, the output storage (which series are recorded, when,
+// and the recorded derivatives), the frame of the compute program and the
+// queue of names asked for inspection. A `Simulation` owns one context and
+// hands it, with its model, to every engine function, solver and scene event
+// source of its runs; two simulations never share a context, so runs of
+// copies of one model on several threads share nothing they write.
+//
+// Plain data of the run's thread, except the inspector queue, which other
+// threads fill behind the `InspectorQueue` interface (its implementation keeps
+// its own lock). Nothing here fails or allocates beyond its containers.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/engine/light_result.hpp"
+#include "core/engine/simulation_error.hpp"
+#include "core/model/block/evaluation_frame.hpp"
+#include "core/model/model.hpp"
+
+namespace arborix::engine {
+
+struct RunContext;
+class SceneEventSource;
+
+// A hook of a loaded compiled model that replaces the interpreted blocks;
+// answers success or an error text. Empty when none is installed.
+using ModelHook = std::function<std::expected<void, std::string>(model::Model&, RunContext&)>;
+
+// Names the user asks to inspect while a run goes on. Another thread (the
+// modelling service) appends them; the run takes them out at its recordings.
+// Implementations keep their own lock; the run never waits on anything else.
+class InspectorQueue {
+  public:
+    virtual ~InspectorQueue() = default;
+    // Every name queued since the last call, in the order queued; empty when
+    // there is none or the queue can no longer be read.
+    virtual std::vector<std::string> take_names() = 0;
+};
+
+// What a compiled model's host callbacks read and write, by component
+// position: the addresses of the components' own doubles, so that a callback
+// on its way is an indexed load or store (engine/compiled_model.cpp binds
+// them before each entry call, for the components of `revision`).
+struct ComponentAddresses {
+    std::uint64_t revision = 0;
+    // value(); set_value where that is a plain store (null: the component's own
+    // set_value, geometry and light); component_initial; component_derivative;
+    // set_derivative and set_residual (null: not that kind, nothing to write).
+    std::vector<const double*> values;
+    std::vector<double*> writes;
+    std::vector<const double*> initials;
+    std::vector<const double*> derivative_reads;
+    std::vector<double*> derivatives;
+    std::vector<double*> residuals;
+    // The input variables, in component order.
+    std::vector<model::InputVariable*> inputs;
+};
+
+struct RunContext {
+    // Hooks of a loaded compiled model; empty when the blocks are interpreted.
+    ModelHook initialize_hook;
+    ModelHook compute_hook;
+    // An error recorded by a compiled model's host callback.
+    std::optional<std::string> callback_error;
+    // The addresses the host callbacks of a compiled model use.
+    ComponentAddresses host_addresses;
+    // True only during the geometry phase of initialisation.
+    bool initializing_geometry = false;
+
+    // The values and bound addresses of the model's compute program for this
+    // run (the program itself is the model's `compute_program`).
+    model::EvaluationFrame compute_frame;
+    // Evaluate the compute blocks by walking their trees instead of running
+    // the program: the reference the program is checked against, and slower.
+    bool walk_trees = false;
+
+    // Number of evaluations; saturates.
+    std::uint64_t evaluation_count = 0;
+    // Rays traced by the light evaluations of the run; saturates.
+    std::uint64_t light_rays_traced = 0;
+    // The worst light convergence seen so far.
+    std::optional<LightConvergenceSummary> light_convergence;
+
+    // Output storage: when present, samples are recorded only at output times
+    // this far apart; `next_storage_time` is the next one.
+    std::optional<double> storage_interval;
+    double next_storage_time = 0.0;
+    // Components whose history is recorded, without duplicates.
+    std::vector<std::string> storage_components;
+    // Derived variables whose derivative is recorded, without duplicates.
+    std::vector<std::string> derivative_storage;
+    // The recorded derivatives by derived-variable name.
+    std::map<std::string, std::vector<double>, std::less<>> derivative_histories;
+    // Names asked for inspection during a run; absent outside runs.
+    std::shared_ptr<InspectorQueue> inspector_requests;
+
+    // The names the statement blocks read through history functions (each
+    // block's list, initial blocks first, blocks without any left out), found
+    // at the first initialisation and reused by later ones. A context serves
+    // one parsed model: whoever rebuilds the model's blocks starts a new one.
+    std::optional<std::vector<std::string>> history_references;
+
+    // The context a run of a copy of the model starts with: the output
+    // storage settings (interval, stored components and derivatives),
+    // `walk_trees`, the compiled-model hooks and the collected history
+    // references; counters, recorded derivatives, the frame and the inspector
+    // queue start afresh.
+    RunContext settings_copy() const;
+};
+
+// The six solvers, in the order the workspace lists them.
+enum class SolverKind : std::uint8_t { Bdf, Dae, RK4Adaptive, RK4Fixed, Euler, Algebraic };
+
+// The workspace names: "Bdf", "Dae", "RK4Adaptive", "RK4Fixed", "Euler", "Algebraic".
+std::string_view solver_kind_name(SolverKind kind);
+std::optional<SolverKind> parse_solver_kind(std::string_view name);
+
+// New samples of one stored series: a component name, or "deriv(x)" for the
+// derivative of the derived variable x.
+struct OutputSeriesUpdate {
+    std::string name;
+    std::vector<double> values;
+
+    bool operator==(const OutputSeriesUpdate&) const = default;
+};
+
+// One progress report of a run: the whole percent reached, the counters of
+// the run context and the samples recorded since the previous report.
+struct SolverProgress {
+    std::optional<LightConvergenceSummary> light_convergence;
+    // Absent (not empty) when nothing was recorded since the previous report.
+    std::optional<std::vector<OutputSeriesUpdate>> output_updates;
+    std::uint64_t model_evaluations = 0;
+    std::uint64_t light_rays_traced = 0;
+    std::int32_t progress_percent = 0;
+
+    bool operator==(const SolverProgress&) const = default;
+};
+
+// Takes one report and answers true to stop the run. An empty callback
+// discards the reports and never stops.
+using SolverProgressCallback = std::move_only_function<bool(SolverProgress)>;
+
+class Solver {
+  public:
+    virtual ~Solver() = default;
+
+    // Which solver this is; `solver_cast` downcasts by it.
+    virtual SolverKind kind() const noexcept = 0;
+
+    // Integrates the model from `from` to `till` in the run context `run`
+    // (its hooks, output storage and counters), reporting to `progress` (kept
+    // until the call returns; the contract is in solver.hpp) and stopping at
+    // the events of `source` (none: no events).
+    virtual std::expected<void, SimulationError> solve(model::Model& model, RunContext& run, double from,
+                                                       double till, SolverProgressCallback progress,
+                                                       SceneEventSource* source) = 0;
+
+    // A new solver of the same kind and settings, without work space: what a
+    // copy of its simulation on another thread runs with. Null for a solver
+    // that cannot be copied; its simulation then runs on one thread only.
+    virtual std::unique_ptr<Solver> fresh_copy() const { return nullptr; }
+};
+
+// The solver as the concrete type T (which names its kind as `static_kind`), or null.
+template <class T>
+T* solver_cast(Solver* solver) noexcept {
+    return solver != nullptr && solver->kind() == T::static_kind ? static_cast<T*>(solver) : nullptr;
+}
+template <class T>
+const T* solver_cast(const Solver* solver) noexcept {
+    return solver != nullptr && solver->kind() == T::static_kind ? static_cast<const T*>(solver) : nullptr;
+}
+
+}  // namespace arborix::engine

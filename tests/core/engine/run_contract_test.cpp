@@ -1,0 +1,110 @@
+#include "core/engine/run_contract.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/engine/fixed_step_solvers.hpp"
+#include "core/engine/output_storage.hpp"
+#include "core/engine/simulation.hpp"
+#include "engine_test_support.hpp"
+
+namespace arborix::engine {
+namespace {
+
+using model::Model;
+using testing::build_model;
+using testing::history_of;
+
+using Names = std::vector<std::string>;
+
+std::expected<void, std::string> no_op(Model&, RunContext&) { return {}; }
+
+struct NamesQueue final : InspectorQueue {
+    std::vector<std::string> take_names() override { return {}; }
+};
+
+TEST(RunContext, ANewContextHasNoHooksStorageOrCounts) {
+    const RunContext run;
+    EXPECT_FALSE(run.initialize_hook || run.compute_hook);
+    EXPECT_FALSE(run.callback_error.has_value());
+    EXPECT_FALSE(run.storage_interval.has_value());
+    EXPECT_EQ(run.next_storage_time, 0.0);
+    EXPECT_TRUE(run.storage_components.empty() && run.derivative_storage.empty());
+    EXPECT_TRUE(run.derivative_histories.empty());
+    EXPECT_EQ(run.evaluation_count, 0u);
+    EXPECT_EQ(run.light_rays_traced, 0u);
+    EXPECT_FALSE(run.light_convergence.has_value());
+    EXPECT_FALSE(run.initializing_geometry);
+    EXPECT_FALSE(run.walk_trees);
+    EXPECT_EQ(run.inspector_requests, nullptr);
+    EXPECT_FALSE(run.history_references.has_value());
+}
+
+TEST(RunContext, ASettingsCopyKeepsTheSettingsAndStartsTheRunAfresh) {
+    RunContext run;
+    run.initialize_hook = no_op;
+    run.compute_hook = no_op;
+    run.walk_trees = true;
+    run.storage_interval = 1.0;
+    run.next_storage_time = 4.0;
+    run.storage_components = {"k"};
+    run.derivative_storage = {"W"};
+    run.history_references = Names{"k"};
+    run.derivative_histories["W"] = {1.0};
+    run.callback_error = "boom";
+    run.evaluation_count = 9;
+    run.light_rays_traced = 9;
+    run.light_convergence = LightConvergenceSummary{0.1, 2, 3};
+    run.initializing_geometry = true;
+    run.inspector_requests = std::make_shared<NamesQueue>();
+
+    const RunContext copy = run.settings_copy();
+    EXPECT_TRUE(copy.initialize_hook && copy.compute_hook);
+    EXPECT_TRUE(copy.walk_trees);
+    EXPECT_EQ(copy.storage_interval, std::optional<double>(1.0));
+    EXPECT_EQ(copy.next_storage_time, 4.0);
+    EXPECT_EQ(copy.storage_components, Names{"k"});
+    EXPECT_EQ(copy.derivative_storage, Names{"W"});
+    EXPECT_EQ(copy.history_references, std::optional<Names>(Names{"k"}));
+
+    EXPECT_TRUE(copy.derivative_histories.empty());
+    EXPECT_FALSE(copy.callback_error.has_value());
+    EXPECT_EQ(copy.evaluation_count, 0u);
+    EXPECT_EQ(copy.light_rays_traced, 0u);
+    EXPECT_FALSE(copy.light_convergence.has_value());
+    EXPECT_FALSE(copy.initializing_geometry);
+    EXPECT_EQ(copy.inspector_requests, nullptr);
+}
+
+// A run copy of a simulation records what the original's context asks for,
+// and its runs leave the original's context and model as they were.
+TEST(RunContext, ARunCopyRunsWithItsOwnContext) {
+    Simulation simulation(
+        build_model("indepvar(t, d)\ndervar(y, 1)\nalgvar(a)\na = 2 * y\nderiv(y) = -y * 1_d^-1\n"));
+    simulation.solver = std::make_unique<EulerSolver>(0.5);
+    simulation.from = 0.0;
+    simulation.till = 2.0;
+    ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "a"));
+    ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "deriv(y)"));
+    simulation.context.storage_interval = 1.0;
+    ASSERT_TRUE(simulation.share_blocks());
+
+    auto copy = simulation.run_copy();
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_TRUE(copy->run(0.0, 2.0).has_value());
+    // Euler with h = 0.5: y = 0.5^(2t), recorded at t = 0, 1, 2.
+    EXPECT_EQ(history_of(copy->model, "t"), (std::vector<double>{0.0, 1.0, 2.0}));
+    EXPECT_EQ(history_of(copy->model, "a"), (std::vector<double>{2.0, 0.5, 0.125}));
+    EXPECT_EQ(copy->context.derivative_histories.at("y"), (std::vector<double>{-1.0, -0.25, -0.0625}));
+    EXPECT_GT(copy->context.evaluation_count, 0u);
+
+    EXPECT_EQ(simulation.context.evaluation_count, 0u);
+    EXPECT_TRUE(simulation.context.derivative_histories.at("y").empty());
+    EXPECT_TRUE(history_of(simulation.model, "a").empty());
+}
+
+}  // namespace
+}  // namespace arborix::engine
