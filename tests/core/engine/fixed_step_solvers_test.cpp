@@ -139,7 +139,7 @@ TEST(FixedStepSolvers, RK4StoresEveryRowEvaluatedAtItsOwnState) {
         SCOPED_TRACE(c.name);
         Simulation simulation(build_model(testing::decay_with_algebraics_text));
         simulation.solver = std::make_unique<RK4FixedSolver>(0.25);
-        testing::store_decay_rows(simulation.model);
+        testing::store_decay_rows(simulation.model, simulation.context);
         simulation.context.storage_interval = c.interval;
         if (c.events) simulation.scene_event_source = std::make_unique<ListEventSource>(*c.events);
         const auto ran = simulation.run(0.0, c.till);
@@ -150,7 +150,7 @@ TEST(FixedStepSolvers, RK4StoresEveryRowEvaluatedAtItsOwnState) {
         }
         ASSERT_FALSE(times.empty());
         EXPECT_EQ(times.back(), c.till);
-        testing::expect_consistent_decay_rows(simulation.model, 3e-6);
+        testing::expect_consistent_decay_rows(simulation.model, simulation.context, 3e-6);
         // The model is left as stored last.
         EXPECT_EQ(value_of(simulation.model, "y2"), value_of(simulation.model, "y"));
     }
@@ -382,7 +382,7 @@ TEST(FixedStepSolvers, AnEvaluationErrorEndsTheRunWithItsMessage) {
         simulation.solver = make();
         // Fails from the third evaluation on.
         simulation.context.compute_hook =
-            [](model::Model& model, engine::RunContext& hook_run) -> std::expected<void, std::string> {
+            [](model::Model&, engine::RunContext& hook_run) -> std::expected<void, std::string> {
             if (hook_run.evaluation_count >= 3) return std::unexpected(std::string("broken at 3"));
             return {};
         };

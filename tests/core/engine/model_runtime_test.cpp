@@ -112,12 +112,12 @@ TEST(ModelRuntime, GeometryIsInitialisedAndCommittedBeforeAnythingReadsIt) {
     // The start event sees the committed geometry and nothing of the second pass.
     ListEventSource source({0.0});
     double length_at_start = 0.0, area_share_at_start = -1.0;
-    source.on_apply = [&](Model& m, engine::RunContext&) -> std::expected<void, std::string> {
+    source.on_apply = [&](Model& m, engine::RunContext& r) -> std::expected<void, std::string> {
         length_at_start = m.get_component("stem.geom.length")->value();
         area_share_at_start = value_of(m, "area_share");
         LightResult light;
         light.objects.push_back({"stem", 1.0, 7.5, 0.5, 1.0, 0.0});
-        return apply_light_result(m, light);
+        return apply_light_result(m, r, light);
     };
     ASSERT_TRUE(initialize(model, run, &source, 0.0).has_value());
     EXPECT_EQ(source.resets, 1);
@@ -342,7 +342,7 @@ TEST(ModelRuntime, HooksReplaceTheInterpretedBlocks) {
     EXPECT_EQ(value_of(model, "x"), 107.0);
 
     // An error a host callback recorded replaces the hook's own answer.
-    run.initialize_hook = [](Model& m, engine::RunContext& r) -> std::expected<void, std::string> {
+    run.initialize_hook = [](Model&, engine::RunContext& r) -> std::expected<void, std::string> {
         r.callback_error = "callback failed";
         return {};
     };
@@ -394,6 +394,7 @@ TEST(ModelRuntime, FinalisationRegistersWhatHistoryFunctionsRead) {
 TEST(ModelRuntime, AReadBackIsAllOrNothing) {
     Model model = build_model("indepvar(t, d)\nalgvar(a, m^2)\na = stem.geom.area + box.geom.length * 1_m\n",
                               plant_scene());
+    engine::RunContext run;
     ASSERT_TRUE(initialize(model, run, nullptr, 0.0).has_value());
     auto* length = model.find<GeometryComponent>("box.geom.length");
     length->committed_value = -1.0;
@@ -406,6 +407,7 @@ TEST(ModelRuntime, AReadBackIsAllOrNothing) {
 TEST(ModelRuntime, DirectGeometryWritesGoIntoBothScenes) {
     Model model = build_model("indepvar(t, d)\nalgvar(a, m^2)\na = box.geom.area + box.geom.width * 1_m\n",
                               plant_scene());
+    engine::RunContext run;
     ASSERT_TRUE(initialize(model, run, nullptr, 0.0).has_value());
     EXPECT_EQ(set_geometry_component_value(model, "box.geom.depth", 1.0),
               std::unexpected(std::string("No geometry component 'box.geom.depth' exists.")));

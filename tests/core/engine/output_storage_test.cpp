@@ -30,7 +30,8 @@ constexpr const char* text =
 void set_time(Model& model, double t) { model.get_component("t")->set_value(t); }
 
 // Records at each time with both recorders, which must agree.
-std::vector<double> record_at(Model& model, const std::vector<double>& times, bool with_recorder) {
+std::vector<double> record_at(Model& model, RunContext& run, const std::vector<double>& times,
+                              bool with_recorder) {
     OutputRecorder recorder;
     for (const double t : times) {
         set_time(model, t);
@@ -67,7 +68,7 @@ TEST(OutputStorage, AStorageIntervalRecordsAtOutputTimesOnly) {
         engine::RunContext run;
         run.storage_interval = 1.0;
         run.next_storage_time = 0.0;
-        EXPECT_EQ(record_at(model, {0, 0.5, 0.999999995, 2.7}, with_recorder),
+        EXPECT_EQ(record_at(model, run, {0, 0.5, 0.999999995, 2.7}, with_recorder),
                   (std::vector<double>{0, 0.999999995, 2.7}));
         EXPECT_EQ(run.next_storage_time, 3.0);
 
@@ -76,7 +77,7 @@ TEST(OutputStorage, AStorageIntervalRecordsAtOutputTimesOnly) {
         Model again = build_model(text);
         engine::RunContext again_run;
         again_run.storage_interval = 1.0;
-        EXPECT_EQ(record_at(again, {0.0, 0.0}, with_recorder), (std::vector<double>{0.0}));
+        EXPECT_EQ(record_at(again, again_run, {0.0, 0.0}, with_recorder), (std::vector<double>{0.0}));
         EXPECT_EQ(again_run.next_storage_time, 1.0);
     }
 }
@@ -88,7 +89,7 @@ TEST(OutputStorage, WithoutAnIntervalEveryNewTimeIsRecorded) {
         ASSERT_TRUE(add_storage_component(model, run, "a"));
         ASSERT_TRUE(add_storage_component(model, run, "deriv(y)"));
         model.find<model::DerivedVariable>("y")->derivative = -0.5;
-        EXPECT_EQ(record_at(model, {0, 1, 1, 1 + 1e-17, 2}, with_recorder), (std::vector<double>{0, 1, 2}));
+        EXPECT_EQ(record_at(model, run, {0, 1, 1, 1 + 1e-17, 2}, with_recorder), (std::vector<double>{0, 1, 2}));
         EXPECT_EQ(history_of(model, "a").size(), 3u);
         EXPECT_EQ(run.derivative_histories.at("y"), (std::vector<double>{-0.5, -0.5, -0.5}));
     }
@@ -173,8 +174,9 @@ TEST(OutputStorage, InspectorRequestsArePaddedToTheTimeAxis) {
 
 TEST(OutputStorage, EveryTimeAxisIsRecordedButTheFirstDecidesRepeats) {
     Model model = build_model("indepvar(t, d)\nindepvar(u, d)\n");
+    RunContext run;
     model.get_component("u")->set_value(7.0);
-    record_at(model, {1.0, 1.0, 2.0}, false);
+    record_at(model, run, {1.0, 1.0, 2.0}, false);
     EXPECT_EQ(history_of(model, "t"), (std::vector<double>{1.0, 2.0}));
     EXPECT_EQ(history_of(model, "u"), (std::vector<double>{7.0, 7.0}));
 }
@@ -184,12 +186,12 @@ TEST(OutputStorage, ClearingHistoriesKeepsRegistrations) {
     engine::RunContext run;
     ASSERT_TRUE(add_storage_component(model, run, "a"));
     ASSERT_TRUE(add_storage_component(model, run, "deriv(y)"));
-    record_at(model, {0, 1}, false);
+    record_at(model, run, {0, 1}, false);
     clear_histories(model, run);
     EXPECT_TRUE(history_of(model, "a").empty());
     EXPECT_TRUE(run.derivative_histories.at("y").empty());
     EXPECT_EQ(run.storage_components.size(), 1u);
-    record_at(model, {5}, true);
+    record_at(model, run, {5}, true);
     EXPECT_EQ(history_of(model, "a").size(), 1u);
 
     clear_storage_components(run);
@@ -205,12 +207,12 @@ TEST(OutputStorage, AnIntervalThatCannotAdvanceStillEndsTheRecording) {
         engine::RunContext run;
         run.storage_interval = interval;
         run.next_storage_time = 1.0;
-        EXPECT_EQ(record_at(model, {1.0, 2.0}, false), (std::vector<double>{1.0, 2.0}));
+        EXPECT_EQ(record_at(model, run, {1.0, 2.0}, false), (std::vector<double>{1.0, 2.0}));
     }
     Model nan_interval = build_model(text);
     engine::RunContext nan_interval_run;
     nan_interval_run.storage_interval = std::nan("");
-    EXPECT_EQ(record_at(nan_interval, {0.0, 1.0}, false), (std::vector<double>{0.0}));
+    EXPECT_EQ(record_at(nan_interval, nan_interval_run, {0.0, 1.0}, false), (std::vector<double>{0.0}));
 }
 
 TEST(OutputStorage, StorageIntervalsAreCheckedAgainstTheRun) {

@@ -214,7 +214,7 @@ TEST(SceneEvents, EventFailuresNameTheirStep) {
               std::unexpected(simulation_error_from_message("no light")));
     // The second evaluation's text comes alone.
     source.apply_error.reset();
-    source.on_apply = [](Model& m, engine::RunContext& r) -> std::expected<void, std::string> {
+    source.on_apply = [](Model&, engine::RunContext& r) -> std::expected<void, std::string> {
         r.compute_hook = [](Model&, engine::RunContext&) -> std::expected<void, std::string> {
             return std::unexpected(std::string("after the event"));
         };

@@ -33,7 +33,7 @@ const std::string decay_text =
 
 Simulation bdf(const std::string& text, double rtol = 1e-6, double atol = 1e-10) {
     Simulation simulation(build_model(text));
-    testing::store_state(simulation.model);
+    testing::store_state(simulation.model, simulation.context);
     simulation.solver = std::make_unique<BdfSolver>(rtol, atol);
     return simulation;
 }
@@ -284,8 +284,8 @@ TEST(BdfSolver, AnExceptionInACallbackFailsTheRunAndLeavesTheThreadUsable) {
     ASSERT_TRUE(simulation.run(0.0, 1.0).has_value());
     const std::uint64_t start = simulation.context.evaluation_count;
     simulation.context.compute_hook =
-        [start](model::Model& model, engine::RunContext&) -> std::expected<void, std::string> {
-        if (run.evaluation_count >= start + 4) throw std::runtime_error("boom");
+        [start](model::Model& model, engine::RunContext& hook_run) -> std::expected<void, std::string> {
+        if (hook_run.evaluation_count >= start + 4) throw std::runtime_error("boom");
         auto* y = model.find<model::DerivedVariable>("y");
         y->derivative = -y->value();
         return {};

@@ -34,7 +34,7 @@ const std::string coupled_text =
 
 Simulation dae(const std::string& text, double rtol = 1e-6, double atol = 1e-10) {
     Simulation simulation(build_model(text));
-    testing::store_state(simulation.model);
+    testing::store_state(simulation.model, simulation.context);
     simulation.solver = std::make_unique<DaeSolver>(rtol, atol);
     return simulation;
 }

@@ -31,13 +31,13 @@ inline const std::string robertson_dae_text =
     "residual(y3) = y1 + y2 + y3 - 1\n";
 
 // Every derived and implicit variable stored with the time axis.
-inline void store_state(model::Model& model) {
+inline void store_state(model::Model& model, RunContext& run) {
     std::vector<std::string> names;
     for (const auto& component : model.components())
         if (model::component_cast<model::DerivedVariable>(component.get()) != nullptr ||
             model::component_cast<model::ImplicitVariable>(component.get()) != nullptr)
             names.push_back(component->name());
-    for (auto& name : names) add_storage_component(model, std::move(name));
+    for (auto& name : names) add_storage_component(model, run, std::move(name));
 }
 
 // Published reference values of Robertson's problem, with the tolerances
