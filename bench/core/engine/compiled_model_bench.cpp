@@ -144,8 +144,8 @@ std::optional<arborix::engine::CompiledRun> compiled(const Model& source, std::o
     }
     auto loaded = arborix::engine::load_compiled_model(built->library_path, "bench", built->build_dir);
     if (!loaded) return std::nullopt;
-    arborix::engine::CompiledRun run{std::move(*loaded), source.copy()};
-    arborix::engine::install_compiled_model(run.model, run.compiled);
+    arborix::engine::CompiledRun run{std::move(*loaded), source.copy(), {}};
+    arborix::engine::install_compiled_model(run.context, run.compiled);
     return run;
 }
 
