@@ -227,7 +227,7 @@ TEST(BdfSolver, AStopAnswerEndsTheRunWithoutAFinalReport) {
 
 // A hook that computes y' = -y and fails, numbering its failures, between
 // the times 0.5 and 0.9.
-model::ModelHook failing_decay(std::shared_ptr<int> failures) {
+engine::ModelHook failing_decay(std::shared_ptr<int> failures) {
     return [failures](model::Model& model, engine::RunContext&) -> std::expected<void, std::string> {
         const double t = model.time_axis_value();
         if (t > 0.5 && t < 0.9) return std::unexpected("failure " + std::to_string(++*failures));

@@ -132,7 +132,7 @@ TEST(DaeSolver, AModelOfImplicitVariablesOnly) {
 
 // y' = -y, 0 = z - 2y by hand; evaluations at the time 0.75 fail, the first
 // `failing` of them (all when negative).
-model::ModelHook coupled_failing_at_075(std::shared_ptr<int> failures, int failing) {
+engine::ModelHook coupled_failing_at_075(std::shared_ptr<int> failures, int failing) {
     return [failures, failing](model::Model& model, engine::RunContext&) -> std::expected<void, std::string> {
         if (model.time_axis_value() == 0.75 && (failing < 0 || *failures < failing))
             return std::unexpected("failure " + std::to_string(++*failures));
