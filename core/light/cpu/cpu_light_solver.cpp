@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -69,7 +70,84 @@ void add_light(TriangleAccumulator& accumulator, std::uint32_t lane, double valu
     accumulator[weighted_cosine_index] += weighted_cosine;
 }
 
+// Whether the cache holds these triangles: the packed records bit for bit
+// (vertices, optics, layers, objects, components) and the object names.
+bool same_triangles(const CpuLightCache& cache, const std::vector<Triangle>& packed,
+                    const std::vector<SceneTriangle>& triangles) {
+    if (cache.packed.size() != packed.size() || cache.triangles.size() != triangles.size()) return false;
+    if (!packed.empty() && std::memcmp(cache.packed.data(), packed.data(), packed.size() * sizeof(Triangle)) != 0)
+        return false;
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        if (cache.triangles[i].object_path != triangles[i].object_path) return false;
+    }
+    return true;
+}
+
+// The samples in the order their light is added, and the adding tasks' bounds:
+// blocks of `per_block` samples in sample order; within a block the samples
+// grouped by triangle, in sample order within a triangle; a task ends at a
+// triangle's last sample once it holds at least `per_task` samples, or with
+// its block. A sample that names no cached triangle receives nothing and is
+// left out.
+void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_task) {
+    const auto& samples = cache.sampling->samples;
+    const std::size_t triangle_count = cache.triangles.size();
+    cache.adding_order.clear();
+    cache.adding_cuts.assign(1, 0);
+    cache.adding_block_tasks.clear();
+    std::vector<std::size_t> starts;
+    for (std::size_t block = 0; block < samples.size(); block += per_block) {
+        const std::size_t block_end = std::min(samples.size(), block + per_block);
+        cache.adding_block_tasks.push_back(cache.adding_cuts.size() - 1);
+        // A counting sort of the block's samples by triangle keeps the sample order within each.
+        std::size_t lowest = triangle_count, highest = 0;
+        for (std::size_t i = block; i < block_end; ++i) {
+            const std::uint64_t t = samples[i].triangle_index;
+            if (t >= triangle_count) continue;
+            lowest = std::min<std::size_t>(lowest, t);
+            highest = std::max<std::size_t>(highest, t);
+        }
+        if (lowest > highest) continue;
+        starts.assign(highest - lowest + 2, 0);
+        for (std::size_t i = block; i < block_end; ++i) {
+            const std::uint64_t t = samples[i].triangle_index;
+            if (t < triangle_count) ++starts[t - lowest + 1];
+        }
+        for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+        const std::size_t base = cache.adding_order.size();
+        cache.adding_order.resize(base + starts.back());
+        std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t i = block; i < block_end; ++i) {
+            const std::uint64_t t = samples[i].triangle_index;
+            if (t < triangle_count) cache.adding_order[base + next[t - lowest]++] = i;
+        }
+        // Cut at triangle ends.
+        std::size_t task_start = base;
+        for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+            const std::size_t triangle_end = base + starts[k + 1];
+            if (triangle_end - task_start >= per_task) {
+                cache.adding_cuts.push_back(triangle_end);
+                task_start = triangle_end;
+            }
+        }
+        if (cache.adding_cuts.back() != cache.adding_order.size())
+            cache.adding_cuts.push_back(cache.adding_order.size());
+    }
+    cache.adding_block_tasks.push_back(cache.adding_cuts.size() - 1);
+    cache.adding_block = per_block;
+    cache.adding_task = per_task;
+}
+
 }  // namespace
+
+void CpuLightSolver::remember_scene(const model_scene::ModelScene& scene) {
+    if (cache_.scene) {
+        *cache_.scene = scene;
+    } else {
+        cache_.scene.emplace(scene);
+    }
+    cache_.scene->clear_geometry_caches();
+}
 
 std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene::ModelScene& scene,
                                                                const LightSourceSet& sources) {
@@ -78,33 +156,40 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
     const double source_time = seconds_since(source_start);
 
     const auto trace_start = Clock::now();
-    auto collected = model_scene::collect_light_triangles(scene);
-    if (!collected) return std::unexpected(LightError{LightErrorKind::InvalidScene, collected.error()});
-    std::vector<SceneTriangle>& triangles = *collected;
-    if (triangles.size() >= TraceScene::max_triangles)
-        return std::unexpected(
-            LightError{LightErrorKind::InvalidScene, "the scene has too many light triangles"});
-    const std::vector<std::uint32_t> layer_ids = number_layers(triangles);
-    const GeometryKey key = geometry_key(pack_gpu_triangles(triangles, layer_ids));
-
     const auto& settings = scene.light_settings;
-    const bool reusable = cache_.valid && cache_.geometry_key == key &&
-                          cache_.global_ray_count == settings.global_ray_count &&
-                          cache_.random_seed == settings.random_seed;
+    // An equal scene flattens into the same triangles (and passed every check before).
+    bool reusable = cache_.valid && cache_.scene && *cache_.scene == scene;
     if (!reusable) {
-        cache_.valid = false;
-        Bvh bvh = build_sah_bvh(triangles);
-        auto sampling =
-            model_scene::sample_surfaces(triangles, settings.global_ray_count, settings.random_seed);
-        if (!sampling) return std::unexpected(LightError{LightErrorKind::InvalidScene, sampling.error()});
-        cache_.trace_scene = TraceScene(triangles, layer_ids, bvh);
-        cache_.triangles = std::move(triangles);
-        cache_.bvh = std::move(bvh);
-        cache_.sampling = std::move(*sampling);
-        cache_.geometry_key = key;
-        cache_.random_seed = settings.random_seed;
-        cache_.global_ray_count = settings.global_ray_count;
-        cache_.valid = true;
+        auto collected = model_scene::collect_light_triangles(scene);
+        if (!collected) return std::unexpected(LightError{LightErrorKind::InvalidScene, collected.error()});
+        std::vector<SceneTriangle>& triangles = *collected;
+        if (triangles.size() >= TraceScene::max_triangles)
+            return std::unexpected(
+                LightError{LightErrorKind::InvalidScene, "the scene has too many light triangles"});
+        const std::vector<std::uint32_t> layer_ids = number_layers(triangles);
+        std::vector<Triangle> packed = pack_gpu_triangles(triangles, layer_ids);
+        reusable = cache_.valid && cache_.global_ray_count == settings.global_ray_count &&
+                   cache_.random_seed == settings.random_seed && same_triangles(cache_, packed, triangles);
+        if (!reusable) {
+            cache_.valid = false;
+            cache_.scene.reset();
+            Bvh bvh = build_sah_bvh(triangles);
+            auto sampling =
+                model_scene::sample_surfaces(triangles, settings.global_ray_count, settings.random_seed);
+            if (!sampling) return std::unexpected(LightError{LightErrorKind::InvalidScene, sampling.error()});
+            cache_.trace_scene = TraceScene(triangles, layer_ids, bvh);
+            cache_.triangles = std::move(triangles);
+            cache_.packed = std::move(packed);
+            cache_.bvh = std::move(bvh);
+            cache_.sampling = std::move(*sampling);
+            cache_.random_seed = settings.random_seed;
+            cache_.global_ray_count = settings.global_ray_count;
+            cache_.adding_order.clear();
+            cache_.adding_cuts.clear();
+            cache_.adding_block_tasks.clear();
+            cache_.valid = true;
+        }
+        remember_scene(scene);
     }
 
     const std::vector<SceneTriangle>& cached = cache_.triangles;
@@ -184,18 +269,20 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
 
         const std::size_t per_task = std::max<std::size_t>(1, partition_.samples_per_task);
         const std::size_t per_block = std::max<std::size_t>(1, partition_.samples_per_block);
-        for (std::size_t block = 0; block < samples.size(); block += per_block) {
-            const std::size_t block_end = std::min(samples.size(), block + per_block);
-            pairs_.resize((block_end - block) * source_count);
-            // The partition depends on the sample count only, never on the workers.
-            const std::size_t tasks = (block_end - block + per_task - 1) / per_task;
-            executor.run(tasks, [&](std::size_t task, std::size_t worker) {
-                const std::size_t first = block + task * per_task;
-                trace_samples(block, first, std::min(block_end, first + per_task), tracers_[worker]);
-            });
+        // Adding a pair is a few additions against a whole trace: adding tasks hold more samples.
+        const std::size_t per_adding_task = 16 * per_task;
+        if (cache_.adding_block != per_block || cache_.adding_task != per_adding_task ||
+            cache_.adding_block_tasks.empty())
+            plan_adding(cache_, per_block, per_adding_task);
+        const std::vector<std::size_t>& adding_order = cache_.adding_order;
+        const std::vector<std::size_t>& adding_cuts = cache_.adding_cuts;
 
-            // The light of the block, added in sample order and source order.
-            for (std::size_t i = block; i < block_end; ++i) {
+        // Adds the light of the samples adding_order[first, last) of the block
+        // that starts at `block`; answers the boundary queries among them.
+        auto add_samples = [&](std::size_t block, std::size_t first, std::size_t last) {
+            std::uint64_t queries = 0;
+            for (std::size_t at = first; at < last; ++at) {
+                const std::size_t i = adding_order[at];
                 const model_scene::PrimarySample& sample = samples[i];
                 if (!usable(sample)) continue;
                 const PairTrace* found = &pairs_[(i - block) * source_count];
@@ -218,7 +305,7 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                     if (!(throughput > 0.0)) continue;
                     const TracedSource& source = traced[s];
                     const bool escapes = found[s].escapes;
-                    if (triangle.transmittance > 0.0f) boundary_queries = saturating_increment(boundary_queries);
+                    if (triangle.transmittance > 0.0f) queries = saturating_increment(queries);
                     const double q = source_ray(source, sample.point, normal, triangle.two_sided).cosine;
                     const double value = ((source.intensity * weight) * q) * throughput;
                     add_light(full, source.lane, value, absorptance, reflectance, transmittance, escapes,
@@ -229,6 +316,34 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                                   escapes, half_weight * q);
                     }
                 }
+            }
+            return queries;
+        };
+
+        for (std::size_t block = 0, block_number = 0; block < samples.size();
+             block += per_block, ++block_number) {
+            const std::size_t block_end = std::min(samples.size(), block + per_block);
+            pairs_.resize((block_end - block) * source_count);
+            const std::size_t tasks = (block_end - block + per_task - 1) / per_task;
+            executor.run(tasks, [&](std::size_t task, std::size_t worker) {
+                const std::size_t first = block + task * per_task;
+                trace_samples(block, first, std::min(block_end, first + per_task), tracers_[worker]);
+            });
+
+            // Each adding task owns whole triangles, so no two tasks touch one
+            // accumulator, and each adds its samples in sample order.
+            const std::size_t first_task = cache_.adding_block_tasks[block_number];
+            const std::size_t adding_tasks = cache_.adding_block_tasks[block_number + 1] - first_task;
+            task_queries_.assign(adding_tasks, 0);
+            executor.run(adding_tasks, [&](std::size_t task, std::size_t) {
+                const std::size_t cut = first_task + task;
+                task_queries_[task] = add_samples(block, adding_cuts[cut], adding_cuts[cut + 1]);
+            });
+            // Counts are whole numbers: their sum does not depend on the order.
+            for (const std::uint64_t queries : task_queries_) {
+                const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - boundary_queries;
+                boundary_queries = queries > room ? std::numeric_limits<std::uint64_t>::max()
+                                                  : boundary_queries + queries;
             }
         }
     }

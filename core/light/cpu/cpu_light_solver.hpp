@@ -8,22 +8,25 @@
 //
 // Between evaluations the solver keeps the triangles, their BVH (the
 // processor's own, by the surface-area heuristic: `sah_bvh.hpp`) and the
-// surface samples in its cache, keyed by two FNV-1a hashes of the packed
-// triangles, the random seed and the requested sample count: a run whose
-// geometry does not change builds the BVH and samples the surfaces once. The
-// hashes are recomputed every evaluation (one pass over 80 bytes per
-// triangle).
+// surface samples in its cache, with a copy of the scene they came from. A
+// scene equal to that copy (every field but its derived caches) gives the same
+// triangles, so the next evaluation goes straight to tracing: a run whose
+// scene does not change flattens it, builds the BVH and samples the surfaces
+// once. A scene that differs is flattened again; when its packed triangles
+// (bit for bit) and object names, the random seed and the requested sample
+// count all match the cache's, the BVH and samples are kept as well.
 //
 // The rays of an evaluation are traced in tasks on a `utils::ParallelExecutor`
 // (the caller's worker pool; without one, on the calling thread). The samples
-// are cut into blocks and each block into tasks of a fixed number of samples,
-// whatever the number of workers; a task writes the throughput and escape
-// answer of each of its (sample, source) pairs into that pair's own slot, and
-// the calling thread then adds the block's light into the accumulators in
-// sample order and source order, as a single thread would. So the result is
-// the same, bit for bit, for any number of workers and any order the tasks
-// ran in. Tracing is the whole cost; the ordered adding is a few additions
-// per pair.
+// are cut into blocks and each block into tasks of a few samples; a task
+// writes the throughput and escape answer of each of its (sample, source)
+// pairs into that pair's own slot. The block's light is then added, again in
+// tasks, each owning whole triangles: it adds the pairs of its triangles'
+// samples in sample order and source order, so every accumulator receives its
+// additions in the order a single thread would make them. So the result is
+// the same, bit for bit, for any number of workers, any partition and any
+// order the tasks ran in. Tracing is the whole cost; the adding is a few
+// additions per pair.
 //
 // Owned by one light runtime; `compute` is called by one thread at a time
 // (its tasks run on the executor's workers, each with its own tracer).
@@ -50,7 +53,10 @@ namespace arborix::light::cpu {
 
 struct CpuLightCache {
     bool valid = false;
-    GeometryKey geometry_key;
+    // The scene the cache was built from, without its derived caches.
+    std::optional<model_scene::ModelScene> scene;
+    // The triangles as packed for the graphics device, compared bit for bit.
+    std::vector<Triangle> packed;
     std::vector<model_scene::SceneTriangle> triangles;
     std::optional<Bvh> bvh;
     std::optional<model_scene::SurfaceSampleSet> sampling;
@@ -58,14 +64,24 @@ struct CpuLightCache {
     std::uint32_t global_ray_count = 0;
     // The triangles and BVH prepared for tracing.
     TraceScene trace_scene;
+    // The samples in the order their light is added: block by block, within
+    // a block by triangle, then by sample; `adding_cuts` are the task bounds
+    // in that list (each task holds whole triangles of one block), and block
+    // b's tasks are [adding_block_tasks[b], adding_block_tasks[b + 1]).
+    std::vector<std::size_t> adding_order;
+    std::vector<std::size_t> adding_cuts;
+    std::vector<std::size_t> adding_block_tasks;
+    std::size_t adding_block = 0;  // samples_per_block the two lists were made for
+    std::size_t adding_task = 0;   // samples_per_task they were made for
 };
 
 // How the samples of an evaluation are cut: `samples_per_task` samples to a
-// task (enough rays that a task outweighs handing it out), `samples_per_block`
-// to a block, whose (sample, source) pairs are held until they are added
-// (about 16 bytes a pair). Both at least 1; the results do not depend on them.
+// task (enough rays that a task outweighs handing it out, few enough that the
+// last tasks of a block end together), `samples_per_block` to a block, whose
+// (sample, source) pairs are held until they are added (about 16 bytes a
+// pair). Both at least 1; the results do not depend on them.
 struct TracePartition {
-    std::size_t samples_per_task = 64;
+    std::size_t samples_per_task = 16;
     std::size_t samples_per_block = 16384;
 };
 
@@ -94,8 +110,12 @@ class CpuLightSolver final : public LightSolver {
     CpuLightCache cache_;
     std::shared_ptr<utils::ParallelExecutor> executor_;
     TracePartition partition_;
+    // Keeps a copy of the scene the cache now stands for.
+    void remember_scene(const model_scene::ModelScene& scene);
+
     std::vector<PathTracer> tracers_;  // one per worker
     std::vector<PairTrace> pairs_;
+    std::vector<std::uint64_t> task_queries_;  // boundary queries of each adding task
     std::vector<TriangleAccumulator> full_;
     std::vector<TriangleAccumulator> half_;
 };
