@@ -255,6 +255,34 @@ TEST(CpuLight, CacheIsReusedWhileGeometrySeedAndCountStay) {
     EXPECT_EQ(strip_times(*compute_light_cpu(other, scene, sources)), strip_times(*first));
 }
 
+TEST(CpuLight, ARenamedObjectWithUnchangedTrianglesIsReportedAndSampledUnderItsNewName) {
+    // The renamed object keeps its place among the objects, so the triangles
+    // differ only by the name, which also seeds the object's samples.
+    auto scene = scene_with_samples(1200, 5);
+    scene.nodes["lower"] = cuboid(1, 1, 0, {0, 0, 0});
+    scene.nodes["upper"] = cuboid(1, 0.5f, 0, {0.3f, 0.1f, 1});
+    auto renamed = scene;
+    renamed.nodes["upper2"] = renamed.nodes["upper"];
+    renamed.nodes.erase("upper");
+    const auto sources = source_set({sun_at_zenith(25, 800.0f)});
+    auto strip = [](LightResult result) {
+        result.source_time = result.trace_time = 0.0;
+        result.geometry_reused = false;
+        return result;
+    };
+
+    CpuLightSolver warm;
+    ASSERT_TRUE(compute_light_cpu(warm, scene, sources).has_value());
+    const auto after_rename = compute_light_cpu(warm, renamed, sources);
+    ASSERT_TRUE(after_rename.has_value());
+    EXPECT_FALSE(after_rename->geometry_reused);
+    CpuLightSolver fresh;
+    const auto expected = compute_light_cpu(fresh, renamed, sources);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(strip(*after_rename), strip(*expected));
+    EXPECT_GT(object(*after_rename, "upper2").incident, 0.0);
+}
+
 TEST(CpuLight, SceneWithoutLightInterceptingObjectsAnswersNoLight) {
     auto scene = scene_with_samples(1000);
     auto passive = cuboid(1, 1, 0, {0, 0, 0});
