@@ -1,6 +1,7 @@
 #include "core/light/cpu/cpu_light_solver.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -138,7 +139,58 @@ void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_ta
     cache.adding_task = per_task;
 }
 
+// The ray of each source as the traces are kept by: the point flag, then the
+// bits of the direction (directional sources) or the position (point sources).
+std::vector<std::array<std::uint32_t, 4>> traced_rays(const std::vector<TracedSource>& traced) {
+    std::vector<std::array<std::uint32_t, 4>> rays;
+    rays.reserve(traced.size());
+    for (const TracedSource& source : traced) {
+        const Vec3f& where = source.point ? source.position : source.direction;
+        rays.push_back({source.point ? 1u : 0u, std::bit_cast<std::uint32_t>(where[0]),
+                        std::bit_cast<std::uint32_t>(where[1]), std::bit_cast<std::uint32_t>(where[2])});
+    }
+    return rays;
+}
+
 }  // namespace
+
+void CpuLightSolver::plan_kept_traces(const std::vector<std::array<std::uint32_t, 4>>& rays,
+                                      std::size_t capacity) {
+    std::vector<SourceTraces>& kept = cache_.traces;
+    const std::uint64_t now = ++cache_.evaluations;
+    cache_.most_sources = std::max(cache_.most_sources, rays.size());
+    // Room for twice the most sources an evaluation has had: the fixed sky
+    // sectors stay, a moving sun's traces replace the oldest unused ones.
+    const std::size_t limit = std::min(capacity, 2 * cache_.most_sources);
+    const std::size_t sample_count = cache_.sampling->samples.size();
+    std::vector<std::size_t> entry_of(rays.size());
+    for (std::size_t s = 0; s < rays.size(); ++s) {
+        auto found = std::find_if(kept.begin(), kept.end(),
+                                  [&](const SourceTraces& entry) { return entry.ray == rays[s]; });
+        if (found != kept.end()) {
+            found->last_used = now;
+            entry_of[s] = static_cast<std::size_t>(found - kept.begin());
+            continue;
+        }
+        std::size_t slot = kept.size();
+        if (kept.size() < limit) {
+            kept.emplace_back();
+        } else {
+            // Fewer entries than the limit are read now, so an older one exists.
+            for (std::size_t k = 0; k < kept.size(); ++k) {
+                if (kept[k].last_used == now) continue;
+                if (slot == kept.size() || kept[k].last_used < kept[slot].last_used) slot = k;
+            }
+        }
+        kept[slot].ray = rays[s];
+        kept[slot].last_used = now;
+        kept[slot].pairs.resize(sample_count);
+        entry_of[s] = slot;
+        tracing_.push_back(s);
+    }
+    for (std::size_t s = 0; s < rays.size(); ++s) columns_[s] = kept[entry_of[s]].pairs.data();
+    for (const std::size_t s : tracing_) tracing_columns_.push_back(kept[entry_of[s]].pairs.data());
+}
 
 void CpuLightSolver::remember_scene(const model_scene::ModelScene& scene) {
     if (cache_.scene) {
@@ -187,6 +239,8 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
             cache_.adding_order.clear();
             cache_.adding_cuts.clear();
             cache_.adding_block_tasks.clear();
+            cache_.traces.clear();
+            cache_.most_sources = 0;
             cache_.valid = true;
         }
         remember_scene(scene);
@@ -240,35 +294,56 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         if (tracers_.size() < executor.worker_count()) tracers_.resize(executor.worker_count());
         const float unbounded = std::numeric_limits<float>::infinity();
 
-        // Traces the pairs of samples [first, last) of the block that starts at `block`.
-        auto trace_samples = [&](std::size_t block, std::size_t first, std::size_t last, PathTracer& tracer) {
+        // Traces the pairs of samples [first, last) with the sources of
+        // `tracing_`; the samples' traces start at sample `base` in each column.
+        auto trace_samples = [&](std::size_t base, std::size_t first, std::size_t last, PathTracer& tracer) {
+            const std::size_t count = tracing_.size();
             for (std::size_t i = first; i < last; ++i) {
-                PairTrace* out = &pairs_[(i - block) * source_count];
                 const model_scene::PrimarySample& sample = samples[i];
                 if (!usable(sample)) {
-                    std::fill(out, out + source_count, PairTrace{0.0, false});
+                    for (std::size_t m = 0; m < count; ++m) tracing_columns_[m][i - base] = PairTrace{0.0, false};
                     continue;
                 }
                 const auto t = static_cast<std::uint32_t>(sample.triangle_index);
                 const SceneTriangle& triangle = cached[t];
                 const Vec3f normal = face_normal(triangle);
-                for (std::size_t s = 0; s < source_count; ++s) {
-                    const SourceRay ray = source_ray(traced[s], sample.point, normal, triangle.two_sided);
-                    out[s] = {0.0, false};
+                for (std::size_t m = 0; m < count; ++m) {
+                    PairTrace& out = tracing_columns_[m][i - base];
+                    const SourceRay ray = source_ray(traced[tracing_[m]], sample.point, normal, triangle.two_sided);
+                    out = {0.0, false};
                     if (!(ray.cosine > 0.0f)) continue;
                     const double throughput =
                         tracer.throughput(trace_scene, sample.point, ray.direction, ray.limit, t);
-                    out[s].throughput = throughput;
+                    out.throughput = throughput;
                     if (throughput > 0.0 && triangle.transmittance > 0.0f) {
                         const Vec3f back{-ray.direction[0], -ray.direction[1], -ray.direction[2]};
-                        out[s].escapes = tracer.meets_nothing(trace_scene, sample.point, back, unbounded, t);
+                        out.escapes = tracer.meets_nothing(trace_scene, sample.point, back, unbounded, t);
                     }
                 }
             }
         };
 
+        // A trace depends on the cached geometry and the source's ray only, so
+        // the traces of a source whose ray an earlier evaluation traced (the
+        // sky's fixed sectors) are kept and read again, as long as every
+        // source of an evaluation fits the memory allowed at once.
+        const std::size_t column_bytes = samples.size() * sizeof(PairTrace);
+        const std::size_t capacity = trace_memory_ / column_bytes;
+        const bool keep = capacity >= source_count;
+        columns_.assign(source_count, nullptr);
+        tracing_.clear();
+        tracing_columns_.clear();
+        if (keep) {
+            plan_kept_traces(traced_rays(traced), capacity);
+        } else {
+            cache_.traces.clear();
+            cache_.traces.shrink_to_fit();
+        }
+        traced_sources_ = keep ? tracing_.size() : source_count;
+
         const std::size_t per_task = std::max<std::size_t>(1, partition_.samples_per_task);
-        const std::size_t per_block = std::max<std::size_t>(1, partition_.samples_per_block);
+        // With kept traces the whole sample set is one block.
+        const std::size_t per_block = keep ? samples.size() : std::max<std::size_t>(1, partition_.samples_per_block);
         // Adding a pair is a few additions against a whole trace: adding tasks hold more samples.
         const std::size_t per_adding_task = 16 * per_task;
         if (cache_.adding_block != per_block || cache_.adding_task != per_adding_task ||
@@ -285,7 +360,6 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 const std::size_t i = adding_order[at];
                 const model_scene::PrimarySample& sample = samples[i];
                 if (!usable(sample)) continue;
-                const PairTrace* found = &pairs_[(i - block) * source_count];
                 const auto t = static_cast<std::uint32_t>(sample.triangle_index);
                 const SceneTriangle& triangle = cached[t];
                 const Vec3f normal = face_normal(triangle);
@@ -301,10 +375,11 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 TriangleAccumulator& full = full_[t];
                 TriangleAccumulator& half = half_[t];
                 for (std::size_t s = 0; s < source_count; ++s) {
-                    const double throughput = found[s].throughput;
+                    const PairTrace& found = columns_[s][i - block];
+                    const double throughput = found.throughput;
                     if (!(throughput > 0.0)) continue;
                     const TracedSource& source = traced[s];
-                    const bool escapes = found[s].escapes;
+                    const bool escapes = found.escapes;
                     if (triangle.transmittance > 0.0f) queries = saturating_increment(queries);
                     const double q = source_ray(source, sample.point, normal, triangle.two_sided).cosine;
                     const double value = ((source.intensity * weight) * q) * throughput;
@@ -323,12 +398,25 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         for (std::size_t block = 0, block_number = 0; block < samples.size();
              block += per_block, ++block_number) {
             const std::size_t block_end = std::min(samples.size(), block + per_block);
-            pairs_.resize((block_end - block) * source_count);
-            const std::size_t tasks = (block_end - block + per_task - 1) / per_task;
-            executor.run(tasks, [&](std::size_t task, std::size_t worker) {
-                const std::size_t first = block + task * per_task;
-                trace_samples(block, first, std::min(block_end, first + per_task), tracers_[worker]);
-            });
+            if (!keep) {
+                // Every source is traced, into the block's own columns.
+                const std::size_t length = block_end - block;
+                pairs_.resize(length * source_count);
+                tracing_.clear();
+                tracing_columns_.clear();
+                for (std::size_t s = 0; s < source_count; ++s) {
+                    tracing_.push_back(s);
+                    tracing_columns_.push_back(pairs_.data() + s * length);
+                    columns_[s] = pairs_.data() + s * length;
+                }
+            }
+            if (!tracing_.empty()) {
+                const std::size_t tasks = (block_end - block + per_task - 1) / per_task;
+                executor.run(tasks, [&](std::size_t task, std::size_t worker) {
+                    const std::size_t first = block + task * per_task;
+                    trace_samples(block, first, std::min(block_end, first + per_task), tracers_[worker]);
+                });
+            }
 
             // Each adding task owns whole triangles, so no two tasks touch one
             // accumulator, and each adds its samples in sample order.
@@ -346,6 +434,8 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                                                   : boundary_queries + queries;
             }
         }
+    } else {
+        traced_sources_ = 0;
     }
 
     const ObjectLightSums full_sums = aggregate_object_contributions(cached, full_);

@@ -16,17 +16,28 @@
 // (bit for bit) and object names, the random seed and the requested sample
 // count all match the cache's, the BVH and samples are kept as well.
 //
-// The rays of an evaluation are traced in tasks on a `utils::ParallelExecutor`
-// (the caller's worker pool; without one, on the calling thread). The samples
-// are cut into blocks and each block into tasks of a few samples; a task
-// writes the throughput and escape answer of each of its (sample, source)
-// pairs into that pair's own slot. The block's light is then added, again in
-// tasks, each owning whole triangles: it adds the pairs of its triangles'
-// samples in sample order and source order, so every accumulator receives its
-// additions in the order a single thread would make them. So the result is
-// the same, bit for bit, for any number of workers, any partition and any
-// order the tasks ran in. Tracing is the whole cost; the adding is a few
-// additions per pair.
+// A trace depends only on the cached geometry and the source's ray (its
+// direction, or a point source's position), never on the intensity, so the
+// solver keeps each source's traces (one per sample) between evaluations and
+// reads them again when a later source has the same ray, bit for bit: under a
+// sky whose sectors keep their directions only the moving sun is traced
+// again. Up to twice the most sources one evaluation has had are kept, the
+// least recently read replaced first, within a memory allowance
+// (`set_trace_memory`); when an evaluation's sources do not fit it at once,
+// nothing is kept and every source is traced block by block as below.
+//
+// The rays are traced in tasks on a `utils::ParallelExecutor` (the caller's
+// worker pool; without one, on the calling thread). The samples are cut into
+// tasks of a few samples; a task writes the throughput and escape answer of
+// each of its (sample, source) pairs into that pair's own slot. Without kept
+// traces the samples are first cut into blocks, whose pairs are held until
+// they are added. The light is then added, again in tasks, each owning whole
+// triangles: it adds the pairs of its triangles' samples in sample order and
+// source order, so every accumulator receives its additions in the order a
+// single thread would make them. So the result is the same, bit for bit, for
+// any number of workers, any partition, any order the tasks ran in and
+// whether traces were kept or not. Tracing is the whole cost; the adding is a
+// few additions per pair.
 //
 // Owned by one light runtime; `compute` is called by one thread at a time
 // (its tasks run on the executor's workers, each with its own tracer).
@@ -35,6 +46,7 @@
 // the next evaluation rebuilds it. Nothing else fails.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -50,6 +62,21 @@
 #include "core/utils/parallel_executor.hpp"
 
 namespace arborix::light::cpu {
+
+// What tracing found for one (sample, source) pair.
+struct PairTrace {
+    double throughput;  // 0 when the sample faces away from the source
+    bool escapes;       // the transmitted light leaves the scene
+};
+
+// The traces of one source ray (a direction, or a point source's position)
+// from every sample of the cache, in sample order.
+struct SourceTraces {
+    // Point flag, then the direction's or the position's bits.
+    std::array<std::uint32_t, 4> ray{};
+    std::uint64_t last_used = 0;  // the evaluation that last read them
+    std::vector<PairTrace> pairs;
+};
 
 struct CpuLightCache {
     bool valid = false;
@@ -73,6 +100,11 @@ struct CpuLightCache {
     std::vector<std::size_t> adding_block_tasks;
     std::size_t adding_block = 0;  // samples_per_block the two lists were made for
     std::size_t adding_task = 0;   // samples_per_task they were made for
+    // Traces kept from earlier evaluations (see the solver), their evaluation
+    // count and the most sources one evaluation has had.
+    std::vector<SourceTraces> traces;
+    std::uint64_t evaluations = 0;
+    std::size_t most_sources = 0;
 };
 
 // How the samples of an evaluation are cut: `samples_per_task` samples to a
@@ -95,26 +127,36 @@ class CpuLightSolver final : public LightSolver {
     // Where later evaluations trace their rays; null traces on the calling thread.
     void set_executor(std::shared_ptr<utils::ParallelExecutor> executor) { executor_ = std::move(executor); }
 
+    // How much memory the traces kept between evaluations may take; 0 keeps
+    // none, so every evaluation traces every source.
+    void set_trace_memory(std::size_t bytes) { trace_memory_ = bytes; }
+    static constexpr std::size_t default_trace_memory = std::size_t{256} << 20;
+
+    // Sources the last evaluation traced; the others' traces were kept.
+    std::size_t traced_sources() const { return traced_sources_; }
+
     std::expected<LightResult, LightError> compute(const model_scene::ModelScene& scene,
                                                    const LightSourceSet& sources) override;
 
     const CpuLightCache& cache() const { return cache_; }
 
   private:
-    // What tracing found for one (sample, source) pair of a block.
-    struct PairTrace {
-        double throughput;  // 0 when the sample faces away from the source
-        bool escapes;       // the transmitted light leaves the scene
-    };
-
     CpuLightCache cache_;
     std::shared_ptr<utils::ParallelExecutor> executor_;
     TracePartition partition_;
     // Keeps a copy of the scene the cache now stands for.
     void remember_scene(const model_scene::ModelScene& scene);
+    // Points each source's column at its kept traces, making room for the
+    // rays not kept (listed in tracing_, their columns in tracing_columns_).
+    void plan_kept_traces(const std::vector<std::array<std::uint32_t, 4>>& rays, std::size_t capacity);
 
     std::vector<PathTracer> tracers_;  // one per worker
-    std::vector<PairTrace> pairs_;
+    std::size_t trace_memory_ = default_trace_memory;
+    std::size_t traced_sources_ = 0;
+    std::vector<PairTrace> pairs_;                // a block's traces when none are kept
+    std::vector<const PairTrace*> columns_;       // each source's traces, by sample
+    std::vector<std::size_t> tracing_;            // the sources traced now
+    std::vector<PairTrace*> tracing_columns_;     // where their traces go
     std::vector<std::uint64_t> task_queries_;  // boundary queries of each adding task
     std::vector<TriangleAccumulator> full_;
     std::vector<TriangleAccumulator> half_;
