@@ -135,6 +135,16 @@ void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_ta
             cache.adding_cuts.push_back(cache.adding_order.size());
     }
     cache.adding_block_tasks.push_back(cache.adding_cuts.size() - 1);
+    cache.adding_zero_from.clear();
+    const std::size_t task_count = cache.adding_cuts.size() - 1;
+    if (per_block >= samples.size() && task_count > 0) {
+        // Tasks hold ascending runs of triangles: each also clears the
+        // triangles from its first up to the next task's first.
+        cache.adding_zero_from.push_back(0);
+        for (std::size_t k = 1; k < task_count; ++k)
+            cache.adding_zero_from.push_back(samples[cache.adding_order[cache.adding_cuts[k]]].triangle_index);
+        cache.adding_zero_from.push_back(triangle_count);
+    }
     cache.adding_block = per_block;
     cache.adding_task = per_task;
 }
@@ -165,8 +175,11 @@ void CpuLightSolver::plan_kept_traces(const std::vector<std::array<std::uint32_t
     const std::size_t sample_count = cache_.sampling->samples.size();
     std::vector<std::size_t> entry_of(rays.size());
     for (std::size_t s = 0; s < rays.size(); ++s) {
-        auto found = std::find_if(kept.begin(), kept.end(),
-                                  [&](const SourceTraces& entry) { return entry.ray == rays[s]; });
+        // Sources mostly come in the same order as last time: look there first.
+        auto found = s < entry_of_.size() && entry_of_[s] < kept.size() && kept[entry_of_[s]].ray == rays[s]
+                         ? kept.begin() + static_cast<std::ptrdiff_t>(entry_of_[s])
+                         : std::find_if(kept.begin(), kept.end(),
+                                        [&](const SourceTraces& entry) { return entry.ray == rays[s]; });
         if (found != kept.end()) {
             found->last_used = now;
             entry_of[s] = static_cast<std::size_t>(found - kept.begin());
@@ -189,6 +202,7 @@ void CpuLightSolver::plan_kept_traces(const std::vector<std::array<std::uint32_t
         tracing_.push_back(s);
     }
     for (std::size_t s = 0; s < rays.size(); ++s) columns_[s] = kept[entry_of[s]].pairs.data();
+    entry_of_ = entry_of;
     for (const std::size_t s : tracing_) tracing_columns_.push_back(kept[entry_of[s]].pairs.data());
 }
 
@@ -231,6 +245,7 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
             if (!sampling) return std::unexpected(LightError{LightErrorKind::InvalidScene, sampling.error()});
             cache_.trace_scene = TraceScene(triangles, layer_ids, bvh);
             cache_.triangles = std::move(triangles);
+            cache_.objects = triangle_objects(cache_.triangles);
             cache_.packed = std::move(packed);
             cache_.bvh = std::move(bvh);
             cache_.sampling = std::move(*sampling);
@@ -249,8 +264,10 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
     const std::vector<SceneTriangle>& cached = cache_.triangles;
     const model_scene::SurfaceSampleSet& sampling = *cache_.sampling;
     const TraceScene& trace_scene = cache_.trace_scene;
-    full_.assign(cached.size(), TriangleAccumulator{});
-    half_.assign(cached.size(), TriangleAccumulator{});
+    // Set to zero below, by the adding tasks where they cover every triangle.
+    full_.resize(cached.size());
+    half_.resize(cached.size());
+    bool zeroed = false;
 
     std::vector<TracedSource> traced;
     traced.reserve(enabled.size());
@@ -423,8 +440,21 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
             const std::size_t first_task = cache_.adding_block_tasks[block_number];
             const std::size_t adding_tasks = cache_.adding_block_tasks[block_number + 1] - first_task;
             task_queries_.assign(adding_tasks, 0);
+            const std::vector<std::size_t>& zero_from = cache_.adding_zero_from;
+            const bool zero_in_tasks = !zero_from.empty();
+            if (!zero_in_tasks && !zeroed) {
+                std::fill(full_.begin(), full_.end(), TriangleAccumulator{});
+                std::fill(half_.begin(), half_.end(), TriangleAccumulator{});
+            }
+            zeroed = true;
             executor.run(adding_tasks, [&](std::size_t task, std::size_t) {
                 const std::size_t cut = first_task + task;
+                if (zero_in_tasks) {
+                    std::fill(full_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut]),
+                              full_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut + 1]), TriangleAccumulator{});
+                    std::fill(half_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut]),
+                              half_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut + 1]), TriangleAccumulator{});
+                }
                 task_queries_[task] = add_samples(block, adding_cuts[cut], adding_cuts[cut + 1]);
             });
             // Counts are whole numbers: their sum does not depend on the order.
@@ -438,8 +468,12 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         traced_sources_ = 0;
     }
 
-    const ObjectLightSums full_sums = aggregate_object_contributions(cached, full_);
-    const ObjectLightSums half_sums = aggregate_object_contributions(cached, half_);
+    if (!zeroed) {
+        std::fill(full_.begin(), full_.end(), TriangleAccumulator{});
+        std::fill(half_.begin(), half_.end(), TriangleAccumulator{});
+    }
+    const ObjectLightSums full_sums = aggregate_object_contributions(cache_.objects, full_);
+    const ObjectLightSums half_sums = aggregate_object_contributions(cache_.objects, half_);
     const double trace_time = seconds_since(trace_start);
 
     EvaluationFacts facts;

@@ -85,6 +85,7 @@ struct CpuLightCache {
     // The triangles as packed for the graphics device, compared bit for bit.
     std::vector<Triangle> packed;
     std::vector<model_scene::SceneTriangle> triangles;
+    TriangleObjects objects;  // the triangles' objects, for the sums per object
     std::optional<Bvh> bvh;
     std::optional<model_scene::SurfaceSampleSet> sampling;
     std::uint64_t random_seed = 0;
@@ -98,6 +99,10 @@ struct CpuLightCache {
     std::vector<std::size_t> adding_order;
     std::vector<std::size_t> adding_cuts;
     std::vector<std::size_t> adding_block_tasks;
+    // With one block: the accumulators task k sets to zero before adding,
+    // [adding_zero_from[k], adding_zero_from[k + 1]), covering every
+    // triangle; empty otherwise.
+    std::vector<std::size_t> adding_zero_from;
     std::size_t adding_block = 0;  // samples_per_block the two lists were made for
     std::size_t adding_task = 0;   // samples_per_task they were made for
     // Traces kept from earlier evaluations (see the solver), their evaluation
@@ -157,6 +162,7 @@ class CpuLightSolver final : public LightSolver {
     std::vector<const PairTrace*> columns_;       // each source's traces, by sample
     std::vector<std::size_t> tracing_;            // the sources traced now
     std::vector<PairTrace*> tracing_columns_;     // where their traces go
+    std::vector<std::size_t> entry_of_;           // each source's kept traces, last evaluation
     std::vector<std::uint64_t> task_queries_;  // boundary queries of each adding task
     std::vector<TriangleAccumulator> full_;
     std::vector<TriangleAccumulator> half_;
