@@ -8,7 +8,7 @@
 
 import { drawChartFrame } from '../lib/chart-frame.js';
 import { formatNumber } from '../lib/format-number.js';
-import { alignedAxis, getEvenTickStep, powerOfTenLabel } from '../lib/ticks.js';
+import { alignedAxis, getEvenTickStep, logTickCallback } from '../lib/ticks.js';
 import * as cc from '../lib/calibration-charts.js';
 
 export const TEXT = '#EBEBEB';
@@ -83,7 +83,7 @@ export const staleChart = (chart, canvas) => Boolean(chart) && chart.canvas !== 
 const logAxis = (title, largeFrom) => ({
     ...axisStyle(title),
     type: 'logarithmic',
-    ticks: { color: TEXT, font: { size: 11 }, callback: (value) => powerOfTenLabel(Number(value), largeFrom) },
+    ticks: { color: TEXT, font: { size: 11 }, callback: logTickCallback(largeFrom) },
 });
 
 const line = (label, data, colour, extra = {}) => ({
