@@ -418,7 +418,9 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
             if (!keep) {
                 // Every source is traced, into the block's own columns.
                 const std::size_t length = block_end - block;
-                pairs_.resize(length * source_count);
+                // Grown, never shrunk: a shorter last block must not cost
+                // clearing the slots again for the next evaluation's first.
+                if (pairs_.size() < length * source_count) pairs_.resize(length * source_count);
                 tracing_.clear();
                 tracing_columns_.clear();
                 for (std::size_t s = 0; s < source_count; ++s) {
