@@ -721,6 +721,8 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
         sim_get_simulation_time_range: () => [0, 100],
         sim_get_solver: () => 'RK4Adaptive',
         sim_get_solver_parameters: () => ({}),
+        sim_set_solver: () => null,
+        sim_set_solver_parameters: () => null,
         sim_get_light_gpu_adapters: () => [],
         extract_model_variables: () => components,
         get_model_topology: () => [],
@@ -1413,7 +1415,7 @@ async function main() {
                             await session.close();
                         }
                     } catch (error) {
-                        problems.push(`${shot.file}: ${error.message.split('\n')[0]}`);
+                        problems.push(`${shot.file}: ${error.message.split('\n').slice(0, 4).join(' ')}`);
                         continue;
                     }
                     const png = decodePng(fs.readFileSync(file));
