@@ -18,7 +18,7 @@
 //
 // Usage: arborix_headless_fuzz --binary PATH [--seed N] [--count N]
 //        [--timeout SECONDS] [--jobs N] [--keep DIR] [--journal FILE]
-//        [--command NAME]... [--corpus DIR]...
+//        [--command NAME]... [--cases FIRST-LAST] [--corpus DIR]...
 // Each corpus folder holds one workspace (*.arbx) and the files it names by
 // relative paths; a small built-in workspace with every section is always a
 // seed. --count is the number of inputs per command. --jobs runs that many
@@ -29,6 +29,8 @@
 // its counts read even if it is cut short. --command runs only the inputs of
 // the commands named (every input is still drawn, so they are the same inputs
 // as in a whole pass): a pass can be shared between several processes.
+// --cases runs only the inputs numbered FIRST to LAST (from 1, over all
+// commands in order), for the same purpose.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -427,6 +429,8 @@ struct Options {
     std::optional<fs::path> keep;
     std::optional<fs::path> journal;
     std::vector<std::string> commands;
+    std::size_t first_case = 1;
+    std::size_t last_case = static_cast<std::size_t>(-1);
     std::vector<fs::path> corpus;
 };
 
@@ -452,6 +456,12 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.journal = value;
         else if (word == "--command")
             options.commands.emplace_back(value);
+        else if (word == "--cases") {
+            char* end = nullptr;
+            options.first_case = std::strtoull(value, &end, 10);
+            if (end == nullptr || *end != '-') return std::nullopt;
+            options.last_case = std::strtoull(end + 1, nullptr, 10);
+        }
         else if (word == "--corpus")
             options.corpus.emplace_back(value);
         else
@@ -528,7 +538,7 @@ int main(int argc, char** argv) {
     if (!options) {
         std::cerr << "usage: arborix_headless_fuzz --binary PATH [--seed N] [--count N] [--timeout SECONDS] "
                      "[--jobs N] [--keep DIR] [--journal FILE] [--command NAME]... "
-                     "[--corpus DIR]...\n";
+                     "[--cases FIRST-LAST] [--corpus DIR]...\n";
         return 2;
     }
     std::vector<Seed> seeds{built_in_seed()};
@@ -564,11 +574,14 @@ int main(int argc, char** argv) {
             const Seed& seed = seeds[mutator.below(seeds.size())];
             Input input = n % 4 == 3 ? failing_writes_input(seed, mutator) : mutated_input(seed, mutator);
             const std::string_view verbosity = kVerbosities[mutator.below(kVerbosities.size())];
-            cases.push_back(Case{++case_number, std::move(input), verbosity});
+            ++case_number;
+            if (case_number < options->first_case || case_number > options->last_case) continue;
+            cases.push_back(Case{case_number, std::move(input), verbosity});
         }
         if (!options->commands.empty() &&
             std::find(options->commands.begin(), options->commands.end(), command) == options->commands.end())
             continue;
+        if (cases.empty()) continue;
         Tally& tally = tallies[command];
         std::atomic<std::size_t> next{0};
         const auto work_through = [&] {
