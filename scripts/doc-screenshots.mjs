@@ -7,6 +7,7 @@
 //
 //   node scripts/doc-screenshots.mjs               every image
 //   node scripts/doc-screenshots.mjs --only NAME   the images whose file name contains NAME
+//                                                  (several names separated by commas)
 //   node scripts/doc-screenshots.mjs --check       regenerate into a temporary folder and
 //                                                  check each image with looksRight
 //
@@ -274,7 +275,132 @@ const OBSERVED_DAYS = ERRORS.map((_, i) => 7 * i);
 const OBSERVED = OBSERVED_DAYS.map((t, i) => Math.round((logistic(LOGISTIC, t) + ERRORS[i]) * 10) / 10);
 const DAYS = Array.from({ length: 101 }, (_, i) => i);
 
-async function calibrationPage(session, { view = 'Calibration', tab = 'variables', select = null, confidence = true } = {}) {
+// Nelder and Mead's simplex search for the smallest value of f, from a start point and
+// initial steps, within box bounds (a point outside scores Infinity), until the simplex's
+// values agree to a relative 1e-6 or the evaluations run out: the optimiser the
+// moving-window images run for real, each evaluation reported as it is made.
+function simplexSearch(f, start, steps, bounds, maxEvaluations, onEvaluation) {
+    let evaluations = 0;
+    const score = (x) => {
+        const inside = x.every((v, i) => v >= bounds[i][0] && v <= bounds[i][1]);
+        const value = inside ? f(x) : Infinity;
+        evaluations += 1;
+        if (inside) onEvaluation(x, value);
+        return value;
+    };
+    let simplex = [start, ...start.map((_, i) => start.map((v, j) => (i === j ? v + steps[i] : v)))].map((x) => ({ x, value: score(x) }));
+    const mix = (a, b, t) => a.map((v, i) => v + t * (b[i] - v));
+    while (evaluations < maxEvaluations) {
+        simplex.sort((a, b) => a.value - b.value);
+        const worst = simplex.at(-1);
+        if (worst.value - simplex[0].value <= 1e-6 * (Math.abs(simplex[0].value) + 1e-12)) break;
+        const centre = simplex.slice(0, -1).reduce((c, p) => c.map((v, i) => v + p.x[i] / (simplex.length - 1)), start.map(() => 0));
+        const reflected = mix(centre, worst.x, -1);
+        const rv = score(reflected);
+        if (rv < simplex[0].value) {
+            const expanded = mix(centre, worst.x, -2);
+            const ev = score(expanded);
+            simplex[simplex.length - 1] = ev < rv ? { x: expanded, value: ev } : { x: reflected, value: rv };
+        } else if (rv < simplex.at(-2).value) {
+            simplex[simplex.length - 1] = { x: reflected, value: rv };
+        } else {
+            const contracted = mix(centre, worst.x, 0.5);
+            const cv = score(contracted);
+            if (cv < worst.value) simplex[simplex.length - 1] = { x: contracted, value: cv };
+            else simplex = simplex.map((p, i) => (i === 0 ? p : { x: mix(simplex[0].x, p.x, 0.5), value: score(mix(simplex[0].x, p.x, 0.5)) }));
+        }
+    }
+    simplex.sort((a, b) => a.value - b.value);
+    return simplex[0];
+}
+
+// The confidence of a least-squares fit as the back end computes it: the Jacobian of
+// the weighted residuals by central differences, covariance s²·(JᵀJ)⁻¹ with
+// s² = objective / (points − parameters), the 95 % interval x ± t·sd with Student's t
+// for those degrees of freedom, and the matrix flagged as ill-conditioned when the
+// condition estimate ‖JᵀJ‖∞·‖(JᵀJ)⁻¹‖∞ reaches 1e12.
+const STUDENT_T_975 = { 1: 12.706, 2: 4.303, 3: 3.182, 4: 2.776, 5: 2.571, 6: 2.447, 7: 2.365, 8: 2.306, 9: 2.262, 10: 2.228, 11: 2.201, 12: 2.179, 13: 2.160 };
+function fitConfidence(names, best, residuals, objective) {
+    const p = names.length;
+    const columns = names.map((_, k) => {
+        const h = Math.abs(best[k]) * 1e-5;
+        const up = best.map((v, i) => (i === k ? v + h : v));
+        const down = best.map((v, i) => (i === k ? v - h : v));
+        const a = residuals(up);
+        const b = residuals(down);
+        return a.map((v, i) => (v - b[i]) / (2 * h));
+    });
+    const n = columns[0].length;
+    const A = names.map((_, i) => names.map((__, j) => columns[i].reduce((sum, v, m) => sum + v * columns[j][m], 0)));
+    const M = A.map((row, i) => [...row, ...names.map((__, j) => (i === j ? 1 : 0))]);
+    for (let c = 0; c < p; c += 1) {
+        let pivot = c;
+        for (let r = c + 1; r < p; r += 1) if (Math.abs(M[r][c]) > Math.abs(M[pivot][c])) pivot = r;
+        [M[c], M[pivot]] = [M[pivot], M[c]];
+        const d = M[c][c];
+        for (let k = 0; k < 2 * p; k += 1) M[c][k] /= d;
+        for (let r = 0; r < p; r += 1) {
+            if (r === c) continue;
+            const f = M[r][c];
+            for (let k = 0; k < 2 * p; k += 1) M[r][k] -= f * M[c][k];
+        }
+    }
+    const inverse = M.map((row) => row.slice(p));
+    const norm = (X) => Math.max(...X.map((row) => row.reduce((sum, v) => sum + Math.abs(v), 0)));
+    const condition = norm(A) * norm(inverse);
+    const s2 = objective / (n - p);
+    const covariance = inverse.map((row) => row.map((v) => v * s2));
+    const t = STUDENT_T_975[n - p];
+    const summaries = names.map((variableName, i) => {
+        const sd = Math.sqrt(covariance[i][i]);
+        return { variableName, bestValue: best[i], ci95Lower: best[i] - t * sd, ci95Upper: best[i] + t * sd, relativeStandardErrorPercent: (sd / Math.abs(best[i])) * 100 };
+    });
+    const rankDeficient = condition >= 1e12;
+    return {
+        variableNames: names, summaries,
+        correlationMatrix: covariance.map((row, i) => row.map((v, j) => v / Math.sqrt(covariance[i][i] * covariance[j][j]))),
+        covarianceMatrix: covariance,
+        diagnostics: { rankDeficient, notes: rankDeficient ? ['Matrix appears ill-conditioned or required regularization.'] : [] },
+    };
+}
+
+// The logistic curve as the model integrates it from a state: W0 at time `from`.
+const logisticFrom = ({ r, K }, W0, from, t) => K / (1 + (K / W0 - 1) * Math.exp(-r * (t - from)));
+
+// A moving-window calibration of r and K on the weekly harvests: windows of 28 days
+// every 14 days, each started from the state the previous window's best fit reached,
+// its optimiser started from the previous best values; Simplex run for real on each.
+export function movingWindowRun() {
+    const windows = [];
+    let state = logistic(LOGISTIC, 0);
+    let start = [0.05, 500];
+    const bounds = [[0.01, 0.5], [100, 2000]];
+    for (let from = 0, index = 1; from + 28 <= 98; from += 14, index += 1) {
+        const till = from + 28;
+        const days = OBSERVED_DAYS.filter((t) => t >= from && t <= till);
+        const observed = days.map((t) => OBSERVED[OBSERVED_DAYS.indexOf(t)]);
+        const W0 = state;
+        const residuals = ([r, K]) => days.map((t, i) => (logisticFrom({ r, K }, W0, from, t) - observed[i]) / 12);
+        const objective = (x) => residuals(x).reduce((sum, v) => sum + v * v, 0);
+        const evaluations = [];
+        let best = { n: 0, value: Infinity, x: start };
+        simplexSearch(objective, start, [0.02, 100], bounds, 200, (x, value) => {
+            const n = evaluations.length + 1;
+            if (value < best.value) best = { n, value, x };
+            evaluations.push({ evaluationNumber: n, objectiveValue: value, objectiveValues: [value], variableValues: x,
+                bestEvaluationNumber: best.n, bestObjectiveValue: best.value, windowIndex: index });
+        });
+        const span = DAYS.filter((t) => t >= from && t <= till);
+        const curve = (x) => span.map((t) => logisticFrom({ r: x[0], K: x[1] }, W0, from, t));
+        windows.push({ index, from, till, evaluations, best, span, last: curve(evaluations.at(-1).variableValues), bestCurve: curve(best.x),
+            confidence: fitConfidence(['r', 'K'], best.x, residuals, best.value) });
+        state = logisticFrom({ r: best.x[0], K: best.x[1] }, W0, from, from + 14);
+        start = best.x;
+    }
+    return windows;
+}
+
+async function calibrationPage(session, { view = 'Calibration', tab = 'variables', select = null, confidence = true, moving = false, early = false, extra = false, windowIndex = null } = {}) {
     const { standIns } = await import(support_('stand-ins-page.js'));
     const param = (name, unit, value) => ({ name, var_type: 'param', unit, default_value: value });
     const components = {
@@ -322,22 +448,70 @@ async function calibrationPage(session, { view = 'Calibration', tab = 'variables
     await page.evaluate(() => window.arborixApp.simulationModule.loadModelComponents());
     await page.evaluate(() => window.arborixApp.navigateTo('calibration'));
     await page.waitForSelector('#calibration-page .calibration-variables');
-    await page.evaluate((withConfidence) => {
+    await page.evaluate(([withConfidence, movingWindow, withT0, withExtra]) => {
         const m = window.arborixApp.calibrationModule;
+        // the harvest file's columns: the day and the biomass, whose unit suits W
+        const dataIO = window.arborixApp.dataIOModule;
+        dataIO.getAvailableColumns = async () => ['Day', 'Biomass'];
+        dataIO.getCompatibleColumns = async () => ['Biomass'];
         m.optimiserVariables = [
             { variableName: 'r', initialValue: 0.05, minimumValue: 0.01, maximumValue: 0.5, enabled: true },
             { variableName: 'K', initialValue: 500, minimumValue: 100, maximumValue: 2000, enabled: true },
+            ...(withT0 ? [{ variableName: 't0', initialValue: 40, minimumValue: 10, maximumValue: 90, enabled: true }] : []),
         ];
         m.objectiveVariables = [{ variableName: 'W', inputId: 'obs', columnIndex: 1, standardDeviation: 12, enabled: true }];
         m.optimiserSettingsByType.Simplex.maxEvaluations = 200;
         m.staticSettings.calculateConfidenceInformation = withConfidence;
+        if (withExtra) m.calibrationStateModelComponents = { growth: true };
+        if (movingWindow) {
+            m.calibrationMethod = 'Moving window calibration';
+            m.movingWindowSettings = { ...m.movingWindowSettings, start: 0, period: 14, windowSize: 28,
+                optimiserVariableInitialisation: 'bestValues', calculateConfidenceInformation: withConfidence };
+            m.updateCalibrationWindowToggleVisibility();
+        }
         m.updateCalibrationInspectorContent();
-    }, confidence);
+    }, [confidence, moving, early, extra]);
     await page.mouse.move(600, 500);
     await page.click('#calibration-start-button');
     await page.waitForFunction(() => window.arborixApp.calibrationModule.calibrationListenersSetup
         && document.querySelector('#calibration-start-button').textContent === 'Stop');
     const emit = (event, payload) => session.shell.emit(event, { windowLabel: 'document-doc-calibration', ...payload });
+    if (moving) {
+        const windows = movingWindowRun();
+        for (const w of windows) {
+            await emit('calibration-window-started', { windowIndex: w.index, windowCount: windows.length, windowFrom: w.from, windowTill: w.till });
+            await emit('calibration-evaluations', { evaluations: w.evaluations, series: {
+                windowIndex: w.index, storageIndependentValues: w.span, storageBestIndependentValues: w.span,
+                objectiveVariableSeries: [{ componentName: 'W', lastIndependentValues: w.span, lastDependentValues: w.last,
+                    bestIndependentValues: w.span, bestDependentValues: w.bestCurve }],
+            } });
+            await emit('calibration-window-state', { windowIndex: w.index, windowFrom: w.from, windowTill: w.till,
+                independentValues: w.span, objectiveStateValues: { W: w.bestCurve } });
+            if (confidence) {
+                await emit('calibration-confidence-started', { windowIndex: w.index, totalElements: 2 });
+                await emit('calibration-confidence-completed', { windowIndex: w.index, errorMessage: '', confidence: w.confidence });
+            }
+        }
+        const last = windows.at(-1);
+        await emit('calibration-completed', { completed: true, durationSeconds: 6.8, bestEvaluationNumber: last.best.n, bestObjectiveValue: last.best.value });
+        return finishCalibrationPage(page, { tab, select, view, windowIndex });
+    }
+    if (early) {
+        // r, K and t0 against the harvests of the first four weeks only: before the
+        // curve bends, K and t0 trade off against each other, so the fit (here the
+        // curve's own values) cannot tell them apart and the matrix is ill-conditioned.
+        const days = OBSERVED_DAYS.filter((t) => t <= 28);
+        const names = ['r', 'K', 't0'];
+        const residuals = (x) => days.map((t, i) => (logistic({ r: x[0], K: x[1], t0: x[2] }, t) - OBSERVED[i]) / 12);
+        const best = [LOGISTIC.r, LOGISTIC.K, LOGISTIC.t0];
+        const objective = residuals(best).reduce((sum, v) => sum + v * v, 0);
+        const evaluations = [{ evaluationNumber: 1, objectiveValue: objective, objectiveValues: [objective], variableValues: best, bestEvaluationNumber: 1, bestObjectiveValue: objective, windowIndex: null }];
+        await emit('calibration-evaluations', { evaluations });
+        await emit('calibration-confidence-started', { totalElements: 3 });
+        await emit('calibration-confidence-completed', { errorMessage: '', confidence: fitConfidence(names, best, residuals, objective) });
+        await emit('calibration-completed', { completed: true, durationSeconds: 2.1, bestEvaluationNumber: 1, bestObjectiveValue: objective });
+        return finishCalibrationPage(page, { tab, select, view, windowIndex });
+    }
     // Simplex's path from the initial guess towards the fit: each evaluation's r and K,
     // its weighted sum of squares, and the best so far.
     const sse = (r, K) => OBSERVED_DAYS.reduce((sum, t, i) => sum + ((logistic({ r, K, t0: LOGISTIC.t0 }, t) - OBSERVED[i]) / 12) ** 2, 0);
@@ -374,7 +548,13 @@ async function calibrationPage(session, { view = 'Calibration', tab = 'variables
         } });
     }
     await emit('calibration-completed', { completed: true, durationSeconds: 4.2, bestEvaluationNumber: best.n, bestObjectiveValue: best.value });
+    return finishCalibrationPage(page, { tab, select, view, windowIndex });
+}
+
+async function finishCalibrationPage(page, { tab, select, view, windowIndex }) {
     await page.waitForFunction(() => document.querySelector('#calibration-start-button').textContent === 'Start');
+    // a window picked on the slider, as a click on the progress bar picks it
+    if (windowIndex) await page.evaluate((i) => window.arborixApp.calibrationModule.setSelectedWindow(i, { userInitiated: true, refreshCharts: true }), windowIndex);
     if (tab !== 'variables') await page.click(`#calibration-inspector-panel .inspector-tab[data-tab="${tab}"]`);
     if (select) await page.click(select);
     if (view !== 'Calibration') await page.click(`#calibration-main-view-${view.toLowerCase()}`);
@@ -420,7 +600,7 @@ function identifiability(columns) {
 // t0 for its biomass W. The back end's answers are the curve's own derivatives
 // (∂W/∂K = W/K, ∂W/∂r = (t − t0)·W·(1 − W/K), ∂W/∂t0 = −r·W·(1 − W/K)), so the
 // views show what a run of this model gives.
-async function sensitivityPage(session, { view = 'Simulations', tab = 'components', select = ['W'], method = 'Local analysis' } = {}) {
+async function sensitivityPage(session, { view = 'Simulations', tab = 'components', select = ['W'], method = 'Local analysis', interactions = false } = {}) {
     const { standIns } = await import(support_('stand-ins-page.js'));
     const param = (name, unit, value, description) => ({ name, var_type: 'param', unit, default_value: value, description });
     const components = {
@@ -508,6 +688,25 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
             return { name, independentValues: DAYS, firstOrderValues: first, totalValues: total };
         });
     };
+    // The interaction of two sources, as Morris's design with interactions estimates it:
+    // at ten base points of the same grid, the second difference
+    // W(a+, b+) − W(a+) − W(b+) + W(base) over the product of the two steps (2/3 each),
+    // averaged; the curves of one source are its pairs with each other source.
+    const interactionsOf = (source) => names.filter((n) => n !== source).map((other) => {
+        let state = 7;
+        const pick = () => {
+            state = (state * 1103515245 + 12345) % 2147483648;
+            return state / 2147483648 < 0.5 ? 0 : 1 / 3;
+        };
+        const sums = DAYS.map(() => 0);
+        for (let sample = 0; sample < 10; sample += 1) {
+            const base = Object.fromEntries(names.map((n) => [n, pick()]));
+            const moved = (...which) => valueAt(Object.fromEntries(names.map((n) => [n, base[n] + (which.includes(n) ? 2 / 3 : 0)])));
+            const [both, a, b, none] = [moved(source, other), moved(source), moved(other), moved()];
+            DAYS.forEach((t, i) => { sums[i] += (W(both, t) - W(a, t) - W(b, t) + W(none, t)) / ((2 / 3) * (2 / 3)); });
+        }
+        return { name: other, independentValues: DAYS, interactionValues: sums.map((v) => v / 10) };
+    });
     const morris = (mode) => names.map((name) => {
         const at = DAYS.map((_, i) => effects[name].map((e) => e[i]));
         const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
@@ -522,6 +721,8 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
         sim_get_simulation_time_range: () => [0, 100],
         sim_get_solver: () => 'RK4Adaptive',
         sim_get_solver_parameters: () => ({}),
+        sim_set_solver: () => null,
+        sim_set_solver_parameters: () => null,
         sim_get_light_gpu_adapters: () => [],
         extract_model_variables: () => components,
         get_model_topology: () => [],
@@ -547,7 +748,7 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
             ? { available: true, curves: ['r', 'K', 't0'].map(relative) }
             : { available: true, curves: [{ ...relative(componentName), name: 'W' }] }),
         sens_get_morris_elementary_data: ({ statisticMode }) => ({ available: true, curves: morris(statisticMode) }),
-        sens_get_morris_interaction_data: () => ({ available: true, curves: [] }),
+        sens_get_morris_interaction_data: ({ sourceName }) => ({ available: true, curves: interactionsOf(sourceName) }),
         sens_get_fast_effects_data: () => ({ available: true, curves: fast() }),
         sens_get_local_identifiability_data: () => ({ available: true, subsets: identifiability(Object.fromEntries(['r', 'K', 't0'].map((n) => [n, relative(n).relativeValues]))) }),
     };
@@ -565,7 +766,7 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
     await page.evaluate((w) => window.arborixApp.loadWorkspaceData(w, '/home/ann/Documents/Arborix/growth.arbx', null), {
         sensitivity: {
             method,
-            morrisScreeningSettings: { sampleSize: 10, resolution: 4, calculateInteractions: false },
+            morrisScreeningSettings: { sampleSize: 10, resolution: 4, calculateInteractions: interactions },
             sourceComponents: [uniform('r', 0.08, 0.16), uniform('K', 700, 1000), uniform('t0', 35, 55)],
             targetComponents: [{ variableName: 'W', enabled: true, intervalType: 'Fixed value', interval: 1, inputId: '', columnIndex: null,
                 localAnalysisSettings: { scalingType: 'Component value', fixedValue: 1 } }],
@@ -671,7 +872,7 @@ async function uncertaintyPage(session, { tab = 'components', select = ['target'
 // whose colour map paints the tree's crown and trunk by the PAR they absorb, after a
 // run to noon: the crown bright, the shaded trunk dark. The topology is the one the
 // real back end answered; the run's values follow a clear-sky day's shape.
-async function dashboardPage(session, { chart = false } = {}) {
+async function dashboardPage(session, { chart = false, view3d = true } = {}) {
     const { modelBackEnd } = await import(support_('modelling-page.mjs'));
     const { replaySession } = await import(support_('replay-session.mjs'));
     const workspace = readJson('examples', 'arborix-examples', 'light_calculations', 'light_calculations.arbx');
@@ -692,10 +893,10 @@ async function dashboardPage(session, { chart = false } = {}) {
         lineWidth: 2, lineColor, symbolType: 'circle', symbolSize: 3, symbolColor: lineColor, yAxis });
     const simulationUI = {
         chartsEnabled: true, chartPlotInterval: 0, shadowsEnabled: true, timeDecimalTimeUnit: 'h', timeDisplayType: 'decimal', geometryDistanceUnit: 'm',
-        dashboards: [{ id: 'dashboard-1', name: 'Light', rows: [{ id: 'row-1', items: [
+        dashboards: [{ id: 'dashboard-1', name: 'Light', rows: [...(view3d ? [{ id: 'row-1', items: [
             { id: 'item-1', type: '3d-view', title: 'PAR absorbed by the tree', viewer3d, settings: { general: { heightScalingFactor: 2.2 }, colorMaps: [ppfdMap] } },
-        ] }, ...(chart ? [{ id: 'row-2', items: [{ id: 'item-2', type: 'chart', title: 'Absorbed PAR', settings: {
-            general: { heightScalingFactor: 1, leftAxis: { autoscale: true, minimum: 0, maximum: 2000, logarithmic: false },
+        ] }] : []), ...(chart ? [{ id: 'row-2', items: [{ id: 'item-2', type: 'chart', title: 'Absorbed PAR', settings: {
+            general: { heightScalingFactor: view3d ? 1 : 2.1, leftAxis: { autoscale: true, minimum: 0, maximum: 2000, logarithmic: false },
                 rightAxis: { autoscale: true, minimum: 0, maximum: 100, logarithmic: false } },
             curves: [curve('curve-1', 'tree.crown.absorbed', '#6CCC15', 'left'), curve('curve-2', 'tree.trunk.absorbed', '#E5705D', 'left')] } }] }] : [])] }],
     };
@@ -728,7 +929,7 @@ async function dashboardPage(session, { chart = false } = {}) {
     await page.mouse.move(600, 790);
     await page.evaluate(() => document.activeElement?.blur());
     await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width < 100);
-    await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-1')?.viewer?.active);
+    if (view3d) await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-1')?.viewer?.active);
     await page.click('#simulation-page .start-button');
     await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Stop');
     // Hourly values to noon of a clear midsummer day: the crown absorbs most, the trunk
@@ -772,7 +973,7 @@ async function itemSettingsWindow(session, { tab = 'Color maps', itemId = 'item-
 // The 3D scene pop-up of the light example's Simulation page: the document window opens
 // it when the model has scene objects; once it says it is ready, it is told its document
 // window and asks for the scene.
-async function scenePopup(session, { mode = 'tree' } = {}) {
+async function scenePopup(session, { mode = 'tree', also = [] } = {}) {
     await dashboardPage(session);
     const label = 'simulation-3d-scene-document-doc-dashboard';
     const popup = await session.openWindow(label, { path: '/simulation-3d-scene-window.html' });
@@ -782,6 +983,7 @@ async function scenePopup(session, { mode = 'tree' } = {}) {
     await session.shell.emit('init-simulation-3d-scene', { mainWindowLabel: 'document-doc-dashboard' }, { to: label });
     await popup.waitForSelector('.simulation-3d-scene-tree-row[data-path="tree.crown"]', { state: 'attached' });
     await popup.click('.simulation-3d-scene-tree-row[data-path="tree.crown"]');
+    for (const objectPath of also) await popup.click(`.simulation-3d-scene-tree-row[data-path="${objectPath}"]`, { modifiers: ['Control'] });
     if (mode === '3d') {
         await popup.click('[data-view-mode="3d"]');
         await popup.waitForSelector('.simulation-3d-scene-viewer-host .model-scene-canvas');
@@ -928,6 +1130,12 @@ async function previewWindow(session) {
 
 // Each screenshot: its file, how to get there, what to capture (the window, or one
 // element), and what a person would check it for.
+// The Calibration page's rows: the optimiser variable r, the objective variable W and
+// the extra model component growth.
+const OPTIMISER_R = '[data-list="optimiser"] .component-item[data-variable-index="0"]';
+const OBJECTIVE_W = '[data-list="objective"] .component-item[data-variable-index="0"]';
+const EXTRA_GROWTH = '[data-list="modelComponent"] .component-item[data-component-name="growth"]';
+
 const SHOTS = [
     { file: 'examples.png', open: examplesPage, colours: [{ selector: '.examples-filter-category', colour: '#646464', tolerance: 200 }] },
     { file: 'screenshot-v2.3.0-examples_catalogue.png', open: examplesPage },
@@ -989,6 +1197,17 @@ const SHOTS = [
     { file: 'calibration_objective_variables_results.png', open: (s) => calibrationPage(s, { select: '[data-list="objective"] .component-item[data-variable-index="0"]' }), element: '#calibration-main-content' },
     { file: 'calibration_confidence.png', open: (s) => calibrationPage(s, { view: 'Confidence' }), element: '#calibration-main-content' },
     { file: 'screenshot-v2.2.0-calibration_confidence.png', open: (s) => calibrationPage(s, { view: 'Confidence' }) },
+    { file: 'calibration_optimiser_variables_settings.png', open: (s) => calibrationPage(s, { select: OPTIMISER_R }), element: '#calibration-inspector-panel .calibration-detail', across: '#calibration-inspector-panel' },
+    { file: 'calibration_optimiser_variables_results.png', open: (s) => calibrationPage(s, { select: OPTIMISER_R }), element: '#calibration-main-content' },
+    { file: 'calibration_objective_variables_settings.png', open: (s) => calibrationPage(s, { select: OBJECTIVE_W }), element: '#calibration-inspector-panel .calibration-detail', across: '#calibration-inspector-panel' },
+    { file: 'calibration_extra_model_components_settings.png', open: (s) => calibrationPage(s, { extra: true, select: EXTRA_GROWTH }), element: '#calibration-inspector-panel' },
+    { file: 'calibration_confidence_warnings.png', open: (s) => calibrationPage(s, { early: true, view: 'Confidence' }), element: '#calibration-main-content' },
+    { file: 'calibration_methods.png', open: (s) => calibrationPage(s, { moving: true, tab: 'settings' }), element: '#calibration-inspector-panel .calibration-settings .page-section', across: '#calibration-inspector-panel' },
+    { file: 'calibration_toolbar_moving_window.png', open: (s) => calibrationPage(s, { moving: true }), element: '.calibration-toolbar' },
+    { file: 'calibration_optimiser_variables_results_moving_window.png', open: (s) => calibrationPage(s, { moving: true, select: OPTIMISER_R }), element: '#calibration-main-content' },
+    { file: 'calibration_objective_variables_results_moving_window.png', open: (s) => calibrationPage(s, { moving: true, select: OBJECTIVE_W }), element: '#calibration-main-content' },
+    { file: 'screenshot-v2.1.0-calibration_moving_window.png', open: (s) => calibrationPage(s, { moving: true, select: OBJECTIVE_W }) },
+    { file: 'screenshot-v2.3.0-moving_window_confidence.png', open: (s) => calibrationPage(s, { moving: true, view: 'Confidence', windowIndex: 4 }) },
     { file: 'simulation_areas.png', open: dashboardPage },
     { file: 'screenshot-v2.3.0-fspm_simulation.png', open: dashboardPage },
     { file: 'simulation_3dviewitem.png', open: dashboardPage, element: '[data-item-id="item-1"]' },
@@ -1025,10 +1244,39 @@ const SHOTS = [
         await page.waitForTimeout(300);
         return page;
     }, element: '#simulation-inspector-panel' },
+    { file: 'simulation_3dviewitem_settings_colormaps_item.png', open: itemSettingsWindow, viewport: { width: 640, height: 280 }, element: '[data-panel="colorMaps"] .settings-details' },
+    { file: 'simulation_3dviewitem_settings_colormaps_submodelselector.png', open: (s) => scenePopup(s, { also: ['tree.trunk'] }), viewport: { width: 480, height: 420 } },
+    { file: 'simulation_chartitem_navigation.png', open: async (s) => {
+        const page = await dashboardPage(s, { chart: true });
+        // a span of the morning zoomed into, as a drag across the chart does, and the
+        // position moved to 07:00
+        await page.evaluate(() => {
+            const m = window.arborixApp.simulationModule;
+            m.applyZoomRange(4 / 24, 10 / 24);
+            m.updatePosition(7 / 24);
+        });
+        await page.waitForTimeout(600);
+        return page;
+    }, element: '[data-item-id="item-2"]' },
+    { file: 'simulation_indepvar.png', open: async (s) => {
+        const page = await dashboardPage(s, { chart: true });
+        await page.click('.inspector-tab[data-inspector-page="model"]');
+        await page.click('#simulation-inspector-panel .component-item[data-component="t"]');
+        await page.mouse.move(600, 790);
+        await page.waitForTimeout(400);
+        return page;
+    }, element: '#simulation-inspector-panel' },
+    { file: 'screenshot-v2.0.0-simulation.png', open: (s) => dashboardPage(s, { chart: true, view3d: false }) },
     { file: 'sensitivity_morris_elementary_effects.png', open: (s) => sensitivityPage(s, { method: 'Morris screening', view: 'Elementary effects' }), element: '#sensitivity-main-content' },
     { file: 'screenshot-v2.2.0-sensitivity_morris.png', open: (s) => sensitivityPage(s, { method: 'Morris screening', view: 'Elementary effects' }) },
     { file: 'sensitivity_fast_effects.png', open: (s) => sensitivityPage(s, { method: 'Extended FAST', view: 'Effects' }), element: '#sensitivity-main-content' },
     { file: 'screenshot-v2.2.0-sensitivity_fast.png', open: (s) => sensitivityPage(s, { method: 'Extended FAST', view: 'Effects' }) },
+    { file: 'sensitivity_local_absolute.png', open: (s) => sensitivityPage(s, { view: 'Absolute sensitivities', select: ['W', 'r'] }), element: '#sensitivity-main-content' },
+    { file: 'sensitivity_morris_interactions.png', open: (s) => sensitivityPage(s, { method: 'Morris screening', view: 'Interactions', interactions: true, select: ['W', 'r'] }), element: '#sensitivity-main-content' },
+    { file: 'sensitivity_morris_sampling.png', open: (s) => sensitivityPage(s, { method: 'Morris screening', view: 'Elementary effects', tab: 'settings', interactions: true }), element: '#sensitivity-inspector-panel' },
+    { file: 'sensitivity_fast_sampling.png', open: (s) => sensitivityPage(s, { method: 'Extended FAST', view: 'Effects', tab: 'settings' }), element: '#sensitivity-inspector-panel' },
+    { file: 'sensitivity_source_components_settings.png', open: (s) => sensitivityPage(s, { method: 'Morris screening', view: 'Elementary effects', select: ['r'] }), element: '#sensitivity-inspector-panel .analysis-components' },
+    { file: 'sensitivity_target_components_settings.png', open: (s) => sensitivityPage(s, { select: ['W'] }), element: '#sensitivity-inspector-panel .analysis-detail', across: '#sensitivity-inspector-panel' },
     { file: 'sensitivity_morris_ranking.png', open: (s) => sensitivityPage(s, { method: 'Morris screening', view: 'Ranking' }), element: '#sensitivity-main-content' },
 ];
 
@@ -1121,7 +1369,7 @@ async function main() {
     const { launchBrowser } = await import(support('browser.mjs'));
     const { decodePng } = await import(support('png.mjs'));
     const { startRig } = await import(support('rig.mjs'));
-    const wanted = (file) => !args.only || file.includes(args.only);
+    const wanted = (file) => !args.only || args.only.split(',').some((part) => file.includes(part));
     const written = [];
     const problems = [];
     const browser = await launchBrowser();
@@ -1147,7 +1395,13 @@ async function main() {
                             const blockers = await nothingInTheWay(page);
                             if (blockers.length) problems.push(`${shot.file}: in the way: ${blockers.join(', ')}`);
                             file = path.join(args.out, shot.file);
-                            if (shot.element) {
+                            if (shot.element && shot.across) {
+                                // the element's rows across the whole width of its panel, so
+                                // units that reach into the panel's margin are not cut off
+                                const box = await page.locator(shot.element).first().boundingBox();
+                                const panel = await page.locator(shot.across).first().boundingBox();
+                                await page.screenshot({ path: file, clip: { x: panel.x, y: box.y, width: panel.width, height: box.height } });
+                            } else if (shot.element) {
                                 const target = typeof shot.element === 'function' ? shot.element(page) : page.locator(shot.element).first();
                                 await target.screenshot({ path: file });
                             } else {
@@ -1161,7 +1415,7 @@ async function main() {
                             await session.close();
                         }
                     } catch (error) {
-                        problems.push(`${shot.file}: ${error.message.split('\n')[0]}`);
+                        problems.push(`${shot.file}: ${error.message.split('\n').slice(0, 4).join(' ')}`);
                         continue;
                     }
                     const png = decodePng(fs.readFileSync(file));

@@ -8,7 +8,10 @@
 // tests/ui/fixtures/sessions/<workspace>.json. It only records: the desktop flows
 // themselves are tested by the pages' own desktop tests.
 //
-//   node scripts/record-sessions.mjs --binary build/plain/cli/arborix [--only NAME]
+//   node scripts/record-sessions.mjs --binary build/plain/cli/arborix [--only NAME] [--out DIR]
+//
+// --out writes the recordings to another folder (a check that records without changing
+// the committed ones).
 //
 // Needs a display (xvfb-run) and a session bus (dbus-run-session), as the desktop
 // tests do. A workspace whose pages run a script from its names fails the recording.
@@ -48,10 +51,11 @@ const READS = [
 ];
 
 function parseArgs(argv) {
-    const args = { binary: process.env.ARBORIX_BINARY ?? path.join(ROOT, 'build', 'plain', 'cli', 'arborix'), only: null };
+    const args = { binary: process.env.ARBORIX_BINARY ?? path.join(ROOT, 'build', 'plain', 'cli', 'arborix'), only: null, out: OUT };
     for (let i = 0; i < argv.length; i += 1) {
         if (argv[i] === '--binary') args.binary = path.resolve(argv[++i]);
         else if (argv[i] === '--only') args.only = argv[++i];
+        else if (argv[i] === '--out') args.out = path.resolve(argv[++i]);
         else throw new Error(`unknown argument ${argv[i]}`);
     }
     return args;
@@ -64,7 +68,7 @@ function portable(value, work) {
         ? v.split(work).join('${WORKSPACE_DIR}').split(ROOT).join('${REPO}') : v)));
 }
 
-async function record(launchAndOpen, binary, name, folder) {
+async function record(launchAndOpen, binary, name, folder, out) {
     const work = await fs.mkdtemp(path.join(os.tmpdir(), `arborix-record-${name}-`));
     let app;
     try {
@@ -86,8 +90,8 @@ async function record(launchAndOpen, binary, name, folder) {
             calls.push('ok' in answer ? { command, args, answer: answer.ok } : { command, args, error: String(answer.rejected) });
         }
         const session = { workspace: `${name}/${name}.arbx`, calls: portable(calls, work) };
-        await fs.mkdir(OUT, { recursive: true });
-        await fs.writeFile(path.join(OUT, `${name}.json`), `${JSON.stringify(session, null, 1)}\n`);
+        await fs.mkdir(out, { recursive: true });
+        await fs.writeFile(path.join(out, `${name}.json`), `${JSON.stringify(session, null, 1)}\n`);
         console.log(`recorded ${name}: ${session.calls.length} calls`);
     } finally {
         if (app) await app.quit();
@@ -101,7 +105,7 @@ async function main() {
     await fs.access(args.binary);
     const start = Date.now();
     for (const [name, folder] of FIXTURES.filter(([n]) => !args.only || n.includes(args.only))) {
-        await record(launchAndOpen, args.binary, name, folder);
+        await record(launchAndOpen, args.binary, name, folder, args.out);
     }
     console.log(`all sessions in ${((Date.now() - start) / 1000).toFixed(1)} s`);
 }

@@ -8,7 +8,7 @@
 
 import { drawChartFrame } from '../lib/chart-frame.js';
 import { formatNumber } from '../lib/format-number.js';
-import { alignedAxis, getEvenTickStep, powerOfTenLabel } from '../lib/ticks.js';
+import { alignedAxis, getEvenTickStep, logTickCallback } from '../lib/ticks.js';
 import * as cc from '../lib/calibration-charts.js';
 
 export const TEXT = '#EBEBEB';
@@ -83,7 +83,7 @@ export const staleChart = (chart, canvas) => Boolean(chart) && chart.canvas !== 
 const logAxis = (title, largeFrom) => ({
     ...axisStyle(title),
     type: 'logarithmic',
-    ticks: { color: TEXT, font: { size: 11 }, callback: (value) => powerOfTenLabel(Number(value), largeFrom) },
+    ticks: { color: TEXT, font: { size: 11 }, callback: logTickCallback(largeFrom) },
 });
 
 const line = (label, data, colour, extra = {}) => ({
@@ -198,12 +198,20 @@ export const chartMethods = {
         this.applyChartVisibility();
     },
 
+    // Resizes the charts of the view shown, once per frame however often it is asked. The
+    // other view's charts sit in a box that is not displayed: resizing them would measure
+    // an empty box and redraw them (20,000 evaluations and more) for nothing. Showing their
+    // view again asks for a resize.
     resizeCalibrationCharts() {
+        if (this.calibrationResizePending) return;
+        this.calibrationResizePending = true;
         requestFrame(() => {
-            for (const chart of [this.calibrationChart, this.calibrationOptimiserValueChart, this.calibrationOptimiserObjectiveChart, ...this.detailCharts()]) {
-                chart?.resize();
-            }
-            if (this.calibrationConfidenceBarChart) {
+            this.calibrationResizePending = false;
+            if (this.effectiveMainView?.() !== 'Confidence') {
+                for (const chart of [this.calibrationChart, this.calibrationOptimiserValueChart, this.calibrationOptimiserObjectiveChart, ...this.detailCharts()]) {
+                    chart?.resize();
+                }
+            } else if (this.calibrationConfidenceBarChart) {
                 this.updateConfidenceScrollWidth();
                 this.calibrationConfidenceBarChart.resize();
             }

@@ -38,3 +38,35 @@ export function powerOfTenLabel(value, largeFrom = 100000) {
     if (value >= largeFrom || value < 0.0001) return value.toExponential(1);
     return String(Number(value.toPrecision(12)));
 }
+
+// The labels of a logarithmic axis's ticks (their values in order). Powers of ten alone
+// say little when the data stay within one decade (an axis from 800 to 2500 would read
+// only "1000"), so the labels go down a list of choices until at least two ticks are
+// named: the powers of ten; the values with a leading digit 1, 2 or 5; any whole leading
+// digit; leading digits in halves (1.5, 2, 2.5), then in fifths (1.2, 1.4); every tick. Numbers as `powerOfTenLabel` writes them, and the same for the other
+// steps ("2000", "5.0e+5"); an unnamed tick gets ''.
+export function logTickLabels(values, largeFrom = 100000) {
+    const valid = (v) => typeof v === 'number' && Number.isFinite(v) && v > 0;
+    const leading = (v) => Number((v / 10 ** Math.floor(Math.log10(v) + 1e-9)).toPrecision(6));
+    const choices = [
+        (v) => leading(v) === 1,
+        (v) => [1, 2, 5].includes(leading(v)),
+        (v) => Number.isInteger(leading(v)),
+        (v) => Number.isInteger(Number((leading(v) * 2).toPrecision(6))),
+        (v) => Number.isInteger(Number((leading(v) * 5).toPrecision(6))),
+        () => true,
+    ];
+    const list = Array.isArray(values) ? values : [];
+    const named = choices.find((keep) => list.filter((v) => valid(v) && keep(v)).length >= 2) ?? choices.at(-1);
+    return list.map((v) => {
+        if (!valid(v) || !named(v)) return '';
+        if (v >= largeFrom || v < 0.0001) return v.toExponential(1);
+        return String(Number(v.toPrecision(12)));
+    });
+}
+
+// A tick callback for a logarithmic axis (Chart.js hands it the value, its index and all
+// ticks of the axis).
+export const logTickCallback = (largeFrom = 100000) => (value, index, ticks) => (Array.isArray(ticks) && ticks.length > 0
+    ? logTickLabels(ticks.map((t) => Number(t.value)), largeFrom)[index] ?? ''
+    : powerOfTenLabel(Number(value), largeFrom));

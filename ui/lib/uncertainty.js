@@ -7,7 +7,7 @@
 // The section, its records and the run count are the analysis pages' shared records.
 import { uncertaintyRunCount as runCount } from './analysis-records.js';
 import { bandPolygon } from './calibration-charts.js';
-import { powerOfTenLabel } from './ticks.js';
+import { logTickCallback } from './ticks.js';
 
 export const PROGRESS_LABEL = 'Uncertainty analysis';
 export const NO_STATISTICS = 'No run statistics available yet';
@@ -388,8 +388,9 @@ export function averageVarianceCurves(targets, answers) {
     return { datasets };
 }
 
-// Ticks of the logarithmic axis: powers of ten only, exponential from 1e5 and below 1e-4.
-export const varianceTickLabel = (value) => powerOfTenLabel(Number(value), 100000);
+// Ticks of the logarithmic axis: powers of ten, or more steps when the variance stays
+// within a decade; exponential from 1e5 and below 1e-4.
+export const varianceTickLabel = logTickCallback(100000);
 
 // ---- the top chart's choice --------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 import * as ipc from '../ipc.js';
 import { escapeHtml, jsArg } from '../lib/escape.js';
 import { formatNumber } from '../lib/format-number.js';
+import { logTickLabels } from '../lib/ticks.js';
 import * as sr from '../lib/sensitivity-results.js';
 import { axisStyle, baseChartOptions, chartLibrary } from '../calibration/charts.js';
 
@@ -369,7 +370,9 @@ export const summaryMethods = {
                 x: { ...axisStyle('Collinearity Index'), type: 'logarithmic' },
                 y: { ...axisStyle('Sensitivity Index'), type: 'linear', min: 0 },
             };
-            options.scales.x.ticks.callback = (value) => (sr.isLabelledLogTick(value) ? formatNumber(value, { maxDecimals: 0 }) : '');
+            // collinearity indexes start at 1; ticks named as on the other logarithmic axes
+            options.scales.x.ticks.callback = (value, index, ticks) => (value >= 1 && Array.isArray(ticks) && logTickLabels(ticks.map((t) => t.value))[index]
+                ? formatNumber(value, { maxDecimals: 2 }) : '');
             options.elements = { point: { hitRadius: 10, hoverBorderColor: '#FFFFFF' } };
             options.onHover = (event, active, chart) => {
                 const key = active.length ? chart.data.datasets[active[0].datasetIndex]?.data[active[0].index]?.key ?? null : null;

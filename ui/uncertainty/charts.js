@@ -440,7 +440,7 @@ export const chartMethods = {
             x: { ...axisStyle('Evaluation number'), type: 'linear' },
             y: { ...axisStyle('Average variance'), type: 'logarithmic' },
         };
-        options.scales.y.ticks = { ...options.scales.y.ticks, callback: (value) => u.varianceTickLabel(value) };
+        options.scales.y.ticks = { ...options.scales.y.ticks, callback: (value, index, ticks) => u.varianceTickLabel(value, index, ticks) };
         options.plugins.legend = legendStyle();
         const datasets = curves.map((c) => lineDataset({ ...c, order: 0 }));
         this.uncertaintyBottomChart = new Chart(canvas, { type: 'line', data: { datasets }, options, plugins: [frameBorderPlugin] });
