@@ -22,11 +22,11 @@ inline bool on_ci() {
 
 // Ends the current test (or fixture set-up) unless `available`: skipped with
 // `reason`, or failed with it under CI=true. `reason` names the tool and what
-// goes untested without it.
-#define REQUIRE_TOOL(available, reason)                                              \
-    do {                                                                             \
-        if (!(available)) {                                                          \
+// goes untested without it; it may be a chain of `<<` parts.
+#define REQUIRE_TOOL(available, reason)                                                      \
+    do {                                                                                     \
+        if (!(available)) {                                                                  \
             if (::arborix::testing::on_ci()) FAIL() << reason << " (required when CI=true)"; \
-            GTEST_SKIP() << reason;                                                  \
-        }                                                                            \
+            GTEST_SKIP() << reason;                                                          \
+        }                                                                                    \
     } while (false)

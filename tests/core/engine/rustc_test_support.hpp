@@ -12,6 +12,6 @@
 #include "tests/support/scoped_env.hpp"
 
 // Skips the test when no rustc is found; under CI=true a failure.
-#define REQUIRE_RUSTC()                                             \
-    REQUIRE_TOOL(::arborix::engine::find_rustc().has_value(),       \
+#define REQUIRE_RUSTC()                                       \
+    REQUIRE_TOOL(::arborix::engine::find_rustc().has_value(), \
                  "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested")

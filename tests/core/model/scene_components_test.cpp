@@ -229,9 +229,9 @@ TEST(SyncLightComponents, KeepsComponentsOfOtherKindsUnderLightNames) {
     // The object goes: its light components go, the model's own variable stays.
     model.scene->nodes.erase("a");
     model.sync_light_components();
-    EXPECT_EQ(component_names(model), (std::vector<std::string>{"a.light.absorbed_par", "light.incoming_par",
-                                                                "light.incoming_par_direct",
-                                                                "light.incoming_par_diffuse"}));
+    EXPECT_EQ(component_names(model),
+              (std::vector<std::string>{"a.light.absorbed_par", "light.incoming_par",
+                                        "light.incoming_par_direct", "light.incoming_par_diffuse"}));
 }
 
 // Objects leave the scene or are made inactive between two builds: their
@@ -260,9 +260,17 @@ TEST(SyncLightComponents, RemovesTheComponentsOfObjectsGoneOrInactive) {
 
     const std::vector<std::string> expected = {
         "t",
-        "a.light.incident_par", "a.light.absorbed_par", "a.light.transmitted_par", "a.light.reflected_par",
-        "d.light.incident_par", "d.light.absorbed_par", "d.light.transmitted_par", "d.light.reflected_par",
-        "light.incoming_par", "light.incoming_par_direct", "light.incoming_par_diffuse",
+        "a.light.incident_par",
+        "a.light.absorbed_par",
+        "a.light.transmitted_par",
+        "a.light.reflected_par",
+        "d.light.incident_par",
+        "d.light.absorbed_par",
+        "d.light.transmitted_par",
+        "d.light.reflected_par",
+        "light.incoming_par",
+        "light.incoming_par_direct",
+        "light.incoming_par_diffuse",
         "x",
     };
     EXPECT_EQ(component_names(model), expected);

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -161,8 +161,8 @@ TEST_F(FileCommands, FailedReplaceLeavesTheOldFileWhole) {
         {"read-only folder",
          [](const std::filesystem::path& file) {
              if (::geteuid() == 0) return false;  // root writes into read-only folders
-             std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_read |
-                                                                  std::filesystem::perms::owner_exec);
+             std::filesystem::permissions(
+                 file.parent_path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
              return true;
          },
          [](const std::filesystem::path& file) {
@@ -173,8 +173,9 @@ TEST_F(FileCommands, FailedReplaceLeavesTheOldFileWhole) {
     // One write through the same path first: the sanitizers check each
     // dynamic type once and need descriptors of their own to do it, which the
     // descriptor limit below leaves them none of.
-    ASSERT_TRUE(harness.invoke("write_output_file",
-                               Json{{"filePath", dir.write("warm.csv", "")}, {"content", "1"}, {"append", false}}.dump()));
+    ASSERT_TRUE(harness.invoke(
+        "write_output_file",
+        Json{{"filePath", dir.write("warm.csv", "")}, {"content", "1"}, {"append", false}}.dump()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.means);
         const std::filesystem::path folder = dir.path() / c.means;
@@ -182,8 +183,9 @@ TEST_F(FileCommands, FailedReplaceLeavesTheOldFileWhole) {
         const std::string name = std::string(c.means) == "long name" ? std::string(250, 'n') : "out.csv";
         const std::filesystem::path file = dir.write(std::string(c.means) + "/" + name, "old bytes\n");
         if (!c.arrange(file)) continue;
-        const auto answer = harness.invoke(
-            "write_output_file", Json{{"filePath", file.string()}, {"content", "new"}, {"append", false}}.dump());
+        const auto answer =
+            harness.invoke("write_output_file",
+                           Json{{"filePath", file.string()}, {"content", "new"}, {"append", false}}.dump());
         c.restore(file);
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), c.error);

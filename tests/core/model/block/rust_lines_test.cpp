@@ -122,7 +122,8 @@ class RustLinesTest : public ::testing::Test {
 
 TEST_F(RustLinesTest, CompileAndRun) {
     const auto rustc = find_rustc();
-    REQUIRE_TOOL(rustc.has_value(), "rustc was found neither on PATH nor in $HOME/.cargo/bin: Rust lines not compiled");
+    REQUIRE_TOOL(rustc.has_value(),
+                 "rustc was found neither on PATH nor in $HOME/.cargo/bin: Rust lines not compiled");
 
     std::vector<RustCase> cases;
     const auto add = [&](std::string name, const Block& block, const Model& for_model, std::string expected) {

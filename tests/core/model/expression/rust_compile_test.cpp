@@ -232,7 +232,8 @@ std::vector<NodePtr> draw_expressions(const Model& m) {
 
 TEST(RustCompile, CompiledExpressionsComputeWhatTheInterpreterComputes) {
     const auto rustc = find_rustc();
-    REQUIRE_TOOL(rustc.has_value(), "rustc was found neither on PATH nor in $HOME/.cargo/bin; Rust texts not compiled");
+    REQUIRE_TOOL(rustc.has_value(),
+                 "rustc was found neither on PATH nor in $HOME/.cargo/bin; Rust texts not compiled");
 
     const Model model = rust_model();
     std::vector<NodePtr> values = value_expressions(model);

@@ -115,7 +115,8 @@ TEST(SceneCommands, ObjectsLeavingTheSceneTakeTheirLightComponentsWithThem) {
                               R"({"code":"indepvar(t, d)\nalgvar(a, m)\na = stem.geom.length\n"})"));
     const auto light_paths = [&] {
         std::vector<std::string> paths;
-        for (const auto& [name, value] : window.call("get_current_model_snapshot")["values"].items())
+        const record::Json snapshot = window.call("get_current_model_snapshot");
+        for (const auto& [name, value] : snapshot["values"].items())
             if (name.ends_with(".light.absorbed_par")) paths.push_back(name.substr(0, name.find('.')));
         std::sort(paths.begin(), paths.end());
         return paths;
@@ -126,7 +127,8 @@ TEST(SceneCommands, ObjectsLeavingTheSceneTakeTheirLightComponentsWithThem) {
     scene.nodes.at("root").active = false;
     ASSERT_EQ(window.invoke("set_model_scene", scene_arguments(scene)), "null");
     EXPECT_EQ(light_paths(), std::vector<std::string>{"stem"});
-    EXPECT_EQ(window.call("get_current_model_snapshot")["values"]["a"], 0.75);
+    // The rebuild after the removal resolves its blocks at the new positions.
+    EXPECT_EQ(window.call("get_current_model_snapshot")["values"]["stem.geom.length"], 0.75);
 }
 
 TEST(SceneCommands, AFailingStoreKeepsTheOldScene) {
