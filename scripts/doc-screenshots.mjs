@@ -721,6 +721,8 @@ async function sensitivityPage(session, { view = 'Simulations', tab = 'component
         sim_get_simulation_time_range: () => [0, 100],
         sim_get_solver: () => 'RK4Adaptive',
         sim_get_solver_parameters: () => ({}),
+        sim_set_solver: () => null,
+        sim_set_solver_parameters: () => null,
         sim_get_light_gpu_adapters: () => [],
         extract_model_variables: () => components,
         get_model_topology: () => [],
@@ -894,7 +896,7 @@ async function dashboardPage(session, { chart = false, view3d = true } = {}) {
         dashboards: [{ id: 'dashboard-1', name: 'Light', rows: [...(view3d ? [{ id: 'row-1', items: [
             { id: 'item-1', type: '3d-view', title: 'PAR absorbed by the tree', viewer3d, settings: { general: { heightScalingFactor: 2.2 }, colorMaps: [ppfdMap] } },
         ] }] : []), ...(chart ? [{ id: 'row-2', items: [{ id: 'item-2', type: 'chart', title: 'Absorbed PAR', settings: {
-            general: { heightScalingFactor: 1, leftAxis: { autoscale: true, minimum: 0, maximum: 2000, logarithmic: false },
+            general: { heightScalingFactor: view3d ? 1 : 2.1, leftAxis: { autoscale: true, minimum: 0, maximum: 2000, logarithmic: false },
                 rightAxis: { autoscale: true, minimum: 0, maximum: 100, logarithmic: false } },
             curves: [curve('curve-1', 'tree.crown.absorbed', '#6CCC15', 'left'), curve('curve-2', 'tree.trunk.absorbed', '#E5705D', 'left')] } }] }] : [])] }],
     };
@@ -1413,7 +1415,7 @@ async function main() {
                             await session.close();
                         }
                     } catch (error) {
-                        problems.push(`${shot.file}: ${error.message.split('\n')[0]}`);
+                        problems.push(`${shot.file}: ${error.message.split('\n').slice(0, 4).join(' ')}`);
                         continue;
                     }
                     const png = decodePng(fs.readFileSync(file));

@@ -250,6 +250,13 @@ export class ModelEditor {
         return this.editor ? this.editor.getValue() : '';
     }
 
+    getLines() {
+        if (!this.editor) return [];
+        const lines = [];
+        this.editor.getDoc().iter((line) => { lines.push(line.text); });
+        return lines;
+    }
+
     setContent(text) {
         if (!this.editor) return;
         const value = String(text ?? '');

@@ -90,6 +90,10 @@ export class ModelSceneViewer {
         this.disposed = false;
         this.frameRequest = null;
         this.needsRender = true;
+        // viewports whose camera alone moved since the last drawing (`needsRender` asks
+        // for all of them)
+        this.movedViewports = new Set();
+        this.drawnArea = null;
         this.framesDrawn = 0;
         this.geometriesBuilt = 0;
         this.pendingFraming = null;
@@ -104,7 +108,9 @@ export class ModelSceneViewer {
     async initialize() {
         this.buildMarkup();
         const canvas = this.canvas;
-        const renderer = new THREE.WebGLRenderer({ canvas, antialias: true });
+        // The drawing is kept between frames, so that orbiting one viewport of the quad view
+        // redraws that viewport alone and the other three stay as they were drawn.
+        const renderer = new THREE.WebGLRenderer({ canvas, antialias: true, preserveDrawingBuffer: true });
         renderer.setPixelRatio(Math.min(globalThis.devicePixelRatio || 1, 2));
         renderer.setClearColor(0x33383b, 1);
         renderer.shadowMap.enabled = true;
@@ -217,7 +223,7 @@ export class ModelSceneViewer {
             const controls = new OrbitControls(ortho, this.canvas);
             controls.enableDamping = true;
             controls.enabled = false;
-            controls.addEventListener('change', () => this.requestRender());
+            controls.addEventListener('change', () => this.requestViewportRender(key));
             controls.addEventListener('end', () => {
                 this.storeViewportCamera(key);
                 this.reportViewerUIChange();
@@ -392,6 +398,16 @@ export class ModelSceneViewer {
 
     requestRender() {
         this.needsRender = true;
+        this.requestFrame();
+    }
+
+    // Only this viewport's camera moved: the others need not be drawn again.
+    requestViewportRender(key) {
+        this.movedViewports.add(key);
+        this.requestFrame();
+    }
+
+    requestFrame() {
         if (!this.active || this.disposed || this.frameRequest !== null) return;
         this.frameRequest = requestAnimationFrame(() => this.frame());
     }
@@ -402,33 +418,50 @@ export class ModelSceneViewer {
         let moving = false;
         const vp = this.viewports[this.activeViewport];
         if (vp && vp.controls.enabled && vp.controls.update()) moving = true;
-        if (this.needsRender || moving) this.renderNow();
+        if (this.needsRender || this.movedViewports.size > 0 || moving) this.renderNow();
         this.renderPreview?.();
         if (moving || this.previewMoving) this.requestRender();
     }
 
+    // Draws the viewports that changed since the last drawing: all of them after a change
+    // of the scene, the layout or the canvas size (or when nothing was marked), else those
+    // whose camera alone moved, each cleared and drawn inside its own rectangle.
     renderNow() {
+        const moved = this.movedViewports;
+        const all = this.needsRender || moved.size === 0;
         this.needsRender = false;
         const renderer = this.renderer;
         const height = this.areaHeight ?? 0;
-        if (!renderer || !(this.areaWidth > 0) || !(height > 0)) return;
+        if (!renderer || !(this.areaWidth > 0) || !(height > 0)) {
+            moved.clear();
+            return;
+        }
+        const canvas = renderer.domElement;
+        const area = `${canvas.width}x${canvas.height} ${this.viewerUI.layout}`;
+        const whole = all || area !== this.drawnArea;
         renderer.setScissorTest(true);
-        renderer.setViewport(0, 0, this.areaWidth, height);
-        renderer.setScissor(0, 0, this.areaWidth, height);
-        renderer.clear();
+        if (whole) {
+            renderer.setViewport(0, 0, this.areaWidth, height);
+            renderer.setScissor(0, 0, this.areaWidth, height);
+            renderer.clear();
+        }
         this.scene3.updateMatrixWorld();
         const gizmoHelper = this.gizmoHelper;
         for (const key of this.visibleViewports()) {
+            if (!whole && !moved.has(key)) continue;
             const vp = this.viewports[key];
             const r = vp.rect;
             if (!r || r.width <= 0 || r.height <= 0) continue;
             const y = height - r.y - r.height;
             renderer.setViewport(r.x, y, r.width, r.height);
             renderer.setScissor(r.x, y, r.width, r.height);
+            if (!whole) renderer.clear();
             if (gizmoHelper) gizmoHelper.visible = key === this.activeViewport && Boolean(this.gizmo?.object);
             renderer.render(this.scene3, vp.camera);
         }
         renderer.setScissorTest(false);
+        moved.clear();
+        this.drawnArea = area;
         this.framesDrawn += 1;
     }
 

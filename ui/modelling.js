@@ -25,6 +25,21 @@ const ANALYSIS_MODULES = ['simulationModule', 'calibrationModule', 'sensitivityM
 const MODEL_CODE_WRITES = 'model-code';
 const ACCESSIBLE_ROW_HINT = '. Press Enter to jump to this line. Press Command C or Control C to copy the full error.';
 
+// One row of the outline. The row's place in the list says which item it opens.
+function overviewRowHtml(item, index, count) {
+    const closing = item.kind === 'top' && index === count - 1 && index > 0;
+    const classes = ['overview-item', `overview-${item.kind}`];
+    if (index === 0) classes.push('overview-first');
+    if (closing) classes.push('overview-closing');
+    const label = item.kind === 'submodel' ? item.name : 'Top-level code';
+    return `<div class="${classes.join(' ')}" role="link" tabindex="0"`
+        + ` title="${escapeHtml(label)}" aria-label="${escapeHtml(label)}"`
+        + ' onclick="window.arborixApp.modellingModule.goToOverviewRow(this)">'
+        + '<span class="overview-line"></span>'
+        + (item.kind === 'submodel' ? `<span class="overview-tick"></span><span class="overview-name">${escapeHtml(item.name)}</span>` : '')
+        + '</div>';
+}
+
 function failureMessage(error) {
     if (typeof error === 'string') return error;
     return error?.message ? String(error.message) : '';
@@ -84,7 +99,8 @@ export class ModellingModule {
         this.sceneStructureParseTimeout = null;
         this.sceneStructureWaiters = [];
         this.overviewItems = [];
-        this.overviewSignature = null;
+        // the markup of the rows shown, in their order
+        this.overviewRows = [];
         this.overviewTimeout = null;
         this.overviewFrame = null;
         this.activeOverviewIndex = -1;
@@ -256,6 +272,11 @@ export class ModellingModule {
 
     editorText() {
         return this.modelEditor?.getContent() ?? '';
+    }
+
+    // The editor's lines, read from its document without joining them into one text.
+    editorLines() {
+        return this.modelEditor?.getLines() ?? [];
     }
 
     // Replaces the editor's text without treating it as an edit.
@@ -621,34 +642,12 @@ export class ModellingModule {
     }
 
     rebuildOverview() {
-        const items = buildOutline(this.editorText());
+        const items = buildOutline(this.editorLines());
         const hadSubmodels = this.overviewItems.some((i) => i.kind === 'submodel');
         const hasSubmodels = items.some((i) => i.kind === 'submodel');
         this.overviewItems = items;
-        // Typing rarely changes the outline: its rows are only written again when it did.
-        const signature = items.map((i) => `${i.kind}:${i.line}:${i.endLine ?? ''}:${i.name ?? ''}`).join('|');
         const tree = this.byId('modelling-overview-tree');
-        if (tree && signature === this.overviewSignature && tree.childElementCount === items.length) {
-            this.updateActiveOverviewItem();
-            return;
-        }
-        this.overviewSignature = signature;
-        this.activeOverviewIndex = -1;
-        if (tree) {
-            tree.innerHTML = items.map((item, index) => {
-                const closing = item.kind === 'top' && index === items.length - 1 && index > 0;
-                const classes = ['overview-item', `overview-${item.kind}`];
-                if (index === 0) classes.push('overview-first');
-                if (closing) classes.push('overview-closing');
-                const label = item.kind === 'submodel' ? item.name : 'Top-level code';
-                return `<div class="${classes.join(' ')}" role="link" tabindex="0" data-index="${index}"`
-                    + ` title="${escapeHtml(label)}" aria-label="${escapeHtml(label)}"`
-                    + ` onclick="window.arborixApp.modellingModule.goToOverviewItem(${index})">`
-                    + `<span class="overview-line"></span>`
-                    + (item.kind === 'submodel' ? `<span class="overview-tick"></span><span class="overview-name">${escapeHtml(item.name)}</span>` : '')
-                    + '</div>';
-            }).join('');
-        }
+        if (tree) this.writeOverviewRows(tree, items.map((item, index) => overviewRowHtml(item, index, items.length)));
         const layout = this.byId('modelling-equations-layout');
         if (layout) {
             const before = layout.classList.contains('no-overview');
@@ -656,6 +655,33 @@ export class ModellingModule {
             if (before === hasSubmodels || hadSubmodels !== hasSubmodels) this.modelEditor?.editor?.refresh();
         }
         this.updateActiveOverviewItem();
+    }
+
+    // Writes only the rows that differ from those shown. A row's markup does not hold its
+    // place in the list, so an edit that adds or removes a submodel (or renames one)
+    // writes that row alone, and typing that leaves the outline as it was writes nothing.
+    writeOverviewRows(tree, rows) {
+        const shown = tree.childElementCount === this.overviewRows.length ? this.overviewRows : [];
+        if (shown.length === 0) tree.replaceChildren();
+        let head = 0;
+        const most = Math.min(shown.length, rows.length);
+        while (head < most && shown[head] === rows[head]) head++;
+        let tail = 0;
+        while (tail < most - head && shown[shown.length - 1 - tail] === rows[rows.length - 1 - tail]) tail++;
+        const removed = shown.length - head - tail;
+        const added = rows.slice(head, rows.length - tail);
+        this.overviewRows = rows;
+        if (removed === 0 && added.length === 0) return;
+        for (let i = 0; i < removed; i++) tree.children[head].remove();
+        const next = tree.children[head] ?? null;
+        if (next) next.insertAdjacentHTML('beforebegin', added.join(''));
+        else tree.insertAdjacentHTML('beforeend', added.join(''));
+        // the active row may have been replaced
+        this.activeOverviewIndex = -1;
+    }
+
+    goToOverviewRow(row) {
+        this.goToOverviewItem(Array.prototype.indexOf.call(row.parentElement?.children ?? [], row));
     }
 
     goToOverviewItem(index) {
@@ -685,15 +711,16 @@ export class ModellingModule {
         }
         if (index === this.activeOverviewIndex) return;
         this.activeOverviewIndex = index;
-        for (const row of tree.querySelectorAll('.overview-item')) {
-            const on = Number(row.dataset.index) === index;
-            row.classList.toggle('active', on);
-            if (on) {
-                row.setAttribute('aria-current', 'location');
-                row.scrollIntoView({ block: 'nearest' });
-            } else {
-                row.removeAttribute('aria-current');
-            }
+        const row = tree.children[index];
+        for (const other of tree.querySelectorAll('.overview-item.active')) {
+            if (other === row) continue;
+            other.classList.remove('active');
+            other.removeAttribute('aria-current');
+        }
+        if (row) {
+            row.classList.add('active');
+            row.setAttribute('aria-current', 'location');
+            row.scrollIntoView({ block: 'nearest' });
         }
     }
 

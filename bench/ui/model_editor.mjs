@@ -2,7 +2,8 @@
 // The model editor on a generated 20,000-line model in Debian's Chromium: a keystroke's
 // handling (the edit, the editor's change work, the page's change callback and the
 // redraw), the debounced refresh (reading the whole text again and re-highlighting),
-// the outline, and a find with more than 10000 matches.
+// the outline (rebuilt after an edit that adds or removes a submodel, and written whole),
+// and a find with more than 10000 matches.
 //
 //   node bench/ui/model_editor.mjs [--keys N]
 //
@@ -37,6 +38,10 @@ function generatedModel(lines = 20000) {
     while (out.length < lines) out.push(`total = total + organ${out.length % template}.flux1 * rate`);
     return out.join('\n');
 }
+
+// A submodel added to the text and removed again, for the outline's rebuild.
+const EXTRA_SUBMODEL = "model(Added, 'An added organ') {\n  param(q, 1.0_1/h, 'Rate')\n}\n";
+const EXTRA_SUBMODEL_LINES = 3;
 
 function instantShell() {
     let code = '';
@@ -91,7 +96,7 @@ try {
         && !window.arborixApp.modellingModule.editorStarting);
     await page.waitForTimeout(1500);
 
-    const figures = await page.evaluate(async (keyCount) => {
+    const figures = await page.evaluate(async ({ keyCount, EXTRA_SUBMODEL, EXTRA_SUBMODEL_LINES }) => {
         const modelling = window.arborixApp.modellingModule;
         const editor = modelling.modelEditor;
         const cm = editor.editor;
@@ -129,9 +134,33 @@ try {
         };
         cm.setCursor({ line: Math.floor(cm.lineCount() / 2), ch: 0 });
         const refresh = await time(() => editor.refreshAfterChange());
-        // every rebuild writes its rows, as when the outline changed
-        const outline = await time(() => {
-            modelling.overviewSignature = null;
+        // The editor highlights the lines after an edit in the background, in slices
+        // between frames: that work is waited for, not counted as the outline's.
+        const highlighted = async () => {
+            for (let i = 0; i < 250 && cm.doc.highlightFrontier < cm.display.viewTo; i++) {
+                await new Promise((resolve) => setTimeout(resolve, 20));
+            }
+        };
+        // The rebuild that follows an edit changing the outline: a submodel added near the
+        // top, then removed again (every row after it moves by one). The edit itself, and
+        // the editor's redraw of it, happen before the timing starts.
+        const outlineEdit = async (i) => {
+            if (i % 2 === 0) cm.replaceRange(EXTRA_SUBMODEL, { line: 2, ch: 0 });
+            else cm.replaceRange('', { line: 2, ch: 0 }, { line: 2 + EXTRA_SUBMODEL_LINES, ch: 0 });
+            clearTimeout(editor.changeTimeout);
+            modelling.cancelPendingParse();
+            clearTimeout(modelling.overviewTimeout);
+            layout();
+            await highlighted();
+        };
+        const outline = [];
+        for (let i = 0; i < 6; i++) {
+            await outlineEdit(i);
+            outline.push(...await time(() => modelling.rebuildOverview(), 1));
+        }
+        // every row written, as when another model is opened
+        const outlineWhole = await time(() => {
+            modelling.byId('modelling-overview-tree').replaceChildren();
             modelling.rebuildOverview();
         });
         cm.execCommand('find');
@@ -145,9 +174,9 @@ try {
             layout();
             find.push(performance.now() - start);
         }
-        return { keystrokes, refresh, outline, find, matches: editor.findBar.element.querySelector('.model-find-count').textContent,
+        return { keystrokes, refresh, outline, outlineWhole, find, matches: editor.findBar.element.querySelector('.model-find-count').textContent,
             lines: cm.lineCount() };
-    }, keys);
+    }, { keyCount: keys, EXTRA_SUBMODEL, EXTRA_SUBMODEL_LINES });
 
     // Processor time per operation: a batch run in the page between two readings.
     const processor = {};
@@ -159,8 +188,6 @@ try {
             window.arborixApp.modellingModule.cancelPendingParse(); })()`],
         refresh: [5, `(() => { for (let i = 0; i < 5; i++) { window.arborixApp.modellingModule.modelEditor.refreshAfterChange();
             window.arborixApp.modellingModule.modelEditor.editor.getWrapperElement().getBoundingClientRect(); } })()`],
-        outline: [5, `(() => { const m = window.arborixApp.modellingModule;
-            for (let i = 0; i < 5; i++) { m.overviewSignature = null; m.rebuildOverview(); m.byId('modelling-overview-tree').getBoundingClientRect(); } })()`],
     };
     for (const [name, [count, script]] of Object.entries(batches)) {
         await page.waitForTimeout(200);
@@ -168,6 +195,33 @@ try {
         await page.evaluate(script);
         processor[name] = ((await threadTime()) - start) / count;
     }
+    // The outline after an edit that adds or removes a submodel: only the rebuild is timed.
+    let outlineTime = 0;
+    for (let i = 0; i < 6; i++) {
+        await page.evaluate(({ i, extra, extraLines }) => {
+            const m = window.arborixApp.modellingModule;
+            const cm = m.modelEditor.editor;
+            if (i % 2 === 0) cm.replaceRange(extra, { line: 2, ch: 0 });
+            else cm.replaceRange('', { line: 2, ch: 0 }, { line: 2 + extraLines, ch: 0 });
+            clearTimeout(m.modelEditor.changeTimeout);
+            m.cancelPendingParse();
+            clearTimeout(m.overviewTimeout);
+            cm.getWrapperElement().getBoundingClientRect();
+        }, { i, extra: EXTRA_SUBMODEL, extraLines: EXTRA_SUBMODEL_LINES });
+        await page.waitForFunction(() => {
+            const cm = window.arborixApp.modellingModule.modelEditor.editor;
+            return cm.doc.highlightFrontier >= cm.display.viewTo;
+        }, null, { polling: 20, timeout: 5000 }).catch(() => {});
+        await page.waitForTimeout(50);
+        const start = await threadTime();
+        await page.evaluate(() => {
+            const m = window.arborixApp.modellingModule;
+            m.rebuildOverview();
+            m.modelEditor.editor.getWrapperElement().getBoundingClientRect();
+        });
+        outlineTime += (await threadTime()) - start;
+    }
+    processor.outline = outlineTime / 6;
     // A find starts from a cleared bar: only the search itself is timed.
     let findTime = 0;
     for (let i = 0; i < 5; i++) {
@@ -191,11 +245,12 @@ try {
     line('keystroke handling, 95th percentile', percentile(figures.keystrokes, 95), 16);
     line('keystroke handling, median', median(figures.keystrokes), 16);
     line('debounced refresh (read, re-highlight), median of 5', median(figures.refresh), 150);
-    line('outline rebuild, median of 5', median(figures.outline), 30);
+    line('outline rebuild after an edit adding/removing a submodel, median of 6', median(figures.outline), 30);
+    line('outline written whole (another model opened), median of 5', median(figures.outlineWhole), 30);
     line(`find "rate" (${figures.matches}), median of 5`, median(figures.find), 50);
     line('keystroke, renderer processor time (mean of 100)', processor.keystroke, 16);
     line('debounced refresh, renderer processor time (mean of 5)', processor.refresh, 150);
-    line('outline rebuild, renderer processor time (mean of 5)', processor.outline, 30);
+    line('outline rebuild after an edit, renderer processor time (mean of 6)', processor.outline, 30);
     line('find, renderer processor time (mean of 5)', processor.find, 50);
     await session.close();
 } finally {

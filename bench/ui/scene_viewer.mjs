@@ -8,7 +8,8 @@
 //   node bench/ui/scene_viewer.mjs [--frames N]
 //
 // Targets: JavaScript time per frame <= 8 ms (median) in full view and <= 16 ms in quad
-// view; draw calls per view at most one per visible object plus a few for the grid and
+// view (orbiting one viewport of the quad view redraws that viewport alone; a frame that
+// draws all four, as after a change of the scene, is printed for comparison); draw calls per view at most one per visible object plus a few for the grid and
 // helpers; no frame drawn by an idle viewer in 1 s; exactly one geometry built for one
 // added instance; reconciling 10,000 nodes <= 50 ms. SwiftShader draws only a few such
 // frames per second: the figures bound the page's own work, not the frame rate. The
@@ -101,6 +102,15 @@ try {
         for (const key of ['topLeft', 'topRight', 'bottomLeft', 'bottomRight']) viewer.frameScene(false, key);
         const quad = await orbit();
         const quadCalls = callsOfOneView();
+        // for comparison: frames after a change of the scene, which draw all four viewports
+        const quadAll = [];
+        for (let i = 0; i < count; i += 1) {
+            await new Promise((resolve) => requestAnimationFrame(resolve));
+            const start = performance.now();
+            viewer.needsRender = true;
+            viewer.renderNow();
+            quadAll.push(performance.now() - start);
+        }
 
         // idle: an active viewer with nothing to change
         viewer.setActive(true);
@@ -132,12 +142,13 @@ try {
             reconcileTimes.push(performance.now() - start);
         }
         viewer.dispose();
-        return { triangles, full, quad, fullCalls, quadCalls, idleFrames, addedGeometries, reconcileTimes };
+        return { triangles, full, quad, quadAll, fullCalls, quadCalls, idleFrames, addedGeometries, reconcileTimes };
     }, { objects: OBJECTS, count: frames });
 
     console.log(`scene: ${OBJECTS} objects, ${result.triangles} triangles; load average ${loadavg().map((v) => v.toFixed(1)).join(' ')}`);
     line('orbit, full view: JavaScript time per frame (median)', median(result.full), 8);
     line('orbit, quad view: JavaScript time per frame (median)', median(result.quad), 16);
+    console.log(`${'quad view, all four viewports drawn (median; no target)'.padEnd(62)} ${median(result.quadAll).toFixed(2).padStart(9)} ms`);
     line('draw calls of one view (full)', result.fullCalls, OBJECTS + HELPERS, 'calls');
     line('draw calls of one view (quad, last viewport drawn)', result.quadCalls, OBJECTS + HELPERS, 'calls');
     console.log(`${'frames drawn by an idle viewer in 1 s'.padEnd(62)} ${String(result.idleFrames).padStart(9)}        target 0`);

@@ -198,12 +198,20 @@ export const chartMethods = {
         this.applyChartVisibility();
     },
 
+    // Resizes the charts of the view shown, once per frame however often it is asked. The
+    // other view's charts sit in a box that is not displayed: resizing them would measure
+    // an empty box and redraw them (20,000 evaluations and more) for nothing. Showing their
+    // view again asks for a resize.
     resizeCalibrationCharts() {
+        if (this.calibrationResizePending) return;
+        this.calibrationResizePending = true;
         requestFrame(() => {
-            for (const chart of [this.calibrationChart, this.calibrationOptimiserValueChart, this.calibrationOptimiserObjectiveChart, ...this.detailCharts()]) {
-                chart?.resize();
-            }
-            if (this.calibrationConfidenceBarChart) {
+            this.calibrationResizePending = false;
+            if (this.effectiveMainView?.() !== 'Confidence') {
+                for (const chart of [this.calibrationChart, this.calibrationOptimiserValueChart, this.calibrationOptimiserObjectiveChart, ...this.detailCharts()]) {
+                    chart?.resize();
+                }
+            } else if (this.calibrationConfidenceBarChart) {
                 this.updateConfidenceScrollWidth();
                 this.calibrationConfidenceBarChart.resize();
             }

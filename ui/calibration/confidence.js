@@ -108,12 +108,11 @@ export const confidenceMethods = {
         const line = element('calibration-confidence-warning');
         line.textContent = warning;
         line.style.display = warning ? '' : 'none';
-        // The old matrix goes before the bar chart measures its box: otherwise that
-        // measuring lays out thousands of cells about to be replaced.
-        const matrixScroll = element('calibration-confidence-matrix-scroll');
-        if (matrixScroll) matrixScroll.textContent = '';
-        this.renderConfidenceBarChart(context);
+        // The matrix goes in before the bar chart measures its box, so the chart is sized
+        // and drawn once, at the height the matrix leaves it, and the view is laid out
+        // once.
         this.renderCalibrationConfidenceMatrixToDom(context);
+        this.renderConfidenceBarChart(context);
         if (this.effectiveMainView?.() === 'Confidence') this.resizeCalibrationCharts();
     },
 
@@ -140,6 +139,10 @@ export const confidenceMethods = {
         const canvas = element('calibration-confidence-bar-chart');
         if (!Chart || !canvas) return undefined;
         message.style.display = 'none';
+        const labels = summaries.map((s) => cc.barLabelLines(s, this.displayPath(s.variableName), format));
+        // The bar area gets its width before the chart measures it, so the chart is drawn
+        // once at its final size rather than again on the next frame.
+        this.setConfidenceScrollWidth(labels, canvas);
         if (!this.calibrationConfidenceBarChart || staleChart(this.calibrationConfidenceBarChart, canvas)) {
             this.calibrationConfidenceBarChart?.destroy();
             this.calibrationConfidenceBarChart = new Chart(canvas, {
@@ -160,33 +163,42 @@ export const confidenceMethods = {
             });
         }
         const chart = this.calibrationConfidenceBarChart;
-        chart.data.labels = summaries.map((s) => cc.barLabelLines(s, this.displayPath(s.variableName), format));
+        chart.data.labels = labels;
         chart.data.datasets[0].data = summaries.map((s) => (Number.isFinite(s.relativeStandardErrorPercent) ? s.relativeStandardErrorPercent : null));
         chart.options.scales.y.suggestedMax = cc.barSuggestedMax(summaries);
-        this.updateConfidenceScrollWidth();
         chart.update('none');
         return undefined;
     },
 
-    // Each bar gets a slot as wide as its widest label line, so many bars scroll sideways.
     updateConfidenceScrollWidth() {
         const chart = this.calibrationConfidenceBarChart;
+        if (chart) this.setConfidenceScrollWidth(chart.data.labels ?? [], chart.canvas);
+    },
+
+    // Each bar gets a slot as wide as its widest label line, so many bars scroll sideways.
+    // The slot is measured again only for other labels: the frame after an update asks
+    // for it too, when the new matrix is waiting to be laid out.
+    setConfidenceScrollWidth(labels, canvas) {
         const inner = element('calibration-confidence-chart-inner');
         const scroll = element('calibration-confidence-chart-scroll');
-        if (!chart || !inner || !scroll) return;
-        const labels = chart.data.labels ?? [];
-        let slot = 120;
-        const ctx = chart.canvas.getContext?.('2d');
-        if (!ctx) slot = 160;
-        else if (labels.length > 0) {
-            const family = chart.options.font?.family ?? chartLibrary()?.defaults?.font?.family
-                ?? getComputedStyle(chart.canvas).fontFamily ?? 'sans-serif';
-            ctx.save();
-            ctx.font = `normal 400 11px ${family}`;
-            let widest = 0;
-            for (const lines of labels) for (const l of lines) widest = Math.max(widest, ctx.measureText(l).width);
-            ctx.restore();
-            slot = Math.max(95, Math.ceil(widest + 22));
+        if (!inner || !scroll || !canvas) return;
+        const key = JSON.stringify(labels);
+        let slot = this.calibrationConfidenceSlot?.key === key ? this.calibrationConfidenceSlot.slot : null;
+        if (slot === null) {
+            slot = 120;
+            const ctx = canvas.getContext?.('2d');
+            if (!ctx) slot = 160;
+            else if (labels.length > 0) {
+                const family = this.calibrationConfidenceBarChart?.options.font?.family ?? chartLibrary()?.defaults?.font?.family
+                    ?? getComputedStyle(canvas).fontFamily ?? 'sans-serif';
+                ctx.save();
+                ctx.font = `normal 400 11px ${family}`;
+                let widest = 0;
+                for (const lines of labels) for (const l of lines) widest = Math.max(widest, ctx.measureText(l).width);
+                ctx.restore();
+                slot = Math.max(95, Math.ceil(widest + 22));
+            }
+            this.calibrationConfidenceSlot = { key, slot };
         }
         // At least the scroll box's width, left to the layout: reading the box's width here
         // would lay out the whole view, matrix included, in the middle of the update.

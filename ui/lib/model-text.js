@@ -432,9 +432,10 @@ function scanOutlineLine(line, state, braces) {
 }
 
 // The outline: [{kind: 'top', line} | {kind: 'submodel', line, name, endLine}] with
-// zero-based lines.
+// zero-based lines. Takes the text, or its lines as the editor already holds them (so a
+// long model is not joined and split again for every rebuild).
 export function buildOutline(text) {
-    const lines = splitLines(text);
+    const lines = Array.isArray(text) ? text : splitLines(text);
     const items = [];
     const state = { inComment: false };
     const braces = [];

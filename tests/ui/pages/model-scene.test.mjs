@@ -332,6 +332,42 @@ test('full and quad views show the objects in their colours', async () => {
     await frames(page);
     const quad = await pixelsAt(page, await Promise.all(['topLeft', 'topRight', 'bottomLeft', 'bottomRight'].map((key) => screenPointOf(page, 'plant.stem', key))));
     assert.ok(quad.every(bluish), JSON.stringify(quad));
+    // orbiting the active viewport draws that viewport alone and the other three keep what
+    // they showed; a change of the scene draws all four again
+    const drawn = await viewerCall(page, async (viewer) => {
+        const viewports = [];
+        const renderer = viewer.renderer;
+        const render = renderer.render;
+        renderer.render = function (scene, camera) {
+            viewports.push(Object.keys(viewer.viewports).find((key) => viewer.viewports[key].camera === camera));
+            return render.call(this, scene, camera);
+        };
+        const twoFrames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+        const vp = viewer.viewports.topRight;
+        for (let i = 0; i < 3; i += 1) {
+            const offset = vp.camera.position.clone().sub(vp.controls.target);
+            offset.applyAxisAngle(vp.camera.up, 0.2);
+            vp.camera.position.copy(vp.controls.target).add(offset);
+            vp.controls.update();
+            await twoFrames();
+        }
+        const orbit = viewports.splice(0);
+        viewer.requestRender();
+        await twoFrames();
+        renderer.render = render;
+        return { orbit, scene: viewports };
+    });
+    assert.deepEqual(drawn, { orbit: ['topRight', 'topRight', 'topRight'], scene: ['topLeft', 'topRight', 'bottomLeft', 'bottomRight'] });
+    await viewerCall(page, (viewer) => {
+        const vp = viewer.viewports.topRight;
+        const offset = vp.camera.position.clone().sub(vp.controls.target);
+        offset.applyAxisAngle(vp.camera.up, 0.3);
+        vp.camera.position.copy(vp.controls.target).add(offset);
+        vp.controls.update();
+    });
+    await frames(page);
+    const orbited = await pixelsAt(page, await Promise.all(['topLeft', 'topRight', 'bottomLeft', 'bottomRight'].map((key) => screenPointOf(page, 'plant.stem', key))));
+    assert.ok(orbited.every(bluish), JSON.stringify(orbited));
     assert.deepEqual(await page.$$eval('.model-scene-viewport:not([hidden]) select', (ss) => ss.map((sel) => sel.value)), ['top', 'camera', 'front', 'right']);
     assert.equal(await page.getAttribute('.model-scene-viewport[data-viewport="topRight"]', 'class'), 'model-scene-viewport active');
     // the interface state records the layout for the workspace

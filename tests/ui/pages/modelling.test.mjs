@@ -133,6 +133,31 @@ test('the outline lists the submodels and jumps to them', async () => {
     await page.click('.overview-submodel');
     assert.deepEqual(await editorCall(page, (cm) => [cm.getCursor().line, cm.getCursor().ch]), [2, 0]);
     await page.waitForSelector('.overview-submodel.active[aria-current="location"]');
+    // rows follow edits that add, rename and remove submodels; a row still opens its own
+    // item after rows were added before it
+    const rows = () => page.$$eval('.overview-item', (all) => all.map((r) => [r.getAttribute('aria-label'), r.className]));
+    const expectRows = async (labels, classes) => {
+        await page.waitForFunction((want) => JSON.stringify([...document.querySelectorAll('.overview-item')]
+            .map((r) => r.getAttribute('aria-label'))) === want, JSON.stringify(labels));
+        assert.deepEqual((await rows()).map(([, c]) => c.replace(/ active/, '')), classes);
+    };
+    await editorCall(page, (cm) => cm.replaceRange("model(Stem, 'A stem') {\n}\n", { line: 6, ch: 0 }));
+    await expectRows(['Top-level code', 'Leaf', 'Stem', 'Top-level code'], ['overview-item overview-top overview-first',
+        'overview-item overview-submodel', 'overview-item overview-submodel', 'overview-item overview-top overview-closing']);
+    await editorCall(page, (cm) => cm.replaceRange("model(Root, 'A root') {\n}\n", { line: 0, ch: 0 }));
+    await expectRows(['Root', 'Top-level code', 'Leaf', 'Stem', 'Top-level code'], ['overview-item overview-submodel overview-first',
+        'overview-item overview-top', 'overview-item overview-submodel', 'overview-item overview-submodel',
+        'overview-item overview-top overview-closing']);
+    await page.click('.overview-item[aria-label="Stem"]');
+    assert.deepEqual(await editorCall(page, (cm) => [cm.getCursor().line, cm.getLine(cm.getCursor().line)]), [8, "model(Stem, 'A stem') {"]);
+    await page.waitForSelector('.overview-item.active[aria-label="Stem"]');
+    assert.equal(await page.$$eval('.overview-item.active, .overview-item[aria-current]', (all) => all.length), 1);
+    await editorCall(page, (cm) => {
+        cm.replaceRange('Blade', { line: 4, ch: 6 }, { line: 4, ch: 10 });
+        cm.replaceRange('', { line: 0, ch: 0 }, { line: 2, ch: 0 });
+    });
+    await expectRows(['Top-level code', 'Blade', 'Stem', 'Top-level code'], ['overview-item overview-top overview-first',
+        'overview-item overview-submodel', 'overview-item overview-submodel', 'overview-item overview-top overview-closing']);
     // without submodels the panel goes
     await editorCall(page, (cm) => cm.setValue('x = 1'));
     await page.waitForFunction(() => document.getElementById('modelling-equations-layout').classList.contains('no-overview'));
