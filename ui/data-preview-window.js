@@ -61,6 +61,12 @@ export class PreviewChartManager {
             grid: { color: GRID_COLOR, lineWidth: 1 }, border: { color: GRID_COLOR },
             ticks: { color: LEGEND_TEXT_COLOR },
         });
+        // The main chart is drawn again on every move of the position line. Drawn on the
+        // graphics device, each redraw of its thousands of small point marks was replayed
+        // there, and the next frame waited for it far longer than the drawing itself took;
+        // a canvas kept in memory draws them at once and hands over a finished picture.
+        // The first request fixes the context's kind, so this comes before the chart's own.
+        mainCanvas.getContext('2d', { willReadFrequently: true });
         this.mainChart = new window.Chart(mainCanvas, {
             type: 'line',
             data: { datasets: [this.mainDataset([])] },

@@ -50,28 +50,52 @@ LightChange& change_of(engine::ObjectConvergence& convergence, LightQuantity qua
 
 }  // namespace
 
+TriangleObjects triangle_objects(std::span<const model_scene::SceneTriangle> triangles) {
+    std::map<std::string_view, std::uint32_t> slots;
+    for (const auto& triangle : triangles) slots.emplace(triangle.object_path, 0);
+    TriangleObjects objects;
+    objects.paths.reserve(slots.size());
+    for (auto& [path, slot] : slots) {
+        slot = static_cast<std::uint32_t>(objects.paths.size());
+        objects.paths.emplace_back(path);
+    }
+    objects.object_of.reserve(triangles.size());
+    // Triangles come object by object: look the object up only when the path changes.
+    std::string_view current_path;
+    std::uint32_t current = 0;
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        const std::string_view path = triangles[i].object_path;
+        if (i == 0 || path != current_path) {
+            current = slots.find(path)->second;
+            current_path = path;
+        }
+        objects.object_of.push_back(current);
+    }
+    return objects;
+}
+
 ObjectLightSums aggregate_object_contributions(std::span<const model_scene::SceneTriangle> triangles,
                                                std::span<const TriangleAccumulator> accumulators) {
-    std::map<std::string, TriangleAccumulator, std::less<>> sums;
-    // Triangles come object by object: look the object up only when the path changes.
-    TriangleAccumulator* current = nullptr;
-    std::string_view current_path;
     const std::size_t count = std::min(triangles.size(), accumulators.size());
+    return aggregate_object_contributions(triangle_objects(triangles.first(count)), accumulators.first(count));
+}
+
+ObjectLightSums aggregate_object_contributions(const TriangleObjects& objects,
+                                               std::span<const TriangleAccumulator> accumulators) {
+    // Each object's sum adds its triangles in triangle order.
+    std::vector<TriangleAccumulator> sums(objects.paths.size(), TriangleAccumulator{});
+    const std::size_t count = std::min(objects.object_of.size(), accumulators.size());
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view path = triangles[i].object_path;
-        if (current == nullptr || path != current_path) {
-            auto found = sums.find(path);
-            if (found == sums.end()) found = sums.emplace(std::string(path), TriangleAccumulator{}).first;
-            current = &found->second;
-            current_path = found->first;
-        }
-        for (std::size_t k = 0; k < accumulator_size; ++k) (*current)[k] += accumulators[i][k];
+        TriangleAccumulator& sum = sums[objects.object_of[i]];
+        for (std::size_t k = 0; k < accumulator_size; ++k) sum[k] += accumulators[i][k];
     }
 
     ObjectLightSums result;
     result.objects.reserve(sums.size());
     result.details.reserve(sums.size());
-    for (const auto& [path, s] : sums) {
+    for (std::size_t o = 0; o < sums.size(); ++o) {
+        const std::string& path = objects.paths[o];
+        const TriangleAccumulator& s = sums[o];
         engine::LightLaneSums total;
         total.incident = ((0.0 + s[0]) + s[5]) + s[10];
         total.absorbed = ((0.0 + s[1]) + s[6]) + s[11];

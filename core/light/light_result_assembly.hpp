@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -41,6 +42,19 @@ struct ObjectLightSums {
 // Accumulator i goes to the object of triangle i; positions beyond the shorter
 // list are ignored.
 ObjectLightSums aggregate_object_contributions(std::span<const model_scene::SceneTriangle> triangles,
+                                               std::span<const TriangleAccumulator> accumulators);
+
+// Which object each triangle belongs to, worked out once for triangles that
+// are summed again and again: the objects' paths in path byte order and, per
+// triangle, its object's position among them.
+struct TriangleObjects {
+    std::vector<std::string> paths;
+    std::vector<std::uint32_t> object_of;
+};
+TriangleObjects triangle_objects(std::span<const model_scene::SceneTriangle> triangles);
+
+// The same sums as above, in the same order, for the triangles `objects` was made of.
+ObjectLightSums aggregate_object_contributions(const TriangleObjects& objects,
                                                std::span<const TriangleAccumulator> accumulators);
 
 // What the solver reports about the evaluation besides its sums.

@@ -93,15 +93,23 @@ export function drawingPoints(xs, ys, lo, hi, buckets, mapX = (x) => x, mapY = (
             previous = i;
         }
     };
+    // Below `edge` a sample certainly falls in the current column (the column of x never
+    // decreases as x grows), so the column is worked out only near a column's end.
+    let edge = -Infinity;
     for (let i = i0 + 1; i < i1; i += 1) {
-        const b = Math.min(columns - 1, Math.max(0, Math.floor((xs[i] - lo) / width)));
-        if (b !== bucket) {
-            flush();
-            bucket = b;
-            first = i;
-            min = -1;
-            max = -1;
-            gap = -1;
+        const x = xs[i];
+        if (!(x < edge)) {
+            const b = Math.min(columns - 1, Math.max(0, Math.floor((x - lo) / width)));
+            if (b !== bucket) {
+                flush();
+                bucket = b;
+                first = i;
+                min = -1;
+                max = -1;
+                gap = -1;
+            }
+            // Short of the column's end by far more than rounding can move a sample.
+            edge = lo + (bucket + 1) * width - 1e-9 * ((bucket + 1) * width + Math.abs(lo) + Math.abs(hi));
         }
         last = i;
         const y = ys[i];
@@ -132,6 +140,7 @@ export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y
     let min = -1;
     let max = -1;
     let gap = -1;
+    let edge = -Infinity;
     let xsSeen = null;
     let ysSeen = null;
     const picked = (xs, ys, into) => {
@@ -154,14 +163,19 @@ export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y
             ysSeen = ysNow;
             const n = Math.min(xs.length, ys.length);
             for (let i = next; i < n; i += 1) {
-                const b = Math.min(columns - 1, Math.max(0, Math.floor((xs[i] - lo) / width)));
-                if (b !== bucket) {
-                    picked(xs, ys, closed);
-                    bucket = b;
-                    first = i;
-                    min = -1;
-                    max = -1;
-                    gap = -1;
+                const x = xs[i];
+                // As in drawingPoints: the column is worked out only near a column's end.
+                if (!(x < edge)) {
+                    const b = Math.min(columns - 1, Math.max(0, Math.floor((x - lo) / width)));
+                    if (b !== bucket) {
+                        picked(xs, ys, closed);
+                        bucket = b;
+                        first = i;
+                        min = -1;
+                        max = -1;
+                        gap = -1;
+                    }
+                    edge = lo + (bucket + 1) * width - 1e-9 * ((bucket + 1) * width + Math.abs(lo) + Math.abs(hi));
                 }
                 last = i;
                 const y = ys[i];

@@ -16,6 +16,10 @@ export const CHART_REDRAW_INTERVAL_MS = 500;
 // it had; readers that follow a growing series across appends hold the series itself.
 // min and max are the finite extremes so far.
 const INITIAL_CAPACITY = 1024;
+// Each growth copies the samples so far into fresh memory; growing fourfold copies a
+// third of the final series in all (doubling copies all of it once more). The part not
+// yet written is never touched, so the larger reserve costs address space only.
+const GROWTH = 4;
 
 const sampleOf = (raw) => (raw === null || raw === undefined ? Number.NaN : Number(raw));
 
@@ -59,7 +63,7 @@ export class RunSeries {
     reserve(count) {
         const needed = this.length + count;
         if (needed <= this.data.length) return;
-        const grown = new Float64Array(Math.max(needed, this.data.length * 2, INITIAL_CAPACITY));
+        const grown = new Float64Array(Math.max(needed, this.data.length * GROWTH, INITIAL_CAPACITY));
         grown.set(this.data.subarray(0, this.length));
         this.data = grown;
         this.view = null;

@@ -1,8 +1,10 @@
 #include "core/light/cpu/cpu_light_solver.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -69,7 +71,149 @@ void add_light(TriangleAccumulator& accumulator, std::uint32_t lane, double valu
     accumulator[weighted_cosine_index] += weighted_cosine;
 }
 
+// Whether the cache holds these triangles: the packed records bit for bit
+// (vertices, optics, layers, objects, components) and the object names.
+bool same_triangles(const CpuLightCache& cache, const std::vector<Triangle>& packed,
+                    const std::vector<SceneTriangle>& triangles) {
+    if (cache.packed.size() != packed.size() || cache.triangles.size() != triangles.size()) return false;
+    if (!packed.empty() && std::memcmp(cache.packed.data(), packed.data(), packed.size() * sizeof(Triangle)) != 0)
+        return false;
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        if (cache.triangles[i].object_path != triangles[i].object_path) return false;
+    }
+    return true;
+}
+
+// The samples in the order their light is added, and the adding tasks' bounds:
+// blocks of `per_block` samples in sample order; within a block the samples
+// grouped by triangle, in sample order within a triangle; a task ends at a
+// triangle's last sample once it holds at least `per_task` samples, or with
+// its block. A sample that names no cached triangle receives nothing and is
+// left out.
+void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_task) {
+    const auto& samples = cache.sampling->samples;
+    const std::size_t triangle_count = cache.triangles.size();
+    cache.adding_order.clear();
+    cache.adding_cuts.assign(1, 0);
+    cache.adding_block_tasks.clear();
+    std::vector<std::size_t> starts;
+    for (std::size_t block = 0; block < samples.size(); block += per_block) {
+        const std::size_t block_end = std::min(samples.size(), block + per_block);
+        cache.adding_block_tasks.push_back(cache.adding_cuts.size() - 1);
+        // A counting sort of the block's samples by triangle keeps the sample order within each.
+        std::size_t lowest = triangle_count, highest = 0;
+        for (std::size_t i = block; i < block_end; ++i) {
+            const std::uint64_t t = samples[i].triangle_index;
+            if (t >= triangle_count) continue;
+            lowest = std::min<std::size_t>(lowest, t);
+            highest = std::max<std::size_t>(highest, t);
+        }
+        if (lowest > highest) continue;
+        starts.assign(highest - lowest + 2, 0);
+        for (std::size_t i = block; i < block_end; ++i) {
+            const std::uint64_t t = samples[i].triangle_index;
+            if (t < triangle_count) ++starts[t - lowest + 1];
+        }
+        for (std::size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+        const std::size_t base = cache.adding_order.size();
+        cache.adding_order.resize(base + starts.back());
+        std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t i = block; i < block_end; ++i) {
+            const std::uint64_t t = samples[i].triangle_index;
+            if (t < triangle_count) cache.adding_order[base + next[t - lowest]++] = i;
+        }
+        // Cut at triangle ends.
+        std::size_t task_start = base;
+        for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
+            const std::size_t triangle_end = base + starts[k + 1];
+            if (triangle_end - task_start >= per_task) {
+                cache.adding_cuts.push_back(triangle_end);
+                task_start = triangle_end;
+            }
+        }
+        if (cache.adding_cuts.back() != cache.adding_order.size())
+            cache.adding_cuts.push_back(cache.adding_order.size());
+    }
+    cache.adding_block_tasks.push_back(cache.adding_cuts.size() - 1);
+    cache.adding_zero_from.clear();
+    const std::size_t task_count = cache.adding_cuts.size() - 1;
+    if (per_block >= samples.size() && task_count > 0) {
+        // Tasks hold ascending runs of triangles: each also clears the
+        // triangles from its first up to the next task's first.
+        cache.adding_zero_from.push_back(0);
+        for (std::size_t k = 1; k < task_count; ++k)
+            cache.adding_zero_from.push_back(samples[cache.adding_order[cache.adding_cuts[k]]].triangle_index);
+        cache.adding_zero_from.push_back(triangle_count);
+    }
+    cache.adding_block = per_block;
+    cache.adding_task = per_task;
+}
+
+// The ray of each source as the traces are kept by: the point flag, then the
+// bits of the direction (directional sources) or the position (point sources).
+std::vector<std::array<std::uint32_t, 4>> traced_rays(const std::vector<TracedSource>& traced) {
+    std::vector<std::array<std::uint32_t, 4>> rays;
+    rays.reserve(traced.size());
+    for (const TracedSource& source : traced) {
+        const Vec3f& where = source.point ? source.position : source.direction;
+        rays.push_back({source.point ? 1u : 0u, std::bit_cast<std::uint32_t>(where[0]),
+                        std::bit_cast<std::uint32_t>(where[1]), std::bit_cast<std::uint32_t>(where[2])});
+    }
+    return rays;
+}
+
 }  // namespace
+
+void CpuLightSolver::plan_kept_traces(const std::vector<std::array<std::uint32_t, 4>>& rays,
+                                      std::size_t capacity) {
+    std::vector<SourceTraces>& kept = cache_.traces;
+    const std::uint64_t now = ++cache_.evaluations;
+    cache_.most_sources = std::max(cache_.most_sources, rays.size());
+    // Room for twice the most sources an evaluation has had: the fixed sky
+    // sectors stay, a moving sun's traces replace the oldest unused ones.
+    const std::size_t limit = std::min(capacity, 2 * cache_.most_sources);
+    const std::size_t sample_count = cache_.sampling->samples.size();
+    std::vector<std::size_t> entry_of(rays.size());
+    for (std::size_t s = 0; s < rays.size(); ++s) {
+        // Sources mostly come in the same order as last time: look there first.
+        auto found = s < entry_of_.size() && entry_of_[s] < kept.size() && kept[entry_of_[s]].ray == rays[s]
+                         ? kept.begin() + static_cast<std::ptrdiff_t>(entry_of_[s])
+                         : std::find_if(kept.begin(), kept.end(),
+                                        [&](const SourceTraces& entry) { return entry.ray == rays[s]; });
+        if (found != kept.end()) {
+            found->last_used = now;
+            entry_of[s] = static_cast<std::size_t>(found - kept.begin());
+            continue;
+        }
+        std::size_t slot = kept.size();
+        if (kept.size() < limit) {
+            kept.emplace_back();
+        } else {
+            // Fewer entries than the limit are read now, so an older one exists.
+            for (std::size_t k = 0; k < kept.size(); ++k) {
+                if (kept[k].last_used == now) continue;
+                if (slot == kept.size() || kept[k].last_used < kept[slot].last_used) slot = k;
+            }
+        }
+        kept[slot].ray = rays[s];
+        kept[slot].last_used = now;
+        kept[slot].pairs.resize(sample_count);
+        entry_of[s] = slot;
+        tracing_.push_back(s);
+    }
+    for (std::size_t s = 0; s < rays.size(); ++s) columns_[s] = kept[entry_of[s]].pairs.data();
+    entry_of_ = entry_of;
+    for (const std::size_t s : tracing_) tracing_columns_.push_back(kept[entry_of[s]].pairs.data());
+}
+
+void CpuLightSolver::remember_scene(const model_scene::ModelScene& scene) {
+    if (cache_.scene) {
+        *cache_.scene = scene;
+    } else {
+        cache_.scene.emplace(scene);
+    }
+    cache_.scene->clear_geometry_caches();
+}
 
 std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene::ModelScene& scene,
                                                                const LightSourceSet& sources) {
@@ -78,40 +222,52 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
     const double source_time = seconds_since(source_start);
 
     const auto trace_start = Clock::now();
-    auto collected = model_scene::collect_light_triangles(scene);
-    if (!collected) return std::unexpected(LightError{LightErrorKind::InvalidScene, collected.error()});
-    std::vector<SceneTriangle>& triangles = *collected;
-    if (triangles.size() >= TraceScene::max_triangles)
-        return std::unexpected(
-            LightError{LightErrorKind::InvalidScene, "the scene has too many light triangles"});
-    const std::vector<std::uint32_t> layer_ids = number_layers(triangles);
-    const GeometryKey key = geometry_key(pack_gpu_triangles(triangles, layer_ids));
-
     const auto& settings = scene.light_settings;
-    const bool reusable = cache_.valid && cache_.geometry_key == key &&
-                          cache_.global_ray_count == settings.global_ray_count &&
-                          cache_.random_seed == settings.random_seed;
+    // An equal scene flattens into the same triangles (and passed every check before).
+    bool reusable = cache_.valid && cache_.scene && *cache_.scene == scene;
     if (!reusable) {
-        cache_.valid = false;
-        Bvh bvh = build_sah_bvh(triangles);
-        auto sampling =
-            model_scene::sample_surfaces(triangles, settings.global_ray_count, settings.random_seed);
-        if (!sampling) return std::unexpected(LightError{LightErrorKind::InvalidScene, sampling.error()});
-        cache_.trace_scene = TraceScene(triangles, layer_ids, bvh);
-        cache_.triangles = std::move(triangles);
-        cache_.bvh = std::move(bvh);
-        cache_.sampling = std::move(*sampling);
-        cache_.geometry_key = key;
-        cache_.random_seed = settings.random_seed;
-        cache_.global_ray_count = settings.global_ray_count;
-        cache_.valid = true;
+        auto collected = model_scene::collect_light_triangles(scene);
+        if (!collected) return std::unexpected(LightError{LightErrorKind::InvalidScene, collected.error()});
+        std::vector<SceneTriangle>& triangles = *collected;
+        if (triangles.size() >= TraceScene::max_triangles)
+            return std::unexpected(
+                LightError{LightErrorKind::InvalidScene, "the scene has too many light triangles"});
+        const std::vector<std::uint32_t> layer_ids = number_layers(triangles);
+        std::vector<Triangle> packed = pack_gpu_triangles(triangles, layer_ids);
+        reusable = cache_.valid && cache_.global_ray_count == settings.global_ray_count &&
+                   cache_.random_seed == settings.random_seed && same_triangles(cache_, packed, triangles);
+        if (!reusable) {
+            cache_.valid = false;
+            cache_.scene.reset();
+            Bvh bvh = build_sah_bvh(triangles);
+            auto sampling =
+                model_scene::sample_surfaces(triangles, settings.global_ray_count, settings.random_seed);
+            if (!sampling) return std::unexpected(LightError{LightErrorKind::InvalidScene, sampling.error()});
+            cache_.trace_scene = TraceScene(triangles, layer_ids, bvh);
+            cache_.triangles = std::move(triangles);
+            cache_.objects = triangle_objects(cache_.triangles);
+            cache_.packed = std::move(packed);
+            cache_.bvh = std::move(bvh);
+            cache_.sampling = std::move(*sampling);
+            cache_.random_seed = settings.random_seed;
+            cache_.global_ray_count = settings.global_ray_count;
+            cache_.adding_order.clear();
+            cache_.adding_cuts.clear();
+            cache_.adding_block_tasks.clear();
+            cache_.traces.clear();
+            cache_.most_sources = 0;
+            cache_.valid = true;
+        }
+        remember_scene(scene);
     }
 
     const std::vector<SceneTriangle>& cached = cache_.triangles;
     const model_scene::SurfaceSampleSet& sampling = *cache_.sampling;
     const TraceScene& trace_scene = cache_.trace_scene;
-    full_.assign(cached.size(), TriangleAccumulator{});
-    half_.assign(cached.size(), TriangleAccumulator{});
+    // Set to zero below, by the adding tasks where they cover every triangle.
+    full_.resize(cached.size());
+    half_.resize(cached.size());
+    bool zeroed = false;
 
     std::vector<TracedSource> traced;
     traced.reserve(enabled.size());
@@ -155,50 +311,72 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         if (tracers_.size() < executor.worker_count()) tracers_.resize(executor.worker_count());
         const float unbounded = std::numeric_limits<float>::infinity();
 
-        // Traces the pairs of samples [first, last) of the block that starts at `block`.
-        auto trace_samples = [&](std::size_t block, std::size_t first, std::size_t last, PathTracer& tracer) {
+        // Traces the pairs of samples [first, last) with the sources of
+        // `tracing_`; the samples' traces start at sample `base` in each column.
+        auto trace_samples = [&](std::size_t base, std::size_t first, std::size_t last, PathTracer& tracer) {
+            const std::size_t count = tracing_.size();
             for (std::size_t i = first; i < last; ++i) {
-                PairTrace* out = &pairs_[(i - block) * source_count];
                 const model_scene::PrimarySample& sample = samples[i];
                 if (!usable(sample)) {
-                    std::fill(out, out + source_count, PairTrace{0.0, false});
+                    for (std::size_t m = 0; m < count; ++m) tracing_columns_[m][i - base] = PairTrace{0.0, false};
                     continue;
                 }
                 const auto t = static_cast<std::uint32_t>(sample.triangle_index);
                 const SceneTriangle& triangle = cached[t];
                 const Vec3f normal = face_normal(triangle);
-                for (std::size_t s = 0; s < source_count; ++s) {
-                    const SourceRay ray = source_ray(traced[s], sample.point, normal, triangle.two_sided);
-                    out[s] = {0.0, false};
+                for (std::size_t m = 0; m < count; ++m) {
+                    PairTrace& out = tracing_columns_[m][i - base];
+                    const SourceRay ray = source_ray(traced[tracing_[m]], sample.point, normal, triangle.two_sided);
+                    out = {0.0, false};
                     if (!(ray.cosine > 0.0f)) continue;
                     const double throughput =
                         tracer.throughput(trace_scene, sample.point, ray.direction, ray.limit, t);
-                    out[s].throughput = throughput;
+                    out.throughput = throughput;
                     if (throughput > 0.0 && triangle.transmittance > 0.0f) {
                         const Vec3f back{-ray.direction[0], -ray.direction[1], -ray.direction[2]};
-                        out[s].escapes = tracer.meets_nothing(trace_scene, sample.point, back, unbounded, t);
+                        out.escapes = tracer.meets_nothing(trace_scene, sample.point, back, unbounded, t);
                     }
                 }
             }
         };
 
-        const std::size_t per_task = std::max<std::size_t>(1, partition_.samples_per_task);
-        const std::size_t per_block = std::max<std::size_t>(1, partition_.samples_per_block);
-        for (std::size_t block = 0; block < samples.size(); block += per_block) {
-            const std::size_t block_end = std::min(samples.size(), block + per_block);
-            pairs_.resize((block_end - block) * source_count);
-            // The partition depends on the sample count only, never on the workers.
-            const std::size_t tasks = (block_end - block + per_task - 1) / per_task;
-            executor.run(tasks, [&](std::size_t task, std::size_t worker) {
-                const std::size_t first = block + task * per_task;
-                trace_samples(block, first, std::min(block_end, first + per_task), tracers_[worker]);
-            });
+        // A trace depends on the cached geometry and the source's ray only, so
+        // the traces of a source whose ray an earlier evaluation traced (the
+        // sky's fixed sectors) are kept and read again, as long as every
+        // source of an evaluation fits the memory allowed at once.
+        const std::size_t column_bytes = samples.size() * sizeof(PairTrace);
+        const std::size_t capacity = trace_memory_ / column_bytes;
+        const bool keep = capacity >= source_count;
+        columns_.assign(source_count, nullptr);
+        tracing_.clear();
+        tracing_columns_.clear();
+        if (keep) {
+            plan_kept_traces(traced_rays(traced), capacity);
+        } else {
+            cache_.traces.clear();
+            cache_.traces.shrink_to_fit();
+        }
+        traced_sources_ = keep ? tracing_.size() : source_count;
 
-            // The light of the block, added in sample order and source order.
-            for (std::size_t i = block; i < block_end; ++i) {
+        const std::size_t per_task = std::max<std::size_t>(1, partition_.samples_per_task);
+        // With kept traces the whole sample set is one block.
+        const std::size_t per_block = keep ? samples.size() : std::max<std::size_t>(1, partition_.samples_per_block);
+        // Adding a pair is a few additions against a whole trace: adding tasks hold more samples.
+        const std::size_t per_adding_task = 16 * per_task;
+        if (cache_.adding_block != per_block || cache_.adding_task != per_adding_task ||
+            cache_.adding_block_tasks.empty())
+            plan_adding(cache_, per_block, per_adding_task);
+        const std::vector<std::size_t>& adding_order = cache_.adding_order;
+        const std::vector<std::size_t>& adding_cuts = cache_.adding_cuts;
+
+        // Adds the light of the samples adding_order[first, last) of the block
+        // that starts at `block`; answers the boundary queries among them.
+        auto add_samples = [&](std::size_t block, std::size_t first, std::size_t last) {
+            std::uint64_t queries = 0;
+            for (std::size_t at = first; at < last; ++at) {
+                const std::size_t i = adding_order[at];
                 const model_scene::PrimarySample& sample = samples[i];
                 if (!usable(sample)) continue;
-                const PairTrace* found = &pairs_[(i - block) * source_count];
                 const auto t = static_cast<std::uint32_t>(sample.triangle_index);
                 const SceneTriangle& triangle = cached[t];
                 const Vec3f normal = face_normal(triangle);
@@ -214,11 +392,12 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 TriangleAccumulator& full = full_[t];
                 TriangleAccumulator& half = half_[t];
                 for (std::size_t s = 0; s < source_count; ++s) {
-                    const double throughput = found[s].throughput;
+                    const PairTrace& found = columns_[s][i - block];
+                    const double throughput = found.throughput;
                     if (!(throughput > 0.0)) continue;
                     const TracedSource& source = traced[s];
-                    const bool escapes = found[s].escapes;
-                    if (triangle.transmittance > 0.0f) boundary_queries = saturating_increment(boundary_queries);
+                    const bool escapes = found.escapes;
+                    if (triangle.transmittance > 0.0f) queries = saturating_increment(queries);
                     const double q = source_ray(source, sample.point, normal, triangle.two_sided).cosine;
                     const double value = ((source.intensity * weight) * q) * throughput;
                     add_light(full, source.lane, value, absorptance, reflectance, transmittance, escapes,
@@ -230,11 +409,73 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                     }
                 }
             }
+            return queries;
+        };
+
+        for (std::size_t block = 0, block_number = 0; block < samples.size();
+             block += per_block, ++block_number) {
+            const std::size_t block_end = std::min(samples.size(), block + per_block);
+            if (!keep) {
+                // Every source is traced, into the block's own columns.
+                const std::size_t length = block_end - block;
+                // Grown, never shrunk: a shorter last block must not cost
+                // clearing the slots again for the next evaluation's first.
+                if (pairs_.size() < length * source_count) pairs_.resize(length * source_count);
+                tracing_.clear();
+                tracing_columns_.clear();
+                for (std::size_t s = 0; s < source_count; ++s) {
+                    tracing_.push_back(s);
+                    tracing_columns_.push_back(pairs_.data() + s * length);
+                    columns_[s] = pairs_.data() + s * length;
+                }
+            }
+            if (!tracing_.empty()) {
+                const std::size_t tasks = (block_end - block + per_task - 1) / per_task;
+                executor.run(tasks, [&](std::size_t task, std::size_t worker) {
+                    const std::size_t first = block + task * per_task;
+                    trace_samples(block, first, std::min(block_end, first + per_task), tracers_[worker]);
+                });
+            }
+
+            // Each adding task owns whole triangles, so no two tasks touch one
+            // accumulator, and each adds its samples in sample order.
+            const std::size_t first_task = cache_.adding_block_tasks[block_number];
+            const std::size_t adding_tasks = cache_.adding_block_tasks[block_number + 1] - first_task;
+            task_queries_.assign(adding_tasks, 0);
+            const std::vector<std::size_t>& zero_from = cache_.adding_zero_from;
+            const bool zero_in_tasks = !zero_from.empty();
+            if (!zero_in_tasks && !zeroed) {
+                std::fill(full_.begin(), full_.end(), TriangleAccumulator{});
+                std::fill(half_.begin(), half_.end(), TriangleAccumulator{});
+            }
+            zeroed = true;
+            executor.run(adding_tasks, [&](std::size_t task, std::size_t) {
+                const std::size_t cut = first_task + task;
+                if (zero_in_tasks) {
+                    std::fill(full_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut]),
+                              full_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut + 1]), TriangleAccumulator{});
+                    std::fill(half_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut]),
+                              half_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut + 1]), TriangleAccumulator{});
+                }
+                task_queries_[task] = add_samples(block, adding_cuts[cut], adding_cuts[cut + 1]);
+            });
+            // Counts are whole numbers: their sum does not depend on the order.
+            for (const std::uint64_t queries : task_queries_) {
+                const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - boundary_queries;
+                boundary_queries = queries > room ? std::numeric_limits<std::uint64_t>::max()
+                                                  : boundary_queries + queries;
+            }
         }
+    } else {
+        traced_sources_ = 0;
     }
 
-    const ObjectLightSums full_sums = aggregate_object_contributions(cached, full_);
-    const ObjectLightSums half_sums = aggregate_object_contributions(cached, half_);
+    if (!zeroed) {
+        std::fill(full_.begin(), full_.end(), TriangleAccumulator{});
+        std::fill(half_.begin(), half_.end(), TriangleAccumulator{});
+    }
+    const ObjectLightSums full_sums = aggregate_object_contributions(cache_.objects, full_);
+    const ObjectLightSums half_sums = aggregate_object_contributions(cache_.objects, half_);
     const double trace_time = seconds_since(trace_start);
 
     EvaluationFacts facts;

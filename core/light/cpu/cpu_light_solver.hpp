@@ -8,22 +8,36 @@
 //
 // Between evaluations the solver keeps the triangles, their BVH (the
 // processor's own, by the surface-area heuristic: `sah_bvh.hpp`) and the
-// surface samples in its cache, keyed by two FNV-1a hashes of the packed
-// triangles, the random seed and the requested sample count: a run whose
-// geometry does not change builds the BVH and samples the surfaces once. The
-// hashes are recomputed every evaluation (one pass over 80 bytes per
-// triangle).
+// surface samples in its cache, with a copy of the scene they came from. A
+// scene equal to that copy (every field but its derived caches) gives the same
+// triangles, so the next evaluation goes straight to tracing: a run whose
+// scene does not change flattens it, builds the BVH and samples the surfaces
+// once. A scene that differs is flattened again; when its packed triangles
+// (bit for bit) and object names, the random seed and the requested sample
+// count all match the cache's, the BVH and samples are kept as well.
 //
-// The rays of an evaluation are traced in tasks on a `utils::ParallelExecutor`
-// (the caller's worker pool; without one, on the calling thread). The samples
-// are cut into blocks and each block into tasks of a fixed number of samples,
-// whatever the number of workers; a task writes the throughput and escape
-// answer of each of its (sample, source) pairs into that pair's own slot, and
-// the calling thread then adds the block's light into the accumulators in
-// sample order and source order, as a single thread would. So the result is
-// the same, bit for bit, for any number of workers and any order the tasks
-// ran in. Tracing is the whole cost; the ordered adding is a few additions
-// per pair.
+// A trace depends only on the cached geometry and the source's ray (its
+// direction, or a point source's position), never on the intensity, so the
+// solver keeps each source's traces (one per sample) between evaluations and
+// reads them again when a later source has the same ray, bit for bit: under a
+// sky whose sectors keep their directions only the moving sun is traced
+// again. Up to twice the most sources one evaluation has had are kept, the
+// least recently read replaced first, within a memory allowance
+// (`set_trace_memory`); when an evaluation's sources do not fit it at once,
+// nothing is kept and every source is traced block by block as below.
+//
+// The rays are traced in tasks on a `utils::ParallelExecutor` (the caller's
+// worker pool; without one, on the calling thread). The samples are cut into
+// tasks of a few samples; a task writes the throughput and escape answer of
+// each of its (sample, source) pairs into that pair's own slot. Without kept
+// traces the samples are first cut into blocks, whose pairs are held until
+// they are added. The light is then added, again in tasks, each owning whole
+// triangles: it adds the pairs of its triangles' samples in sample order and
+// source order, so every accumulator receives its additions in the order a
+// single thread would make them. So the result is the same, bit for bit, for
+// any number of workers, any partition, any order the tasks ran in and
+// whether traces were kept or not. Tracing is the whole cost; the adding is a
+// few additions per pair.
 //
 // Owned by one light runtime; `compute` is called by one thread at a time
 // (its tasks run on the executor's workers, each with its own tracer).
@@ -32,6 +46,7 @@
 // the next evaluation rebuilds it. Nothing else fails.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -48,24 +63,62 @@
 
 namespace arborix::light::cpu {
 
+// What tracing found for one (sample, source) pair.
+struct PairTrace {
+    double throughput;  // 0 when the sample faces away from the source
+    bool escapes;       // the transmitted light leaves the scene
+};
+
+// The traces of one source ray (a direction, or a point source's position)
+// from every sample of the cache, in sample order.
+struct SourceTraces {
+    // Point flag, then the direction's or the position's bits.
+    std::array<std::uint32_t, 4> ray{};
+    std::uint64_t last_used = 0;  // the evaluation that last read them
+    std::vector<PairTrace> pairs;
+};
+
 struct CpuLightCache {
     bool valid = false;
-    GeometryKey geometry_key;
+    // The scene the cache was built from, without its derived caches.
+    std::optional<model_scene::ModelScene> scene;
+    // The triangles as packed for the graphics device, compared bit for bit.
+    std::vector<Triangle> packed;
     std::vector<model_scene::SceneTriangle> triangles;
+    TriangleObjects objects;  // the triangles' objects, for the sums per object
     std::optional<Bvh> bvh;
     std::optional<model_scene::SurfaceSampleSet> sampling;
     std::uint64_t random_seed = 0;
     std::uint32_t global_ray_count = 0;
     // The triangles and BVH prepared for tracing.
     TraceScene trace_scene;
+    // The samples in the order their light is added: block by block, within
+    // a block by triangle, then by sample; `adding_cuts` are the task bounds
+    // in that list (each task holds whole triangles of one block), and block
+    // b's tasks are [adding_block_tasks[b], adding_block_tasks[b + 1]).
+    std::vector<std::size_t> adding_order;
+    std::vector<std::size_t> adding_cuts;
+    std::vector<std::size_t> adding_block_tasks;
+    // With one block: the accumulators task k sets to zero before adding,
+    // [adding_zero_from[k], adding_zero_from[k + 1]), covering every
+    // triangle; empty otherwise.
+    std::vector<std::size_t> adding_zero_from;
+    std::size_t adding_block = 0;  // samples_per_block the two lists were made for
+    std::size_t adding_task = 0;   // samples_per_task they were made for
+    // Traces kept from earlier evaluations (see the solver), their evaluation
+    // count and the most sources one evaluation has had.
+    std::vector<SourceTraces> traces;
+    std::uint64_t evaluations = 0;
+    std::size_t most_sources = 0;
 };
 
 // How the samples of an evaluation are cut: `samples_per_task` samples to a
-// task (enough rays that a task outweighs handing it out), `samples_per_block`
-// to a block, whose (sample, source) pairs are held until they are added
-// (about 16 bytes a pair). Both at least 1; the results do not depend on them.
+// task (enough rays that a task outweighs handing it out, few enough that the
+// last tasks of a block end together), `samples_per_block` to a block, whose
+// (sample, source) pairs are held until they are added (about 16 bytes a
+// pair). Both at least 1; the results do not depend on them.
 struct TracePartition {
-    std::size_t samples_per_task = 64;
+    std::size_t samples_per_task = 16;
     std::size_t samples_per_block = 16384;
 };
 
@@ -79,23 +132,38 @@ class CpuLightSolver final : public LightSolver {
     // Where later evaluations trace their rays; null traces on the calling thread.
     void set_executor(std::shared_ptr<utils::ParallelExecutor> executor) { executor_ = std::move(executor); }
 
+    // How much memory the traces kept between evaluations may take; 0 keeps
+    // none, so every evaluation traces every source.
+    void set_trace_memory(std::size_t bytes) { trace_memory_ = bytes; }
+    static constexpr std::size_t default_trace_memory = std::size_t{256} << 20;
+
+    // Sources the last evaluation traced; the others' traces were kept.
+    std::size_t traced_sources() const { return traced_sources_; }
+
     std::expected<LightResult, LightError> compute(const model_scene::ModelScene& scene,
                                                    const LightSourceSet& sources) override;
 
     const CpuLightCache& cache() const { return cache_; }
 
   private:
-    // What tracing found for one (sample, source) pair of a block.
-    struct PairTrace {
-        double throughput;  // 0 when the sample faces away from the source
-        bool escapes;       // the transmitted light leaves the scene
-    };
-
     CpuLightCache cache_;
     std::shared_ptr<utils::ParallelExecutor> executor_;
     TracePartition partition_;
+    // Keeps a copy of the scene the cache now stands for.
+    void remember_scene(const model_scene::ModelScene& scene);
+    // Points each source's column at its kept traces, making room for the
+    // rays not kept (listed in tracing_, their columns in tracing_columns_).
+    void plan_kept_traces(const std::vector<std::array<std::uint32_t, 4>>& rays, std::size_t capacity);
+
     std::vector<PathTracer> tracers_;  // one per worker
-    std::vector<PairTrace> pairs_;
+    std::size_t trace_memory_ = default_trace_memory;
+    std::size_t traced_sources_ = 0;
+    std::vector<PairTrace> pairs_;                // a block's traces when none are kept
+    std::vector<const PairTrace*> columns_;       // each source's traces, by sample
+    std::vector<std::size_t> tracing_;            // the sources traced now
+    std::vector<PairTrace*> tracing_columns_;     // where their traces go
+    std::vector<std::size_t> entry_of_;           // each source's kept traces, last evaluation
+    std::vector<std::uint64_t> task_queries_;  // boundary queries of each adding task
     std::vector<TriangleAccumulator> full_;
     std::vector<TriangleAccumulator> half_;
 };

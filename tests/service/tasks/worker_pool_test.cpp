@@ -117,14 +117,18 @@ TEST(WorkerPoolConcurrency, LightOfACanopyIsTheSameOnOneTwoAndEightWorkers) {
     ASSERT_TRUE(reference.has_value());
     ASSERT_GT(reference->boundary_query_count, 0u);
     for (const std::size_t workers : {1u, 2u, 8u}) {
-        // Small tasks and blocks, so that each evaluation has many tasks and several blocks.
-        light::cpu::CpuLightSolver solver(std::make_shared<WorkerPool>(workers), {5, 700});
-        for (int evaluation = 0; evaluation < 2; ++evaluation) {
-            const auto result = light::cpu::compute_light_cpu(solver, scene, sources);
-            ASSERT_TRUE(result.has_value());
-            auto expected = strip_times(*reference);
-            expected.geometry_reused = evaluation == 1;
-            EXPECT_EQ(strip_times(*result), expected) << workers << " workers";
+        // Traces kept between evaluations, and none kept: then small tasks and
+        // blocks give each evaluation many tasks and several blocks.
+        for (const std::size_t memory : {light::cpu::CpuLightSolver::default_trace_memory, std::size_t{0}}) {
+            light::cpu::CpuLightSolver solver(std::make_shared<WorkerPool>(workers), {5, 700});
+            solver.set_trace_memory(memory);
+            for (int evaluation = 0; evaluation < 2; ++evaluation) {
+                const auto result = light::cpu::compute_light_cpu(solver, scene, sources);
+                ASSERT_TRUE(result.has_value());
+                auto expected = strip_times(*reference);
+                expected.geometry_reused = evaluation == 1;
+                EXPECT_EQ(strip_times(*result), expected) << workers << " workers, trace memory " << memory;
+            }
         }
     }
 }

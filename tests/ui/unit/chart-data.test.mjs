@@ -72,6 +72,31 @@ test('a growing series thinned batch by batch gives the same points as thinned a
     assert.throws(() => thinner.update([...xs], ys), /one series/);
 });
 
+test('samples at a column\'s start and just short of its end fall in the right column, far from zero too', () => {
+    // Ten columns of width 1 from `offset`; five samples in each at +0, +0.2, +0.4, +0.6 and
+    // +0.999999, the lowest at +0.2 and the highest at +0.4, so in a column only the
+    // sample at +0.6 is left out, the last column's (where +0.999999 is the end point) aside.
+    const fractions = [0, 0.2, 0.4, 0.6, 0.999999];
+    const heights = [0, -1, 5, 2, 1];
+    for (const offset of [0, -1e6, 1e9]) {
+        const xs = [];
+        const ys = [];
+        for (let c = 0; c < 10; c += 1) fractions.forEach((f, k) => { xs.push(offset + c + f); ys.push(heights[k]); });
+        const expected = xs.filter((x, i) => i % 5 !== 3 || i >= 45);
+        assert.deepEqual(drawingPoints(xs, ys, offset, offset + 10, 10).map((p) => p.x), expected, `drawn from ${offset}`);
+        const thinner = createGrowingThinner(offset, offset + 10, 10);
+        const grown = [];
+        const grownYs = [];
+        let points;
+        for (let i = 0; i < xs.length; i += 7) {
+            grown.push(...xs.slice(i, i + 7));
+            grownYs.push(...ys.slice(i, i + 7));
+            points = thinner.update(grown, grownYs);
+        }
+        assert.deepEqual(points.map((p) => p.x), xs.filter((x, i) => i % 5 !== 3), `grown from ${offset}`);
+    }
+});
+
 test('column interpolation: end values outside, straight line inside', () => {
     const xs = [0, 1, 3, 7];
     const ys = [0, 10, 30, -10];

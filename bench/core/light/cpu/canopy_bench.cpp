@@ -6,6 +6,10 @@
 //   (rays are the paths towards the sources plus the escape queries of
 //   transmitting leaves) on a worker pool of that many threads; 0 is the
 //   calling thread alone. The ratio of /1 to /8 is the speed-up on all cores.
+//   No traces are kept between evaluations: every source is traced.
+// ComputeLightCpuMovingSun/<workers>: the same, as a run meets it: traces are
+//   kept between evaluations and each evaluation moves the sun, so the sky's
+//   sectors are read again and only the sun is traced.
 // AllHitsArborix: the paths towards the sources, every hit collected, ordered
 //   and merged into layers.
 // AllHitsEmbree: the same rays against the same triangles in Intel Embree 3,
@@ -134,6 +138,7 @@ std::shared_ptr<utils::ParallelExecutor> executor_of(std::int64_t workers) {
 void ComputeLightCpu(benchmark::State& state) {
     const Canopy& c = canopy();
     CpuLightSolver solver(executor_of(state.range(0)));
+    solver.set_trace_memory(0);
     auto warm = compute_light_cpu(solver, c.scene, c.sources);
     if (!warm) {
         state.SkipWithError(display_light_error(warm.error()).c_str());
@@ -148,6 +153,29 @@ void ComputeLightCpu(benchmark::State& state) {
     report_rays(state, rays, 0);
 }
 BENCHMARK(ComputeLightCpu)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ComputeLightCpuMovingSun(benchmark::State& state) {
+    const Canopy& c = canopy();
+    CpuLightSolver solver(executor_of(state.range(0)));
+    if (auto warm = compute_light_cpu(solver, c.scene, c.sources); !warm) {
+        state.SkipWithError(display_light_error(warm.error()).c_str());
+        return;
+    }
+    LightSourceSet sources = c.sources;
+    int step = 0;
+    for (auto _ : state) {
+        // A new sun direction every evaluation, as hour by hour in a run.
+        const double azimuth = 0.05 * ++step;
+        const double zenith = 35.0 * M_PI / 180.0;
+        sources.sources[0].direction = {static_cast<float>(std::sin(zenith) * std::cos(azimuth)),
+                                        static_cast<float>(std::sin(zenith) * std::sin(azimuth)),
+                                        static_cast<float>(-std::cos(zenith))};
+        auto result = compute_light_cpu(solver, c.scene, sources);
+        state.counters["traced_sources"] = static_cast<double>(solver.traced_sources());
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(ComputeLightCpuMovingSun)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void AllHitsArborix(benchmark::State& state) {
     const Canopy& c = canopy();
@@ -360,6 +388,7 @@ void PairedAllCores(benchmark::State& state) {
     const std::size_t workers = std::max(1u, std::thread::hardware_concurrency());
     const auto pool = std::make_shared<tasks::WorkerPool>(workers);
     CpuLightSolver solver(pool);
+    solver.set_trace_memory(0);  // the same sources every iteration: trace them all
     auto warm = compute_light_cpu(solver, c.scene, c.sources);
     if (!warm) {
         state.SkipWithError(display_light_error(warm.error()).c_str());

@@ -102,6 +102,7 @@ BENCHMARK(ComputeLightGpuNewGeometry)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void ComputeLightCpu(benchmark::State& state) {
     cpu::CpuLightSolver solver;
+    solver.set_trace_memory(0);  // the same sources every iteration: trace them all
     if (auto warm = cpu::compute_light_cpu(solver, canopy(), sources()); !warm) {
         state.SkipWithError(display_light_error(warm.error()).c_str());
         return;

@@ -255,6 +255,34 @@ TEST(CpuLight, CacheIsReusedWhileGeometrySeedAndCountStay) {
     EXPECT_EQ(strip_times(*compute_light_cpu(other, scene, sources)), strip_times(*first));
 }
 
+TEST(CpuLight, ARenamedObjectWithUnchangedTrianglesIsReportedAndSampledUnderItsNewName) {
+    // The renamed object keeps its place among the objects, so the triangles
+    // differ only by the name, which also seeds the object's samples.
+    auto scene = scene_with_samples(1200, 5);
+    scene.nodes["lower"] = cuboid(1, 1, 0, {0, 0, 0});
+    scene.nodes["upper"] = cuboid(1, 0.5f, 0, {0.3f, 0.1f, 1});
+    auto renamed = scene;
+    renamed.nodes["upper2"] = renamed.nodes["upper"];
+    renamed.nodes.erase("upper");
+    const auto sources = source_set({sun_at_zenith(25, 800.0f)});
+    auto strip = [](LightResult result) {
+        result.source_time = result.trace_time = 0.0;
+        result.geometry_reused = false;
+        return result;
+    };
+
+    CpuLightSolver warm;
+    ASSERT_TRUE(compute_light_cpu(warm, scene, sources).has_value());
+    const auto after_rename = compute_light_cpu(warm, renamed, sources);
+    ASSERT_TRUE(after_rename.has_value());
+    EXPECT_FALSE(after_rename->geometry_reused);
+    CpuLightSolver fresh;
+    const auto expected = compute_light_cpu(fresh, renamed, sources);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(strip(*after_rename), strip(*expected));
+    EXPECT_GT(object(*after_rename, "upper2").incident, 0.0);
+}
+
 TEST(CpuLight, SceneWithoutLightInterceptingObjectsAnswersNoLight) {
     auto scene = scene_with_samples(1000);
     auto passive = cuboid(1, 1, 0, {0, 0, 0});
@@ -344,18 +372,90 @@ TEST(CpuLight, TheResultDoesNotDependOnWorkersTaskOrderOrPartition) {
     // Blocks that end inside a task's stride, tasks of one sample, a block of one sample.
     for (const Case& c : {Case{1, {64, 16384}}, Case{2, {7, 100}}, Case{3, {1, 1}}, Case{8, {33, 1499}},
                           Case{5, {2000, 2000}}}) {
-        CpuLightSolver solver(std::make_shared<ScramblingExecutor>(c.workers), c.partition);
-        for (int evaluation = 0; evaluation < 2; ++evaluation) {  // cold, then with the cache
-            const auto result = compute_light_cpu(solver, scene, sources);
-            ASSERT_TRUE(result.has_value());
-            EXPECT_EQ(result->geometry_reused, evaluation == 1);
-            auto expected = strip_times(*reference);
-            expected.geometry_reused = evaluation == 1;
-            EXPECT_EQ(strip_times(*result), expected)
-                << c.workers << " workers, " << c.partition.samples_per_task << " per task, "
-                << c.partition.samples_per_block << " per block";
+        // Traces kept between evaluations (the whole sample set is one block), and none kept.
+        for (const std::size_t memory : {CpuLightSolver::default_trace_memory, std::size_t{0}}) {
+            CpuLightSolver solver(std::make_shared<ScramblingExecutor>(c.workers), c.partition);
+            solver.set_trace_memory(memory);
+            for (int evaluation = 0; evaluation < 2; ++evaluation) {  // cold, then with the cache
+                const auto result = compute_light_cpu(solver, scene, sources);
+                ASSERT_TRUE(result.has_value());
+                EXPECT_EQ(result->geometry_reused, evaluation == 1);
+                auto expected = strip_times(*reference);
+                expected.geometry_reused = evaluation == 1;
+                EXPECT_EQ(strip_times(*result), expected)
+                    << c.workers << " workers, " << c.partition.samples_per_task << " per task, "
+                    << c.partition.samples_per_block << " per block, trace memory " << memory;
+            }
         }
     }
 }
+
+TEST(CpuLight, TracesKeptFromEarlierEvaluationsGiveTheLightOfAFreshTrace) {
+    // A day over a canopy: the sky's sectors keep their directions while the
+    // sun moves and every intensity changes; a night without light; the sun
+    // back where it was; a lamp that moves.
+    const auto scene = arborix::light::testing::canopy_scene(24, 5, 1500);
+    auto sources_at = [](float sun_x, float sky_intensity, float lamp_x, float sun_intensity = 1200.0f) {
+        LightSourceSet set = arborix::light::testing::canopy_sources(4);
+        set.sources[0].direction = {sun_x, 0.3f, -0.8f};
+        set.sources[0].intensity = sun_intensity;
+        for (std::size_t i = 1; i < set.sources.size(); ++i) set.sources[i].intensity = sky_intensity;
+        LightSource lamp;
+        lamp.point = true;
+        lamp.position = {lamp_x, -0.1f, 0.9f};
+        lamp.intensity = sky_intensity > 0.0f ? 50.0f : 0.0f;
+        lamp.component = 2;
+        set.sources.push_back(lamp);
+        return set;
+    };
+    struct Step {
+        LightSourceSet sources;
+        std::size_t traced;  // sources the keeping solver must trace
+    };
+    std::vector<Step> steps = {
+        {sources_at(0.2f, 8.0f, 0.2f), 14},    // everything is new
+        {sources_at(0.3f, 5.0f, 0.2f), 1},     // the sun moved
+        {sources_at(0.3f, 0.0f, 0.2f, 0.0f), 0},  // night
+        {sources_at(0.2f, 9.0f, 0.2f), 0},     // the first sun again
+        {sources_at(0.2f, 9.0f, -0.3f), 1},    // the lamp moved
+    };
+    // Many more suns than there is room for: the oldest are replaced, never the sky's.
+    for (int k = 0; k < 20; ++k)
+        steps.push_back({sources_at(-0.9f + 0.01f * static_cast<float>(k), 7.0f, -0.3f), 1});
+    steps.push_back({sources_at(0.2f, 9.0f, 0.2f), 2});  // the first sun and lamp were replaced
+
+    auto strip = [](LightResult result) {
+        result.source_time = result.trace_time = 0.0;
+        return result;
+    };
+    CpuLightSolver keeping(std::make_shared<ScramblingExecutor>(3));
+    CpuLightSolver tracing_all(std::make_shared<ScramblingExecutor>(2));
+    tracing_all.set_trace_memory(0);
+    // Room for fewer columns than an evaluation's sources: nothing is kept.
+    CpuLightSolver too_small;
+    too_small.set_trace_memory(1000);
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const auto expected = compute_light_cpu(tracing_all, scene, steps[k].sources);
+        ASSERT_TRUE(expected.has_value());
+        const auto kept = compute_light_cpu(keeping, scene, steps[k].sources);
+        ASSERT_TRUE(kept.has_value());
+        EXPECT_EQ(strip(*kept), strip(*expected)) << "step " << k;
+        EXPECT_EQ(keeping.traced_sources(), steps[k].traced) << "step " << k;
+        const auto small = compute_light_cpu(too_small, scene, steps[k].sources);
+        ASSERT_TRUE(small.has_value());
+        EXPECT_EQ(strip(*small), strip(*expected)) << "step " << k;
+        EXPECT_EQ(too_small.traced_sources(), tracing_all.traced_sources()) << "step " << k;
+    }
+
+    // Moved geometry drops every kept trace.
+    auto moved = scene;
+    moved.nodes.begin()->second.position[2] += 0.25f;
+    const auto after_move = compute_light_cpu(keeping, moved, steps[0].sources);
+    ASSERT_TRUE(after_move.has_value());
+    EXPECT_EQ(keeping.traced_sources(), 14u);
+    CpuLightSolver fresh;
+    EXPECT_EQ(strip(*after_move), strip(*compute_light_cpu(fresh, moved, steps[0].sources)));
+}
+
 }  // namespace
 }  // namespace arborix::light::cpu
