@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "core/engine/compiled_model.hpp"
+#include "tests/support/required_tool.hpp"
 
 extern char** environ;
 
@@ -322,12 +323,8 @@ ResultsFile read_results(const fs::path& path) {
 // The litter decay example run as a compiled model: the same results as the
 // interpreted run, and no build folder left behind.
 TEST_F(ArborixBinary, RunSimulationWithACompiledModel) {
-    if (!arborix::engine::find_rustc()) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string_view(ci) == "true")
-            FAIL() << "rustc not found on PATH or in $HOME/.cargo/bin (required when CI=true)";
-        GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested";
-    }
+    REQUIRE_TOOL(arborix::engine::find_rustc().has_value(),
+                 "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested");
     fs::copy(fs::path(ARBORIX_SOURCE_DIR) / "examples", dir_ / "examples", fs::copy_options::recursive);
     const Outcome outcome = run({"run-simulation", (dir_ / kDecayExample / "carbon_decay_ode.arbx").string(),
                                  "--compile-model"});
@@ -1203,12 +1200,8 @@ TEST_F(ArborixBinary, RunUncertaintyProgressAndCalculatedSources) {
 
 // Misra1a through a compiled model: the compile lines and the certified values.
 TEST_F(ArborixBinary, RunCalibrationWithACompiledModel) {
-    if (!arborix::engine::find_rustc()) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string_view(ci) == "true")
-            FAIL() << "rustc not found on PATH or in $HOME/.cargo/bin (required when CI=true)";
-        GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested";
-    }
+    REQUIRE_TOOL(arborix::engine::find_rustc().has_value(),
+                 "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested");
     fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv");
     auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "misra1a.arbx"));
     workspace["modelling"]["useCompiledModel"] = true;
