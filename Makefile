@@ -52,18 +52,30 @@ bench:
 	echo "== bench/desktop/shell/shell.mjs"; dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' \
 		./scripts/with-window-manager node bench/desktop/shell/shell.mjs
 
-# The long fuzz and fault-injection pass of the headless commands on the
-# sanitizer build: 2,000 inputs per command from the
-# built-in workspace and the quick examples; the inputs of every finding are
-# kept under build/fuzz-findings.
+# The long fuzz and fault-injection pass of the headless commands: 2,000 inputs
+# per command from the built-in workspace and the quick examples, one seed, so a
+# pass is named by FUZZ_SEED and FUZZ_COUNT; the inputs of every finding are
+# kept under build/fuzz-findings. By default on the sanitizer build; with
+# FUZZ_BUILD=release on an optimised build without sanitizers (many times
+# faster per run, for the full pass: `make fuzz FUZZ_BUILD=release`).
+# FUZZ_JOBS inputs run at once (the inputs do not depend on it).
 FUZZ_SEED ?= 83
 FUZZ_COUNT ?= 2000
+FUZZ_JOBS ?= 3
+FUZZ_BUILD ?= sanitizer
 FUZZ_CORPUS := linear carbon_decay_ode carbon_decay_algebraic carbon_decay_dae
+ifeq ($(FUZZ_BUILD),release)
+FUZZ_DIR := build/fuzz-release
+FUZZ_CONFIG := -DCMAKE_BUILD_TYPE=Release -DARBORIX_TESTS=ON
+else
+FUZZ_DIR := $(TEST_DIR)
+FUZZ_CONFIG := -DCMAKE_BUILD_TYPE=Debug -DARBORIX_SANITIZE=ON
+endif
 fuzz: setup
-	cmake -S . -B $(TEST_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_SANITIZE=ON
-	cmake --build $(TEST_DIR) -j $(JOBS) --target arborix_headless_fuzz
-	$(TEST_DIR)/tests/cli/arborix_headless_fuzz --binary $(TEST_DIR)/cli/arborix --seed $(FUZZ_SEED) \
-		--count $(FUZZ_COUNT) --keep build/fuzz-findings \
+	cmake -S . -B $(FUZZ_DIR) $(CMAKE_FLAGS) $(FUZZ_CONFIG)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target arborix_headless_fuzz
+	$(FUZZ_DIR)/tests/cli/arborix_headless_fuzz --binary $(FUZZ_DIR)/cli/arborix --seed $(FUZZ_SEED) \
+		--count $(FUZZ_COUNT) --jobs $(FUZZ_JOBS) --keep build/fuzz-findings \
 		$(foreach example,$(FUZZ_CORPUS),--corpus examples/arborix-examples/$(example))
 
 format:

@@ -99,3 +99,17 @@ function(arborix_bench name)
         set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/benchmarks")
     endforeach()
 endfunction()
+
+# Checks that a test needing a tool of the machine (rustc, a Vulkan device)
+# fails under CI=true when the tool is missing, instead of being skipped: the
+# program `test_<program>` runs that one test with CI=true and ENV (settings
+# that hide the tool), and passes only when the test says the tool is required.
+function(arborix_tool_required_on_ci program test)
+    cmake_parse_arguments(ARG "" "" "ENV" ${ARGN})
+    if(ARBORIX_TSAN)
+        return()
+    endif()
+    add_test(NAME "${test}.RequiredOnCi"
+        COMMAND ${CMAKE_COMMAND} -E env CI=true ${ARG_ENV} $<TARGET_FILE:test_${program}> --gtest_filter=${test})
+    set_tests_properties("${test}.RequiredOnCi" PROPERTIES PASS_REGULAR_EXPRESSION "required when CI=true")
+endfunction()

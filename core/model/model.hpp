@@ -160,11 +160,14 @@ class Model {
     // give the value.
     std::expected<bool, std::string> add_geometry_component(std::string_view name);
 
-    // Adds the missing light components of the attached scene: for each active
-    // object in byte order of paths the four "<path>.light.<property>"
-    // components, then the three "light.<property>" components. Existing
-    // components of those names are left as they are, whatever their kind;
-    // nothing is ever removed. Without a scene nothing happens.
+    // Brings the light components in line with the attached scene: removes
+    // those whose object is gone or inactive, then adds the missing ones: for
+    // each active object in byte order of paths the four
+    // "<path>.light.<property>" components, then the three "light.<property>"
+    // components. The light components that stay keep their values; components
+    // of other kinds under those names are left as they are. Removing moves
+    // later components up: blocks resolved before must be resolved again (the
+    // model build does). Without a scene nothing happens.
     void sync_light_components();
 
     // --- fields ------------------------------------------------------------------

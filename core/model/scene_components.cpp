@@ -41,6 +41,16 @@ std::expected<bool, std::string> Model::add_geometry_component(std::string_view 
 
 void Model::sync_light_components() {
     if (!scene) return;
+    // The light components of objects that left the scene or were made
+    // inactive go: they would hold a last light result that no run renews, and
+    // the model's lists would offer them as if the object were still lit.
+    // Components of other kinds under such names are the model's own.
+    registry_.remove_components_if([this](const Component& component) {
+        const auto* light = component_cast<LightComponent>(&component);
+        if (light == nullptr) return false;
+        const model_scene::SceneObject* object = scene->find(light->object_path());
+        return object == nullptr || !object->active;
+    });
     // The scene keeps its objects in byte order of their paths.
     for (const auto& [path, object] : scene->nodes) {
         if (!object.active) continue;

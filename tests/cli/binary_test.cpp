@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "core/engine/compiled_model.hpp"
+#include "tests/support/required_tool.hpp"
 
 extern char** environ;
 
@@ -322,12 +323,8 @@ ResultsFile read_results(const fs::path& path) {
 // The litter decay example run as a compiled model: the same results as the
 // interpreted run, and no build folder left behind.
 TEST_F(ArborixBinary, RunSimulationWithACompiledModel) {
-    if (!arborix::engine::find_rustc()) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string_view(ci) == "true")
-            FAIL() << "rustc not found on PATH or in $HOME/.cargo/bin (required when CI=true)";
-        GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested";
-    }
+    REQUIRE_TOOL(arborix::engine::find_rustc().has_value(),
+                 "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested");
     fs::copy(fs::path(ARBORIX_SOURCE_DIR) / "examples", dir_ / "examples", fs::copy_options::recursive);
     const Outcome outcome = run({"run-simulation", (dir_ / kDecayExample / "carbon_decay_ode.arbx").string(),
                                  "--compile-model"});
@@ -1203,12 +1200,8 @@ TEST_F(ArborixBinary, RunUncertaintyProgressAndCalculatedSources) {
 
 // Misra1a through a compiled model: the compile lines and the certified values.
 TEST_F(ArborixBinary, RunCalibrationWithACompiledModel) {
-    if (!arborix::engine::find_rustc()) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string_view(ci) == "true")
-            FAIL() << "rustc not found on PATH or in $HOME/.cargo/bin (required when CI=true)";
-        GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested";
-    }
+    REQUIRE_TOOL(arborix::engine::find_rustc().has_value(),
+                 "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested");
     fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv");
     auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "misra1a.arbx"));
     workspace["modelling"]["useCompiledModel"] = true;
@@ -1226,22 +1219,40 @@ TEST_F(ArborixBinary, RunCalibrationWithACompiledModel) {
     EXPECT_NEAR(std::stod(evaluations[lowest][4]) / kMisraB2, 1.0, 1e-4);
 }
 
-// NIST StRD Thurber from NIST's second start: the confidence file's standard
-// deviations within 1e-3 of the certified ones. Thousands of runs of 52,670
-// Algebraic steps take minutes even in a release build (some 200 s), far too
-// long for the sanitizer build the suite runs in: run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST_F(ArborixBinary, DISABLED_RunCalibrationReachesTheCertifiedThurberDeviations) {
+// NIST StRD Thurber from NIST's second start, x read as time by the
+// algebraic solver in steps of 0.001 (the data's resolution, so every
+// observation is a step). The evaluation file's lowest objective is the
+// certified residual sum of squares, the confidence file's best values the
+// certified estimates and its standard deviations the certified ones within
+// 1e-3. The simplex asks for 1e-13: its test compares the vertices'
+// objectives, which at the optimum differ by their rounding (some 3e-14 of
+// the sum here), so a stricter accuracy is never met and the run would spend
+// its whole evaluation limit at the optimum.
+TEST_F(ArborixBinary, RunCalibrationReachesTheCertifiedThurberValues) {
     fs::copy_file(kCalibrationData / "thurber.csv", dir_ / "thurber.csv");
     const fs::path path = file("thurber.arbx", slurp(kCalibrationData / "thurber.arbx"));
     const Outcome outcome = run({"run-calibration", path.string(), "--verbosity", "quiet"});
     ASSERT_EQ(outcome.code, 0) << outcome.err;
+
+    const Cells evaluations = read_cells(dir_ / "results/thurber.csv");
+    ASSERT_GT(evaluations.size(), 10u);
+    std::size_t lowest = 1;
+    for (std::size_t i = 1; i < evaluations.size(); ++i)
+        if (std::stod(evaluations[i][1]) < std::stod(evaluations[lowest][1])) lowest = i;
+    EXPECT_NEAR(std::stod(evaluations[lowest][1]) / 5.6427082397E+03, 1.0, 1e-9);
+
     const Cells confidence = read_cells(dir_ / "results/thurber_confidence.csv");
     ASSERT_EQ(confidence.size(), 8u);
+    const std::size_t best_column = column_of(confidence[0], "Best value");
     const std::size_t covariance_column = column_of(confidence[0], "covariance");
+    const double certified_best[] = {1.2881396800E+03, 1.4910792535E+03, 5.8323836877E+02, 7.5416644291E+01,
+                                     9.6629502864E-01, 3.9797285797E-01, 4.9727297349E-02};
     const double certified_sd[] = {4.6647963344E+00, 3.9571156086E+01, 2.8698696102E+01, 5.5675370270E+00,
                                    3.1333340687E-02, 1.4984928198E-02, 6.5842344623E-03};
     for (std::size_t k = 0; k < 7; ++k) {
+        ASSERT_GT(confidence[k + 1].size(), covariance_column + 1 + k);
+        EXPECT_NEAR(std::stod(confidence[k + 1][best_column]) / certified_best[k], 1.0, 1e-6)
+            << confidence[k + 1][0];
         const double sd = std::sqrt(std::stod(confidence[k + 1][covariance_column + 1 + k]));
         EXPECT_NEAR(sd / certified_sd[k], 1.0, 1e-3) << confidence[k + 1][0];
     }

@@ -61,6 +61,8 @@ class EvaluationFrame {
         std::size_t passes = 0;
     };
     std::vector<Loop> loops_;
+    // The code address of each instruction of the bound program.
+    std::vector<const void*> handlers_;
 };
 
 }  // namespace arborix::model

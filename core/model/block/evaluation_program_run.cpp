@@ -74,6 +74,7 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     for (std::size_t i = 0; i < sources_.size(); ++i)
         sources_[i] = static_cast<const double*>(addresses_[program->reads_[i].reference]);
     loops_.assign(program->loop_count(), Loop{});
+    handlers_.clear();
     program_ = std::move(program);
     data_ = components.data();
     size_ = components.size();
@@ -112,10 +113,18 @@ std::expected<void, std::string> EvaluationFrame::run(ComponentList components) 
 #define ARBORIX_PROGRAM_OP_LABEL(name) &&op_##name,
     static const void* const targets[] = {ARBORIX_PROGRAM_OPS(ARBORIX_PROGRAM_OP_LABEL)};
 #undef ARBORIX_PROGRAM_OP_LABEL
+    // Each instruction's code address, looked up once per frame (the first
+    // run after binding): the jump then waits on one load, not two.
+    if (handlers_.size() != program.code_.size()) {
+        handlers_.resize(program.code_.size());
+        for (std::size_t i = 0; i < handlers_.size(); ++i)
+            handlers_[i] = targets[static_cast<std::uint8_t>(code[i].op)];
+    }
+    const void* const* const handlers = handlers_.data();
 #define ARBORIX_NEXT()                                         \
     do {                                                       \
         in = next++;                                           \
-        goto* targets[static_cast<std::uint8_t>(in->op)];      \
+        goto* handlers[in - code];                             \
     } while (false)
 // The six operators in each of the four forms, and the sixteen combinations of
 // + - * / with the accumulator.

@@ -68,6 +68,30 @@ void ComponentRegistry::clear() {
     ++revision_;
 }
 
+std::size_t ComponentRegistry::remove_components_if(const std::function<bool(const Component&)>& remove) {
+    const std::size_t before = components_.size();
+    const auto& link = time_axis_.link();
+    for (auto& component : components_) {
+        if (!remove(*component)) continue;
+        // Nothing may read an axis that is about to go.
+        if (link && link->source == component.get()) link->source = nullptr;
+        component.reset();
+    }
+    std::erase(components_, nullptr);
+    const std::size_t removed = before - components_.size();
+    if (removed == 0) return 0;
+
+    component_map_.clear();
+    for (std::size_t index = 0; index < components_.size(); ++index) {
+        Component& component = *components_[index];
+        component_map_.emplace(component.name(), index);
+        if (link && link->source == nullptr && component.kind() == ComponentKind::IndependentVariable)
+            link->source = &component;
+    }
+    ++revision_;
+    return removed;
+}
+
 const IndependentVariable* ComponentRegistry::time_axis() const noexcept {
     const auto& link = time_axis_.link();
     return link ? static_cast<const IndependentVariable*>(link->source) : nullptr;

@@ -5,7 +5,8 @@
 // model.
 //
 // Owns its components (std::unique_ptr). Belongs to one thread at a time, like
-// the model that owns it. Components keep their position until `clear`:
+// the model that owns it. Components keep their position until `clear` or
+// `remove_components_if`:
 // `component_at` is constant time and allocation-free, `get_component` one
 // hash lookup (string views are hashed directly, nothing is allocated). Nothing
 // throws but allocation.
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -77,6 +79,12 @@ class ComponentRegistry {
     // Destroys every component and empties the name map; the components are
     // detached from the time axis first.
     void clear();
+
+    // Destroys the components for which `remove` answers true. The others keep
+    // their order and move up to close the gaps, so the revision changes when
+    // anything goes: positions bound before are stale. The time axis stays the
+    // first independent variable left. Answers how many went.
+    std::size_t remove_components_if(const std::function<bool(const Component&)>& remove);
 
     // The first independent variable in component order: the time axis. Its
     // history holds the recording times of every history of the registry.

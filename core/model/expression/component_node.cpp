@@ -14,6 +14,9 @@ ComponentNode::ComponentNode(const Component& component)
 ComponentNode::ComponentNode(std::string component_name, std::unique_ptr<Component> copy)
     : component_(std::move(copy)), component_name_(std::move(component_name)) {}
 
+ComponentNode::ComponentNode(std::shared_ptr<Component> copy)
+    : component_(std::move(copy)), component_name_(component_->name()) {}
+
 const Component* ComponentNode::find_by_name(ComponentList components) const noexcept {
     for (const auto& component : components) {
         if (component && component->name() == component_name_) return component.get();
@@ -24,8 +27,9 @@ const Component* ComponentNode::find_by_name(ComponentList components) const noe
 std::string ComponentNode::debug_string() const {
     std::string out = "ComponentNode { error: ";
     detail::append_debug_quoted(out, error());
+    // References name no parent: the field stays in the text for its readers.
     detail::append_debug_field(out, "parent");
-    detail::append_debug_optional_text(out, parent_);
+    out += "None";
     detail::append_debug_field(out, "component");
     out += component_->debug_string();
     detail::append_debug_field(out, "component_name");

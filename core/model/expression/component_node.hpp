@@ -1,10 +1,16 @@
 // A reference to a model component.
 //
-// The node owns a copy of the component, made when the expression was parsed:
+// The node holds a copy of the component, made when the expression was parsed:
 // `evaluate` reads that copy (so a constant's or parameter's declared value),
 // `evaluate_in` the live component of a model's list. The live component is
 // found by the cached position (`resolve_component_indices`), then by name,
 // and the copy stands in when the list has no component of that name.
+//
+// The references to one component within one expression share one copy: they
+// are made at the same moment from the same component, and every change to a
+// copy goes by name (`set_component_units`, `set_component_values`), so they
+// would stay alike anyway. A state variable is typically named several times
+// in its own equation, and a copy is the largest part of a model's memory.
 #pragma once
 
 #include <cstddef>
@@ -22,15 +28,15 @@ class ComponentNode final : public ExpressionNode {
     explicit ComponentNode(const Component& component);
     // A reference by name holding the given copy (not null).
     ComponentNode(std::string component_name, std::unique_ptr<Component> copy);
+    // A reference to the component `copy` was made of, sharing that copy with
+    // the other references to it in the same expression (not null).
+    explicit ComponentNode(std::shared_ptr<Component> copy);
 
     // The component copy and the referenced name.
     const Component& component() const noexcept { return *component_; }
     Component& component_mut() noexcept { return *component_; }
     const std::string& referenced_name() const noexcept { return component_name_; }
     std::optional<std::size_t> component_index() const noexcept { return component_index_; }
-    // Kept for the parser; no operation of the node reads it.
-    const std::optional<std::string>& parent() const noexcept { return parent_; }
-    void set_parent(std::optional<std::string> parent) { parent_ = std::move(parent); }
 
     // The live component in the list: at the cached position when that lies
     // within the list, else the first of the referenced name; null when none.
@@ -73,8 +79,7 @@ class ComponentNode final : public ExpressionNode {
     bool check_units_with(const MeasurementUnit* independent_unit) override;
     const Component* find_by_name(ComponentList components) const noexcept;
 
-    std::optional<std::string> parent_;
-    std::unique_ptr<Component> component_;
+    std::shared_ptr<Component> component_;
     std::string component_name_;
     std::optional<std::size_t> component_index_;
 };

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "core/model/component/component_registry.hpp"
@@ -115,6 +117,9 @@ class TreeBuilder {
     const ComponentRegistry* registry_;
     std::vector<Built<ExpressionNode>> values_;
     std::vector<Built<ConditionNode>> conditions_;
+    // The copies made so far, by the component they were made of: one copy
+    // for every reference to a component within this expression.
+    std::unordered_map<const Component*, std::shared_ptr<Component>> copies_;
 
   public:
     E error_ = E::NoError;
@@ -230,7 +235,9 @@ bool TreeBuilder::component(const std::string& token) {
         parser_.set_unknown_item(token);
         return fail(E::UnknownItem);
     }
-    return push_value(std::make_unique<ComponentNode>(*found), 1);
+    std::shared_ptr<Component>& copy = copies_[found];
+    if (copy == nullptr) copy = found->clone_component();
+    return push_value(std::make_unique<ComponentNode>(copy), 1);
 }
 
 std::unique_ptr<ExpressionNode> TreeBuilder::finish() {

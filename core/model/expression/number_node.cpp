@@ -6,8 +6,23 @@
 
 namespace arborix::model {
 
+namespace {
+
+bool has_no_unit(const MeasurementUnit& unit) noexcept {
+    return unit.components.empty() && unit.base_components.empty() && unit.multiplier == 1.0 &&
+           unit.error.empty();
+}
+
+}  // namespace
+
 NumberNode::NumberNode(double value, MeasurementUnit unit)
-    : value_(value), measurement_unit_(std::move(unit)) {}
+    : value_(value),
+      written_unit_(has_no_unit(unit) ? nullptr : std::make_unique<const MeasurementUnit>(std::move(unit))) {}
+
+const MeasurementUnit& NumberNode::plain_unit() noexcept {
+    static const MeasurementUnit plain;
+    return plain;
+}
 
 std::string NumberNode::debug_string() const {
     std::string out = "NumberNode { error: ";
@@ -15,24 +30,24 @@ std::string NumberNode::debug_string() const {
     detail::append_debug_field(out, "value");
     detail::append_debug_number(out, value_);
     detail::append_debug_field(out, "measurement_unit");
-    out += measurement_unit_.debug_string();
+    out += measurement_unit().debug_string();
     out += " }";
     return out;
 }
 
-bool NumberNode::is_zero() const noexcept { return value_ == 0.0 && is_dimensionless(measurement_unit_); }
+bool NumberNode::is_zero() const noexcept { return value_ == 0.0 && is_dimensionless(measurement_unit()); }
 
 std::optional<MeasurementUnit> NumberNode::unit(const MeasurementUnit*) {
-    if (!measurement_unit_.error.empty()) {
-        error_mut() = measurement_unit_.error;
+    if (!measurement_unit().error.empty()) {
+        error_mut() = measurement_unit().error;
         return std::nullopt;
     }
-    return measurement_unit_;
+    return measurement_unit();
 }
 
 bool NumberNode::check_units_with(const MeasurementUnit*) {
-    if (measurement_unit_.error.empty()) return true;
-    error_mut() = measurement_unit_.error;
+    if (measurement_unit().error.empty()) return true;
+    error_mut() = measurement_unit().error;
     return false;
 }
 

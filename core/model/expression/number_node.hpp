@@ -1,6 +1,8 @@
 // A number literal with an optional unit: 2.5, 9.81_m.s^-2.
 #pragma once
 
+#include <memory>
+
 #include "core/model/expression/expression_node.hpp"
 
 namespace arborix::model {
@@ -11,7 +13,9 @@ class NumberNode final : public ExpressionNode {
     explicit NumberNode(double value, MeasurementUnit unit = {});
 
     double value() const noexcept { return value_; }
-    const MeasurementUnit& measurement_unit() const noexcept { return measurement_unit_; }
+    const MeasurementUnit& measurement_unit() const noexcept {
+        return written_unit_ != nullptr ? *written_unit_ : plain_unit();
+    }
 
     std::string debug_string() const override;
     NodeType node_type() const noexcept override { return NodeType::Number; }
@@ -32,8 +36,13 @@ class NumberNode final : public ExpressionNode {
   private:
     bool check_units_with(const MeasurementUnit* independent_unit) override;
 
+    // The empty unit, which most numbers have.
+    static const MeasurementUnit& plain_unit() noexcept;
+
     double value_;
-    MeasurementUnit measurement_unit_;
+    // The unit written after the number; none for the empty unit, kept apart
+    // because most numbers of a model have none and a unit is large.
+    std::unique_ptr<const MeasurementUnit> written_unit_;
 };
 
 }  // namespace arborix::model

@@ -17,10 +17,20 @@
 // generator, so a seed and a count name a pass exactly.
 //
 // Usage: arborix_headless_fuzz --binary PATH [--seed N] [--count N]
-//        [--timeout SECONDS] [--keep DIR] [--corpus DIR]...
+//        [--timeout SECONDS] [--jobs N] [--keep DIR] [--journal FILE]
+//        [--command NAME]... [--cases FIRST-LAST] [--corpus DIR]...
 // Each corpus folder holds one workspace (*.arbx) and the files it names by
 // relative paths; a small built-in workspace with every section is always a
-// seed. --count is the number of inputs per command.
+// seed. --count is the number of inputs per command. --jobs runs that many
+// inputs at once: the inputs are drawn in order before any runs, so the
+// same seed and count give the same inputs whatever the number of jobs.
+// --journal appends one line per finished run (case, command, exit code,
+// signal, verdict, seconds on the clock), so a long pass can be followed and
+// its counts read even if it is cut short. --command runs only the inputs of
+// the commands named (every input is still drawn, so they are the same inputs
+// as in a whole pass): a pass can be shared between several processes.
+// --cases runs only the inputs numbered FIRST to LAST (from 1, over all
+// commands in order), for the same purpose.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +42,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -40,11 +51,13 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -271,7 +284,14 @@ Outcome run_binary(const std::string& binary, const std::vector<std::string>& ar
     Outcome outcome;
     int out[2];
     int err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0) return outcome;
+    // Close-on-exec, so that a run started meanwhile by another job does not
+    // hold these pipes open (this run's end would not be seen until it ends).
+    if (::pipe2(out, O_CLOEXEC) != 0) return outcome;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return outcome;
+    }
     std::vector<std::string> words{binary};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -405,7 +425,12 @@ struct Options {
     std::uint64_t seed = 1;
     std::size_t count = 20;
     double timeout = 20.0;
+    std::size_t jobs = 1;
     std::optional<fs::path> keep;
+    std::optional<fs::path> journal;
+    std::vector<std::string> commands;
+    std::size_t first_case = 1;
+    std::size_t last_case = static_cast<std::size_t>(-1);
     std::vector<fs::path> corpus;
 };
 
@@ -423,8 +448,20 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.count = std::strtoull(value, nullptr, 10);
         else if (word == "--timeout")
             options.timeout = std::strtod(value, nullptr);
+        else if (word == "--jobs")
+            options.jobs = std::max<std::size_t>(1, std::strtoull(value, nullptr, 10));
         else if (word == "--keep")
             options.keep = value;
+        else if (word == "--journal")
+            options.journal = value;
+        else if (word == "--command")
+            options.commands.emplace_back(value);
+        else if (word == "--cases") {
+            char* end = nullptr;
+            options.first_case = std::strtoull(value, &end, 10);
+            if (end == nullptr || *end != '-') return std::nullopt;
+            options.last_case = std::strtoull(end + 1, nullptr, 10);
+        }
         else if (word == "--corpus")
             options.corpus.emplace_back(value);
         else
@@ -500,7 +537,8 @@ int main(int argc, char** argv) {
     const std::optional<Options> options = parse_options(argc, argv);
     if (!options) {
         std::cerr << "usage: arborix_headless_fuzz --binary PATH [--seed N] [--count N] [--timeout SECONDS] "
-                     "[--keep DIR] [--corpus DIR]...\n";
+                     "[--jobs N] [--keep DIR] [--journal FILE] [--command NAME]... "
+                     "[--cases FIRST-LAST] [--corpus DIR]...\n";
         return 2;
     }
     std::vector<Seed> seeds{built_in_seed()};
@@ -519,42 +557,82 @@ int main(int argc, char** argv) {
     std::map<std::string_view, Tally> tallies;
     std::size_t faults = 0;
     std::size_t case_number = 0;
+    std::mutex report_mutex;
+    std::ofstream journal;
+    if (options->journal) journal.open(*options->journal, std::ios::app);
     for (const std::string_view command : kCommands) {
-        Tally& tally = tallies[command];
-        // One input in four has its writes fail; the others are mutated.
+        // The inputs of this command, drawn in order. One in four has its
+        // writes fail; the others are mutated.
+        struct Case {
+            std::size_t number = 0;
+            Input input;
+            std::string_view verbosity;
+        };
+        std::vector<Case> cases;
+        cases.reserve(options->count);
         for (std::size_t n = 0; n < options->count; ++n) {
             const Seed& seed = seeds[mutator.below(seeds.size())];
-            const Input input = n % 4 == 3 ? failing_writes_input(seed, mutator) : mutated_input(seed, mutator);
+            Input input = n % 4 == 3 ? failing_writes_input(seed, mutator) : mutated_input(seed, mutator);
             const std::string_view verbosity = kVerbosities[mutator.below(kVerbosities.size())];
-            const fs::path folder = work / ("case-" + std::to_string(++case_number));
-            for (const auto& [name, bytes] : input.files) write_bytes(folder / name, bytes);
-            const Outcome outcome =
-                run_binary(options->binary,
-                           {std::string(command), (folder / input.workspace).string(), "--verbosity",
-                            std::string(verbosity)},
-                           input.file_limit, options->timeout);
-            const Verdict verdict = judge(outcome);
-            ++tally.runs;
-            ++tally.verdicts[verdict];
-            if (outcome.code == 0 && !outcome.timed_out) ++tally.exit_zero;
-            if (outcome.code > 0) ++tally.refused;
-            if (verdict != Verdict::fine) {
-                const bool fault = verdict != Verdict::over_time_limit;
-                if (fault) ++faults;
-                std::cout << verdict_name(verdict) << ": " << command << " --verbosity " << verbosity << " ("
-                          << input.description << ", case " << case_number << ", exit " << outcome.code
-                          << ", signal " << outcome.signal << ")\n";
-                if (!outcome.err.empty()) std::cout << "  stderr: " << outcome.err.substr(0, 400) << "\n";
-                if (options->keep) {
-                    const fs::path kept = *options->keep / folder.filename();
-                    for (const auto& [name, bytes] : input.files) write_bytes(kept / name, bytes);
-                    write_bytes(kept / "stderr.txt", outcome.err);
-                    write_bytes(kept / "stdout.txt", outcome.out);
-                }
-            }
-            std::error_code ignored;
-            fs::remove_all(folder, ignored);
+            ++case_number;
+            if (case_number < options->first_case || case_number > options->last_case) continue;
+            cases.push_back(Case{case_number, std::move(input), verbosity});
         }
+        if (!options->commands.empty() &&
+            std::find(options->commands.begin(), options->commands.end(), command) == options->commands.end())
+            continue;
+        if (cases.empty()) continue;
+        Tally& tally = tallies[command];
+        std::atomic<std::size_t> next{0};
+        const auto work_through = [&] {
+            for (std::size_t i = next++; i < cases.size(); i = next++) {
+                const Case& item = cases[i];
+                const Input& input = item.input;
+                const fs::path folder = work / ("case-" + std::to_string(item.number));
+                for (const auto& [name, bytes] : input.files) write_bytes(folder / name, bytes);
+                const auto run_started = std::chrono::steady_clock::now();
+                const Outcome outcome =
+                    run_binary(options->binary,
+                               {std::string(command), (folder / input.workspace).string(), "--verbosity",
+                                std::string(item.verbosity)},
+                               input.file_limit, options->timeout);
+                const Verdict verdict = judge(outcome);
+                {
+                    std::lock_guard lock(report_mutex);
+                    ++tally.runs;
+                    ++tally.verdicts[verdict];
+                    if (outcome.code == 0 && !outcome.timed_out) ++tally.exit_zero;
+                    if (outcome.code > 0) ++tally.refused;
+                    if (journal.is_open()) {
+                        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - run_started;
+                        journal << "case " << item.number << ' ' << command << " exit " << outcome.code << " signal "
+                                << outcome.signal << ' ' << verdict_name(verdict) << ' ' << took.count() << " s"
+                                << std::endl;
+                    }
+                    if (verdict != Verdict::fine) {
+                        const bool fault = verdict != Verdict::over_time_limit;
+                        if (fault) ++faults;
+                        std::cout << verdict_name(verdict) << ": " << command << " --verbosity " << item.verbosity
+                                  << " (" << input.description << ", case " << item.number << ", exit "
+                                  << outcome.code << ", signal " << outcome.signal << ")\n";
+                        if (!outcome.err.empty()) std::cout << "  stderr: " << outcome.err.substr(0, 400) << "\n";
+                        std::cout.flush();
+                        if (options->keep) {
+                            const fs::path kept = *options->keep / folder.filename();
+                            for (const auto& [name, bytes] : input.files) write_bytes(kept / name, bytes);
+                            write_bytes(kept / "stderr.txt", outcome.err);
+                            write_bytes(kept / "stdout.txt", outcome.out);
+                        }
+                    }
+                }
+                std::error_code ignored;
+                fs::remove_all(folder, ignored);
+            }
+        };
+        std::vector<std::thread> workers;
+        for (std::size_t j = 1; j < std::min(options->jobs, cases.size()); ++j) workers.emplace_back(work_through);
+        work_through();
+        for (auto& worker : workers) worker.join();
     }
     std::error_code ignored;
     fs::remove_all(work, ignored);

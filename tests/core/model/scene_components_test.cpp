@@ -213,7 +213,7 @@ TEST(SyncLightComponents, AddsObjectLightsInPathOrderThenSceneLights) {
     EXPECT_EQ(component_names(model), expected);
 }
 
-TEST(SyncLightComponents, KeepsExistingComponentsAndNeverRemoves) {
+TEST(SyncLightComponents, KeepsComponentsOfOtherKindsUnderLightNames) {
     Model model("m");
     model.add_component(AlgebraicVariable::create("a.light.absorbed_par", ""));
     model.sync_light_components();  // no scene: nothing
@@ -226,14 +226,75 @@ TEST(SyncLightComponents, KeepsExistingComponentsAndNeverRemoves) {
     EXPECT_EQ(model.component_count(), 1u + 3 + 3);
     EXPECT_EQ(model.get_component("a.light.absorbed_par")->kind(), ComponentKind::AlgebraicVariable);
 
-    model.get_component("a.light.incident_par")->values_mut() = {1.0};
+    // The object goes: its light components go, the model's own variable stays.
     model.scene->nodes.erase("a");
-    model.scene->nodes.emplace("c", cuboid(1, 1, 1));
     model.sync_light_components();
-    EXPECT_NE(model.get_component("a.light.incident_par"), nullptr);
-    EXPECT_EQ(model.get_component("a.light.incident_par")->values(), std::vector<double>{1.0});
-    EXPECT_NE(model.get_component("c.light.reflected_par"), nullptr);
-    EXPECT_EQ(model.component_count(), 1u + 3 + 3 + 4);
+    EXPECT_EQ(component_names(model),
+              (std::vector<std::string>{"a.light.absorbed_par", "light.incoming_par",
+                                        "light.incoming_par_direct", "light.incoming_par_diffuse"}));
+}
+
+// Objects leave the scene or are made inactive between two builds: their
+// light components go, those of the objects still lit keep their values, and
+// the components after them are found at their new positions.
+TEST(SyncLightComponents, RemovesTheComponentsOfObjectsGoneOrInactive) {
+    Model model("m");
+    model.add_component(IndependentVariable::create("t", "s", ""));
+    ModelScene scene;
+    for (const char* path : {"a", "b", "c", "d"}) scene.nodes.emplace(path, cuboid(1, 1, 1));
+    model.scene = std::move(scene);
+    model.sync_light_components();
+    model.add_component(AlgebraicVariable::create("x", ""));
+    // A light result and its history, as a run leaves them.
+    for (const char* path : {"a", "b", "c", "d"}) {
+        auto* light = model.find<LightComponent>(std::string(path) + ".light.absorbed_par");
+        light->committed_value = path[0];
+        light->values_mut() = {1.0, static_cast<double>(path[0])};
+    }
+    model.find<SceneLightComponent>("light.incoming_par")->committed_value = 500.0;
+    model.get_component("x")->values_mut() = {7.0};
+
+    model.scene->nodes.erase("b");
+    model.scene->find("c")->active = false;
+    model.sync_light_components();
+
+    const std::vector<std::string> expected = {
+        "t",
+        "a.light.incident_par",
+        "a.light.absorbed_par",
+        "a.light.transmitted_par",
+        "a.light.reflected_par",
+        "d.light.incident_par",
+        "d.light.absorbed_par",
+        "d.light.transmitted_par",
+        "d.light.reflected_par",
+        "light.incoming_par",
+        "light.incoming_par_direct",
+        "light.incoming_par_diffuse",
+        "x",
+    };
+    EXPECT_EQ(component_names(model), expected);
+    for (std::size_t index = 0; index < expected.size(); ++index) {
+        SCOPED_TRACE(expected[index]);
+        EXPECT_EQ(model.registry().component_index(expected[index]), std::optional<std::size_t>(index));
+        EXPECT_EQ(model.get_component(expected[index]), model.component_at(index));
+    }
+    for (const char* gone : {"b.light.incident_par", "b.light.reflected_par", "c.light.absorbed_par"})
+        EXPECT_EQ(model.get_component(gone), nullptr) << gone;
+    EXPECT_EQ(model.get_component("a.light.absorbed_par")->value(), 'a');
+    EXPECT_EQ(model.get_component("a.light.absorbed_par")->values(), (std::vector<double>{1.0, 'a'}));
+    EXPECT_EQ(model.get_component("d.light.absorbed_par")->value(), 'd');
+    EXPECT_EQ(model.get_component("light.incoming_par")->value(), 500.0);
+    EXPECT_EQ(model.get_component("x")->values(), std::vector<double>{7.0});
+    EXPECT_EQ(model.time_axis(), model.get_component("t"));
+
+    // Back in the scene, an object starts again from no light result.
+    model.scene->find("c")->active = true;
+    model.sync_light_components();
+    const LightComponent* back = model.get_light_component("c.light.absorbed_par");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->value(), 0.0);
+    EXPECT_EQ(model.component_count(), expected.size() + 4);
 }
 
 }  // namespace

@@ -2,16 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "service/command/fake_platform.hpp"
 #include "service/data_io/data_io_commands.hpp"
+#include "service/data_io/data_io_manager.hpp"
+#include "service/modelling/model_manager.hpp"
 #include "service/modelling/modelling_commands.hpp"
 #include "service/modelling/scene/scene_commands.hpp"
+#include "service/record/json_parse.hpp"
 #include "service/runs/calibration/calibration_commands.hpp"
-#include "service/runs/simulation/run_commands.hpp"
+#include "service/runs/calibration/calibration_manager.hpp"
 #include "service/runs/sensitivity/sensitivity_commands.hpp"
+#include "service/runs/sensitivity/sensitivity_manager.hpp"
+#include "service/runs/simulation/run_commands.hpp"
 #include "service/runs/simulation/simulation_commands.hpp"
+#include "service/runs/simulation/simulation_manager.hpp"
 #include "service/runs/uncertainty/uncertainty_commands.hpp"
+#include "service/runs/uncertainty/uncertainty_manager.hpp"
 
 namespace arborix {
 namespace {
@@ -170,6 +182,144 @@ TEST(AppCommandTable, HoldsTheCalibrationCommands) {
         EXPECT_EQ(table.find(name)->handler, calibration.find(name)->handler) << name;
         EXPECT_EQ(table.find(name)->runs, command::Runs::Task) << name;
     }
+}
+
+// Invocations through the application's table, as the desktop's router sends
+// them: each row answers under its own name, with its own module's state and
+// argument texts. The states are those the desktop registers, under its keys.
+class AppCommandTableInvoke : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        states.add(std::string(modelling::model_manager_key), std::make_shared<modelling::ModelManager>());
+        states.add(std::string(data_io::data_io_manager_key), std::make_shared<data_io::DataIOManager>());
+        states.add(std::string(runs::simulation_manager_key), std::make_shared<runs::SimulationManager>());
+        states.add(std::string(runs::calibration_manager_key), std::make_shared<runs::CalibrationManager>());
+        states.add(std::string(runs::sensitivity_manager_key), std::make_shared<runs::SensitivityManager>());
+        states.add(std::string(runs::uncertainty_manager_key), std::make_shared<runs::UncertaintyManager>());
+    }
+
+    command::CommandResult invoke(std::string_view name, std::string_view arguments,
+                                  const command::StateRegistry& with) {
+        command::CommandContext context{"main", with, platform};
+        return app_command_table().invoke(name, context, record::parse_json(arguments).value());
+    }
+
+    command::StateRegistry states;
+    command::FakePlatform platform;
+};
+
+struct Invocation {
+    std::string_view name;
+    std::string_view arguments;
+    // The answer (a JSON text) or, when `fails`, the error text.
+    std::string_view answer;
+    bool fails = true;
+};
+
+void expect_answers(const std::vector<Invocation>& cases,
+                    const std::function<command::CommandResult(const Invocation&)>& invoke) {
+    for (const Invocation& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::string(c.arguments));
+        const command::CommandResult answer = invoke(c);
+        if (c.fails) {
+            ASSERT_FALSE(answer) << *answer;
+            EXPECT_EQ(answer.error(), c.answer);
+        } else {
+            ASSERT_TRUE(answer) << answer.error();
+            EXPECT_EQ(*answer, c.answer);
+        }
+    }
+}
+
+// Names are matched byte for byte: no row answers for a near name.
+TEST_F(AppCommandTableInvoke, NamesTheTableLacksAreNotFound) {
+    expect_answers(
+        {
+            {"nope", "{}", "Command nope not found"},
+            {"", "{}", "Command  not found"},
+            {"DATAIO_GET_INPUTS", "{}", "Command DATAIO_GET_INPUTS not found"},
+            {"dataio_get_inputs ", "{}", "Command dataio_get_inputs  not found"},
+            {"sim_get_workspace\n", "{}", "Command sim_get_workspace\n not found"},
+            // The desktop's own rows are not the application table's.
+            {"greet", "{}", "Command greet not found"},
+        },
+        [&](const Invocation& c) { return invoke(c.name, c.arguments, states); });
+}
+
+// Without the managed states, each module's command names the state it needs
+// and itself: a row bound to another module's handler would name another.
+TEST_F(AppCommandTableInvoke, AMissingStateIsNamedWithTheCommand) {
+    const command::StateRegistry none;
+    const auto missing = [](std::string_view key, std::string_view name) {
+        return "state `" + std::string(key) + "` is not registered for command `" + std::string(name) +
+               "`: register it in the state registry before invoking this command";
+    };
+    struct Needs {
+        std::string_view key;
+        std::string_view name;
+        std::string_view arguments;
+    };
+    const Needs needs[] = {
+        {"dataioManager", "dataio_get_inputs", "{}"},
+        {"dataioManager", "dataio_add_output", "{}"},
+        {"simManager", "sim_get_workspace", "{}"},
+        {"modelManager", "get_current_model_snapshot", "{}"},
+        {"modelManager", "calculate_geometry_metrics", "{}"},
+        {"modelManager", "stop_simulation", R"({"windowLabel":"main"})"},  // the stop flags live there
+        {"sensManager", "sens_get_workspace", "{}"},
+        {"uncManager", "unc_get_workspace", "{}"},
+        {"calManager", "cal_get_workspace", "{}"},
+    };
+    std::vector<std::string> texts;
+    for (const Needs& n : needs) texts.push_back(missing(n.key, n.name));
+    std::vector<Invocation> cases;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        cases.push_back({needs[i].name, needs[i].arguments, texts[i]});
+    expect_answers(cases, [&](const Invocation& c) { return invoke(c.name, c.arguments, none); });
+}
+
+// Arguments are decoded by the row's own reader, named with the row's name,
+// before any state is looked at.
+TEST_F(AppCommandTableInvoke, ArgumentErrorsNameTheArgumentAndTheCommand) {
+    const command::StateRegistry none;
+    const std::vector<Invocation> cases = {
+        {"dataio_get_input", "{}",
+         "invalid args `inputId` for command `dataio_get_input`: command dataio_get_input missing required key inputId"},
+        {"dataio_get_input", R"({"inputId":5})",
+         "invalid args `inputId` for command `dataio_get_input`: invalid type: integer `5`, expected a string"},
+        {"sim_set_parameter_value", R"({"parameterName":"k"})",
+         "invalid args `value` for command `sim_set_parameter_value`: command sim_set_parameter_value missing "
+         "required key value"},
+        {"set_model_code", R"({"code":null})",
+         "invalid args `code` for command `set_model_code`: invalid type: null, expected a string"},
+        {"parse_model_code", "[]",
+         "invalid args `code` for command `parse_model_code`: command parse_model_code missing required key code"},
+        {"write_output_file", R"({"filePath":"x.csv","content":"1","append":"yes"})",
+         "invalid args `append` for command `write_output_file`: invalid type: string \"yes\", expected a boolean"},
+    };
+    expect_answers(cases, [&](const Invocation& c) { return invoke(c.name, c.arguments, states); });
+    // The same arguments without any state: still the argument error first.
+    expect_answers(cases, [&](const Invocation& c) { return invoke(c.name, c.arguments, none); });
+}
+
+// With the states in place, the rows reach their managers: what one command
+// stores, another of the same module reads back through the table.
+TEST_F(AppCommandTableInvoke, RowsReachTheirManagers) {
+    expect_answers(
+        {
+            {"dataio_get_inputs", "{}", "[]", false},
+            {"calculate_geometry_metrics", "{}", "No 3D model scene is loaded"},
+            {"sim_set_simulation_from", R"({"from":2})", "null", false},
+            {"sim_set_simulation_till", R"({"till":12})", "null", false},
+            {"sim_set_simulation_till", R"({"till":"12"})",
+             "invalid args `till` for command `sim_set_simulation_till`: invalid type: string \"12\", expected f64"},
+        },
+        [&](const Invocation& c) { return invoke(c.name, c.arguments, states); });
+    const auto period = invoke("sim_get_workspace", "{}", states);
+    ASSERT_TRUE(period) << period.error();
+    const record::Json workspace = record::parse_json(*period).value();
+    EXPECT_EQ(workspace["simulationFrom"], 2.0);
+    EXPECT_EQ(workspace["simulationTill"], 12.0);
 }
 
 }  // namespace

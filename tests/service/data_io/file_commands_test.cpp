@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 
@@ -127,18 +128,73 @@ TEST_F(FileCommands, BareFileNameGoesToTheWorkingFolder) {
     EXPECT_EQ(read_bytes(dir.path() / "bare.csv"), "1,2\n");
 }
 
+// The new content cannot even be staged next to the old file: the old file
+// stays whole and nothing is left behind. Every way but the read-only folder
+// binds root too (CI runs as root), so the check runs everywhere.
 TEST_F(FileCommands, FailedReplaceLeavesTheOldFileWhole) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    const auto locked = dir.path() / "locked";
-    std::filesystem::create_directory(locked);
-    const std::string file = dir.write("locked/out.csv", "old bytes\n");
-    std::filesystem::permissions(locked,
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const std::string error = harness.fail(
-        "write_output_file", Json{{"filePath", file}, {"content", "new"}, {"append", false}}.dump());
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
-    EXPECT_EQ(error, "Failed to write file: Permission denied");
-    EXPECT_EQ(read_bytes(file), "old bytes\n");
+    struct Case {
+        const char* means;
+        // Makes the next replace of `file` fail; answers false when it cannot
+        // be set up here (the failure is then not checked).
+        std::function<bool(const std::filesystem::path& file)> arrange;
+        std::function<void(const std::filesystem::path& file)> restore;
+        const char* error;
+    };
+    rlimit descriptors{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+    const Case cases[] = {
+        // Every descriptor below the limit is taken: the staging file cannot be opened.
+        {"descriptor limit",
+         [&](const std::filesystem::path&) {
+             const int lowest_free = ::dup(0);
+             if (lowest_free < 0) return false;
+             ::close(lowest_free);
+             rlimit none_left = descriptors;
+             none_left.rlim_cur = static_cast<rlim_t>(lowest_free);
+             return ::setrlimit(RLIMIT_NOFILE, &none_left) == 0;
+         },
+         [&](const std::filesystem::path&) { ::setrlimit(RLIMIT_NOFILE, &descriptors); },
+         "Failed to write file: Too many open files"},
+        // A name of 250 bytes leaves no room for the staging file's longer one.
+        {"long name", [](const std::filesystem::path&) { return true; }, [](const std::filesystem::path&) {},
+         "Failed to write file: File name too long"},
+        {"read-only folder",
+         [](const std::filesystem::path& file) {
+             if (::geteuid() == 0) return false;  // root writes into read-only folders
+             std::filesystem::permissions(
+                 file.parent_path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+             return true;
+         },
+         [](const std::filesystem::path& file) {
+             std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all);
+         },
+         "Failed to write file: Permission denied"},
+    };
+    // One write through the same path first: the sanitizers check each
+    // dynamic type once and need descriptors of their own to do it, which the
+    // descriptor limit below leaves them none of.
+    ASSERT_TRUE(harness.invoke(
+        "write_output_file",
+        Json{{"filePath", dir.write("warm.csv", "")}, {"content", "1"}, {"append", false}}.dump()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.means);
+        const std::filesystem::path folder = dir.path() / c.means;
+        std::filesystem::create_directory(folder);
+        const std::string name = std::string(c.means) == "long name" ? std::string(250, 'n') : "out.csv";
+        const std::filesystem::path file = dir.write(std::string(c.means) + "/" + name, "old bytes\n");
+        if (!c.arrange(file)) continue;
+        const auto answer =
+            harness.invoke("write_output_file",
+                           Json{{"filePath", file.string()}, {"content", "new"}, {"append", false}}.dump());
+        c.restore(file);
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), c.error);
+        EXPECT_EQ(read_bytes(file), "old bytes\n");
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{name});
+    }
 }
 
 // A write that fails part-way (here: beyond the file-size limit, which binds

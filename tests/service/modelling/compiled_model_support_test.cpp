@@ -17,6 +17,7 @@
 #include "service/modelling/modelling_messages.hpp"
 #include "tests/core/engine/rustc_test_support.hpp"
 #include "tests/service/modelling/modelling_test_support.hpp"
+#include "tests/support/required_tool.hpp"
 
 namespace arborix::modelling {
 namespace {
@@ -36,12 +37,8 @@ int probe_folders() {
 }
 
 TEST(CompiledModelSupportTest, TheMachinesRustcIsAvailable) {
-    if (!engine::find_rustc()) {
-        const char* ci = std::getenv("CI");
-        if (ci != nullptr && std::string_view(ci) == "true")
-            FAIL() << "rustc not found on PATH or in $HOME/.cargo/bin (required when CI=true)";
-        GTEST_SKIP() << "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested";
-    }
+    REQUIRE_TOOL(engine::find_rustc().has_value(),
+                 "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested");
     ScratchFolder own_temp;
     const ScopedEnv tmpdir("TMPDIR", own_temp.path().string());
     const int before = probe_folders();

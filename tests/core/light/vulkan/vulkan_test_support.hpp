@@ -13,13 +13,11 @@
 
 #include "core/light/vulkan/gpu_adapters.hpp"
 #include "core/light/vulkan/gpu_light_solver.hpp"
+#include "tests/support/required_tool.hpp"
 
 namespace arborix::light::vulkan::testing {
 
-inline bool on_ci() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using ::arborix::testing::on_ci;
 
 inline void admit_cpu_adapters() { setenv(std::string(allow_cpu_adapter_variable).c_str(), "1", 1); }
 
@@ -30,8 +28,7 @@ class OnDevice : public ::testing::Test {
         auto created = create_gpu_light_solver(std::nullopt);
         if (!created) {
             const std::string reason = display_light_error(created.error());
-            if (on_ci()) FAIL() << "CI needs a Vulkan device (mesa-vulkan-drivers): " << reason;
-            GTEST_SKIP() << "no Vulkan device on this machine: " << reason;
+            REQUIRE_TOOL(false, "no Vulkan device on this machine (mesa-vulkan-drivers): " << reason);
         }
         solver = std::move(*created);
     }

@@ -17,6 +17,7 @@
 #include "core/model/component/geometry_component.hpp"
 #include "core/model/model.hpp"
 #include "tests/core/model/block/block_test_support.hpp"
+#include "tests/support/required_tool.hpp"
 
 namespace arborix::model {
 namespace {
@@ -121,8 +122,8 @@ class RustLinesTest : public ::testing::Test {
 
 TEST_F(RustLinesTest, CompileAndRun) {
     const auto rustc = find_rustc();
-    if (!rustc)
-        GTEST_SKIP() << "rustc was found neither on PATH nor in $HOME/.cargo/bin: Rust lines not compiled";
+    REQUIRE_TOOL(rustc.has_value(),
+                 "rustc was found neither on PATH nor in $HOME/.cargo/bin: Rust lines not compiled");
 
     std::vector<RustCase> cases;
     const auto add = [&](std::string name, const Block& block, const Model& for_model, std::string expected) {

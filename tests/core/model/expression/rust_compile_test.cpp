@@ -19,6 +19,7 @@
 
 #include "core/model/expression/rust_text.hpp"
 #include "tests/core/model/expression/expression_test_support.hpp"
+#include "tests/support/required_tool.hpp"
 
 namespace arborix::model {
 namespace {
@@ -231,8 +232,8 @@ std::vector<NodePtr> draw_expressions(const Model& m) {
 
 TEST(RustCompile, CompiledExpressionsComputeWhatTheInterpreterComputes) {
     const auto rustc = find_rustc();
-    if (!rustc)
-        GTEST_SKIP() << "rustc was found neither on PATH nor in $HOME/.cargo/bin; Rust texts not compiled";
+    REQUIRE_TOOL(rustc.has_value(),
+                 "rustc was found neither on PATH nor in $HOME/.cargo/bin; Rust texts not compiled");
 
     const Model model = rust_model();
     std::vector<NodePtr> values = value_expressions(model);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -100,6 +101,34 @@ TEST(SceneCommands, StoringAndMeasuringTheWindowScene) {
     EXPECT_TRUE(refused.error().starts_with("invalid args `scene` for command `set_model_scene`"))
         << refused.error();
     EXPECT_TRUE(window.invoke("set_model_scene", "{}").error().starts_with("invalid args `scene`"));
+}
+
+// A stored scene without an object, or with it made inactive, takes the
+// object's light components out of the window's model; the others keep theirs.
+TEST(SceneCommands, ObjectsLeavingTheSceneTakeTheirLightComponentsWithThem) {
+    Window window;
+    ModelScene scene = stem_scene(0.75f);
+    scene.nodes.emplace("leaf", scene.nodes.at("stem"));
+    scene.nodes.emplace("root", scene.nodes.at("stem"));
+    ASSERT_EQ(window.invoke("set_model_scene", scene_arguments(scene)), "null");
+    ASSERT_TRUE(window.invoke("set_model_code",
+                              R"({"code":"indepvar(t, d)\nalgvar(a, m)\na = stem.geom.length\n"})"));
+    const auto light_paths = [&] {
+        std::vector<std::string> paths;
+        const record::Json snapshot = window.call("get_current_model_snapshot");
+        for (const auto& [name, value] : snapshot["values"].items())
+            if (name.ends_with(".light.absorbed_par")) paths.push_back(name.substr(0, name.find('.')));
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    EXPECT_EQ(light_paths(), (std::vector<std::string>{"leaf", "root", "stem"}));
+
+    scene.nodes.erase("leaf");
+    scene.nodes.at("root").active = false;
+    ASSERT_EQ(window.invoke("set_model_scene", scene_arguments(scene)), "null");
+    EXPECT_EQ(light_paths(), std::vector<std::string>{"stem"});
+    // The rebuild after the removal resolves its blocks at the new positions.
+    EXPECT_EQ(window.call("get_current_model_snapshot")["values"]["stem.geom.length"], 0.75);
 }
 
 TEST(SceneCommands, AFailingStoreKeepsTheOldScene) {

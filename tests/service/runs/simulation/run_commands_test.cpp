@@ -25,6 +25,7 @@
 #include "service/runs/simulation/simulation_events.hpp"
 #include "service/runs/simulation/simulation_manager.hpp"
 #include "tests/core/engine/rustc_test_support.hpp"
+#include "tests/support/required_tool.hpp"
 
 namespace arborix::runs::test {
 namespace {
@@ -249,8 +250,8 @@ TEST(RunCommands, GpuAdaptersListing) {
         arborix::testing::ScopedEnv cpu(light::vulkan::allow_cpu_adapter_variable.data(), "1");
         const auto answer = window.invoke("sim_get_light_gpu_adapters");
         ASSERT_TRUE(answer) << answer.error();
-        if (light::vulkan::enumerate_light_adapters().empty())
-            GTEST_SKIP() << "no Vulkan driver on this machine";
+        REQUIRE_TOOL(!light::vulkan::enumerate_light_adapters().empty(),
+                     "no Vulkan driver on this machine (mesa-vulkan-drivers): the software device not listed");
         // Mesa's lavapipe names its device "llvmpipe (LLVM ...)".
         EXPECT_NE(answer->find("llvmpipe"), std::string::npos) << *answer;
     }
