@@ -42,10 +42,10 @@ std::string slurp(const fs::path& path) {
     return text.str();
 }
 
-class ArborixBinary : public testing::Test {
+class ArborixBinary : public ::testing::Test {
   protected:
     void SetUp() override {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() /
                (std::string("arborix_binary_") + info->name() + "_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
@@ -232,7 +232,7 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
          error_line("Validation failed with 1 error(s)")},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         const Outcome outcome = run(c.args, c.input);
         EXPECT_EQ(outcome.code, c.code);
         if (c.code == 0 && c.out.empty()) {
