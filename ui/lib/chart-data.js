@@ -59,6 +59,12 @@ function firstIndexAbove(xs, value, n) {
     return xs[lo] > value ? lo : hi;
 }
 
+// Below this x a sample of column `bucket` certainly stays in it: short of the
+// column's end by far more than rounding can move a sample.
+function columnEdge(lo, hi, width, bucket) {
+    return lo + (bucket + 1) * width - 1e-9 * ((bucket + 1) * width + Math.abs(lo) + Math.abs(hi));
+}
+
 // The points of ascending (xs, ys) worth drawing over [lo, hi] in `buckets` pixel
 // columns: every point when there are few; otherwise, per column, its first, lowest,
 // highest and last point (and its first gap, so a missing value still breaks the
@@ -108,8 +114,7 @@ export function drawingPoints(xs, ys, lo, hi, buckets, mapX = (x) => x, mapY = (
                 max = -1;
                 gap = -1;
             }
-            // Short of the column's end by far more than rounding can move a sample.
-            edge = lo + (bucket + 1) * width - 1e-9 * ((bucket + 1) * width + Math.abs(lo) + Math.abs(hi));
+            edge = columnEdge(lo, hi, width, bucket);
         }
         last = i;
         const y = ys[i];
@@ -175,7 +180,7 @@ export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y
                         max = -1;
                         gap = -1;
                     }
-                    edge = lo + (bucket + 1) * width - 1e-9 * ((bucket + 1) * width + Math.abs(lo) + Math.abs(hi));
+                    edge = columnEdge(lo, hi, width, bucket);
                 }
                 last = i;
                 const y = ys[i];

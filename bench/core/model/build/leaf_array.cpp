@@ -4,10 +4,10 @@
 // commands' listings are measured on. Ten times the leaves must cost about
 // ten times the time ("ns_per_leaf" flat).
 #include <benchmark/benchmark.h>
-#include <fmt/format.h>
 
 #include <string>
 
+#include "bench/core/model/build/plant_text.hpp"
 #include "core/model/build/model_build.hpp"
 #include "core/model/model.hpp"
 
@@ -15,23 +15,7 @@ namespace {
 
 using namespace arborix;
 
-std::string plant_text(long leaves) {
-    return fmt::format(
-        "indepvar(t, d)\n"
-        "model(Leaf, 'A leaf') {{\n"
-        "  param(rate, 0.25_d^-1)\n"
-        "  dervar(area, 2_cm^2)\n"
-        "  algvar(growth, cm^2.d^-1)\n"
-        "  growth = rate * area\n"
-        "  deriv(area) = growth\n"
-        "}}\n"
-        "model(Plant) {{\n"
-        "  model(leaf[?], Leaf)\n"
-        "}}\n"
-        "model(plant, Plant)\n"
-        "model(plant.leaf[{}])\n",
-        leaves);
-}
+using bench::plant_text;
 
 void BM_LeafArray(benchmark::State& state) {
     const std::string text = plant_text(state.range(0));

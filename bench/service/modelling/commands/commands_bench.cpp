@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "bench/core/model/build/plant_text.hpp"
 #include "service/command/fake_platform.hpp"
 #include "service/modelling/model_manager.hpp"
 #include "service/modelling/modelling_commands.hpp"
@@ -28,23 +29,7 @@ namespace {
 
 using namespace arborix;
 
-std::string plant_text(long leaves) {
-    return fmt::format(
-        "indepvar(t, d)\n"
-        "model(Leaf, 'A leaf') {{\n"
-        "  param(rate, 0.25_d^-1)\n"
-        "  dervar(area, 2_cm^2)\n"
-        "  algvar(growth, cm^2.d^-1)\n"
-        "  growth = rate * area\n"
-        "  deriv(area) = growth\n"
-        "}}\n"
-        "model(Plant) {{\n"
-        "  model(leaf[?], Leaf)\n"
-        "}}\n"
-        "model(plant, Plant)\n"
-        "model(plant.leaf[{}])\n",
-        leaves);
-}
+using bench::plant_text;
 
 // One manager with a window per model size ("w10000", "w100000").
 struct Fixture {
