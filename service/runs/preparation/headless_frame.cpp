@@ -184,6 +184,12 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
         if (!quiet) console(fmt::format(fmt::runtime(kCompilationSuccessful), seconds));
         compiled = std::move(built->compiled);
         model = std::move(built->model);
+        // The library runs through the hooks of the context it was built with, and the
+        // copied model has no blocks to say what history functions read: both go to
+        // the simulation's own context, whose storage settings stay as prepared.
+        simulation.context.initialize_hook = std::move(built->context.initialize_hook);
+        simulation.context.compute_hook = std::move(built->context.compute_hook);
+        simulation.context.history_references = std::move(built->context.history_references);
     }
     simulation.model = std::move(model);
 
