@@ -6,6 +6,7 @@
 import * as ipc from './ipc.js';
 import { drawChartFrame } from './lib/chart-frame.js';
 import { formatNumber } from './lib/format-number.js';
+import { drawShownRange } from './lib/overview-strip.js';
 import { finitePoints, interpolateAt, RangeNavigator, thinPoints } from './lib/range-navigation.js';
 import { neighbouringColumn } from './lib/dataio-rules.js';
 
@@ -227,21 +228,9 @@ export class PreviewChartManager {
     drawRangeBox(chart) {
         const { rangeStart, rangeStop } = this.navigator;
         if (!(rangeStop > rangeStart)) return;
-        const { ctx, chartArea: a, scales } = chart;
-        const x0 = scales.x.getPixelForValue(rangeStart);
-        const x1 = scales.x.getPixelForValue(rangeStop);
-        ctx.save();
-        ctx.strokeStyle = 'rgba(180, 180, 180, 0.8)';
-        ctx.lineWidth = 1;
-        ctx.beginPath();
-        ctx.moveTo(x0, a.top + 0.5);
-        ctx.lineTo(x1, a.top + 0.5);
-        ctx.moveTo(x0, a.bottom - 0.5);
-        ctx.lineTo(x1, a.bottom - 0.5);
-        ctx.stroke();
-        ctx.fillStyle = 'rgba(200, 200, 200, 0.85)';
-        for (const x of [x0, x1]) ctx.fillRect(x - 2.5, a.top - 1, 5, a.bottom - a.top + 2);
-        ctx.restore();
+        const { scales } = chart;
+        drawShownRange(chart.ctx, chart.chartArea, scales.x.getPixelForValue(rangeStart),
+            scales.x.getPixelForValue(rangeStop), 'rgba(200, 200, 200, 0.85)');
     }
 
     // ---- pointers ----

@@ -102,6 +102,23 @@ export function makeDragBandPlugin(id, key) {
     };
 }
 
+// The shown range between pixels x0 and x1 of chart area `a`: lines along its top
+// and bottom edges and a handle at each end.
+export function drawShownRange(ctx, a, x0, x1, handleColour = 'rgba(200, 200, 200, 0.9)') {
+    ctx.save();
+    ctx.strokeStyle = 'rgba(180, 180, 180, 0.8)';
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    ctx.moveTo(x0, a.top + 0.5);
+    ctx.lineTo(x1, a.top + 0.5);
+    ctx.moveTo(x0, a.bottom - 0.5);
+    ctx.lineTo(x1, a.bottom - 0.5);
+    ctx.stroke();
+    ctx.fillStyle = handleColour;
+    for (const x of [x0, x1]) ctx.fillRect(x - 2.5, a.top - 1, 5, a.bottom - a.top + 2);
+    ctx.restore();
+}
+
 // The shown range on an overview strip, edge lines and two handles:
 // chart[key] = { start, stop, domainMin, domainMax }.
 export function makeOverviewWindowPlugin(id, key) {
@@ -114,20 +131,7 @@ export function makeOverviewWindowPlugin(id, key) {
             const toPixel = (v) => a.left + ((v - r.domainMin) / (r.domainMax - r.domainMin)) * (a.right - a.left);
             const x0 = toPixel(r.start);
             const x1 = toPixel(r.stop);
-            const { ctx } = chart;
-            ctx.save();
-            ctx.strokeStyle = 'rgba(180, 180, 180, 0.8)';
-            ctx.lineWidth = 1;
-            ctx.beginPath();
-            ctx.moveTo(x0, a.top + 0.5);
-            ctx.lineTo(x1, a.top + 0.5);
-            ctx.moveTo(x0, a.bottom - 0.5);
-            ctx.lineTo(x1, a.bottom - 0.5);
-            ctx.stroke();
-            ctx.fillStyle = 'rgba(200, 200, 200, 0.9)';
-            ctx.fillRect(x0 - 2.5, a.top - 1, 5, a.bottom - a.top + 2);
-            ctx.fillRect(x1 - 2.5, a.top - 1, 5, a.bottom - a.top + 2);
-            ctx.restore();
+            drawShownRange(chart.ctx, a, x0, x1);
         },
     };
 }
