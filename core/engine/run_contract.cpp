@@ -8,14 +8,13 @@ namespace arborix::engine {
 std::optional<std::size_t> RegisteredNames::position(std::string_view name) const {
     const auto found = index_.find(name);
     if (found == index_.end()) return std::nullopt;
-    return found->second;
+    return *found;
 }
 
 RegisteredNames& RegisteredNames::operator=(const RegisteredNames& other) {
     if (this == &other) return *this;
     const std::uint64_t version = std::max(version_, other.version_) + 1;
-    names_ = other.names_;
-    index_ = other.index_;
+    assign(other.names_, false);
     version_ = version;
     return *this;
 }
@@ -23,8 +22,7 @@ RegisteredNames& RegisteredNames::operator=(const RegisteredNames& other) {
 RegisteredNames& RegisteredNames::operator=(RegisteredNames&& other) noexcept {
     if (this == &other) return *this;
     const std::uint64_t version = std::max(version_, other.version_) + 1;
-    names_ = std::move(other.names_);
-    index_ = std::move(other.index_);
+    assign(std::move(other.names_), false);
     version_ = version;
     other.clear();
     return *this;
@@ -32,8 +30,8 @@ RegisteredNames& RegisteredNames::operator=(RegisteredNames&& other) noexcept {
 
 bool RegisteredNames::add(std::string name) {
     if (contains(name)) return false;
-    index_.emplace(name, names_.size());
     names_.push_back(std::move(name));
+    index_.insert(names_.size() - 1);
     ++version_;
     return true;
 }
@@ -53,13 +51,12 @@ void RegisteredNames::merge_sorted_unique(const std::vector<std::string>& more) 
     assign(std::move(names));
 }
 
-void RegisteredNames::assign(std::vector<std::string> names) {
+void RegisteredNames::assign(std::vector<std::string> names, bool bump) {
     names_ = std::move(names);
-    index_.clear();
+    index_ = new_index();
     index_.reserve(names_.size());
-    // The first of equal names is the one a lookup finds, as a search would.
-    for (std::size_t i = 0; i < names_.size(); ++i) index_.emplace(names_[i], i);
-    ++version_;
+    for (std::size_t i = 0; i < names_.size(); ++i) index_.insert(i);
+    if (bump) ++version_;
 }
 
 RunContext RunContext::settings_copy() const {

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/engine/light_result.hpp"
@@ -89,8 +90,11 @@ class RegisteredNames {
     using size_type = std::size_t;
 
     RegisteredNames() = default;
-    RegisteredNames(const RegisteredNames&) = default;
-    RegisteredNames(RegisteredNames&&) noexcept = default;
+    RegisteredNames(const RegisteredNames& other) : version_(other.version_) { assign(other.names_, false); }
+    RegisteredNames(RegisteredNames&& other) noexcept : version_(other.version_) {
+        assign(std::move(other.names_), false);
+        other.clear();
+    }
     // An assigned list never shows a version this one had before, so what
     // was resolved for the old list is never taken for the new one.
     RegisteredNames& operator=(const RegisteredNames& other);
@@ -137,10 +141,33 @@ class RegisteredNames {
     friend bool operator==(const RegisteredNames& a, const std::vector<std::string>& b) { return a.names_ == b; }
 
   private:
-    void assign(std::vector<std::string> names);
+    // The index holds positions into `names_` and hashes and compares the
+    // names there, so a name is stored once.
+    struct PositionHash {
+        using is_transparent = void;
+        const std::vector<std::string>* names = nullptr;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+        std::size_t operator()(std::size_t position) const noexcept { return (*this)((*names)[position]); }
+    };
+    struct PositionEqual {
+        using is_transparent = void;
+        const std::vector<std::string>* names = nullptr;
+        std::string_view at(std::size_t position) const noexcept { return (*names)[position]; }
+        std::string_view at(std::string_view name) const noexcept { return name; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const noexcept {
+            return at(a) == at(b);
+        }
+    };
+    using Index = std::unordered_set<std::size_t, PositionHash, PositionEqual>;
+
+    // Takes the names and indexes them (the first of equal names is the one
+    // the index finds, as a search would); `bump`: a new version.
+    void assign(std::vector<std::string> names, bool bump = true);
+    Index new_index() const { return Index(0, PositionHash{&names_}, PositionEqual{&names_}); }
 
     std::vector<std::string> names_;
-    std::unordered_map<std::string, std::size_t, model::NameHash, std::equal_to<>> index_;
+    Index index_ = new_index();
     std::uint64_t version_ = 0;
 };
 
