@@ -80,9 +80,9 @@ try {
         const deliver = window.__fakeShell.deliver;
         let chartTime = 0;
         const draw = m.updateAllCharts;
-        m.updateAllCharts = function timed() {
+        m.updateAllCharts = function timed(...args) {
             const s0 = performance.now();
-            draw.call(this);
+            draw.apply(this, args);
             chartTime += performance.now() - s0;
         };
         const started = performance.now();

@@ -427,9 +427,14 @@ export const chartMethods = {
         this.updateOverviewChart(itemId);
     },
 
-    updateAllCharts() {
+    // `shownOnly`: only the charts of the dashboard shown (a run's redraws); the others are
+    // drawn again when their dashboard is selected.
+    updateAllCharts({ shownOnly = false } = {}) {
         if (this.chartsEnabled === false) return;
-        for (const itemId of this.chartInstances.keys()) this.updateSingleChart(itemId);
+        const shown = shownOnly ? new Set(this.chartItemIdsOf?.(this.currentDashboard) ?? []) : null;
+        for (const itemId of this.chartInstances.keys()) {
+            if (!shown || shown.has(itemId)) this.updateSingleChart(itemId);
+        }
     },
 
     // The end of a run: every chart takes the navigable range, the position and the run's
@@ -488,7 +493,10 @@ export const chartMethods = {
         const from = this.displayTimeOf(this.simulationFromTime());
         const end = this.displayTimeOf(this.endOfData());
         const width = overview.canvas?.clientWidth || overview.width || 0;
-        const datasets = [];
+        // The strip's datasets are rewritten in place: a new dataset object makes the chart
+        // library build a new controller and new elements for every point of it.
+        const datasets = overview.data.datasets;
+        let count = 0;
         let min = Infinity;
         let max = -Infinity;
         const fromCanonical = this.simulationFromTime();
@@ -507,13 +515,16 @@ export const chartMethods = {
                 if (p.x > max) max = p.x;
             }
             const style = curveStyle(curve);
-            datasets.push({
+            const dataset = {
                 label: curve.type === 'dataio' ? (curve.name || `DataIO: ${this.dataioInputOf(curve.dataioInputId)?.name ?? ''}`) : this.curveDisplayName(curve),
                 data: decimatePoints(kept, width), borderColor: style.overviewColor, borderWidth: 1, pointRadius: 0,
                 yAxisID: style.yAxisID, tension: 0.1, fill: false,
-            });
+            };
+            if (datasets[count]) Object.assign(datasets[count], dataset);
+            else datasets.push(dataset);
+            count += 1;
         });
-        overview.data.datasets = datasets;
+        datasets.length = count;
         overview.options.scales.x.min = Number.isFinite(min) ? min : from;
         overview.options.scales.x.max = Number.isFinite(max) ? max : end;
         overview.update('none');

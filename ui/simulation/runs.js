@@ -267,7 +267,7 @@ export const runMethods = {
         // Charts at most every 500 ms; the next allowed batch or the run's end draws the rest.
         const { due, stats } = chartRedrawDue(this.incrementalUpdateStats, now());
         this.incrementalUpdateStats = stats;
-        if (due) this.updateAllCharts?.();
+        if (due) this.updateAllCharts?.({ shownOnly: true });
     },
 
     handleSimulationEnded(kind, payload) {
