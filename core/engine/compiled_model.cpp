@@ -58,7 +58,7 @@ Component* component_mut(void* ctx, std::size_t index) noexcept { return model_o
 const ComponentAddresses* fresh_addresses(const void* ctx, std::size_t index) noexcept {
     const Model& model = model_of(ctx);
     const ComponentAddresses& addresses = run_of(ctx).host_addresses;
-    if (index >= addresses.values.size() || addresses.revision != model.registry().revision()) return nullptr;
+    if (index >= addresses.values.size() || addresses.revision != model.registry().address_revision()) return nullptr;
     return &addresses;
 }
 
@@ -67,7 +67,7 @@ const ComponentAddresses* fresh_addresses(const void* ctx, std::size_t index) no
 void bind_host_addresses(Model& model, RunContext& run) {
     ComponentAddresses& addresses = run.host_addresses;
     const model::ComponentList components = model.components();
-    if (addresses.revision == model.registry().revision() && addresses.values.size() == components.size())
+    if (addresses.revision == model.registry().address_revision() && addresses.values.size() == components.size())
         return;
     const std::size_t n = components.size();
     addresses.values.assign(n, nullptr);
@@ -86,14 +86,14 @@ void bind_host_addresses(Model& model, RunContext& run) {
         if (auto* declared = dynamic_cast<model::DeclaredComponent*>(c)) addresses.writes[i] = declared->value_address_mut();
         if (auto* derived = model::component_cast<model::DerivedVariable>(c)) {
             addresses.initials[i] = &derived->initial_value;
-            addresses.derivative_reads[i] = &derived->derivative;
-            addresses.derivatives[i] = &derived->derivative;
+            addresses.derivative_reads[i] = derived->derivative.address();
+            addresses.derivatives[i] = derived->derivative.address();
         } else if (auto* implicit = model::component_cast<model::ImplicitVariable>(c)) {
             addresses.initials[i] = &implicit->initial_value;
-            addresses.residuals[i] = &implicit->residual;
+            addresses.residuals[i] = implicit->residual.address();
         }
     }
-    addresses.revision = model.registry().revision();
+    addresses.revision = model.registry().address_revision();
 }
 
 namespace {
@@ -225,7 +225,7 @@ std::int32_t finalize_initialize_callback(void* ctx) noexcept {
 void update_input_variables_callback(void* ctx) noexcept {
     Model& model = model_of(ctx);
     const ComponentAddresses& addresses = run_of(ctx).host_addresses;
-    if (addresses.revision != model.registry().revision() || addresses.values.size() != model.component_count())
+    if (addresses.revision != model.registry().address_revision() || addresses.values.size() != model.component_count())
         return engine::update_input_variables(model);
     const double time = model.time_axis_value();
     for (model::InputVariable* input : addresses.inputs) input->set_value(input->value_at_independent(time));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/engine/engine_limits.hpp"
+#include "core/engine/run_binding.hpp"
 #include "core/utils/number_text.hpp"
 
 namespace arborix::engine {
@@ -38,18 +39,23 @@ Result check_reach(double from, double till, double h) {
     return {};
 }
 
-// One Runge-Kutta stage over the derived variables: with k = derivative x dt,
-// the value becomes base[i] + k x weight, and the stage's term of the final
-// sum, k / divisor, is kept in term[i] (dividing here, stage by stage, keeps
-// the divisions off the critical path of the last stage).
-void take_stage(model::DerivedVariable* const* vars, std::size_t n, double dt, double weight, double divisor,
-                double* __restrict term, const double* __restrict base) {
+// One Runge-Kutta stage over the states (the run's bound arrays): with
+// k = derivative x dt, the value becomes base[i] + k x weight, and the stage's
+// term of the final sum, k / divisor, is kept in term[i] (dividing here, stage
+// by stage, keeps the divisions off the critical path of the last stage).
+void take_stage(double* __restrict values, const double* __restrict rates, std::size_t n, double dt,
+                double weight, double divisor, double* __restrict term, const double* __restrict base) {
     for (std::size_t i = 0; i < n; ++i) {
-        model::DerivedVariable* variable = vars[i];
-        const double k = variable->derivative * dt;
+        const double k = rates[i] * dt;
         term[i] = k / divisor;
-        variable->set_value(base[i] + k * weight);
+        values[i] = base[i] + k * weight;
     }
+}
+
+// The run's states bound to its arrays, or the failure that they could not be.
+Result bind_states(RunBinding& binding, const RunComponents& components) {
+    if (binding.bind_states(components.derived_variables)) return {};
+    return std::unexpected(simulation_error_from_message("The states of the run could not be bound."));
 }
 
 // The recording rule after a step of the Euler and algebraic solvers.
@@ -74,6 +80,11 @@ Result solve_first_order(Model& model, RunContext& run, double h, bool integrate
     const RunComponents& components = *found;
     if (auto checked = check_step_size(h); !checked) return checked;
     if (auto checked = check_reach(from, till, h); !checked) return checked;
+    RunBinding binding(model, run);
+    if (auto bound = bind_states(binding, components); !bound) return bound;
+    double* const values = run.arrays.values.data();
+    const double* const rates = run.arrays.derivatives.data();
+    const std::size_t states = components.derived_variables.size();
 
     OutputRecorder recorder;
     if (auto done = evaluate_at(model, run, components, from); !done) return done;
@@ -88,8 +99,7 @@ Result solve_first_order(Model& model, RunContext& run, double h, bool integrate
             const FixedStep step = next_fixed_step(from, till, h, t, source);
             if (auto checked = check_advance(step, t, h); !checked) return checked;
             if (integrate) {
-                for (model::DerivedVariable* variable : components.derived_variables)
-                    variable->set_value(variable->value() + variable->derivative * step.length);
+                for (std::size_t i = 0; i < states; ++i) values[i] = values[i] + rates[i] * step.length;
             }
             if (auto done = evaluate_at(model, run, components, step.end); !done) return done;
             if (auto done = record_after_step(model, run, recorder, source, step, till); !done) return done;
@@ -151,7 +161,6 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
     const RunComponents& components = *found;
     const std::size_t n = components.derived_variables.size();
     for (auto* list : {&start_values, &k1, &k2, &k3, &k4}) list->resize(n);
-    model::DerivedVariable* const* vars = components.derived_variables.data();
     double* const start = start_values.data();
     double* const r1 = k1.data();
     double* const r2 = k2.data();
@@ -160,6 +169,10 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
     const double h = step_size;
     if (auto checked = check_step_size(h); !checked) return checked;
     if (auto checked = check_reach(from, till, h); !checked) return checked;
+    RunBinding binding(model, run);
+    if (auto bound = bind_states(binding, components); !bound) return bound;
+    double* const values = run.arrays.values.data();
+    const double* const rates = run.arrays.derivatives.data();
 
     OutputRecorder recorder;
     components.time_axis()->set_value(from);
@@ -191,17 +204,17 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
         reuse = false;
         consistent = false;
         if (!skip_start_record) recorder.record(model, run);
-        for (std::size_t i = 0; i < n; ++i) start[i] = vars[i]->value();
-        take_stage(vars, n, dt, 0.5, 6.0, r1, start);
+        for (std::size_t i = 0; i < n; ++i) start[i] = values[i];
+        take_stage(values, rates, n, dt, 0.5, 6.0, r1, start);
         const double middle = t + dt * 0.5;
         if (auto done = evaluate_at(model, run, components, middle); !done) return done;
-        take_stage(vars, n, dt, 0.5, 3.0, r2, start);
+        take_stage(values, rates, n, dt, 0.5, 3.0, r2, start);
         if (auto done = evaluate_at(model, run, components, middle); !done) return done;
-        take_stage(vars, n, dt, 1.0, 3.0, r3, start);
+        take_stage(values, rates, n, dt, 1.0, 3.0, r3, start);
         if (auto done = evaluate_at(model, run, components, step.end); !done) return done;
         for (std::size_t i = 0; i < n; ++i) {
-            r4[i] = vars[i]->derivative * dt / 6.0;
-            vars[i]->set_value(start[i] + r1[i] + r2[i] + r3[i] + r4[i]);
+            r4[i] = rates[i] * dt / 6.0;
+            values[i] = start[i] + r1[i] + r2[i] + r3[i] + r4[i];
         }
 
         if (step.at_event) {

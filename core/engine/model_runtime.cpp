@@ -70,7 +70,8 @@ Result run_compute_blocks(Model& model, RunContext& run) {
     if (run.walk_trees) return walk();
     auto& program = model.compute_program;
     model::EvaluationFrame& frame = run.compute_frame;
-    const std::uint64_t revision = model.registry().revision();
+    // Keyed on where the values are, which a run binding moves.
+    const std::uint64_t revision = model.registry().address_revision();
     if (model.block_source != nullptr) {
         // A run copy shares the blocks with other threads: making a program
         // marks them, so a copy whose program does not fit walks the trees,

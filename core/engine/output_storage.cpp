@@ -153,16 +153,18 @@ void OutputRecorder::resolve(Model& model, RunContext& run) {
     for (const ResolvedStorage::Entry& entry : resolved.entries) {
         if (entry.series == Series::Unknown || entry.series == Series::TimeAxis) continue;
         Component* component = components[entry.position].get();
-        stored_.push_back({component, entry.series == Series::Input
-                                          ? static_cast<model::InputVariable*>(component)
-                                          : nullptr});
+        auto* input = entry.series == Series::Input ? static_cast<model::InputVariable*>(component) : nullptr;
+        stored_.push_back({component, input, component->value_address()});
     }
     derivatives_.clear();
-    for (const std::string& name : run.derivative_storage)
-        derivatives_.push_back({model.find<model::DerivedVariable>(name), &run.derivative_histories[name]});
+    for (const std::string& name : run.derivative_storage) {
+        const model::DerivedVariable* variable = model.find<model::DerivedVariable>(name);
+        derivatives_.push_back(
+            {variable != nullptr ? variable->derivative.address() : nullptr, &run.derivative_histories[name]});
+    }
 
     component_count_ = components.size();
-    revision_ = model.registry().revision();
+    address_revision_ = model.registry().address_revision();
     stored_version_ = run.storage_components.version();
     derivative_version_ = run.derivative_storage.version();
 }
@@ -171,20 +173,18 @@ void OutputRecorder::record(Model& model, RunContext& run) {
     const auto t = recording_time(model, run);
     if (!t) return;
     take_inspector_requests(model, run);
-    if (component_count_ != model.component_count() || revision_ != model.registry().revision() ||
+    if (component_count_ != model.component_count() || address_revision_ != model.registry().address_revision() ||
         stored_version_ != run.storage_components.version() ||
         derivative_version_ != run.derivative_storage.version())
         resolve(model, run);
 
     for (model::IndependentVariable* axis : time_axes_) axis->record_value();
     for (const StoredSeries& series : stored_) {
-        const double sample =
-            series.input != nullptr ? series.input->value_at_independent(*t) : series.component->value();
+        const double sample = series.input != nullptr ? series.input->value_at_independent(*t) : *series.value;
         series.component->values_mut().push_back(sample);
     }
     for (const StoredDerivative& derivative : derivatives_)
-        derivative.history->push_back(derivative.variable != nullptr ? derivative.variable->derivative
-                                                                     : utils::kNaN);
+        derivative.history->push_back(derivative.derivative != nullptr ? *derivative.derivative : utils::kNaN);
 }
 
 std::expected<void, std::string> check_storage_interval(double interval, double from, double till) {

@@ -55,12 +55,15 @@ class OutputRecorder {
     void record(model::Model& model, RunContext& run);
 
   private:
+    // Values are read where they are kept (the run's arrays while a run
+    // binds them), so the recorder re-resolves when that changes.
     struct StoredSeries {
         model::Component* component = nullptr;
         model::InputVariable* input = nullptr;  // recorded from its series at the current time
+        const double* value = nullptr;          // the value of any other kind
     };
     struct StoredDerivative {
-        const model::DerivedVariable* variable = nullptr;  // null: NaN is recorded
+        const double* derivative = nullptr;  // null: NaN is recorded
         std::vector<double>* history = nullptr;
     };
 
@@ -70,7 +73,7 @@ class OutputRecorder {
     std::vector<StoredSeries> stored_;
     std::vector<StoredDerivative> derivatives_;
     std::optional<std::size_t> component_count_;
-    std::uint64_t revision_ = 0;
+    std::uint64_t address_revision_ = 0;
     std::uint64_t stored_version_ = 0;
     std::uint64_t derivative_version_ = 0;
 };

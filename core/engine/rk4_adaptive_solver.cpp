@@ -9,6 +9,7 @@
 
 #include "core/engine/engine_limits.hpp"
 #include "core/engine/output_storage.hpp"
+#include "core/engine/run_binding.hpp"
 #include "core/utils/number_text.hpp"
 
 namespace arborix::engine {
@@ -58,6 +59,13 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunC
             return std::unexpected(too_small_to_advance("Maximum step size", max_step_size, *stall));
     }
 
+    // The states and their derivatives stepped in the run's arrays.
+    RunBinding binding(model, run);
+    if (!binding.bind_states(derived))
+        return std::unexpected(simulation_error_from_message("The states of the run could not be bound."));
+    double* const values = run.arrays.values.data();
+    const double* const rates = run.arrays.derivatives.data();
+
     ProgressReporter progress(from, till, &callback);
     OutputRecorder recorder;
     double proposal = accuracy;
@@ -65,7 +73,6 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunC
     // Raw views of the work lists: each stage reads the previous stage's
     // derivatives and writes the next stage state in one pass over the
     // derived variables.
-    model::DerivedVariable* const* vars = derived.data();
     double* const y = state.data();
     double* const trial = trial_state.data();
     double* const r1 = k1.data();
@@ -76,7 +83,7 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunC
     double* const r6 = k6.data();
     const auto set_trial = [&](std::size_t i, double value) {
         trial[i] = value;
-        vars[i]->set_value(value);
+        values[i] = value;
     };
 
     if (auto done = evaluate_at(model, run, components, from); !done) return done;
@@ -88,8 +95,8 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunC
             if (progress.report(model, run, t)) return {};
             if (auto done = evaluate_at(model, run, components, t); !done) return done;
             for (std::size_t i = 0; i < n; ++i) {
-                y[i] = vars[i]->value();
-                r1[i] = vars[i]->derivative;
+                y[i] = values[i];
+                r1[i] = rates[i];
             }
 
             std::optional<double> event_time;
@@ -107,27 +114,27 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunC
                 for (std::size_t i = 0; i < n; ++i) set_trial(i, y[i] + h * (a21 * r1[i]));
                 if (auto done = evaluate_at(model, run, components, t + c2 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) {
-                    r2[i] = vars[i]->derivative;
+                    r2[i] = rates[i];
                     set_trial(i, y[i] + h * (a31 * r1[i] + a32 * r2[i]));
                 }
                 if (auto done = evaluate_at(model, run, components, t + c3 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) {
-                    r3[i] = vars[i]->derivative;
+                    r3[i] = rates[i];
                     set_trial(i, y[i] + h * (a41 * r1[i] + a42 * r2[i] + a43 * r3[i]));
                 }
                 if (auto done = evaluate_at(model, run, components, t + c4 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) {
-                    r4[i] = vars[i]->derivative;
+                    r4[i] = rates[i];
                     set_trial(i, y[i] + h * (a51 * r1[i] + a52 * r2[i] + a53 * r3[i] + a54 * r4[i]));
                 }
                 if (auto done = evaluate_at(model, run, components, t + c5 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) {
-                    r5[i] = vars[i]->derivative;
+                    r5[i] = rates[i];
                     set_trial(
                         i, y[i] + h * (a61 * r1[i] + a62 * r2[i] + a63 * r3[i] + a64 * r4[i] + a65 * r5[i]));
                 }
                 if (auto done = evaluate_at(model, run, components, t + c6 * h); !done) return done;
-                for (std::size_t i = 0; i < n; ++i) r6[i] = vars[i]->derivative;
+                for (std::size_t i = 0; i < n; ++i) r6[i] = rates[i];
 
                 for (std::size_t i = 0; i < n; ++i) {
                     proposed_state[i] = y[i] + h * (b1 * r1[i] + b3 * r3[i] + b4 * r4[i] + b6 * r6[i]);
@@ -163,7 +170,7 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunC
 
             for (std::size_t i = 0; i < n; ++i) {
                 y[i] = proposed_state[i];
-                vars[i]->set_value(y[i]);
+                values[i] = y[i];
             }
             // An accepted step can still be too small to move the time (a
             // maximum step size below the spacing of doubles near t).

@@ -59,9 +59,10 @@ class InspectorQueue {
 };
 
 // What a compiled model's host callbacks read and write, by component
-// position: the addresses of the components' own doubles, so that a callback
+// position: the addresses of the components' doubles, so that a callback
 // on its way is an indexed load or store (engine/compiled_model.cpp binds
-// them before each entry call, for the components of `revision`).
+// them before each entry call, for the registry's address revision
+// `revision`).
 struct ComponentAddresses {
     std::uint64_t revision = 0;
     // value(); set_value where that is a plain store (null: the component's own
@@ -194,6 +195,41 @@ struct ResolvedStorage {
     std::vector<Entry> entries;
 };
 
+// The values of one run in contiguous arrays (engine/run_binding.hpp binds a
+// model's components to them): `values` holds the derived variables (the
+// states, in component order), then the implicit variables, then every other
+// declared component; `derivatives` and `residuals` the derived and implicit
+// variables' in the same order. So the states of a run are `values[0, n)` and
+// their derivatives `derivatives[0, n)`. A copy starts empty and unbound: the
+// components of a binding point into the buffers of the context that made it.
+struct RunArrays {
+    RunArrays() = default;
+    RunArrays(const RunArrays&) noexcept {}
+    RunArrays& operator=(const RunArrays&) noexcept { return *this; }
+    RunArrays(RunArrays&&) noexcept = default;
+    RunArrays& operator=(RunArrays&&) noexcept = default;
+
+    std::vector<double> values;
+    std::vector<double> derivatives;
+    std::vector<double> residuals;
+    // The bound components, in slot order.
+    std::vector<model::DerivedVariable*> derived;
+    std::vector<model::ImplicitVariable*> implicit;
+    std::vector<model::DeclaredComponent*> others;
+
+    // The model bound now; null when none is.
+    model::Model* model = nullptr;
+    // The layout the lists were made for, and the registry's address
+    // revisions with the values bound and released: a later binding of the
+    // same layout reuses the lists, the slots and the bound revision.
+    const void* components = nullptr;
+    std::size_t count = 0;
+    std::uint64_t revision = 0;
+    std::uint64_t bound_revision = 0;
+    std::uint64_t released_revision = 0;
+    bool reusable = false;
+};
+
 struct RunContext {
     // Hooks of a loaded compiled model; empty when the blocks are interpreted.
     ModelHook initialize_hook;
@@ -227,6 +263,9 @@ struct RunContext {
     RegisteredNames storage_components;
     // Derived variables whose derivative is recorded, without duplicates.
     RegisteredNames derivative_storage;
+    // The run's values, derivatives and residuals while a run binds the model
+    // to them (run_binding.hpp).
+    RunArrays arrays;
     // The positions of the stored series (see `resolve_storage`, output_storage.hpp).
     ResolvedStorage resolved_storage;
     // The recorded derivatives by derived-variable name.

@@ -4,6 +4,7 @@
 
 #include "core/engine/model_runtime.hpp"
 #include "core/engine/output_storage.hpp"
+#include "core/engine/run_binding.hpp"
 #include "core/model/block/evaluation_program.hpp"
 
 namespace arborix::engine {
@@ -39,6 +40,9 @@ Result Simulation::run(double from, double till, std::optional<bool> initialize,
 
     for (const model::IndependentVariable* variable : components.independent_variables)
         (void)add_storage_component(model, context, variable->name());
+
+    // The run's values live in the context's arrays until the run returns.
+    const RunBinding binding(model, context);
 
     const bool restart = initialize.value_or(true);
     if (auto scheduled = schedule_scene_events(*this, from, till, restart); !scheduled) return scheduled;

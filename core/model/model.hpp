@@ -84,6 +84,10 @@ class Model {
     // The registry that holds the components: what expressions, the expression
     // parser and blocks take.
     const ComponentRegistry& registry() const noexcept { return registry_; }
+    // For a run binding the values to its arrays (engine/run_binding.hpp):
+    // the registry's address revision, see there.
+    std::uint64_t new_address_revision() noexcept { return registry_.new_address_revision(); }
+    void set_address_revision(std::uint64_t revision) noexcept { registry_.set_address_revision(revision); }
 
     // Adds the component under its name and gives it this model's name as its
     // model name. False, destroying the component and leaving the model

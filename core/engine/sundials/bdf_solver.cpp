@@ -12,6 +12,7 @@
 #include "core/engine/sundials/cvode_integrator.hpp"
 #include "core/engine/sundials/model_borrow.hpp"
 #include "core/engine/sundials/segmented_run.hpp"
+#include "core/engine/run_binding.hpp"
 #include "core/engine/sundials/state_layout.hpp"
 #include "core/engine/sundials/sundials_limits.hpp"
 
@@ -51,6 +52,10 @@ Result BdfSolver::integrate_segment(Model& model, RunContext& run, double from, 
                                     SolverProgressCallback* callback) {
     auto resolved = resolve_state_layout(model, false);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
+    // The states in the run's arrays, copied to and from the library's
+    // vectors in one block each.
+    RunBinding binding(model, run);
+    if (binding.bind_states(resolved->components.derived_variables, nullptr)) resolved->arrays = &run.arrays;
     const StateLayout& layout = *resolved;
     const std::size_t n = layout.size();
     OutputRecorder recorder;

@@ -13,6 +13,7 @@
 #include "core/engine/sundials/ida_integrator.hpp"
 #include "core/engine/sundials/model_borrow.hpp"
 #include "core/engine/sundials/segmented_run.hpp"
+#include "core/engine/run_binding.hpp"
 #include "core/engine/sundials/state_layout.hpp"
 #include "core/engine/sundials/sundials_limits.hpp"
 #include "core/utils/number_text.hpp"
@@ -97,6 +98,10 @@ Result DaeSolver::integrate_segment(Model& model, RunContext& run, double from, 
                                     SolverProgressCallback* callback) {
     auto resolved = resolve_state_layout(model, true);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
+    // The states in the run's arrays, copied to and from the library's
+    // vectors in one block each.
+    RunBinding binding(model, run);
+    if (binding.bind_states(resolved->components.derived_variables, &resolved->implicit_variables)) resolved->arrays = &run.arrays;
     const StateLayout& layout = *resolved;
     const std::size_t n = layout.size();
     const std::size_t differential = layout.differential_count();

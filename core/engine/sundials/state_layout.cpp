@@ -13,6 +13,10 @@ namespace arborix::engine::sundials {
 using model::Model;
 
 void StateLayout::read(double* y) const noexcept {
+    if (arrays != nullptr) {
+        std::copy_n(arrays->values.data(), size(), y);
+        return;
+    }
     std::size_t i = 0;
     for (const model::DerivedVariable* variable : components.derived_variables) y[i++] = variable->value();
     for (const model::ImplicitVariable* variable : implicit_variables) y[i++] = variable->value();
@@ -20,6 +24,10 @@ void StateLayout::read(double* y) const noexcept {
 
 void StateLayout::write(double t, const double* y) const noexcept {
     components.time_axis()->set_value(t);
+    if (arrays != nullptr) {
+        std::copy_n(y, size(), arrays->values.data());
+        return;
+    }
     std::size_t i = 0;
     for (model::DerivedVariable* variable : components.derived_variables) variable->set_value(y[i++]);
     for (model::ImplicitVariable* variable : implicit_variables) variable->set_value(y[i++]);
@@ -60,6 +68,12 @@ bool evaluate_rhs(const CallbackContext& context, double t, const double* y, dou
         if (!done) {
             defer_error(context.kind, std::move(done.error()));
             return false;
+        }
+        if (layout.arrays != nullptr) {
+            const std::size_t states = layout.differential_count();
+            std::copy_n(layout.arrays->derivatives.data(), states, f);
+            std::copy_n(layout.arrays->residuals.data(), layout.implicit_variables.size(), f + states);
+            return true;
         }
         std::size_t i = 0;
         for (const model::DerivedVariable* variable : layout.components.derived_variables)

@@ -31,6 +31,10 @@ struct StateLayout {
     RunComponents components;
     // Empty for the BDF solver.
     std::vector<model::ImplicitVariable*> implicit_variables;
+    // The run's arrays when the states are bound to them (run_binding.hpp):
+    // the state is then `values[0, size())`, the right-hand side the
+    // derivatives followed by the residuals. Null: through the components.
+    RunArrays* arrays = nullptr;
 
     std::size_t differential_count() const noexcept { return components.derived_variables.size(); }
     std::size_t size() const noexcept { return differential_count() + implicit_variables.size(); }

@@ -27,7 +27,8 @@ class EvaluationProgram;
 class EvaluationFrame {
   public:
     // Binds the frame to the program and the components (the registry's
-    // `revision` identifies them): addresses resolved, constants in place.
+    // address revision identifies them and where their values are):
+    // addresses resolved, constants in place.
     // False, leaving the frame unbound, when they do not fit the program.
     bool bind(std::shared_ptr<const EvaluationProgram> program, ComponentList components,
               std::uint64_t revision);

@@ -24,7 +24,7 @@ void* bound_address(const ProgramReference& reference, Component* component) noe
         case ReferenceAccess::Value:
             return const_cast<double*>(component->value_address());
         case ReferenceAccess::Derivative:
-            if (auto* derived = component_cast<DerivedVariable>(component)) return &derived->derivative;
+            if (auto* derived = component_cast<DerivedVariable>(component)) return derived->derivative.address();
             return const_cast<double*>(&kNotAState);
         case ReferenceAccess::Initial:
             if (auto* parameter = component_cast<Parameter>(component)) return parameter->value_address_mut();
@@ -37,8 +37,8 @@ void* bound_address(const ProgramReference& reference, Component* component) noe
             // Every kind a value store is compiled for keeps a plain value.
             return static_cast<DeclaredComponent*>(component)->value_address_mut();
         case ReferenceAccess::WriteField:
-            if (auto* derived = component_cast<DerivedVariable>(component)) return &derived->derivative;
-            return &static_cast<ImplicitVariable*>(component)->residual;
+            if (auto* derived = component_cast<DerivedVariable>(component)) return derived->derivative.address();
+            return static_cast<ImplicitVariable*>(component)->residual.address();
     }
     return nullptr;
 }

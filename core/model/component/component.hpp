@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +69,51 @@ std::optional<std::string_view> derivative_symbol_target(std::string_view text);
 std::string derivative_symbol_text(std::string_view name);
 
 class Component;
+
+// A double a component owns that a run may keep elsewhere: in the component
+// itself, or, while a run has it bound, in a slot of that run's contiguous
+// arrays (engine/run_binding.hpp), so that solvers, evaluation programs and
+// recorders stream arrays instead of visiting component objects. Reading,
+// writing and `address()` always reach the current place; binding moves the
+// value into the slot and releasing moves it back, so nobody outside the run
+// sees a difference. A copy owns its value (the current one) and is unbound.
+class BoundValue {
+  public:
+    BoundValue(double value = 0.0) noexcept : own_(value) {}
+    BoundValue(const BoundValue& other) noexcept : own_(other.get()) {}
+    BoundValue& operator=(const BoundValue& other) noexcept {
+        *at_ = other.get();
+        return *this;
+    }
+    BoundValue& operator=(double value) noexcept {
+        *at_ = value;
+        return *this;
+    }
+    operator double() const noexcept { return *at_; }
+    double get() const noexcept { return *at_; }
+
+    // Where the value is now: valid until the next `bind` or `release`.
+    double* address() noexcept { return at_; }
+    const double* address() const noexcept { return at_; }
+
+    // Moves the value into `slot`, where it is kept until `release`.
+    void bind(double* slot) noexcept {
+        *slot = *at_;
+        at_ = slot;
+    }
+    // Moves the value back into the owner.
+    void release() noexcept {
+        own_ = *at_;
+        at_ = &own_;
+    }
+    bool bound() const noexcept { return at_ != &own_; }
+
+    friend std::ostream& operator<<(std::ostream& out, const BoundValue& value) { return out << value.get(); }
+
+  private:
+    double own_;
+    double* at_ = &own_;
+};
 
 // The model's components in order; a component's position is its index. Blocks
 // and expressions read and write the components through this view but cannot
@@ -207,11 +253,13 @@ const T* component_cast(const Component* component) noexcept {
 // What the declared kinds share: a plain current value and a description.
 class DeclaredComponent : public Component {
   public:
-    double value() const noexcept override { return value_; }
+    double value() const noexcept override { return value_.get(); }
     void set_value(double value) noexcept override { value_ = value; }
-    const double* value_address() const noexcept override { return &value_; }
+    const double* value_address() const noexcept override { return value_.address(); }
     // The value itself: writing it is what `set_value` does.
-    double* value_address_mut() noexcept { return &value_; }
+    double* value_address_mut() noexcept { return value_.address(); }
+    // The value's storage, which a run binds to its arrays.
+    BoundValue& value_storage() noexcept { return value_; }
     std::string_view description() const noexcept override { return description_; }
     void set_description(std::string description) override { description_ = std::move(description); }
     bool set_name(std::string name) override;
@@ -225,7 +273,7 @@ class DeclaredComponent : public Component {
     std::string declared_fields_debug_text() const;
 
   private:
-    double value_;
+    BoundValue value_;
     std::string description_;
 };
 
@@ -343,7 +391,7 @@ class DerivedVariable final : public DeclaredComponent {
 
     double initial_value = 0.0;
     // The last value computed by the variable's deriv() equation.
-    double derivative = 0.0;
+    BoundValue derivative = 0.0;
     bool has_initial_equation = false;
 
   private:
@@ -365,7 +413,7 @@ class ImplicitVariable final : public DeclaredComponent {
 
     double initial_value = 0.0;
     // The last value computed by the variable's residual() equation.
-    double residual = 0.0;
+    BoundValue residual = 0.0;
     bool has_initial_equation = false;
 
   private:

@@ -39,6 +39,7 @@ bool ComponentRegistry::add_component(std::unique_ptr<Component> component) {
         link->source = component.get();
     components_.push_back(std::move(component));
     ++revision_;
+    address_revision_ = ++address_counter_;
     return true;
 }
 
@@ -66,6 +67,7 @@ void ComponentRegistry::clear() {
     components_.clear();
     component_map_.clear();
     ++revision_;
+    address_revision_ = ++address_counter_;
 }
 
 std::size_t ComponentRegistry::remove_components_if(const std::function<bool(const Component&)>& remove) {
@@ -89,6 +91,7 @@ std::size_t ComponentRegistry::remove_components_if(const std::function<bool(con
             link->source = &component;
     }
     ++revision_;
+    address_revision_ = ++address_counter_;
     return removed;
 }
 

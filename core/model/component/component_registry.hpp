@@ -64,6 +64,17 @@ class ComponentRegistry {
     // Changes whenever a component is added or the registry is cleared: what
     // was bound to the components (their addresses) holds while it is the same.
     std::uint64_t revision() const noexcept { return revision_; }
+    // Changes whenever the address of a component's value, derivative or
+    // residual may have changed: with the revision, and when a run binds the
+    // values to its arrays or releases them (engine/run_binding.hpp). What
+    // caches those addresses holds while this is the same.
+    std::uint64_t address_revision() const noexcept { return address_revision_; }
+    // A value this registry never gave before.
+    std::uint64_t new_address_revision() noexcept { return ++address_counter_; }
+    // For a binding that moves the values: a revision it took from
+    // `new_address_revision`, or the one the addresses had before, when they
+    // are back where they were then.
+    void set_address_revision(std::uint64_t revision) noexcept { address_revision_ = revision; }
 
     // The component of that name as the kind T, or null when the name is unknown
     // or belongs to another kind.
@@ -119,6 +130,8 @@ class ComponentRegistry {
     ComponentIndexMap component_map_;
     TimeAxisOwner time_axis_;
     std::uint64_t revision_ = 0;
+    std::uint64_t address_revision_ = 0;
+    std::uint64_t address_counter_ = 0;
 };
 
 }  // namespace arborix::model
