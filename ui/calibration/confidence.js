@@ -13,6 +13,11 @@ const VALUE_FORMAT = { sigDigits: 6, maxDecimals: 6 };
 const format = (v) => formatNumber(v, VALUE_FORMAT);
 // Below this many rows the whole matrix is painted in its first frame.
 const MATRIX_ROWS_PAINTED_AT_ONCE = 20;
+const ROW_LATER = 'calibration-confidence-row-later';
+const showRow = (row) => {
+    row.classList.remove(ROW_LATER);
+    if (row.classList.length === 0) row.removeAttribute('class');
+};
 const element = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 
 export const confidenceMethods = {
@@ -123,22 +128,43 @@ export const confidenceMethods = {
     // frame later: the browser would otherwise paint nearly every cell of the table in
     // the first frame, though only the rows in view can be seen. They keep their place
     // and size (only their visibility waits), so nothing moves and the view looks the
-    // same; they are shown again as soon as the first frame is on screen.
+    // same; they are shown again as soon as the first frame is on screen. Rows that the
+    // last layout says must lie below the view are written hidden already (so their
+    // cells are styled once); the layout of this one is checked here, before anything
+    // is painted, and a row in view is never left hidden.
     paintMatrixRowsOutOfViewLater() {
         const scroll = element('calibration-confidence-matrix-scroll');
-        const rows = scroll?.querySelector('table.calibration-confidence-matrix')?.tBodies[0]?.rows;
-        if (!rows || rows.length <= MATRIX_ROWS_PAINTED_AT_ONCE || scroll.clientHeight === 0) return;
-        const view = scroll.getBoundingClientRect();
-        const later = [];
-        for (const row of rows) {
-            const box = row.getBoundingClientRect();
-            if (box.top >= view.bottom || box.bottom <= view.top) later.push(row);
+        const table = scroll?.querySelector('table.calibration-confidence-matrix');
+        const rows = table?.tBodies[0]?.rows;
+        if (!rows) return;
+        if (rows.length > MATRIX_ROWS_PAINTED_AT_ONCE && scroll.clientHeight > 0) {
+            const view = scroll.getBoundingClientRect();
+            const tableTop = table.getBoundingClientRect().top;
+            let pitch = Infinity;
+            let previousTop = null;
+            for (const row of rows) {
+                const box = row.getBoundingClientRect();
+                if (box.top >= view.bottom || box.bottom <= view.top) row.classList.add(ROW_LATER);
+                else if (row.classList.contains(ROW_LATER)) showRow(row);
+                if (previousTop !== null) pitch = Math.min(pitch, box.top - previousTop);
+                previousTop = box.top;
+            }
+            // Where the rows began and how close they followed each other: the next
+            // matrix's rows cannot start higher than that, unless the view moved.
+            this.calibrationConfidenceRowView = { viewBottom: view.bottom - tableTop, firstRowTop: rows[0].getBoundingClientRect().top - tableTop, pitch };
         }
+        const later = [...rows].filter((row) => row.classList.contains(ROW_LATER));
         if (later.length === 0) return;
-        for (const row of later) row.classList.add('calibration-confidence-row-later');
         requestAnimationFrame(() => setTimeout(() => {
-            for (const row of later) row.classList.remove('calibration-confidence-row-later');
+            for (const row of later) showRow(row);
         }, 0));
+    },
+
+    // Whether body row `index` of a matrix of `size` rows is written hidden (see
+    // paintMatrixRowsOutOfViewLater).
+    matrixRowBelowLastView(index, size) {
+        const last = this.calibrationConfidenceRowView;
+        return Boolean(last) && size > MATRIX_ROWS_PAINTED_AT_ONCE && last.firstRowTop + index * last.pitch >= last.viewBottom;
     },
 
     destroyConfidenceBarChart() {
@@ -263,7 +289,7 @@ export const confidenceMethods = {
         for (let j = 0; j < size; j += 1) html += `<th>${escapeHtml(this.displayPath(labels[j]))}</th>`;
         html += '</tr></thead><tbody>';
         for (let i = 0; i < size; i += 1) {
-            html += `<tr><th class="calibration-confidence-row-label">${escapeHtml(this.displayPath(labels[i]))}</th>`;
+            html += `<tr${this.matrixRowBelowLastView(i, size) ? ` class="${ROW_LATER}"` : ''}><th class="calibration-confidence-row-label">${escapeHtml(this.displayPath(labels[i]))}</th>`;
             for (let j = 0; j < size; j += 1) {
                 const v = matrix[i]?.[j];
                 const text = Number.isFinite(v) ? escapeHtml(format(v)) : '';
