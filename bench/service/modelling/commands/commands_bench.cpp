@@ -44,6 +44,10 @@ struct Fixture {
         // first reuses it instead of faulting fresh pages in (costly on
         // virtual machines, and not what the commands' own cost is about).
         ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        // The threshold cannot be set above 32 MB, and the variables of the
+        // larger model are a 120 MB text: without this it alone would be
+        // mapped afresh (and faulted in page by page) on every call.
+        ::mallopt(M_MMAP_MAX, 0);
         ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
         modelling::register_commands(table);
         states.add(std::string(modelling::model_manager_key), manager);
