@@ -142,7 +142,7 @@ std::string_view SnapshotOrder::key(std::size_t k) const noexcept {
 void SnapshotOrder::rebuild(model::ComponentList components) {
     // Built aside and swapped in, so that a failure midway leaves the old order whole.
     SnapshotOrder built;
-    built.readings = std::move(readings);
+    built.room = std::move(room);
     std::size_t bytes = 0;
     for (const auto& component : components) bytes += component->name().size();
     built.names_.reserve(bytes);
@@ -151,8 +151,6 @@ void SnapshotOrder::rebuild(model::ComponentList components) {
         built.names_ += component->name();
         built.name_ends_.push_back(built.names_.size());
     }
-    built.order_.resize(components.size());
-    for (std::size_t at = 0; at < built.order_.size(); ++at) built.order_[at] = at;
     // Views into the one block of names: the sort reads memory that lies together.
     std::vector<std::pair<std::string_view, std::size_t>> entries;
     entries.reserve(components.size());
@@ -160,6 +158,7 @@ void SnapshotOrder::rebuild(model::ComponentList components) {
         entries.emplace_back(std::string_view(built.names_).substr(begin, built.name_ends_[at] - begin), at);
     std::sort(entries.begin(), entries.end(),
               [](const auto& left, const auto& right) { return left.first < right.first; });
+    built.order_.resize(entries.size());
     built.keys_.reserve(bytes + 3 * entries.size());
     built.key_ends_.reserve(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k) {
@@ -180,7 +179,7 @@ std::string snapshot_json(const model::Model& model, SnapshotOrder& order) {
     // The components lie apart in memory: each is asked for a few places
     // ahead, and its name once the component itself has come in.
     using Extra = SnapshotOrder::Extra;
-    std::vector<SnapshotOrder::Reading>& readings = order.readings;
+    std::vector<SnapshotOrder::Reading>& readings = order.room.readings;
     readings.resize(count);
     constexpr std::size_t kAhead = 8;
     bool names_kept = order.size() == count;
@@ -227,8 +226,19 @@ std::string snapshot_json(const model::Model& model, SnapshotOrder& order) {
     const model::IndependentVariable* axis = model.time_axis();
     out += axis != nullptr ? utils::format_json(axis->value()) : std::string("null");
     out += R"(,"values":{)";
+    // The byte-order places of the derived and implicit variables, noted on
+    // the way, so that their two objects do not walk every component again.
+    std::vector<std::size_t>& derived_places = order.room.derived_places;
+    std::vector<std::size_t>& implicit_places = order.room.implicit_places;
+    derived_places.clear();
+    implicit_places.clear();
     auto next = geometry.begin();
     for (std::size_t k = 0; k < count; ++k) {
+        const SnapshotOrder::Reading& reading = readings[order.index(k)];
+        if (reading.extra_kind == Extra::Derivative)
+            derived_places.push_back(k);
+        else if (reading.extra_kind == Extra::Residual)
+            implicit_places.push_back(k);
         if (next != geometry.end()) {
             const std::string_view name = order.name(k);
             for (; next != geometry.end() && std::string_view(next->first) < name; ++next) geometry_member(*next);
@@ -238,17 +248,15 @@ std::string snapshot_json(const model::Model& model, SnapshotOrder& order) {
                 continue;
             }
         }
-        member(order.key(k), readings[order.index(k)].value);
+        member(order.key(k), reading.value);
     }
     for (; next != geometry.end(); ++next) geometry_member(*next);
 
-    for (const auto& [kind, key] : {std::pair{Extra::Derivative, R"(},"derivatives":{)"},
-                                    std::pair{Extra::Residual, R"(},"residuals":{)"}}) {
+    for (const auto& [places, key] : {std::pair{&derived_places, R"(},"derivatives":{)"},
+                                      std::pair{&implicit_places, R"(},"residuals":{)"}}) {
         out += key;
         first = true;
-        for (std::size_t k = 0; k < count; ++k)
-            if (const SnapshotOrder::Reading& reading = readings[order.index(k)]; reading.extra_kind == kind)
-                member(order.key(k), reading.extra);
+        for (const std::size_t k : *places) member(order.key(k), readings[order.index(k)].extra);
     }
     out += "}}";
     return out;

@@ -113,16 +113,22 @@ class SnapshotOrder {
     // The length of all keys together.
     std::size_t key_bytes() const noexcept { return keys_.size(); }
 
-    // What one answer reads of each component, in model order: kept from one
-    // answer to the next so that a large model's answer does not allocate
-    // (and free) it anew each time.
+    // The working room of one answer, kept from one answer to the next so
+    // that a large model's answer does not allocate (and free) it anew each
+    // time: what it reads of each component, in model order, and the
+    // byte-order places of the derived and implicit variables.
     enum class Extra : unsigned char { None, Derivative, Residual };
     struct Reading {
         double value = 0.0;
         double extra = 0.0;  // the derivative or residual, as `extra_kind` says
         Extra extra_kind = Extra::None;
     };
-    std::vector<Reading> readings;
+    struct Room {
+        std::vector<Reading> readings;
+        std::vector<std::size_t> derived_places;
+        std::vector<std::size_t> implicit_places;
+    };
+    Room room;
 
   private:
     std::string names_;                  // the names in model order, end to end
