@@ -176,16 +176,11 @@ std::string snapshot_json(const model::Model& model, SnapshotOrder& order) {
 
     // One pass in model order: every value, the derivative or residual of
     // those that have one, and whether the held names are still the model's.
-    // The components lie apart in memory: each is asked for a few places
-    // ahead, and its name once the component itself has come in.
     using Extra = SnapshotOrder::Extra;
     std::vector<SnapshotOrder::Reading>& readings = order.room.readings;
     readings.resize(count);
-    constexpr std::size_t kAhead = 8;
     bool names_kept = order.size() == count;
     for (std::size_t at = 0; at < count; ++at) {
-        if (at + 2 * kAhead < count) __builtin_prefetch(components[at + 2 * kAhead].get());
-        if (at + kAhead < count) __builtin_prefetch(components[at + kAhead]->name().data());
         const model::Component* component = components[at].get();
         SnapshotOrder::Reading& reading = readings[at];
         reading.value = component->value();
