@@ -80,26 +80,27 @@ try {
         const deliver = window.__fakeShell.deliver;
         let chartTime = 0;
         const draw = m.updateAllCharts;
-        m.updateAllCharts = function timed() {
+        m.updateAllCharts = function timed(...args) {
             const s0 = performance.now();
-            draw.call(this);
+            draw.apply(this, args);
             chartTime += performance.now() - s0;
         };
         const started = performance.now();
         for (const payload of batches) deliver('simulation-data', payload);
         const streamed = performance.now();
+        const streamChartTime = chartTime;
         deliver('simulation-completed', { windowLabel: 'document-bench', completed: true, durationSeconds: 1, modelTime: n - 1 });
         const ended = performance.now();
         await new Promise((resolve) => setTimeout(resolve, 150)); // the navigator's deferred step
         return {
-            stream: streamed - started, end: ended - streamed, chartTime,
+            stream: streamed - started, end: ended - streamed, chartTime: streamChartTime,
             redraws: m.incrementalUpdateStats?.updateCount ?? null, stored: m.simulationDataStore.get('c0').values.length,
         };
     }, [workspace, ui, rows, batchRows, components]);
     console.log(`run_stream: ${rows} rows x ${components} components in batches of ${batchRows}; load average ${loadavg().map((v) => v.toFixed(1)).join(' ')}`);
     console.log(`  stored ${figures.stored} rows per component; chart redraws during the stream: ${figures.redraws}`);
     line('all batches handled (append, position, hooks, redraws)', figures.stream, 1500);
-    line('  of which chart redraws', figures.chartTime);
+    line('  of which chart redraws during the stream', figures.chartTime);
     line('end of the run (navigator, charts with every sample)', figures.end);
     line('whole stream including its end', figures.stream + figures.end, 1500);
     await session.close();

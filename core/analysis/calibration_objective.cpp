@@ -106,8 +106,8 @@ void CalibrationObjective::CachedStorageSlot::ensure(Model& model, engine::RunCo
                                                     std::string_view name) {
     const auto& stored = run.storage_components;
     if (slot < stored.size() && stored[slot] == name) return;
-    if (const auto it = std::find(stored.begin(), stored.end(), name); it != stored.end()) {
-        slot = static_cast<std::size_t>(it - stored.begin());
+    if (const auto found = stored.position(name)) {
+        slot = *found;
         return;
     }
     slot = engine::add_storage_component(model, run, std::string(name)) ? stored.size() - 1 : none;

@@ -331,11 +331,7 @@ Result finalize_initialize(Model& model, RunContext& run) {
     // only change with a build, so their names are collected once.
     if (!run.history_references) run.history_references = block_history_references(model);
     const bool referenced = !run.history_references->empty();
-    run.storage_components.insert(run.storage_components.end(), run.history_references->begin(),
-                                  run.history_references->end());
-    auto& stored = run.storage_components;
-    std::sort(stored.begin(), stored.end());
-    stored.erase(std::unique(stored.begin(), stored.end()), stored.end());
+    run.storage_components.merge_sorted_unique(*run.history_references);
     if (referenced) run.storage_interval.reset();
 
     if (model.time_axis() != nullptr) run.next_storage_time = model.time_axis_value();

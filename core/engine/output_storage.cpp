@@ -18,10 +18,6 @@ using model::Model;
 
 namespace {
 
-bool contains(const std::vector<std::string>& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // Steps common to both recorders, up to the samples themselves: the current
 // time when this call records, none when it does not. Moves the next output
 // time along.
@@ -77,29 +73,21 @@ bool take_inspector_requests(Model& model, RunContext& run) {
     return added;
 }
 
-double sample_of(const Component& component, double t) {
-    if (const auto* input = model::component_cast<model::InputVariable>(&component))
-        return input->value_at_independent(t);
-    return component.value();
-}
-
 }  // namespace
 
 bool add_storage_component(Model& model, RunContext& run, std::string name) {
     if (auto target = model::derivative_symbol_target(name)) {
         const std::string variable(*target);
         if (model.find<model::DerivedVariable>(variable) == nullptr) return false;
-        if (contains(run.derivative_storage, variable)) return false;
+        if (run.derivative_storage.contains(variable)) return false;
         run.derivative_histories[variable].clear();
-        run.derivative_storage.push_back(variable);
+        run.derivative_storage.add(variable);
         return true;
     }
     // A geometry reference gets its component now; anything else stays unknown.
     if (model.get_component(name) == nullptr) (void)model.add_geometry_component(name);
     if (model.get_component(name) == nullptr) return false;
-    if (contains(run.storage_components, name)) return false;
-    run.storage_components.push_back(std::move(name));
-    return true;
+    return run.storage_components.add(std::move(name));
 }
 
 void clear_storage_components(RunContext& run) {
@@ -114,54 +102,78 @@ void clear_histories(Model& model, RunContext& run) {
 }
 
 void record_outputs(Model& model, RunContext& run) {
-    const auto t = recording_time(model, run);
-    if (!t) return;
-    take_inspector_requests(model, run);
+    OutputRecorder recorder;
+    recorder.record(model, run);
+}
 
-    for (const auto& component : model.components())
-        if (component->kind() == ComponentKind::IndependentVariable) component->record_value();
+const ResolvedStorage& resolve_storage(const Model& model, RunContext& run) {
+    ResolvedStorage& resolved = run.resolved_storage;
+    const model::ComponentList components = model.components();
+    const std::uint64_t revision = model.registry().revision();
+    if (resolved.valid && resolved.components == components.data() && resolved.count == components.size() &&
+        resolved.revision == revision && resolved.names_version == run.storage_components.version())
+        return resolved;
 
+    using Series = ResolvedStorage::Series;
+    resolved.time_axes.clear();
+    for (std::size_t i = 0; i < components.size(); ++i)
+        if (components[i]->kind() == ComponentKind::IndependentVariable) resolved.time_axes.push_back(i);
+    resolved.entries.clear();
+    resolved.entries.reserve(run.storage_components.size());
     for (const std::string& name : run.storage_components) {
-        Component* component = model.get_component(name);
-        if (component == nullptr || component->kind() == ComponentKind::IndependentVariable) continue;
-        component->values_mut().push_back(sample_of(*component, *t));
+        const auto position = model.component_index(name);
+        if (!position) {
+            resolved.entries.push_back({0, Series::Unknown});
+            continue;
+        }
+        const ComponentKind kind = components[*position]->kind();
+        const Series series = kind == ComponentKind::IndependentVariable ? Series::TimeAxis
+                              : kind == ComponentKind::InputVariable     ? Series::Input
+                                                                         : Series::Plain;
+        resolved.entries.push_back({*position, series});
     }
-    for (const std::string& name : run.derivative_storage) {
-        const auto* variable = model.find<model::DerivedVariable>(name);
-        const auto found = run.derivative_histories.find(name);
-        auto& history =
-            found != run.derivative_histories.end() ? found->second : run.derivative_histories[name];
-        history.push_back(variable != nullptr ? variable->derivative : utils::kNaN);
-    }
+    resolved.components = components.data();
+    resolved.count = components.size();
+    resolved.revision = revision;
+    resolved.names_version = run.storage_components.version();
+    resolved.valid = true;
+    return resolved;
 }
 
 void OutputRecorder::resolve(Model& model, RunContext& run) {
+    const ResolvedStorage& resolved = resolve_storage(model, run);
+    const model::ComponentList components = model.components();
     time_axes_.clear();
-    for (const auto& component : model.components())
-        if (auto* axis = model::component_cast<model::IndependentVariable>(component.get()))
-            time_axes_.push_back(axis);
+    for (const std::size_t position : resolved.time_axes)
+        time_axes_.push_back(static_cast<model::IndependentVariable*>(components[position].get()));
 
+    using Series = ResolvedStorage::Series;
     stored_.clear();
-    for (const std::string& name : run.storage_components) {
-        Component* component = model.get_component(name);
-        if (component == nullptr || component->kind() == ComponentKind::IndependentVariable) continue;
-        stored_.push_back({component, model::component_cast<model::InputVariable>(component)});
+    stored_.reserve(resolved.entries.size());
+    for (const ResolvedStorage::Entry& entry : resolved.entries) {
+        if (entry.series == Series::Unknown || entry.series == Series::TimeAxis) continue;
+        Component* component = components[entry.position].get();
+        stored_.push_back({component, entry.series == Series::Input
+                                          ? static_cast<model::InputVariable*>(component)
+                                          : nullptr});
     }
     derivatives_.clear();
     for (const std::string& name : run.derivative_storage)
         derivatives_.push_back({model.find<model::DerivedVariable>(name), &run.derivative_histories[name]});
 
-    component_count_ = model.component_count();
-    stored_count_ = run.storage_components.size();
-    derivative_count_ = run.derivative_storage.size();
+    component_count_ = components.size();
+    revision_ = model.registry().revision();
+    stored_version_ = run.storage_components.version();
+    derivative_version_ = run.derivative_storage.version();
 }
 
 void OutputRecorder::record(Model& model, RunContext& run) {
     const auto t = recording_time(model, run);
     if (!t) return;
     take_inspector_requests(model, run);
-    if (component_count_ != model.component_count() || stored_count_ != run.storage_components.size() ||
-        derivative_count_ != run.derivative_storage.size())
+    if (component_count_ != model.component_count() || revision_ != model.registry().revision() ||
+        stored_version_ != run.storage_components.version() ||
+        derivative_version_ != run.derivative_storage.version())
         resolve(model, run);
 
     for (model::IndependentVariable* axis : time_axes_) axis->record_value();

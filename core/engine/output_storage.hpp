@@ -8,12 +8,14 @@
 // One thread (the run's); the inspector queue keeps its own lock, held only
 // while it hands over the queued names. Nothing reports an error: unknown names
 // answer false, a queue that can no longer be read gives no names.
-// `record_outputs` costs one name lookup per stored series; an `OutputRecorder`
-// resolves the series once and records without lookups or allocation (beyond
-// the histories' own growth).
+// The stored series are resolved to component positions once per layout of
+// the components and version of the registrations (`resolve_storage`); an
+// `OutputRecorder` then records without lookups or allocation (beyond the
+// histories' own growth).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -45,9 +47,9 @@ void clear_histories(model::Model& model, RunContext& run);
 // time axis.
 void record_outputs(model::Model& model, RunContext& run);
 
-// `record_outputs` for the steps of one solve: the stored series are resolved
-// when first needed and again only when the registrations or the components
-// change in number.
+// `record_outputs` for the steps of one solve: the stored series are taken
+// from `resolve_storage` when first needed and again only when the
+// registrations or the components change.
 class OutputRecorder {
   public:
     void record(model::Model& model, RunContext& run);
@@ -68,8 +70,9 @@ class OutputRecorder {
     std::vector<StoredSeries> stored_;
     std::vector<StoredDerivative> derivatives_;
     std::optional<std::size_t> component_count_;
-    std::size_t stored_count_ = 0;
-    std::size_t derivative_count_ = 0;
+    std::uint64_t revision_ = 0;
+    std::uint64_t stored_version_ = 0;
+    std::uint64_t derivative_version_ = 0;
 };
 
 // A run's storage interval must be greater than 0, give at most

@@ -23,11 +23,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/engine/light_result.hpp"
@@ -74,6 +77,123 @@ struct ComponentAddresses {
     std::vector<model::InputVariable*> inputs;
 };
 
+// Names in the order they were registered, with a hash index beside them:
+// asking whether a name is registered, and where, is one lookup, so
+// registering n series costs n lookups rather than n^2/2 comparisons. The
+// order is what gets recorded and written; a list assigned whole keeps its
+// duplicates until someone removes them (`sort_unique`).
+class RegisteredNames {
+  public:
+    using value_type = std::string;
+    using const_iterator = std::vector<std::string>::const_iterator;
+    using iterator = const_iterator;
+    using size_type = std::size_t;
+
+    RegisteredNames() = default;
+    RegisteredNames(const RegisteredNames& other) : version_(other.version_) { assign(other.names_, false); }
+    RegisteredNames(RegisteredNames&& other) noexcept : version_(other.version_) {
+        assign(std::move(other.names_), false);
+        other.clear();
+    }
+    // An assigned list never shows a version this one had before, so what
+    // was resolved for the old list is never taken for the new one.
+    RegisteredNames& operator=(const RegisteredNames& other);
+    RegisteredNames& operator=(RegisteredNames&& other) noexcept;
+    RegisteredNames(std::initializer_list<std::string> names) { assign(std::vector<std::string>(names)); }
+    RegisteredNames(std::vector<std::string> names) { assign(std::move(names)); }
+    RegisteredNames& operator=(std::initializer_list<std::string> names) {
+        assign(std::vector<std::string>(names));
+        return *this;
+    }
+    RegisteredNames& operator=(std::vector<std::string> names) {
+        assign(std::move(names));
+        return *this;
+    }
+
+    const_iterator begin() const noexcept { return names_.begin(); }
+    const_iterator end() const noexcept { return names_.end(); }
+    std::size_t size() const noexcept { return names_.size(); }
+    bool empty() const noexcept { return names_.empty(); }
+    const std::string& operator[](std::size_t i) const noexcept { return names_[i]; }
+    const std::vector<std::string>& names() const noexcept { return names_; }
+    operator const std::vector<std::string>&() const noexcept { return names_; }
+
+    bool contains(std::string_view name) const { return index_.find(name) != index_.end(); }
+    // Changes with every change of the list (and only then), so what was
+    // resolved from it can tell whether it still holds.
+    std::uint64_t version() const noexcept { return version_; }
+    // The first position of the name, if registered.
+    std::optional<std::size_t> position(std::string_view name) const;
+    // Appends the name unless it is registered; true when appended.
+    bool add(std::string name);
+    // `add`, for callers that think of the list as a vector.
+    void push_back(std::string name) { (void)add(std::move(name)); }
+    // Appends every name (duplicates included), then sorts the list and keeps
+    // one of each name.
+    void merge_sorted_unique(const std::vector<std::string>& more);
+    void clear() noexcept {
+        names_.clear();
+        index_.clear();
+        ++version_;
+    }
+
+    friend bool operator==(const RegisteredNames& a, const RegisteredNames& b) { return a.names_ == b.names_; }
+    friend bool operator==(const RegisteredNames& a, const std::vector<std::string>& b) { return a.names_ == b; }
+
+  private:
+    // The index holds positions into `names_` and hashes and compares the
+    // names there, so a name is stored once.
+    struct PositionHash {
+        using is_transparent = void;
+        const std::vector<std::string>* names = nullptr;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+        std::size_t operator()(std::size_t position) const noexcept { return (*this)((*names)[position]); }
+    };
+    struct PositionEqual {
+        using is_transparent = void;
+        const std::vector<std::string>* names = nullptr;
+        std::string_view at(std::size_t position) const noexcept { return (*names)[position]; }
+        std::string_view at(std::string_view name) const noexcept { return name; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const noexcept {
+            return at(a) == at(b);
+        }
+    };
+    using Index = std::unordered_set<std::size_t, PositionHash, PositionEqual>;
+
+    // Takes the names and indexes them (the first of equal names is the one
+    // the index finds, as a search would); `bump`: a new version.
+    void assign(std::vector<std::string> names, bool bump = true);
+    Index new_index() const { return Index(0, PositionHash{&names_}, PositionEqual{&names_}); }
+
+    std::vector<std::string> names_;
+    Index index_ = new_index();
+    std::uint64_t version_ = 0;
+};
+
+// The stored component series resolved to positions in the model's component
+// list, for one layout of the components (their list's address and size and
+// the registry's revision) and one version of the registrations. Recorders
+// and progress reports take positions from here instead of looking every name
+// up again at each solve.
+struct ResolvedStorage {
+    enum class Series : std::uint8_t { Plain, Input, TimeAxis, Unknown };
+    struct Entry {
+        std::size_t position = 0;
+        Series series = Series::Unknown;
+    };
+
+    const void* components = nullptr;
+    std::size_t count = 0;
+    std::uint64_t revision = 0;
+    std::uint64_t names_version = 0;
+    bool valid = false;
+    // The independent variables, in component order.
+    std::vector<std::size_t> time_axes;
+    // One entry per registered component name, in registration order.
+    std::vector<Entry> entries;
+};
+
 struct RunContext {
     // Hooks of a loaded compiled model; empty when the blocks are interpreted.
     ModelHook initialize_hook;
@@ -104,9 +224,11 @@ struct RunContext {
     std::optional<double> storage_interval;
     double next_storage_time = 0.0;
     // Components whose history is recorded, without duplicates.
-    std::vector<std::string> storage_components;
+    RegisteredNames storage_components;
     // Derived variables whose derivative is recorded, without duplicates.
-    std::vector<std::string> derivative_storage;
+    RegisteredNames derivative_storage;
+    // The positions of the stored series (see `resolve_storage`, output_storage.hpp).
+    ResolvedStorage resolved_storage;
     // The recorded derivatives by derived-variable name.
     std::map<std::string, std::vector<double>, std::less<>> derivative_histories;
     // Names asked for inspection during a run; absent outside runs.

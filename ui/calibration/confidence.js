@@ -11,6 +11,8 @@ import { chartLibrary, GREEN, GRID, staleChart, TEXT } from './charts.js';
 const M = 'window.arborixApp.calibrationModule';
 const VALUE_FORMAT = { sigDigits: 6, maxDecimals: 6 };
 const format = (v) => formatNumber(v, VALUE_FORMAT);
+// Below this many rows the whole matrix is painted in its first frame.
+const MATRIX_ROWS_PAINTED_AT_ONCE = 20;
 const element = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 
 export const confidenceMethods = {
@@ -113,7 +115,30 @@ export const confidenceMethods = {
         // once.
         this.renderCalibrationConfidenceMatrixToDom(context);
         this.renderConfidenceBarChart(context);
+        this.paintMatrixRowsOutOfViewLater();
         if (this.effectiveMainView?.() === 'Confidence') this.resizeCalibrationCharts();
+    },
+
+    // The rows of a large matrix below (or above) its scroll box's view are painted a
+    // frame later: the browser would otherwise paint nearly every cell of the table in
+    // the first frame, though only the rows in view can be seen. They keep their place
+    // and size (only their visibility waits), so nothing moves and the view looks the
+    // same; they are shown again as soon as the first frame is on screen.
+    paintMatrixRowsOutOfViewLater() {
+        const scroll = element('calibration-confidence-matrix-scroll');
+        const rows = scroll?.querySelector('table.calibration-confidence-matrix')?.tBodies[0]?.rows;
+        if (!rows || rows.length <= MATRIX_ROWS_PAINTED_AT_ONCE || scroll.clientHeight === 0) return;
+        const view = scroll.getBoundingClientRect();
+        const later = [];
+        for (const row of rows) {
+            const box = row.getBoundingClientRect();
+            if (box.top >= view.bottom || box.bottom <= view.top) later.push(row);
+        }
+        if (later.length === 0) return;
+        for (const row of later) row.classList.add('calibration-confidence-row-later');
+        requestAnimationFrame(() => setTimeout(() => {
+            for (const row of later) row.classList.remove('calibration-confidence-row-later');
+        }, 0));
     },
 
     destroyConfidenceBarChart() {
@@ -143,30 +168,35 @@ export const confidenceMethods = {
         // The bar area gets its width before the chart measures it, so the chart is drawn
         // once at its final size rather than again on the next frame.
         this.setConfidenceScrollWidth(labels, canvas);
-        if (!this.calibrationConfidenceBarChart || staleChart(this.calibrationConfidenceBarChart, canvas)) {
-            this.calibrationConfidenceBarChart?.destroy();
-            this.calibrationConfidenceBarChart = new Chart(canvas, {
-                type: 'bar',
-                data: { labels: [], datasets: [{ label: 'Relative standard error (%)', data: [], backgroundColor: GREEN, borderColor: '#62BB13', borderWidth: 1 }] },
-                options: {
-                    responsive: true, maintainAspectRatio: false, animation: false, layout: { padding: { bottom: 8 } },
-                    plugins: { legend: { display: false }, tooltip: { enabled: false } },
-                    scales: {
-                        x: { ticks: { color: TEXT, font: { size: 11 }, autoSkip: false, maxRotation: 0, minRotation: 0, padding: 8 }, grid: { color: GRID } },
-                        y: {
-                            beginAtZero: true, grid: { color: GRID },
-                            ticks: { color: TEXT, font: { size: 11 }, callback: (v) => formatNumber(v) },
-                            title: { display: true, text: 'Relative Standard Error (%)', color: TEXT, font: { size: 12, weight: 400 } },
-                        },
+        const data = summaries.map((s) => (Number.isFinite(s.relativeStandardErrorPercent) ? s.relativeStandardErrorPercent : null));
+        const suggestedMax = cc.barSuggestedMax(summaries);
+        const chart = this.calibrationConfidenceBarChart;
+        if (chart && !staleChart(chart, canvas)) {
+            chart.data.labels = labels;
+            chart.data.datasets[0].data = data;
+            chart.options.scales.y.suggestedMax = suggestedMax;
+            chart.update('none');
+            return undefined;
+        }
+        // A new chart is given its bars at once: Chart.js lays out and draws a chart as it
+        // is created, and an empty one would only be laid out and drawn again.
+        chart?.destroy();
+        this.calibrationConfidenceBarChart = new Chart(canvas, {
+            type: 'bar',
+            data: { labels, datasets: [{ label: 'Relative standard error (%)', data, backgroundColor: GREEN, borderColor: '#62BB13', borderWidth: 1 }] },
+            options: {
+                responsive: true, maintainAspectRatio: false, animation: false, layout: { padding: { bottom: 8 } },
+                plugins: { legend: { display: false }, tooltip: { enabled: false } },
+                scales: {
+                    x: { ticks: { color: TEXT, font: { size: 11 }, autoSkip: false, maxRotation: 0, minRotation: 0, padding: 8 }, grid: { color: GRID } },
+                    y: {
+                        beginAtZero: true, suggestedMax, grid: { color: GRID },
+                        ticks: { color: TEXT, font: { size: 11 }, callback: (v) => formatNumber(v) },
+                        title: { display: true, text: 'Relative Standard Error (%)', color: TEXT, font: { size: 12, weight: 400 } },
                     },
                 },
-            });
-        }
-        const chart = this.calibrationConfidenceBarChart;
-        chart.data.labels = labels;
-        chart.data.datasets[0].data = summaries.map((s) => (Number.isFinite(s.relativeStandardErrorPercent) ? s.relativeStandardErrorPercent : null));
-        chart.options.scales.y.suggestedMax = cc.barSuggestedMax(summaries);
-        chart.update('none');
+            },
+        });
         return undefined;
     },
 

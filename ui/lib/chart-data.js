@@ -65,6 +65,81 @@ function columnEdge(lo, hi, width, bucket) {
     return lo + (bucket + 1) * width - 1e-9 * ((bucket + 1) * width + Math.abs(lo) + Math.abs(hi));
 }
 
+// The pixel columns of [lo, hi] as a scan walks a series: the column being filled, its
+// first, lowest, highest, first-gap and last sample (-1 when none), the lowest and
+// highest values, and the bound below which a sample is certainly in that column. A
+// series that only grows resumes its scan where the last one ended.
+function columnScan(lo, hi, columns) {
+    return {
+        lo, hi, columns, width: (hi - lo) / columns,
+        bucket: -1, first: -1, last: -1, min: -1, max: -1, gap: -1, low: 0, high: 0, edge: -Infinity,
+    };
+}
+
+// A column's picks in sample order, each once. The lowest, highest and gap lie between
+// the first and the last sample.
+function pushColumn(out, xs, ys, mapX, mapY, first, a, b, c, last) {
+    if (first < 0) return;
+    let t;
+    if (a > b) { t = a; a = b; b = t; }
+    if (b > c) { t = b; b = c; c = t; }
+    if (a > b) { t = a; a = b; b = t; }
+    out.push({ x: mapX(xs[first]), y: mapY(ys[first]) });
+    let previous = first;
+    if (a > previous) { out.push({ x: mapX(xs[a]), y: mapY(ys[a]) }); previous = a; }
+    if (b > previous) { out.push({ x: mapX(xs[b]), y: mapY(ys[b]) }); previous = b; }
+    if (c > previous) { out.push({ x: mapX(xs[c]), y: mapY(ys[c]) }); previous = c; }
+    if (last > previous) out.push({ x: mapX(xs[last]), y: mapY(ys[last]) });
+}
+
+// Walks samples [from, to) into `scan`, pushing each column to `out` as the next one
+// starts. The scan's state lives in locals here: this loop runs over every sample of
+// every curve.
+function scanColumns(scan, xs, ys, from, to, out, mapX, mapY) {
+    const { lo, hi, columns, width } = scan;
+    let { bucket, first, last, min, max, gap, low, high, edge } = scan;
+    for (let i = from; i < to; i += 1) {
+        const x = xs[i];
+        // The column of x never decreases as x grows, so it is worked out only near a
+        // column's end.
+        if (!(x < edge)) {
+            const b = Math.min(columns - 1, Math.max(0, Math.floor((x - lo) / width)));
+            if (b !== bucket) {
+                pushColumn(out, xs, ys, mapX, mapY, first, min, max, gap, last);
+                bucket = b;
+                first = i;
+                min = -1;
+                max = -1;
+                gap = -1;
+            }
+            edge = columnEdge(lo, hi, width, bucket);
+        }
+        last = i;
+        const y = ys[i];
+        if (y !== y || y === null) {
+            if (gap < 0) gap = i;
+        } else {
+            if (min < 0 || y < low) {
+                min = i;
+                low = y;
+            }
+            if (max < 0 || y > high) {
+                max = i;
+                high = y;
+            }
+        }
+    }
+    Object.assign(scan, { bucket, first, last, min, max, gap, low, high, edge });
+}
+
+const openColumn = (scan, out, xs, ys, mapX, mapY) => pushColumn(out, xs, ys, mapX, mapY, scan.first, scan.min, scan.max, scan.gap, scan.last);
+
+const everyPoint = (xs, ys, i0, i1, mapX, mapY) => {
+    const out = new Array(i1 - i0 + 1);
+    for (let i = i0; i <= i1; i += 1) out[i - i0] = { x: mapX(xs[i]), y: mapY(ys[i]) };
+    return out;
+};
+
 // The points of ascending (xs, ys) worth drawing over [lo, hi] in `buckets` pixel
 // columns: every point when there are few; otherwise, per column, its first, lowest,
 // highest and last point (and its first gap, so a missing value still breaks the
@@ -76,87 +151,30 @@ export function drawingPoints(xs, ys, lo, hi, buckets, mapX = (x) => x, mapY = (
     const i0 = Number.isFinite(lo) ? lastIndexBelow(xs, lo, n) : 0;
     const i1 = Number.isFinite(hi) ? firstIndexAbove(xs, hi, n) : n - 1;
     const columns = Math.max(1, Math.floor(buckets) || 1);
-    const out = [];
-    const push = (i) => out.push({ x: mapX(xs[i]), y: mapY(ys[i]) });
-    if (i1 - i0 + 1 <= 4 * columns || !(hi > lo)) {
-        for (let i = i0; i <= i1; i += 1) push(i);
-        return out;
-    }
-    const width = (hi - lo) / columns;
-    push(i0);
-    let bucket = -1;
-    let first = -1;
-    let last = -1;
-    let min = -1;
-    let max = -1;
-    let gap = -1;
-    const flush = () => {
-        if (first < 0) return;
-        const picked = [first, min, max, gap, last].filter((i) => i >= 0).sort((a, b) => a - b);
-        let previous = -1;
-        for (const i of picked) {
-            if (i !== previous) push(i);
-            previous = i;
-        }
-    };
-    // Below `edge` a sample certainly falls in the current column (the column of x never
-    // decreases as x grows), so the column is worked out only near a column's end.
-    let edge = -Infinity;
-    for (let i = i0 + 1; i < i1; i += 1) {
-        const x = xs[i];
-        if (!(x < edge)) {
-            const b = Math.min(columns - 1, Math.max(0, Math.floor((x - lo) / width)));
-            if (b !== bucket) {
-                flush();
-                bucket = b;
-                first = i;
-                min = -1;
-                max = -1;
-                gap = -1;
-            }
-            edge = columnEdge(lo, hi, width, bucket);
-        }
-        last = i;
-        const y = ys[i];
-        if (Number.isNaN(y) || y === null) {
-            if (gap < 0) gap = i;
-        } else {
-            if (min < 0 || y < ys[min]) min = i;
-            if (max < 0 || y > ys[max]) max = i;
-        }
-    }
-    flush();
-    if (i1 > i0) push(i1);
+    if (i1 - i0 + 1 <= 4 * columns || !(hi > lo)) return everyPoint(xs, ys, i0, i1, mapX, mapY);
+    const out = [{ x: mapX(xs[i0]), y: mapY(ys[i0]) }];
+    const scan = columnScan(lo, hi, columns);
+    scanColumns(scan, xs, ys, i0 + 1, i1, out, mapX, mapY);
+    openColumn(scan, out, xs, ys, mapX, mapY);
+    if (i1 > i0) out.push({ x: mapX(xs[i1]), y: mapY(ys[i1]) });
     return out;
 }
 
-// drawingPoints for a series that only grows, as a live run's does: each call handles
-// only the samples added since the last one, so a redraw during a run costs the new
-// samples and the columns, not the whole series. Valid while lo, hi, the column count
-// and the mappings stay the same and no sample lies before lo.
+// drawingPoints for a series that only grows, as a live run's does: each call answers
+// what drawingPoints would for the samples so far, but walks only the samples added
+// since the last call, so a redraw during a run (and the run's last drawing) costs the
+// new samples and the columns, not the whole series. Valid while lo, hi, the column
+// count and the mappings stay the same and no sample lies before lo.
 export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y) => y) {
     const columns = Math.max(1, Math.floor(buckets) || 1);
-    const width = (hi - lo) / columns;
+    const scan = columnScan(lo, hi, columns);
+    // The columns closed so far, after the first sample (always drawn on its own).
     const closed = [];
-    let next = 0;
-    let bucket = -1;
-    let first = -1;
-    let last = -1;
-    let min = -1;
-    let max = -1;
-    let gap = -1;
-    let edge = -Infinity;
+    let next = 1;
+    // The first sample past hi ends the drawing for good; -1 while there is none.
+    let stop = -1;
     let xsSeen = null;
     let ysSeen = null;
-    const picked = (xs, ys, into) => {
-        if (first < 0) return;
-        const indices = [first, min, max, gap, last].filter((i) => i >= 0).sort((a, b) => a - b);
-        let previous = -1;
-        for (const i of indices) {
-            if (i !== previous) into.push({ x: mapX(xs[i]), y: mapY(ys[i]) });
-            previous = i;
-        }
-    };
     return {
         // `sources` names the series followed when xs and ys are views renewed as it
         // grows; by default the arrays themselves, which then only grow in place.
@@ -167,33 +185,19 @@ export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y
             xsSeen = xsNow;
             ysSeen = ysNow;
             const n = Math.min(xs.length, ys.length);
-            for (let i = next; i < n; i += 1) {
-                const x = xs[i];
-                // As in drawingPoints: the column is worked out only near a column's end.
-                if (!(x < edge)) {
-                    const b = Math.min(columns - 1, Math.max(0, Math.floor((x - lo) / width)));
-                    if (b !== bucket) {
-                        picked(xs, ys, closed);
-                        bucket = b;
-                        first = i;
-                        min = -1;
-                        max = -1;
-                        gap = -1;
-                    }
-                    edge = columnEdge(lo, hi, width, bucket);
-                }
-                last = i;
-                const y = ys[i];
-                if (Number.isNaN(y)) {
-                    if (gap < 0) gap = i;
-                } else {
-                    if (min < 0 || y < ys[min]) min = i;
-                    if (max < 0 || y > ys[max]) max = i;
-                }
+            if (n === 0) return [];
+            if (stop < 0 && Number.isFinite(hi) && xs[n - 1] > hi) stop = firstIndexAbove(xs, hi, n);
+            const end = stop >= 0 ? stop : n - 1;
+            if (next < end) {
+                scanColumns(scan, xs, ys, next, end, closed, mapX, mapY);
+                next = end;
             }
-            next = Math.max(next, n);
-            const out = closed.slice();
-            picked(xs, ys, out);
+            if (end + 1 <= 4 * columns || !(hi > lo)) return everyPoint(xs, ys, 0, end, mapX, mapY);
+            const out = new Array(closed.length + 1);
+            out[0] = { x: mapX(xs[0]), y: mapY(ys[0]) };
+            for (let i = 0; i < closed.length; i += 1) out[i + 1] = closed[i];
+            openColumn(scan, out, xs, ys, mapX, mapY);
+            if (end > 0) out.push({ x: mapX(xs[end]), y: mapY(ys[end]) });
             return out;
         },
     };

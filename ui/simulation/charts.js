@@ -11,6 +11,7 @@ import {
     isGeometryComponentName, isConcreteGeometryComponentName, geometryComponentParts, geometryPowerForField,
 } from '../lib/geometry.js';
 import { findItem, itemTypeOf } from '../lib/dashboards.js';
+import { canonicalToDisplayTime } from '../lib/time.js';
 import {
     resampleSeries, decimatePoints, drawingPoints, createGrowingThinner, interpolateColumn, legendLabel, curveStyle, centredRange, zoomStep,
 } from '../lib/chart-data.js';
@@ -193,6 +194,16 @@ export const chartMethods = {
         return interpolateColumn(xs, ys, position);
     },
 
+    // Canonical to display time for a whole series, the units looked up once: every drawn
+    // point goes through it. The same unit, or a model unit that is no time unit, leaves
+    // a time as it is.
+    canonicalToDisplayMapping() {
+        const modelUnit = this.getModelTimeUnit();
+        const displayUnit = this.getIndependentVariableDisplayUnit();
+        if (displayUnit === null || displayUnit === modelUnit) return (x) => x;
+        return (x) => canonicalToDisplayTime(x, modelUnit, displayUnit);
+    },
+
     // The series a curve plots: x and y arrays (canonical time for model curves, the
     // input's x unit for data columns) and how each becomes a display value; null
     // when there is nothing to draw.
@@ -210,7 +221,7 @@ export const chartMethods = {
         const values = valueSeries.values;
         if (!times?.length || !values.length) return null;
         const geometry = isConcreteGeometryComponentName(component);
-        const mapX = (x) => this.canonicalToDisplayTime(x);
+        const mapX = this.canonicalToDisplayMapping();
         const mapY = geometry ? (y) => this.chartDisplayValue(component, y) : (y) => y;
         const interval = Number(this.chartPlotInterval);
         // The stored series are views renewed as the run grows: `sources` names what they follow.
@@ -229,12 +240,18 @@ export const chartMethods = {
         const columns = Math.max(100, Math.round(chart?.chartArea?.width ?? chart?.width ?? 1000));
         if (chart?.$arborix && series.xs.length > 4 * columns) chart.$arborix.thinned = true;
         // During a run the stored series only grow: each redraw thins only the new samples.
-        if (this.isSimulationRunning && series.growing && chart?.$arborix && !(series.xs[0] < lo)) {
-            const key = `${curve.id}|${this.curveComponent(curve)}|${lo}|${hi}|${columns}|${this.getIndependentVariableDisplayUnit()}`;
+        // After the run a thinner that still fits (the range is still the run's) draws the
+        // same points from where it stopped, so the run's last drawing, and a return to the
+        // whole run later, do not walk every sample again.
+        if (series.growing && chart?.$arborix && !(series.xs[0] < lo)) {
+            const component = this.curveComponent(curve);
+            const scale = isConcreteGeometryComponentName(component) ? this.chartDisplayValue(component, 1) : 1;
+            const key = `${curve.id}|${component}|${lo}|${hi}|${columns}|${this.getIndependentVariableDisplayUnit()}|${scale}`;
             const thinners = chart.$arborix.thinners ?? (chart.$arborix.thinners = new Map());
             let entry = thinners.get(curve.id);
             const { sources } = series;
             if (!entry || entry.key !== key || entry.sources.xs !== sources.xs || entry.sources.ys !== sources.ys) {
+                if (!this.isSimulationRunning) return drawingPoints(series.xs, series.ys, lo, hi, columns, series.mapX, series.mapY);
                 entry = { key, sources, thinner: createGrowingThinner(lo, hi, columns, series.mapX, series.mapY) };
                 thinners.set(curve.id, entry);
             }
@@ -421,9 +438,34 @@ export const chartMethods = {
         this.updateOverviewChart(itemId);
     },
 
-    updateAllCharts() {
+    // `shownOnly`: only the charts of the dashboard shown (a run's redraws); the others are
+    // drawn again when their dashboard is selected.
+    updateAllCharts({ shownOnly = false } = {}) {
         if (this.chartsEnabled === false) return;
-        for (const itemId of this.chartInstances.keys()) this.updateSingleChart(itemId);
+        const shown = shownOnly ? new Set(this.chartItemIdsOf?.(this.currentDashboard) ?? []) : null;
+        for (const itemId of this.chartInstances.keys()) {
+            if (!shown || shown.has(itemId)) this.updateSingleChart(itemId);
+        }
+    },
+
+    // The end of a run: every chart takes the navigable range, the position and the run's
+    // last samples in one drawing (the range, the data and the position one after the
+    // other would each redraw, and refill, every chart).
+    updateAllChartsAtRunEnd() {
+        const range = this.xAxisDisplayRange();
+        const position = this.displayTimeOf(this.currentPosition);
+        for (const [itemId, chart] of this.chartInstances) {
+            if (this.chartsEnabled !== false && this.chartItem(itemId)?.settings?.curves?.length) {
+                this.updateSingleChart(itemId);
+                continue;
+            }
+            chart.options.scales.x.min = range.min;
+            chart.options.scales.x.max = range.max;
+            chart.$arborix.currentPosition = position;
+            chart.update('none');
+            this.overviewChartInstances.get(itemId)?.draw();
+        }
+        this.refreshDynamicGeometrySceneViewersAfterPositionChange?.();
     },
 
     updateAllChartsXAxis() {
@@ -462,7 +504,10 @@ export const chartMethods = {
         const from = this.displayTimeOf(this.simulationFromTime());
         const end = this.displayTimeOf(this.endOfData());
         const width = overview.canvas?.clientWidth || overview.width || 0;
-        const datasets = [];
+        // The strip's datasets are rewritten in place: a new dataset object makes the chart
+        // library build a new controller and new elements for every point of it.
+        const datasets = overview.data.datasets;
+        let count = 0;
         let min = Infinity;
         let max = -Infinity;
         const fromCanonical = this.simulationFromTime();
@@ -481,13 +526,16 @@ export const chartMethods = {
                 if (p.x > max) max = p.x;
             }
             const style = curveStyle(curve);
-            datasets.push({
+            const dataset = {
                 label: curve.type === 'dataio' ? (curve.name || `DataIO: ${this.dataioInputOf(curve.dataioInputId)?.name ?? ''}`) : this.curveDisplayName(curve),
                 data: decimatePoints(kept, width), borderColor: style.overviewColor, borderWidth: 1, pointRadius: 0,
                 yAxisID: style.yAxisID, tension: 0.1, fill: false,
-            });
+            };
+            if (datasets[count]) Object.assign(datasets[count], dataset);
+            else datasets.push(dataset);
+            count += 1;
         });
-        overview.data.datasets = datasets;
+        datasets.length = count;
         overview.options.scales.x.min = Number.isFinite(min) ? min : from;
         overview.options.scales.x.max = Number.isFinite(max) ? max : end;
         overview.update('none');

@@ -267,7 +267,7 @@ export const runMethods = {
         // Charts at most every 500 ms; the next allowed batch or the run's end draws the rest.
         const { due, stats } = chartRedrawDue(this.incrementalUpdateStats, now());
         this.incrementalUpdateStats = stats;
-        if (due) this.updateAllCharts?.();
+        if (due) this.updateAllCharts?.({ shownOnly: true });
     },
 
     handleSimulationEnded(kind, payload) {
@@ -294,10 +294,9 @@ export const runMethods = {
         this.simulationCompleted = true;
         this.completedInspectorSnapshot = payload?.modelSnapshot && typeof payload.modelSnapshot === 'object' ? payload.modelSnapshot : null;
         const modelTime = Number.isFinite(payload?.modelTime) ? payload.modelTime : null;
-        this.initializeRangeOnCompletion?.(modelTime);
+        this.initializeRangeOnCompletion?.(modelTime, { drawCharts: false });
         this.renderProgressText();
-        this.updateAllCharts?.();
-        this.updateAllChartsPosition?.();
+        this.updateAllChartsAtRunEnd?.();
         this.updateColorMapColors?.();
         this.updateStartButton();
         if (this.selectedModelComponent) void this.updateInspectorValue?.();
@@ -311,6 +310,7 @@ export const runMethods = {
         this.dynamicGeometrySceneRefreshReason = null;
         this.simulationDataStore = new RunDataStore();
         this.simulationDataStore.timeName = this.independentVariableName();
+        this.simulationDataStore.span = { from: this.simulationFromTime(), till: this.simulationTillTime() };
         this.lastInterpolationIndex = 0;
         this.lastModelTime = null;
         this.actualSimulationEnd = null;

@@ -137,7 +137,9 @@ export const timeNavigationMethods = {
 
     // ---- the end of a run ---------------------------------------------------------------------
 
-    initializeRangeOnCompletion(modelTime) {
+    // `drawCharts: false` when the caller redraws every chart itself right after (the
+    // run's end does, with the run's last samples).
+    initializeRangeOnCompletion(modelTime, { drawCharts = true } = {}) {
         const last = this.simulationDataStore?.lastTime?.();
         if (Number.isFinite(last)) this.actualSimulationEnd = last;
         // Stored samples may end before the solver's last accepted time.
@@ -154,7 +156,7 @@ export const timeNavigationMethods = {
         this.clearZoomStack?.();
         this.currentPosition = end;
         this.updateTimePanel();
-        this.updateAllChartsXAxis?.();
+        if (drawCharts) this.updateAllChartsXAxis?.();
         this.enterRangeMode();
         clearTimeout(this.rangeCompletionTimer);
         this.rangeCompletionTimer = setTimeout(() => {

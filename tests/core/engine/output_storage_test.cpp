@@ -172,6 +172,34 @@ TEST(OutputStorage, InspectorRequestsArePaddedToTheTimeAxis) {
     }
 }
 
+// A recorder follows the registrations and the components as they change
+// between its recordings, also when their number stays the same.
+TEST(OutputStorage, ARecorderFollowsChangedRegistrationsOfTheSameCount) {
+    for (const bool with_recorder : {true, false}) {
+        SCOPED_TRACE(with_recorder ? "recorder" : "record_outputs");
+        Model model = build_model(text);
+        RunContext run;
+        ASSERT_TRUE(add_storage_component(model, run, "a"));
+        OutputRecorder recorder;
+        const auto record = [&](double t) {
+            set_time(model, t);
+            with_recorder ? recorder.record(model, run) : record_outputs(model, run);
+        };
+        model.get_component("a")->set_value(1.0);
+        model.get_component("v")->set_value(5.0);
+        record(0.0);
+        clear_storage_components(run);
+        ASSERT_TRUE(add_storage_component(model, run, "v"));
+        record(1.0);
+        run.storage_components = {"a"};
+        model.get_component("a")->set_value(2.0);
+        record(2.0);
+        EXPECT_EQ(history_of(model, "a"), (std::vector<double>{1.0, 2.0}));
+        EXPECT_EQ(history_of(model, "v"), (std::vector<double>{5.0}));
+        EXPECT_EQ(history_of(model, "t"), (std::vector<double>{0.0, 1.0, 2.0}));
+    }
+}
+
 TEST(OutputStorage, EveryTimeAxisIsRecordedButTheFirstDecidesRepeats) {
     Model model = build_model("indepvar(t, d)\nindepvar(u, d)\n");
     RunContext run;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,73 @@ TEST(RunContext, ASettingsCopyKeepsTheSettingsAndStartsTheRunAfresh) {
     EXPECT_FALSE(copy.light_convergence.has_value());
     EXPECT_FALSE(copy.initializing_geometry);
     EXPECT_EQ(copy.inspector_requests, nullptr);
+}
+
+// The registered names keep their order and answer lookups by name; a list
+// assigned whole keeps what it was given until sorted.
+TEST(RegisteredNames, KeepOrderRefuseRepeatsAndFindByName) {
+    RegisteredNames names;
+    EXPECT_TRUE(names.add("b"));
+    EXPECT_TRUE(names.add("a"));
+    EXPECT_FALSE(names.add("b"));
+    names.push_back("a");
+    names.push_back("c");
+    EXPECT_EQ(names, (Names{"b", "a", "c"}));
+    EXPECT_EQ(names.position("c"), std::optional<std::size_t>(2));
+    EXPECT_EQ(names.position("d"), std::nullopt);
+
+    struct Case {
+        Names assigned;
+        Names added;
+        Names sorted;
+    };
+    const Case cases[] = {
+        {{"x", "t", "b"}, {}, {"b", "t", "x"}},
+        {{"ab", "a", "t", "ab"}, {}, {"a", "ab", "t"}},
+        {{"a", "b"}, {"c", "a", "c"}, {"a", "b", "c"}},
+        {{}, {"z", "y"}, {"y", "z"}},
+        {{"a", "b"}, {"b"}, {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.assigned));
+        names = c.assigned;
+        EXPECT_EQ(names, c.assigned);
+        for (const std::string& name : c.assigned)
+            EXPECT_EQ(names.position(name), std::optional<std::size_t>(static_cast<std::size_t>(
+                                                std::find(c.assigned.begin(), c.assigned.end(), name) -
+                                                c.assigned.begin())));
+        names.merge_sorted_unique(c.added);
+        EXPECT_EQ(names, c.sorted);
+        for (std::size_t i = 0; i < c.sorted.size(); ++i)
+            EXPECT_EQ(names.position(c.sorted[i]), std::optional<std::size_t>(i));
+    }
+}
+
+// Whatever changes the list changes its version, and nothing else does, so a
+// resolution made for one list is never taken for another.
+TEST(RegisteredNames, EveryChangeAndOnlyAChangeMovesTheVersion) {
+    RegisteredNames names{"a", "b"};
+    auto version = names.version();
+    const auto moved = [&] {
+        const bool changed = names.version() != version;
+        version = names.version();
+        return changed;
+    };
+    EXPECT_FALSE(names.add("a"));
+    EXPECT_FALSE(moved());
+    names.merge_sorted_unique({"b"});
+    EXPECT_FALSE(moved());
+    EXPECT_TRUE(names.add("c"));
+    EXPECT_TRUE(moved());
+    names.merge_sorted_unique({"d"});
+    EXPECT_TRUE(moved());
+    const RegisteredNames same = names;
+    names = same;
+    EXPECT_TRUE(moved());
+    names = RegisteredNames{"a"};
+    EXPECT_TRUE(moved());
+    names.clear();
+    EXPECT_TRUE(moved());
 }
 
 // A run copy of a simulation records what the original's context asks for,

@@ -293,6 +293,26 @@ test('moving: a dashboard item dropped on another dashboard in the list; switchi
     await page.waitForSelector('#dashboard-container-dashboard-1', { state: 'visible' });
 });
 
+test('a chart on the dashboard not shown during a run shows the run\'s samples once its dashboard is selected, and after the run\'s end', async () => {
+    // item-2 (rate) is on "Rates" now, while "Growth" is shown.
+    await page.click('#simulation-page .start-button');
+    await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Stop');
+    await send('simulation-data', { data: batch(0, 4) });
+    await page.waitForFunction(() => window.arborixApp.simulationModule.chartInstances.get('item-1').data.datasets[0].data.length === 5);
+    await page.selectOption('#dashboard-switch-dropdown', 'dashboard-2');
+    await page.waitForFunction(() => window.arborixApp.simulationModule.chartInstances.get('item-2').data.datasets[0].data.length === 5);
+    assert.deepEqual(await sim((m) => m.chartInstances.get('item-2').data.datasets[0].data.map((p) => p.x)), [0, 1, 2, 3, 4]);
+
+    await page.selectOption('#dashboard-switch-dropdown', 'dashboard-1');
+    await page.waitForSelector('#dashboard-container-dashboard-1', { state: 'visible' });
+    await send('simulation-data', { data: batch(5, 10) });
+    await send('simulation-completed', { completed: true, durationSeconds: 1, modelEvaluations: 100, modelTime: 10 });
+    await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Start');
+    assert.deepEqual(await sim((m) => ['item-1', 'item-2'].map((id) => m.chartInstances.get(id).data.datasets[0].data.length)), [11, 11],
+        'the end draws every chart');
+    assert.deepEqual(await sim((m) => m.overviewChartInstances.get('item-2').data.datasets.map((d) => d.data.length)), [11]);
+});
+
 test('the workspace: simulationUI loaded then saved is the same; a failed read of the section fails the save', async () => {
     const stored = structuredClone(UI);
     stored.dashboards[0].rows[0].items[0].extra = { kept: true };

@@ -53,7 +53,7 @@ test('points for drawing: all of few; per pixel column its first, lowest, highes
     assert.deepEqual(drawingPoints(many, wave, 0, 999, 2, (x) => x * 2, (y) => y + 1)[1], { x: 2, y: 2 }, 'mapped');
 });
 
-test('a growing series thinned batch by batch gives the same points as thinned at once', () => {
+test('a growing series thinned batch by batch gives, after every batch, the points thinned at once', () => {
     const xs = [];
     const ys = [];
     const thinner = createGrowingThinner(0, 1000, 2);
@@ -64,12 +64,42 @@ test('a growing series thinned batch by batch gives the same points as thinned a
             ys.push(i === 123 ? -50 : i === 321 ? 70 : i === 700 ? NaN : (i % 7));
         }
         points = thinner.update(xs, ys);
+        assert.deepEqual(points, drawingPoints(xs, ys, 0, 1000, 2), `after ${xs.length} samples`);
     }
-    // Column [0, 500): first 0, lowest 123, highest 321, last 499; [500, 1000): first 500,
-    // highest 503, lowest 504, gap 700, last 999.
-    assert.deepEqual(points.map((p) => p.x), [0, 123, 321, 499, 500, 503, 504, 700, 999]);
+    // The ends 0 and 999 on their own; column [0, 500): first 1, lowest 123, highest 321,
+    // last 499; [500, 1000): first 500, highest 503, lowest 504, gap 700, last 998.
+    assert.deepEqual(points.map((p) => p.x), [0, 1, 123, 321, 499, 500, 503, 504, 700, 998, 999]);
     assert.deepEqual(createGrowingThinner(0, 1000, 2).update(xs, ys).map((p) => p.x), points.map((p) => p.x));
     assert.throws(() => thinner.update([...xs], ys), /one series/);
+});
+
+test('a growing series matches thinning at once: few samples, gaps, samples past the end, offsets, batch sizes', () => {
+    // Each case: samples x = offset + i * step, the drawn range [offset + loAt, offset + hiAt]
+    // over `columns`, fed in batches of `batch`; after every batch the thinner answers what
+    // drawingPoints answers for the samples so far.
+    const cases = [
+        { name: 'fewer samples than four per column', n: 30, step: 1, loAt: 0, hiAt: 100, columns: 10, batch: 7 },
+        { name: 'crossing from every point to thinned', n: 400, step: 1, loAt: 0, hiAt: 400, columns: 20, batch: 33 },
+        { name: 'samples past the end are left out', n: 600, step: 1, loAt: 0, hiAt: 450.5, columns: 10, batch: 64 },
+        { name: 'first sample after lo', n: 900, step: 0.5, loAt: -3, hiAt: 450, columns: 7, batch: 100 },
+        { name: 'far from zero', n: 2000, step: 1e-3, loAt: 0, hiAt: 2, columns: 50, batch: 1 },
+        { name: 'one batch', n: 5000, step: 1, loAt: 0, hiAt: 4999, columns: 13, batch: 5000 },
+    ];
+    for (const { name, n, step, loAt, hiAt, columns, batch } of cases) {
+        for (const offset of [0, -5000, 1e9]) {
+            const xs = [];
+            const ys = [];
+            const thinner = createGrowingThinner(offset + loAt, offset + hiAt, columns, (x) => x - offset, (y) => 2 * y);
+            for (let start = 0; start < n; start += batch) {
+                for (let i = start; i < Math.min(n, start + batch); i += 1) {
+                    xs.push(offset + i * step);
+                    ys.push(i % 97 === 5 ? NaN : Math.sin(i * 0.37) * (1 + (i % 11)));
+                }
+                const expected = drawingPoints(xs, ys, offset + loAt, offset + hiAt, columns, (x) => x - offset, (y) => 2 * y);
+                assert.deepEqual(thinner.update(xs, ys), expected, `${name}, offset ${offset}, ${xs.length} samples`);
+            }
+        }
+    }
 });
 
 test('samples at a column\'s start and just short of its end fall in the right column, far from zero too', () => {
@@ -93,7 +123,7 @@ test('samples at a column\'s start and just short of its end fall in the right c
             grownYs.push(...ys.slice(i, i + 7));
             points = thinner.update(grown, grownYs);
         }
-        assert.deepEqual(points.map((p) => p.x), xs.filter((x, i) => i % 5 !== 3), `grown from ${offset}`);
+        assert.deepEqual(points.map((p) => p.x), expected, `grown from ${offset}`);
     }
 });
 
