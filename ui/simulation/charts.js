@@ -442,7 +442,9 @@ export const chartMethods = {
     // drawn again when their dashboard is selected.
     updateAllCharts({ shownOnly = false } = {}) {
         if (this.chartsEnabled === false) return;
-        const shown = shownOnly ? new Set(this.chartItemIdsOf?.(this.currentDashboard) ?? []) : null;
+        // Without a dashboard shown (none selected yet) every chart is drawn.
+        const showing = shownOnly && this.findDashboard?.(this.currentDashboard);
+        const shown = showing ? new Set(this.chartItemIdsOf(this.currentDashboard)) : null;
         for (const itemId of this.chartInstances.keys()) {
             if (!shown || shown.has(itemId)) this.updateSingleChart(itemId);
         }
