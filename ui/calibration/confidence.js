@@ -20,6 +20,33 @@ const showRow = (row) => {
 };
 const element = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
 
+// The correlation colours as classes of one style sheet, with a rule for each colour met
+// so far (a few hundred at most: the scale's channels are whole numbers). A style
+// attribute on each of thousands of cells made the browser parse a declaration per cell
+// and style every cell on its own.
+let palette = null;
+function correlationPalette() {
+    if (palette?.sheet.ownerNode?.isConnected) return palette;
+    const style = document.createElement('style');
+    style.id = 'calibration-confidence-palette';
+    document.head.appendChild(style);
+    const classes = new Map();
+    palette = {
+        sheet: style.sheet,
+        classOf({ background, text }) {
+            const key = `${background}|${text}`;
+            let name = classes.get(key);
+            if (name === undefined) {
+                name = `calibration-confidence-colour-${classes.size}`;
+                this.sheet.insertRule(`.${name} { background: ${background}; color: ${text}; }`, this.sheet.cssRules.length);
+                classes.set(key, name);
+            }
+            return name;
+        },
+    };
+    return palette;
+}
+
 export const confidenceMethods = {
     initializeConfidenceState() {
         this.calibrationConfidenceMatrixMode = 'Correlation';
@@ -285,6 +312,7 @@ export const confidenceMethods = {
             return;
         }
         const neutral = 'class="calibration-confidence-cell neutral"';
+        const palette = correlationPalette();
         let html = '<table class="calibration-confidence-matrix"><thead><tr><th></th>';
         for (let j = 0; j < size; j += 1) html += `<th>${escapeHtml(this.displayPath(labels[j]))}</th>`;
         html += '</tr></thead><tbody>';
@@ -297,7 +325,7 @@ export const confidenceMethods = {
                 else if (i === j) html += `<td ${neutral}></td>`;
                 else {
                     const colour = cc.correlationColour(v);
-                    html += colour ? `<td class="calibration-confidence-cell" style="background: ${colour.background}; color: ${colour.text}">${text}</td>` : `<td ${neutral}></td>`;
+                    html += colour ? `<td class="calibration-confidence-cell ${palette.classOf(colour)}">${text}</td>` : `<td ${neutral}></td>`;
                 }
             }
             html += '</tr>';
