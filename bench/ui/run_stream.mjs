@@ -54,7 +54,7 @@ try {
     const page = await session.openWindow(LABEL);
     await session.settled(page);
     await page.evaluate(() => window.arborixApp.navigateTo('simulation'));
-    const figures = await page.evaluate(async ([data, uiData, n, size, comps]) => {
+    await page.evaluate(async ([data, uiData, n, size, comps]) => {
         const m = window.arborixApp.simulationModule;
         // The model text only has to be there; the fake back end answers its components.
         window.arborixApp.modellingModule.getCurrentModelCode = () => 'c0 = sin(t)';
@@ -77,6 +77,19 @@ try {
             }
             batches.push({ windowLabel: 'document-bench', data });
         }
+        window.runStreamBatches = batches;
+    }, [workspace, ui, rows, batchRows, components]);
+    // The page's main-thread CPU time of the stream and its end, from the browser's own
+    // counters: on a loaded machine the wall-clock figures also hold the time the page
+    // waited for a core.
+    const devtools = await page.context().newCDPSession(page);
+    await devtools.send('Performance.enable', { timeDomain: 'threadTicks' });
+    const cpuMs = async () => 1000 * (await devtools.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
+    const cpuBefore = await cpuMs();
+    const figures = await page.evaluate(async (n) => {
+        const m = window.arborixApp.simulationModule;
+        const batches = window.runStreamBatches;
+        window.runStreamBatches = null;
         const deliver = window.__fakeShell.deliver;
         let chartTime = 0;
         const draw = m.updateAllCharts;
@@ -96,13 +109,15 @@ try {
             stream: streamed - started, end: ended - streamed, chartTime: streamChartTime,
             redraws: m.incrementalUpdateStats?.updateCount ?? null, stored: m.simulationDataStore.get('c0').values.length,
         };
-    }, [workspace, ui, rows, batchRows, components]);
+    }, rows);
+    const cpu = (await cpuMs()) - cpuBefore;
     console.log(`run_stream: ${rows} rows x ${components} components in batches of ${batchRows}; load average ${loadavg().map((v) => v.toFixed(1)).join(' ')}`);
     console.log(`  stored ${figures.stored} rows per component; chart redraws during the stream: ${figures.redraws}`);
     line('all batches handled (append, position, hooks, redraws)', figures.stream, 1500);
     line('  of which chart redraws during the stream', figures.chartTime);
     line('end of the run (navigator, charts with every sample)', figures.end);
     line('whole stream including its end', figures.stream + figures.end, 1500);
+    line('  main-thread CPU time of it (and of the navigator\'s step)', cpu);
     await session.close();
 } finally {
     await rig.close();

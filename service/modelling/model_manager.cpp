@@ -271,6 +271,8 @@ ModelManager::Status ModelManager::remove_window(std::string_view window) {
                     dropped.emplace(std::move(found->second));
                     map.models.erase(found);
                 }
+                if (auto found = map.snapshot_orders.find(window); found != map.snapshot_orders.end())
+                    map.snapshot_orders.erase(found);
             });
             if (!removed) return removed;
         }

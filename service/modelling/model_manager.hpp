@@ -282,6 +282,13 @@ class ModelManager {
     Answer<std::vector<ModelTopologyNode>> get_model_topology(std::string_view window) const;
     // Every value of the model at its current time.
     Answer<ModelSnapshot> get_current_snapshot(std::string_view window) const;
+    // The same as the answer's JSON text (write_json of get_current_snapshot),
+    // written under the `models` lock straight from the model; the names'
+    // byte order is kept per window for the next call.
+    Answer<std::string> current_snapshot_json(std::string_view window) const;
+    // The JSON text of list_model_variables, written under the `models` lock
+    // straight from the model.
+    Answer<std::string> model_variables_json(std::string_view window) const;
     // The debug dump of the model, carrying `model_code` as the window's text.
     Answer<ModelDebugDump> get_component_debug_info(std::string_view window, std::string model_code) const;
 
@@ -299,11 +306,13 @@ class ModelManager {
     using StopFlagMap = std::map<std::string, StopFlag, std::less<>>;
     using InspectorMap = std::map<std::string, InspectorRequestList, std::less<>>;
 
-    // The model map, and the labels of windows removed since they last came
-    // into use (so that a late run does not make them again).
+    // The model map, the labels of windows removed since they last came
+    // into use (so that a late run does not make them again), and the names'
+    // order of each window's last snapshot answer.
     struct ModelMap {
         std::map<std::string, model::Model, std::less<>> models;
         std::set<std::string, std::less<>> closed;
+        std::map<std::string, SnapshotOrder, std::less<>> snapshot_orders;
     };
 
     struct State {

@@ -82,6 +82,22 @@ ModelManager::Answer<ModelSnapshot> ModelManager::get_current_snapshot(std::stri
     return read_model(window, [](const model::Model& model) { return build_model_snapshot(model); });
 }
 
+ModelManager::Answer<std::string> ModelManager::current_snapshot_json(std::string_view window) const {
+    return detail::catching([&]() -> Answer<std::string> {
+        return state_->models.with([&](ModelMap& map) -> Answer<std::string> {
+            const auto found = map.models.find(window);
+            if (found == map.models.end()) return std::unexpected(detail::model_not_found(window));
+            auto order = map.snapshot_orders.find(window);
+            if (order == map.snapshot_orders.end()) order = map.snapshot_orders.emplace(window, SnapshotOrder()).first;
+            return snapshot_json(found->second, order->second);
+        });
+    });
+}
+
+ModelManager::Answer<std::string> ModelManager::model_variables_json(std::string_view window) const {
+    return read_model(window, [](const model::Model& model) { return modelling::model_variables_json(model); });
+}
+
 ModelManager::Answer<ModelDebugDump> ModelManager::get_component_debug_info(std::string_view window,
                                                                           std::string model_code) const {
     return read_model(window, [&](const model::Model& model) {

@@ -10,6 +10,8 @@
 #include "core/model_scene/geometry.hpp"
 #include "core/model_scene/geometry_property.hpp"
 #include "core/utils/interpolation.hpp"
+#include "core/utils/number_text.hpp"
+#include "service/record/json_writer.hpp"
 
 namespace arborix::modelling {
 
@@ -119,6 +121,140 @@ ModelSnapshot build_model_snapshot(const model::Model& model) {
 
     if (model.scene) add_scene_geometry(*model.scene, snapshot.values);
     return snapshot;
+}
+
+bool SnapshotOrder::holds(std::size_t index, std::string_view name) const noexcept {
+    const std::size_t begin = index == 0 ? 0 : name_ends_[index - 1];
+    return std::string_view(names_).substr(begin, name_ends_[index] - begin) == name;
+}
+
+std::string_view SnapshotOrder::name(std::size_t k) const noexcept {
+    const std::size_t at = order_[k];
+    const std::size_t begin = at == 0 ? 0 : name_ends_[at - 1];
+    return std::string_view(names_).substr(begin, name_ends_[at] - begin);
+}
+
+std::string_view SnapshotOrder::key(std::size_t k) const noexcept {
+    const std::size_t begin = k == 0 ? 0 : key_ends_[k - 1];
+    return std::string_view(keys_).substr(begin, key_ends_[k] - begin);
+}
+
+void SnapshotOrder::rebuild(model::ComponentList components) {
+    // Built aside and swapped in, so that a failure midway leaves the old order whole.
+    SnapshotOrder built;
+    built.room = std::move(room);
+    std::size_t bytes = 0;
+    for (const auto& component : components) bytes += component->name().size();
+    built.names_.reserve(bytes);
+    built.name_ends_.reserve(components.size());
+    for (const auto& component : components) {
+        built.names_ += component->name();
+        built.name_ends_.push_back(built.names_.size());
+    }
+    // Views into the one block of names: the sort reads memory that lies together.
+    std::vector<std::pair<std::string_view, std::size_t>> entries;
+    entries.reserve(components.size());
+    for (std::size_t at = 0, begin = 0; at < built.name_ends_.size(); begin = built.name_ends_[at++])
+        entries.emplace_back(std::string_view(built.names_).substr(begin, built.name_ends_[at] - begin), at);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& left, const auto& right) { return left.first < right.first; });
+    built.order_.resize(entries.size());
+    built.keys_.reserve(bytes + 3 * entries.size());
+    built.key_ends_.reserve(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        built.order_[k] = entries[k].second;
+        record::append_json_string(built.keys_, entries[k].first);
+        built.keys_ += ':';
+        built.key_ends_.push_back(built.keys_.size());
+    }
+    *this = std::move(built);
+}
+
+std::string snapshot_json(const model::Model& model, SnapshotOrder& order) {
+    const model::ComponentList components = model.components();
+    const std::size_t count = components.size();
+
+    // One pass in model order: every value, the derivative or residual of
+    // those that have one, and whether the held names are still the model's.
+    using Extra = SnapshotOrder::Extra;
+    std::vector<SnapshotOrder::Reading>& readings = order.room.readings;
+    readings.resize(count);
+    bool names_kept = order.size() == count;
+    for (std::size_t at = 0; at < count; ++at) {
+        const model::Component* component = components[at].get();
+        SnapshotOrder::Reading& reading = readings[at];
+        reading.value = component->value();
+        reading.extra_kind = Extra::None;
+        if (const auto* derived = model::component_cast<model::DerivedVariable>(component)) {
+            reading.extra = derived->derivative;
+            reading.extra_kind = Extra::Derivative;
+        } else if (const auto* implicit = model::component_cast<model::ImplicitVariable>(component)) {
+            reading.extra = implicit->residual;
+            reading.extra_kind = Extra::Residual;
+        }
+        if (names_kept && !order.holds(at, component->name())) names_kept = false;
+    }
+    if (!names_kept) order.rebuild(components);
+
+    // The scene's entries replace components of the same name, as in the record.
+    std::map<std::string, double> geometry;
+    if (model.scene) add_scene_geometry(*model.scene, geometry);
+
+    std::string out;
+    out.reserve(64 + order.key_bytes() + 26 * count + 48 * geometry.size());
+    bool first = true;
+    const auto member = [&](std::string_view key, double value) {
+        if (!first) out += ',';
+        first = false;
+        out += key;
+        out += utils::format_json(value);
+    };
+    const auto geometry_member = [&](const std::pair<const std::string, double>& entry) {
+        if (!first) out += ',';
+        first = false;
+        record::append_json_string(out, entry.first);
+        out += ':';
+        out += utils::format_json(entry.second);
+    };
+
+    out += R"({"time":)";
+    const model::IndependentVariable* axis = model.time_axis();
+    out += axis != nullptr ? utils::format_json(axis->value()) : std::string("null");
+    out += R"(,"values":{)";
+    // The byte-order places of the derived and implicit variables, noted on
+    // the way, so that their two objects do not walk every component again.
+    std::vector<std::size_t>& derived_places = order.room.derived_places;
+    std::vector<std::size_t>& implicit_places = order.room.implicit_places;
+    derived_places.clear();
+    implicit_places.clear();
+    auto next = geometry.begin();
+    for (std::size_t k = 0; k < count; ++k) {
+        const SnapshotOrder::Reading& reading = readings[order.index(k)];
+        if (reading.extra_kind == Extra::Derivative)
+            derived_places.push_back(k);
+        else if (reading.extra_kind == Extra::Residual)
+            implicit_places.push_back(k);
+        if (next != geometry.end()) {
+            const std::string_view name = order.name(k);
+            for (; next != geometry.end() && std::string_view(next->first) < name; ++next) geometry_member(*next);
+            if (next != geometry.end() && next->first == name) {
+                member(order.key(k), next->second);
+                ++next;
+                continue;
+            }
+        }
+        member(order.key(k), reading.value);
+    }
+    for (; next != geometry.end(); ++next) geometry_member(*next);
+
+    for (const auto& [places, key] : {std::pair{&derived_places, R"(},"derivatives":{)"},
+                                      std::pair{&implicit_places, R"(},"residuals":{)"}}) {
+        out += key;
+        first = true;
+        for (const std::size_t k : *places) member(order.key(k), readings[order.index(k)].extra);
+    }
+    out += "}}";
+    return out;
 }
 
 ComponentDebugInfo build_component_debug_info(std::size_t index, const model::Component& component) {

@@ -11,6 +11,12 @@
 // then one read per dimension of each active scene object and one scene
 // measurement. Failure: none; geometry that cannot be read or measured is
 // left out silently.
+//
+// The snapshot command's answer is written straight from the model
+// (snapshot_json) instead of through the record: a large model's answer then
+// makes no string or tree node per name, and the names' byte order is kept
+// from one answer to the next (SnapshotOrder), so a model whose names did not
+// change costs one pass over its components, not a sort.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "core/model/component/component.hpp"
 #include "core/model/model.hpp"
@@ -81,6 +88,60 @@ const record::Record<ComponentDebugInfo>& json_format(std::type_identity<Compone
 
 // The snapshot of the model at its current time. Never fails.
 ModelSnapshot build_model_snapshot(const model::Model& model);
+
+// The components' names of one model in byte order, each with its JSON key
+// text, kept between snapshot answers: a model's values change from one answer
+// to the next, its names seldom do. Holds copies of the names, never pointers
+// into the model; a model whose names differ from the held ones (another
+// count, another name at any place) has its order made again.
+// Threads: none of its own; the holder keeps one model's answers apart (the
+// manager's `models` lock).
+class SnapshotOrder {
+  public:
+    // The number of names held.
+    std::size_t size() const noexcept { return order_.size(); }
+    // Whether the name held at model place `index` is `name`.
+    bool holds(std::size_t index, std::string_view name) const noexcept;
+    // Takes the names of `components` (model order) and sorts them once.
+    void rebuild(model::ComponentList components);
+    // The model place of the k-th name in byte order.
+    std::size_t index(std::size_t k) const noexcept { return order_[k]; }
+    // The k-th name in byte order.
+    std::string_view name(std::size_t k) const noexcept;
+    // The k-th name as a JSON object key: the quoted, escaped name and ':'.
+    std::string_view key(std::size_t k) const noexcept;
+    // The length of all keys together.
+    std::size_t key_bytes() const noexcept { return keys_.size(); }
+
+    // The working room of one answer, kept from one answer to the next so
+    // that a large model's answer does not allocate (and free) it anew each
+    // time: what it reads of each component, in model order, and the
+    // byte-order places of the derived and implicit variables.
+    enum class Extra : unsigned char { None, Derivative, Residual };
+    struct Reading {
+        double value = 0.0;
+        double extra = 0.0;  // the derivative or residual, as `extra_kind` says
+        Extra extra_kind = Extra::None;
+    };
+    struct Room {
+        std::vector<Reading> readings;
+        std::vector<std::size_t> derived_places;
+        std::vector<std::size_t> implicit_places;
+    };
+    Room room;
+
+  private:
+    std::string names_;                  // the names in model order, end to end
+    std::vector<std::size_t> name_ends_;  // where each name ends in names_
+    std::vector<std::size_t> order_;      // model places in byte order of names
+    std::string keys_;                   // the keys in byte order, end to end
+    std::vector<std::size_t> key_ends_;   // where each key ends in keys_
+};
+
+// The JSON text write_json gives for build_model_snapshot(model), byte for
+// byte, written from the model in one pass over its components (plus a sort
+// when `order` no longer holds the model's names). Never fails.
+std::string snapshot_json(const model::Model& model, SnapshotOrder& order);
 
 // The debug record of the component at `index` of its model. Never fails.
 ComponentDebugInfo build_component_debug_info(std::size_t index, const model::Component& component);

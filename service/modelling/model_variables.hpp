@@ -6,9 +6,11 @@
 // Threads: pure functions of the model; the caller keeps the model still
 // (the manager runs them under its `models` lock).
 // Cost: one pass over the components and one over the instances. A
-// component's submodel is found by looking its dotted prefixes up in a hash
-// set of the instance paths, so the cost grows with the model's size, not
-// with components times instances.
+// component's submodel is found by its dotted prefixes: first against the
+// instance found last and the one after it (the components of an instance
+// follow each other), else in a hash set of the instance paths made on the
+// first such need, so the cost grows with the model's size, not with
+// components times instances.
 // Failure: none.
 #pragma once
 
@@ -97,5 +99,11 @@ const record::Record<ModelVariables>& json_format(std::type_identity<ModelVariab
 
 // Every component but constants, in its category, and every instance.
 ModelVariables collect_model_variables(const model::Model& model);
+
+// The JSON text write_json gives for collect_model_variables(model), byte for
+// byte, written straight from the model: the record's strings (about ten per
+// component of a submodel) are never made, which for a large model costs more
+// than writing the text. One pass over the components, one over each list.
+std::string model_variables_json(const model::Model& model);
 
 }  // namespace arborix::modelling

@@ -55,45 +55,15 @@ auto after_parse_on_demand(ModelManager& manager, std::string_view window, std::
     return query();
 }
 
-ModelManager::Answer<ModelVariables> extract_variables(ModelManager& manager, std::string_view window,
-                                                       std::string_view code) {
-    return after_parse_on_demand(manager, window, code, [&]() -> ModelManager::Answer<ModelVariables> {
+// The variables' JSON text, written under the models lock straight from the
+// model (a large model's record of strings would cost more than the text).
+CommandResult extract_variables(ModelManager& manager, std::string_view window, std::string_view code) {
+    return after_parse_on_demand(manager, window, code, [&]() -> CommandResult {
         // A check that the window has a model, as its own step.
         if (auto present = manager.require_model(window); !present)
             return std::unexpected(std::move(present.error()));
-        return manager.list_model_variables(window);
+        return manager.model_variables_json(window);
     });
-}
-
-// The variables as JSON text, written once into a buffer of about the
-// answer's length (worked out beforehand: the texts plus the keys and
-// punctuation of each record), so a large model's answer is not copied while
-// it grows.
-CommandResult variables_answer(const ModelManager::Answer<ModelVariables>& variables) {
-    if (!variables) return std::unexpected(variables.error());
-    constexpr std::size_t per_variable = 320;  // keys, quotes, flags, a null or two
-    constexpr std::size_t per_submodel = 160;
-    constexpr std::size_t per_component = 80;
-    const auto length = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
-    std::size_t bytes = 256;
-    for (const auto* list : {&variables->independent, &variables->parameters, &variables->input,
-                             &variables->algebraic, &variables->derived, &variables->implicit,
-                             &variables->geometry, &variables->light})
-        for (const ModelVariableInfo& info : *list)
-            bytes += per_variable + info.name.size() + info.var_type.size() + info.category.size() +
-                     info.color.size() + length(info.unit) + length(info.default_value) +
-                     info.description.size() + length(info.submodel_path) + length(info.local_name);
-    for (const ModelTemplateInfo& submodel : variables->submodels) {
-        bytes += per_submodel + submodel.name.size() + submodel.template_name.size() + submodel.description.size() +
-                 submodel.template_description.size() + submodel.path.size();
-        for (const TemplateComponentInfo& component : submodel.components)
-            bytes += per_component + component.local_name.size() + component.qualified_name.size() +
-                     component.component_type.size();
-    }
-    record::JsonWriter writer;
-    writer.reserve(bytes);
-    record::write_value(writer, *variables);
-    return writer.take();
 }
 
 // `code` goes to set_model_code on every call (which decides whether it is
@@ -174,8 +144,8 @@ const command::Command modelling_commands[] = {
     // --- The whole model.
     {"get_current_model_snapshot",
      [](CommandContext& c, Json a) -> CommandResult {
-         return with_manager<>(
-             c, a, {}, [&](ModelManager& m) { return answer_json(m.get_current_snapshot(c.window_label)); });
+         return with_manager<>(c, a, {},
+                               [&](ModelManager& m) -> CommandResult { return m.current_snapshot_json(c.window_label); });
      }},
     {"get_model_topology",
      [](CommandContext& c, Json a) -> CommandResult {
@@ -205,7 +175,7 @@ const command::Command modelling_commands[] = {
     {"extract_model_variables",
      [](CommandContext& c, Json a) -> CommandResult {
          return with_manager<std::string>(c, a, {"code"}, [&](ModelManager& m, std::string code) {
-             return variables_answer(extract_variables(m, c.window_label, code));
+             return extract_variables(m, c.window_label, code);
          });
      }},
 

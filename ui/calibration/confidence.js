@@ -11,7 +11,41 @@ import { chartLibrary, GREEN, GRID, staleChart, TEXT } from './charts.js';
 const M = 'window.arborixApp.calibrationModule';
 const VALUE_FORMAT = { sigDigits: 6, maxDecimals: 6 };
 const format = (v) => formatNumber(v, VALUE_FORMAT);
+// Below this many rows the whole matrix is painted in its first frame.
+const MATRIX_ROWS_PAINTED_AT_ONCE = 20;
+const ROW_LATER = 'calibration-confidence-row-later';
+const showRow = (row) => {
+    row.classList.remove(ROW_LATER);
+    if (row.classList.length === 0) row.removeAttribute('class');
+};
 const element = (id) => (typeof document === 'undefined' ? null : document.getElementById(id));
+
+// The correlation colours as classes of one style sheet, with a rule for each colour met
+// so far (a few hundred at most: the scale's channels are whole numbers). A style
+// attribute on each of thousands of cells made the browser parse a declaration per cell
+// and style every cell on its own.
+let palette = null;
+function correlationPalette() {
+    if (palette?.sheet.ownerNode?.isConnected) return palette;
+    const style = document.createElement('style');
+    style.id = 'calibration-confidence-palette';
+    document.head.appendChild(style);
+    const classes = new Map();
+    palette = {
+        sheet: style.sheet,
+        classOf({ background, text }) {
+            const key = `${background}|${text}`;
+            let name = classes.get(key);
+            if (name === undefined) {
+                name = `calibration-confidence-colour-${classes.size}`;
+                this.sheet.insertRule(`.${name} { background: ${background}; color: ${text}; }`, this.sheet.cssRules.length);
+                classes.set(key, name);
+            }
+            return name;
+        },
+    };
+    return palette;
+}
 
 export const confidenceMethods = {
     initializeConfidenceState() {
@@ -113,7 +147,51 @@ export const confidenceMethods = {
         // once.
         this.renderCalibrationConfidenceMatrixToDom(context);
         this.renderConfidenceBarChart(context);
+        this.paintMatrixRowsOutOfViewLater();
         if (this.effectiveMainView?.() === 'Confidence') this.resizeCalibrationCharts();
+    },
+
+    // The rows of a large matrix below (or above) its scroll box's view are painted a
+    // frame later: the browser would otherwise paint nearly every cell of the table in
+    // the first frame, though only the rows in view can be seen. They keep their place
+    // and size (only their visibility waits), so nothing moves and the view looks the
+    // same; they are shown again as soon as the first frame is on screen. Rows that the
+    // last layout says must lie below the view are written hidden already (so their
+    // cells are styled once); the layout of this one is checked here, before anything
+    // is painted, and a row in view is never left hidden.
+    paintMatrixRowsOutOfViewLater() {
+        const scroll = element('calibration-confidence-matrix-scroll');
+        const table = scroll?.querySelector('table.calibration-confidence-matrix');
+        const rows = table?.tBodies[0]?.rows;
+        if (!rows) return;
+        if (rows.length > MATRIX_ROWS_PAINTED_AT_ONCE && scroll.clientHeight > 0) {
+            const view = scroll.getBoundingClientRect();
+            const tableTop = table.getBoundingClientRect().top;
+            let pitch = Infinity;
+            let previousTop = null;
+            for (const row of rows) {
+                const box = row.getBoundingClientRect();
+                if (box.top >= view.bottom || box.bottom <= view.top) row.classList.add(ROW_LATER);
+                else if (row.classList.contains(ROW_LATER)) showRow(row);
+                if (previousTop !== null) pitch = Math.min(pitch, box.top - previousTop);
+                previousTop = box.top;
+            }
+            // Where the rows began and how close they followed each other: the next
+            // matrix's rows cannot start higher than that, unless the view moved.
+            this.calibrationConfidenceRowView = { viewBottom: view.bottom - tableTop, firstRowTop: rows[0].getBoundingClientRect().top - tableTop, pitch };
+        }
+        const later = [...rows].filter((row) => row.classList.contains(ROW_LATER));
+        if (later.length === 0) return;
+        requestAnimationFrame(() => setTimeout(() => {
+            for (const row of later) showRow(row);
+        }, 0));
+    },
+
+    // Whether body row `index` of a matrix of `size` rows is written hidden (see
+    // paintMatrixRowsOutOfViewLater).
+    matrixRowBelowLastView(index, size) {
+        const last = this.calibrationConfidenceRowView;
+        return Boolean(last) && size > MATRIX_ROWS_PAINTED_AT_ONCE && last.firstRowTop + index * last.pitch >= last.viewBottom;
     },
 
     destroyConfidenceBarChart() {
@@ -143,30 +221,35 @@ export const confidenceMethods = {
         // The bar area gets its width before the chart measures it, so the chart is drawn
         // once at its final size rather than again on the next frame.
         this.setConfidenceScrollWidth(labels, canvas);
-        if (!this.calibrationConfidenceBarChart || staleChart(this.calibrationConfidenceBarChart, canvas)) {
-            this.calibrationConfidenceBarChart?.destroy();
-            this.calibrationConfidenceBarChart = new Chart(canvas, {
-                type: 'bar',
-                data: { labels: [], datasets: [{ label: 'Relative standard error (%)', data: [], backgroundColor: GREEN, borderColor: '#62BB13', borderWidth: 1 }] },
-                options: {
-                    responsive: true, maintainAspectRatio: false, animation: false, layout: { padding: { bottom: 8 } },
-                    plugins: { legend: { display: false }, tooltip: { enabled: false } },
-                    scales: {
-                        x: { ticks: { color: TEXT, font: { size: 11 }, autoSkip: false, maxRotation: 0, minRotation: 0, padding: 8 }, grid: { color: GRID } },
-                        y: {
-                            beginAtZero: true, grid: { color: GRID },
-                            ticks: { color: TEXT, font: { size: 11 }, callback: (v) => formatNumber(v) },
-                            title: { display: true, text: 'Relative Standard Error (%)', color: TEXT, font: { size: 12, weight: 400 } },
-                        },
+        const data = summaries.map((s) => (Number.isFinite(s.relativeStandardErrorPercent) ? s.relativeStandardErrorPercent : null));
+        const suggestedMax = cc.barSuggestedMax(summaries);
+        const chart = this.calibrationConfidenceBarChart;
+        if (chart && !staleChart(chart, canvas)) {
+            chart.data.labels = labels;
+            chart.data.datasets[0].data = data;
+            chart.options.scales.y.suggestedMax = suggestedMax;
+            chart.update('none');
+            return undefined;
+        }
+        // A new chart is given its bars at once: Chart.js lays out and draws a chart as it
+        // is created, and an empty one would only be laid out and drawn again.
+        chart?.destroy();
+        this.calibrationConfidenceBarChart = new Chart(canvas, {
+            type: 'bar',
+            data: { labels, datasets: [{ label: 'Relative standard error (%)', data, backgroundColor: GREEN, borderColor: '#62BB13', borderWidth: 1 }] },
+            options: {
+                responsive: true, maintainAspectRatio: false, animation: false, layout: { padding: { bottom: 8 } },
+                plugins: { legend: { display: false }, tooltip: { enabled: false } },
+                scales: {
+                    x: { ticks: { color: TEXT, font: { size: 11 }, autoSkip: false, maxRotation: 0, minRotation: 0, padding: 8 }, grid: { color: GRID } },
+                    y: {
+                        beginAtZero: true, suggestedMax, grid: { color: GRID },
+                        ticks: { color: TEXT, font: { size: 11 }, callback: (v) => formatNumber(v) },
+                        title: { display: true, text: 'Relative Standard Error (%)', color: TEXT, font: { size: 12, weight: 400 } },
                     },
                 },
-            });
-        }
-        const chart = this.calibrationConfidenceBarChart;
-        chart.data.labels = labels;
-        chart.data.datasets[0].data = summaries.map((s) => (Number.isFinite(s.relativeStandardErrorPercent) ? s.relativeStandardErrorPercent : null));
-        chart.options.scales.y.suggestedMax = cc.barSuggestedMax(summaries);
-        chart.update('none');
+            },
+        });
         return undefined;
     },
 
@@ -229,11 +312,12 @@ export const confidenceMethods = {
             return;
         }
         const neutral = 'class="calibration-confidence-cell neutral"';
+        const palette = correlationPalette();
         let html = '<table class="calibration-confidence-matrix"><thead><tr><th></th>';
         for (let j = 0; j < size; j += 1) html += `<th>${escapeHtml(this.displayPath(labels[j]))}</th>`;
         html += '</tr></thead><tbody>';
         for (let i = 0; i < size; i += 1) {
-            html += `<tr><th class="calibration-confidence-row-label">${escapeHtml(this.displayPath(labels[i]))}</th>`;
+            html += `<tr${this.matrixRowBelowLastView(i, size) ? ` class="${ROW_LATER}"` : ''}><th class="calibration-confidence-row-label">${escapeHtml(this.displayPath(labels[i]))}</th>`;
             for (let j = 0; j < size; j += 1) {
                 const v = matrix[i]?.[j];
                 const text = Number.isFinite(v) ? escapeHtml(format(v)) : '';
@@ -241,7 +325,7 @@ export const confidenceMethods = {
                 else if (i === j) html += `<td ${neutral}></td>`;
                 else {
                     const colour = cc.correlationColour(v);
-                    html += colour ? `<td class="calibration-confidence-cell" style="background: ${colour.background}; color: ${colour.text}">${text}</td>` : `<td ${neutral}></td>`;
+                    html += colour ? `<td class="calibration-confidence-cell ${palette.classOf(colour)}">${text}</td>` : `<td ${neutral}></td>`;
                 }
             }
             html += '</tr>';

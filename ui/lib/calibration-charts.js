@@ -191,13 +191,15 @@ export function reorderConfidence(result, displayOrder) {
 
 // The colour of a correlation cell: grey towards orange below 0, towards green above,
 // with dark text on light cells.
+// (Called once per cell of a matrix of thousands: no arrays made per call.)
 export function correlationColour(value) {
     if (typeof value !== 'number' || !Number.isFinite(value)) return null;
     const v = Math.max(-1, Math.min(1, value));
-    const from = [235, 235, 235];
-    const to = v < 0 ? [245, 161, 0] : [108, 204, 21];
     const f = Math.abs(v);
-    const [r, g, b] = from.map((a, i) => Math.round(a + (to[i] - a) * f));
+    const channel = (to) => Math.round(235 + (to - 235) * f);
+    const r = channel(v < 0 ? 245 : 108);
+    const g = channel(v < 0 ? 161 : 204);
+    const b = channel(v < 0 ? 0 : 21);
     const luminance = (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
     return { background: `rgb(${r}, ${g}, ${b})`, text: luminance > 0.62 ? '#111111' : '#FFFFFF' };
 }

@@ -134,9 +134,12 @@ function scanColumns(scan, xs, ys, from, to, out, mapX, mapY) {
 
 const openColumn = (scan, out, xs, ys, mapX, mapY) => pushColumn(out, xs, ys, mapX, mapY, scan.first, scan.min, scan.max, scan.gap, scan.last);
 
+// Arrays of points are built by pushing: an array made at its length has holes to the
+// engine, and every later read of it (the chart library reads each point several times
+// per drawing) pays for that.
 const everyPoint = (xs, ys, i0, i1, mapX, mapY) => {
-    const out = new Array(i1 - i0 + 1);
-    for (let i = i0; i <= i1; i += 1) out[i - i0] = { x: mapX(xs[i]), y: mapY(ys[i]) };
+    const out = [];
+    for (let i = i0; i <= i1; i += 1) out.push({ x: mapX(xs[i]), y: mapY(ys[i]) });
     return out;
 };
 
@@ -168,7 +171,7 @@ export function drawingPoints(xs, ys, lo, hi, buckets, mapX = (x) => x, mapY = (
 export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y) => y) {
     const columns = Math.max(1, Math.floor(buckets) || 1);
     const scan = columnScan(lo, hi, columns);
-    // The columns closed so far, after the first sample (always drawn on its own).
+    // The first sample (always drawn on its own), then the columns closed so far.
     const closed = [];
     let next = 1;
     // The first sample past hi ends the drawing for good; -1 while there is none.
@@ -188,14 +191,13 @@ export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y
             if (n === 0) return [];
             if (stop < 0 && Number.isFinite(hi) && xs[n - 1] > hi) stop = firstIndexAbove(xs, hi, n);
             const end = stop >= 0 ? stop : n - 1;
+            if (closed.length === 0) closed.push({ x: mapX(xs[0]), y: mapY(ys[0]) });
             if (next < end) {
                 scanColumns(scan, xs, ys, next, end, closed, mapX, mapY);
                 next = end;
             }
             if (end + 1 <= 4 * columns || !(hi > lo)) return everyPoint(xs, ys, 0, end, mapX, mapY);
-            const out = new Array(closed.length + 1);
-            out[0] = { x: mapX(xs[0]), y: mapY(ys[0]) };
-            for (let i = 0; i < closed.length; i += 1) out[i + 1] = closed[i];
+            const out = closed.slice();
             openColumn(scan, out, xs, ys, mapX, mapY);
             if (end > 0) out.push({ x: mapX(xs[end]), y: mapY(ys[end]) });
             return out;

@@ -20,6 +20,11 @@ const INITIAL_CAPACITY = 1024;
 // third of the final series in all (doubling copies all of it once more). The part not
 // yet written is never touched, so the larger reserve costs address space only.
 const GROWTH = 4;
+// The most samples a run's expected length reserves at once, over a batch's series
+// together (512 MB of doubles); longer runs grow as they stream.
+const MAX_EXPECTED_SAMPLES = 2 ** 26;
+// How far past the samples needed a series grows at once to its expected length.
+const EXPECTED_REACH = 16;
 
 const sampleOf = (raw) => (raw === null || raw === undefined ? Number.NaN : Number(raw));
 
@@ -60,18 +65,23 @@ export class RunSeries {
         this.max = max;
     }
 
-    reserve(count) {
+    // `expected`: the series' final length when it can be told. When it covers what is
+    // needed and is not far beyond it (an estimate early in a run may be far off), the
+    // series grows straight to it.
+    reserve(count, expected = 0) {
         const needed = this.length + count;
         if (needed <= this.data.length) return;
-        const grown = new Float64Array(Math.max(needed, this.data.length * GROWTH, INITIAL_CAPACITY));
+        const capacity = expected >= needed && expected <= EXPECTED_REACH * needed
+            ? expected : Math.max(needed, this.data.length * GROWTH, INITIAL_CAPACITY);
+        const grown = new Float64Array(capacity);
         grown.set(this.data.subarray(0, this.length));
         this.data = grown;
         this.view = null;
     }
 
-    append(values) {
+    append(values, expected = 0) {
         const count = values.length;
-        this.reserve(count);
+        this.reserve(count, expected);
         const target = this.data;
         const offset = this.length;
         let { min, max } = this;
@@ -98,20 +108,45 @@ export class RunDataStore extends Map {
     constructor() {
         super();
         this.timeName = null;
+        // The run's time span {from, till} when known: the rows stored so far then tell
+        // how many the run will have.
+        this.span = null;
+    }
+
+    // The run's row count as the times so far extrapolate it to the span's end (exact for
+    // evenly spaced times, with a little room), or 0 when it cannot be told or would
+    // reserve more than MAX_EXPECTED_SAMPLES for the batch's series together. Growing
+    // fourfold towards a long run's length copies every sample once more and touches a
+    // third more fresh memory than the run needs; most of a run's streaming time is the
+    // first writes to fresh memory.
+    expectedRows(batch) {
+        const from = this.span?.from;
+        const till = this.span?.till;
+        if (!this.timeName || !Number.isFinite(from) || !Number.isFinite(till) || !(till > from)) return 0;
+        const times = batch.find((element) => element?.name === this.timeName)?.values;
+        if (!Array.isArray(times) || times.length === 0) return 0;
+        const rows = (this.get(this.timeName)?.length ?? 0) + times.length;
+        const last = times[times.length - 1];
+        if (rows < 2 || !(last > from) || !(last <= till)) return 0;
+        const rowsAtEnd = Math.ceil(((rows - 1) * (till - from)) / (last - from)) + 1;
+        const expected = rowsAtEnd + Math.ceil(rowsAtEnd / 256) + 16;
+        return expected * batch.length <= MAX_EXPECTED_SAMPLES ? expected : 0;
     }
 
     // Appends one batch [{name, values}]; null values become NaN. Answers the names of
     // the batch that were appended.
     appendBatch(batch) {
         const names = [];
-        for (const element of batch ?? []) {
+        if (!Array.isArray(batch)) return names;
+        const expected = this.expectedRows(batch);
+        for (const element of batch) {
             if (!element || typeof element.name !== 'string' || !Array.isArray(element.values)) continue;
             let series = this.get(element.name);
             if (!series) {
                 series = new RunSeries(element.name);
                 this.set(element.name, series);
             }
-            series.append(element.values);
+            series.append(element.values, expected);
             names.push(element.name);
         }
         return names;

@@ -11,6 +11,7 @@ import {
     isGeometryComponentName, isConcreteGeometryComponentName, geometryComponentParts, geometryPowerForField,
 } from '../lib/geometry.js';
 import { findItem, itemTypeOf } from '../lib/dashboards.js';
+import { canonicalToDisplayTime } from '../lib/time.js';
 import {
     resampleSeries, decimatePoints, drawingPoints, createGrowingThinner, interpolateColumn, legendLabel, curveStyle, centredRange, zoomStep,
 } from '../lib/chart-data.js';
@@ -193,6 +194,16 @@ export const chartMethods = {
         return interpolateColumn(xs, ys, position);
     },
 
+    // Canonical to display time for a whole series, the units looked up once: every drawn
+    // point goes through it. The same unit, or a model unit that is no time unit, leaves
+    // a time as it is.
+    canonicalToDisplayMapping() {
+        const modelUnit = this.getModelTimeUnit();
+        const displayUnit = this.getIndependentVariableDisplayUnit();
+        if (displayUnit === null || displayUnit === modelUnit) return (x) => x;
+        return (x) => canonicalToDisplayTime(x, modelUnit, displayUnit);
+    },
+
     // The series a curve plots: x and y arrays (canonical time for model curves, the
     // input's x unit for data columns) and how each becomes a display value; null
     // when there is nothing to draw.
@@ -210,7 +221,7 @@ export const chartMethods = {
         const values = valueSeries.values;
         if (!times?.length || !values.length) return null;
         const geometry = isConcreteGeometryComponentName(component);
-        const mapX = (x) => this.canonicalToDisplayTime(x);
+        const mapX = this.canonicalToDisplayMapping();
         const mapY = geometry ? (y) => this.chartDisplayValue(component, y) : (y) => y;
         const interval = Number(this.chartPlotInterval);
         // The stored series are views renewed as the run grows: `sources` names what they follow.
@@ -431,7 +442,9 @@ export const chartMethods = {
     // drawn again when their dashboard is selected.
     updateAllCharts({ shownOnly = false } = {}) {
         if (this.chartsEnabled === false) return;
-        const shown = shownOnly ? new Set(this.chartItemIdsOf?.(this.currentDashboard) ?? []) : null;
+        // Without a dashboard shown (none selected yet) every chart is drawn.
+        const showing = shownOnly && this.findDashboard?.(this.currentDashboard);
+        const shown = showing ? new Set(this.chartItemIdsOf(this.currentDashboard)) : null;
         for (const itemId of this.chartInstances.keys()) {
             if (!shown || shown.has(itemId)) this.updateSingleChart(itemId);
         }

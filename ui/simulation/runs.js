@@ -310,6 +310,7 @@ export const runMethods = {
         this.dynamicGeometrySceneRefreshReason = null;
         this.simulationDataStore = new RunDataStore();
         this.simulationDataStore.timeName = this.independentVariableName();
+        this.simulationDataStore.span = { from: this.simulationFromTime(), till: this.simulationTillTime() };
         this.lastInterpolationIndex = 0;
         this.lastModelTime = null;
         this.actualSimulationEnd = null;

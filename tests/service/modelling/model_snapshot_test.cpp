@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/model/model.hpp"
 #include "core/model_scene/scene.hpp"
 #include "service/record/json_parse.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::modelling {
 namespace {
@@ -139,6 +141,58 @@ TEST(ModelSnapshot, UnmeasurableSceneAddsDimensionsButNoMeasurements) {
     EXPECT_EQ(snapshot.values.at("box.geom.length"), 2.0);
     EXPECT_FALSE(snapshot.values.contains("box.geom.area"));
     EXPECT_FALSE(snapshot.values.contains("leaf.geom.area"));
+}
+
+// The command's answer is written straight from the model with the names'
+// order kept between calls: each text must be the record's to the byte, also
+// when the order held was made for other names.
+TEST(ModelSnapshot, TheAnswerTextIsTheRecordsTextAndFollowsChangedNames) {
+    model_scene::ModelScene scene;
+    scene.nodes.emplace("box", cuboid(2.0f, 3.0f, 4.0f));
+    model::Model kinds = parsed(kKindsText, scene);
+    kinds.get_component("t")->set_value(3.5);
+    kinds.get_derived_variable_mut("W")->derivative = 1.25;
+    kinds.get_implicit_variable_mut("z")->residual = kNaN;
+    // Geometry replaces a component and sorts before, between and after the names.
+    model::Model geometry = parsed("indepvar(t, d)\nalgvar(a, m)\nalgvar(zz, m)\na = box.geom.length\n", scene);
+    geometry.scene->nodes.at("box").dimensions.cuboid->length = 5.0f;
+    model::Model another = parsed("param(k, 1)\n");
+    ASSERT_TRUE(another.add_component(model::Parameter::create("x", 2, "", "")));
+
+    struct Step {
+        std::string_view what;
+        std::function<void()> change;
+        const model::Model* model;
+    };
+    model::Model first = parsed("indepvar(t, d)\nparam(b, 1)\nparam(a, 2_d^-1)\ndervar(c, 3)\nderiv(c) = a\n");
+    model::Model renamed = parsed("indepvar(t, d)\nparam(b, 1)\nparam(d, 2_d^-1)\ndervar(c, 3)\nderiv(c) = d\n");
+    model::Model grown = parsed("indepvar(t, d)\nparam(b, 1)\nparam(d, 2_d^-1)\ndervar(c, 3)\nderiv(c) = d\nimplvar(e, 1)\n");
+    model::Model empty = parsed("");
+    const Step steps[] = {
+        {"kinds", {}, &kinds},
+        {"kinds again", [&] { kinds.get_component("k")->set_value(-0.0); }, &kinds},
+        {"geometry", {}, &geometry},
+        {"another model", {}, &another},
+        {"first", {}, &first},
+        {"first, new values",
+         [&] {
+             first.get_component("c")->set_value(3.0);
+             first.get_derived_variable_mut("c")->derivative = 1e300;
+         },
+         &first},
+        {"one name changed", {}, &renamed},
+        {"one name more", {}, &grown},
+        {"no names", {}, &empty},
+        {"first again", {}, &first},
+    };
+    SnapshotOrder order;
+    for (const Step& step : steps) {
+        if (step.change) step.change();
+        EXPECT_EQ(snapshot_json(*step.model, order), record::write_json(build_model_snapshot(*step.model)))
+            << step.what;
+    }
+    EXPECT_EQ(snapshot_json(first, order),
+              R"({"time":0.0,"values":{"a":2.0,"b":1.0,"c":3.0,"t":0.0},"derivatives":{"c":1e300},"residuals":{}})");
 }
 
 TEST(ComponentDebugInfo, FillsTheFieldsOfEachKind) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "core/model/build/model_build.hpp"
 #include "core/model/model.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::modelling {
 namespace {
@@ -148,6 +150,72 @@ TEST(ModelVariables, ConstantsOnlyListNoVariablesButTheInstances) {
         {"leaf", "Leaf", "", "A leaf", "leaf[1]", 1, {{"c", "leaf[1].c", "const"}}},
     };
     EXPECT_EQ(variables, expected);
+}
+
+// The command's answer is written straight from the model: whatever the
+// model holds, it must be the record's JSON text to the byte.
+TEST(ModelVariables, TheAnswerTextIsTheRecordsText) {
+    // Texts that need escapes, and bytes that are no UTF-8.
+    Model escaped = listed_model();
+    ASSERT_TRUE(escaped.add_component(model::Parameter::create("tree.q", 1, "", "say \"hi\"\n\tback\\slash \x01")));
+    ASSERT_TRUE(escaped.add_component(model::Parameter::create("tree.r", 1, "", "broken \xff\xfe bytes")));
+    escaped.submodel_instances[0].description = "the \"tree\"";
+    escaped.submodel_instances[1].template_description = "line\nbreak \xc3";
+    escaped.submodel_instances[1].index = 7;
+    escaped.submodel_instances[1].components = {{"area", "tree.branch.area", "algvar"}, {"q\"", "x", ""}};
+
+    // The instances in the opposite order of their components, and a name
+    // whose longest instance prefix is not the instance met last.
+    Model reversed = listed_model();
+    std::reverse(reversed.submodel_instances.begin(), reversed.submodel_instances.end());
+    ASSERT_TRUE(reversed.add_component(model::Parameter::create("tree.branch.deep.x", 1, "", "")));
+    ASSERT_TRUE(reversed.add_component(model::Parameter::create("tree.y", 1, "", "")));
+    // The same path twice: the first instance of it is the one named.
+    reversed.submodel_instances.push_back(instance_at("tree"));
+
+    Model parsed("parsed");
+    ASSERT_TRUE(model::parse_source(parsed,
+                                    "indepvar(t, d, 'Time')\n"
+                                    "inputvar(rain, mm)\n"
+                                    "model(Leaf, 'A leaf') {\n"
+                                    "  param(rate, 0.25_d^-1, 'Growth rate')\n"
+                                    "  dervar(area, 2_cm^2, 'Leaf area')\n"
+                                    "  algvar(growth, cm^2.d^-1)\n"
+                                    "  growth = rate * area\n"
+                                    "  deriv(area) = growth\n"
+                                    "}\n"
+                                    "model(Plant, 'A plant') {\n"
+                                    "  param(k, 1)\n"
+                                    "  model(leaf[?], Leaf)\n"
+                                    "}\n"
+                                    "model(leaf[2], Leaf)\n"
+                                    "model(plant, Plant, 'The plant')\n"
+                                    "model(plant.leaf[3])\n")
+                    .empty());
+
+    Model empty("empty");
+    struct Case {
+        std::string_view what;
+        const Model* model;
+    };
+    const Case cases[] = {
+        {"every kind", nullptr}, {"escapes", &escaped}, {"reversed instances", &reversed},
+        {"parsed submodels", &parsed}, {"empty", &empty},
+    };
+    const Model listed = listed_model();
+    for (const Case& c : cases) {
+        const Model& model = c.model != nullptr ? *c.model : listed;
+        EXPECT_EQ(model_variables_json(model), record::write_json(collect_model_variables(model))) << c.what;
+    }
+    // The placements the reversed walk must still find.
+    const ModelVariables variables = collect_model_variables(reversed);
+    const ModelVariableInfo* deep = find(variables.parameters, "tree.branch.deep.x");
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->submodel_path, "tree.branch");
+    EXPECT_EQ(deep->local_name, "deep.x");
+    const ModelVariableInfo* y = find(variables.parameters, "tree.y");
+    ASSERT_NE(y, nullptr);
+    EXPECT_EQ(y->submodel_path, "tree");
 }
 
 }  // namespace

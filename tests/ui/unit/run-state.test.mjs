@@ -41,6 +41,43 @@ test('streamed series: samples survive the store growing past its capacity, batc
     assert.deepEqual([[...series.values], series.min, series.max], [[3, NaN, -2], -2, 3]);
 });
 
+test('streamed series: with the run\'s span known, evenly spaced times reserve the run\'s length once; unknown or uneven runs still grow', () => {
+    // Each case: the span, the step of the times, rows per batch, the rows streamed (more
+    // than a first capacity of 1,024 holds), and whether the first batch's reservation
+    // holds every row (the buffer is never replaced). A series reaches out to the run's
+    // length only from a sixteenth of it.
+    const cases = [
+        { name: 'steps of 1 over [0, 9999]', span: { from: 0, till: 9999 }, step: 1, batch: 1000, rows: 10000, once: true },
+        { name: 'steps of 0.25 from -5', span: { from: -5, till: 1245 }, step: 0.25, batch: 700, rows: 5001, once: true },
+        { name: 'the last step a little past the end', span: { from: 0, till: 4999.5 }, step: 1, batch: 500, rows: 5001, once: true },
+        { name: 'no span', span: null, step: 1, batch: 100, rows: 5000, once: false },
+        { name: 'a run far longer than the rows so far grows step by step', span: { from: 0, till: 99999 }, step: 1, batch: 100, rows: 3000, once: false },
+        { name: 'steps ten times shorter after the first batch', span: { from: 0, till: 999 }, step: 1, batch: 100, rows: 3000, grow: 0.1, once: false },
+        { name: 'a span too long to reserve', span: { from: 0, till: 1e12 }, step: 1, batch: 100, rows: 2000, once: false },
+    ];
+    for (const { name, span, step, batch, rows, grow = 1, once } of cases) {
+        const store = new RunDataStore();
+        store.timeName = 't';
+        store.span = span;
+        const from = span?.from ?? 0;
+        let t = from;
+        let first = null;
+        for (let start = 0; start < rows; start += batch) {
+            const times = [];
+            for (let i = start; i < Math.min(rows, start + batch); i += 1) {
+                times.push(t);
+                t += start >= batch ? step * grow : step;
+            }
+            store.appendBatch([{ name: 't', values: times }, { name: 'y', values: times.map((x) => 2 * x) }]);
+            first ??= store.get('y').data;
+        }
+        const y = store.get('y');
+        assert.equal(y.values.length, rows, name);
+        assert.equal(y.values[rows - 1], 2 * store.get('t').values[rows - 1], name);
+        assert.equal(y.data === first, once, `${name}: reserved once`);
+    }
+});
+
 test('counters: truncated toward zero, never below 0, null when not finite', () => {
     const cases = [[12.9, 12], [-3, 0], [-0.5, 0], [NaN, null], [null, null], ['7', null], [Infinity, null], [0, 0]];
     for (const [value, expected] of cases) assert.equal(runCounter(value), expected, String(value));

@@ -3,8 +3,9 @@
 // (each leaf three components). The answers should grow linearly with the
 // model: "growth" is the processor time at 100,000 leaves divided by that at
 // 10,000 (10x the components; at most 12 is linear enough). The record alone
-// (list_model_variables, what runs under the models lock) and a plain copy of
-// every component name show how far the machine itself departs from 10. A component's submodel
+// (list_model_variables), a pass reading every component's value and name, and
+// a plain copy of every component name show how far the machine itself
+// departs from 10. A component's submodel
 // is found by looking its dotted prefixes up, not by scanning every instance,
 // which would make extract_model_variables quadratic.
 #include <benchmark/benchmark.h>
@@ -44,6 +45,10 @@ struct Fixture {
         // first reuses it instead of faulting fresh pages in (costly on
         // virtual machines, and not what the commands' own cost is about).
         ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        // The threshold cannot be set above 32 MB, and the variables of the
+        // larger model are a 120 MB text: without this it alone would be
+        // mapped afresh (and faulted in page by page) on every call.
+        ::mallopt(M_MMAP_MAX, 0);
         ::mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
         modelling::register_commands(table);
         states.add(std::string(modelling::model_manager_key), manager);
@@ -124,6 +129,33 @@ void BM_ListModelVariables(benchmark::State& state) {
         state.counters["growth"] = seconds[{"list_model_variables", leaves}] / smaller->second;
 }
 BENCHMARK(BM_ListModelVariables)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A pass that reads what the snapshot reads of each component (its value and
+// its name) and allocates nothing: how far merely visiting every component
+// departs from linear on this machine (at 10,000 leaves the components fit in
+// the caches, at 100,000 they do not).
+void BM_VisitComponents(benchmark::State& state) {
+    Fixture& f = fixture();
+    const long leaves = state.range(0);
+    const double start = thread_seconds();
+    for (auto _ : state) {
+        auto sum = f.manager->read_model(Fixture::window(leaves), [](const model::Model& model) {
+            double total = 0.0;
+            for (const auto& component : model.components()) {
+                const std::string& name = component->name();
+                total += component->value() + (name.empty() ? 0.0 : static_cast<double>(name.back()));
+            }
+            return total;
+        });
+        benchmark::DoNotOptimize(sum);
+    }
+    const double elapsed = thread_seconds() - start;
+    auto& seconds = timings();
+    seconds[{"visit", leaves}] = elapsed / static_cast<double>(state.iterations());
+    if (const auto smaller = seconds.find({"visit", leaves / 10}); smaller != seconds.end())
+        state.counters["growth"] = seconds[{"visit", leaves}] / smaller->second;
+}
+BENCHMARK(BM_VisitComponents)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // A plainly linear task for comparison: a copy of every component's name.
 void BM_CopyComponentNames(benchmark::State& state) {
