@@ -114,12 +114,7 @@ void release_run_arrays(Model& model, RunContext& run) {
     // Components came or went during the binding: the lists may name
     // components that are gone. Every component still bound to these arrays
     // is found through the model instead.
-    const double* const first = arrays.values.data();
-    const double* const last = first + arrays.values.size();
-    const auto ours = [&](const double* address) {
-        return std::less_equal<>()(first, address) && std::less<>()(address, last);
-    };
-    const auto release_field = [](model::BoundValue& field, const std::vector<double>& array) {
+    const auto release_if_ours = [](model::BoundValue& field, const std::vector<double>& array) {
         const double* address = field.address();
         if (field.bound() && std::less_equal<>()(array.data(), address) &&
             std::less<>()(address, array.data() + array.size()))
@@ -127,12 +122,9 @@ void release_run_arrays(Model& model, RunContext& run) {
     };
     for (const auto& component : model.components()) {
         Component* c = component.get();
-        if (auto* declared = dynamic_cast<DeclaredComponent*>(c)) {
-            if (declared->value_storage().bound() && ours(declared->value_storage().address()))
-                declared->value_storage().release();
-        }
-        if (auto* derived = model::component_cast<DerivedVariable>(c)) release_field(derived->derivative, arrays.derivatives);
-        if (auto* implicit = model::component_cast<ImplicitVariable>(c)) release_field(implicit->residual, arrays.residuals);
+        if (auto* declared = dynamic_cast<DeclaredComponent*>(c)) release_if_ours(declared->value_storage(), arrays.values);
+        if (auto* derived = model::component_cast<DerivedVariable>(c)) release_if_ours(derived->derivative, arrays.derivatives);
+        if (auto* implicit = model::component_cast<ImplicitVariable>(c)) release_if_ours(implicit->residual, arrays.residuals);
     }
     model.set_address_revision(model.new_address_revision());
     arrays.reusable = false;
