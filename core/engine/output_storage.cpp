@@ -97,6 +97,7 @@ void clear_storage_components(RunContext& run) {
 }
 
 void clear_histories(Model& model, RunContext& run) {
+    if (run.histories.bound()) run.histories.table().clear_rows();
     for (const auto& component : model.components()) component->clear_values();
     for (auto& [name, history] : run.derivative_histories) history.clear();
 }
@@ -132,6 +133,11 @@ const ResolvedStorage& resolve_storage(const Model& model, RunContext& run) {
                                                                          : Series::Plain;
         resolved.entries.push_back({*position, series});
     }
+    resolved.by_position.resize(resolved.entries.size());
+    for (std::size_t i = 0; i < resolved.entries.size(); ++i) resolved.by_position[i] = i;
+    std::stable_sort(resolved.by_position.begin(), resolved.by_position.end(), [&](std::size_t a, std::size_t b) {
+        return resolved.entries[a].position < resolved.entries[b].position;
+    });
     resolved.components = components.data();
     resolved.count = components.size();
     resolved.revision = revision;
@@ -150,12 +156,14 @@ void OutputRecorder::resolve(Model& model, RunContext& run) {
     using Series = ResolvedStorage::Series;
     stored_.clear();
     stored_.reserve(resolved.entries.size());
-    for (const ResolvedStorage::Entry& entry : resolved.entries) {
+    for (const std::size_t index : resolved.by_position) {
+        const ResolvedStorage::Entry& entry = resolved.entries[index];
         if (entry.series == Series::Unknown || entry.series == Series::TimeAxis) continue;
         Component* component = components[entry.position].get();
         auto* input = entry.series == Series::Input ? static_cast<model::InputVariable*>(component) : nullptr;
         stored_.push_back({component, input, component->value_address()});
     }
+    bind_table(model, run);
     derivatives_.clear();
     for (const std::string& name : run.derivative_storage) {
         const model::DerivedVariable* variable = model.find<model::DerivedVariable>(name);
@@ -169,16 +177,63 @@ void OutputRecorder::resolve(Model& model, RunContext& run) {
     derivative_version_ = run.derivative_storage.version();
 }
 
+void OutputRecorder::bind_table(Model& model, RunContext& run) {
+    table_ = nullptr;
+    table_generation_ = 0;
+    // Only while the run binds the model: the table's rows then go back into
+    // the components when the run's arrays are released.
+    if (run.arrays.model != &model) {
+        run.histories.release();
+        return;
+    }
+    model::SampleTable& table = run.histories.table();
+    const std::vector<Component*>& columns = table.components();
+    const auto same_columns = [&] {
+        if (!table.bound() || columns.size() != stored_.size()) return false;
+        for (std::size_t i = 0; i < stored_.size(); ++i)
+            if (columns[i] != stored_[i].component) return false;
+        return true;
+    };
+    if (!same_columns()) {
+        std::vector<Component*> wanted;
+        wanted.reserve(stored_.size());
+        for (const StoredSeries& series : stored_) wanted.push_back(series.component);
+        table.bind(wanted);
+        // A component stored twice (a list assigned with repeats) would get
+        // one column read and one lost: such a list records as it always did.
+        if (!same_columns()) {
+            table.release();
+            return;
+        }
+    }
+    table_ = &table;
+    table_generation_ = table.generation();
+}
+
 void OutputRecorder::record(Model& model, RunContext& run) {
     const auto t = recording_time(model, run);
     if (!t) return;
     take_inspector_requests(model, run);
     if (component_count_ != model.component_count() || address_revision_ != model.registry().address_revision() ||
         stored_version_ != run.storage_components.version() ||
-        derivative_version_ != run.derivative_storage.version())
+        derivative_version_ != run.derivative_storage.version() ||
+        (table_ != nullptr && table_generation_ != table_->generation()))
         resolve(model, run);
 
     for (model::IndependentVariable* axis : time_axes_) axis->record_value();
+    if (table_ != nullptr) {
+        // One row, written front to back; the values are read in slot order.
+        const std::size_t count = stored_.size();
+        const StoredSeries* const stored = stored_.data();
+        double* const row = table_->append_row();
+        for (std::size_t i = 0; i < count; ++i) {
+            const StoredSeries& series = stored[i];
+            row[i] = series.input != nullptr ? series.input->value_at_independent(*t) : *series.value;
+        }
+        for (const StoredDerivative& derivative : derivatives_)
+            derivative.history->push_back(derivative.derivative != nullptr ? *derivative.derivative : utils::kNaN);
+        return;
+    }
     // Each history lives in its own component, scattered over the heap: the
     // loop asks for the history's bookkeeping a few series ahead and for the
     // end of its samples a few series nearer, so that the appends do not wait

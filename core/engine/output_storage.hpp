@@ -1,6 +1,9 @@
 // Output storage: which series a run records and when. The registrations live
 // in the run context (`storage_components`, `derivative_storage`); the
-// samples live in each component's history and, for derivatives, in the
+// samples live in each component's history (while the run binds the model,
+// the latest of them in the run's sample table, `RunContext::histories`, one
+// row per recording, which the components read as their own and which
+// releasing the binding moves into them) and, for derivatives, in the
 // context's `derivative_histories`. Every recording appends the time axis (all
 // independent variables) with the samples, so histories can be read against
 // recording times.
@@ -68,6 +71,9 @@ class OutputRecorder {
     };
 
     void resolve(model::Model& model, RunContext& run);
+    // Binds the stored histories to the run's sample table while the run
+    // binds the model (otherwise samples go straight to the components).
+    void bind_table(model::Model& model, RunContext& run);
 
     std::vector<model::IndependentVariable*> time_axes_;
     std::vector<StoredSeries> stored_;
@@ -76,6 +82,10 @@ class OutputRecorder {
     std::uint64_t address_revision_ = 0;
     std::uint64_t stored_version_ = 0;
     std::uint64_t derivative_version_ = 0;
+    // The run's sample table with the stored series as its columns, in the
+    // order of `stored_`; null when recording into the components.
+    model::SampleTable* table_ = nullptr;
+    std::uint64_t table_generation_ = 0;
 };
 
 // A run's storage interval must be greater than 0, give at most

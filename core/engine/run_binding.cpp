@@ -96,6 +96,8 @@ void release_run_arrays(Model& model, RunContext& run) {
     RunArrays& arrays = run.arrays;
     if (arrays.model != &model) return;
     arrays.model = nullptr;
+    // The samples recorded during the binding go to their components' histories.
+    run.histories.release();
     if (same_layout(arrays, model)) {
         for (DerivedVariable* variable : arrays.derived) {
             variable->value_storage().release();

@@ -9,7 +9,10 @@
 // `set_value()`, `value_address()` and their `derivative`/`residual` as
 // before; those reach the slots. Releasing the binding moves every value back
 // into its component, so the model after a run holds its final state, as
-// callers expect.
+// callers expect. The same holds for the histories of the stored series: the
+// recorder keeps their samples in the run's sample table while the model is
+// bound (`RunContext::histories`), and releasing moves them into the
+// components.
 //
 // Whatever caches a value's address (evaluation frames, compiled-model host
 // addresses, recorders) keys it on the registry's address revision, which a

@@ -36,6 +36,7 @@
 #include "core/engine/light_result.hpp"
 #include "core/engine/simulation_error.hpp"
 #include "core/model/block/evaluation_frame.hpp"
+#include "core/model/component/sample_table.hpp"
 #include "core/model/model.hpp"
 
 namespace arborix::engine {
@@ -193,6 +194,10 @@ struct ResolvedStorage {
     std::vector<std::size_t> time_axes;
     // One entry per registered component name, in registration order.
     std::vector<Entry> entries;
+    // The indices of `entries` by ascending component position: the order in
+    // which a recorder reads the values (which then lie in the run's arrays
+    // one after another) and lays out its sample table.
+    std::vector<std::size_t> by_position;
 };
 
 // The values of one run in contiguous arrays (engine/run_binding.hpp binds a
@@ -228,6 +233,34 @@ struct RunArrays {
     std::uint64_t bound_revision = 0;
     std::uint64_t released_revision = 0;
     bool reusable = false;
+};
+
+// The histories of the stored series while a run binds the model: the
+// recorder appends one row per recording to the table (model::SampleTable)
+// instead of one sample to each component, and releasing the run's arrays
+// moves the rows into the components. The table stays where it is for as
+// long as it lives (the components point at it); a copy starts with a table
+// of its own, empty and unbound.
+struct RunHistories {
+    RunHistories() = default;
+    RunHistories(const RunHistories&) noexcept {}
+    RunHistories& operator=(const RunHistories&) noexcept { return *this; }
+    RunHistories(RunHistories&&) noexcept = default;
+    RunHistories& operator=(RunHistories&&) noexcept = default;
+
+    // The table, made when first asked for.
+    model::SampleTable& table() {
+        if (!table_) table_ = std::make_unique<model::SampleTable>();
+        return *table_;
+    }
+    bool bound() const noexcept { return table_ && table_->bound(); }
+    // Moves every row into its component and unbinds them (nothing when unbound).
+    void release() {
+        if (table_) table_->release();
+    }
+
+  private:
+    std::unique_ptr<model::SampleTable> table_;
 };
 
 struct RunContext {
@@ -268,6 +301,8 @@ struct RunContext {
     RunArrays arrays;
     // The positions of the stored series (see `resolve_storage`, output_storage.hpp).
     ResolvedStorage resolved_storage;
+    // The stored series' samples of this run while the model is bound.
+    RunHistories histories;
     // The recorded derivatives by derived-variable name.
     std::map<std::string, std::vector<double>, std::less<>> derivative_histories;
     // Names asked for inspection during a run; absent outside runs.

@@ -38,6 +38,21 @@ void append_new_samples(std::vector<OutputSeriesUpdate>& updates, SentCounts& se
         found->second = values.size();
 }
 
+// The same for a component's history, read where it is (a run's sample table
+// keeps its latest samples while the run goes on) without moving anything.
+void append_new_samples(std::vector<OutputSeriesUpdate>& updates, SentCounts& sent_counts, std::string name,
+                        const model::Component& component) {
+    auto found = sent_counts.find(name);
+    const std::size_t sent = found == sent_counts.end() ? 0 : found->second;
+    const std::size_t recorded = component.recorded_count();
+    if (recorded <= sent) return;
+    updates.push_back({name, component.recorded_from(sent)});
+    if (found == sent_counts.end())
+        sent_counts.emplace(std::move(name), recorded);
+    else
+        found->second = recorded;
+}
+
 }  // namespace
 
 std::string_view solver_kind_name(SolverKind kind) {
@@ -58,7 +73,7 @@ std::vector<OutputSeriesUpdate> collect_output_series_updates(const Model& model
     for (const std::string& name : run.storage_components) {
         const model::Component* component = model.get_component(name);
         if (component == nullptr) continue;
-        append_new_samples(updates, sent_counts, name, component->values());
+        append_new_samples(updates, sent_counts, name, *component);
     }
     static const std::vector<double> none;
     for (const std::string& name : run.derivative_storage) {

@@ -5,6 +5,7 @@
 
 #include "core/model/component/debug_text.hpp"
 #include "core/model/component/history.hpp"
+#include "core/model/component/sample_table.hpp"
 #include "core/utils/constants.hpp"
 #include "core/utils/utf8.hpp"
 
@@ -83,9 +84,38 @@ Component::Component(const Component& other)
       unit_(other.unit_),
       values_(other.values_),
       interpolation_method_(other.interpolation_method_),
-      model_name_(other.model_name_) {}
+      model_name_(other.model_name_) {
+    // The copy owns the whole history; the original's rows stay in its table.
+    if (other.table_ != nullptr) other.table_->append_rows(other.column_, values_);
+}
 
-double Component::previous_value() const noexcept { return values_.empty() ? value() : values_.back(); }
+Component::~Component() {
+    if (table_ != nullptr) table_->forget(column_);
+}
+
+void Component::take_table_rows() const { table_->take_rows(column_); }
+
+std::size_t Component::recorded_count() const noexcept {
+    return values_.size() + (table_ != nullptr ? table_->pending_rows(column_) : 0);
+}
+
+std::vector<double> Component::recorded_from(std::size_t first) const {
+    std::vector<double> out;
+    if (first < values_.size())
+        out.assign(values_.begin() + static_cast<std::ptrdiff_t>(first), values_.end());
+    if (table_ != nullptr) table_->append_rows(column_, out, first > values_.size() ? first - values_.size() : 0);
+    return out;
+}
+
+void Component::clear_values() noexcept {
+    values_.clear();
+    if (table_ != nullptr) table_->skip_rows(column_);
+}
+
+double Component::previous_value() const noexcept {
+    const std::vector<double>& recorded = values();
+    return recorded.empty() ? value() : recorded.back();
+}
 
 namespace {
 
@@ -105,20 +135,20 @@ std::optional<HistoryCurve> timed_history(const Component& component) {
 }  // namespace
 
 double Component::value_at(double t) const {
-    if (values_.empty()) return value();
+    if (recorded_count() == 0) return value();
     const auto curve = timed_history(*this);
     return curve ? curve->value_at(t) : kNaN;
 }
 
 double Component::average(double from, double till) const {
-    if (values_.empty()) return value();
+    if (recorded_count() == 0) return value();
     if (std::isnan(from) || std::isnan(till) || from > till) return kNaN;
     const auto curve = timed_history(*this);
     return curve ? curve->average(from, till) : kNaN;
 }
 
 double Component::integral(double from, double till) const {
-    if (values_.empty()) return std::fabs(till - from) * value();
+    if (recorded_count() == 0) return std::fabs(till - from) * value();
     if (std::isnan(from) || std::isnan(till) || from > till) return kNaN;
     const auto curve = timed_history(*this);
     return curve ? curve->integral(from, till) : kNaN;
@@ -128,7 +158,7 @@ std::string Component::shared_fields_debug_text() const {
     std::string out = "unit: ";
     out += unit_.debug_string();
     append_field(out, "values");
-    detail::append_debug_numbers(out, values_);
+    detail::append_debug_numbers(out, values());
     append_field(out, "interpolation_method");
     out += utils::interpolation_method_name(interpolation_method_);
     append_field(out, "model_name");

@@ -17,6 +17,9 @@
 // when that lies after the last recorded time. `value_at`, `average` and
 // `integral` read the piecewise-linear curve through these points; before the
 // first point the curve holds the first value, after the last point the last.
+// While a run records, the latest samples of a stored component may still sit
+// in the run's sample table (sample_table.hpp); every history operation here
+// answers as if they were in the component.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +72,7 @@ std::optional<std::string_view> derivative_symbol_target(std::string_view text);
 std::string derivative_symbol_text(std::string_view name);
 
 class Component;
+class SampleTable;
 
 // A double a component owns that a run may keep elsewhere: in the component
 // itself, or, while a run has it bound, in a slot of that run's contiguous
@@ -144,7 +148,7 @@ struct TimeAxisLink {
 
 class Component {
   public:
-    virtual ~Component() = default;
+    virtual ~Component();
     Component& operator=(const Component&) = delete;
 
     virtual ComponentKind kind() const noexcept = 0;
@@ -178,16 +182,30 @@ class Component {
     // Replaces the description of a declared kind; the scene-bound kinds ignore it.
     virtual void set_description(std::string description) = 0;
 
-    // The recorded history, oldest first.
-    const std::vector<double>& values() const noexcept { return values_; }
-    std::vector<double>& values_mut() noexcept { return values_; }
+    // The recorded history, oldest first. While the history is bound to a
+    // run's sample table, the table's rows of it move into the component
+    // first (so a reference taken before a later recording does not show it).
+    const std::vector<double>& values() const {
+        if (table_ != nullptr) [[unlikely]]
+            take_table_rows();
+        return values_;
+    }
+    std::vector<double>& values_mut() {
+        if (table_ != nullptr) [[unlikely]]
+            take_table_rows();
+        return values_;
+    }
+    // The number of recorded samples, and the samples from `first` on: what
+    // `values()` answers, without moving anything out of a sample table.
+    std::size_t recorded_count() const noexcept;
+    std::vector<double> recorded_from(std::size_t first) const;
 
     InterpolationMethod interpolation_method() const noexcept { return interpolation_method_; }
     void set_interpolation_method(InterpolationMethod method) noexcept { interpolation_method_ = method; }
 
-    void clear_values() noexcept { values_.clear(); }
+    void clear_values() noexcept;
     // Appends the current value to the history.
-    void record_value() { values_.push_back(value()); }
+    void record_value() { values_mut().push_back(value()); }
 
     // An independent deep copy of the same kind, history included. The copy is
     // not part of any model: it has no time axis until a model adds it.
@@ -224,13 +242,21 @@ class Component {
 
   private:
     friend class ComponentRegistry;
+    friend class SampleTable;
+
+    // Moves the rows of this history still in the sample table into `values_`.
+    void take_table_rows() const;
 
     std::string name_;
     MeasurementUnit unit_;
-    std::vector<double> values_;
+    // The samples the component holds itself; while `table_` is set, the
+    // rest of its history is in that table's column `column_`.
+    mutable std::vector<double> values_;
     InterpolationMethod interpolation_method_;
+    std::uint32_t column_ = 0;
     std::optional<std::string> model_name_;
     std::shared_ptr<const detail::TimeAxisLink> time_axis_;
+    SampleTable* table_ = nullptr;
 };
 
 // The component as the kind T, or null when it is of another kind (or null).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,6 +173,54 @@ TEST(RunBinding, RunsOnTheArraysEndWithTheModelHoldingTheFinalState) {
             EXPECT_FALSE(inside(simulation.context.arrays.values, model.get_component("y")->value_address()));
         }
     }
+}
+
+// The samples a run records sit in its sample table until the run ends: the
+// progress reports stream them (each once, in order), the model's history
+// functions read them, and afterwards they are the components' histories.
+// y' = -k y, k = 0.5, RK4 with h = 0.1 recorded every step: each step
+// multiplies y by R = 1 - z + z^2/2 - z^3/6 + z^4/24 with z = k h, so the
+// samples are R^i; a = 2 y; p = previous(y) is read when the model is
+// evaluated at a state, before that state is recorded: the sample before
+// (at t = 0, with nothing recorded yet, the current value 1).
+TEST(RunBinding, RecordedSamplesStreamDuringTheRunAndEndInTheHistories) {
+    Simulation simulation(build_model(std::string(decay) + "algvar(p)\np = previous(y)\n"));
+    simulation.solver = std::make_unique<RK4FixedSolver>(0.1);
+    for (const char* name : {"y", "a", "p"}) ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, name));
+    std::map<std::string, std::vector<double>> streamed;
+    int reports_while_bound = 0;
+    const auto progress = [&](SolverProgress report) {
+        if (simulation.context.histories.bound()) ++reports_while_bound;
+        if (report.output_updates)
+            for (const OutputSeriesUpdate& update : *report.output_updates)
+                streamed[update.name].insert(streamed[update.name].end(), update.values.begin(), update.values.end());
+        return false;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        streamed.clear();
+        ASSERT_TRUE(simulation.run(0.0, 1.0, std::nullopt, progress).has_value());
+        EXPECT_FALSE(simulation.context.histories.bound());
+        const double z = 0.05;
+        const double factor = 1 - z + z * z / 2 - z * z * z / 6 + z * z * z * z / 24;
+        const std::vector<double>& y = history_of(simulation.model, "y");
+        const std::vector<double>& a = history_of(simulation.model, "a");
+        ASSERT_EQ(y.size(), 11u);
+        ASSERT_EQ(a.size(), 11u);
+        EXPECT_EQ(history_of(simulation.model, "t").size(), 11u);
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            EXPECT_NEAR(y[i], std::pow(factor, static_cast<double>(i)), 1e-15) << i;
+            EXPECT_EQ(a[i], 2.0 * y[i]) << i;
+        }
+        EXPECT_EQ(streamed["y"], y);
+        EXPECT_EQ(streamed["a"], a);
+        const std::vector<double>& p = history_of(simulation.model, "p");
+        ASSERT_EQ(p.size(), 11u);
+        EXPECT_EQ(p[0], 1.0);
+        for (std::size_t i = 1; i < p.size(); ++i) EXPECT_EQ(p[i], y[i - 1]) << i;
+        EXPECT_EQ(streamed["p"], p);
+    }
+    EXPECT_GT(reports_while_bound, 0);
 }
 
 }  // namespace
