@@ -135,9 +135,10 @@ const ResolvedStorage& resolve_storage(const Model& model, RunContext& run) {
     }
     resolved.by_position.resize(resolved.entries.size());
     for (std::size_t i = 0; i < resolved.entries.size(); ++i) resolved.by_position[i] = i;
-    std::stable_sort(resolved.by_position.begin(), resolved.by_position.end(), [&](std::size_t a, std::size_t b) {
-        return resolved.entries[a].position < resolved.entries[b].position;
-    });
+    std::stable_sort(resolved.by_position.begin(), resolved.by_position.end(),
+                     [&](std::size_t a, std::size_t b) {
+                         return resolved.entries[a].position < resolved.entries[b].position;
+                     });
     resolved.components = components.data();
     resolved.count = components.size();
     resolved.revision = revision;
@@ -167,8 +168,8 @@ void OutputRecorder::resolve(Model& model, RunContext& run) {
     derivatives_.clear();
     for (const std::string& name : run.derivative_storage) {
         const model::DerivedVariable* variable = model.find<model::DerivedVariable>(name);
-        derivatives_.push_back(
-            {variable != nullptr ? variable->derivative.address() : nullptr, &run.derivative_histories[name]});
+        derivatives_.push_back({variable != nullptr ? variable->derivative.address() : nullptr,
+                                &run.derivative_histories[name]});
     }
 
     component_count_ = components.size();
@@ -208,13 +209,31 @@ void OutputRecorder::bind_table(Model& model, RunContext& run) {
     }
     table_ = &table;
     table_generation_ = table.generation();
+    row_runs_.clear();
+    input_columns_.clear();
+    for (std::size_t column = 0; column < stored_.size(); ++column) {
+        const StoredSeries& series = stored_[column];
+        if (series.input != nullptr) {
+            input_columns_.push_back(column);
+            continue;
+        }
+        if (!row_runs_.empty()) {
+            RowRun& last = row_runs_.back();
+            if (last.column + last.count == column && last.from + last.count == series.value) {
+                ++last.count;
+                continue;
+            }
+        }
+        row_runs_.push_back({series.value, column, 1});
+    }
 }
 
 void OutputRecorder::record(Model& model, RunContext& run) {
     const auto t = recording_time(model, run);
     if (!t) return;
     take_inspector_requests(model, run);
-    if (component_count_ != model.component_count() || address_revision_ != model.registry().address_revision() ||
+    if (component_count_ != model.component_count() ||
+        address_revision_ != model.registry().address_revision() ||
         stored_version_ != run.storage_components.version() ||
         derivative_version_ != run.derivative_storage.version() ||
         (table_ != nullptr && table_generation_ != table_->generation()))
@@ -222,16 +241,16 @@ void OutputRecorder::record(Model& model, RunContext& run) {
 
     for (model::IndependentVariable* axis : time_axes_) axis->record_value();
     if (table_ != nullptr) {
-        // One row, written front to back; the values are read in slot order.
-        const std::size_t count = stored_.size();
-        const StoredSeries* const stored = stored_.data();
+        // One row, written front to back: the columns follow the values' slots,
+        // so a run of stored values is one block copy.
         double* const row = table_->append_row();
-        for (std::size_t i = 0; i < count; ++i) {
-            const StoredSeries& series = stored[i];
-            row[i] = series.input != nullptr ? series.input->value_at_independent(*t) : *series.value;
-        }
+        for (const RowRun& run_of_values : row_runs_)
+            std::copy_n(run_of_values.from, run_of_values.count, row + run_of_values.column);
+        for (const std::size_t column : input_columns_)
+            row[column] = stored_[column].input->value_at_independent(*t);
         for (const StoredDerivative& derivative : derivatives_)
-            derivative.history->push_back(derivative.derivative != nullptr ? *derivative.derivative : utils::kNaN);
+            derivative.history->push_back(derivative.derivative != nullptr ? *derivative.derivative
+                                                                           : utils::kNaN);
         return;
     }
     // Each history lives in its own component, scattered over the heap: the
@@ -249,11 +268,13 @@ void OutputRecorder::record(Model& model, RunContext& run) {
             __builtin_prefetch(ahead.data() + ahead.size(), 1);
         }
         const StoredSeries& series = stored[i];
-        const double sample = series.input != nullptr ? series.input->value_at_independent(*t) : *series.value;
+        const double sample =
+            series.input != nullptr ? series.input->value_at_independent(*t) : *series.value;
         series.component->values_mut().push_back(sample);
     }
     for (const StoredDerivative& derivative : derivatives_)
-        derivative.history->push_back(derivative.derivative != nullptr ? *derivative.derivative : utils::kNaN);
+        derivative.history->push_back(derivative.derivative != nullptr ? *derivative.derivative
+                                                                       : utils::kNaN);
 }
 
 std::expected<void, std::string> check_storage_interval(double interval, double from, double till) {

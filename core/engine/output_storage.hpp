@@ -86,6 +86,16 @@ class OutputRecorder {
     // order of `stored_`; null when recording into the components.
     model::SampleTable* table_ = nullptr;
     std::uint64_t table_generation_ = 0;
+    // A row of the table as copies of the values where they lie one after
+    // another in the run's arrays (`count` values from `from` into the
+    // columns from `column` on), then the input variables' columns.
+    struct RowRun {
+        const double* from = nullptr;
+        std::size_t column = 0;
+        std::size_t count = 0;
+    };
+    std::vector<RowRun> row_runs_;
+    std::vector<std::size_t> input_columns_;
 };
 
 // A run's storage interval must be greater than 0, give at most

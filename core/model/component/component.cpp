@@ -103,7 +103,8 @@ std::vector<double> Component::recorded_from(std::size_t first) const {
     std::vector<double> out;
     if (first < values_.size())
         out.assign(values_.begin() + static_cast<std::ptrdiff_t>(first), values_.end());
-    if (table_ != nullptr) table_->append_rows(column_, out, first > values_.size() ? first - values_.size() : 0);
+    if (table_ != nullptr)
+        table_->append_rows(column_, out, first > values_.size() ? first - values_.size() : 0);
     return out;
 }
 

@@ -52,7 +52,9 @@ void SampleTable::release() {
     }
     components_.clear();
     taken_.clear();
+    expected_rows_ = rows_;
     rows_ = 0;
+    std::vector<double>().swap(samples_);
     bound_ = false;
     ++generation_;
 }
@@ -60,7 +62,8 @@ void SampleTable::release() {
 double* SampleTable::append_row() {
     const std::size_t columns = components_.size();
     const std::size_t needed = (rows_ + 1) * columns;
-    if (needed > samples_.size()) samples_.resize(std::max(needed, samples_.size() * 2));
+    if (needed > samples_.size())
+        samples_.resize(std::max({needed, samples_.size() * 2, expected_rows_ * columns}));
     double* row = samples_.data() + rows_ * columns;
     ++rows_;
     return row;

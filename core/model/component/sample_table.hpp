@@ -43,8 +43,10 @@ class SampleTable {
     // written and never read).
     void bind(std::span<Component* const> components);
     // Moves the rows every column still holds into its component, unbinds the
-    // components and forgets the rows; the table keeps its memory for the next
-    // binding.
+    // components and forgets the rows. The table gives its memory back (the
+    // histories now hold the samples; a run's memory should not hold them
+    // twice between runs) and remembers how many rows it had, so that the
+    // next binding takes room for as many at once.
     void release();
 
     bool bound() const noexcept { return bound_; }
@@ -84,6 +86,8 @@ class SampleTable {
     // Per column: the rows its component has taken already.
     std::vector<std::size_t> taken_;
     std::size_t rows_ = 0;
+    // The rows of the last binding.
+    std::size_t expected_rows_ = 0;
     std::uint64_t generation_ = 0;
     bool bound_ = false;
 };

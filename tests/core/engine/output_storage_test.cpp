@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/engine/run_binding.hpp"
 #include "engine_test_support.hpp"
 
 namespace arborix::engine {
@@ -89,39 +90,97 @@ TEST(OutputStorage, WithoutAnIntervalEveryNewTimeIsRecorded) {
         ASSERT_TRUE(add_storage_component(model, run, "a"));
         ASSERT_TRUE(add_storage_component(model, run, "deriv(y)"));
         model.find<model::DerivedVariable>("y")->derivative = -0.5;
-        EXPECT_EQ(record_at(model, run, {0, 1, 1, 1 + 1e-17, 2}, with_recorder), (std::vector<double>{0, 1, 2}));
+        EXPECT_EQ(record_at(model, run, {0, 1, 1, 1 + 1e-17, 2}, with_recorder),
+                  (std::vector<double>{0, 1, 2}));
         EXPECT_EQ(history_of(model, "a").size(), 3u);
         EXPECT_EQ(run.derivative_histories.at("y"), (std::vector<double>{-0.5, -0.5, -0.5}));
     }
 }
 
+// Recorded into the components, and into the run's sample table while a run
+// binds the model (then the histories are checked after the release).
 TEST(OutputStorage, EachKindRecordsItsOwnValue) {
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "bound" : "unbound");
+        Model model = build_model(
+            "indepvar(t, d)\n"
+            "inputvar(temp, K)\n"
+            "algvar(a)\n"
+            "a = 1\n"
+            "algvar(l, m)\n"
+            "l = stem.geom.length + stem.light.absorbed_par * 0_m.s.µmol^-1\n",
+            plant_scene());
+        engine::RunContext run;
+        auto* temp = model.get_input_variable_mut("temp");
+        temp->independent_values = {0, 10};
+        temp->dependent_values = {0, 100};
+        temp->set_value(-1.0);  // stale: recording reads the series at the current time
+        model.find<model::LightComponent>("stem.light.absorbed_par")->committed_value = 6.0;
+        auto* length = model.find<model::GeometryComponent>("stem.geom.length");
+        length->pending_value = 9.0;  // pending values are not what the scene holds
+        for (const char* name : {"temp", "a", "stem.geom.length", "stem.light.absorbed_par", "t"})
+            ASSERT_TRUE(add_storage_component(model, run, name));
+        {
+            std::optional<RunBinding> binding;
+            if (bound) binding.emplace(model, run);
+            model.get_component("a")->set_value(4.0);
+            set_time(model, 2.5);
+            record_outputs(model, run);
+            EXPECT_EQ(run.histories.bound(), bound);
+        }
+        EXPECT_FALSE(run.histories.bound());
+        EXPECT_EQ(history_of(model, "temp"), (std::vector<double>{25.0}));
+        EXPECT_EQ(history_of(model, "a"), (std::vector<double>{4.0}));
+        EXPECT_EQ(history_of(model, "stem.geom.length"), (std::vector<double>{static_cast<double>(0.75f)}));
+        EXPECT_EQ(history_of(model, "stem.light.absorbed_par"), (std::vector<double>{6.0}));
+        EXPECT_EQ(history_of(model, "t"), (std::vector<double>{2.5}));
+    }
+}
+
+// While bound, the table's columns follow the values' slots whatever order
+// the series were registered in: states y and z first, then a, k and the
+// input series. Three recordings with known values, read back after the
+// release; a history read during the binding takes its rows once.
+TEST(OutputStorage, ABoundRunRecordsEverySeriesInItsOwnHistory) {
     Model model = build_model(
         "indepvar(t, d)\n"
+        "param(k, 0.5)\n"
         "inputvar(temp, K)\n"
+        "dervar(y, 1)\n"
         "algvar(a)\n"
-        "a = 1\n"
-        "algvar(l, m)\n"
-        "l = stem.geom.length + stem.light.absorbed_par * 0_m.s.µmol^-1\n",
-        plant_scene());
-    engine::RunContext run;
+        "dervar(z, 2)\n"
+        "a = 2 * y\n"
+        "deriv(y) = -k * y * 1_d^-1\n"
+        "deriv(z) = -k * z * 1_d^-1\n");
     auto* temp = model.get_input_variable_mut("temp");
     temp->independent_values = {0, 10};
     temp->dependent_values = {0, 100};
-    temp->set_value(-1.0);  // stale: recording reads the series at the current time
-    model.find<model::LightComponent>("stem.light.absorbed_par")->committed_value = 6.0;
-    auto* length = model.find<model::GeometryComponent>("stem.geom.length");
-    length->pending_value = 9.0;  // pending values are not what the scene holds
-    for (const char* name : {"temp", "a", "stem.geom.length", "stem.light.absorbed_par", "t"})
+    RunContext run;
+    for (const char* name : {"a", "temp", "z", "k", "y"})
         ASSERT_TRUE(add_storage_component(model, run, name));
-    model.get_component("a")->set_value(4.0);
-    set_time(model, 2.5);
-    record_outputs(model, run);
-    EXPECT_EQ(history_of(model, "temp"), (std::vector<double>{25.0}));
-    EXPECT_EQ(history_of(model, "a"), (std::vector<double>{4.0}));
-    EXPECT_EQ(history_of(model, "stem.geom.length"), (std::vector<double>{static_cast<double>(0.75f)}));
-    EXPECT_EQ(history_of(model, "stem.light.absorbed_par"), (std::vector<double>{6.0}));
-    EXPECT_EQ(history_of(model, "t"), (std::vector<double>{2.5}));
+    {
+        const RunBinding binding(model, run);
+        OutputRecorder recorder;
+        for (int i = 0; i < 3; ++i) {
+            model.get_component("y")->set_value(1.0 + i);
+            model.get_component("z")->set_value(10.0 + i);
+            model.get_component("a")->set_value(100.0 + i);
+            model.get_component("k")->set_value(0.5 * i);
+            set_time(model, 2.0 * i);
+            recorder.record(model, run);
+            if (i == 1) {
+                EXPECT_EQ(history_of(model, "z"), (std::vector<double>{10.0, 11.0}));
+            }
+        }
+        EXPECT_TRUE(run.histories.bound());
+        EXPECT_EQ(run.histories.table().rows(), 3u);
+    }
+    EXPECT_EQ(history_of(model, "y"), (std::vector<double>{1.0, 2.0, 3.0}));
+    EXPECT_EQ(history_of(model, "z"), (std::vector<double>{10.0, 11.0, 12.0}));
+    EXPECT_EQ(history_of(model, "a"), (std::vector<double>{100.0, 101.0, 102.0}));
+    EXPECT_EQ(history_of(model, "k"), (std::vector<double>{0.0, 0.5, 1.0}));
+    EXPECT_EQ(history_of(model, "temp"), (std::vector<double>{0.0, 20.0, 40.0}));
+    EXPECT_EQ(history_of(model, "t"), (std::vector<double>{0.0, 2.0, 4.0}));
 }
 
 // A queue of inspector requests as another thread fills it; one that can no
@@ -136,67 +195,79 @@ struct QueuedNames final : InspectorQueue {
 };
 
 TEST(OutputStorage, InspectorRequestsArePaddedToTheTimeAxis) {
-    for (const bool with_recorder : {false, true}) {
-        Model model = build_model(text);
-        engine::RunContext run;
-        auto queue = std::make_shared<QueuedNames>();
-        run.inspector_requests = queue;
-        OutputRecorder recorder;
-        for (int i = 0; i < 5; ++i) {
-            set_time(model, i);
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "bound" : "unbound");
+        for (const bool with_recorder : {false, true}) {
+            Model model = build_model(text);
+            engine::RunContext run;
+            std::optional<RunBinding> binding;
+            if (bound) binding.emplace(model, run);
+            auto queue = std::make_shared<QueuedNames>();
+            run.inspector_requests = queue;
+            OutputRecorder recorder;
+            for (int i = 0; i < 5; ++i) {
+                set_time(model, i);
+                with_recorder ? recorder.record(model, run) : record_outputs(model, run);
+            }
+            queue->names = {"v", "deriv(y)", "nothing", "v"};
+            model.find<model::DerivedVariable>("y")->derivative = -2.0;
+            model.get_component("v")->set_value(3.0);
+            set_time(model, 5);
             with_recorder ? recorder.record(model, run) : record_outputs(model, run);
+            binding.reset();
+
+            const auto& v = history_of(model, "v");
+            ASSERT_EQ(v.size(), 6u);
+            for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(v[i]));
+            EXPECT_EQ(v[5], 3.0);
+            const auto& dy = run.derivative_histories.at("y");
+            ASSERT_EQ(dy.size(), 6u);
+            EXPECT_EQ(dy[5], -2.0);
+            EXPECT_TRUE(queue->names.empty());
+            EXPECT_EQ(run.storage_components, (std::vector<std::string>{"v"}));
+
+            // A queue that can no longer be read registers nothing.
+            queue->names = {"a"};
+            queue->readable = false;
+            set_time(model, 6);
+            with_recorder ? recorder.record(model, run) : record_outputs(model, run);
+            EXPECT_EQ(run.storage_components, (std::vector<std::string>{"v"}));
+            EXPECT_EQ(history_of(model, "a").size(), 0u);
         }
-        queue->names = {"v", "deriv(y)", "nothing", "v"};
-        model.find<model::DerivedVariable>("y")->derivative = -2.0;
-        model.get_component("v")->set_value(3.0);
-        set_time(model, 5);
-        with_recorder ? recorder.record(model, run) : record_outputs(model, run);
-
-        const auto& v = history_of(model, "v");
-        ASSERT_EQ(v.size(), 6u);
-        for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::isnan(v[i]));
-        EXPECT_EQ(v[5], 3.0);
-        const auto& dy = run.derivative_histories.at("y");
-        ASSERT_EQ(dy.size(), 6u);
-        EXPECT_EQ(dy[5], -2.0);
-        EXPECT_TRUE(queue->names.empty());
-        EXPECT_EQ(run.storage_components, (std::vector<std::string>{"v"}));
-
-        // A queue that can no longer be read registers nothing.
-        queue->names = {"a"};
-        queue->readable = false;
-        set_time(model, 6);
-        with_recorder ? recorder.record(model, run) : record_outputs(model, run);
-        EXPECT_EQ(run.storage_components, (std::vector<std::string>{"v"}));
-        EXPECT_EQ(history_of(model, "a").size(), 0u);
     }
 }
 
 // A recorder follows the registrations and the components as they change
 // between its recordings, also when their number stays the same.
 TEST(OutputStorage, ARecorderFollowsChangedRegistrationsOfTheSameCount) {
-    for (const bool with_recorder : {true, false}) {
-        SCOPED_TRACE(with_recorder ? "recorder" : "record_outputs");
-        Model model = build_model(text);
-        RunContext run;
-        ASSERT_TRUE(add_storage_component(model, run, "a"));
-        OutputRecorder recorder;
-        const auto record = [&](double t) {
-            set_time(model, t);
-            with_recorder ? recorder.record(model, run) : record_outputs(model, run);
-        };
-        model.get_component("a")->set_value(1.0);
-        model.get_component("v")->set_value(5.0);
-        record(0.0);
-        clear_storage_components(run);
-        ASSERT_TRUE(add_storage_component(model, run, "v"));
-        record(1.0);
-        run.storage_components = {"a"};
-        model.get_component("a")->set_value(2.0);
-        record(2.0);
-        EXPECT_EQ(history_of(model, "a"), (std::vector<double>{1.0, 2.0}));
-        EXPECT_EQ(history_of(model, "v"), (std::vector<double>{5.0}));
-        EXPECT_EQ(history_of(model, "t"), (std::vector<double>{0.0, 1.0, 2.0}));
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "bound" : "unbound");
+        for (const bool with_recorder : {true, false}) {
+            SCOPED_TRACE(with_recorder ? "recorder" : "record_outputs");
+            Model model = build_model(text);
+            RunContext run;
+            std::optional<RunBinding> binding;
+            if (bound) binding.emplace(model, run);
+            ASSERT_TRUE(add_storage_component(model, run, "a"));
+            OutputRecorder recorder;
+            const auto record = [&](double t) {
+                set_time(model, t);
+                with_recorder ? recorder.record(model, run) : record_outputs(model, run);
+            };
+            model.get_component("a")->set_value(1.0);
+            model.get_component("v")->set_value(5.0);
+            record(0.0);
+            clear_storage_components(run);
+            ASSERT_TRUE(add_storage_component(model, run, "v"));
+            record(1.0);
+            run.storage_components = {"a"};
+            model.get_component("a")->set_value(2.0);
+            record(2.0);
+            binding.reset();
+            EXPECT_EQ(history_of(model, "a"), (std::vector<double>{1.0, 2.0}));
+            EXPECT_EQ(history_of(model, "v"), (std::vector<double>{5.0}));
+            EXPECT_EQ(history_of(model, "t"), (std::vector<double>{0.0, 1.0, 2.0}));
+        }
     }
 }
 
@@ -210,22 +281,28 @@ TEST(OutputStorage, EveryTimeAxisIsRecordedButTheFirstDecidesRepeats) {
 }
 
 TEST(OutputStorage, ClearingHistoriesKeepsRegistrations) {
-    Model model = build_model(text);
-    engine::RunContext run;
-    ASSERT_TRUE(add_storage_component(model, run, "a"));
-    ASSERT_TRUE(add_storage_component(model, run, "deriv(y)"));
-    record_at(model, run, {0, 1}, false);
-    clear_histories(model, run);
-    EXPECT_TRUE(history_of(model, "a").empty());
-    EXPECT_TRUE(run.derivative_histories.at("y").empty());
-    EXPECT_EQ(run.storage_components.size(), 1u);
-    record_at(model, run, {5}, true);
-    EXPECT_EQ(history_of(model, "a").size(), 1u);
+    for (const bool bound : {false, true}) {
+        SCOPED_TRACE(bound ? "bound" : "unbound");
+        Model model = build_model(text);
+        engine::RunContext run;
+        std::optional<RunBinding> binding;
+        if (bound) binding.emplace(model, run);
+        ASSERT_TRUE(add_storage_component(model, run, "a"));
+        ASSERT_TRUE(add_storage_component(model, run, "deriv(y)"));
+        record_at(model, run, {0, 1}, false);
+        clear_histories(model, run);
+        EXPECT_TRUE(history_of(model, "a").empty());
+        EXPECT_TRUE(run.derivative_histories.at("y").empty());
+        EXPECT_EQ(run.storage_components.size(), 1u);
+        record_at(model, run, {5}, true);
+        binding.reset();
+        EXPECT_EQ(history_of(model, "a").size(), 1u);
 
-    clear_storage_components(run);
-    EXPECT_TRUE(run.storage_components.empty());
-    EXPECT_TRUE(run.derivative_storage.empty());
-    EXPECT_TRUE(run.derivative_histories.empty());
+        clear_storage_components(run);
+        EXPECT_TRUE(run.storage_components.empty());
+        EXPECT_TRUE(run.derivative_storage.empty());
+        EXPECT_TRUE(run.derivative_histories.empty());
+    }
 }
 
 TEST(OutputStorage, AnIntervalThatCannotAdvanceStillEndsTheRecording) {

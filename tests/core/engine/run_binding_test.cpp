@@ -154,7 +154,8 @@ TEST(RunBinding, RunsOnTheArraysEndWithTheModelHoldingTheFinalState) {
     const Case cases[] = {
         {"RK4Fixed", []() -> std::unique_ptr<Solver> { return std::make_unique<RK4FixedSolver>(0.1); }, 1e-7},
         {"Euler", []() -> std::unique_ptr<Solver> { return std::make_unique<EulerSolver>(0.001); }, 1e-3},
-        {"RK4Adaptive", []() -> std::unique_ptr<Solver> { return std::make_unique<RK4AdaptiveSolver>(1e-8, 0.0); }, 1e-4},
+        {"RK4Adaptive",
+         []() -> std::unique_ptr<Solver> { return std::make_unique<RK4AdaptiveSolver>(1e-8, 0.0); }, 1e-4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,14 +187,16 @@ TEST(RunBinding, RunsOnTheArraysEndWithTheModelHoldingTheFinalState) {
 TEST(RunBinding, RecordedSamplesStreamDuringTheRunAndEndInTheHistories) {
     Simulation simulation(build_model(std::string(decay) + "algvar(p)\np = previous(y)\n"));
     simulation.solver = std::make_unique<RK4FixedSolver>(0.1);
-    for (const char* name : {"y", "a", "p"}) ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, name));
+    for (const char* name : {"y", "a", "p"})
+        ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, name));
     std::map<std::string, std::vector<double>> streamed;
     int reports_while_bound = 0;
     const auto progress = [&](SolverProgress report) {
         if (simulation.context.histories.bound()) ++reports_while_bound;
         if (report.output_updates)
             for (const OutputSeriesUpdate& update : *report.output_updates)
-                streamed[update.name].insert(streamed[update.name].end(), update.values.begin(), update.values.end());
+                streamed[update.name].insert(streamed[update.name].end(), update.values.begin(),
+                                             update.values.end());
         return false;
     };
     for (int pass = 0; pass < 2; ++pass) {
