@@ -13,7 +13,7 @@ import {
 import { findItem, itemTypeOf } from '../lib/dashboards.js';
 import { canonicalToDisplayTime } from '../lib/time.js';
 import {
-    resampleSeries, decimatePoints, drawingPoints, createGrowingThinner, interpolateColumn, legendLabel, curveStyle, centredRange, zoomStep,
+    resampleSeries, decimatePoints, drawingPoints, createGrowingThinner, createColumnIndex, createColumnCache, interpolateColumn, legendLabel, curveStyle, centredRange, zoomStep,
 } from '../lib/chart-data.js';
 
 const VALUE_FORMAT = { sigDigits: 6, maxDecimals: 6 };
@@ -231,7 +231,9 @@ export const chartMethods = {
     },
 
     // The points handed to a main chart: only what its x range and width can show.
-    curvePoints(curve, chart = null) {
+    // `columnCache` (createColumnCache) shares the pixel columns between the curves of
+    // one drawing.
+    curvePoints(curve, chart = null, columnCache = null) {
         const series = this.curveSeries(curve);
         if (!series) return [];
         if (series.dataio) return drawingPoints(series.xs, series.ys, -Infinity, Infinity, Infinity, series.mapX, series.mapY);
@@ -251,13 +253,20 @@ export const chartMethods = {
             let entry = thinners.get(curve.id);
             const { sources } = series;
             if (!entry || entry.key !== key || entry.sources.xs !== sources.xs || entry.sources.ys !== sources.ys) {
-                if (!this.isSimulationRunning) return drawingPoints(series.xs, series.ys, lo, hi, columns, series.mapX, series.mapY);
-                entry = { key, sources, thinner: createGrowingThinner(lo, hi, columns, series.mapX, series.mapY) };
+                if (!this.isSimulationRunning) return drawingPoints(series.xs, series.ys, lo, hi, columns, series.mapX, series.mapY, columnCache);
+                // The chart's curves share the run's times, so they share the columns found from them.
+                const indexKey = `${lo}|${hi}|${columns}`;
+                let shared = chart.$arborix.columnIndex;
+                if (!shared || shared.key !== indexKey || shared.source !== sources.xs) {
+                    shared = { key: indexKey, source: sources.xs, index: createColumnIndex(lo, hi, columns) };
+                    chart.$arborix.columnIndex = shared;
+                }
+                entry = { key, sources, thinner: createGrowingThinner(lo, hi, columns, series.mapX, series.mapY, shared.index) };
                 thinners.set(curve.id, entry);
             }
             return entry.thinner.update(series.xs, series.ys, sources);
         }
-        return drawingPoints(series.xs, series.ys, lo, hi, columns, series.mapX, series.mapY);
+        return drawingPoints(series.xs, series.ys, lo, hi, columns, series.mapX, series.mapY, columnCache);
     },
 
     // ---- creating and destroying ---------------------------------------------------------------------
@@ -427,8 +436,9 @@ export const chartMethods = {
         const curves = item.settings?.curves ?? [];
         if (curves.length === 0) return;
         chart.$arborix.thinned = false;
+        const columnCache = createColumnCache();
         curves.forEach((curve, index) => {
-            if (chart.data.datasets[index]) chart.data.datasets[index].data = this.curvePoints(curve, chart);
+            if (chart.data.datasets[index]) chart.data.datasets[index].data = this.curvePoints(curve, chart, columnCache);
         });
         const range = this.xAxisDisplayRange();
         chart.options.scales.x.min = range.min;
@@ -514,13 +524,14 @@ export const chartMethods = {
         let max = -Infinity;
         const fromCanonical = this.simulationFromTime();
         const endCanonical = this.endOfData();
+        const columnCache = createColumnCache();
         (item.settings?.curves ?? []).forEach((curve, index) => {
             const series = this.curveSeries(curve);
             if (!series) return;
             // During a run the main chart shows the whole run time: its points serve here too.
             const source = this.isSimulationRunning ? (main.data.datasets[index]?.data ?? []) : series.dataio
                 ? drawingPoints(series.xs, series.ys, -Infinity, Infinity, Infinity, series.mapX, series.mapY)
-                : drawingPoints(series.xs, series.ys, fromCanonical, endCanonical, Math.max(50, Math.round(width)), series.mapX, series.mapY);
+                : drawingPoints(series.xs, series.ys, fromCanonical, endCanonical, Math.max(50, Math.round(width)), series.mapX, series.mapY, columnCache);
             const kept = source.filter((p) => p.x >= from && p.x <= end);
             if (kept.length === 0) return;
             for (const p of [kept[0], kept[kept.length - 1]]) {

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
     resampleSeries, decimatePoints, interpolateColumn, legendLabel, curveStyle, centredRange, shiftedRange, zoomStep,
-    rangeFromWidth, handleMinimumWidth, twoDecimalText, drawingPoints, createGrowingThinner,
+    rangeFromWidth, handleMinimumWidth, twoDecimalText, drawingPoints, createGrowingThinner, createColumnIndex, createColumnCache,
 } from '../../../ui/lib/chart-data.js';
 import { constantRangeLimits } from '../../../ui/chart-scaling.js';
 
@@ -100,6 +100,48 @@ test('a growing series matches thinning at once: few samples, gaps, samples past
             }
         }
     }
+});
+
+test('curves over the same times share their columns: each still gets its own points', () => {
+    // Three curves over one series of times: a wave, a ramp with a run of gaps, and a
+    // constant (its lowest and highest are its first sample). The third curve lags one
+    // batch behind, as a component missing from a batch would.
+    const cases = [
+        { name: 'even steps', n: 3000, x: (i) => i, lo: 0, hi: 2999, columns: 40, batch: 250 },
+        { name: 'uneven steps, end past hi', n: 2500, x: (i) => i * i * 1e-3, lo: 0, hi: 5000, columns: 17, batch: 333 },
+        { name: 'far from zero', n: 1200, x: (i) => 1e9 + i * 0.25, lo: 1e9, hi: 1e9 + 300, columns: 60, batch: 97 },
+    ];
+    const curves = [
+        (i) => Math.sin(i * 0.05) * (1 + (i % 13)),
+        (i) => (i % 400 >= 200 && i % 400 < 230 ? NaN : i * 0.5),
+        () => 3,
+    ];
+    for (const { name, n, x, lo, hi, columns, batch } of cases) {
+        const xs = Array.from({ length: n }, (_, i) => x(i));
+        const yss = curves.map((f) => Array.from({ length: n }, (_, i) => f(i)));
+        const cache = createColumnCache();
+        yss.forEach((ys, c) => assert.deepEqual(drawingPoints(xs, ys, lo, hi, columns, undefined, undefined, cache),
+            drawingPoints(xs, ys, lo, hi, columns), `${name}: curve ${c} at once`));
+        const index = createColumnIndex(lo, hi, columns);
+        const thinners = yss.map(() => createGrowingThinner(lo, hi, columns, undefined, undefined, index));
+        const grownXs = [];
+        const grownYs = yss.map(() => []);
+        for (let start = 0; start < n; start += batch) {
+            for (let i = start; i < Math.min(n, start + batch); i += 1) {
+                grownXs.push(xs[i]);
+                grownYs.forEach((ys, c) => { if (c < 2) ys.push(yss[c][i]); });
+            }
+            // The lagging curve after the first, so the shared columns already reach past it.
+            for (const c of [0, 2, 1]) {
+                if (c === 2) grownYs[2].push(...yss[2].slice(grownYs[2].length, Math.max(0, start)));
+                assert.deepEqual(thinners[c].update(grownXs, grownYs[c]), drawingPoints(grownXs, grownYs[c], lo, hi, columns),
+                    `${name}: curve ${c} after ${grownXs.length} times`);
+            }
+        }
+    }
+    const index = createColumnIndex(0, 10, 2);
+    createGrowingThinner(0, 10, 2, undefined, undefined, index).update([0, 1, 2], [0, 1, 2]);
+    assert.throws(() => createGrowingThinner(0, 10, 2, undefined, undefined, index).update([0, 1, 2], [5, 6, 7]), /one series of times/);
 });
 
 test('samples at a column\'s start and just short of its end fall in the right column, far from zero too', () => {
