@@ -65,21 +65,40 @@ function columnEdge(lo, hi, width, bucket) {
     return lo + (bucket + 1) * width - 1e-9 * ((bucket + 1) * width + Math.abs(lo) + Math.abs(hi));
 }
 
-// The pixel columns of [lo, hi] as a scan walks a series: the column being filled, its
-// first, lowest, highest, first-gap and last sample (-1 when none), the lowest and
-// highest values, and the bound below which a sample is certainly in that column. A
-// series that only grows resumes its scan where the last one ended.
-function columnScan(lo, hi, columns) {
-    return {
-        lo, hi, columns, width: (hi - lo) / columns,
-        bucket: -1, first: -1, last: -1, min: -1, max: -1, gap: -1, low: 0, high: 0, edge: -Infinity,
-    };
+// The pixel columns of [lo, hi] over ascending times: the index of the sample that
+// starts each column the samples reach. Every curve of a chart has the same times, so
+// the columns are found once from the times and each curve's walk reads only its own
+// values. A series that only grows resumes where the last walk ended (`next`).
+export function createColumnIndex(lo, hi, buckets) {
+    const columns = Math.max(1, Math.floor(buckets) || 1);
+    return { lo, hi, columns, width: (hi - lo) / columns, bucket: -1, edge: -Infinity, starts: [], next: -1, source: null };
+}
+
+// Walks times [from, to) into `index`.
+function advanceColumns(index, xs, from, to) {
+    const { lo, hi, columns, width, starts } = index;
+    let { bucket, edge } = index;
+    for (let i = from; i < to; i += 1) {
+        const x = xs[i];
+        // The column of x never decreases as x grows, so it is worked out only near a
+        // column's end.
+        if (!(x < edge)) {
+            const b = Math.min(columns - 1, Math.max(0, Math.floor((x - lo) / width)));
+            if (b !== bucket) {
+                starts.push(i);
+                bucket = b;
+            }
+            edge = columnEdge(lo, hi, width, bucket);
+        }
+    }
+    index.bucket = bucket;
+    index.edge = edge;
+    index.next = to;
 }
 
 // A column's picks in sample order, each once. The lowest, highest and gap lie between
 // the first and the last sample.
 function pushColumn(out, xs, ys, mapX, mapY, first, a, b, c, last) {
-    if (first < 0) return;
     let t;
     if (a > b) { t = a; a = b; b = t; }
     if (b > c) { t = b; b = c; c = t; }
@@ -92,47 +111,46 @@ function pushColumn(out, xs, ys, mapX, mapY, first, a, b, c, last) {
     if (last > previous) out.push({ x: mapX(xs[last]), y: mapY(ys[last]) });
 }
 
-// Walks samples [from, to) into `scan`, pushing each column to `out` as the next one
-// starts. The scan's state lives in locals here: this loop runs over every sample of
-// every curve.
-function scanColumns(scan, xs, ys, from, to, out, mapX, mapY) {
-    const { lo, hi, columns, width } = scan;
-    let { bucket, first, last, min, max, gap, low, high, edge } = scan;
-    for (let i = from; i < to; i += 1) {
-        const x = xs[i];
-        // The column of x never decreases as x grows, so it is worked out only near a
-        // column's end.
-        if (!(x < edge)) {
-            const b = Math.min(columns - 1, Math.max(0, Math.floor((x - lo) / width)));
-            if (b !== bucket) {
-                pushColumn(out, xs, ys, mapX, mapY, first, min, max, gap, last);
-                bucket = b;
-                first = i;
-                min = -1;
-                max = -1;
-                gap = -1;
-            }
-            edge = columnEdge(lo, hi, width, bucket);
-        }
-        last = i;
+// Pushes the column of samples [first, end): its first sample, its lowest and highest
+// (the first of equals), its first gap (a missing value still breaks the line) and its
+// last sample. This loop runs over every sample of every curve.
+function pushColumnOf(out, xs, ys, mapX, mapY, first, end) {
+    let min = -1;
+    let max = -1;
+    let gap = -1;
+    let i = first;
+    for (; i < end; i += 1) {
         const y = ys[i];
         if (y !== y || y === null) {
             if (gap < 0) gap = i;
-        } else {
-            if (min < 0 || y < low) {
+        } else break;
+    }
+    if (i < end) {
+        min = i;
+        max = i;
+        let low = ys[i];
+        let high = low;
+        for (i += 1; i < end; i += 1) {
+            const y = ys[i];
+            if (y === null) {
+                if (gap < 0) gap = i;
+            } else if (y < low) {
                 min = i;
                 low = y;
-            }
-            if (max < 0 || y > high) {
+            } else if (y > high) {
                 max = i;
                 high = y;
-            }
+            } else if (y !== y && gap < 0) gap = i;
         }
     }
-    Object.assign(scan, { bucket, first, last, min, max, gap, low, high, edge });
+    pushColumn(out, xs, ys, mapX, mapY, first, min, max, gap, end - 1);
 }
 
-const openColumn = (scan, out, xs, ys, mapX, mapY) => pushColumn(out, xs, ys, mapX, mapY, scan.first, scan.min, scan.max, scan.gap, scan.last);
+// Pushes columns [from, to) of `starts` (a column ends where the next starts, the
+// last one at `end`).
+function pushColumns(out, xs, ys, mapX, mapY, starts, from, to, end) {
+    for (let k = from; k < to; k += 1) pushColumnOf(out, xs, ys, mapX, mapY, starts[k], k + 1 < starts.length ? Math.min(starts[k + 1], end) : end);
+}
 
 // Arrays of points are built by pushing: an array made at its length has holes to the
 // engine, and every later read of it (the chart library reads each point several times
@@ -143,12 +161,29 @@ const everyPoint = (xs, ys, i0, i1, mapX, mapY) => {
     return out;
 };
 
+// Curves over the same times thinned one after the other (a chart's curves) share the
+// columns found from the times: pass one of these to each drawingPoints call. Only for
+// times that do not change meanwhile.
+export function createColumnCache() {
+    return { xs: null, i0: -1, i1: -1, index: null };
+}
+
+function columnsOf(cache, xs, lo, hi, columns, i0, i1) {
+    const hit = cache?.index;
+    if (hit && cache.xs === xs && cache.i0 === i0 && cache.i1 === i1 && hit.lo === lo && hit.hi === hi && hit.columns === columns) return hit.starts;
+    const index = createColumnIndex(lo, hi, columns);
+    advanceColumns(index, xs, i0 + 1, i1);
+    if (cache) Object.assign(cache, { xs, i0, i1, index });
+    return index.starts;
+}
+
 // The points of ascending (xs, ys) worth drawing over [lo, hi] in `buckets` pixel
 // columns: every point when there are few; otherwise, per column, its first, lowest,
 // highest and last point (and its first gap, so a missing value still breaks the
 // line), plus one neighbour outside each end so lines run to the edges. A chart of a
-// million samples then gets a few thousand points and looks the same.
-export function drawingPoints(xs, ys, lo, hi, buckets, mapX = (x) => x, mapY = (y) => y) {
+// million samples then gets a few thousand points and looks the same. `cache`, from
+// createColumnCache, shares the columns between curves of the same times.
+export function drawingPoints(xs, ys, lo, hi, buckets, mapX = (x) => x, mapY = (y) => y, cache = null) {
     const n = Math.min(xs?.length ?? 0, ys?.length ?? 0);
     if (n === 0) return [];
     const i0 = Number.isFinite(lo) ? lastIndexBelow(xs, lo, n) : 0;
@@ -156,32 +191,140 @@ export function drawingPoints(xs, ys, lo, hi, buckets, mapX = (x) => x, mapY = (
     const columns = Math.max(1, Math.floor(buckets) || 1);
     if (i1 - i0 + 1 <= 4 * columns || !(hi > lo)) return everyPoint(xs, ys, i0, i1, mapX, mapY);
     const out = [{ x: mapX(xs[i0]), y: mapY(ys[i0]) }];
-    const scan = columnScan(lo, hi, columns);
-    scanColumns(scan, xs, ys, i0 + 1, i1, out, mapX, mapY);
-    openColumn(scan, out, xs, ys, mapX, mapY);
+    const starts = columnsOf(cache, xs, lo, hi, columns, i0, i1);
+    pushColumns(out, xs, ys, mapX, mapY, starts, 0, starts.length, i1);
     if (i1 > i0) out.push({ x: mapX(xs[i1]), y: mapY(ys[i1]) });
     return out;
+}
+
+// The picks of samples [first, end) of one curve: first, lowest and highest (the first
+// of equals), first gap and last (-1 when none). One tight loop over the values.
+function summarize(ys, first, end, into) {
+    let min = -1;
+    let max = -1;
+    let gap = -1;
+    let low = 0;
+    let high = 0;
+    let i = first;
+    for (; i < end; i += 1) {
+        const y = ys[i];
+        if (y !== y || y === null) {
+            if (gap < 0) gap = i;
+        } else break;
+    }
+    if (i < end) {
+        min = i;
+        max = i;
+        low = ys[i];
+        high = low;
+        for (i += 1; i < end; i += 1) {
+            const y = ys[i];
+            if (y === null) {
+                if (gap < 0) gap = i;
+            } else if (y < low) {
+                min = i;
+                low = y;
+            } else if (y > high) {
+                max = i;
+                high = y;
+            } else if (y !== y && gap < 0) gap = i;
+        }
+    }
+    into.min = min;
+    into.max = max;
+    into.gap = gap;
+    into.low = low;
+    into.high = high;
+    into.last = end - 1;
+}
+
+// A column being filled joins the picks of the samples after it: the earlier of equal
+// extremes and gaps stays.
+function joinPicks(column, part) {
+    if (part.min >= 0 && (column.min < 0 || part.low < column.low)) {
+        column.min = part.min;
+        column.low = part.low;
+    }
+    if (part.max >= 0 && (column.max < 0 || part.high > column.high)) {
+        column.max = part.max;
+        column.high = part.high;
+    }
+    if (column.gap < 0) column.gap = part.gap;
+    column.last = part.last;
 }
 
 // drawingPoints for a series that only grows, as a live run's does: each call answers
 // what drawingPoints would for the samples so far, but walks only the samples added
 // since the last call, so a redraw during a run (and the run's last drawing) costs the
 // new samples and the columns, not the whole series. Valid while lo, hi, the column
-// count and the mappings stay the same and no sample lies before lo.
-export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y) => y) {
-    const columns = Math.max(1, Math.floor(buckets) || 1);
-    const scan = columnScan(lo, hi, columns);
-    // The first sample (always drawn on its own), then the columns closed so far.
-    const closed = [];
-    let next = 1;
+// count and the mappings stay the same and no sample lies before lo. Thinners of
+// curves over the same growing times may share one `index` (createColumnIndex with the
+// same lo, hi and columns).
+//
+// `alsoIndexes`: more column counts over the same [lo, hi] (a chart's overview strip
+// has its own width), answered by update(xs, ys, sources, k) with k = 1, 2, ...; the
+// one walk over the new values serves every count.
+export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y) => y, index = createColumnIndex(lo, hi, buckets), alsoIndexes = []) {
+    // Per column count: its index, how many of its columns this curve has started, the
+    // points of its closed columns after the first sample, and the column being filled.
+    const grids = [index, ...alsoIndexes].map((grid) => {
+        if (grid.next < 0) grid.next = 1;
+        return { index: grid, started: 0, closed: [], open: { first: -1, min: -1, max: -1, gap: -1, low: 0, high: 0, last: -1 } };
+    });
+    const part = { min: -1, max: -1, gap: -1, low: 0, high: 0, last: -1 };
+    let firstPoint = null;
+    // Where this curve's walk stopped.
+    let walked = 1;
     // The first sample past hi ends the drawing for good; -1 while there is none.
     let stop = -1;
     let xsSeen = null;
     let ysSeen = null;
+
+    const closeOpen = (grid, xs, ys) => {
+        const { open } = grid;
+        if (open.first >= 0) pushColumn(grid.closed, xs, ys, mapX, mapY, open.first, open.min, open.max, open.gap, open.last);
+        open.first = -1;
+    };
+    // Walks this curve's values up to `end`, in parts between the column starts of
+    // every count.
+    const walk = (xs, ys, end) => {
+        for (const grid of grids) {
+            const { index: g } = grid;
+            if (g.source !== null && g.source !== xsSeen) throw new Error('a column index follows one series of times');
+            g.source = xsSeen;
+            if (g.next < end) advanceColumns(g, xs, g.next, end);
+        }
+        while (walked < end) {
+            // The next column start of any count, before end.
+            let to = end;
+            for (const grid of grids) {
+                const at = grid.index.starts[grid.started];
+                if (at !== undefined && at < to) to = at;
+            }
+            if (to > walked) {
+                summarize(ys, walked, to, part);
+                for (const grid of grids) joinPicks(grid.open, part);
+            }
+            if (to < end) {
+                for (const grid of grids) {
+                    if (grid.index.starts[grid.started] !== to) continue;
+                    closeOpen(grid, xs, ys);
+                    grid.open.first = to;
+                    grid.open.min = -1;
+                    grid.open.max = -1;
+                    grid.open.gap = -1;
+                    grid.started += 1;
+                }
+            }
+            walked = to;
+        }
+    };
+
     return {
         // `sources` names the series followed when xs and ys are views renewed as it
-        // grows; by default the arrays themselves, which then only grow in place.
-        update(xs, ys, sources = null) {
+        // grows; by default the arrays themselves, which then only grow in place. `k`:
+        // the column count answered (0: `buckets`, then those of `alsoIndexes`).
+        update(xs, ys, sources = null, k = 0) {
             const xsNow = sources ? sources.xs : xs;
             const ysNow = sources ? sources.ys : ys;
             if (xsSeen !== null && (xsNow !== xsSeen || ysNow !== ysSeen)) throw new Error('a growing thinner follows one series');
@@ -191,14 +334,14 @@ export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y
             if (n === 0) return [];
             if (stop < 0 && Number.isFinite(hi) && xs[n - 1] > hi) stop = firstIndexAbove(xs, hi, n);
             const end = stop >= 0 ? stop : n - 1;
-            if (closed.length === 0) closed.push({ x: mapX(xs[0]), y: mapY(ys[0]) });
-            if (next < end) {
-                scanColumns(scan, xs, ys, next, end, closed, mapX, mapY);
-                next = end;
-            }
-            if (end + 1 <= 4 * columns || !(hi > lo)) return everyPoint(xs, ys, 0, end, mapX, mapY);
-            const out = closed.slice();
-            openColumn(scan, out, xs, ys, mapX, mapY);
+            firstPoint ??= { x: mapX(xs[0]), y: mapY(ys[0]) };
+            walk(xs, ys, end);
+            const grid = grids[k];
+            if (end + 1 <= 4 * grid.index.columns || !(hi > lo)) return everyPoint(xs, ys, 0, end, mapX, mapY);
+            const out = [firstPoint];
+            for (const point of grid.closed) out.push(point);
+            const { open } = grid;
+            if (open.first >= 0) pushColumn(out, xs, ys, mapX, mapY, open.first, open.min, open.max, open.gap, open.last);
             if (end > 0) out.push({ x: mapX(xs[end]), y: mapY(ys[end]) });
             return out;
         },

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
     resampleSeries, decimatePoints, interpolateColumn, legendLabel, curveStyle, centredRange, shiftedRange, zoomStep,
-    rangeFromWidth, handleMinimumWidth, twoDecimalText, drawingPoints, createGrowingThinner,
+    rangeFromWidth, handleMinimumWidth, twoDecimalText, drawingPoints, createGrowingThinner, createColumnIndex, createColumnCache,
 } from '../../../ui/lib/chart-data.js';
 import { constantRangeLimits } from '../../../ui/chart-scaling.js';
 
@@ -97,6 +97,79 @@ test('a growing series matches thinning at once: few samples, gaps, samples past
                 }
                 const expected = drawingPoints(xs, ys, offset + loAt, offset + hiAt, columns, (x) => x - offset, (y) => 2 * y);
                 assert.deepEqual(thinner.update(xs, ys), expected, `${name}, offset ${offset}, ${xs.length} samples`);
+            }
+        }
+    }
+});
+
+test('curves over the same times share their columns: each still gets its own points', () => {
+    // Three curves over one series of times: a wave, a ramp with a run of gaps, and a
+    // constant (its lowest and highest are its first sample). The third curve lags one
+    // batch behind, as a component missing from a batch would.
+    const cases = [
+        { name: 'even steps', n: 3000, x: (i) => i, lo: 0, hi: 2999, columns: 40, batch: 250 },
+        { name: 'uneven steps, end past hi', n: 2500, x: (i) => i * i * 1e-3, lo: 0, hi: 5000, columns: 17, batch: 333 },
+        { name: 'far from zero', n: 1200, x: (i) => 1e9 + i * 0.25, lo: 1e9, hi: 1e9 + 300, columns: 60, batch: 97 },
+    ];
+    const curves = [
+        (i) => Math.sin(i * 0.05) * (1 + (i % 13)),
+        (i) => (i % 400 >= 200 && i % 400 < 230 ? NaN : i * 0.5),
+        () => 3,
+    ];
+    for (const { name, n, x, lo, hi, columns, batch } of cases) {
+        const xs = Array.from({ length: n }, (_, i) => x(i));
+        const yss = curves.map((f) => Array.from({ length: n }, (_, i) => f(i)));
+        const cache = createColumnCache();
+        yss.forEach((ys, c) => assert.deepEqual(drawingPoints(xs, ys, lo, hi, columns, undefined, undefined, cache),
+            drawingPoints(xs, ys, lo, hi, columns), `${name}: curve ${c} at once`));
+        const index = createColumnIndex(lo, hi, columns);
+        const thinners = yss.map(() => createGrowingThinner(lo, hi, columns, undefined, undefined, index));
+        const grownXs = [];
+        const grownYs = yss.map(() => []);
+        for (let start = 0; start < n; start += batch) {
+            for (let i = start; i < Math.min(n, start + batch); i += 1) {
+                grownXs.push(xs[i]);
+                grownYs.forEach((ys, c) => { if (c < 2) ys.push(yss[c][i]); });
+            }
+            // The lagging curve after the first, so the shared columns already reach past it.
+            for (const c of [0, 2, 1]) {
+                if (c === 2) grownYs[2].push(...yss[2].slice(grownYs[2].length, Math.max(0, start)));
+                assert.deepEqual(thinners[c].update(grownXs, grownYs[c]), drawingPoints(grownXs, grownYs[c], lo, hi, columns),
+                    `${name}: curve ${c} after ${grownXs.length} times`);
+            }
+        }
+    }
+    const index = createColumnIndex(0, 10, 2);
+    createGrowingThinner(0, 10, 2, undefined, undefined, index).update([0, 1, 2], [0, 1, 2]);
+    assert.throws(() => createGrowingThinner(0, 10, 2, undefined, undefined, index).update([0, 1, 2], [5, 6, 7]), /one series of times/);
+});
+
+test('one walk thins a growing curve for two widths: each answers what thinning at once answers', () => {
+    // A chart and its overview strip: the same range in different column counts, the
+    // counts' column starts interleaved; values with gaps and repeated extremes (the
+    // first of equals is the one kept), fed in batches that end inside columns.
+    const cases = [
+        { name: 'strip coarser', columns: [40, 17], batch: 123 },
+        { name: 'strip finer', columns: [13, 50], batch: 61 },
+        { name: 'equal counts', columns: [25, 25], batch: 500 },
+        { name: 'samples one by one', columns: [7, 11], batch: 1 },
+    ];
+    const n = 2400;
+    const xs = Array.from({ length: n }, (_, i) => i * 0.5);
+    const ys = xs.map((x, i) => (i % 151 === 9 ? NaN : Math.round(4 * Math.sin(x * 0.07)) + (i % 389 === 0 ? 10 : 0)));
+    for (const { name, columns: [main, strip], batch } of cases) {
+        const thinner = createGrowingThinner(0, 1100, main, undefined, (y) => -y, undefined, [createColumnIndex(0, 1100, strip)]);
+        const grownXs = [];
+        const grownYs = [];
+        for (let end = batch; end < n + batch; end += batch) {
+            while (grownXs.length < Math.min(n, end)) {
+                grownXs.push(xs[grownXs.length]);
+                grownYs.push(ys[grownYs.length]);
+            }
+            assert.deepEqual(thinner.update(grownXs, grownYs), drawingPoints(grownXs, grownYs, 0, 1100, main, undefined, (y) => -y), `${name}: chart after ${grownXs.length}`);
+            if (end % (3 * batch) === 0 || end >= n) {
+                assert.deepEqual(thinner.update(grownXs, grownYs, null, 1), drawingPoints(grownXs, grownYs, 0, 1100, strip, undefined, (y) => -y),
+                    `${name}: strip after ${grownXs.length}`);
             }
         }
     }
