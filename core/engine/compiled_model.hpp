@@ -39,9 +39,25 @@ namespace arborix::engine {
 
 // What an entry call hands the library as `ctx`: the model it runs and the
 // run context its callbacks record into (errors, the bound addresses).
+//
+// The rest is the run's host addresses as the entry call found them bound to
+// the model's components: a read or write by a position below `bound` is a
+// load or store through them and nothing else, the cheapest a callback of
+// the table can be (a compiled evaluation is one callback per component read
+// or write). A callback that runs anything able to change the components or
+// their binding (a geometry commit, the finalisation, a component's own
+// code) clears `bound` when the addresses no longer match, and every
+// callback then takes the long way. Zero (the default): the long way always.
 struct HostContext {
     model::Model* model = nullptr;
     RunContext* run = nullptr;
+    std::size_t bound = 0;
+    const double* const* values = nullptr;
+    double* const* writes = nullptr;
+    const double* const* initials = nullptr;
+    const double* const* derivative_reads = nullptr;
+    double* const* derivatives = nullptr;
+    double* const* residuals = nullptr;
 };
 
 // The host callback table as the generated library declares it (#[repr(C)]
