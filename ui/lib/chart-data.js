@@ -111,13 +111,14 @@ function pushColumn(out, xs, ys, mapX, mapY, first, a, b, c, last) {
     if (last > previous) out.push({ x: mapX(xs[last]), y: mapY(ys[last]) });
 }
 
-// Pushes the column of samples [first, end): its first sample, its lowest and highest
-// (the first of equals), its first gap (a missing value still breaks the line) and its
-// last sample. This loop runs over every sample of every curve.
-function pushColumnOf(out, xs, ys, mapX, mapY, first, end) {
+// The picks of samples [first, end) of one curve: first, lowest and highest (the first
+// of equals), first gap and last (-1 when none). One tight loop over the values.
+function summarize(ys, first, end, into) {
     let min = -1;
     let max = -1;
     let gap = -1;
+    let low = 0;
+    let high = 0;
     let i = first;
     for (; i < end; i += 1) {
         const y = ys[i];
@@ -128,22 +129,50 @@ function pushColumnOf(out, xs, ys, mapX, mapY, first, end) {
     if (i < end) {
         min = i;
         max = i;
-        let low = ys[i];
-        let high = low;
-        for (i += 1; i < end; i += 1) {
-            const y = ys[i];
-            if (y === null) {
-                if (gap < 0) gap = i;
-            } else if (y < low) {
-                min = i;
-                low = y;
-            } else if (y > high) {
-                max = i;
-                high = y;
-            } else if (y !== y && gap < 0) gap = i;
+        low = ys[i];
+        high = low;
+        // A typed array holds no null: its loop leaves that test out.
+        if (ArrayBuffer.isView(ys)) {
+            for (i += 1; i < end; i += 1) {
+                const y = ys[i];
+                if (y < low) {
+                    min = i;
+                    low = y;
+                } else if (y > high) {
+                    max = i;
+                    high = y;
+                } else if (y !== y && gap < 0) gap = i;
+            }
+        } else {
+            for (i += 1; i < end; i += 1) {
+                const y = ys[i];
+                if (y === null) {
+                    if (gap < 0) gap = i;
+                } else if (y < low) {
+                    min = i;
+                    low = y;
+                } else if (y > high) {
+                    max = i;
+                    high = y;
+                } else if (y !== y && gap < 0) gap = i;
+            }
         }
     }
-    pushColumn(out, xs, ys, mapX, mapY, first, min, max, gap, end - 1);
+    into.min = min;
+    into.max = max;
+    into.gap = gap;
+    into.low = low;
+    into.high = high;
+    into.last = end - 1;
+}
+
+// Pushes the column of samples [first, end): its first sample, its lowest and highest
+// (the first of equals), its first gap (a missing value still breaks the line) and its
+// last sample.
+const columnPicks = { min: -1, max: -1, gap: -1, low: 0, high: 0, last: -1 };
+function pushColumnOf(out, xs, ys, mapX, mapY, first, end) {
+    summarize(ys, first, end, columnPicks);
+    pushColumn(out, xs, ys, mapX, mapY, first, columnPicks.min, columnPicks.max, columnPicks.gap, end - 1);
 }
 
 // Pushes columns [from, to) of `starts` (a column ends where the next starts, the
@@ -197,47 +226,6 @@ export function drawingPoints(xs, ys, lo, hi, buckets, mapX = (x) => x, mapY = (
     return out;
 }
 
-// The picks of samples [first, end) of one curve: first, lowest and highest (the first
-// of equals), first gap and last (-1 when none). One tight loop over the values.
-function summarize(ys, first, end, into) {
-    let min = -1;
-    let max = -1;
-    let gap = -1;
-    let low = 0;
-    let high = 0;
-    let i = first;
-    for (; i < end; i += 1) {
-        const y = ys[i];
-        if (y !== y || y === null) {
-            if (gap < 0) gap = i;
-        } else break;
-    }
-    if (i < end) {
-        min = i;
-        max = i;
-        low = ys[i];
-        high = low;
-        for (i += 1; i < end; i += 1) {
-            const y = ys[i];
-            if (y === null) {
-                if (gap < 0) gap = i;
-            } else if (y < low) {
-                min = i;
-                low = y;
-            } else if (y > high) {
-                max = i;
-                high = y;
-            } else if (y !== y && gap < 0) gap = i;
-        }
-    }
-    into.min = min;
-    into.max = max;
-    into.gap = gap;
-    into.low = low;
-    into.high = high;
-    into.last = end - 1;
-}
-
 // A column being filled joins the picks of the samples after it: the earlier of equal
 // extremes and gaps stays.
 function joinPicks(column, part) {
@@ -267,9 +255,11 @@ function joinPicks(column, part) {
 export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y) => y, index = createColumnIndex(lo, hi, buckets), alsoIndexes = []) {
     // Per column count: its index, how many of its columns this curve has started, the
     // points of its closed columns after the first sample, and the column being filled.
-    const grids = [index, ...alsoIndexes].map((grid) => {
+    // The other counts keep their closed columns' picks (five sample indices each) and
+    // make points of them only when asked: the overview strip asks once, at the run's end.
+    const grids = [index, ...alsoIndexes].map((grid, k) => {
         if (grid.next < 0) grid.next = 1;
-        return { index: grid, started: 0, closed: [], open: { first: -1, min: -1, max: -1, gap: -1, low: 0, high: 0, last: -1 } };
+        return { index: grid, started: 0, closed: [], picks: k === 0 ? null : [], made: 0, open: { first: -1, min: -1, max: -1, gap: -1, low: 0, high: 0, last: -1 } };
     });
     const part = { min: -1, max: -1, gap: -1, low: 0, high: 0, last: -1 };
     let firstPoint = null;
@@ -282,7 +272,10 @@ export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y
 
     const closeOpen = (grid, xs, ys) => {
         const { open } = grid;
-        if (open.first >= 0) pushColumn(grid.closed, xs, ys, mapX, mapY, open.first, open.min, open.max, open.gap, open.last);
+        if (open.first >= 0) {
+            if (grid.picks) grid.picks.push(open.first, open.min, open.max, open.gap, open.last);
+            else pushColumn(grid.closed, xs, ys, mapX, mapY, open.first, open.min, open.max, open.gap, open.last);
+        }
         open.first = -1;
     };
     // Walks this curve's values up to `end`, in parts between the column starts of
@@ -338,6 +331,13 @@ export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y
             walk(xs, ys, end);
             const grid = grids[k];
             if (end + 1 <= 4 * grid.index.columns || !(hi > lo)) return everyPoint(xs, ys, 0, end, mapX, mapY);
+            const { picks } = grid;
+            if (picks) {
+                for (let at = grid.made; at < picks.length; at += 5) {
+                    pushColumn(grid.closed, xs, ys, mapX, mapY, picks[at], picks[at + 1], picks[at + 2], picks[at + 3], picks[at + 4]);
+                }
+                grid.made = picks.length;
+            }
             const out = [firstPoint];
             for (const point of grid.closed) out.push(point);
             const { open } = grid;
