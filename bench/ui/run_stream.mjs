@@ -98,6 +98,16 @@ try {
             draw.apply(this, args);
             chartTime += performance.now() - s0;
         };
+        // Storing the samples: mostly their first writes into fresh memory.
+        let storeTime = 0;
+        const store = m.simulationDataStore;
+        const append = store.appendBatch;
+        store.appendBatch = function stored(...args) {
+            const s0 = performance.now();
+            const names = append.apply(this, args);
+            storeTime += performance.now() - s0;
+            return names;
+        };
         const started = performance.now();
         for (const payload of batches) deliver('simulation-data', payload);
         const streamed = performance.now();
@@ -106,7 +116,7 @@ try {
         const ended = performance.now();
         await new Promise((resolve) => setTimeout(resolve, 150)); // the navigator's deferred step
         return {
-            stream: streamed - started, end: ended - streamed, chartTime: streamChartTime,
+            stream: streamed - started, end: ended - streamed, chartTime: streamChartTime, storeTime,
             redraws: m.incrementalUpdateStats?.updateCount ?? null, stored: m.simulationDataStore.get('c0').values.length,
         };
     }, rows);
@@ -115,6 +125,8 @@ try {
     console.log(`  stored ${figures.stored} rows per component; chart redraws during the stream: ${figures.redraws}`);
     line('all batches handled (append, position, hooks, redraws)', figures.stream, 1500);
     line('  of which chart redraws during the stream', figures.chartTime);
+    if (figures.redraws > 0) line('    one redraw on average', figures.chartTime / figures.redraws);
+    line('  of which storing the samples', figures.storeTime);
     line('end of the run (navigator, charts with every sample)', figures.end);
     line('whole stream including its end', figures.stream + figures.end, 1500);
     line('  main-thread CPU time of it (and of the navigator\'s step)', cpu);

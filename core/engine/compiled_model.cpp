@@ -51,10 +51,43 @@ const Component* component(const void* ctx, std::size_t index) noexcept {
 }
 Component* component_mut(void* ctx, std::size_t index) noexcept { return model_of(ctx).component_at(index); }
 
-// The callbacks a compiled model calls for every read and write go through
-// the addresses bound to the model's components (the run's host_addresses):
-// an indexed load or store, no virtual call. Addresses bound for other
-// components (or none) send a callback the long way, through the component.
+HostContext& host_of(const void* ctx) noexcept {
+    // Every context is the entry call's own, which is not const: the library
+    // only sees it as const through the read callbacks' signature.
+    return *const_cast<HostContext*>(static_cast<const HostContext*>(ctx));
+}
+
+bool addresses_match(const Model& model, const ComponentAddresses& addresses) noexcept {
+    return addresses.revision == model.registry().address_revision() &&
+           addresses.values.size() == model.component_count();
+}
+
+// The host addresses the run binds, handed to the callbacks through the
+// context when they are the model's components' (else none).
+void attach_addresses(HostContext& host) noexcept {
+    const ComponentAddresses& addresses = host.run->host_addresses;
+    if (!addresses_match(*host.model, addresses)) {
+        host.bound = 0;
+        return;
+    }
+    host.values = addresses.values.data();
+    host.writes = addresses.writes.data();
+    host.initials = addresses.initials.data();
+    host.derivative_reads = addresses.derivative_reads.data();
+    host.derivatives = addresses.derivatives.data();
+    host.residuals = addresses.residuals.data();
+    host.bound = addresses.values.size();
+}
+
+// After anything that may have added or removed components or bound them
+// elsewhere: the context's addresses stay only while they still match.
+void recheck_addresses(const void* ctx) noexcept {
+    HostContext& host = host_of(ctx);
+    if (host.bound != 0 && !addresses_match(*host.model, host.run->host_addresses)) host.bound = 0;
+}
+
+// The long way: the addresses bound to the model's components (the run's
+// host_addresses) when they still match, else the component itself.
 const ComponentAddresses* fresh_addresses(const void* ctx, std::size_t index) noexcept {
     const Model& model = model_of(ctx);
     const ComponentAddresses& addresses = run_of(ctx).host_addresses;
@@ -108,70 +141,115 @@ void record_error(RunContext& run, std::string text) noexcept {
     }
 }
 
-std::int32_t commit_geometry_callback(void* ctx) noexcept {
-    Model& model = model_of(ctx);
+std::int32_t commit_geometry_of(Model& model, RunContext& run) noexcept {
     try {
         if (auto done = engine::commit_geometry(model); !done) {
-            record_error(run_of(ctx), std::move(done.error()));
+            record_error(run, std::move(done.error()));
             return 1;
         }
         return 0;
     } catch (const std::exception& error) {
-        record_error(run_of(ctx), error.what());
+        record_error(run, error.what());
         return 1;
     }
 }
 
-double component_value(const void* ctx, std::size_t index) noexcept {
+std::int32_t commit_geometry_callback(void* ctx) noexcept {
+    const std::int32_t status = commit_geometry_of(model_of(ctx), run_of(ctx));
+    recheck_addresses(ctx);
+    return status;
+}
+
+// The reads and writes of every evaluation: a position below the context's
+// `bound` is one load or store; the rest is the long way below, and anything
+// that ran a component's own code rechecks the context's addresses after it.
+double component_value_long(const void* ctx, std::size_t index) noexcept {
     if (const auto* fast = fresh_addresses(ctx, index)) return *fast->values[index];
     const Component* c = component(ctx, index);
-    return c == nullptr ? 0.0 : c->value();
+    const double value = c == nullptr ? 0.0 : c->value();
+    recheck_addresses(ctx);
+    return value;
+}
+
+double component_value(const void* ctx, std::size_t index) noexcept {
+    const HostContext& host = *static_cast<const HostContext*>(ctx);
+    if (index < host.bound) [[likely]]
+        return *host.values[index];
+    return component_value_long(ctx, index);
 }
 
 double component_initial(const void* ctx, std::size_t index) noexcept {
+    if (const HostContext& host = *static_cast<const HostContext*>(ctx); index < host.bound)
+        return *host.initials[index];
     if (const auto* fast = fresh_addresses(ctx, index)) return *fast->initials[index];
     const Component* c = component(ctx, index);
     if (c == nullptr) return 0.0;
     if (const auto* derived = model::component_cast<model::DerivedVariable>(c)) return derived->initial_value;
     if (const auto* implicit = model::component_cast<model::ImplicitVariable>(c))
         return implicit->initial_value;
-    return c->value();
+    const double value = c->value();
+    recheck_addresses(ctx);
+    return value;
 }
 
 double component_derivative(const void* ctx, std::size_t index) noexcept {
+    if (const HostContext& host = *static_cast<const HostContext*>(ctx); index < host.bound)
+        return *host.derivative_reads[index];
     if (const auto* fast = fresh_addresses(ctx, index)) return *fast->derivative_reads[index];
     const Component* c = component(ctx, index);
     if (c == nullptr) return 0.0;
     if (const auto* derived = model::component_cast<model::DerivedVariable>(c)) return derived->derivative;
-    return c->value();
+    const double value = c->value();
+    recheck_addresses(ctx);
+    return value;
 }
 
 double component_previous(const void* ctx, std::size_t index) noexcept {
     const Component* c = component(ctx, index);
-    return c == nullptr ? 0.0 : c->previous_value();
+    const double value = c == nullptr ? 0.0 : c->previous_value();
+    recheck_addresses(ctx);
+    return value;
 }
 
 double component_value_at(const void* ctx, std::size_t index, double time) noexcept {
     const Component* c = component(ctx, index);
-    return c == nullptr ? 0.0 : c->value_at(time);
+    const double value = c == nullptr ? 0.0 : c->value_at(time);
+    recheck_addresses(ctx);
+    return value;
 }
 
 double component_average(const void* ctx, std::size_t index, double from, double till) noexcept {
     const Component* c = component(ctx, index);
-    return c == nullptr ? 0.0 : c->average(from, till);
+    const double value = c == nullptr ? 0.0 : c->average(from, till);
+    recheck_addresses(ctx);
+    return value;
 }
 
 double component_integral(const void* ctx, std::size_t index, double from, double till) noexcept {
     const Component* c = component(ctx, index);
-    return c == nullptr ? 0.0 : c->integral(from, till);
+    const double value = c == nullptr ? 0.0 : c->integral(from, till);
+    recheck_addresses(ctx);
+    return value;
 }
 
-void set_value(void* ctx, std::size_t index, double value) noexcept {
+void set_value_long(void* ctx, std::size_t index, double value) noexcept {
     if (const auto* fast = fresh_addresses(ctx, index); fast != nullptr && fast->writes[index] != nullptr) {
         *fast->writes[index] = value;
         return;
     }
     if (Component* c = component_mut(ctx, index)) c->set_value(value);
+    recheck_addresses(ctx);
+}
+
+void set_value(void* ctx, std::size_t index, double value) noexcept {
+    const HostContext& host = *static_cast<const HostContext*>(ctx);
+    if (index < host.bound) [[likely]] {
+        if (double* target = host.writes[index]) [[likely]] {
+            *target = value;
+            return;
+        }
+    }
+    set_value_long(ctx, index, value);
 }
 
 void set_initial(void* ctx, std::size_t index, double value) noexcept {
@@ -192,9 +270,14 @@ void set_initial(void* ctx, std::size_t index, double value) noexcept {
     } else {
         c->set_value(value);
     }
+    recheck_addresses(ctx);
 }
 
 void set_derivative(void* ctx, std::size_t index, double value) noexcept {
+    if (const HostContext& host = *static_cast<const HostContext*>(ctx); index < host.bound) [[likely]] {
+        if (double* derivative = host.derivatives[index]) *derivative = value;
+        return;
+    }
     if (const auto* fast = fresh_addresses(ctx, index)) {
         if (double* derivative = fast->derivatives[index]) *derivative = value;
         return;
@@ -204,6 +287,10 @@ void set_derivative(void* ctx, std::size_t index, double value) noexcept {
 }
 
 void set_residual(void* ctx, std::size_t index, double value) noexcept {
+    if (const HostContext& host = *static_cast<const HostContext*>(ctx); index < host.bound) [[likely]] {
+        if (double* residual = host.residuals[index]) *residual = value;
+        return;
+    }
     if (const auto* fast = fresh_addresses(ctx, index)) {
         if (double* residual = fast->residuals[index]) *residual = value;
         return;
@@ -213,11 +300,14 @@ void set_residual(void* ctx, std::size_t index, double value) noexcept {
 }
 
 std::int32_t finalize_initialize_callback(void* ctx) noexcept {
+    std::int32_t status = 1;
     try {
-        return engine::finalize_initialize(model_of(ctx), run_of(ctx)) ? 0 : 1;
+        status = engine::finalize_initialize(model_of(ctx), run_of(ctx)) ? 0 : 1;
     } catch (...) {
-        return 1;
+        status = 1;
     }
+    recheck_addresses(ctx);
+    return status;
 }
 
 // Every evaluation of a compiled model starts here: the input variables, found
@@ -225,8 +315,11 @@ std::int32_t finalize_initialize_callback(void* ctx) noexcept {
 void update_input_variables_callback(void* ctx) noexcept {
     Model& model = model_of(ctx);
     const ComponentAddresses& addresses = run_of(ctx).host_addresses;
-    if (addresses.revision != model.registry().address_revision() || addresses.values.size() != model.component_count())
-        return engine::update_input_variables(model);
+    if (!addresses_match(model, addresses)) {
+        engine::update_input_variables(model);
+        recheck_addresses(ctx);
+        return;
+    }
     const double time = model.time_axis_value();
     for (model::InputVariable* input : addresses.inputs) input->set_value(input->value_at_independent(time));
 }
@@ -487,6 +580,7 @@ Result call_entry(Model& model, RunContext& run, CompiledEntry entry, const char
     // The addresses the callbacks use, bound to the model's components.
     bind_host_addresses(model, run);
     HostContext host{&model, &run};
+    attach_addresses(host);
     if (entry(&host, &kHostTable) == 0) return {};
     if (auto recorded = std::exchange(run.callback_error, std::nullopt))
         return std::unexpected(std::move(*recorded));

@@ -39,16 +39,29 @@ Result check_reach(double from, double till, double h) {
     return {};
 }
 
-// One Runge-Kutta stage over the states (the run's bound arrays): with
-// k = derivative x dt, the value becomes base[i] + k x weight, and the stage's
-// term of the final sum, k / divisor, is kept in term[i] (dividing here, stage
-// by stage, keeps the divisions off the critical path of the last stage).
-void take_stage(double* __restrict values, const double* __restrict rates, std::size_t n, double dt,
-                double weight, double divisor, double* __restrict term, const double* __restrict base) {
+// The first Runge-Kutta stage over the states (the run's bound arrays): the
+// state is kept as the step's start, k = derivative x dt, the value becomes
+// start + k / 2, and the final sum starts as start + k / 6 (dividing here,
+// stage by stage, keeps the divisions off the critical path of the last stage).
+void first_stage(double* __restrict values, const double* __restrict rates, std::size_t n, double dt,
+                 double* __restrict start, double* __restrict sum) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const double state = values[i];
+        const double k = rates[i] * dt;
+        start[i] = state;
+        sum[i] = state + k / 6.0;
+        values[i] = state + k * 0.5;
+    }
+}
+
+// A middle stage: the value becomes start + k x weight, and k / 3 is added to
+// the final sum.
+void middle_stage(double* __restrict values, const double* __restrict rates, std::size_t n, double dt,
+                  double weight, const double* __restrict start, double* __restrict sum) {
     for (std::size_t i = 0; i < n; ++i) {
         const double k = rates[i] * dt;
-        term[i] = k / divisor;
-        values[i] = base[i] + k * weight;
+        sum[i] = sum[i] + k / 3.0;
+        values[i] = start[i] + k * weight;
     }
 }
 
@@ -160,12 +173,9 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
     if (!found) return std::unexpected(std::move(found.error()));
     const RunComponents& components = *found;
     const std::size_t n = components.derived_variables.size();
-    for (auto* list : {&start_values, &k1, &k2, &k3, &k4}) list->resize(n);
+    for (auto* list : {&start_values, &partial_sum}) list->resize(n);
     double* const start = start_values.data();
-    double* const r1 = k1.data();
-    double* const r2 = k2.data();
-    double* const r3 = k3.data();
-    double* const r4 = k4.data();
+    double* const sum = partial_sum.data();
     const double h = step_size;
     if (auto checked = check_step_size(h); !checked) return checked;
     if (auto checked = check_reach(from, till, h); !checked) return checked;
@@ -204,18 +214,14 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
         reuse = false;
         consistent = false;
         if (!skip_start_record) recorder.record(model, run);
-        for (std::size_t i = 0; i < n; ++i) start[i] = values[i];
-        take_stage(values, rates, n, dt, 0.5, 6.0, r1, start);
+        first_stage(values, rates, n, dt, start, sum);
         const double middle = t + dt * 0.5;
         if (auto done = evaluate_at(model, run, components, middle); !done) return done;
-        take_stage(values, rates, n, dt, 0.5, 3.0, r2, start);
+        middle_stage(values, rates, n, dt, 0.5, start, sum);
         if (auto done = evaluate_at(model, run, components, middle); !done) return done;
-        take_stage(values, rates, n, dt, 1.0, 3.0, r3, start);
+        middle_stage(values, rates, n, dt, 1.0, start, sum);
         if (auto done = evaluate_at(model, run, components, step.end); !done) return done;
-        for (std::size_t i = 0; i < n; ++i) {
-            r4[i] = rates[i] * dt / 6.0;
-            values[i] = start[i] + r1[i] + r2[i] + r3[i] + r4[i];
-        }
+        for (std::size_t i = 0; i < n; ++i) values[i] = sum[i] + rates[i] * dt / 6.0;
 
         if (step.at_event) {
             // Applying the event evaluates the model at the new state before

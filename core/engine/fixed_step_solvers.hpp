@@ -85,9 +85,12 @@ class RK4FixedSolver final : public Solver {
     std::unique_ptr<Solver> fresh_copy() const override { return std::make_unique<RK4FixedSolver>(step_size); }
 
     // Work space, entry i for the i-th derived variable in component order;
-    // resized at the start of every run. k1 .. k4 hold each stage's term of
-    // the final sum: the stage increment (derivative x dt) divided by 6, 3, 3, 6.
-    std::vector<double> start_values, k1, k2, k3, k4;
+    // resized at the start of every run. `partial_sum` holds the final sum
+    // start + k1/6 + k2/3 + k3/3 (k: a stage's derivative x dt) as far as the
+    // stages have gone, added left to right, so the last stage adds k4/6 to
+    // it: the same additions in the same order as the whole sum, with two
+    // arrays to stream instead of five.
+    std::vector<double> start_values, partial_sum;
     double step_size;
 };
 

@@ -29,16 +29,17 @@ Result fail_if(std::optional<std::string> message) {
     return {};
 }
 
-template <class F>
-void for_each_geometry(Model& model, F&& f) {
-    for (const auto& component : model.components())
-        if (auto* geometry = model::component_cast<GeometryComponent>(component.get())) f(*geometry);
+bool has_geometry_component(const Model& model) {
+    return model.registry().kind_count(model::ComponentKind::GeometryComponent) != 0;
 }
 
-bool has_geometry_component(const Model& model) {
+// Several passes of every run look for geometry components; most models have
+// none, and a pass over a large model's components is a cache miss each.
+template <class F>
+void for_each_geometry(Model& model, F&& f) {
+    if (!has_geometry_component(model)) return;
     for (const auto& component : model.components())
-        if (component->kind() == model::ComponentKind::GeometryComponent) return true;
-    return false;
+        if (auto* geometry = model::component_cast<GeometryComponent>(component.get())) f(*geometry);
 }
 
 void clear_pending(GeometryComponent& geometry) {

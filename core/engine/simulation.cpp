@@ -18,6 +18,7 @@ using Result = std::expected<void, SimulationError>;
 Result lsoda(std::string text) { return std::unexpected(simulation_error_from_message(std::move(text))); }
 
 bool computes_geometry(const Model& model) {
+    if (model.registry().kind_count(model::ComponentKind::GeometryComponent) == 0) return false;
     for (const auto& component : model.components())
         if (const auto* geometry = model::component_cast<model::GeometryComponent>(component.get()))
             if (geometry->has_compute_equation) return true;

@@ -14,6 +14,11 @@ const format = (v) => formatNumber(v, VALUE_FORMAT);
 // Below this many rows the whole matrix is painted in its first frame.
 const MATRIX_ROWS_PAINTED_AT_ONCE = 20;
 const ROW_LATER = 'calibration-confidence-row-later';
+// The row standing in for the rows of a large matrix written after its first frame.
+const ROWS_LATER = 'calibration-confidence-rows-later';
+// Its height per row it stands for until it is fitted: more than any row takes, so that
+// the matrix box keeps its scroll offset meanwhile.
+const STAND_IN_ROW_HEIGHT = 1000;
 const showRow = (row) => {
     row.classList.remove(ROW_LATER);
     if (row.classList.length === 0) row.removeAttribute('class');
@@ -146,8 +151,10 @@ export const confidenceMethods = {
         // and drawn once, at the height the matrix leaves it, and the view is laid out
         // once.
         this.renderCalibrationConfidenceMatrixToDom(context);
+        this.fitMatrixStandInRow();
         this.renderConfidenceBarChart(context);
         this.paintMatrixRowsOutOfViewLater();
+        this.writeMatrixRowsLater();
         if (this.effectiveMainView?.() === 'Confidence') this.resizeCalibrationCharts();
     },
 
@@ -162,9 +169,9 @@ export const confidenceMethods = {
     paintMatrixRowsOutOfViewLater() {
         const scroll = element('calibration-confidence-matrix-scroll');
         const table = scroll?.querySelector('table.calibration-confidence-matrix');
-        const rows = table?.tBodies[0]?.rows;
+        const rows = table ? [...table.tBodies[0].rows].filter((row) => !row.classList.contains(ROWS_LATER)) : null;
         if (!rows) return;
-        if (rows.length > MATRIX_ROWS_PAINTED_AT_ONCE && scroll.clientHeight > 0) {
+        if ((rows.length > MATRIX_ROWS_PAINTED_AT_ONCE || this.calibrationConfidenceRowsLater) && scroll.clientHeight > 0) {
             const view = scroll.getBoundingClientRect();
             const tableTop = table.getBoundingClientRect().top;
             let pitch = Infinity;
@@ -180,18 +187,11 @@ export const confidenceMethods = {
             // matrix's rows cannot start higher than that, unless the view moved.
             this.calibrationConfidenceRowView = { viewBottom: view.bottom - tableTop, firstRowTop: rows[0].getBoundingClientRect().top - tableTop, pitch };
         }
-        const later = [...rows].filter((row) => row.classList.contains(ROW_LATER));
+        const later = rows.filter((row) => row.classList.contains(ROW_LATER));
         if (later.length === 0) return;
         requestAnimationFrame(() => setTimeout(() => {
             for (const row of later) showRow(row);
         }, 0));
-    },
-
-    // Whether body row `index` of a matrix of `size` rows is written hidden (see
-    // paintMatrixRowsOutOfViewLater).
-    matrixRowBelowLastView(index, size) {
-        const last = this.calibrationConfidenceRowView;
-        return Boolean(last) && size > MATRIX_ROWS_PAINTED_AT_ONCE && last.firstRowTop + index * last.pitch >= last.viewBottom;
     },
 
     destroyConfidenceBarChart() {
@@ -298,6 +298,7 @@ export const confidenceMethods = {
         }
         element('calibration-confidence-matrix-title').textContent = `${mode} matrix`;
         element('calibration-confidence-matrix-legend').style.display = mode === 'Correlation' ? '' : 'none';
+        this.calibrationConfidenceRowsLater = null;
         const scroll = element('calibration-confidence-matrix-scroll');
         const matrix = mode === 'Correlation' ? context.result?.correlationMatrix : context.result?.covarianceMatrix;
         const box = (text) => `<div class="calibration-confidence-message">${escapeHtml(text)}</div>`;
@@ -313,23 +314,165 @@ export const confidenceMethods = {
         }
         const neutral = 'class="calibration-confidence-cell neutral"';
         const palette = correlationPalette();
-        let html = '<table class="calibration-confidence-matrix"><thead><tr><th></th>';
-        for (let j = 0; j < size; j += 1) html += `<th>${escapeHtml(this.displayPath(labels[j]))}</th>`;
-        html += '</tr></thead><tbody>';
-        for (let i = 0; i < size; i += 1) {
-            html += `<tr${this.matrixRowBelowLastView(i, size) ? ` class="${ROW_LATER}"` : ''}><th class="calibration-confidence-row-label">${escapeHtml(this.displayPath(labels[i]))}</th>`;
+        const rowLabel = (i) => escapeHtml(this.displayPath(labels[i]));
+        const textOf = (i, j) => {
+            const v = matrix[i]?.[j];
+            return Number.isFinite(v) && (mode === 'Covariance' || i !== j) ? escapeHtml(format(v)) : '';
+        };
+        const rowHtml = (i) => {
+            let row = `<tr><th class="calibration-confidence-row-label">${rowLabel(i)}</th>`;
             for (let j = 0; j < size; j += 1) {
-                const v = matrix[i]?.[j];
-                const text = Number.isFinite(v) ? escapeHtml(format(v)) : '';
-                if (mode === 'Covariance') html += `<td ${neutral}>${text}</td>`;
-                else if (i === j) html += `<td ${neutral}></td>`;
+                const text = textOf(i, j);
+                if (mode === 'Covariance' || text === '') row += `<td ${neutral}>${text}</td>`;
                 else {
-                    const colour = cc.correlationColour(v);
-                    html += colour ? `<td class="calibration-confidence-cell ${palette.classOf(colour)}">${text}</td>` : `<td ${neutral}></td>`;
+                    const colour = cc.correlationColour(matrix[i]?.[j]);
+                    row += colour ? `<td class="calibration-confidence-cell ${palette.classOf(colour)}">${text}</td>` : `<td ${neutral}></td>`;
                 }
             }
-            html += '</tr>';
+            return `${row}</tr>`;
+        };
+        const rowsHtml = (from, to) => {
+            let rows = '';
+            for (let i = from; i < to; i += 1) rows += rowHtml(i);
+            return rows;
+        };
+        let html = '<table class="calibration-confidence-matrix"><thead><tr><th></th>';
+        for (let j = 0; j < size; j += 1) html += `<th>${rowLabel(j)}</th>`;
+        html += '</tr></thead><tbody>';
+        const first = this.matrixRowsWrittenFirst(size);
+        if (first >= size) {
+            scroll.innerHTML = `${html}${rowsHtml(0, size)}</tbody></table>`;
+            return;
         }
-        scroll.innerHTML = `${html}</tbody></table>`;
+        const stand = this.matrixStandInRow({ size, first, rowLabel, textOf });
+        scroll.innerHTML = `${html}${rowsHtml(0, first)}${stand.html}</tbody></table>`;
+        this.calibrationConfidenceRowsLater = { ...stand, scroll, next: first, size, rowsHtml };
+    },
+
+    // How many rows of a matrix of `size` rows are written for its first frame: those the
+    // last layout cannot place below the box's view (see paintMatrixRowsOutOfViewLater),
+    // or a first guess; the whole of a small matrix. fitMatrixStandInRow writes more if
+    // the view reaches further.
+    matrixRowsWrittenFirst(size) {
+        if (size <= MATRIX_ROWS_PAINTED_AT_ONCE) return size;
+        const last = this.calibrationConfidenceRowView;
+        if (!last || !(last.pitch > 0)) return MATRIX_ROWS_PAINTED_AT_ONCE;
+        return Math.min(size, Math.max(1, Math.ceil((last.viewBottom - last.firstRowTop) / last.pitch)));
+    },
+
+    // The row that stands in for the rows written after the first frame. It is never
+    // seen; it gives the table the columns and the height the whole matrix gives it. A
+    // table's column widths follow the widest text of each column (whole, and the widest
+    // part it cannot be broken at), so each of its cells holds one text of each shape met
+    // in its column (digits are all equally wide in the table's tabular figures, so texts
+    // that differ only in their digits measure and wrap alike), stacked on one another.
+    // Their heights, laid out at the column's width, give each row's height.
+    matrixStandInRow({ size, first, rowLabel, textOf }) {
+        const stack = (texts) => texts.map((t) => `<div>${t}</div>`).join('');
+        const labels = [];
+        for (let i = first; i < size; i += 1) labels.push(rowLabel(i));
+        // shapeOf[i - first][j]: the place of row i's text in column j's stack (-1 for an
+        // empty cell).
+        const shapeOf = [];
+        let html = `<tr class="${ROWS_LATER}" style="height: ${(size - first) * STAND_IN_ROW_HEIGHT}px"><th class="calibration-confidence-row-label">${stack(labels)}</th>`;
+        for (let j = 0; j < size; j += 1) {
+            const places = new Map();
+            const texts = [];
+            for (let i = first; i < size; i += 1) {
+                const text = textOf(i, j);
+                const row = (shapeOf[i - first] ??= []);
+                if (text === '') {
+                    row[j] = -1;
+                    continue;
+                }
+                const shape = text.replace(/[0-9]/g, '0');
+                let place = places.get(shape);
+                if (place === undefined) {
+                    place = texts.length;
+                    places.set(shape, place);
+                    texts.push(text);
+                }
+                row[j] = place;
+            }
+            html += `<td class="calibration-confidence-cell">${stack(texts)}</td>`;
+        }
+        return { html: `${html}</tr>`, from: first, shapeOf };
+    },
+
+    // Completes the first frame of a matrix written in part: more rows if the view reaches
+    // past the ones written, and the stand-in row's height set to what the rows it stands
+    // for will take, so the table is as large as the whole one and its box scrolls alike.
+    // Runs before the bar chart measures its box (which lays the view out in any case).
+    fitMatrixStandInRow() {
+        const later = this.calibrationConfidenceRowsLater;
+        const stand = later?.scroll.querySelector(`tr.${ROWS_LATER}`);
+        if (!stand) return;
+        const writeTheRest = () => {
+            stand.insertAdjacentHTML('beforebegin', later.rowsHtml(later.next, later.size));
+            stand.remove();
+            this.calibrationConfidenceRowsLater = null;
+        };
+        // A matrix written while its view is hidden has no layout to fit: all of it now.
+        if (later.scroll.clientHeight === 0) return writeTheRest();
+        const table = stand.closest('table');
+        const cellPadding = (cell) => {
+            const style = getComputedStyle(cell);
+            return parseFloat(style.paddingTop) + parseFloat(style.paddingBottom);
+        };
+        const spacing = getComputedStyle(table).borderSpacing.split(' ').map(parseFloat);
+        const rowGap = spacing[spacing.length - 1] || 0;
+        const heights = [...stand.cells].map((cell) => [...cell.children].map((div) => div.getBoundingClientRect().height));
+        const padding = [cellPadding(stand.cells[0]), stand.cells.length > 1 ? cellPadding(stand.cells[1]) : 0];
+        const rowHeight = (i) => {
+            const places = later.shapeOf[i - later.from];
+            let height = heights[0][i - later.from] + padding[0];
+            for (let j = 0; j < places.length; j += 1) {
+                if (places[j] >= 0) height = Math.max(height, heights[j + 1][places[j]] + padding[1]);
+            }
+            return height;
+        };
+        // A few rounds at most: a shorter table can make its panel, and so the view, taller.
+        for (let round = 0; round < 4; round += 1) {
+            const view = later.scroll.getBoundingClientRect();
+            const written = stand.previousElementSibling?.getBoundingClientRect();
+            let top = written ? written.bottom + rowGap : stand.getBoundingClientRect().top;
+            let next = later.next;
+            while (next < later.size && top < view.bottom) {
+                top += rowHeight(next) + rowGap;
+                next += 1;
+            }
+            const more = next > later.next;
+            if (more) {
+                stand.insertAdjacentHTML('beforebegin', later.rowsHtml(later.next, next));
+                later.next = next;
+            }
+            if (later.next >= later.size) return writeTheRest();
+            let height = (later.size - later.next - 1) * rowGap;
+            for (let i = later.next; i < later.size; i += 1) height += rowHeight(i);
+            const wanted = `${height}px`;
+            if (!more && stand.style.height === wanted) {
+                // Its own stack is never taller than the rows it stands for, but for a
+                // last row or two next to taller ones written already: then they are
+                // written now.
+                if (Math.abs(stand.getBoundingClientRect().height - height) < 0.01) return;
+                break;
+            }
+            stand.style.height = wanted;
+        }
+        return writeTheRest();
+    },
+
+    // The rows written after the first frame take the stand-in row's place, in the next
+    // frame; a matrix written again meanwhile has taken them along.
+    writeMatrixRowsLater() {
+        const later = this.calibrationConfidenceRowsLater;
+        if (!later) return;
+        requestAnimationFrame(() => requestAnimationFrame(() => {
+            const stand = later.scroll.querySelector(`tr.${ROWS_LATER}`);
+            if (this.calibrationConfidenceRowsLater !== later || !stand) return;
+            this.calibrationConfidenceRowsLater = null;
+            stand.insertAdjacentHTML('beforebegin', later.rowsHtml(later.next, later.size));
+            stand.remove();
+        }));
     },
 };

@@ -111,13 +111,14 @@ function pushColumn(out, xs, ys, mapX, mapY, first, a, b, c, last) {
     if (last > previous) out.push({ x: mapX(xs[last]), y: mapY(ys[last]) });
 }
 
-// Pushes the column of samples [first, end): its first sample, its lowest and highest
-// (the first of equals), its first gap (a missing value still breaks the line) and its
-// last sample. This loop runs over every sample of every curve.
-function pushColumnOf(out, xs, ys, mapX, mapY, first, end) {
+// The picks of samples [first, end) of one curve: first, lowest and highest (the first
+// of equals), first gap and last (-1 when none). One tight loop over the values.
+function summarize(ys, first, end, into) {
     let min = -1;
     let max = -1;
     let gap = -1;
+    let low = 0;
+    let high = 0;
     let i = first;
     for (; i < end; i += 1) {
         const y = ys[i];
@@ -128,22 +129,50 @@ function pushColumnOf(out, xs, ys, mapX, mapY, first, end) {
     if (i < end) {
         min = i;
         max = i;
-        let low = ys[i];
-        let high = low;
-        for (i += 1; i < end; i += 1) {
-            const y = ys[i];
-            if (y === null) {
-                if (gap < 0) gap = i;
-            } else if (y < low) {
-                min = i;
-                low = y;
-            } else if (y > high) {
-                max = i;
-                high = y;
-            } else if (y !== y && gap < 0) gap = i;
+        low = ys[i];
+        high = low;
+        // A typed array holds no null: its loop leaves that test out.
+        if (ArrayBuffer.isView(ys)) {
+            for (i += 1; i < end; i += 1) {
+                const y = ys[i];
+                if (y < low) {
+                    min = i;
+                    low = y;
+                } else if (y > high) {
+                    max = i;
+                    high = y;
+                } else if (y !== y && gap < 0) gap = i;
+            }
+        } else {
+            for (i += 1; i < end; i += 1) {
+                const y = ys[i];
+                if (y === null) {
+                    if (gap < 0) gap = i;
+                } else if (y < low) {
+                    min = i;
+                    low = y;
+                } else if (y > high) {
+                    max = i;
+                    high = y;
+                } else if (y !== y && gap < 0) gap = i;
+            }
         }
     }
-    pushColumn(out, xs, ys, mapX, mapY, first, min, max, gap, end - 1);
+    into.min = min;
+    into.max = max;
+    into.gap = gap;
+    into.low = low;
+    into.high = high;
+    into.last = end - 1;
+}
+
+// Pushes the column of samples [first, end): its first sample, its lowest and highest
+// (the first of equals), its first gap (a missing value still breaks the line) and its
+// last sample.
+const columnPicks = { min: -1, max: -1, gap: -1, low: 0, high: 0, last: -1 };
+function pushColumnOf(out, xs, ys, mapX, mapY, first, end) {
+    summarize(ys, first, end, columnPicks);
+    pushColumn(out, xs, ys, mapX, mapY, first, columnPicks.min, columnPicks.max, columnPicks.gap, end - 1);
 }
 
 // Pushes columns [from, to) of `starts` (a column ends where the next starts, the
@@ -197,6 +226,21 @@ export function drawingPoints(xs, ys, lo, hi, buckets, mapX = (x) => x, mapY = (
     return out;
 }
 
+// A column being filled joins the picks of the samples after it: the earlier of equal
+// extremes and gaps stays.
+function joinPicks(column, part) {
+    if (part.min >= 0 && (column.min < 0 || part.low < column.low)) {
+        column.min = part.min;
+        column.low = part.low;
+    }
+    if (part.max >= 0 && (column.max < 0 || part.high > column.high)) {
+        column.max = part.max;
+        column.high = part.high;
+    }
+    if (column.gap < 0) column.gap = part.gap;
+    column.last = part.last;
+}
+
 // drawingPoints for a series that only grows, as a live run's does: each call answers
 // what drawingPoints would for the samples so far, but walks only the samples added
 // since the last call, so a redraw during a run (and the run's last drawing) costs the
@@ -204,45 +248,100 @@ export function drawingPoints(xs, ys, lo, hi, buckets, mapX = (x) => x, mapY = (
 // count and the mappings stay the same and no sample lies before lo. Thinners of
 // curves over the same growing times may share one `index` (createColumnIndex with the
 // same lo, hi and columns).
-export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y) => y, index = createColumnIndex(lo, hi, buckets)) {
-    const { columns } = index;
-    if (index.next < 0) index.next = 1;
-    // The first sample (always drawn on its own), then the columns closed so far.
-    const closed = [];
-    let done = 0;
+//
+// `alsoIndexes`: more column counts over the same [lo, hi] (a chart's overview strip
+// has its own width), answered by update(xs, ys, sources, k) with k = 1, 2, ...; the
+// one walk over the new values serves every count.
+export function createGrowingThinner(lo, hi, buckets, mapX = (x) => x, mapY = (y) => y, index = createColumnIndex(lo, hi, buckets), alsoIndexes = []) {
+    // Per column count: its index, how many of its columns this curve has started, the
+    // points of its closed columns after the first sample, and the column being filled.
+    // The other counts keep their closed columns' picks (five sample indices each) and
+    // make points of them only when asked: the overview strip asks once, at the run's end.
+    const grids = [index, ...alsoIndexes].map((grid, k) => {
+        if (grid.next < 0) grid.next = 1;
+        return { index: grid, started: 0, closed: [], picks: k === 0 ? null : [], made: 0, open: { first: -1, min: -1, max: -1, gap: -1, low: 0, high: 0, last: -1 } };
+    });
+    const part = { min: -1, max: -1, gap: -1, low: 0, high: 0, last: -1 };
+    let firstPoint = null;
+    // Where this curve's walk stopped.
+    let walked = 1;
     // The first sample past hi ends the drawing for good; -1 while there is none.
     let stop = -1;
     let xsSeen = null;
     let ysSeen = null;
+
+    const closeOpen = (grid, xs, ys) => {
+        const { open } = grid;
+        if (open.first >= 0) {
+            if (grid.picks) grid.picks.push(open.first, open.min, open.max, open.gap, open.last);
+            else pushColumn(grid.closed, xs, ys, mapX, mapY, open.first, open.min, open.max, open.gap, open.last);
+        }
+        open.first = -1;
+    };
+    // Walks this curve's values up to `end`, in parts between the column starts of
+    // every count.
+    const walk = (xs, ys, end) => {
+        for (const grid of grids) {
+            const { index: g } = grid;
+            if (g.source !== null && g.source !== xsSeen) throw new Error('a column index follows one series of times');
+            g.source = xsSeen;
+            if (g.next < end) advanceColumns(g, xs, g.next, end);
+        }
+        while (walked < end) {
+            // The next column start of any count, before end.
+            let to = end;
+            for (const grid of grids) {
+                const at = grid.index.starts[grid.started];
+                if (at !== undefined && at < to) to = at;
+            }
+            if (to > walked) {
+                summarize(ys, walked, to, part);
+                for (const grid of grids) joinPicks(grid.open, part);
+            }
+            if (to < end) {
+                for (const grid of grids) {
+                    if (grid.index.starts[grid.started] !== to) continue;
+                    closeOpen(grid, xs, ys);
+                    grid.open.first = to;
+                    grid.open.min = -1;
+                    grid.open.max = -1;
+                    grid.open.gap = -1;
+                    grid.started += 1;
+                }
+            }
+            walked = to;
+        }
+    };
+
     return {
         // `sources` names the series followed when xs and ys are views renewed as it
-        // grows; by default the arrays themselves, which then only grow in place.
-        update(xs, ys, sources = null) {
+        // grows; by default the arrays themselves, which then only grow in place. `k`:
+        // the column count answered (0: `buckets`, then those of `alsoIndexes`).
+        update(xs, ys, sources = null, k = 0) {
             const xsNow = sources ? sources.xs : xs;
             const ysNow = sources ? sources.ys : ys;
             if (xsSeen !== null && (xsNow !== xsSeen || ysNow !== ysSeen)) throw new Error('a growing thinner follows one series');
-            if (index.source !== null && index.source !== xsNow) throw new Error('a column index follows one series of times');
             xsSeen = xsNow;
             ysSeen = ysNow;
-            index.source = xsNow;
             const n = Math.min(xs.length, ys.length);
             if (n === 0) return [];
             if (stop < 0 && Number.isFinite(hi) && xs[n - 1] > hi) stop = firstIndexAbove(xs, hi, n);
             const end = stop >= 0 ? stop : n - 1;
-            if (closed.length === 0) closed.push({ x: mapX(xs[0]), y: mapY(ys[0]) });
-            if (index.next < end) advanceColumns(index, xs, index.next, end);
-            if (end + 1 <= 4 * columns || !(hi > lo)) return everyPoint(xs, ys, 0, end, mapX, mapY);
-            // The columns this curve has reached: those starting before its end; all but
-            // the last are closed.
-            const { starts } = index;
-            let reached = starts.length;
-            while (reached > 0 && starts[reached - 1] >= end) reached -= 1;
-            if (reached - 1 > done) {
-                pushColumns(closed, xs, ys, mapX, mapY, starts, done, reached - 1, end);
-                done = reached - 1;
+            firstPoint ??= { x: mapX(xs[0]), y: mapY(ys[0]) };
+            walk(xs, ys, end);
+            const grid = grids[k];
+            if (end + 1 <= 4 * grid.index.columns || !(hi > lo)) return everyPoint(xs, ys, 0, end, mapX, mapY);
+            const { picks } = grid;
+            if (picks) {
+                for (let at = grid.made; at < picks.length; at += 5) {
+                    pushColumn(grid.closed, xs, ys, mapX, mapY, picks[at], picks[at + 1], picks[at + 2], picks[at + 3], picks[at + 4]);
+                }
+                grid.made = picks.length;
             }
-            const out = closed.slice();
-            if (reached > 0) pushColumns(out, xs, ys, mapX, mapY, starts, reached - 1, reached, end);
+            const out = [firstPoint];
+            for (const point of grid.closed) out.push(point);
+            const { open } = grid;
+            if (open.first >= 0) pushColumn(out, xs, ys, mapX, mapY, open.first, open.min, open.max, open.gap, open.last);
             if (end > 0) out.push({ x: mapX(xs[end]), y: mapY(ys[end]) });
             return out;
         },

@@ -246,27 +246,62 @@ export const chartMethods = {
         // same points from where it stopped, so the run's last drawing, and a return to the
         // whole run later, do not walk every sample again.
         if (series.growing && chart?.$arborix && !(series.xs[0] < lo)) {
-            const component = this.curveComponent(curve);
-            const scale = isConcreteGeometryComponentName(component) ? this.chartDisplayValue(component, 1) : 1;
-            const key = `${curve.id}|${component}|${lo}|${hi}|${columns}|${this.getIndependentVariableDisplayUnit()}|${scale}`;
+            const mapping = this.curveMappingKey(curve);
+            const key = `${curve.id}|${lo}|${hi}|${columns}|${mapping}`;
             const thinners = chart.$arborix.thinners ?? (chart.$arborix.thinners = new Map());
             let entry = thinners.get(curve.id);
             const { sources } = series;
             if (!entry || entry.key !== key || entry.sources.xs !== sources.xs || entry.sources.ys !== sources.ys) {
                 if (!this.isSimulationRunning) return drawingPoints(series.xs, series.ys, lo, hi, columns, series.mapX, series.mapY, columnCache);
-                // The chart's curves share the run's times, so they share the columns found from them.
-                const indexKey = `${lo}|${hi}|${columns}`;
-                let shared = chart.$arborix.columnIndex;
-                if (!shared || shared.key !== indexKey || shared.source !== sources.xs) {
-                    shared = { key: indexKey, source: sources.xs, index: createColumnIndex(lo, hi, columns) };
-                    chart.$arborix.columnIndex = shared;
-                }
-                entry = { key, sources, thinner: createGrowingThinner(lo, hi, columns, series.mapX, series.mapY, shared.index) };
+                // The chart's curves share the run's times, so they share the columns found
+                // from them; the same walk over a curve's values also thins it for the
+                // overview strip's width, which draws the whole run once it has ended.
+                const index = this.sharedColumnIndex(chart, 'columnIndex', lo, hi, columns, sources.xs);
+                const stripColumns = this.overviewColumns(chart.$arborix.itemId);
+                const strip = this.sharedColumnIndex(chart, 'overviewColumnIndex', lo, hi, stripColumns, sources.xs);
+                entry = {
+                    key, sources, overviewKey: `${lo}|${hi}|${stripColumns}|${mapping}`,
+                    thinner: createGrowingThinner(lo, hi, columns, series.mapX, series.mapY, index, [strip]),
+                };
                 thinners.set(curve.id, entry);
             }
             return entry.thinner.update(series.xs, series.ys, sources);
         }
         return drawingPoints(series.xs, series.ys, lo, hi, columns, series.mapX, series.mapY, columnCache);
+    },
+
+    // What turns a curve's stored samples into drawn values: its component, the display
+    // time unit and a geometry component's distance scale.
+    curveMappingKey(curve) {
+        const component = this.curveComponent(curve);
+        const scale = isConcreteGeometryComponentName(component) ? this.chartDisplayValue(component, 1) : 1;
+        return `${component}|${this.getIndependentVariableDisplayUnit()}|${scale}`;
+    },
+
+    // One column index per chart, column count and series of times, shared by its curves.
+    sharedColumnIndex(chart, slot, lo, hi, columns, times) {
+        const key = `${lo}|${hi}|${columns}`;
+        let shared = chart.$arborix[slot];
+        if (!shared || shared.key !== key || shared.source !== times) {
+            shared = { key, source: times, index: createColumnIndex(lo, hi, columns) };
+            chart.$arborix[slot] = shared;
+        }
+        return shared.index;
+    },
+
+    // The pixel columns the overview strip of a chart item thins its curves to.
+    overviewColumns(itemId) {
+        const overview = this.overviewChartInstances.get(itemId);
+        return Math.max(50, Math.round(overview?.canvas?.clientWidth || overview?.width || 0));
+    },
+
+    // The overview's points of a curve after the run from the thinner that followed it
+    // during the run, when it thinned over the same range, width and mapping; else null.
+    overviewPointsFromRun(main, curve, series, from, end, columns) {
+        const entry = main.$arborix?.thinners?.get(curve.id);
+        if (!entry || !series.growing || entry.sources.xs !== series.sources.xs || entry.sources.ys !== series.sources.ys) return null;
+        if (entry.overviewKey !== `${from}|${end}|${columns}|${this.curveMappingKey(curve)}`) return null;
+        return entry.thinner.update(series.xs, series.ys, series.sources, 1);
     },
 
     // ---- creating and destroying ---------------------------------------------------------------------
@@ -516,6 +551,7 @@ export const chartMethods = {
         const from = this.displayTimeOf(this.simulationFromTime());
         const end = this.displayTimeOf(this.endOfData());
         const width = overview.canvas?.clientWidth || overview.width || 0;
+        const columns = Math.max(50, Math.round(width));
         // The strip's datasets are rewritten in place: a new dataset object makes the chart
         // library build a new controller and new elements for every point of it.
         const datasets = overview.data.datasets;
@@ -531,7 +567,8 @@ export const chartMethods = {
             // During a run the main chart shows the whole run time: its points serve here too.
             const source = this.isSimulationRunning ? (main.data.datasets[index]?.data ?? []) : series.dataio
                 ? drawingPoints(series.xs, series.ys, -Infinity, Infinity, Infinity, series.mapX, series.mapY)
-                : drawingPoints(series.xs, series.ys, fromCanonical, endCanonical, Math.max(50, Math.round(width)), series.mapX, series.mapY, columnCache);
+                : this.overviewPointsFromRun(main, curve, series, fromCanonical, endCanonical, columns)
+                    ?? drawingPoints(series.xs, series.ys, fromCanonical, endCanonical, columns, series.mapX, series.mapY, columnCache);
             const kept = source.filter((p) => p.x >= from && p.x <= end);
             if (kept.length === 0) return;
             for (const p of [kept[0], kept[kept.length - 1]]) {

@@ -6,6 +6,16 @@
 // compute hook, compiled with the project's release flags like the rest of
 // the program.
 //
+// Two more sides show what the host callback table itself costs: "ABI
+// floor" is the same hand-written right-hand side shaped like the generated
+// library (an entry point handed the context and the table, every component
+// read and write one call through the table, in the generated source's order
+// and count), run through the host's own callbacks exactly as a compiled
+// model is; "bare callbacks" is that entry over the least a host could answer
+// with (a load or store through the bound address, no check at all). The
+// compiled side cannot beat the first without cheaper callbacks, and no host
+// of this table can beat the second.
+//
 // BM_Evaluate measures one model evaluation at the same states for every
 // side (the counter "seconds_per_eval"); BM_RK4 integrates with the fixed-step
 // RK4 solver for 10,000 steps (40,000 evaluations), so the solver's own work
@@ -98,6 +108,62 @@ constexpr Coefficients coefficients = [] {
     }
 }
 
+// The generated library's compute entry, written by hand: every read and
+// write of a component is one call through the table, in the order and
+// number the generated source makes them (per state: its own value five
+// times, its chain predecessor's once, its partner's once, then its
+// derivative), so the calls per evaluation are the same. Neither inlined nor
+// analysed across calls: the table is as opaque here as it is to rustc.
+struct FloorIndices {
+    std::array<std::size_t, states> self{};
+    std::array<std::size_t, states> previous{};
+    std::array<std::size_t, states> partner{};
+};
+FloorIndices floor_indices;
+
+[[gnu::noipa]] std::int32_t floor_compute(void* ctx, const arborix::engine::ModelVTable* table) {
+    table->update_input_variables(ctx);
+    for (std::size_t i = 0; i < states; ++i) {
+        const std::size_t self = floor_indices.self[i];
+        double d = coefficients.rate[i] * table->component_value(ctx, self);
+        if (coefficients.chained[i]) d = d + 0.5 * table->component_value(ctx, floor_indices.previous[i]);
+        const double square = 0.01 * table->component_value(ctx, self);
+        d = d - square * table->component_value(ctx, self);
+        const double other = table->component_value(ctx, floor_indices.partner[i]);
+        const double xi = table->component_value(ctx, self);
+        d = d + 0.001 * (other / (1.0 + xi * table->component_value(ctx, self)));
+        table->set_derivative(ctx, self, d);
+    }
+    return 0;
+}
+
+// The generated library's initialise entry for this model (it has no initial
+// statements): the host's finalisation only.
+[[gnu::noipa]] std::int32_t floor_initialize(void* ctx, const arborix::engine::ModelVTable* table) {
+    return table->finalize_initialize(ctx);
+}
+
+// The least any host of the table can do: the context is the bound address
+// tables themselves and each callback one load or store through them.
+struct BareContext {
+    const double* const* values;
+    double* const* derivatives;
+};
+double bare_value(const void* ctx, std::size_t index) noexcept {
+    return *static_cast<const BareContext*>(ctx)->values[index];
+}
+void bare_set_derivative(void* ctx, std::size_t index, double value) noexcept {
+    *static_cast<BareContext*>(ctx)->derivatives[index] = value;
+}
+void bare_no_inputs(void*) noexcept {}
+const arborix::engine::ModelVTable bare_table = [] {
+    arborix::engine::ModelVTable table = arborix::engine::host_callback_table();
+    table.component_value = bare_value;
+    table.set_derivative = bare_set_derivative;
+    table.update_input_variables = bare_no_inputs;
+    return table;
+}();
+
 Model built_model(std::size_t n = states) {
     Model model("bench");
     const auto errors = arborix::model::parse_source(model, model_text(n));
@@ -131,6 +197,33 @@ void install_hand_written_rhs(Model& model, RunContext& run) {
     run.compute_hook = std::move(hand_written);
 }
 
+// The ABI floor: the hand-written entry installed as a compiled model's
+// (no library), so every call goes through the host's own table and hooks.
+void install_floor(Model& model, RunContext& run) {
+    for (std::size_t i = 0; i < states; ++i) {
+        floor_indices.self[i] = *model.component_index(fmt::format("x{}", i));
+        floor_indices.previous[i] = i == 0 ? 0 : *model.component_index(fmt::format("x{}", i - 1));
+        floor_indices.partner[i] = *model.component_index(fmt::format("x{}", partner(i, states)));
+    }
+    model.compute_blocks.clear();
+    model.initial_blocks.clear();
+    arborix::engine::install_compiled_model(
+        run, std::make_shared<const arborix::engine::CompiledModel>(std::nullopt, floor_initialize, floor_compute,
+                                                                    nullptr));
+}
+
+// The bare floor: the same entry over the bare table, its context made from
+// the addresses the host binds.
+void install_bare_floor(Model& model, RunContext& run) {
+    install_floor(model, run);
+    run.compute_hook = [](Model& m, RunContext& r) -> std::expected<void, std::string> {
+        arborix::engine::bind_host_addresses(m, r);
+        BareContext bare{r.host_addresses.values.data(), r.host_addresses.derivatives.data()};
+        if (floor_compute(&bare, &bare_table) != 0) return std::unexpected(std::string("bare compute failed"));
+        return {};
+    };
+}
+
 // The build as compile_model does it, at an optimisation level; the compiled
 // run's model, or none (no rustc, or it failed).
 std::optional<arborix::engine::CompiledRun> compiled(const Model& source, std::optional<int> opt_level) {
@@ -150,8 +243,9 @@ std::optional<arborix::engine::CompiledRun> compiled(const Model& source, std::o
 }
 
 // The sides, by benchmark argument.
-enum Side : int { Interpreted, TreeWalk, Compiled, HandWritten };
-constexpr const char* side_names[] = {"interpreted", "tree walk", "compiled", "hand-written"};
+enum Side : int { Interpreted, TreeWalk, Compiled, HandWritten, AbiFloor, BareFloor };
+constexpr const char* side_names[] = {"interpreted", "tree walk",     "compiled",
+                                      "hand-written", "ABI floor", "bare callbacks"};
 
 // A model of the side, ready to run (the compiled one keeps its library).
 struct Prepared {
@@ -172,6 +266,8 @@ std::optional<Prepared> prepare(Side side) {
     prepared.model = built_model();
     if (side == TreeWalk) prepared.own_context.walk_trees = true;
     if (side == HandWritten) install_hand_written_rhs(prepared.model, prepared.own_context);
+    if (side == AbiFloor) install_floor(prepared.model, prepared.own_context);
+    if (side == BareFloor) install_bare_floor(prepared.model, prepared.own_context);
     return prepared;
 }
 
@@ -204,7 +300,7 @@ void BM_Evaluate(benchmark::State& state) {
     state.counters["seconds_per_eval"] =
         benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Evaluate)->DenseRange(Interpreted, HandWritten);
+BENCHMARK(BM_Evaluate)->DenseRange(Interpreted, BareFloor);
 
 void run_rk4(benchmark::State& state, Model model, RunContext context) {
     Simulation simulation(std::move(model));
@@ -228,14 +324,14 @@ void BM_RK4(benchmark::State& state) {
     if (!prepared) return state.SkipWithError("compiled model not available (rustc missing or failed)");
     run_rk4(state, std::move(prepared->get()), std::move(prepared->context()));
 }
-BENCHMARK(BM_RK4)->DenseRange(Interpreted, HandWritten)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RK4)->DenseRange(Interpreted, BareFloor)->Unit(benchmark::kMillisecond);
 
 // Every side computes the same derivatives at the same states, and the same
 // run ends in the same states (a wrong benchmark is worse than none).
 void BM_SidesAgree(benchmark::State& state) {
     std::vector<std::vector<double>> evaluated;
     std::vector<std::vector<double>> after_run;
-    for (const Side side : {Interpreted, TreeWalk, Compiled, HandWritten}) {
+    for (const Side side : {Interpreted, TreeWalk, Compiled, HandWritten, AbiFloor, BareFloor}) {
         auto prepared = prepare(side);
         if (!prepared) {
             if (side == Compiled) continue;  // without rustc the others still agree

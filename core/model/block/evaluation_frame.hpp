@@ -39,12 +39,19 @@ class EvaluationFrame {
                revision_ == revision;
     }
     // One evaluation of the bound program over the bound components.
-    std::expected<void, std::string> run(ComponentList components);
+    std::expected<void, std::string> run(ComponentList components) { return execute(components, nullptr); }
+
+    // Where the interpreter's code for an operation code starts, relative to
+    // the first operation's: what a program's instructions jump by.
+    static std::int32_t dispatch_offset(std::uint8_t op) noexcept;
 
     // The value array (slots as the program numbers them).
     const std::vector<double>& values() const noexcept { return values_; }
 
   private:
+    // The interpreter; with `offsets` given, it only answers its table of
+    // dispatch offsets there.
+    std::expected<void, std::string> execute(ComponentList components, const std::int32_t** offsets);
     void read_components() noexcept;
 
     std::shared_ptr<const EvaluationProgram> program_;
@@ -55,15 +62,20 @@ class EvaluationFrame {
     // Per reference: the bound double (Value, Derivative, Initial, writes) or
     // component (Object).
     std::vector<void*> addresses_;
-    // Per read: where the value comes from.
-    std::vector<const double*> sources_;
+    // The program's reads as runs of consecutive slots filled from
+    // consecutive doubles (the states of a run sit side by side in the run's
+    // arrays, as their slots do in the frame): one copy each.
+    struct ReadSpan {
+        std::uint32_t slot;
+        std::uint32_t count;
+        const double* source;
+    };
+    std::vector<ReadSpan> reads_;
     struct Loop {
         std::chrono::nanoseconds start{};
         std::size_t passes = 0;
     };
     std::vector<Loop> loops_;
-    // The code address of each instruction of the bound program.
-    std::vector<const void*> handlers_;
 };
 
 }  // namespace arborix::model

@@ -126,13 +126,20 @@ enum class ProgramOp : std::uint8_t {
 #undef ARBORIX_PROGRAM_OP_CODE
 };
 
+// An instruction is 16 bytes: every evaluation streams the whole sequence, so
+// its size is what a large model's evaluation costs in memory traffic. The
+// operation itself is not kept: `head` holds `detail` in its low byte and,
+// above it, where the interpreter's code for the operation starts (relative to
+// its first operation's), so a dispatch is one load and one indirect jump.
 struct ProgramInstruction {
-    ProgramOp op = ProgramOp::End;
-    std::uint8_t detail = 0;
+    std::int32_t head = 0;
     std::uint32_t dst = 0;
     std::uint32_t a = 0;
     std::uint32_t b = 0;
+
+    std::uint8_t detail() const noexcept { return static_cast<std::uint8_t>(head & 0xFF); }
 };
+static_assert(sizeof(ProgramInstruction) == 16);
 
 // What a reference of the program binds to in a frame.
 enum class ReferenceAccess : std::uint8_t {
@@ -158,6 +165,8 @@ class EvaluationProgram {
   public:
     // The sequence; ends with `End`.
     const std::vector<ProgramInstruction>& code() const noexcept { return code_; }
+    // The operation of each instruction.
+    const std::vector<ProgramOp>& operations() const noexcept { return operations_; }
     const std::vector<ProgramReference>& references() const noexcept { return references_; }
     // Slot of each value read from a component at the start of a run, with
     // the reference it is read through.
@@ -190,6 +199,7 @@ class EvaluationProgram {
     friend class EvaluationFrame;
 
     std::vector<ProgramInstruction> code_;
+    std::vector<ProgramOp> operations_;
     std::vector<ProgramReference> references_;
     std::vector<Read> reads_;
     std::vector<Constant> constants_;

@@ -135,11 +135,14 @@ class ProgramCompiler {
         const auto place = [base](std::uint32_t& field) {
             if ((field & kTemporary) != 0 && field != kUnplaced) field = base + (field & ~kTemporary);
         };
-        for (ProgramInstruction& instruction : program_.code_) {
-            const SlotFields fields = slot_fields(instruction.op);
+        for (std::size_t i = 0; i < program_.code_.size(); ++i) {
+            ProgramInstruction& instruction = program_.code_[i];
+            const ProgramOp op = program_.operations_[i];
+            const SlotFields fields = slot_fields(op);
             if (fields.dst) place(instruction.dst);
             if (fields.a) place(instruction.a);
             if (fields.b) place(instruction.b);
+            instruction.head |= EvaluationFrame::dispatch_offset(static_cast<std::uint8_t>(op)) * 256;
         }
         program_.slot_count_ = base + temporaries_used_;
     }
@@ -204,7 +207,8 @@ class ProgramCompiler {
 
     std::size_t emit(ProgramOp op, std::uint32_t dst = 0, std::uint32_t a = 0, std::uint32_t b = 0,
                      std::uint8_t detail = 0) {
-        program_.code_.push_back({op, detail, dst, a, b});
+        program_.code_.push_back({detail, dst, a, b});
+        program_.operations_.push_back(op);
         return program_.code_.size() - 1;
     }
     std::uint32_t here() const noexcept { return static_cast<std::uint32_t>(program_.code_.size()); }

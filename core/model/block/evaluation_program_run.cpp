@@ -2,7 +2,10 @@
 // of every interpreted model evaluation: one switch per instruction over
 // operands in one array, no virtual call (but for the history reads of a
 // component and geometry writes), no allocation but for a failure's text.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <utility>
 
 #include "core/model/block/evaluation_program.hpp"
 #include "core/model/block/while_block.hpp"
@@ -70,11 +73,27 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     }
     values_.assign(program->slot_count_, 0.0);
     for (const auto& constant : program->constants_) values_[constant.slot] = constant.value;
-    sources_.resize(program->reads_.size());
-    for (std::size_t i = 0; i < sources_.size(); ++i)
-        sources_[i] = static_cast<const double*>(addresses_[program->reads_[i].reference]);
+    // Every read fills a slot of its own, so their order is free: by slot,
+    // runs of neighbours whose sources are neighbours too become one span.
+    std::vector<std::pair<std::uint32_t, const double*>> reads;
+    reads.reserve(program->reads_.size());
+    for (const auto& read : program->reads_)
+        reads.emplace_back(read.slot, static_cast<const double*>(addresses_[read.reference]));
+    std::sort(reads.begin(), reads.end(),
+              [](const auto& left, const auto& right) { return left.first < right.first; });
+    reads_.clear();
+    for (const auto& [slot, source] : reads) {
+        if (!reads_.empty()) {
+            ReadSpan& last = reads_.back();
+            if (slot == last.slot + last.count && source == last.source + last.count) {
+                ++last.count;
+                continue;
+            }
+        }
+        reads_.push_back({slot, 1, source});
+    }
+    reads_.shrink_to_fit();
     loops_.assign(program->loop_count(), Loop{});
-    handlers_.clear();
     program_ = std::move(program);
     data_ = components.data();
     size_ = components.size();
@@ -84,9 +103,23 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
 
 void EvaluationFrame::read_components() noexcept {
     double* const values = values_.data();
-    const auto* reads = program_->reads_.data();
-    const double* const* sources = sources_.data();
-    for (std::size_t i = 0, n = sources_.size(); i < n; ++i) values[reads[i].slot] = *sources[i];
+    for (const ReadSpan& span : reads_) {
+        if (span.count == 1) {
+            values[span.slot] = *span.source;
+        } else {
+            std::memcpy(values + span.slot, span.source, span.count * sizeof(double));
+        }
+    }
+}
+
+std::int32_t EvaluationFrame::dispatch_offset(std::uint8_t op) noexcept {
+    static const std::int32_t* const offsets = [] {
+        const std::int32_t* table = nullptr;
+        EvaluationFrame frame;
+        (void)frame.execute({}, &table);
+        return table;
+    }();
+    return offsets[op];
 }
 
 // The arithmetic of the language, as the operator nodes do it.
@@ -97,10 +130,21 @@ inline double divide(double l, double r) { return l / r; }
 inline double power(double l, double r) { return std::pow(l, r); }
 inline double modulo(double l, double r) { return std::fmod(l, r); }
 
-// The loop dispatches through a table of labels, one indirect jump at the end
-// of every instruction's code (GCC's labels as values): each jump learns its
-// own successors, where one shared switch would mispredict far more often.
-std::expected<void, std::string> EvaluationFrame::run(ComponentList components) {
+// The loop dispatches by labels, one indirect jump at the end of every
+// instruction's code (GCC's labels as values): each jump learns its own
+// successors, where one shared switch would mispredict far more often. Each
+// instruction carries its code's offset from the first label, so the jump
+// waits on the one load of the instruction itself. Never inlined: the offsets
+// are those of this one copy of the code.
+__attribute__((noinline)) std::expected<void, std::string> EvaluationFrame::execute(
+    ComponentList components, const std::int32_t** offsets) {
+#define ARBORIX_PROGRAM_OP_OFFSET(name) static_cast<std::int32_t>(static_cast<const char*>(&&op_##name) - static_cast<const char*>(&&op_Add)),
+    static const std::int32_t table[] = {ARBORIX_PROGRAM_OPS(ARBORIX_PROGRAM_OP_OFFSET)};
+#undef ARBORIX_PROGRAM_OP_OFFSET
+    if (offsets != nullptr) {
+        *offsets = table;
+        return {};
+    }
     const EvaluationProgram& program = *program_;
     read_components();
     double* const v = values_.data();
@@ -109,22 +153,11 @@ std::expected<void, std::string> EvaluationFrame::run(ComponentList components) 
     const ProgramInstruction* next = code;
     const ProgramInstruction* in = nullptr;
     double acc = 0.0;
-
-#define ARBORIX_PROGRAM_OP_LABEL(name) &&op_##name,
-    static const void* const targets[] = {ARBORIX_PROGRAM_OPS(ARBORIX_PROGRAM_OP_LABEL)};
-#undef ARBORIX_PROGRAM_OP_LABEL
-    // Each instruction's code address, looked up once per frame (the first
-    // run after binding): the jump then waits on one load, not two.
-    if (handlers_.size() != program.code_.size()) {
-        handlers_.resize(program.code_.size());
-        for (std::size_t i = 0; i < handlers_.size(); ++i)
-            handlers_[i] = targets[static_cast<std::uint8_t>(code[i].op)];
-    }
-    const void* const* const handlers = handlers_.data();
-#define ARBORIX_NEXT()                                         \
-    do {                                                       \
-        in = next++;                                           \
-        goto* handlers[in - code];                             \
+    const char* const base = static_cast<const char*>(&&op_Add);
+#define ARBORIX_NEXT()                          \
+    do {                                        \
+        in = next++;                            \
+        goto* const_cast<char*>(base + (in->head >> 8)); \
     } while (false)
 // The six operators in each of the four forms, and the sixteen combinations of
 // + - * / with the accumulator.
@@ -188,21 +221,21 @@ op_Copy:
     v[in->dst] = v[in->a];
     ARBORIX_NEXT();
 op_Call1:
-    v[in->dst] = kBuiltinFunctions[in->detail].apply(v[in->a], utils::kNaN, utils::kNaN);
+    v[in->dst] = kBuiltinFunctions[in->detail()].apply(v[in->a], utils::kNaN, utils::kNaN);
     ARBORIX_NEXT();
 op_Call2:
-    v[in->dst] = kBuiltinFunctions[in->detail].apply(v[in->a], v[in->b], utils::kNaN);
+    v[in->dst] = kBuiltinFunctions[in->detail()].apply(v[in->a], v[in->b], utils::kNaN);
     ARBORIX_NEXT();
 op_Call3:
-    v[in->dst] = kBuiltinFunctions[in->detail].apply(v[in->a], v[in->a + 1], v[in->a + 2]);
+    v[in->dst] = kBuiltinFunctions[in->detail()].apply(v[in->a], v[in->a + 1], v[in->a + 2]);
     ARBORIX_NEXT();
 op_Compare:
-    v[in->dst] = compare_values(static_cast<RelationalType>(in->detail), v[in->a], v[in->b]) ? 1.0 : 0.0;
+    v[in->dst] = compare_values(static_cast<RelationalType>(in->detail()), v[in->a], v[in->b]) ? 1.0 : 0.0;
     ARBORIX_NEXT();
 op_Logic: {
     const bool left = v[in->a] != 0.0;
     const bool right = v[in->b] != 0.0;
-    const bool holds = static_cast<LogicalType>(in->detail) == LogicalType::And ? (left && right) : (left || right);
+    const bool holds = static_cast<LogicalType>(in->detail()) == LogicalType::And ? (left && right) : (left || right);
     v[in->dst] = holds ? 1.0 : 0.0;
     ARBORIX_NEXT();
 }
@@ -213,7 +246,7 @@ op_JumpIfZero:
     if (v[in->a] == 0.0) next = code + in->dst;
     ARBORIX_NEXT();
 op_JumpUnless:
-    if (!compare_values(static_cast<RelationalType>(in->detail), v[in->a], v[in->b])) next = code + in->dst;
+    if (!compare_values(static_cast<RelationalType>(in->detail()), v[in->a], v[in->b])) next = code + in->dst;
     ARBORIX_NEXT();
 op_ReadAddress:
     v[in->dst] = *static_cast<const double*>(bound[in->b]);
@@ -222,7 +255,7 @@ op_Previous:
     v[in->dst] = static_cast<const Component*>(bound[in->b])->previous_value();
     ARBORIX_NEXT();
 op_History:
-    v[in->dst] = component_history(static_cast<BuiltinEvaluation>(in->detail),
+    v[in->dst] = component_history(static_cast<BuiltinEvaluation>(in->detail()),
                                    *static_cast<const Component*>(bound[in->b]), v[in->a], v[in->a + 1]);
     ARBORIX_NEXT();
 op_StoreValue:

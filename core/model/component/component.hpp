@@ -55,6 +55,7 @@ enum class ComponentKind : std::uint8_t {
     LightComponent,
     SceneLightComponent,
 };
+inline constexpr std::size_t kComponentKindCount = static_cast<std::size_t>(ComponentKind::SceneLightComponent) + 1;
 
 // The kind's type name ("Constant", "GeometryComponent", ...).
 std::string_view component_kind_name(ComponentKind kind);

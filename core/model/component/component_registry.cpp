@@ -37,6 +37,8 @@ bool ComponentRegistry::add_component(std::unique_ptr<Component> component) {
     component->time_axis_ = link;
     if (link->source == nullptr && component->kind() == ComponentKind::IndependentVariable)
         link->source = component.get();
+    if (components_.empty()) kind_counts_ = {};  // also after a move took the components
+    ++kind_counts_[static_cast<std::size_t>(component->kind())];
     components_.push_back(std::move(component));
     ++revision_;
     address_revision_ = ++address_counter_;
@@ -66,6 +68,7 @@ void ComponentRegistry::clear() {
     time_axis_.reset();
     components_.clear();
     component_map_.clear();
+    kind_counts_ = {};
     ++revision_;
     address_revision_ = ++address_counter_;
 }
@@ -77,6 +80,7 @@ std::size_t ComponentRegistry::remove_components_if(const std::function<bool(con
         if (!remove(*component)) continue;
         // Nothing may read an axis that is about to go.
         if (link && link->source == component.get()) link->source = nullptr;
+        --kind_counts_[static_cast<std::size_t>(component->kind())];
         component.reset();
     }
     std::erase(components_, nullptr);

@@ -12,6 +12,7 @@
 // throws but allocation.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,12 @@ class ComponentRegistry {
         return index < components_.size() ? components_[index].get() : nullptr;
     }
     std::size_t component_count() const noexcept { return components_.size(); }
+    // How many components of the kind it holds: a pass looking for one kind
+    // (geometry, say) over a large model need not visit every component when
+    // there is none.
+    std::size_t kind_count(ComponentKind kind) const noexcept {
+        return kind_counts_[static_cast<std::size_t>(kind)];
+    }
     // Every component in order: what blocks and expressions run over.
     ComponentList components() const noexcept { return components_; }
     // Name -> position of every component.
@@ -129,6 +136,7 @@ class ComponentRegistry {
     std::vector<std::unique_ptr<Component>> components_;
     ComponentIndexMap component_map_;
     TimeAxisOwner time_axis_;
+    std::array<std::size_t, kComponentKindCount> kind_counts_{};
     std::uint64_t revision_ = 0;
     std::uint64_t address_revision_ = 0;
     std::uint64_t address_counter_ = 0;

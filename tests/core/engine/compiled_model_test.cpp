@@ -452,6 +452,53 @@ TEST(CompiledModelHost, CallbacksReadAndWriteComponentsByPosition) {
     EXPECT_EQ(host_run.callback_error, "a failure");
 }
 
+// A library's entry written in C++ (no rustc needed): y' = -k y with
+// a = k y, every read and write through the table as generated code does,
+// plus a read beyond the last component and a derivative written to a
+// parameter, which must change nothing.
+struct DecayIndices {
+    std::size_t k = 0, y = 0, a = 0, beyond = 0;
+};
+DecayIndices decay_indices;
+
+std::int32_t decay_initialize(void* ctx, const ModelVTable* table) { return table->finalize_initialize(ctx); }
+
+std::int32_t decay_compute(void* ctx, const ModelVTable* table) {
+    const DecayIndices& at = decay_indices;
+    table->update_input_variables(ctx);
+    table->set_value(ctx, at.a, table->component_value(ctx, at.k) * table->component_value(ctx, at.y));
+    table->set_derivative(ctx, at.y, -table->component_value(ctx, at.a));
+    table->set_derivative(ctx, at.k, 99.0);
+    if (table->component_value(ctx, at.beyond) != 0.0 || table->component_derivative(ctx, at.k) != 0.5) {
+        const std::string text = "unexpected read";
+        table->report_error(ctx, text.data(), text.size());
+        return 1;
+    }
+    return 0;
+}
+
+TEST(CompiledModelHost, AnEntryRunsThroughTheBoundAddressesOfASimulation) {
+    Simulation simulation(build_model(
+        "indepvar(t)\n"
+        "param(k, 0.5)\n"
+        "dervar(y, 2)\n"
+        "algvar(a)\n"));
+    model::Model& model = simulation.model;
+    decay_indices = {*model.component_index("k"), *model.component_index("y"), *model.component_index("a"),
+                     model.component_count()};
+    model.compute_blocks.clear();
+    install_compiled_model(simulation.context,
+                           std::make_shared<const CompiledModel>(std::nullopt, decay_initialize, decay_compute, nullptr));
+    simulation.solver = std::make_unique<RK4FixedSolver>(0.01);
+    // Twice: the second run finds its addresses bound already.
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(simulation.run(0.0, 2.0)) << run;
+        // y = 2 e^{-t/2}; RK4's error at this step is far below the tolerance.
+        EXPECT_NEAR(value_of(model, "y"), 2.0 * std::exp(-1.0), 1e-9) << run;
+        EXPECT_EQ(value_of(model, "k"), 0.5);
+    }
+}
+
 // --- building, loading and running with rustc ------------------------------------------
 
 // Every function the interpreter has a Rust text for, a conditional, a

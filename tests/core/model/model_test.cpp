@@ -144,6 +144,40 @@ TEST(ModelRegistry, ClearEmptiesTheRegistryAndKeepsTheRest) {
     }
 }
 
+// Runs skip their geometry passes on the count of geometry components, so a
+// count that drifts from the components would skip live geometry.
+TEST(ModelRegistry, KindCountsFollowAddsRemovalsClearsAndMoves) {
+    using enum ComponentKind;
+    ComponentRegistry registry;
+    const auto counts = [&](std::initializer_list<std::pair<ComponentKind, std::size_t>> expected) {
+        for (const auto& [kind, count] : expected)
+            EXPECT_EQ(registry.kind_count(kind), count) << component_kind_name(kind);
+    };
+    registry.add_component(IndependentVariable::create("t", "", ""));
+    registry.add_component(DerivedVariable::create("d", 1, "", ""));
+    registry.add_component(GeometryComponent::create("o", GeometryProperty::Length, 1));
+    registry.add_component(GeometryComponent::create("p", GeometryProperty::Width, 1));
+    // A refused duplicate counts nothing.
+    EXPECT_FALSE(registry.add_component(GeometryComponent::create("o", GeometryProperty::Length, 1)));
+    counts({{IndependentVariable, 1}, {DerivedVariable, 1}, {GeometryComponent, 2}, {Parameter, 0}});
+
+    EXPECT_EQ(registry.remove_components_if(
+                  [](const Component& component) { return component.name() == "o.geom.length"; }),
+              1u);
+    counts({{GeometryComponent, 1}, {DerivedVariable, 1}});
+
+    ComponentRegistry moved = std::move(registry);
+    std::swap(moved, registry);  // the components come back; `moved` holds none
+    counts({{GeometryComponent, 1}, {DerivedVariable, 1}});
+    ComponentRegistry emptied = std::move(registry);
+    ASSERT_TRUE(registry.add_component(Parameter::create("k", 1, "", "")));
+    counts({{GeometryComponent, 0}, {DerivedVariable, 0}, {Parameter, 1}});
+
+    emptied.clear();
+    for (std::size_t kind = 0; kind < kComponentKindCount; ++kind)
+        EXPECT_EQ(emptied.kind_count(static_cast<ComponentKind>(kind)), 0u);
+}
+
 TEST(ModelRegistry, TheFirstIndependentVariableIsTheTimeAxis) {
     Model model("m");
     model.add_component(Parameter::create("p", 1, "", ""));

@@ -270,6 +270,62 @@ test('confidence view: messages in order, bars in display order, coloured correl
     await page.click('#calibration-main-view-calibration');
 });
 
+// A matrix larger than its box: the rows out of view are written after the first frame,
+// which must already have the whole table's column widths, row places and scroll size.
+// Long row labels wrap in their column, and "1.80866e-4" wraps in a column as wide as
+// "-0.989328" (it may break after "e-"), so rows differ in height, some by a value far
+// out of view.
+test('a large confidence matrix: the first frame has the whole table\'s columns and rows, the rest follows, the scroll offset stays', async () => {
+    const n = 30;
+    const names = Array.from({ length: n }, (_, i) => (i % 4 === 1 ? `p${i}` : `${['leaf', 'root growth', 'stem'][i % 3]} ${'x'.repeat(i % 5)} rate ${i}`));
+    const value = (i, j) => {
+        if (i === j) return 1;
+        if ((i + j) % 11 === 0) return null;
+        if (j % 7 === 3) return i % 4 === 1 ? 1.80866e-4 : -0.989328;
+        return (((i * 31 + j * 17) % 199) - 99) / 100;
+    };
+    const matrix = Array.from({ length: n }, (_, i) => Array.from({ length: n }, (_, j) => value(i, j)));
+    const text = (i, j, mode) => {
+        const v = value(i, j);
+        if (v === null || (mode === 'Correlation' && i === j)) return '';
+        return v === 1.80866e-4 ? '1.80866e-4' : String(v);
+    };
+    await page.click('#calibration-main-view-confidence');
+    // Where the table, its header cells and its rows lie right after the update (what
+    // the first frame shows), or now.
+    const geometry = (update) => cal((m, update) => {
+        if (update) {
+            m.applyConfidenceResult({ confidence: { variableNames: update.names, correlationMatrix: update.matrix, covarianceMatrix: update.matrix,
+                summaries: update.names.map((name, i) => ({ variableName: name, bestValue: i, ci95Lower: i - 1, ci95Upper: i + 1, relativeStandardErrorPercent: i + 1 })) } }, null);
+            m.updateCalibrationConfidenceView();
+        }
+        const scroll = document.getElementById('calibration-confidence-matrix-scroll');
+        const table = scroll.querySelector('table');
+        const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; };
+        const rows = [...table.tBodies[0].rows].filter((r) => r.cells[0].childElementCount === 0);
+        return { table: box(table), scroll: [scroll.scrollWidth, scroll.scrollHeight, scroll.scrollLeft, scroll.scrollTop],
+            columns: [...table.tHead.rows[0].cells].map(box), rows: rows.map(box) };
+    }, update);
+    for (const [mode, scrollTop] of [['Correlation', 0], ['Covariance', 250]]) {
+        await cal((m, mode) => { m.calibrationConfidenceMatrixMode = mode; }, mode);
+        await page.$eval('#calibration-confidence-matrix-scroll', (el, top) => { el.scrollTop = top; }, scrollTop);
+        const first = await geometry({ names, matrix });
+        await nextFrames();
+        await nextFrames();
+        const whole = await geometry(null);
+        assert.ok(first.rows.length < n, `${mode}: ${first.rows.length} of ${n} rows written for the first frame`);
+        assert.deepEqual(first.table, whole.table, `${mode}: the table's place and size`);
+        assert.deepEqual(first.scroll, whole.scroll, `${mode}: the box's scroll size and offset`);
+        assert.equal(whole.scroll[3], scrollTop, `${mode}: the scroll offset kept`);
+        assert.deepEqual(first.columns, whole.columns, `${mode}: the column widths`);
+        assert.deepEqual(whole.rows.slice(0, first.rows.length), first.rows, `${mode}: the rows written first in their places`);
+        assert.ok(new Set(whole.rows.map((r) => r[3])).size > 1, 'rows of more than one height');
+        assert.deepEqual(await cells(), names.map((name, i) => [name, ...names.map((_, j) => text(i, j, mode))]), `${mode}: every row written`);
+    }
+    await cal((m) => { m.calibrationConfidenceMatrixMode = 'Correlation'; });
+    await page.click('#calibration-main-view-calibration');
+});
+
 test('moving windows: "All" keeps every observed point with the stitched course, "Single" cuts them to the window', async () => {
     await cal((m) => m.updateCalibrationMethod('Moving window calibration'));
     await page.click('[data-list="objective"] .component-item[data-variable-index="0"]');

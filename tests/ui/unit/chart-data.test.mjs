@@ -144,6 +144,37 @@ test('curves over the same times share their columns: each still gets its own po
     assert.throws(() => createGrowingThinner(0, 10, 2, undefined, undefined, index).update([0, 1, 2], [5, 6, 7]), /one series of times/);
 });
 
+test('one walk thins a growing curve for two widths: each answers what thinning at once answers', () => {
+    // A chart and its overview strip: the same range in different column counts, the
+    // counts' column starts interleaved; values with gaps and repeated extremes (the
+    // first of equals is the one kept), fed in batches that end inside columns.
+    const cases = [
+        { name: 'strip coarser', columns: [40, 17], batch: 123 },
+        { name: 'strip finer', columns: [13, 50], batch: 61 },
+        { name: 'equal counts', columns: [25, 25], batch: 500 },
+        { name: 'samples one by one', columns: [7, 11], batch: 1 },
+    ];
+    const n = 2400;
+    const xs = Array.from({ length: n }, (_, i) => i * 0.5);
+    const ys = xs.map((x, i) => (i % 151 === 9 ? NaN : Math.round(4 * Math.sin(x * 0.07)) + (i % 389 === 0 ? 10 : 0)));
+    for (const { name, columns: [main, strip], batch } of cases) {
+        const thinner = createGrowingThinner(0, 1100, main, undefined, (y) => -y, undefined, [createColumnIndex(0, 1100, strip)]);
+        const grownXs = [];
+        const grownYs = [];
+        for (let end = batch; end < n + batch; end += batch) {
+            while (grownXs.length < Math.min(n, end)) {
+                grownXs.push(xs[grownXs.length]);
+                grownYs.push(ys[grownYs.length]);
+            }
+            assert.deepEqual(thinner.update(grownXs, grownYs), drawingPoints(grownXs, grownYs, 0, 1100, main, undefined, (y) => -y), `${name}: chart after ${grownXs.length}`);
+            if (end % (3 * batch) === 0 || end >= n) {
+                assert.deepEqual(thinner.update(grownXs, grownYs, null, 1), drawingPoints(grownXs, grownYs, 0, 1100, strip, undefined, (y) => -y),
+                    `${name}: strip after ${grownXs.length}`);
+            }
+        }
+    }
+});
+
 test('samples at a column\'s start and just short of its end fall in the right column, far from zero too', () => {
     // Ten columns of width 1 from `offset`; five samples in each at +0, +0.2, +0.4, +0.6 and
     // +0.999999, the lowest at +0.2 and the highest at +0.4, so in a column only the
