@@ -6,10 +6,10 @@
 // entry that ties them together.
 //
 // A parsed `model::Model` holds what the model is: its components, blocks,
-// scenes. Everything a run changes besides the components' own values and
-// histories lives in a `RunContext`: the hooks of a loaded compiled model, the
-// counters a run reports, the output storage (which series are recorded, when,
-// and the recorded derivatives), the frame of the compute program and the
+// scenes. What a run changes lives in a `RunContext` while it runs (but for the
+// time axis's history and the scene values; values and samples go back into the
+// components at its end): the hooks, counters, output storage (which series are
+// recorded, when, and their samples), the frame of the compute program and the
 // queue of names asked for inspection. A `Simulation` owns one context and
 // hands it, with its model, to every engine function, solver and scene event
 // source of its runs; two simulations never share a context, so runs of

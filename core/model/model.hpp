@@ -1,9 +1,9 @@
 // The model: one named record that owns the components of a model, the
 // statement blocks that compute them, what the model-text parser and submodel
-// expansion leave behind and the attached 3D scene. What a run changes besides
-// the components' values and histories (compiled-model hooks, counters, output
-// storage) is not the model's: the engine keeps it in the run context of the
-// simulation that runs the model (engine/run_contract.hpp).
+// expansion leave behind and the attached 3D scene. What a run changes is not
+// the model's while it runs: the values and the stored series' samples sit in
+// the run context's arrays and sample table, hooks, counters and output storage
+// live there too (engine/run_contract.hpp); the components hold them between runs.
 //
 // A model belongs to one thread at a time (the one that builds it, or the run
 // thread that evaluates it); a run copy (`run_copy`) only reads the blocks of
