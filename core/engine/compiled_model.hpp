@@ -221,11 +221,16 @@ std::optional<std::filesystem::path> find_rustc();
 
 // The optimisation level rustc builds a compiled model at, by the size of its
 // generated source (measured per level in bench/core/engine/compiled_model_bench).
-// Level 1 makes a small model's evaluation about a fifth faster (200 states:
-// 4.6 against 3.6 us) for about a quarter more build time; on a large source
-// its passes cost minutes where level 0 takes seconds (a sum of 100,000 terms,
-// 4.7 MB of source: 16 s of rustc at level 0, over ten minutes at level 1), so
-// a source past `compiled_model_optimised_source_bytes` is built at level 0.
+// Level 0 stores and reloads every intermediate value around each host call;
+// level 1 only what a call overwrites (200 states: a fifth fewer
+// instructions, 40 % less stack traffic, evaluations 1.7 to 3 times faster)
+// for about twice the compiler time. Levels 2 and 3 gain nothing over it: a
+// generated entry is straight-line calls through the host table, and they
+// compile it into the same instructions. On a large source every level above
+// 0 spends minutes in one code-generation pass that grows with the square of
+// the function's length (a sum of 100,000 terms, 4.7 MB of source: 16 s of
+// rustc at level 0, over ten minutes at level 1), so a source past
+// `compiled_model_optimised_source_bytes` is built at level 0.
 inline constexpr int compiled_model_opt_level = 1;
 inline constexpr std::size_t compiled_model_optimised_source_bytes = std::size_t{256} * 1024;
 int compiled_model_opt_level_for(const std::vector<std::string>& lines) noexcept;
