@@ -80,10 +80,11 @@ void attach_addresses(HostContext& host) noexcept {
 }
 
 // After anything that may have added or removed components or bound them
-// elsewhere: the context's addresses stay only while they still match.
+// elsewhere: the context takes the run's addresses again (they may have been
+// bound anew, in new storage) while they match, and none otherwise.
 void recheck_addresses(const void* ctx) noexcept {
     HostContext& host = host_of(ctx);
-    if (host.bound != 0 && !addresses_match(*host.model, host.run->host_addresses)) host.bound = 0;
+    if (host.bound != 0) attach_addresses(host);
 }
 
 // The long way: the addresses bound to the model's components (the run's

@@ -49,8 +49,12 @@ std::string model_text(std::size_t n) {
     return text;
 }
 
-// Bytes the allocator has handed out and not taken back.
-std::size_t heap_in_use() { return ::mallinfo2().uordblks; }
+// Bytes the allocator has handed out and not taken back, the large blocks it
+// maps on their own (a large model's arrays and program) included.
+std::size_t heap_in_use() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 void BM_RunScaling(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));

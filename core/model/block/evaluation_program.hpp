@@ -126,20 +126,63 @@ enum class ProgramOp : std::uint8_t {
 #undef ARBORIX_PROGRAM_OP_CODE
 };
 
-// An instruction is 16 bytes: every evaluation streams the whole sequence, so
-// its size is what a large model's evaluation costs in memory traffic. The
-// operation itself is not kept: `head` holds `detail` in its low byte and,
-// above it, where the interpreter's code for the operation starts (relative to
-// its first operation's), so a dispatch is one load and one indirect jump.
+// An instruction as the compiler makes it. The program runs a packed form of
+// the same sequence: every evaluation streams the whole of it, so its size is
+// what a large model's evaluation costs in memory traffic. There each
+// instruction is a head word, holding `detail` in its low byte and, above it,
+// where the interpreter's code for the operation starts (relative to its first
+// operation's, so a dispatch is one load and one indirect jump), followed by
+// only the operands the operation reads (`operand_layout`): one to four
+// 32-bit words. Jump targets are positions in the packed words.
 struct ProgramInstruction {
     std::int32_t head = 0;
     std::uint32_t dst = 0;
     std::uint32_t a = 0;
     std::uint32_t b = 0;
-
-    std::uint8_t detail() const noexcept { return static_cast<std::uint8_t>(head & 0xFF); }
 };
-static_assert(sizeof(ProgramInstruction) == 16);
+
+// Where an operation's operands sit in its packed words (0: it has none
+// there) and how many words it takes, head included.
+struct OperandLayout {
+    std::uint8_t dst = 0, a = 0, b = 0, size = 1;
+};
+constexpr OperandLayout operand_layout(ProgramOp op) noexcept {
+    using enum ProgramOp;
+    bool dst = false, a = false, b = false;
+    if (op >= Add && op <= Modulo) {
+        dst = a = b = true;
+    } else if (op >= AccumulateAdd && op <= AccumulateModulo) {
+        a = b = true;
+    } else if (op >= AddTo && op <= ModuloOf) {
+        b = true;
+    } else if (op >= AddFrom && op <= ModuloByAccumulator) {
+        a = true;
+    } else if (op >= AddSum && op <= DivideQuotient) {
+        a = b = true;
+    } else {
+        switch (op) {
+            case Load: a = true; break;
+            case Negate: case Absolute: case SquareRoot: case Copy: case Call1: case Call3: dst = a = true; break;
+            case Call2: case Compare: case Logic: case JumpUnless: case History: dst = a = b = true; break;
+            case Jump: dst = true; break;
+            case JumpIfZero: dst = a = true; break;
+            case ReadAddress: case Previous: case StoreValue: case EvaluateNode: case EvaluateCondition:
+                dst = b = true;
+                break;
+            case StoreField: case StoreVirtual: case LoopEnter: case LoopGuard: case RunBlock: case Fail:
+                b = true;
+                break;
+            default: break;
+        }
+    }
+    OperandLayout layout;
+    std::uint8_t next = 1;
+    if (dst) layout.dst = next++;
+    if (a) layout.a = next++;
+    if (b) layout.b = next++;
+    layout.size = next;
+    return layout;
+}
 
 // What a reference of the program binds to in a frame.
 enum class ReferenceAccess : std::uint8_t {
@@ -163,10 +206,8 @@ struct ProgramReference {
 
 class EvaluationProgram {
   public:
-    // The sequence; ends with `End`.
-    const std::vector<ProgramInstruction>& code() const noexcept { return code_; }
-    // The operation of each instruction.
-    const std::vector<ProgramOp>& operations() const noexcept { return operations_; }
+    // The packed sequence; ends with `End`.
+    const std::vector<std::uint32_t>& code() const noexcept { return words_; }
     const std::vector<ProgramReference>& references() const noexcept { return references_; }
     // Slot of each value read from a component at the start of a run, with
     // the reference it is read through.
@@ -198,9 +239,15 @@ class EvaluationProgram {
     friend class ProgramCompiler;
     friend class EvaluationFrame;
 
+    // While the program is made: the instructions and their operations.
     std::vector<ProgramInstruction> code_;
     std::vector<ProgramOp> operations_;
+    // What runs.
+    std::vector<std::uint32_t> words_;
+    // The references an evaluation follows come first, this many of them;
+    // the rest are only read when a frame binds.
     std::vector<ProgramReference> references_;
+    std::size_t followed_references_ = 0;
     std::vector<Read> reads_;
     std::vector<Constant> constants_;
     std::size_t slot_count_ = 0;

@@ -137,17 +137,78 @@ class ProgramCompiler {
         };
         for (std::size_t i = 0; i < program_.code_.size(); ++i) {
             ProgramInstruction& instruction = program_.code_[i];
-            const ProgramOp op = program_.operations_[i];
-            const SlotFields fields = slot_fields(op);
+            const SlotFields fields = slot_fields(program_.operations_[i]);
             if (fields.dst) place(instruction.dst);
             if (fields.a) place(instruction.a);
             if (fields.b) place(instruction.b);
-            instruction.head |= EvaluationFrame::dispatch_offset(static_cast<std::uint8_t>(op)) * 256;
         }
+        group_references();
+        pack();
         program_.slot_count_ = base + temporaries_used_;
     }
 
   private:
+    // The references an evaluation follows (stores, deriv(), histories) first,
+    // those only read into slots when a frame binds after them: the addresses
+    // a run reads then lie side by side, and a frame keeps only those.
+    void group_references() {
+        auto& references = program_.references_;
+        std::vector<std::uint32_t> number(references.size());
+        std::vector<ProgramReference> grouped;
+        grouped.reserve(references.size());
+        for (const bool followed : {true, false}) {
+            for (std::size_t i = 0; i < references.size(); ++i) {
+                if ((references[i].access != ReferenceAccess::Value) != followed) continue;
+                number[i] = static_cast<std::uint32_t>(grouped.size());
+                grouped.push_back(references[i]);
+            }
+            if (followed) program_.followed_references_ = grouped.size();
+        }
+        references = std::move(grouped);
+        for (auto& read : program_.reads_) read.reference = number[read.reference];
+        for (std::size_t i = 0; i < program_.code_.size(); ++i) {
+            switch (program_.operations_[i]) {
+                case ProgramOp::ReadAddress:
+                case ProgramOp::Previous:
+                case ProgramOp::History:
+                case ProgramOp::StoreValue:
+                case ProgramOp::StoreField:
+                case ProgramOp::StoreVirtual:
+                    program_.code_[i].b = number[program_.code_[i].b];
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+
+    // The instructions as the interpreter runs them: each operation's head
+    // and its operands, jumps aimed at packed positions.
+    void pack() {
+        const auto& code = program_.code_;
+        const auto& operations = program_.operations_;
+        std::vector<std::uint32_t> position(code.size() + 1, 0);
+        for (std::size_t i = 0; i < code.size(); ++i)
+            position[i + 1] = position[i] + operand_layout(operations[i]).size;
+        auto& words = program_.words_;
+        words.assign(position.back(), 0);
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            const ProgramOp op = operations[i];
+            const OperandLayout layout = operand_layout(op);
+            const ProgramInstruction& instruction = code[i];
+            std::uint32_t* const at = words.data() + position[i];
+            const bool jump = op == ProgramOp::Jump || op == ProgramOp::JumpIfZero || op == ProgramOp::JumpUnless;
+            at[0] = static_cast<std::uint32_t>(
+                instruction.head | EvaluationFrame::dispatch_offset(static_cast<std::uint8_t>(op)) * 256);
+            if (layout.dst != 0) at[layout.dst] = jump ? position[instruction.dst] : instruction.dst;
+            if (layout.a != 0) at[layout.a] = instruction.a;
+            if (layout.b != 0) at[layout.b] = instruction.b;
+        }
+        // What was made on the way goes (assigning {} would keep the memory).
+        program_.code_ = std::vector<ProgramInstruction>();
+        program_.operations_ = std::vector<ProgramOp>();
+    }
+
     // --- slots and references ------------------------------------------------
 
     std::uint32_t constant(double value) {

@@ -19,6 +19,21 @@ namespace arborix::model {
 
 namespace {
 
+// Each operation's packed operands, as constants of its code; naming an
+// operand the operation's layout leaves out does not compile.
+template <ProgramOp op>
+inline constexpr OperandLayout kLayout = operand_layout(op);
+consteval std::uint8_t present(std::uint8_t word) {
+    if (word == 0) throw "the operation has no such operand";
+    return word;
+}
+template <ProgramOp op>
+inline constexpr std::uint8_t kDst = present(kLayout<op>.dst);
+template <ProgramOp op>
+inline constexpr std::uint8_t kA = present(kLayout<op>.a);
+template <ProgramOp op>
+inline constexpr std::uint8_t kB = present(kLayout<op>.b);
+
 // What deriv() and initial() read of a component of another kind.
 constexpr double kNotAState = utils::kNaN;
 
@@ -93,6 +108,10 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
         reads_.push_back({slot, 1, source});
     }
     reads_.shrink_to_fit();
+    // What the reads came from is in the spans now; an evaluation follows
+    // only the first references.
+    addresses_.resize(program->followed_references_);
+    addresses_.shrink_to_fit();
     loops_.assign(program->loop_count(), Loop{});
     program_ = std::move(program);
     data_ = components.data();
@@ -149,37 +168,41 @@ __attribute__((noinline)) std::expected<void, std::string> EvaluationFrame::exec
     read_components();
     double* const v = values_.data();
     void* const* const bound = addresses_.data();
-    const ProgramInstruction* const code = program.code_.data();
-    const ProgramInstruction* next = code;
-    const ProgramInstruction* in = nullptr;
+    const std::uint32_t* const code = program.words_.data();
+    const std::uint32_t* in = code;
     double acc = 0.0;
     const char* const base = static_cast<const char*>(&&op_Add);
-#define ARBORIX_NEXT()                          \
-    do {                                        \
-        in = next++;                            \
-        goto* const_cast<char*>(base + (in->head >> 8)); \
+#define ARBORIX_DISPATCH() goto* const_cast<char*>(base + (static_cast<std::int32_t>(*in) >> 8))
+#define ARBORIX_NEXT(NAME)                            \
+    do {                                              \
+        in += kLayout<ProgramOp::NAME>.size;          \
+        ARBORIX_DISPATCH();                           \
     } while (false)
+#define ARBORIX_DST(NAME) in[kDst<ProgramOp::NAME>]
+#define ARBORIX_A(NAME) in[kA<ProgramOp::NAME>]
+#define ARBORIX_B(NAME) in[kB<ProgramOp::NAME>]
+#define ARBORIX_DETAIL() static_cast<std::uint8_t>(*in & 0xFFu)
 // The six operators in each of the four forms, and the sixteen combinations of
 // + - * / with the accumulator.
-#define ARBORIX_OPERATOR(NAME, TO, FROM, ACCUMULATE, FUNCTION) \
-    op_##NAME:                                                 \
-    v[in->dst] = FUNCTION(v[in->a], v[in->b]);                 \
-    ARBORIX_NEXT();                                            \
-    op_##ACCUMULATE:                                           \
-    acc = FUNCTION(v[in->a], v[in->b]);                        \
-    ARBORIX_NEXT();                                            \
-    op_##TO:                                                   \
-    acc = FUNCTION(acc, v[in->b]);                             \
-    ARBORIX_NEXT();                                            \
-    op_##FROM:                                                 \
-    acc = FUNCTION(v[in->a], acc);                             \
-    ARBORIX_NEXT();
-#define ARBORIX_COMBINED(NAME, OUTER, INNER)          \
-    op_##NAME:                                        \
-    acc = OUTER(acc, INNER(v[in->a], v[in->b]));      \
-    ARBORIX_NEXT();
+#define ARBORIX_OPERATOR(NAME, TO, FROM, ACCUMULATE, FUNCTION)                             \
+    op_##NAME:                                                                             \
+    v[ARBORIX_DST(NAME)] = FUNCTION(v[ARBORIX_A(NAME)], v[ARBORIX_B(NAME)]);               \
+    ARBORIX_NEXT(NAME);                                                                    \
+    op_##ACCUMULATE:                                                                       \
+    acc = FUNCTION(v[ARBORIX_A(ACCUMULATE)], v[ARBORIX_B(ACCUMULATE)]);                    \
+    ARBORIX_NEXT(ACCUMULATE);                                                              \
+    op_##TO:                                                                               \
+    acc = FUNCTION(acc, v[ARBORIX_B(TO)]);                                                 \
+    ARBORIX_NEXT(TO);                                                                      \
+    op_##FROM:                                                                             \
+    acc = FUNCTION(v[ARBORIX_A(FROM)], acc);                                               \
+    ARBORIX_NEXT(FROM);
+#define ARBORIX_COMBINED(NAME, OUTER, INNER)                         \
+    op_##NAME:                                                       \
+    acc = OUTER(acc, INNER(v[ARBORIX_A(NAME)], v[ARBORIX_B(NAME)])); \
+    ARBORIX_NEXT(NAME);
 
-    ARBORIX_NEXT();
+    ARBORIX_DISPATCH();
     ARBORIX_OPERATOR(Add, AddTo, AddFrom, AccumulateAdd, add)
     ARBORIX_OPERATOR(Subtract, SubtractFrom, SubtractAccumulator, AccumulateSubtract, subtract)
     ARBORIX_OPERATOR(Multiply, MultiplyBy, MultiplyFrom, AccumulateMultiply, multiply)
@@ -206,105 +229,117 @@ __attribute__((noinline)) std::expected<void, std::string> EvaluationFrame::exec
 #undef ARBORIX_COMBINED
 
 op_Load:
-    acc = v[in->a];
-    ARBORIX_NEXT();
+    acc = v[ARBORIX_A(Load)];
+    ARBORIX_NEXT(Load);
 op_Negate:
-    v[in->dst] = -v[in->a];
-    ARBORIX_NEXT();
+    v[ARBORIX_DST(Negate)] = -v[ARBORIX_A(Negate)];
+    ARBORIX_NEXT(Negate);
 op_Absolute:
-    v[in->dst] = std::fabs(v[in->a]);
-    ARBORIX_NEXT();
+    v[ARBORIX_DST(Absolute)] = std::fabs(v[ARBORIX_A(Absolute)]);
+    ARBORIX_NEXT(Absolute);
 op_SquareRoot:
-    v[in->dst] = std::sqrt(v[in->a]);
-    ARBORIX_NEXT();
+    v[ARBORIX_DST(SquareRoot)] = std::sqrt(v[ARBORIX_A(SquareRoot)]);
+    ARBORIX_NEXT(SquareRoot);
 op_Copy:
-    v[in->dst] = v[in->a];
-    ARBORIX_NEXT();
+    v[ARBORIX_DST(Copy)] = v[ARBORIX_A(Copy)];
+    ARBORIX_NEXT(Copy);
 op_Call1:
-    v[in->dst] = kBuiltinFunctions[in->detail()].apply(v[in->a], utils::kNaN, utils::kNaN);
-    ARBORIX_NEXT();
+    v[ARBORIX_DST(Call1)] = kBuiltinFunctions[ARBORIX_DETAIL()].apply(v[ARBORIX_A(Call1)], utils::kNaN, utils::kNaN);
+    ARBORIX_NEXT(Call1);
 op_Call2:
-    v[in->dst] = kBuiltinFunctions[in->detail()].apply(v[in->a], v[in->b], utils::kNaN);
-    ARBORIX_NEXT();
+    v[ARBORIX_DST(Call2)] = kBuiltinFunctions[ARBORIX_DETAIL()].apply(v[ARBORIX_A(Call2)], v[ARBORIX_B(Call2)], utils::kNaN);
+    ARBORIX_NEXT(Call2);
 op_Call3:
-    v[in->dst] = kBuiltinFunctions[in->detail()].apply(v[in->a], v[in->a + 1], v[in->a + 2]);
-    ARBORIX_NEXT();
+    v[ARBORIX_DST(Call3)] = kBuiltinFunctions[ARBORIX_DETAIL()].apply(v[ARBORIX_A(Call3)], v[ARBORIX_A(Call3) + 1], v[ARBORIX_A(Call3) + 2]);
+    ARBORIX_NEXT(Call3);
 op_Compare:
-    v[in->dst] = compare_values(static_cast<RelationalType>(in->detail()), v[in->a], v[in->b]) ? 1.0 : 0.0;
-    ARBORIX_NEXT();
+    v[ARBORIX_DST(Compare)] = compare_values(static_cast<RelationalType>(ARBORIX_DETAIL()), v[ARBORIX_A(Compare)], v[ARBORIX_B(Compare)]) ? 1.0 : 0.0;
+    ARBORIX_NEXT(Compare);
 op_Logic: {
-    const bool left = v[in->a] != 0.0;
-    const bool right = v[in->b] != 0.0;
-    const bool holds = static_cast<LogicalType>(in->detail()) == LogicalType::And ? (left && right) : (left || right);
-    v[in->dst] = holds ? 1.0 : 0.0;
-    ARBORIX_NEXT();
+    const bool left = v[ARBORIX_A(Logic)] != 0.0;
+    const bool right = v[ARBORIX_B(Logic)] != 0.0;
+    const bool holds = static_cast<LogicalType>(ARBORIX_DETAIL()) == LogicalType::And ? (left && right) : (left || right);
+    v[ARBORIX_DST(Logic)] = holds ? 1.0 : 0.0;
+    ARBORIX_NEXT(Logic);
 }
 op_Jump:
-    next = code + in->dst;
-    ARBORIX_NEXT();
+    in = code + ARBORIX_DST(Jump);
+    ARBORIX_DISPATCH();
 op_JumpIfZero:
-    if (v[in->a] == 0.0) next = code + in->dst;
-    ARBORIX_NEXT();
+    if (v[ARBORIX_A(JumpIfZero)] == 0.0) {
+        in = code + ARBORIX_DST(JumpIfZero);
+        ARBORIX_DISPATCH();
+    }
+    ARBORIX_NEXT(JumpIfZero);
 op_JumpUnless:
-    if (!compare_values(static_cast<RelationalType>(in->detail()), v[in->a], v[in->b])) next = code + in->dst;
-    ARBORIX_NEXT();
+    if (!compare_values(static_cast<RelationalType>(ARBORIX_DETAIL()), v[ARBORIX_A(JumpUnless)],
+                        v[ARBORIX_B(JumpUnless)])) {
+        in = code + ARBORIX_DST(JumpUnless);
+        ARBORIX_DISPATCH();
+    }
+    ARBORIX_NEXT(JumpUnless);
 op_ReadAddress:
-    v[in->dst] = *static_cast<const double*>(bound[in->b]);
-    ARBORIX_NEXT();
+    v[ARBORIX_DST(ReadAddress)] = *static_cast<const double*>(bound[ARBORIX_B(ReadAddress)]);
+    ARBORIX_NEXT(ReadAddress);
 op_Previous:
-    v[in->dst] = static_cast<const Component*>(bound[in->b])->previous_value();
-    ARBORIX_NEXT();
+    v[ARBORIX_DST(Previous)] = static_cast<const Component*>(bound[ARBORIX_B(Previous)])->previous_value();
+    ARBORIX_NEXT(Previous);
 op_History:
-    v[in->dst] = component_history(static_cast<BuiltinEvaluation>(in->detail()),
-                                   *static_cast<const Component*>(bound[in->b]), v[in->a], v[in->a + 1]);
-    ARBORIX_NEXT();
+    v[ARBORIX_DST(History)] = component_history(static_cast<BuiltinEvaluation>(ARBORIX_DETAIL()),
+                                   *static_cast<const Component*>(bound[ARBORIX_B(History)]), v[ARBORIX_A(History)], v[ARBORIX_A(History) + 1]);
+    ARBORIX_NEXT(History);
 op_StoreValue:
-    *static_cast<double*>(bound[in->b]) = v[in->dst] = acc;
-    ARBORIX_NEXT();
+    *static_cast<double*>(bound[ARBORIX_B(StoreValue)]) = v[ARBORIX_DST(StoreValue)] = acc;
+    ARBORIX_NEXT(StoreValue);
 op_StoreField:
-    *static_cast<double*>(bound[in->b]) = acc;
-    ARBORIX_NEXT();
+    *static_cast<double*>(bound[ARBORIX_B(StoreField)]) = acc;
+    ARBORIX_NEXT(StoreField);
 op_StoreVirtual:
-    static_cast<Component*>(bound[in->b])->set_value(acc);
-    ARBORIX_NEXT();
+    static_cast<Component*>(bound[ARBORIX_B(StoreVirtual)])->set_value(acc);
+    ARBORIX_NEXT(StoreVirtual);
 op_LoopEnter:
-    loops_[in->b] = Loop{(*program.clocks_[in->b])(), 0};
-    ARBORIX_NEXT();
+    loops_[ARBORIX_B(LoopEnter)] = Loop{(*program.clocks_[ARBORIX_B(LoopEnter)])(), 0};
+    ARBORIX_NEXT(LoopEnter);
 op_LoopGuard: {
     // As the while block guards itself: the clock is read on every 1001st pass.
-    Loop& loop = loops_[in->b];
+    Loop& loop = loops_[ARBORIX_B(LoopGuard)];
     if (loop.passes < kWhilePassesBetweenClockReadings) {
         ++loop.passes;
     } else {
-        const std::chrono::duration<double> elapsed = (*program.clocks_[in->b])() - loop.start;
+        const std::chrono::duration<double> elapsed = (*program.clocks_[ARBORIX_B(LoopGuard)])() - loop.start;
         if (elapsed > kWhileTimeLimit) return std::unexpected(std::string(kInfiniteWhileLoopMessage));
         loop.passes = 0;
     }
-    ARBORIX_NEXT();
+    ARBORIX_NEXT(LoopGuard);
 }
 op_EvaluateNode: {
-    const auto& fallback = program.nodes_[in->b];
+    const auto& fallback = program.nodes_[ARBORIX_B(EvaluateNode)];
     const Evaluation value = static_cast<const ExpressionNode*>(fallback.object)->evaluate_in(components);
     if (!value) return std::unexpected(fallback.prefix + value.error().message);
-    v[in->dst] = *value;
-    ARBORIX_NEXT();
+    v[ARBORIX_DST(EvaluateNode)] = *value;
+    ARBORIX_NEXT(EvaluateNode);
 }
 op_EvaluateCondition: {
-    const auto& fallback = program.conditions_[in->b];
+    const auto& fallback = program.conditions_[ARBORIX_B(EvaluateCondition)];
     const ConditionEvaluation holds = static_cast<const ConditionNode*>(fallback.object)->evaluate_in(components);
     if (!holds) return std::unexpected(fallback.prefix + holds.error());
-    v[in->dst] = *holds ? 1.0 : 0.0;
-    ARBORIX_NEXT();
+    v[ARBORIX_DST(EvaluateCondition)] = *holds ? 1.0 : 0.0;
+    ARBORIX_NEXT(EvaluateCondition);
 }
 op_RunBlock:
-    if (auto done = program.blocks_[in->b]->compute(components); !done) return done;
+    if (auto done = program.blocks_[ARBORIX_B(RunBlock)]->compute(components); !done) return done;
     read_components();
-    ARBORIX_NEXT();
+    ARBORIX_NEXT(RunBlock);
 op_Fail:
-    return std::unexpected(program.texts_[in->b]);
+    return std::unexpected(program.texts_[ARBORIX_B(Fail)]);
 op_End:
     return {};
 #undef ARBORIX_NEXT
+#undef ARBORIX_DISPATCH
+#undef ARBORIX_DST
+#undef ARBORIX_A
+#undef ARBORIX_B
+#undef ARBORIX_DETAIL
 }
 
 }  // namespace arborix::model
