@@ -283,8 +283,8 @@ TEST(CompiledModelBuild, AStoppedOrTimedOutCompilerIsKilledWithWhatItStarted) {
         std::string message;
     };
     const Case cases[] = {
-        {hang + "sleep 60\n", false, CompileError::Kind::TimedOut, "did not finish within 0.3 s"},
-        {hang + "exec >&- 2>&-\nsleep 60\n", false, CompileError::Kind::TimedOut, "did not finish within 0.3 s"},
+        {hang + "sleep 60\n", false, CompileError::Kind::TimedOut, "did not finish within 1.5 s"},
+        {hang + "exec >&- 2>&-\nsleep 60\n", false, CompileError::Kind::TimedOut, "did not finish within 1.5 s"},
         {hang + "sleep 60\n", true, CompileError::Kind::Stopped, "was stopped before it finished"},
         {hang + "exec >&- 2>&-\nsleep 60\n", true, CompileError::Kind::Stopped, "was stopped before it finished"},
     };
@@ -293,12 +293,17 @@ TEST(CompiledModelBuild, AStoppedOrTimedOutCompilerIsKilledWithWhatItStarted) {
         std::filesystem::remove(helper_pid);
         ProcessWatch watch;
         const auto started = std::chrono::steady_clock::now();
+        // The stop comes once the helper has been started, so a slow machine
+        // cannot stop the compiler before it has anything to leave behind; the
+        // time limit leaves the same room.
         if (c.stop)
-            watch.stop_requested = [started] {
-                return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
+            watch.stop_requested = [&helper_pid] {
+                std::ifstream written(helper_pid);
+                pid_t pid = 0;
+                return static_cast<bool>(written >> pid);
             };
         else
-            watch.time_limit = std::chrono::milliseconds(300);
+            watch.time_limit = std::chrono::milliseconds(1500);
         const FakeCompilerRun run = run_fake_compiler(c.script, watch);
         // Well before the fake compiler's own end.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
