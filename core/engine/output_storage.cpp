@@ -248,33 +248,28 @@ void OutputRecorder::record(Model& model, RunContext& run) {
             std::copy_n(run_of_values.from, run_of_values.count, row + run_of_values.column);
         for (const std::size_t column : input_columns_)
             row[column] = stored_[column].input->value_at_independent(*t);
-        for (const StoredDerivative& derivative : derivatives_)
-            derivative.history->push_back(derivative.derivative != nullptr ? *derivative.derivative
-                                                                           : utils::kNaN);
-        return;
-    }
-    // Each history lives in its own component, scattered over the heap: the
-    // loop asks for the history's bookkeeping a few series ahead and for the
-    // end of its samples a few series nearer, so that the appends do not wait
-    // on memory one after another. Prefetches change no result.
-    constexpr std::size_t header_ahead = 16;
-    constexpr std::size_t end_ahead = 8;
-    const std::size_t count = stored_.size();
-    const StoredSeries* const stored = stored_.data();
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + header_ahead < count) __builtin_prefetch(&stored[i + header_ahead].component->values(), 1);
-        if (i + end_ahead < count) {
-            const std::vector<double>& ahead = stored[i + end_ahead].component->values();
-            __builtin_prefetch(ahead.data() + ahead.size(), 1);
+    } else {
+        // Each history lives in its own component, scattered over the heap: the
+        // loop asks for the history's bookkeeping a few series ahead and for the
+        // end of its samples a few series nearer, so that the appends do not wait
+        // on memory one after another. Prefetches change no result.
+        constexpr std::size_t header_ahead = 16;
+        constexpr std::size_t end_ahead = 8;
+        const std::size_t count = stored_.size();
+        const StoredSeries* const stored = stored_.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + header_ahead < count) __builtin_prefetch(&stored[i + header_ahead].component->values(), 1);
+            if (i + end_ahead < count) {
+                const std::vector<double>& ahead = stored[i + end_ahead].component->values();
+                __builtin_prefetch(ahead.data() + ahead.size(), 1);
+            }
+            const StoredSeries& series = stored[i];
+            const double sample = series.input != nullptr ? series.input->value_at_independent(*t) : *series.value;
+            series.component->values_mut().push_back(sample);
         }
-        const StoredSeries& series = stored[i];
-        const double sample =
-            series.input != nullptr ? series.input->value_at_independent(*t) : *series.value;
-        series.component->values_mut().push_back(sample);
     }
     for (const StoredDerivative& derivative : derivatives_)
-        derivative.history->push_back(derivative.derivative != nullptr ? *derivative.derivative
-                                                                       : utils::kNaN);
+        derivative.history->push_back(derivative.derivative != nullptr ? *derivative.derivative : utils::kNaN);
 }
 
 std::expected<void, std::string> check_storage_interval(double interval, double from, double till) {

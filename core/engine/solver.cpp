@@ -25,28 +25,16 @@ constexpr std::array<std::pair<SolverKind, std::string_view>, 6> solver_names = 
     {SolverKind::Algebraic, "Algebraic"},
 }};
 
+// Appends the samples of a series recorded since the last report (`recorded`
+// in all; `samples_from(first)` answers them from `first` on) and counts them
+// as sent.
+template <class SamplesFrom>
 void append_new_samples(std::vector<OutputSeriesUpdate>& updates, SentCounts& sent_counts, std::string name,
-                        const std::vector<double>& values) {
+                        std::size_t recorded, SamplesFrom&& samples_from) {
     auto found = sent_counts.find(name);
     const std::size_t sent = found == sent_counts.end() ? 0 : found->second;
-    if (values.size() <= sent) return;
-    updates.push_back(
-        {name, std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(sent), values.end())});
-    if (found == sent_counts.end())
-        sent_counts.emplace(std::move(name), values.size());
-    else
-        found->second = values.size();
-}
-
-// The same for a component's history, read where it is (a run's sample table
-// keeps its latest samples while the run goes on) without moving anything.
-void append_new_samples(std::vector<OutputSeriesUpdate>& updates, SentCounts& sent_counts, std::string name,
-                        const model::Component& component) {
-    auto found = sent_counts.find(name);
-    const std::size_t sent = found == sent_counts.end() ? 0 : found->second;
-    const std::size_t recorded = component.recorded_count();
     if (recorded <= sent) return;
-    updates.push_back({name, component.recorded_from(sent)});
+    updates.push_back({name, samples_from(sent)});
     if (found == sent_counts.end())
         sent_counts.emplace(std::move(name), recorded);
     else
@@ -73,13 +61,20 @@ std::vector<OutputSeriesUpdate> collect_output_series_updates(const Model& model
     for (const std::string& name : run.storage_components) {
         const model::Component* component = model.get_component(name);
         if (component == nullptr) continue;
-        append_new_samples(updates, sent_counts, name, *component);
+        // A component's history is read where it is (a run's sample table keeps
+        // its latest samples while the run goes on), without moving anything.
+        append_new_samples(updates, sent_counts, name, component->recorded_count(),
+                           [&](std::size_t first) { return component->recorded_from(first); });
     }
     static const std::vector<double> none;
     for (const std::string& name : run.derivative_storage) {
         const auto found = run.derivative_histories.find(name);
-        append_new_samples(updates, sent_counts, model::derivative_symbol_text(name),
-                           found == run.derivative_histories.end() ? none : found->second);
+        const std::vector<double>& values = found == run.derivative_histories.end() ? none : found->second;
+        append_new_samples(updates, sent_counts, model::derivative_symbol_text(name), values.size(),
+                           [&](std::size_t first) {
+                               return std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(first),
+                                                          values.end());
+                           });
     }
     return updates;
 }

@@ -257,7 +257,7 @@ export const chartMethods = {
                 // from them; the same walk over a curve's values also thins it for the
                 // overview strip's width, which draws the whole run once it has ended.
                 const index = this.sharedColumnIndex(chart, 'columnIndex', lo, hi, columns, sources.xs);
-                const stripColumns = this.overviewColumns(chart.$arborix.itemId);
+                const stripColumns = this.overviewColumns(this.overviewChartInstances.get(chart.$arborix.itemId));
                 const strip = this.sharedColumnIndex(chart, 'overviewColumnIndex', lo, hi, stripColumns, sources.xs);
                 entry = {
                     key, sources, overviewKey: `${lo}|${hi}|${stripColumns}|${mapping}`,
@@ -289,10 +289,12 @@ export const chartMethods = {
         return shared.index;
     },
 
-    // The pixel columns the overview strip of a chart item thins its curves to.
-    overviewColumns(itemId) {
-        const overview = this.overviewChartInstances.get(itemId);
-        return Math.max(50, Math.round(overview?.canvas?.clientWidth || overview?.width || 0));
+    // An overview strip's width in pixels, and the columns it thins its curves to.
+    overviewWidth(overview) {
+        return overview?.canvas?.clientWidth || overview?.width || 0;
+    },
+    overviewColumns(overview) {
+        return Math.max(50, Math.round(this.overviewWidth(overview)));
     },
 
     // The overview's points of a curve after the run from the thinner that followed it
@@ -550,8 +552,8 @@ export const chartMethods = {
         if (!overview || !item || !main) return;
         const from = this.displayTimeOf(this.simulationFromTime());
         const end = this.displayTimeOf(this.endOfData());
-        const width = overview.canvas?.clientWidth || overview.width || 0;
-        const columns = Math.max(50, Math.round(width));
+        const width = this.overviewWidth(overview);
+        const columns = this.overviewColumns(overview);
         // The strip's datasets are rewritten in place: a new dataset object makes the chart
         // library build a new controller and new elements for every point of it.
         const datasets = overview.data.datasets;
