@@ -258,18 +258,21 @@ void OutputRecorder::record(Model& model, RunContext& run) {
         const std::size_t count = stored_.size();
         const StoredSeries* const stored = stored_.data();
         for (std::size_t i = 0; i < count; ++i) {
-            if (i + header_ahead < count) __builtin_prefetch(&stored[i + header_ahead].component->values(), 1);
+            if (i + header_ahead < count)
+                __builtin_prefetch(&stored[i + header_ahead].component->values(), 1);
             if (i + end_ahead < count) {
                 const std::vector<double>& ahead = stored[i + end_ahead].component->values();
                 __builtin_prefetch(ahead.data() + ahead.size(), 1);
             }
             const StoredSeries& series = stored[i];
-            const double sample = series.input != nullptr ? series.input->value_at_independent(*t) : *series.value;
+            const double sample =
+                series.input != nullptr ? series.input->value_at_independent(*t) : *series.value;
             series.component->values_mut().push_back(sample);
         }
     }
     for (const StoredDerivative& derivative : derivatives_)
-        derivative.history->push_back(derivative.derivative != nullptr ? *derivative.derivative : utils::kNaN);
+        derivative.history->push_back(derivative.derivative != nullptr ? *derivative.derivative
+                                                                       : utils::kNaN);
 }
 
 std::expected<void, std::string> check_storage_interval(double interval, double from, double till) {

@@ -70,11 +70,10 @@ std::vector<OutputSeriesUpdate> collect_output_series_updates(const Model& model
     for (const std::string& name : run.derivative_storage) {
         const auto found = run.derivative_histories.find(name);
         const std::vector<double>& values = found == run.derivative_histories.end() ? none : found->second;
-        append_new_samples(updates, sent_counts, model::derivative_symbol_text(name), values.size(),
-                           [&](std::size_t first) {
-                               return std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(first),
-                                                          values.end());
-                           });
+        append_new_samples(
+            updates, sent_counts, model::derivative_symbol_text(name), values.size(), [&](std::size_t first) {
+                return std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(first), values.end());
+            });
     }
     return updates;
 }
