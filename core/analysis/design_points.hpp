@@ -6,9 +6,8 @@
 // the caller supplies (core starts no threads): each worker runs its points on
 // a simulation of its own, a run copy of the analysis's model
 // (`engine::Simulation::run_copy`) that shares the parsed blocks read only, and
-// the answers are handed to the analysis on the caller's thread in point
-// order. So samples, results, progress reports and stops are exactly those of
-// the points run one after another: a point's answer is placed by its index,
+// the answers are handed to the analysis one at a time in point order. So samples, results, progress reports
+// and stops are exactly those of the points run one after another: a point's answer is placed by its index,
 // never by when it arrived, and progress counts only handed-over points.
 //
 // The points run one after another on the analysis's own simulation, as
@@ -24,13 +23,24 @@
 // saw the stop (the analysis decides whether that one counts), so no answer of
 // a point after it reaches the analysis.
 //
+// Threads: in parallel the hand-over runs on whichever worker finds the next
+// point's answer ready, never two at once, and while other points evaluate;
+// each hand-over happens after the one before it (the runner's lock orders
+// them), so an analysis's state needs no lock of its own as long as what the
+// hand-over writes is not what an evaluation reads.
+//
 // Memory: one simulation per worker, made at the first parallel evaluation
-// and kept for the runner's life; the answers of one chunk of points
-// (`chunk_points_per_worker` per worker) at a time.
+// and kept for the runner's life; the answers of at most
+// `window_points_per_worker` points per worker at a time. Cost: two short
+// lock holds per point, and no worker waits for the others except when the
+// point to hand over next is still running with the window full.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,9 +60,9 @@ namespace arborix::sensitivity {
 // runs its points one after another).
 bool model_draws_random_numbers(const model::Model& model);
 
-// How many points each worker gets per chunk: the answers of a chunk are held
-// until it ends, and progress is reported chunk by chunk.
-inline constexpr std::size_t chunk_points_per_worker = 4;
+// How far the workers may run ahead of the hand-over, in points per worker:
+// the answers of at most this many points per worker are held at a time.
+inline constexpr std::size_t window_points_per_worker = 4;
 
 class DesignPointRunner {
   public:
@@ -67,7 +77,9 @@ class DesignPointRunner {
     // T or a failure; it sets `stopped` when its run saw the stop (it passes
     // the flag to `AnalysisRun::run_model`). It may run on any worker thread,
     // several at once, so it may change only that simulation and its own
-    // answer. `commit(index, value, stopped)` runs on the caller's thread and
+    // answer. `commit(index, value, stopped)` runs once per handed-over point,
+    // in index order and one call at a time (on the caller's thread when
+    // serial, on a worker's when parallel, while later points evaluate), and
     // answers whether to go on (or a failure, which ends the evaluation and is
     // answered). A failed evaluation ends the hand-over at its index with its
     // failure.
@@ -96,7 +108,8 @@ class DesignPointRunner {
 };
 
 template <class T, class Evaluate, class Commit>
-std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count, const AnalysisRun& analysis_run,
+std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
+                                                            const AnalysisRun& analysis_run,
                                                             Evaluate&& evaluate, Commit&& commit) {
     if (count == 0) return {};
     if (mode_ == Mode::Unknown) choose_mode();
@@ -112,32 +125,91 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count, c
         return {};
     }
 
-    // One slot per point of a chunk; a worker writes only its point's slot.
+    // Parallel: every worker takes the next point not yet taken, within a
+    // window of points ahead of the first one not handed over, and evaluates
+    // it into that point's slot. The worker that fills the slot of the next
+    // point to hand over hands it over, then the next ones while they are
+    // filled, outside the lock so that the others go on taking points. Only
+    // one worker hands over at a time: while it does, `next_handed` stays at
+    // a slot already filled, so no other worker fills the slot it names. No
+    // worker waits for a whole group of points to end: a worker waits only
+    // when the window is full, which happens when the point to hand over next
+    // is still running.
     struct Slot {
         std::optional<std::expected<T, utils::AnyError>> answer;  // empty: skipped
         bool stopped = false;
+        bool filled = false;  // under the lock
     };
-    const std::size_t chunk = workers_.size() * chunk_points_per_worker;
-    std::vector<Slot> slots;
-    for (std::size_t first = 0; first < count; first += chunk) {
-        const std::size_t size = std::min(chunk, count - first);
-        slots.clear();
-        slots.resize(size);
-        executor_->run(size, [&](std::size_t task, std::size_t worker) {
-            if (analysis_run.stop_requested()) return;
-            Slot& slot = slots[task];
-            slot.answer.emplace(evaluate(workers_[worker], first + task, slot.stopped));
-        });
-        for (std::size_t task = 0; task < size; ++task) {
-            Slot& slot = slots[task];
-            if (!slot.answer) return {};
-            if (!*slot.answer) return std::unexpected(std::move(slot.answer->error()));
-            auto go_on = commit(first + task, std::move(**slot.answer), slot.stopped);
-            if (!go_on) return std::unexpected(std::move(go_on.error()));
-            if (!*go_on) return {};
+    const std::size_t window = workers_.size() * window_points_per_worker;
+    std::vector<Slot> slots(window);
+    std::mutex mutex;
+    std::condition_variable room;  // the window moved, or the hand-over ended
+    std::size_t next_point = 0;    // under the lock: the first point not taken
+    std::size_t next_handed = 0;   // under the lock: the first point not handed over
+    bool ended = false;            // under the lock: hand no further point over
+    std::expected<void, utils::AnyError> outcome;
+    std::exception_ptr thrown;
+
+    // Hands over the filled slots from `next_handed` on; called with the lock
+    // held by the worker that filled the slot of `next_handed`.
+    const auto hand_over = [&](std::unique_lock<std::mutex>& lock) {
+        while (!ended && next_handed < count && slots[next_handed % window].filled) {
+            Slot& slot = slots[next_handed % window];
+            const std::size_t index = next_handed;
+            lock.unlock();
+            bool go_on = false;
+            std::exception_ptr failure;
+            try {
+                if (!slot.answer) {
+                    // Skipped after a stop: the hand-over ends here.
+                } else if (!*slot.answer) {
+                    outcome = std::unexpected(std::move(slot.answer->error()));
+                } else if (auto committed = commit(index, std::move(**slot.answer), slot.stopped);
+                           !committed) {
+                    outcome = std::unexpected(std::move(committed.error()));
+                } else {
+                    go_on = *committed;
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            slot.answer.reset();
+            slot.stopped = false;
+            lock.lock();
+            if (failure && !thrown) thrown = failure;
+            slot.filled = false;
+            ++next_handed;
+            if (!go_on) ended = true;
+            room.notify_all();
         }
-    }
-    return {};
+    };
+
+    executor_->run(workers_.size(), [&](std::size_t, std::size_t worker) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            room.wait(lock,
+                      [&] { return ended || next_point == count || next_point < next_handed + window; });
+            if (ended || next_point == count) return;
+            const std::size_t index = next_point++;
+            Slot& slot = slots[index % window];
+            lock.unlock();
+            try {
+                if (!analysis_run.stop_requested())
+                    slot.answer.emplace(evaluate(workers_[worker], index, slot.stopped));
+            } catch (...) {
+                lock.lock();
+                if (!thrown) thrown = std::current_exception();
+                ended = true;
+                room.notify_all();
+                return;
+            }
+            lock.lock();
+            slot.filled = true;
+            if (index == next_handed) hand_over(lock);
+        }
+    });
+    if (thrown) std::rethrow_exception(thrown);
+    return outcome;
 }
 
 }  // namespace arborix::sensitivity

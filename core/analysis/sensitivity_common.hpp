@@ -113,8 +113,8 @@ std::expected<std::string, SensitivityExecutionError> independent_variable_name(
 // handler progress is not reported. Both callbacks are released with this
 // object. Model runs of one analysis may go on on several threads at once:
 // the stop check is then called by one of them at a time, and the stop flag
-// may be read from any thread; progress is reported by the analysis's own
-// thread only.
+// may be read from any thread; progress is reported by one thread at a time,
+// in order (design_points.hpp).
 class AnalysisRun {
   public:
     AnalysisRun(AnalysisStopCheck stop_check, AnalysisProgressHandler progress_handler);

@@ -8,14 +8,22 @@
 // quiet machine. Each measurement is one whole analysis (median of the
 // repetitions); the counter `cpu_s` is the processor time of the whole process
 // during it, so a loaded machine shows as wall time above cpu_s / workers.
+//
+// The ceiling: `.../EightAtOnce` runs eight whole serial analyses at the same
+// time, each on a thread of its own with its own model, and reports the wall
+// time divided by eight. That is what eight cores of this machine give when
+// nothing is shared at all, so 8 workers can at best match it: the speed-up
+// the machine allows is the one-worker time over it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <ctime>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/analysis/sensitivity_analysis.hpp"
@@ -65,7 +73,8 @@ engine::Simulation simulation() {
     model::Model model("bench");
     const auto errors = model::parse_source(model, model_text());
     if (!errors.empty()) {
-        std::fprintf(stderr, "model text: line %zu: %s\n", errors.front().line, errors.front().message.c_str());
+        std::fprintf(stderr, "model text: line %zu: %s\n", errors.front().line,
+                     errors.front().message.c_str());
         std::abort();
     }
     engine::Simulation made(std::move(model));
@@ -79,9 +88,77 @@ std::vector<sensitivity::AnalysisSource> analysis_sources() {
     std::vector<sensitivity::AnalysisSource> list;
     for (std::size_t i = 0; i < sources; ++i) {
         const double rate = decay_rate(i);
-        list.push_back({types::DataType(types::DataType::Uniform{0.5 * rate, 1.5 * rate}), fmt::format("k{}", i), true});
+        list.push_back(
+            {types::DataType(types::DataType::Uniform{0.5 * rate, 1.5 * rate}), fmt::format("k{}", i), true});
     }
     return list;
+}
+
+uncertainty::UncertaintyAnalysis uncertainty_settings() {
+    uncertainty::UncertaintyAnalysis analysis;
+    analysis.number_of_simulations = 1000;
+    analysis.sources = analysis_sources();
+    for (const std::size_t i : {0u, 9u, 25u, 49u}) {
+        uncertainty::UncertaintyTarget target;
+        target.name = fmt::format("x{}", i);
+        target.interval = 1.0;
+        analysis.targets.push_back(target);
+    }
+    return analysis;
+}
+
+sensitivity::SensitivityAnalysis morris_settings() {
+    sensitivity::SensitivityAnalysis analysis;
+    analysis.method = sensitivity::SensitivityMethod::MorrisScreening;
+    analysis.sources = analysis_sources();
+    for (const std::size_t i : {0u, 9u, 25u, 49u}) {
+        sensitivity::SensitivityTarget target;
+        target.name = fmt::format("x{}", i);
+        target.interval = 1.0;
+        analysis.targets.push_back(target);
+    }
+    analysis.morris_sample_size = 20;
+    analysis.morris_resolution = 4;
+    analysis.morris_interactions = false;
+    return analysis;
+}
+
+// One whole serial analysis of `sim`, as the one-worker case runs it; false
+// on failure.
+bool serial_uncertainty(engine::Simulation& sim) {
+    utils::seed_thread_rng(11);
+    uncertainty::UncertaintyAnalysis analysis = uncertainty_settings();
+    const auto ran = uncertainty::run_uncertainty_analysis(analysis, sim, {}, {}, nullptr);
+    benchmark::DoNotOptimize(analysis.target_summaries.data());
+    return ran.has_value();
+}
+
+bool serial_morris(engine::Simulation& sim) {
+    utils::seed_thread_rng(11);
+    sensitivity::SensitivityAnalysis analysis = morris_settings();
+    const auto ran = sensitivity::run_sensitivity_analysis(analysis, sim, {}, {}, nullptr);
+    benchmark::DoNotOptimize(analysis.morris_results.data());
+    return ran.has_value();
+}
+
+// Eight serial analyses at once (their models made first), timed by hand:
+// wall time over eight per iteration.
+template <class Analysis>
+void eight_at_once(benchmark::State& state, Analysis analysis) {
+    constexpr int copies = 8;
+    for (auto _ : state) {
+        std::vector<engine::Simulation> sims;
+        for (int i = 0; i < copies; ++i) sims.push_back(simulation());
+        std::vector<std::thread> threads;
+        std::vector<char> ok(copies, 0);
+        const auto started = std::chrono::steady_clock::now();
+        for (int i = 0; i < copies; ++i) threads.emplace_back([&, i] { ok[i] = analysis(sims[i]) ? 1 : 0; });
+        for (auto& thread : threads) thread.join();
+        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
+        state.SetIterationTime(wall.count() / copies);
+        for (const char each : ok)
+            if (each == 0) state.SkipWithError("an analysis failed");
+    }
 }
 
 void BM_Uncertainty1000(benchmark::State& state) {
@@ -91,15 +168,7 @@ void BM_Uncertainty1000(benchmark::State& state) {
         state.PauseTiming();
         utils::seed_thread_rng(11);
         engine::Simulation sim = simulation();
-        uncertainty::UncertaintyAnalysis analysis;
-        analysis.number_of_simulations = 1000;
-        analysis.sources = analysis_sources();
-        for (const std::size_t i : {0u, 9u, 25u, 49u}) {
-            uncertainty::UncertaintyTarget target;
-            target.name = fmt::format("x{}", i);
-            target.interval = 1.0;
-            analysis.targets.push_back(target);
-        }
+        uncertainty::UncertaintyAnalysis analysis = uncertainty_settings();
         state.ResumeTiming();
         const double started = process_seconds();
         const auto ran = uncertainty::run_uncertainty_analysis(analysis, sim, {}, {}, &pool);
@@ -109,8 +178,24 @@ void BM_Uncertainty1000(benchmark::State& state) {
     }
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Uncertainty1000)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(5)
-    ->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Uncertainty1000)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Uncertainty1000EightAtOnce(benchmark::State& state) { eight_at_once(state, serial_uncertainty); }
+BENCHMARK(BM_Uncertainty1000EightAtOnce)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Morris20Trajectories(benchmark::State& state) {
     tasks::WorkerPool pool(static_cast<std::size_t>(state.range(0)));
@@ -119,18 +204,7 @@ void BM_Morris20Trajectories(benchmark::State& state) {
         state.PauseTiming();
         utils::seed_thread_rng(11);
         engine::Simulation sim = simulation();
-        sensitivity::SensitivityAnalysis analysis;
-        analysis.method = sensitivity::SensitivityMethod::MorrisScreening;
-        analysis.sources = analysis_sources();
-        for (const std::size_t i : {0u, 9u, 25u, 49u}) {
-            sensitivity::SensitivityTarget target;
-            target.name = fmt::format("x{}", i);
-            target.interval = 1.0;
-            analysis.targets.push_back(target);
-        }
-        analysis.morris_sample_size = 20;
-        analysis.morris_resolution = 4;
-        analysis.morris_interactions = false;
+        sensitivity::SensitivityAnalysis analysis = morris_settings();
         state.ResumeTiming();
         const double started = process_seconds();
         const auto ran = sensitivity::run_sensitivity_analysis(analysis, sim, {}, {}, &pool);
@@ -140,7 +214,23 @@ void BM_Morris20Trajectories(benchmark::State& state) {
     }
     state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_Morris20Trajectories)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(5)
-    ->ReportAggregatesOnly(true)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Morris20Trajectories)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Morris20TrajectoriesEightAtOnce(benchmark::State& state) { eight_at_once(state, serial_morris); }
+BENCHMARK(BM_Morris20TrajectoriesEightAtOnce)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <iterator>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace arborix::uncertainty {
@@ -33,20 +34,24 @@ class TotalOrderSorter {
     std::vector<std::uint64_t> buffer_;
 };
 
-// Per index i below `columns`: the finite values at i of every list long
+// Per index i in [first, last): the finite values at i of every list long
 // enough, sorted by total order, handed to visit(i, sorted values) (an empty
 // span when there is none). The lists are read in blocks of indices, each
 // list once per block and sequentially, so the columns of a block stay in
-// cache however many lists there are.
+// cache however many lists there are. Each column's answer depends on that
+// column alone, so ranges may be visited on several threads (one call each).
+inline constexpr std::size_t sorted_column_block = 32;
+
 template <typename Visit>
-void for_each_sorted_column(std::span<const std::vector<double>> lists, std::size_t columns, Visit&& visit) {
-    constexpr std::size_t block = 32;
+void for_each_sorted_column(std::span<const std::vector<double>> lists, std::size_t first, std::size_t last,
+                            Visit&& visit) {
+    constexpr std::size_t block = sorted_column_block;
     const std::size_t rows = lists.size();
-    std::vector<double> gathered(std::min(columns, block) * rows);
+    std::vector<double> gathered(std::min(last - std::min(first, last), block) * rows);
     std::size_t counts[block];
     TotalOrderSorter sorter;
-    for (std::size_t begin = 0; begin < columns; begin += block) {
-        const std::size_t end = std::min(columns, begin + block);
+    for (std::size_t begin = first; begin < last; begin += block) {
+        const std::size_t end = std::min(last, begin + block);
         std::fill(std::begin(counts), std::end(counts), std::size_t{0});
         for (const auto& list : lists) {
             const std::size_t stop = std::min(end, list.size());
@@ -64,6 +69,12 @@ void for_each_sorted_column(std::span<const std::vector<double>> lists, std::siz
             visit(i, std::span<const double>(column));
         }
     }
+}
+
+// Every index below `columns`.
+template <typename Visit>
+void for_each_sorted_column(std::span<const std::vector<double>> lists, std::size_t columns, Visit&& visit) {
+    for_each_sorted_column(lists, 0, columns, std::forward<Visit>(visit));
 }
 
 // The element of n sorted values that stands for percentile p (n >= 1).

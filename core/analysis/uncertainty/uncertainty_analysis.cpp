@@ -266,7 +266,8 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
     std::vector<UncertaintyTargetState> targets;
     for (const auto& target : analysis.targets) {
         if (!target.enabled) continue;
-        if (auto prepared = sensitivity::prepare_target_component(model, simulation.context, target.name); !prepared) {
+        if (auto prepared = sensitivity::prepare_target_component(model, simulation.context, target.name);
+            !prepared) {
             return std::unexpected(from_shared(prepared.error()));
         }
         auto times = uncertainty_target_times(target, from, till);
@@ -330,8 +331,8 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
                                                 source.name, e)));
             }
             evaluation.values[i] = samples[i][e - 1];
-            if (auto written =
-                    sensitivity::write_source_value(run_model, source.name, source.kind, evaluation.values[i]);
+            if (auto written = sensitivity::write_source_value(run_model, source.name, source.kind,
+                                                               evaluation.values[i]);
                 !written) {
                 return std::unexpected(
                     execution_error(ExecKind::UnknownSourceComponent, std::move(written.error())));
@@ -387,13 +388,15 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
             std::min<std::size_t>(static_cast<std::size_t>(total), targets.front().runs.size());
         analysis.source_value_rows = transpose_samples(samples, sources.size(), rows);
     }
-    analysis.target_summaries.reserve(targets.size());
-    for (const auto& target : targets)
-        analysis.target_summaries.push_back(summarize_uncertainty_target(target));
+    analysis.target_summaries = summarize_uncertainty_targets(targets, executor);
     return {};
 }
 
-UncertaintyTargetSummary summarize_uncertainty_target(const UncertaintyTargetState& target) {
+namespace {
+
+// A target's summary with its lists sized and the running statistics copied;
+// the order statistics are filled column by column afterwards.
+UncertaintyTargetSummary unfilled_summary(const UncertaintyTargetState& target) {
     UncertaintyTargetSummary summary;
     summary.name = target.name;
     summary.times = target.times;
@@ -402,19 +405,58 @@ UncertaintyTargetSummary summarize_uncertainty_target(const UncertaintyTargetSta
                        &summary.maximum}) {
         list->assign(t_count, 0.0);
     }
-    for_each_sorted_column(target.runs, t_count, [&summary](std::size_t j, std::span<const double> column) {
-        if (column.empty()) return;
-        const std::size_t n = column.size();
-        summary.minimum[j] = column.front();
-        summary.maximum[j] = column.back();
-        summary.percentile_5[j] = column[percentile_index(n, percentile_low)];
-        summary.median[j] = column[percentile_index(n, percentile_median)];
-        summary.percentile_95[j] = column[percentile_index(n, percentile_high)];
-    });
     summary.mean = target.mean;
     summary.mean.resize(t_count, 0.0);
     summary.average_variance = target.average_variance;
     return summary;
+}
+
+// The order statistics of the times [first, last); each writes only its own
+// entries of the lists.
+void fill_summary_columns(const UncertaintyTargetState& target, UncertaintyTargetSummary& summary,
+                          std::size_t first, std::size_t last) {
+    for_each_sorted_column(target.runs, first, last,
+                           [&summary](std::size_t j, std::span<const double> column) {
+                               if (column.empty()) return;
+                               const std::size_t n = column.size();
+                               summary.minimum[j] = column.front();
+                               summary.maximum[j] = column.back();
+                               summary.percentile_5[j] = column[percentile_index(n, percentile_low)];
+                               summary.median[j] = column[percentile_index(n, percentile_median)];
+                               summary.percentile_95[j] = column[percentile_index(n, percentile_high)];
+                           });
+}
+
+}  // namespace
+
+UncertaintyTargetSummary summarize_uncertainty_target(const UncertaintyTargetState& target) {
+    UncertaintyTargetSummary summary = unfilled_summary(target);
+    fill_summary_columns(target, summary, 0, target.times.size());
+    return summary;
+}
+
+std::vector<UncertaintyTargetSummary> summarize_uncertainty_targets(
+    std::span<const UncertaintyTargetState> targets, utils::ParallelExecutor* executor) {
+    std::vector<UncertaintyTargetSummary> summaries;
+    summaries.reserve(targets.size());
+    // One task per block of a target's times: (target, first time).
+    std::vector<std::pair<std::size_t, std::size_t>> blocks;
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+        summaries.push_back(unfilled_summary(targets[t]));
+        for (std::size_t first = 0; first < targets[t].times.size(); first += sorted_column_block)
+            blocks.emplace_back(t, first);
+    }
+    const auto fill = [&](std::size_t task, std::size_t) {
+        const auto [t, first] = blocks[task];
+        const std::size_t last = std::min(targets[t].times.size(), first + sorted_column_block);
+        fill_summary_columns(targets[t], summaries[t], first, last);
+    };
+    if (executor != nullptr && executor->worker_count() > 1) {
+        executor->run(blocks.size(), fill);
+    } else {
+        for (std::size_t task = 0; task < blocks.size(); ++task) fill(task, 0);
+    }
+    return summaries;
 }
 
 std::vector<std::vector<double>> transpose_samples(std::span<const std::vector<double>> samples,

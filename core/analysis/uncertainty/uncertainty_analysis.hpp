@@ -194,6 +194,12 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
 // mean and the average-variance series.
 UncertaintyTargetSummary summarize_uncertainty_target(const UncertaintyTargetState& target);
 
+// The summaries of every target, in order; with an executor of several
+// workers their times are summarised in blocks on its workers, with the same
+// numbers (each time's statistics depend on that time's values alone).
+std::vector<UncertaintyTargetSummary> summarize_uncertainty_targets(
+    std::span<const UncertaintyTargetState> targets, utils::ParallelExecutor* executor);
+
 // A rows x sources matrix: entry [r][s] is sample r of source s, 0 where a
 // source has fewer samples.
 std::vector<std::vector<double>> transpose_samples(std::span<const std::vector<double>> samples,

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -52,7 +54,7 @@ class ThreadExecutor final : public utils::ParallelExecutor {
 };
 
 // One thread that runs a batch's tasks last first, spread over `workers`
-// worker slots: answers arrive in the reverse of the point order.
+// worker slots: an executor that keeps no task order of its own.
 class ReverseExecutor final : public utils::ParallelExecutor {
   public:
     explicit ReverseExecutor(std::size_t workers) : workers_(workers) {}
@@ -144,16 +146,18 @@ struct SensitivityOutcome {
     std::vector<double> parameters_after;  // k, c, g
 };
 
-SensitivityOutcome run_sensitivity(SensitivityMethod method, SolverChoice solver, utils::ParallelExecutor* executor,
-                                   std::string_view text = plant_model) {
+SensitivityOutcome run_sensitivity(SensitivityMethod method, SolverChoice solver,
+                                   utils::ParallelExecutor* executor, std::string_view text = plant_model) {
     utils::seed_thread_rng(20261215);
     engine::Simulation simulation = plant_simulation(solver, text);
     SensitivityOutcome outcome{sensitivity_settings(method), {}, {}};
     const auto ran = run_sensitivity_analysis(
         outcome.analysis, simulation, {},
-        [&](std::uint64_t done, std::uint64_t total) { outcome.progress.emplace_back(done, total); }, executor);
+        [&](std::uint64_t done, std::uint64_t total) { outcome.progress.emplace_back(done, total); },
+        executor);
     EXPECT_TRUE(ran.has_value()) << ran.error().message();
-    for (const char* name : {"k", "c", "g"}) outcome.parameters_after.push_back(simulation.model.get_component(name)->value());
+    for (const char* name : {"k", "c", "g"})
+        outcome.parameters_after.push_back(simulation.model.get_component(name)->value());
     return outcome;
 }
 
@@ -185,7 +189,8 @@ TEST(ParallelDesignPoints, SensitivityMethodsGiveTheSerialRecordWithAnyWorkers) 
         const SensitivityOutcome serial = run_sensitivity(c.method, c.solver, nullptr);
         ASSERT_FALSE(serial.progress.empty());
         for (const auto& workers : worker_sets()) {
-            SCOPED_TRACE(std::string(workers.name) + ", method " + std::to_string(static_cast<int>(c.method)));
+            SCOPED_TRACE(std::string(workers.name) + ", method " +
+                         std::to_string(static_cast<int>(c.method)));
             const SensitivityOutcome parallel = run_sensitivity(c.method, c.solver, workers.executor.get());
             EXPECT_TRUE(parallel.analysis == serial.analysis);
             EXPECT_EQ(parallel.progress, serial.progress);
@@ -198,7 +203,8 @@ TEST(ParallelDesignPoints, SensitivityMethodsGiveTheSerialRecordWithAnyWorkers) 
 // of y' = -k y has a non-zero mean effect of k on y, whichever the workers.
 TEST(ParallelDesignPoints, TheComparedMorrisRecordHoldsEffects) {
     ThreadExecutor eight(8);
-    const SensitivityOutcome parallel = run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, &eight);
+    const SensitivityOutcome parallel =
+        run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, &eight);
     ASSERT_EQ(parallel.analysis.morris_results.size(), 2u);
     const auto& effects = parallel.analysis.morris_results[0].effects;
     ASSERT_TRUE(effects.contains("k"));
@@ -222,7 +228,8 @@ UncertaintyOutcome run_uncertainty(utils::ParallelExecutor* executor, std::uint6
                                 uncertainty::testing::column_target("y", {0.0, 0.7, 2.5, 4.0})};
     const auto ran = uncertainty::run_uncertainty_analysis(
         outcome.analysis, simulation, {},
-        [&](uncertainty::UncertaintyProgress record) { outcome.progress.push_back(std::move(record)); }, executor);
+        [&](uncertainty::UncertaintyProgress record) { outcome.progress.push_back(std::move(record)); },
+        executor);
     EXPECT_TRUE(ran.has_value()) << ran.error().message();
     return outcome;
 }
@@ -243,7 +250,8 @@ TEST(ParallelDesignPoints, UncertaintyGivesTheSerialRecordAndProgressWithAnyWork
 TEST(ParallelDesignPoints, ModelsThatDrawRandomNumbersRunSerially) {
     std::string noisy(plant_model);
     noisy += "algvar(noise)\nnoise = normal(0, 1) * g\n";
-    const SensitivityOutcome serial = run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, nullptr, noisy);
+    const SensitivityOutcome serial =
+        run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, nullptr, noisy);
     ThreadExecutor eight(8);
     const SensitivityOutcome parallel =
         run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, &eight, noisy);
@@ -262,11 +270,12 @@ TEST(ParallelDesignPoints, TheRunnerChoosesWorkersOnlyWhereResultsStayTheSame) {
     } cases[] = {
         {"plain model", std::string(plant_model), true, true},
         {"uniform draw", std::string(plant_model) + "algvar(u)\nu = uniform(0, 1)\n", true, false},
-        {"poisson draw, a space before the bracket", std::string(plant_model) + "algvar(u)\nu = poisson (2)\n", true, false},
+        {"poisson draw, a space before the bracket",
+         std::string(plant_model) + "algvar(u)\nu = poisson (2)\n", true, false},
         {"triangular draw in an initial equation",
          std::string(plant_model) + "param(p, 0)\ninitial(p) = triangular(0, 1, 2)\n", true, false},
-        {"a name that only contains a random function's", std::string(plant_model) + "param(uniformity, 1)\nalgvar(q)\nq = uniformity * 2\n",
-         true, true},
+        {"a name that only contains a random function's",
+         std::string(plant_model) + "param(uniformity, 1)\nalgvar(q)\nq = uniformity * 2\n", true, true},
         {"solver without copies", std::string(plant_model), false, false},
     };
     ThreadExecutor four(4);
@@ -290,7 +299,8 @@ TEST(ParallelDesignPoints, TheRunnerChoosesWorkersOnlyWhereResultsStayTheSame) {
 // the samples are the serial ones up to the stop, progress counts exactly the
 // handed-over points, and a stopped screening writes no results.
 TEST(ParallelDesignPoints, AStopHandsOverAPrefixOfTheSerialPoints) {
-    const SensitivityOutcome serial = run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, nullptr);
+    const SensitivityOutcome serial =
+        run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, nullptr);
     ThreadExecutor four(4);
     utils::seed_thread_rng(20261215);
     engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
@@ -316,8 +326,8 @@ TEST(ParallelDesignPoints, AStopHandsOverAPrefixOfTheSerialPoints) {
 TEST(ParallelDesignPoints, AFailedPointEndsTheAnalysisWithItsFailureAsSerially) {
     const std::string failing = std::string(plant_model) + "algvar(bad)\nbad = 1 / (c - c)\n";
     ThreadExecutor four(4);
-    for (utils::ParallelExecutor* executor : {static_cast<utils::ParallelExecutor*>(nullptr),
-                                              static_cast<utils::ParallelExecutor*>(&four)}) {
+    for (utils::ParallelExecutor* executor :
+         {static_cast<utils::ParallelExecutor*>(nullptr), static_cast<utils::ParallelExecutor*>(&four)}) {
         utils::seed_thread_rng(3);
         engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed, failing);
         simulation.solver = std::make_unique<engine::RK4FixedSolver>(0.1);
@@ -331,15 +341,133 @@ TEST(ParallelDesignPoints, AFailedPointEndsTheAnalysisWithItsFailureAsSerially) 
     }
 }
 
+// The runner itself, over points that finish out of order: the first point
+// is slowest and every third one slow, so later points are ready before them.
+// The answers are handed over in point order, one hand-over at a time, and
+// never more than the window's points are evaluated ahead of the hand-over.
+TEST(ParallelDesignPointsConcurrency, TheRunnerHandsOverInPointOrderOneAtATime) {
+    ThreadExecutor four(4);
+    engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
+    DesignPointRunner runner(simulation, &four);
+    ASSERT_TRUE(runner.parallel());
+    const std::size_t window = 4 * window_points_per_worker;
+    const struct {
+        const char* name;
+        std::size_t count;
+        std::size_t stop_after;  // commit answers false at this point
+    } cases[] = {{"every point", 60, 60},
+                 {"the analysis ends at point 9", 60, 9},
+                 {"fewer points than workers", 3, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalysisRun analysis_run({}, {});
+        std::atomic<std::size_t> handed{0};
+        std::atomic<std::size_t> started_max{0};
+        std::atomic<int> committing{0};
+        std::vector<std::size_t> order;
+        bool overlapped = false;
+        const auto ran = runner.run<std::size_t>(
+            c.count, analysis_run,
+            [&](engine::Simulation&, std::size_t index,
+                bool&) -> std::expected<std::size_t, utils::AnyError> {
+                std::size_t seen = started_max.load();
+                while (seen < index && !started_max.compare_exchange_weak(seen, index)) {
+                }
+                // The window: a point starts only while the hand-over is
+                // less than a window behind it.
+                EXPECT_LT(index, handed.load() + window);
+                if (index == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (index % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return index * index;
+            },
+            [&](std::size_t index, std::size_t&& value, bool) -> std::expected<bool, utils::AnyError> {
+                if (committing.fetch_add(1) != 0) overlapped = true;
+                EXPECT_EQ(value, index * index);
+                order.push_back(index);
+                handed.store(index + 1);
+                committing.fetch_sub(1);
+                return index + 1 < c.stop_after;
+            });
+        ASSERT_TRUE(ran.has_value());
+        EXPECT_FALSE(overlapped);
+        const std::size_t expected_count = std::min(c.count, c.stop_after);
+        ASSERT_EQ(order.size(), expected_count);
+        for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+        EXPECT_LT(started_max.load(), expected_count + window);
+    }
+}
+
+// A point whose evaluation throws ends the run without a deadlock: the
+// workers waiting for room in the window are released, and the exception
+// reaches the caller after every worker has left.
+TEST(ParallelDesignPointsConcurrency, AnEvaluationThatThrowsEndsTheRunWithItsException) {
+    ThreadExecutor four(4);
+    engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
+    DesignPointRunner runner(simulation, &four);
+    AnalysisRun analysis_run({}, {});
+    std::atomic<std::size_t> commits{0};
+    EXPECT_THROW(
+        (void)runner.run<int>(
+            200, analysis_run,
+            [&](engine::Simulation&, std::size_t index, bool&) -> std::expected<int, utils::AnyError> {
+                if (index == 5) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    throw std::runtime_error("evaluation failed");
+                }
+                return 1;
+            },
+            [&](std::size_t index, int&&, bool) -> std::expected<bool, utils::AnyError> {
+                EXPECT_LT(index, 5u);
+                ++commits;
+                return true;
+            }),
+        std::runtime_error);
+    EXPECT_EQ(commits.load(), 5u);
+}
+
+// The summaries spread over workers in blocks of times are those of one pass,
+// for targets with no time, fewer times than a block, and several blocks
+// whose later times have fewer values.
+TEST(ParallelDesignPointsConcurrency, TargetSummariesOnWorkersMatchTheSerialOnes) {
+    std::vector<uncertainty::UncertaintyTargetState> targets;
+    for (const std::size_t times : {0u, 1u, 31u, 33u, 100u}) {
+        uncertainty::UncertaintyTargetState state;
+        state.name = "t" + std::to_string(times);
+        for (std::size_t j = 0; j < times; ++j) state.times.push_back(static_cast<double>(j));
+        state.mean.assign(times, 0.0);
+        state.m2.assign(times, 0.0);
+        for (std::size_t run = 0; run < 57; ++run) {
+            std::vector<double> values(times);
+            for (std::size_t j = 0; j < times; ++j)
+                values[j] = static_cast<double>((run * 37 + j * 11) % 23) - 0.5 * static_cast<double>(j % 5);
+            // Some runs are shorter, so the later times have fewer values.
+            if (times > 3 && run % 4 == 0) values.resize(times - 1 - run % 3);
+            state.add_evaluation(std::move(values));
+        }
+        targets.push_back(std::move(state));
+    }
+    ThreadExecutor eight(8);
+    const auto spread = uncertainty::summarize_uncertainty_targets(targets, &eight);
+    ASSERT_EQ(spread.size(), targets.size());
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+        SCOPED_TRACE(targets[t].name);
+        EXPECT_TRUE(spread[t] == uncertainty::summarize_uncertainty_target(targets[t]));
+    }
+    EXPECT_EQ(spread[4].median.size(), 100u);
+    EXPECT_EQ(spread[4].maximum[0], 22.0);
+}
+
 // ThreadSanitizer runs this one: analyses on real threads, with the model's
 // blocks shared by the workers' copies.
 TEST(ParallelDesignPointsConcurrency, AnalysesOnEightThreadsMatchTheSerialRun) {
     ThreadExecutor eight(8);
-    const SensitivityOutcome serial = run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, nullptr);
+    const SensitivityOutcome serial =
+        run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, nullptr);
     const SensitivityOutcome parallel =
         run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, &eight);
     EXPECT_TRUE(parallel.analysis == serial.analysis);
-    const SensitivityOutcome fast = run_sensitivity(SensitivityMethod::ExtendedFast, SolverChoice::Euler, &eight);
+    const SensitivityOutcome fast =
+        run_sensitivity(SensitivityMethod::ExtendedFast, SolverChoice::Euler, &eight);
     EXPECT_FALSE(fast.analysis.fast_results.empty());
     const UncertaintyOutcome serial_uncertainty = run_uncertainty(nullptr, 24);
     const UncertaintyOutcome parallel_uncertainty = run_uncertainty(&eight, 24);
