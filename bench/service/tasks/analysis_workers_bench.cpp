@@ -9,11 +9,14 @@
 // repetitions); the counter `cpu_s` is the processor time of the whole process
 // during it, so a loaded machine shows as wall time above cpu_s / workers.
 //
-// The ceiling: `.../EightAtOnce` runs eight whole serial analyses at the same
-// time, each on a thread of its own with its own model, and reports the wall
-// time divided by eight. That is what eight cores of this machine give when
-// nothing is shared at all, so 8 workers can at best match it: the speed-up
-// the machine allows is the one-worker time over it.
+// The ceiling: `...EightAtOnce` runs eight whole serial analyses at the same
+// time, each on a thread of its own with its own model, and reports one over
+// the sum of their speeds (analyses per second), each timed on its own thread:
+// the time one analysis would take if its points were shared out perfectly
+// among eight threads, each as fast as this machine runs eight independent
+// threads at once. Nothing is shared between those threads, so 8 workers can
+// at best match it; the speed-up the machine allows is the one-worker time
+// over it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -141,8 +144,8 @@ bool serial_morris(engine::Simulation& sim) {
     return ran.has_value();
 }
 
-// Eight serial analyses at once (their models made first), timed by hand:
-// wall time over eight per iteration.
+// Eight serial analyses at once (their models made first); the iteration's
+// time is one over the sum of the threads' speeds.
 template <class Analysis>
 void eight_at_once(benchmark::State& state, Analysis analysis) {
     constexpr int copies = 8;
@@ -150,12 +153,20 @@ void eight_at_once(benchmark::State& state, Analysis analysis) {
         std::vector<engine::Simulation> sims;
         for (int i = 0; i < copies; ++i) sims.push_back(simulation());
         std::vector<std::thread> threads;
+        std::vector<double> seconds(copies, 0.0);
         std::vector<char> ok(copies, 0);
-        const auto started = std::chrono::steady_clock::now();
-        for (int i = 0; i < copies; ++i) threads.emplace_back([&, i] { ok[i] = analysis(sims[i]) ? 1 : 0; });
+        for (int i = 0; i < copies; ++i) {
+            threads.emplace_back([&, i] {
+                const auto started = std::chrono::steady_clock::now();
+                ok[i] = analysis(sims[i]) ? 1 : 0;
+                seconds[i] =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            });
+        }
         for (auto& thread : threads) thread.join();
-        const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
-        state.SetIterationTime(wall.count() / copies);
+        double speed = 0.0;
+        for (const double each : seconds) speed += 1.0 / each;
+        state.SetIterationTime(1.0 / speed);
         for (const char each : ok)
             if (each == 0) state.SkipWithError("an analysis failed");
     }
