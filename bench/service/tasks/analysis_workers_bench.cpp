@@ -126,27 +126,47 @@ sensitivity::SensitivityAnalysis morris_settings() {
     return analysis;
 }
 
-// One whole serial analysis of `sim`, as the one-worker case runs it; false
-// on failure.
-bool serial_uncertainty(engine::Simulation& sim) {
+// One whole analysis of `sim`, its sampling seeded as every case seeds it;
+// false (with the message on standard error) on failure.
+bool uncertainty_analysis(engine::Simulation& sim, utils::ParallelExecutor* executor) {
     utils::seed_thread_rng(11);
     uncertainty::UncertaintyAnalysis analysis = uncertainty_settings();
-    const auto ran = uncertainty::run_uncertainty_analysis(analysis, sim, {}, {}, nullptr);
+    const auto ran = uncertainty::run_uncertainty_analysis(analysis, sim, {}, {}, executor);
+    if (!ran) std::fprintf(stderr, "%s\n", ran.error().message().c_str());
     benchmark::DoNotOptimize(analysis.target_summaries.data());
     return ran.has_value();
 }
 
-bool serial_morris(engine::Simulation& sim) {
+bool morris_analysis(engine::Simulation& sim, utils::ParallelExecutor* executor) {
     utils::seed_thread_rng(11);
     sensitivity::SensitivityAnalysis analysis = morris_settings();
-    const auto ran = sensitivity::run_sensitivity_analysis(analysis, sim, {}, {}, nullptr);
+    const auto ran = sensitivity::run_sensitivity_analysis(analysis, sim, {}, {}, executor);
+    if (!ran) std::fprintf(stderr, "%s\n", ran.error().message().c_str());
     benchmark::DoNotOptimize(analysis.morris_results.data());
     return ran.has_value();
 }
 
+using Analysis = bool (*)(engine::Simulation&, utils::ParallelExecutor*);
+
+// The analysis on a pool of state.range(0) workers (one: serially, on the
+// caller's thread), its model made outside the timing.
+void on_workers(benchmark::State& state, Analysis analysis) {
+    tasks::WorkerPool pool(static_cast<std::size_t>(state.range(0)));
+    double cpu = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        engine::Simulation sim = simulation();
+        state.ResumeTiming();
+        const double started = process_seconds();
+        const bool ran = analysis(sim, &pool);
+        cpu += process_seconds() - started;
+        if (!ran) state.SkipWithError("the analysis failed");
+    }
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+}
+
 // Eight serial analyses at once (their models made first); the iteration's
 // time is one over the sum of the threads' speeds.
-template <class Analysis>
 void eight_at_once(benchmark::State& state, Analysis analysis) {
     constexpr int copies = 8;
     for (auto _ : state) {
@@ -158,7 +178,7 @@ void eight_at_once(benchmark::State& state, Analysis analysis) {
         for (int i = 0; i < copies; ++i) {
             threads.emplace_back([&, i] {
                 const auto started = std::chrono::steady_clock::now();
-                ok[i] = analysis(sims[i]) ? 1 : 0;
+                ok[i] = analysis(sims[i], nullptr) ? 1 : 0;
                 seconds[i] =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             });
@@ -172,76 +192,23 @@ void eight_at_once(benchmark::State& state, Analysis analysis) {
     }
 }
 
-void BM_Uncertainty1000(benchmark::State& state) {
-    tasks::WorkerPool pool(static_cast<std::size_t>(state.range(0)));
-    double cpu = 0.0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        utils::seed_thread_rng(11);
-        engine::Simulation sim = simulation();
-        uncertainty::UncertaintyAnalysis analysis = uncertainty_settings();
-        state.ResumeTiming();
-        const double started = process_seconds();
-        const auto ran = uncertainty::run_uncertainty_analysis(analysis, sim, {}, {}, &pool);
-        cpu += process_seconds() - started;
-        if (!ran) state.SkipWithError(ran.error().message().c_str());
-        benchmark::DoNotOptimize(analysis.target_summaries.data());
-    }
-    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+void worker_counts(benchmark::internal::Benchmark* b) {
+    b->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+    b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_Uncertainty1000)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
 
-void BM_Uncertainty1000EightAtOnce(benchmark::State& state) { eight_at_once(state, serial_uncertainty); }
-BENCHMARK(BM_Uncertainty1000EightAtOnce)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
-void BM_Morris20Trajectories(benchmark::State& state) {
-    tasks::WorkerPool pool(static_cast<std::size_t>(state.range(0)));
-    double cpu = 0.0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        utils::seed_thread_rng(11);
-        engine::Simulation sim = simulation();
-        sensitivity::SensitivityAnalysis analysis = morris_settings();
-        state.ResumeTiming();
-        const double started = process_seconds();
-        const auto ran = sensitivity::run_sensitivity_analysis(analysis, sim, {}, {}, &pool);
-        cpu += process_seconds() - started;
-        if (!ran) state.SkipWithError(ran.error().message().c_str());
-        benchmark::DoNotOptimize(analysis.morris_results.data());
-    }
-    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+void once_each(benchmark::internal::Benchmark* b) {
+    b->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseManualTime()->Unit(
+        benchmark::kMillisecond);
 }
-BENCHMARK(BM_Morris20Trajectories)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
 
-void BM_Morris20TrajectoriesEightAtOnce(benchmark::State& state) { eight_at_once(state, serial_morris); }
-BENCHMARK(BM_Morris20TrajectoriesEightAtOnce)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+void BM_Uncertainty1000(benchmark::State& state) { on_workers(state, uncertainty_analysis); }
+void BM_Uncertainty1000EightAtOnce(benchmark::State& state) { eight_at_once(state, uncertainty_analysis); }
+void BM_Morris20Trajectories(benchmark::State& state) { on_workers(state, morris_analysis); }
+void BM_Morris20TrajectoriesEightAtOnce(benchmark::State& state) { eight_at_once(state, morris_analysis); }
+BENCHMARK(BM_Uncertainty1000)->Apply(worker_counts);
+BENCHMARK(BM_Uncertainty1000EightAtOnce)->Apply(once_each);
+BENCHMARK(BM_Morris20Trajectories)->Apply(worker_counts);
+BENCHMARK(BM_Morris20TrajectoriesEightAtOnce)->Apply(once_each);
 
 }  // namespace
