@@ -257,13 +257,21 @@ test('a burst of setting changes causes one parse, 500 ms after the last', async
     const { page } = await parsedInput();
     const before = calls('parse_csv_input_rust').length;
     const started = Date.now();
-    await page.fill('.dataio-headerRows', '1');
-    await page.dispatchEvent('.dataio-headerRows', 'change');
-    await page.selectOption('.dataio-delimiter', 'Semicolon (;)');
-    await page.selectOption('.dataio-delimiter', 'Comma (,)');
-    await page.selectOption('.dataio-decimalSeparator', 'Comma (,)');
-    await page.selectOption('.dataio-decimalSeparator', 'Point (.)');
-    assert.equal(calls('dataio_update_format_setting').length, 5);
+    // The five changes come in one task of the page, as a quick user's would
+    // within the interval: a busy machine cannot spread them over it.
+    await page.evaluate(() => {
+        const change = (selector, value) => {
+            const element = document.querySelector(selector);
+            element.value = value;
+            element.dispatchEvent(new Event('change', { bubbles: true }));
+        };
+        change('.dataio-headerRows', '1');
+        change('.dataio-delimiter', 'Semicolon (;)');
+        change('.dataio-delimiter', 'Comma (,)');
+        change('.dataio-decimalSeparator', 'Comma (,)');
+        change('.dataio-decimalSeparator', 'Point (.)');
+    });
+    await waitFor(() => calls('dataio_update_format_setting').length === 5);
     await page.waitForFunction(() => window.arborixApp.dataIOModule._parseDebounceTimers.size === 0);
     await new Promise((r) => setTimeout(r, 200));
     assert.equal(calls('parse_csv_input_rust').length, before + 1);
