@@ -6,8 +6,9 @@
 // the caller supplies (core starts no threads): each worker runs its points on
 // a simulation of its own, a run copy of the analysis's model
 // (`engine::Simulation::run_copy`) that shares the parsed blocks read only, and
-// the answers are handed to the analysis one at a time in point order. So samples, results, progress reports
-// and stops are exactly those of the points run one after another: a point's answer is placed by its index,
+// the answers are handed to the analysis one at a time in point order. So
+// samples, results, progress reports and stops are exactly those of the
+// points run one after another: a point's answer is placed by its index,
 // never by when it arrived, and progress counts only handed-over points.
 //
 // The points run one after another on the analysis's own simulation, as
