@@ -411,7 +411,11 @@ TEST(ParallelDesignPointsConcurrency, AnEvaluationThatThrowsEndsTheRunWithItsExc
             200, analysis_run,
             [&](engine::Simulation&, std::size_t index, bool&) -> std::expected<int, utils::AnyError> {
                 if (index == 5) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    // Once the points before it are handed over (however
+                    // slowly a loaded machine runs them), so the count is fixed.
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (commits.load() < 5 && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     throw std::runtime_error("evaluation failed");
                 }
                 return 1;
