@@ -33,10 +33,12 @@
 // Memory: one simulation per worker, made at the first parallel evaluation
 // and kept for the runner's life; the answers of at most
 // `window_points_per_worker` points per worker at a time. Cost: two short
-// lock holds per point, and no worker waits for the others except when the
-// point to hand over next is still running with the window full.
+// lock holds per point; no worker waits for the others except when the point
+// to hand over next is still running with the window full, and at the end of
+// a round (`round_points_per_worker`), for the last point of the round.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -64,6 +66,11 @@ bool model_draws_random_numbers(const model::Model& model);
 // How far the workers may run ahead of the hand-over, in points per worker:
 // the answers of at most this many points per worker are held at a time.
 inline constexpr std::size_t window_points_per_worker = 4;
+
+// How many points per worker one call of the executor takes at most: between
+// such rounds the pool serves the other analyses waiting for it, so two
+// analyses started at once both go on.
+inline constexpr std::size_t round_points_per_worker = 64;
 
 class DesignPointRunner {
   public:
@@ -132,10 +139,10 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
     // point to hand over hands it over, then the next ones while they are
     // filled, outside the lock so that the others go on taking points. Only
     // one worker hands over at a time: while it does, `next_handed` stays at
-    // a slot already filled, so no other worker fills the slot it names. No
-    // worker waits for a whole group of points to end: a worker waits only
-    // when the window is full, which happens when the point to hand over next
-    // is still running.
+    // a slot already filled, so no other worker fills the slot it names.
+    // Within a round no worker waits for the others except when the window
+    // is full, which happens when the point to hand over next is still
+    // running.
     struct Slot {
         std::optional<std::expected<T, utils::AnyError>> answer;  // empty: skipped
         bool stopped = false;
@@ -185,12 +192,17 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
         }
     };
 
-    executor_->run(workers_.size(), [&](std::size_t, std::size_t worker) {
+    // A round ends when its last point is taken; once its workers have left,
+    // every point taken was handed over, since a worker leaves only after
+    // filling its slot, and the one that fills the slot of `next_handed` hands
+    // over all that is filled.
+    std::size_t round_end = 0;  // under the lock
+    const auto round = [&](std::size_t, std::size_t worker) {
         std::unique_lock lock(mutex);
         for (;;) {
             room.wait(lock,
-                      [&] { return ended || next_point == count || next_point < next_handed + window; });
-            if (ended || next_point == count) return;
+                      [&] { return ended || next_point == round_end || next_point < next_handed + window; });
+            if (ended || next_point == round_end) return;
             const std::size_t index = next_point++;
             Slot& slot = slots[index % window];
             lock.unlock();
@@ -208,7 +220,15 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
             slot.filled = true;
             if (index == next_handed) hand_over(lock);
         }
-    });
+    };
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (ended || next_point == count) break;
+            round_end = std::min(count, next_point + workers_.size() * round_points_per_worker);
+        }
+        executor_->run(workers_.size(), round);
+    }
     if (thrown) std::rethrow_exception(thrown);
     return outcome;
 }

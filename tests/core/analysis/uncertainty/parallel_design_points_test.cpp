@@ -343,8 +343,9 @@ TEST(ParallelDesignPoints, AFailedPointEndsTheAnalysisWithItsFailureAsSerially) 
 
 // The runner itself, over points that finish out of order: the first point
 // is slowest and every third one slow, so later points are ready before them.
-// The answers are handed over in point order, one hand-over at a time, and
-// never more than the window's points are evaluated ahead of the hand-over.
+// The answers are handed over in point order, one hand-over at a time, also
+// across the executor's rounds, and never more than the window's points are
+// evaluated ahead of the hand-over.
 TEST(ParallelDesignPointsConcurrency, TheRunnerHandsOverInPointOrderOneAtATime) {
     ThreadExecutor four(4);
     engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
@@ -357,7 +358,10 @@ TEST(ParallelDesignPointsConcurrency, TheRunnerHandsOverInPointOrderOneAtATime) 
         std::size_t stop_after;  // commit answers false at this point
     } cases[] = {{"every point", 60, 60},
                  {"the analysis ends at point 9", 60, 9},
-                 {"fewer points than workers", 3, 3}};
+                 {"fewer points than workers", 3, 3},
+                 {"several rounds of the executor", 4 * round_points_per_worker * 2 + 5, 10000},
+                 {"the analysis ends in the second round", 4 * round_points_per_worker * 2 + 5,
+                  4 * round_points_per_worker + 7}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         AnalysisRun analysis_run({}, {});
