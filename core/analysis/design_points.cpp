@@ -50,14 +50,10 @@ void DesignPointRunner::choose_mode() {
     if (count < 2) return;
     if (model_draws_random_numbers(simulation_.model)) return;
     if (!simulation_.share_blocks()) return;
-    std::vector<engine::Simulation> workers;
-    workers.reserve(count);
-    for (std::size_t w = 0; w < count; ++w) {
-        std::optional<engine::Simulation> copy = simulation_.run_copy();
-        if (!copy) return;
-        workers.push_back(std::move(*copy));
-    }
-    workers_ = std::move(workers);
+    std::optional<engine::Simulation> first = simulation_.run_copy();
+    if (!first) return;
+    workers_.resize(count);
+    workers_[0] = std::move(first);
     mode_ = Mode::Parallel;
 }
 

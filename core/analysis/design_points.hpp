@@ -31,7 +31,7 @@
 // hand-over writes is not what an evaluation reads.
 //
 // Memory: one simulation per worker, made at the first parallel evaluation
-// and kept for the runner's life; the answers of at most
+// (by the worker itself) and kept for the runner's life; the answers of at most
 // `window_points_per_worker` points per worker at a time. Cost: two short
 // lock holds per point; no worker waits for the others except when the point
 // to hand over next is still running with the window full, and at the end of
@@ -106,12 +106,15 @@ class DesignPointRunner {
 
   private:
     enum class Mode { Unknown, Serial, Parallel };
-    // Decides the mode once, making the workers' simulations when parallel.
+    // Decides the mode once, making the first worker's simulation when
+    // parallel (the others make their own).
     void choose_mode();
 
     engine::Simulation& simulation_;
     utils::ParallelExecutor* executor_;
-    std::vector<engine::Simulation> workers_;
+    // The workers' simulations: the first made when the mode is chosen, the
+    // others by their workers at their first point.
+    std::vector<std::optional<engine::Simulation>> workers_;
     Mode mode_ = Mode::Unknown;
 };
 
@@ -198,6 +201,10 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
     // over all that is filled.
     std::size_t round_end = 0;  // under the lock
     const auto round = [&](std::size_t, std::size_t worker) {
+        // Each worker makes its own copy, at once with the others and in
+        // memory of its own thread; a worker without one takes no point.
+        if (!workers_[worker]) workers_[worker] = simulation_.run_copy();
+        if (!workers_[worker]) return;
         std::unique_lock lock(mutex);
         for (;;) {
             room.wait(lock,
@@ -208,7 +215,7 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
             lock.unlock();
             try {
                 if (!analysis_run.stop_requested())
-                    slot.answer.emplace(evaluate(workers_[worker], index, slot.stopped));
+                    slot.answer.emplace(evaluate(*workers_[worker], index, slot.stopped));
             } catch (...) {
                 lock.lock();
                 if (!thrown) thrown = std::current_exception();
@@ -222,12 +229,22 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
         }
     };
     for (;;) {
+        std::size_t round_start = 0;
         {
             std::lock_guard lock(mutex);
             if (ended || next_point == count) break;
+            round_start = next_point;
             round_end = std::min(count, next_point + workers_.size() * round_points_per_worker);
         }
         executor_->run(workers_.size(), round);
+        std::lock_guard lock(mutex);
+        if (!ended && next_point == round_start) {
+            // No worker could copy the simulation (a copy of one that was
+            // copied before; not expected).
+            outcome = std::unexpected(
+                utils::AnyError("The analysis's simulation could not be copied for its workers."));
+            break;
+        }
     }
     if (thrown) std::rethrow_exception(thrown);
     return outcome;
