@@ -47,7 +47,7 @@ void for_each_sorted_column(std::span<const std::vector<double>> lists, std::siz
                             Visit&& visit) {
     constexpr std::size_t block = sorted_column_block;
     const std::size_t rows = lists.size();
-    std::vector<double> gathered(std::min(last - std::min(first, last), block) * rows);
+    std::vector<double> gathered((last > first ? std::min(last - first, block) : 0) * rows);
     std::size_t counts[block];
     TotalOrderSorter sorter;
     for (std::size_t begin = first; begin < last; begin += block) {

@@ -451,11 +451,9 @@ std::vector<UncertaintyTargetSummary> summarize_uncertainty_targets(
         const std::size_t last = std::min(targets[t].times.size(), first + sorted_column_block);
         fill_summary_columns(targets[t], summaries[t], first, last);
     };
-    if (executor != nullptr && executor->worker_count() > 1) {
-        executor->run(blocks.size(), fill);
-    } else {
-        for (std::size_t task = 0; task < blocks.size(); ++task) fill(task, 0);
-    }
+    utils::InlineExecutor on_this_thread;
+    if (executor == nullptr || executor->worker_count() < 2) executor = &on_this_thread;
+    executor->run(blocks.size(), fill);
     return summaries;
 }
 
