@@ -47,9 +47,18 @@ function(arborix_tests name)
     endif()
     add_executable(test_${name} ${sources})
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(test_${name} PRIVATE
-        ARBORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        ARBORIX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+    # The absolute paths live in one generated file per program, not on every
+    # compiler command line, so the other objects stay the same in every checkout
+    # and the compiler cache serves them to a fresh clone.
+    set(paths_source "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_paths.cpp")
+    file(CONFIGURE OUTPUT "${paths_source}" CONTENT
+        "#include \"tests/support/test_paths.hpp\"\n\
+namespace arborix::test_paths {\n\
+const char* const source_dir = \"${PROJECT_SOURCE_DIR}\";\n\
+const char* const data_dir = \"${CMAKE_CURRENT_SOURCE_DIR}/data\";\n\
+}  // namespace arborix::test_paths\n")
+    target_sources(test_${name} PRIVATE "${paths_source}")
+    target_compile_options(test_${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/test_paths.hpp")
     if(has_concurrency)
         gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "*Concurrency*"
             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" PROPERTIES LABELS concurrency)
