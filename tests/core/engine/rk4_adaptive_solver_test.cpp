@@ -154,10 +154,10 @@ TEST(RK4AdaptiveSolver, AStateThatTurnsNaNFailsTheRun) {
     EXPECT_EQ(ran.error().error, SimulationErrorKind::LSODAError);
     // The text names where the run stopped and the accuracy it could not meet.
     const std::string& text = ran.error().description;
-    ASSERT_TRUE(text.starts_with("Step size underflow at 2.")) << text;
+    ASSERT_TRUE(text.starts_with("Step size underflow at ")) << text;
     EXPECT_TRUE(text.ends_with(": no step that advances the time axis meets the accuracy 0.000001.")) << text;
-    EXPECT_NEAR(std::stod(text.substr(std::string("Step size underflow at ").size())),
-                value_of(simulation.model, "t"), 1e-6);
+    const double stopped_at = std::stod(text.substr(std::string("Step size underflow at ").size()));
+    EXPECT_NEAR(stopped_at, 2.0, 1e-6);
     // Stopped near the point where the derivative broke, with nothing NaN stored.
     EXPECT_NEAR(value_of(simulation.model, "t"), 2.0, 1e-6);
     for (const double t : history_of(simulation.model, "t")) EXPECT_LE(t, 2.0 + 1e-6);

@@ -10,8 +10,9 @@ namespace {
 TEST(ErrorTexts, LongQuotedValuesAreCutWithAnEllipsis) {
     const std::string long_name(10'000'000, 'x');
     const std::string cut = std::string(max_quoted_value_bytes, 'x') + "\u2026";
-    // Two-byte letters: a cut never splits one (199 bytes of whole letters).
-    std::string accented;
+    // Two-byte letters after one byte: the 200th byte would split a letter,
+    // so the cut keeps 199 bytes (the byte and 99 whole letters).
+    std::string accented = "x";
     for (int i = 0; i < 150; ++i) accented += "\u00e9";
     const std::string accented_cut = accented.substr(0, max_quoted_value_bytes - 1) + "\u2026";
     const std::string exactly(max_quoted_value_bytes, 'y');

@@ -78,7 +78,7 @@ TEST(OutOfMemory, ReleasingARunThatCannotMoveItsRowsEmptiesThoseHistories) {
     auto binding = std::make_unique<RunBinding>(model, run);
     OutputRecorder recorder;
     for (int i = 0; i < 100; ++i) {
-        model.time_axis()->set_value(i);
+        model.get_component("t")->set_value(i);
         model.get_component("y")->set_value(i);
         recorder.record(model, run);
     }
