@@ -408,7 +408,7 @@ test('after Stop on a run longer than the last, the navigator shows the stopped 
         await send('simulation-data', { data: batch(0, end) });
         const stops = calls('stop_simulation').length;
         await page.click('#simulation-page .start-button');
-        while (calls('stop_simulation').length === stops) await new Promise((resolve) => setTimeout(resolve, 20));
+        await until(() => calls('stop_simulation').length > stops, 'the stop');
         await send('simulation-stopped', { stopped: true, durationSeconds: 2, modelTime: end });
         await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Start');
         await page.waitForSelector('#range-selection-container', { state: 'visible' });
