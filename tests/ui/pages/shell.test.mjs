@@ -102,6 +102,27 @@ test('the sidebar shows eight pages; each button shows its own page', async () =
     });
 });
 
+test('the sidebar closes when the pointer leaves it after a click; the keyboard opens it', async () => {
+    await withSession(async (session) => {
+        const page = await session.openWindow('document-sidebar-focus', { before: [noPageModules()] });
+        await session.settled(page);
+        const width = () => page.evaluate(() => document.querySelector('.sidebar').getBoundingClientRect().width);
+        await page.click('.nav-item[data-page="simulation"]');
+        // The clicked button keeps the focus, yet the sidebar closes once the pointer is over the page.
+        await page.mouse.move(640, 400);
+        await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width <= 60);
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.page), 'simulation');
+        // Moving through the buttons with the keyboard opens it, and it stays open.
+        await page.keyboard.press('Tab');
+        await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width >= 200);
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.page), 'calibration');
+        // A click in the page takes the focus out of it: closed again.
+        await page.mouse.click(640, 400);
+        await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width <= 60);
+        assert.ok(await width() <= 60);
+    });
+});
+
 test('start-up: the three calls, the default model, one render, then the load', async () => {
     await withSession(async (session) => {
         session.shell.command('get_document', () => ({
