@@ -189,7 +189,7 @@ export async function launch({ binary, args = [], env = {}, scriptTimeout = 3000
         throw new Error(`${error.message}\n${driver.log.join('')}`);
     }
     const session = new Session(driver, value.sessionId);
-    await session.setTimeouts({ script: scriptTimeout });
+    await session.setTimeouts({ script: limit(scriptTimeout) });
     session.log = driver.log;
     // The application the driver started, known now while it is the driver's child.
     const browsers = childProcesses(driver.process.pid);
