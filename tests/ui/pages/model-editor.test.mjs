@@ -11,7 +11,7 @@ let rig;
 let session;
 before(async () => {
     rig = await startRig();
-    session = await rig.newSession();
+    session = await rig.newSession({ clock: true });
 });
 after(async () => {
     await session?.close();

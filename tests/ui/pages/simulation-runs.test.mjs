@@ -5,7 +5,7 @@
 // the state the previous one left.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig, until } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
@@ -62,7 +62,7 @@ const range = () => sim((m) => [m.rangeStart, m.rangeStop, m.currentPosition]);
 
 before(async () => {
     rig = await startRig();
-    session = await rig.newSession({ viewport: { width: 1400, height: 900 } });
+    session = await rig.newSession({ viewport: { width: 1400, height: 900 }, clock: true });
     const answers = {
         ...EMPTY_MODEL_ANSWERS,
         extract_model_variables: () => COMPONENTS,
@@ -121,13 +121,17 @@ test('a run: the button, the chart configuration, progress, streamed data, one r
             return draw.call(this);
         };
     });
+    // Two batches 100 ms apart on the page's clock: the second falls inside the 500 ms
+    // after the first one's redraw.
+    await session.holdTime(page);
     await send('simulation-data', { data: batch(0, 4, { nullAt: 2 }) });
-    await page.waitForTimeout(100);
+    await session.advanceTime(100);
     await send('simulation-data', { data: batch(5, 7) });
     const after = await sim((m) => ({
         redraws: m.redraws, skipped: m.incrementalUpdateStats.skippedUpdates, y2: m.simulationDataStore.get('y').values[2],
         drawn: m.chartInstances.get('item-1').data.datasets[0].data.length, position: m.currentPosition,
     }));
+    await session.releaseTime();
     assert.equal(after.redraws, 1, 'the second batch came within 500 ms');
     assert.equal(after.skipped, 1);
     assert.ok(Number.isNaN(after.y2), 'null is stored as NaN');
@@ -369,18 +373,20 @@ test('run failures: a refused start, a failed run with its message, a stray stop
     await page.click('.inspector-tab[data-inspector-page="model"]');
     await page.click('.component-item[data-component="k"]');
     await page.waitForFunction(() => document.querySelector('.component-item.selected[data-component="k"]'));
-    await page.waitForTimeout(100);
-    assert.equal(await sim((m) => m.requestedInspectorStorageComponents.has('k')), false, 'forgotten after the failure');
+    await until(() => calls('request_simulation_inspector_components').length === 1, 'the inspector\'s request');
+    // forgotten after the failure
+    await page.waitForFunction(() => !window.arborixApp.simulationModule.requestedInspectorStorageComponents.has('k'));
     shell().command('request_simulation_inspector_components', () => null);
     await send('simulation-data', { data: batch(0, 1) });
     await send('simulation-data', { data: batch(2, 3) });
     await page.waitForFunction(() => window.arborixApp.simulationModule.requestedInspectorStorageComponents.has('k'));
-    await page.waitForTimeout(100);
+    await session.flush(page);
     const asked = calls('request_simulation_inspector_components');
     assert.deepEqual(asked.map((a) => a.components), [['k'], ['k']], 'asked again only after the failure');
     assert.equal(asked[0].windowLabel, LABEL);
+    const stops = calls('stop_simulation').length;
     await page.click('#simulation-page .start-button');
-    await page.waitForTimeout(100);
+    await until(() => calls('stop_simulation').length > stops, 'the stop');
     assert.deepEqual(calls('stop_simulation').at(-1), { windowLabel: LABEL });
     assert.equal(await buttonText(), 'Stop', 'until the back end reports the end');
     await send('simulation-data', { data: batch(4, 6) });
