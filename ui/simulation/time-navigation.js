@@ -28,6 +28,9 @@ export const timeNavigationMethods = {
         this.navigatorDrag = null;
         this.navigatorClickBlockedUntil = 0;
         this.navigatorHandlersAttached = null;
+        // The span the range showed whole at the last run's end or load: a range
+        // that still shows all of it follows the next run (see below).
+        this.shownRunSpan = { from: this.rangeStart, end: this.rangeStop };
     },
 
     simulationFromTime() {
@@ -148,7 +151,13 @@ export const timeNavigationMethods = {
         if (Number.isFinite(modelTime)) this.actualSimulationEnd = modelTime;
         const from = this.simulationFromTime();
         const end = this.endOfData();
-        if (this.rangeStart === 0 && this.rangeStop === 0) {
+        // A range that showed the whole of the previous run (or of the loaded run
+        // time) was nobody's choice: it follows the run now shown, also when that
+        // run was stopped before or ran past the old end. A range the user
+        // narrowed is kept, within the new run.
+        const span = this.shownRunSpan;
+        const showedWholeRun = span && this.rangeStart <= span.from && this.rangeStop >= span.end;
+        if ((this.rangeStart === 0 && this.rangeStop === 0) || showedWholeRun) {
             this.rangeStart = from;
             this.rangeStop = end;
         } else {
@@ -156,6 +165,7 @@ export const timeNavigationMethods = {
             this.rangeStop = Math.max(from, Math.min(end, this.rangeStop));
         }
         this.clearZoomStack?.();
+        this.shownRunSpan = { from, end };
         this.currentPosition = end;
         this.updateTimePanel();
         if (drawCharts) this.updateAllChartsXAxis?.();
@@ -188,6 +198,7 @@ export const timeNavigationMethods = {
         this.actualSimulationEnd = null;
         this.rangeStart = this.simulationFromTime();
         this.rangeStop = this.simulationTillTime();
+        this.shownRunSpan = { from: this.rangeStart, end: this.rangeStop };
         this.currentPosition = this.rangeStart;
         this.lastInterpolationIndex = 0;
         this.clearZoomStack?.();
