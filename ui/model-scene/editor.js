@@ -219,7 +219,7 @@ export const sceneEditor = {
         const hidden = this.isHidden(path);
         const selected = !family && path === this.selectedPath;
         const toggle = node.children.length > 0
-            ? `<button type="button" class="model-scene-tree-toggle" data-tree-action="toggle" data-path="${escapeHtml(path)}" aria-label="${open ? 'Collapse' : 'Expand'} ${escapeHtml(name)}">${open ? '\u25bc' : '\u25b6'}</button>`
+            ? `<button type="button" class="model-scene-tree-toggle" data-tree-action="toggle" data-path="${escapeHtml(path)}" aria-label="${open ? 'Collapse' : 'Expand'} ${escapeHtml(name)}"><img src="/${open ? 'disclosure_expanded.svg' : 'disclosure.svg'}" alt="" width="9" height="9"></button>`
             : '<span class="model-scene-tree-spacer"></span>';
         const buttons = [];
         const addPath = family && node.canAdd ? path : (node.familyActionPath && node.familyCanAdd ? node.familyActionPath : null);
