@@ -12,7 +12,8 @@ std::optional<std::string> differential_change(const double* before, const doubl
         if (before[i] == after[i]) continue;
         return point == ConsistencyPoint::SegmentStart
                    ? fmt::format("DAE consistency changed differential state at {}", utils::format_plain(t))
-                   : fmt::format("DAE output consistency changed differential state at {}", utils::format_plain(t));
+                   : fmt::format("DAE output consistency changed differential state at {}",
+                                 utils::format_plain(t));
     }
     return std::nullopt;
 }
