@@ -69,6 +69,37 @@ export async function until(predicate, what, { timeout = WAIT_LIMIT_MS, interval
     }
 }
 
+// Stops the clock of the page's browser context (installed by newSession({ clock: true }))
+// at about the page's present time. The page's time moves on between reading it and
+// stopping it, and the clock cannot be set back, so it stops a little ahead, firing
+// only the timers due in between, as a moment's delay of the machine would.
+export async function pauseClock(page) {
+    const clock = page.context().clock;
+    for (let ahead = 50; ; ahead *= 2) {
+        const now = await page.evaluate(() => Date.now());
+        try {
+            await clock.pauseAt(now + ahead);
+            return;
+        } catch (error) {
+            // Stopping failed after the clock had stopped: let it run before trying again.
+            await clock.resume();
+            if (!/to the past/.test(String(error?.message)) || ahead > 60_000) throw error;
+        }
+    }
+}
+
+// Runs the page's clock `ms` on at once, firing every timer due meanwhile, then lets it
+// run as usual again: for a test that needs what a page does after a delay (a debounce,
+// a quiet time) without waiting for it in real time. The session has { clock: true }.
+export async function runTimers(page, ms) {
+    await pauseClock(page);
+    try {
+        await page.context().clock.runFor(ms);
+    } finally {
+        await page.context().clock.resume();
+    }
+}
+
 // Answers of the commands every document window sends while it starts.
 export const START_UP_COMMANDS = {
     get_document: () => null,
@@ -326,13 +357,21 @@ export class Session {
         await page.evaluate(() => window.__fakeShell.flush());
     }
 
+    // Resolves once the page has drawn `count` more frames: for what a page lays out or
+    // paints in an animation frame (not while the time is held).
+    async frames(page, count = 2) {
+        await page.evaluate((n) => new Promise((resolve) => {
+            const next = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => next(left - 1)));
+            next(n);
+        }), count);
+    }
+
     // Stops the pages' clock where it stands (see the top of this file): from now on no
     // timer fires, no animation frame runs and Date and performance.now stand still
     // until advanceTime. Every window of the session shares the one clock.
     async holdTime(page) {
         if (!this.clockInstalled) throw new Error('holdTime needs a session made with { clock: true }');
-        const now = await page.evaluate(() => Date.now());
-        await this.context.clock.pauseAt(now);
+        await pauseClock(page);
         this.timeHeld = true;
     }
 
