@@ -198,7 +198,7 @@ TEST(WorkspaceInputs, MissingAndUnparsableFilesAreNotesButUnreadableFilesFail) {
     WorkspaceFolder folder;
     folder.dir.write("data/bad.csv", "t,T\nd,°C\n");
     ASSERT_EQ(::mkfifo(folder.dir.file("data/pipe.csv").c_str(), 0600), 0);
-    folder.dir.write("data/latin1.csv", "t\xe9\n");
+    folder.dir.write("data/latin1.csv", "t,T\nd,C\n0,1\xe9\n");
     InputConfig none = weather_input(std::nullopt);
     none.name = "No file";
     InputConfig missing = weather_input("data/missing.csv");
@@ -219,14 +219,15 @@ TEST(WorkspaceInputs, MissingAndUnparsableFilesAreNotesButUnreadableFilesFail) {
     ASSERT_TRUE(load_workspace_inputs("cli-trial", manager, false, quiet.sink()));
     EXPECT_TRUE(quiet.lines.empty());
 
-    // A FIFO or a file that is not UTF-8 fails at once instead of hanging.
-    for (const std::string name : {"pipe.csv", "latin1.csv"}) {
+    // A FIFO fails at once instead of hanging; a file that is not UTF-8
+    // names the line of its first bad byte.
+    for (const auto& [name, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"pipe.csv", "not a regular file"},
+             {"latin1.csv", "stream did not contain valid UTF-8 (first invalid byte on line 3)"}}) {
         data_io::DataIOManager reader = manager_for(folder, {weather_input("data/" + name)});
         auto loaded = load_workspace_inputs("cli-trial", reader, true, ConsoleLines{}.sink());
         ASSERT_FALSE(loaded) << name;
-        EXPECT_TRUE(loaded.error().starts_with("Failed to read input file '" +
-                                               folder.dir.file("data/" + name) + "': "))
-            << loaded.error();
+        EXPECT_EQ(loaded.error(), "Failed to read input file '" + folder.dir.file("data/" + name) + "': " + reason);
     }
     data_io::DataIOManager empty = manager_for(folder, {});
     ConsoleLines nothing;
