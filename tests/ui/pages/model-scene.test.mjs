@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRig } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
-import { modelBackEnd } from '../support/modelling-page.mjs';
+import { modelBackEnd, runTimers } from '../support/modelling-page.mjs';
 import { decodePng } from '../support/png.mjs';
 
 const MODEL = [
@@ -52,7 +52,7 @@ let rig;
 let session;
 before(async () => {
     rig = await startRig();
-    session = await rig.newSession();
+    session = await rig.newSession({ clock: true });
 });
 after(async () => {
     await session?.close();
@@ -169,7 +169,9 @@ test('deleting the middle of three moves the last to index 1 with its settings, 
     // cancelling a deletion changes nothing
     await page.click('[data-tree-action="delete"][data-path="plant.leaf[0]"]');
     await page.click('.confirmation-dialog-button.cancel');
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => !document.querySelector('.confirmation-dialog-overlay'));
+    await runTimers(page, 1000);
+    await session.flush(page);
     assert.ok(state.code.includes('model(plant.leaf[2], Leaf)'));
 });
 
