@@ -4,6 +4,8 @@
 // the names of compiled models.
 #include "service/runs/preparation/workspace_loading.hpp"
 
+#include "service/runs/preparation/headless_frame.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -233,6 +235,30 @@ TEST(WorkspaceInputs, MissingAndUnparsableFilesAreNotesButUnreadableFilesFail) {
     ConsoleLines nothing;
     ASSERT_TRUE(load_workspace_inputs("cli-trial", empty, true, nothing.sink()));
     EXPECT_EQ(nothing.lines, (std::vector<std::string>{"No inputs configured in workspace"}));
+}
+
+// The workspace of a headless run is read only when it is a regular file
+// within the size limit: a FIFO nobody writes would block the run for ever,
+// /dev/zero would fill the memory.
+TEST(HeadlessWorkspace, OnlyARegularFileWithinTheLimitIsRead) {
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.arbx");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir.write("huge.arbx", "{");
+    std::filesystem::resize_file(huge, (std::uintmax_t{512} << 20) + 1);
+    const std::string latin1 = dir.write("latin1.arbx", "{\n\"modelling\": \"\xe9\"}");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir.path().string(), "not a regular file"},
+        {huge, "file larger than 512 MiB (the limit for files read)"},
+        {latin1, "stream did not contain valid UTF-8 (first invalid byte on line 2)"},
+    };
+    for (const auto& [path, reason] : cases) {
+        auto read = read_headless_workspace(path, false);
+        ASSERT_FALSE(read) << path;
+        EXPECT_EQ(read.error(), "Failed to read workspace file '" + path + "': " + reason);
+    }
 }
 
 TEST(SceneCheck, LightOptionsApplyBeforeTheCheckAndFailuresArePrefixed) {
