@@ -280,7 +280,8 @@ std::expected<CsvParseResult, std::string> parse_csv_input(std::string_view cont
             if (i >= row.size()) {
                 column.push_back(nan);
                 ++result.missing_value_count;
-                if (++padded_cells > padding_limit) return std::unexpected(too_many_missing_fields(n, reader.record_line()));
+                if (++padded_cells > padding_limit)
+                    return std::unexpected(too_many_missing_fields(n, reader.record_line()));
                 continue;
             }
             if ((time.date_column_enabled && i == time.date_column_index) ||

@@ -10,11 +10,13 @@ namespace arborix::data_io::obj {
 inline constexpr std::string_view kOpenFileFailed = "open file failed";
 inline constexpr std::string_view kReadError = "read error";
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
-inline constexpr std::string_view kNulByte = "read error (a NUL byte: binary data or UTF-16 text, not OBJ text)";
+inline constexpr std::string_view kNulByte =
+    "read error (a NUL byte: binary data or UTF-16 text, not OBJ text)";
 // A statement whose keyword is no word of letters, digits and underscores.
 inline constexpr std::string_view kUnrecognizedCharacter = "unrecognized character";
 inline constexpr std::string_view kPositionParseError = "position parse error";
-inline constexpr std::string_view kPositionNotFinite = "position parse error (a coordinate that is not a finite 32-bit number)";
+inline constexpr std::string_view kPositionNotFinite =
+    "position parse error (a coordinate that is not a finite 32-bit number)";
 inline constexpr std::string_view kScalingByZero = "scaling (w) by zero";
 inline constexpr std::string_view kColorParseError = "color parse error (too many or too few components)";
 inline constexpr std::string_view kNormalParseError = "normal parse error";

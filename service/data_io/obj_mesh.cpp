@@ -269,8 +269,7 @@ class ObjReader {
         for (const auto& corner : face_) {
             const auto position = resolve_index(corner.position, vertex_count);
             if (!position) return obj::kFaceVertexOutOfBounds;
-            if (color_count_ > 0 && *position >= color_count_)
-                return obj::kFaceColorOutOfBounds;
+            if (color_count_ > 0 && *position >= color_count_) return obj::kFaceColorOutOfBounds;
             if (corner.texcoord && texcoord_count_ > 0 && !resolve_index(*corner.texcoord, texcoord_count_))
                 return obj::kFaceTexcoordOutOfBounds;
             if (corner.normal && normal_count_ > 0 && !resolve_index(*corner.normal, normal_count_))

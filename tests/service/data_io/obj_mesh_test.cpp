@@ -195,7 +195,8 @@ TEST(ObjMesh, ErrorTextsNameTheLine) {
         {"v 1 2 3 4 5\n", "color parse error (too many or too few components)", 1},
         {"v 1 2 3 0.1 0.2 x\n", "color parse error (too many or too few components)", 1},
         // Coordinates without a finite 32-bit value, written or after the weight.
-        {"v 0 0 0\nv 1e39 0 0\n", "position parse error (a coordinate that is not a finite 32-bit number)", 2},
+        {"v 0 0 0\nv 1e39 0 0\n", "position parse error (a coordinate that is not a finite 32-bit number)",
+         2},
         {"v nan 0 0\n", "position parse error (a coordinate that is not a finite 32-bit number)", 1},
         {"v -inf 0 0\n", "position parse error (a coordinate that is not a finite 32-bit number)", 1},
         {"v 3e38 0 0 0.001\n", "position parse error (a coordinate that is not a finite 32-bit number)", 1},
@@ -217,7 +218,8 @@ TEST(ObjMesh, ErrorTextsNameTheLine) {
         {"v 0 0 0 1 0 0\nv 1 0 0 1 0 0\nv 0 1 0\nf 1 2 3\n", "face vertex color index out of bounds", 4},
         {"usemtl\n", "material parse error", 1},
         // A NUL byte: binary data or UTF-16 text.
-        {triangle + std::string("f 1 2 3\n#\0\n", 11), "read error (a NUL byte: binary data or UTF-16 text, not OBJ text)", 5},
+        {triangle + std::string("f 1 2 3\n#\0\n", 11),
+         "read error (a NUL byte: binary data or UTF-16 text, not OBJ text)", 5},
         // Faces are polygons of three corners or more.
         {triangle + "f\n", "invalid polygon", 4},
         {triangle + "f 1\n", "invalid polygon", 4},
@@ -269,11 +271,13 @@ TEST(ObjMesh, ErrorTextsNameTheLine) {
 // refuses a coordinate that is not finite on its own line; an object built
 // in code still reaches the triangulator with one.)
 TEST(ObjMesh, TriangulationFailuresNameTheCauseAndTheLine) {
-    const std::vector<float> positions{0, 0, 0, 1, 0, 0, 1, 1, 0, std::numeric_limits<float>::infinity(), 1, 0};
+    const std::vector<float> positions{0, 0, 0, 1, 0, 0, 1, 1, 0, std::numeric_limits<float>::infinity(),
+                                       1, 0};
     const ObjObject quad{positions, {0, 1, 2, 3}, {4}, {7}};
     const auto mesh = triangulate_obj_objects(std::vector<ObjObject>{quad});
     ASSERT_FALSE(mesh);
-    EXPECT_EQ(mesh.error(), "Unable to triangulate OBJ polygon: corner 4 has a coordinate that is not finite at line 7");
+    EXPECT_EQ(mesh.error(),
+              "Unable to triangulate OBJ polygon: corner 4 has a coordinate that is not finite at line 7");
 }
 
 TEST(ObjMesh, FaceTablesOfTheReaderContract) {
