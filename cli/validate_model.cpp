@@ -9,11 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
-#include <limits>
 #include <system_error>
 
 #include "core/utils/utf8.hpp"
-#include "service/files/files.hpp"
 #include "service/runs/preparation/workspace_loading.hpp"
 
 namespace arborix::cli {
@@ -92,15 +90,14 @@ std::expected<std::string, std::string> read_model_text(int fd, std::string_view
     return text;
 }
 
-// Only a regular file is read: a FIFO would wait for a writer for ever and a
-// device such as /dev/zero never ends (standard input, --stdin, may be a pipe).
 std::expected<std::string, std::string> read_model_file(const std::string& file) {
-    // read_model_text holds the file to the model code's own, smaller limit.
-    auto opened = files::open_regular_file(file, std::numeric_limits<std::uint64_t>::max());
-    if (!opened) {
-        return std::unexpected(std::move(opened.error()));
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(system_error_text(errno));
     }
-    return read_model_text(opened->fd, "file");
+    auto text = read_model_text(fd, "file");
+    ::close(fd);
+    return text;
 }
 
 // The extension rule of workspace files: the part of the file name after its

@@ -325,7 +325,7 @@ std::optional<std::string> utf8_failure(std::string_view text) {
 std::expected<std::string, std::string> read_regular_text_file(std::string_view path) {
     auto text = read_regular_file(path);
     if (!text) return text;
-    if (auto failure = utf8_failure(*text)) return std::unexpected(std::move(*failure));
+    if (!utils::is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
     return text;
 }
 

@@ -10,7 +10,7 @@
 // files). Cost: one open and close per call and the bytes themselves.
 // Failure: the operating system's error text (not a message; callers wrap it),
 // "not a regular file", the size limit's text (kTooLarge) and "stream did not
-// contain valid UTF-8" with the line of the first bad byte.
+// contain valid UTF-8".
 //
 // Paths may name anything. Files are opened without blocking, so a FIFO never
 // hangs the caller: a reader refuses everything that is not a regular file
@@ -127,12 +127,13 @@ std::expected<FileDescriptor, std::string> open_regular_file(std::string_view pa
 std::expected<std::string, std::string> read_regular_file(std::string_view path);
 
 // The whole file as text when it is a regular file holding UTF-8 (a
-// byte-order mark stays the first character); text that is not UTF-8 fails
-// with "stream did not contain valid UTF-8 (first invalid byte on line {})".
+// byte-order mark stays the first character).
 std::expected<std::string, std::string> read_regular_text_file(std::string_view path);
 
-// Why `text` is not UTF-8 ("stream did not contain valid UTF-8 (first invalid
-// byte on line {})", lines ending at CR LF, CR or LF), or none when it is.
+// Why `text` is not UTF-8, naming the line of the first bad byte ("stream did
+// not contain valid UTF-8 (first invalid byte on line {})", lines ending at
+// CR LF, CR or LF), or none when it is: for files read line by line by the
+// user's eye, such as data files, read with read_regular_file.
 std::optional<std::string> utf8_failure(std::string_view text);
 
 // A file open for appending; writes go to its end.

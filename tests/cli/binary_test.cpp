@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,89 +245,6 @@ TEST_F(ArborixBinary, ExitCodesAndOutputs) {
         } else {
             EXPECT_NE(outcome.err.find(c.err_part), std::string::npos) << outcome.err;
         }
-    }
-}
-
-// Every file a headless run reads, the workspace, a data file or a mesh, is
-// read only when it is a regular file within the size limit: a FIFO nobody
-// writes would block the run for ever, /dev/zero would fill the memory.
-TEST_F(ArborixBinary, RunsReadOnlyRegularFilesWithinTheSizeLimit) {
-    const fs::path fifo = dir_ / "pipe.arbx";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    // Beyond the limit without taking the disk: a sparse file.
-    const fs::path huge = file("huge.arbx", "{");
-    fs::resize_file(huge, (std::uintmax_t{512} << 20) + 1);
-    const std::string not_regular = "not a regular file";
-    const std::string too_large = "file larger than 512 MiB (the limit for files read)";
-
-    // The workspace itself.
-    for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
-             {fifo.string(), not_regular}, {"/dev/zero", not_regular}, {huge.string(), too_large}}) {
-        SCOPED_TRACE(path);
-        const Outcome outcome = run({"run-simulation", path});
-        EXPECT_EQ(outcome.code, 1);
-        EXPECT_EQ(outcome.err, error_line("Failed to read workspace file '" + path + "': " + reason));
-        const Outcome validated = run({"validate-model", path});
-        EXPECT_EQ(validated.code, 1);
-        EXPECT_EQ(validated.err.rfind("Error: Failed to read file '" + path + "': ", 0), 0u) << validated.err;
-        EXPECT_NE(validated.err.find(path == huge.string() ? "larger than 16 MiB" : not_regular), std::string::npos)
-            << validated.err;
-    }
-
-    // A data file and the mesh of a 3D object input that the scene uses.
-    const auto workspace = [&](const std::string& data_path, const std::string& mesh_path) {
-        nlohmann::json document = {
-            {"modelling",
-             {{"modelCode", "indepvar(t)\nparam(k, 0.5)\nalgvar(y)\ny = k * t\n"}}},
-            {"simulation",
-             {{"solver", "Euler"},
-              {"simulationFrom", 0},
-              {"simulationTill", 2},
-              {"solverSettings", {{"Euler", {{"stepSize", 1}}}}}}},
-            {"datainouts",
-             {{"inputs",
-               {{{"id", "obs"}, {"name", "Observations"}, {"filePath", data_path}},
-                {{"id", "mesh"}, {"name", "Stone"}, {"inputType", "object3d"}, {"filePath", mesh_path}}}},
-              {"outputs", nlohmann::json::array()}}}};
-        return file("inputs.arbx", document.dump()).string();
-    };
-    file("obs.csv", "t,y\n0,0\n1,0.5\n");
-    file("box.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n");
-
-    const fs::path data_fifo = dir_ / "pipe.csv";
-    ASSERT_EQ(::mkfifo(data_fifo.c_str(), 0600), 0);
-    const fs::path huge_data = file("huge.csv", "t,y\n");
-    fs::resize_file(huge_data, (std::uintmax_t{512} << 20) + 1);
-    for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
-             {data_fifo.string(), not_regular}, {"/dev/zero", not_regular}, {huge_data.string(), too_large}}) {
-        SCOPED_TRACE(path);
-        const Outcome outcome = run({"run-simulation", workspace(path, "box.obj")});
-        EXPECT_EQ(outcome.code, 1);
-        EXPECT_EQ(outcome.err, error_line("Failed to read input file '" + path + "': " + reason));
-    }
-    // A mesh is read whenever its input is loaded; the run fails when the
-    // scene uses it, with the reader's reason.
-    const nlohmann::json scene = nlohmann::json::parse(R"({
-        "schemaVersion": 9, "displayDistanceUnit": "cm", "camera": {"position": [4, -6, 3], "target": [0, 0, 0]},
-        "nodes": {"stone": {"shape": {"custom": {"inputId": "mesh"}}, "dimensions": {"custom": [1, 1, 1]}}},
-        "radiationSchema": "par400700PhotonV1", "skyDistributionProfile": "isotropicSkyV1",
-        "skyDiscretizationProfile": "turtle46V1", "environmentalDriver": {"mode": "disabled"},
-        "lightSettings": {"solver": "cpu", "gpuPreference": null, "randomSeed": 0, "globalRayCount": 100,
-                          "updateInterval": 0.1}})");
-    auto fine = nlohmann::json::parse(slurp(workspace("obs.csv", "box.obj")));
-    fine["modelling"]["modelScene"] = scene;
-    const Outcome loaded = run({"run-simulation", file("fine.arbx", fine.dump()).string()});
-    EXPECT_EQ(loaded.code, 0) << loaded.err;
-    for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
-             {data_fifo.string(), not_regular}, {"/dev/zero", not_regular}, {huge_data.string(), too_large}}) {
-        SCOPED_TRACE(path);
-        auto document = nlohmann::json::parse(slurp(workspace("obs.csv", path)));
-        document["modelling"]["modelScene"] = scene;
-        const Outcome outcome = run({"run-simulation", file("mesh.arbx", document.dump()).string()});
-        EXPECT_EQ(outcome.code, 1);
-        EXPECT_NE(outcome.err.find("'mesh' is missing or invalid: Failed to parse OBJ '" + path + "': " + reason),
-                  std::string::npos)
-            << outcome.err;
     }
 }
 

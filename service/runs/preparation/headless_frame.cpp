@@ -21,11 +21,15 @@ namespace arborix::runs {
 namespace {
 
 // The workspace file's text; only a regular file of a bounded size is read,
-// so a FIFO or a device named as the workspace fails at once.
+// so a FIFO or a device named as the workspace fails at once. Text that is
+// not UTF-8 is refused with the line of its first bad byte.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-    auto text = files::read_regular_text_file(path.string());
-    if (!text)
-        return std::unexpected(fmt::format(fmt::runtime(kFailedToReadWorkspace), path.string(), text.error()));
+    const auto fail = [&](std::string_view reason) {
+        return std::unexpected(fmt::format(fmt::runtime(kFailedToReadWorkspace), path.string(), reason));
+    };
+    auto text = files::read_regular_file(path.string());
+    if (!text) return fail(text.error());
+    if (auto failure = files::utf8_failure(*text)) return fail(*failure);
     return text;
 }
 

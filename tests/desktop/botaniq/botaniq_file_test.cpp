@@ -48,7 +48,7 @@ TEST_F(BotaniqFileTest, MissingAndUnreadableFiles) {
     EXPECT_EQ(read_botaniq_file("").error(), "Botaniq file not found: ");
     EXPECT_EQ(read_botaniq_file(folder_.string()).error(), "Failed to read Botaniq file: not a regular file");
     EXPECT_EQ(read_botaniq_file(write("latin1.bqw", "<W Name=\"\xE9\"/>")).error(),
-              "Failed to read Botaniq file: stream did not contain valid UTF-8 (first invalid byte on line 1)");
+              "Failed to read Botaniq file: stream did not contain valid UTF-8");
 }
 
 }  // namespace

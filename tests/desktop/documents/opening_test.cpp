@@ -189,7 +189,7 @@ TEST_F(OpeningTest, AnyJsonValueOpensButFaultyTextsAnswerWhy) {
 
     mark_modified("main");
     const std::pair<std::string, std::string> faults[] = {
-        {"{\"name\": \"bl\xe4tter\"}", "Failed to read file: stream did not contain valid UTF-8 (first invalid byte on line 1)"},
+        {"{\"name\": \"bl\xe4tter\"}", "Failed to read file: stream did not contain valid UTF-8"},
         {"{\"a\": }", "Failed to parse file: expected value at line 1 column 7"},
         {"{\n  \"a\": 1\n  \"b\": 2\n}", "Failed to parse file: expected `,` or `}` at line 3 column 3"},
         {"", "Failed to parse file: EOF while parsing a value at line 1 column 0"},

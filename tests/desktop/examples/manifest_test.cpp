@@ -277,7 +277,7 @@ TEST(ExamplesManifest, ReadingFailuresGiveOneMessage) {
     auto load = [&] { return load_examples_manifest(root.path()); };
     EXPECT_EQ(load().error(), std::vector{"cannot read " + path + ": No such file or directory"});
     write_file(root / "examples.json", "{\"schemaVersion\": 1, \"examples\": [\"\xff\"]}");
-    EXPECT_EQ(load().error(), std::vector{"cannot read " + path + ": stream did not contain valid UTF-8 (first invalid byte on line 1)"});
+    EXPECT_EQ(load().error(), std::vector{"cannot read " + path + ": stream did not contain valid UTF-8"});
     write_file(root / "examples.json", "{\"schemaVersion\": 1,\n \"schemaVersion\": 1, \"examples\": []}");
     EXPECT_EQ(load().error(),
               std::vector{"cannot parse " + path + ": duplicate field `schemaVersion` at line 2 column 16"});

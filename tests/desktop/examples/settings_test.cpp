@@ -82,7 +82,7 @@ TEST(ExamplesSettings, StartUpReadingOfSettingsFile) {
         {"not JSON", "schemaVersion = 1", std::nullopt,
          "Cannot parse {p}: expected value at line 1 column 1"},
         {"invalid UTF-8", "{\"examples\": {\"folder\": \"/d\xe9j\xe0\"}}", std::nullopt,
-         "Cannot read {p}: stream did not contain valid UTF-8 (first invalid byte on line 1)"},
+         "Cannot read {p}: stream did not contain valid UTF-8"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -309,6 +309,11 @@ TEST(ObjMesh, OnlyRegularFilesAreRead) {
     // Nobody writes to the FIFO: opening it for reading must neither block nor read.
     EXPECT_EQ(parse_obj_mesh(fifo).error(), "Failed to parse OBJ '" + fifo + "': not a regular file");
     EXPECT_EQ(parse_obj_mesh("/dev/zero").error(), "Failed to parse OBJ '/dev/zero': not a regular file");
+    // Over the size limit of every file read (a sparse file): refused before reading.
+    const auto huge = dir.write("huge.obj", "v 0 0 0\n");
+    std::filesystem::resize_file(huge, (std::uintmax_t{512} << 20) + 1);
+    EXPECT_EQ(parse_obj_mesh(huge).error(),
+              "Failed to parse OBJ '" + huge + "': file larger than 512 MiB (the limit for files read)");
     const auto folder = dir.path().string();
     EXPECT_EQ(parse_obj_mesh(folder).error(), "Failed to parse OBJ '" + folder + "': not a regular file");
     EXPECT_EQ(parse_obj_mesh(std::string("mesh.obj\0/dev/zero", 18)).error().find("open file failed") !=

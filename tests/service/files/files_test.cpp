@@ -77,8 +77,8 @@ TEST_F(Files, AppendToAFifoWithoutReaderFailsAtOnce) {
 
 // What the program reads whole: only regular files, up to the size limit,
 // each refusal before a byte is read (a FIFO nobody writes would wait for
-// ever, /dev/zero would fill the memory); text that is not UTF-8 names the
-// line of its first bad byte.
+// ever, /dev/zero would fill the memory); for data files, text that is not
+// UTF-8 names the line of its first bad byte.
 TEST_F(Files, OnlyRegularFilesWithinTheLimitAreRead) {
     const fs::path fifo = dir / "pipe.csv";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -124,9 +124,14 @@ TEST_F(Files, OnlyRegularFilesWithinTheLimitAreRead) {
     for (const auto& [bytes, line] : not_utf8) {
         write(dir / "latin1.csv", bytes);
         EXPECT_EQ(read_regular_text_file((dir / "latin1.csv").string()).error(),
+                  "stream did not contain valid UTF-8");
+        const auto read = read_regular_file((dir / "latin1.csv").string());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, bytes);
+        EXPECT_EQ(utf8_failure(*read),
                   "stream did not contain valid UTF-8 (first invalid byte on line " + std::to_string(line) + ")");
-        EXPECT_EQ(read_regular_file((dir / "latin1.csv").string()).value(), bytes);
     }
+    EXPECT_EQ(utf8_failure("t,y\n0,1\n"), std::nullopt);
 }
 
 TEST_F(Files, DocumentsFolderFollowsUserDirsThenHome) {

@@ -82,7 +82,7 @@ TEST(ReadDataFile, OnlyRegularFilesHoldingUtf8AreRead) {
         {fifo, "not a regular file"},
         {"/dev/zero", "not a regular file"},
         {dir.path().string(), "not a regular file"},
-        {dir.write("latin1.csv", "t\xe9\n"), "stream did not contain valid UTF-8 (first invalid byte on line 1)"},
+        {dir.write("latin1.csv", "t\xe9\n"), "stream did not contain valid UTF-8"},
         {dir.file("missing.csv"), "No such file or directory"},
     };
     for (const Case& c : cases) {

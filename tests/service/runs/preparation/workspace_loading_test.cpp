@@ -221,15 +221,20 @@ TEST(WorkspaceInputs, MissingAndUnparsableFilesAreNotesButUnreadableFilesFail) {
     ASSERT_TRUE(load_workspace_inputs("cli-trial", manager, false, quiet.sink()));
     EXPECT_TRUE(quiet.lines.empty());
 
-    // A FIFO fails at once instead of hanging; a file that is not UTF-8
-    // names the line of its first bad byte.
-    for (const auto& [name, reason] : std::vector<std::pair<std::string, std::string>>{
-             {"pipe.csv", "not a regular file"},
-             {"latin1.csv", "stream did not contain valid UTF-8 (first invalid byte on line 3)"}}) {
-        data_io::DataIOManager reader = manager_for(folder, {weather_input("data/" + name)});
+    // A FIFO or a device fails at once instead of hanging or filling the
+    // memory, and so does a file over the size limit (sparse here); a file
+    // that is not UTF-8 names the line of its first bad byte.
+    std::filesystem::resize_file(folder.dir.write("data/huge.csv", "t,T\n"), (std::uintmax_t{512} << 20) + 1);
+    for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
+             {folder.dir.file("data/pipe.csv"), "not a regular file"},
+             {"/dev/zero", "not a regular file"},
+             {folder.dir.file("data/huge.csv"), "file larger than 512 MiB (the limit for files read)"},
+             {folder.dir.file("data/latin1.csv"),
+              "stream did not contain valid UTF-8 (first invalid byte on line 3)"}}) {
+        data_io::DataIOManager reader = manager_for(folder, {weather_input(path)});
         auto loaded = load_workspace_inputs("cli-trial", reader, true, ConsoleLines{}.sink());
-        ASSERT_FALSE(loaded) << name;
-        EXPECT_EQ(loaded.error(), "Failed to read input file '" + folder.dir.file("data/" + name) + "': " + reason);
+        ASSERT_FALSE(loaded) << path;
+        EXPECT_EQ(loaded.error(), "Failed to read input file '" + path + "': " + reason);
     }
     data_io::DataIOManager empty = manager_for(folder, {});
     ConsoleLines nothing;
