@@ -9,9 +9,11 @@ import * as ipc from '../ipc.js';
 import { formatNumber } from '../lib/format-number.js';
 import { parseDecimal } from '../lib/simulation-settings.js';
 import { interpolateWithCursor } from '../lib/run-state.js';
-import { centredRange, shiftedRange, rangeFromWidth, handleMinimumWidth, twoDecimalText } from '../lib/chart-data.js';
+import { centredRange, shiftedRange, rangeFromWidth, handleMinimumWidth } from '../lib/chart-data.js';
 
 const VALUE_FORMAT = { sigDigits: 6, maxDecimals: 6 };
+// The range and position fields: six significant digits and exactly two decimals.
+const RANGE_FORMAT = { sigDigits: 6, maxDecimals: 2, minDecimals: 2, trimTrailingZeros: false };
 const SETTER_MINIMUM_WIDTH = 0.01;
 const DRAG_THRESHOLD_PX = 3;
 
@@ -336,7 +338,7 @@ export const timeNavigationMethods = {
 
     // Six significant digits and two decimals, trailing zeros kept ("10.00").
     formatRangeValue(t) {
-        return twoDecimalText(this.canonicalToDisplayTime(t));
+        return formatNumber(this.canonicalToDisplayTime(t), RANGE_FORMAT);
     },
 
     formatToolbarTimeValue(t) {

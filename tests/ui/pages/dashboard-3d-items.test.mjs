@@ -169,13 +169,12 @@ test('opening: the shown dashboard\'s viewers exist but render only once the pag
     await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width < 100);
     await page.waitForFunction(() => ['item-1', 'item-2'].every((id) => window.arborixApp.simulationModule.dashboardSceneViewers.get(id)?.viewer?.active));
     await page.waitForFunction(() => document.querySelectorAll('#dashboard-3d-view-item-1 canvas, #dashboard-3d-view-item-2 canvas').length === 2);
-    // Entering the page refreshes the scenes, which forgets the sun asked for a moment
-    // before: only the newest answer lights the viewers.
+    // Entering the page refreshes the scenes; the sun is asked for once, after that.
+    await page.evaluate(() => window.arborixApp.simulationPageEntry);
     await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSun.inFlightTime === 0);
     await session.flush(page);
-    assert.ok(sunRequests.length >= 1 && sunRequests.every((r) => r.args.modelTime === 0), JSON.stringify(sunRequests.map((r) => r.args)));
-    sunRequests.at(-1).resolve(sunAnswer(0, 600));
-    for (const r of sunRequests.slice(0, -1)) r.resolve(sunAnswer(0, 999));
+    assert.deepEqual(shell().callsOf('calculate_dashboard_sun').map((c) => c.args), [{ modelTime: 0 }]);
+    sunRequests[0].resolve(sunAnswer(0, 600));
     await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-2').viewer.sunState?.visible === true);
     await session.flush(page);
     assert.deepEqual((await viewerOf('item-1')).sun, { visible: true, directNormalPar: 600, sceneToSun: [0.3, -0.4, 0.866] });

@@ -99,8 +99,11 @@ test('the document window opens its pop-up when the model has objects; the pop-u
     assert.equal(data.payload.hasRenderableSceneObjects, true);
     assert.equal(await popup.title(), '3D Scene');
     // the document window opened the top-level objects; a family of one shows its member's index
-    assert.deepEqual(await popup.$$eval('.simulation-3d-scene-tree-row', (rows) => rows.map((r) => r.textContent.trim())),
-        ['\u25bcTop-level', '\u25bcplant', 'leaf[0]', 'leaf[1]', 'leaf[2]', 'stem', '\u25bcsoil', 'layer']);
+    // (an open node's toggle shows the expanded disclosure icon, written here as "\u25bc")
+    assert.deepEqual(await popup.$$eval('.simulation-3d-scene-tree-row', (rows) => rows.map((r) => {
+        const icon = r.querySelector('.simulation-3d-scene-tree-toggle img')?.getAttribute('src');
+        return ({ '/disclosure_expanded.svg': '\u25bc', '/disclosure.svg': '\u25b6' }[icon] ?? '') + r.textContent.trim();
+    })), ['\u25bcTop-level', '\u25bcplant', 'leaf[0]', 'leaf[1]', 'leaf[2]', 'stem', '\u25bcsoil', 'layer']);
     assert.equal(await popup.$eval(rowSelector('plant'), (r) => r.title), 'plant\nTemplate: Plant');
 });
 

@@ -253,7 +253,7 @@ test('dashboards: a chart added from the menu, a component dropped on it, "Switc
     assert.deepEqual(curves, [['rate', '#6CCC15', 'left']]);
     assert.equal(await sim((m) => m.selectedModelComponent), null, 'the click ending the drag selected nothing');
     await page.waitForFunction(() => window.arborixApp.simulationModule.chartInstances.get('item-2').legend.legendItems.length === 1);
-    assert.deepEqual(await legendTexts('item-2'), ['rate (g s-1) -0.0367879 ←']);
+    assert.deepEqual(await legendTexts('item-2'), ['rate (g s-1) -0.036788 ←']);
 
     const entry = await sim((m) => {
         const chart = m.chartInstances.get('item-2');
@@ -265,7 +265,7 @@ test('dashboards: a chart added from the menu, a component dropped on it, "Switc
     assert.deepEqual(await page.$$eval('.chart-legend-menu button', (b) => b.map((e) => e.textContent)), ['Edit curve', 'Switch axis', 'Delete curve']);
     await page.click('.chart-legend-menu button:text("Switch axis")');
     assert.equal(await page.$('.chart-legend-menu'), null);
-    assert.deepEqual(await legendTexts('item-2'), ['rate (g s-1) -0.0367879 →']);
+    assert.deepEqual(await legendTexts('item-2'), ['rate (g s-1) -0.036788 →']);
     assert.equal(await sim((m) => m.chartInstances.get('item-2').data.datasets[0].yAxisID), 'y2');
 
     await looksRight(page, { session, screenshot: 'simulation-dashboard-two-charts',
