@@ -174,10 +174,10 @@ struct Temporary {
     FileDescriptor file;
 };
 
-std::expected<Temporary, std::string> create_temporary(const ReplaceTarget& target) {
+std::expected<Temporary, std::string> create_temporary(const ReplaceTarget& target, bool clean_folder = true) {
     const std::filesystem::path target_path(target.path);
     const std::filesystem::path folder = folder_of(target_path);
-    remove_abandoned_temporaries(target_path);
+    if (clean_folder) remove_abandoned_temporaries(target_path);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path candidate = folder / random_temporary_name();
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
@@ -327,9 +327,20 @@ void StagedFile::discard() noexcept {
 StagedFileSet::~StagedFileSet() { discard(); }
 
 std::expected<std::shared_ptr<StagedFile>, FileError> StagedFileSet::stage(std::string_view path) {
-    auto opened = StagedFile::open(path);
-    if (!opened) return std::unexpected(FileError{std::string(path), std::move(opened.error())});
-    auto file = std::make_shared<StagedFile>(std::move(*opened));
+    auto target = replace_target(path);
+    if (!target) return std::unexpected(FileError{std::string(path), std::move(target.error())});
+    // A folder is cleaned of abandoned temporaries once per set: a run with
+    // many files in one folder does not look at its own live ones again and again.
+    std::string folder = folder_of(std::filesystem::path(target->path)).string();
+    bool clean = false;
+    {
+        std::lock_guard lock(mutex_);
+        clean = cleaned_folders_.insert(folder).second;
+    }
+    auto temporary = create_temporary(*target, clean);
+    if (!temporary) return std::unexpected(FileError{std::string(path), std::move(temporary.error())});
+    auto file = std::make_shared<StagedFile>(
+        StagedFile(std::move(target->path), std::move(temporary->path), std::move(temporary->file)));
     std::lock_guard lock(mutex_);
     // The later content of a target staged twice wins.
     for (auto entry = entries_.begin(); entry != entries_.end(); ++entry)

@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -171,6 +172,7 @@ class StagedFileSet {
     };
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::set<std::string> cleaned_folders_;
 };
 
 // Creates the folder holding `path` with every missing ancestor; nothing to
