@@ -823,7 +823,8 @@ TEST_F(ArborixBinary, RunCalibrationThatFailsLeavesTheEarlierResult) {
     const Outcome outcome =
         run({"run-calibration", file("failing.arbx", workspace.dump()).string(), "--verbosity", "detailed"});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.err, error_line("Calibration failed: Step size underflow"));
+    EXPECT_EQ(outcome.err, error_line("Calibration failed: Step size underflow at 0: no step that advances the time "
+                                      "axis meets the accuracy 0.000001."));
     EXPECT_NE(outcome.out.find("Evaluation "), std::string::npos);
     EXPECT_NE(outcome.out.find("Calibration overview: optimiser 'Simplex'"), std::string::npos);
     EXPECT_EQ(slurp(dir_ / "out/result.csv"), earlier);

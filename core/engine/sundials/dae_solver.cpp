@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -108,11 +109,9 @@ Result DaeSolver::integrate_segment(Model& model, RunContext& run, double from, 
     const bool algebraic = n > differential;
     OutputRecorder recorder;
 
-    if (n == 0) {
-        if (auto done = evaluate_at(model, run, layout.components, till); !done) return done;
-        if (!ends_at_event) recorder.record(model, run);
-        return {};
-    }
+    if (n == 0)
+        return evaluate_stateless_segment(model, run, layout.components, from, till, callback,
+                                          SegmentFields{output_anchor, skip_start_record, ends_at_event});
     if (auto done = evaluate_at(model, run, layout.components, from); !done) return done;
     // The state and a guess of its rate: the derivatives just computed, 0 for
     // the algebraic entries.
@@ -182,6 +181,7 @@ Result DaeSolver::integrate_segment(Model& model, RunContext& run, double from, 
                                     ida.consistent_copy(at, y, *rate, consistency_target(at, till), rtol,
                                                         atol, residual_callback, jacobian_callback, &context);
                                 if (!copy) {
+                                    if (context.out_of_memory) throw std::bad_alloc();
                                     if (copy.error().building)
                                         return library_failure(step_text::dae_build, context,
                                                                copy.error().text);

@@ -130,6 +130,51 @@ TEST(DaeSolver, AModelOfImplicitVariablesOnly) {
     for (std::size_t i = 0; i < zs.size(); ++i) EXPECT_NEAR(zs[i], double(i * i), 1e-6) << i;
 }
 
+// A model of algebraic variables alone, C = 500 e^(-0.002 t): both library
+// solvers have nothing to integrate, and still give every storage time its
+// value, also across scene events, as every other solver does.
+TEST(DaeSolver, AModelWithoutStatesHasAValueAtEveryStorageTime) {
+    const std::string text =
+        "indepvar(t)\n"
+        "param(C0, 500)\n"
+        "param(k, 0.002)\n"
+        "algvar(C)\n"
+        "C = C0 * exp(-k * t)\n";
+    const auto make = [&](bool bdf_solver) {
+        Simulation simulation(build_model(text));
+        if (bdf_solver)
+            simulation.solver = std::make_unique<BdfSolver>(1e-6, 1e-10);
+        else
+            simulation.solver = std::make_unique<DaeSolver>(1e-6, 1e-10);
+        EXPECT_TRUE(add_storage_component(simulation.model, simulation.context, "C"));
+        simulation.context.storage_interval = 10.0;
+        return simulation;
+    };
+    for (const bool bdf_solver : {true, false}) {
+        for (const bool with_events : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (bdf_solver ? "Bdf" : "Dae") << (with_events ? " with events" : ""));
+            Simulation simulation = make(bdf_solver);
+            if (with_events)
+                simulation.scene_event_source =
+                    std::make_unique<ListEventSource>(std::vector<double>{0.0, 125.0, 400.0});
+            ProgressLog log;
+            const auto ran = simulation.run(0.0, 730.0, std::nullopt, log.callback());
+            ASSERT_TRUE(ran.has_value()) << ran.error().description;
+            const auto& times = history_of(simulation.model, "t");
+            const auto& carbon = history_of(simulation.model, "C");
+            ASSERT_EQ(times.size(), 74u);
+            ASSERT_EQ(carbon.size(), 74u);
+            for (std::size_t i = 0; i < times.size(); ++i) {
+                EXPECT_NEAR(times[i], 10.0 * static_cast<double>(i), 1e-9);
+                const double exact = 500.0 * std::exp(-0.002 * times[i]);
+                EXPECT_NEAR(carbon[i], exact, 1e-12 * exact) << times[i];
+            }
+            ASSERT_FALSE(log.percents().empty());
+            EXPECT_EQ(log.percents().back(), 100);
+        }
+    }
+}
+
 // y' = -y, 0 = z - 2y by hand; evaluations at the time 0.75 fail, the first
 // `failing` of them (all when negative).
 engine::ModelHook coupled_failing_at_075(std::shared_ptr<int> failures, int failing) {
