@@ -819,7 +819,9 @@ TEST_F(ArborixBinary, RunCalibrationThatFailsLeavesTheEarlierResult) {
     workspace["simulation"]["solver"] = "RK4Adaptive";
     workspace["calibration"]["method"] = "Static calibration";
     const std::string earlier = "Evaluation,Objective\n1,0.5\n";
+    fs::create_directories(dir_ / "out");
     file("out/result.csv", earlier);
+    ASSERT_EQ(slurp(dir_ / "out/result.csv"), earlier);
     const Outcome outcome =
         run({"run-calibration", file("failing.arbx", workspace.dump()).string(), "--verbosity", "detailed"});
     EXPECT_EQ(outcome.code, 1);
