@@ -241,8 +241,20 @@ export class ArborixApp {
         root.innerHTML = this.renderApplicationMarkup();
         root.querySelector('.content-body')?.classList.add('no-padding');
         window.arborixApp = this;
+        this.attachSidebarRest(root.querySelector('.sidebar'));
         this.initializeCurrentPagePanels();
         this.attachMenuMethods();
+    }
+
+    // A page chosen with the pointer closes the sidebar at once, and it stays closed until
+    // the pointer has left it: otherwise the open sidebar, still under the pointer, would
+    // keep covering the page's left side. Keyboard choices (detail 0) leave it open.
+    attachSidebarRest(sidebar) {
+        if (!sidebar) return;
+        sidebar.addEventListener('click', (event) => {
+            if (event.detail > 0 && event.target.closest('.nav-item')) sidebar.classList.add('sidebar-rested');
+        });
+        sidebar.addEventListener('pointerleave', () => sidebar.classList.remove('sidebar-rested'));
     }
 
     initializeCurrentPagePanels() {

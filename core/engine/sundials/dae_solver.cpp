@@ -11,6 +11,7 @@
 
 #include "core/engine/engine_limits.hpp"
 #include "core/engine/output_storage.hpp"
+#include "core/engine/sundials/consistency_check.hpp"
 #include "core/engine/sundials/ida_integrator.hpp"
 #include "core/engine/sundials/model_borrow.hpp"
 #include "core/engine/sundials/segmented_run.hpp"
@@ -70,12 +71,6 @@ double consistency_target(double t0, double end) {
     return t0 + consistency_horizon * scale;
 }
 
-// Exact equality of the differential entries; NaN on either side differs.
-bool differential_unchanged(const double* before, const double* after, std::size_t differential) {
-    for (std::size_t i = 0; i < differential; ++i)
-        if (!(before[i] == after[i])) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -141,8 +136,9 @@ Result DaeSolver::integrate_segment(Model& model, RunContext& run, double from, 
         CountSegment count(ida, statistics_);
         auto consistent = ida.make_consistent(consistency_target(from, till));
         if (!consistent) return library_failure(consistency_step, context, consistent.error());
-        if (!differential_unchanged(y0.data(), *consistent, differential))
-            return lsoda(fmt::format("DAE consistency changed differential state at {}", format_plain(from)));
+        if (auto refused = differential_change(y0.data(), *consistent, differential, from,
+                                               ConsistencyPoint::SegmentStart))
+            return lsoda(std::move(*refused));
         if (auto deferred = take_deferred_error(BorrowKind::Dae)) return lsoda(std::move(*deferred));
         if (auto done = apply_state(model, run, layout, recorder, from, *consistent, false, !skip_start_record);
             !done)
@@ -192,10 +188,9 @@ Result DaeSolver::integrate_segment(Model& model, RunContext& run, double from, 
                                     return lsoda(fmt::format("DAE output consistency at {}: {}",
                                                              format_plain(at), text));
                                 }
-                                if (!differential_unchanged(y, *copy, differential))
-                                    return lsoda(
-                                        fmt::format("DAE output consistency changed differential state at {}",
-                                                    format_plain(at)));
+                                if (auto refused = differential_change(y, *copy, differential, at,
+                                                                       ConsistencyPoint::StorageTime))
+                                    return lsoda(std::move(*refused));
                                 y = *copy;
                             }
                         }

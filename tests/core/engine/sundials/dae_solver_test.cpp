@@ -11,6 +11,7 @@
 #include "core/engine/output_storage.hpp"
 #include "core/engine/simulation.hpp"
 #include "core/engine/sundials/bdf_solver.hpp"
+#include "core/engine/sundials/consistency_check.hpp"
 #include "engine_test_support.hpp"
 #include "sundials_test_support.hpp"
 
@@ -215,6 +216,40 @@ TEST(DaeSolver, EvaluationsFailingInTheConsistencyStepAtAStorageTime) {
     EXPECT_TRUE(ode.run(0.0, 1.0).has_value());
     simulation.context.compute_hook = nullptr;
     EXPECT_TRUE(simulation.run(0.0, 1.0).has_value());
+}
+
+// The consistency step may move no differential value at all. The library's
+// step leaves them as given whenever it succeeds (a NaN state makes it fail
+// first), so the refusals are triggered on the check the solver runs after it.
+TEST(DaeSolver, AConsistencyStepThatMovedADifferentialValueIsRefusedWithItsTimeAndPlace) {
+    const double nan = std::nan("");
+    const double one_ulp_above_2 = std::nextafter(2.0, 3.0);
+    struct Case {
+        std::vector<double> before, after;
+        std::size_t differential;
+        double t;
+        ConsistencyPoint point;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases{
+        // the algebraic entry (after the two differential ones) may move
+        {{1, 2, 5}, {1, 2, 7}, 2, 0.0, ConsistencyPoint::SegmentStart, std::nullopt},
+        // -0 and 0 are the same value
+        {{-0.0, 2}, {0.0, 2}, 2, 0.0, ConsistencyPoint::SegmentStart, std::nullopt},
+        {{1, 2, 5}, {1, one_ulp_above_2, 5}, 2, 0.0, ConsistencyPoint::SegmentStart,
+         "DAE consistency changed differential state at 0"},
+        {{nan, 2}, {nan, 2}, 2, 2.5, ConsistencyPoint::SegmentStart,
+         "DAE consistency changed differential state at 2.5"},
+        {{1, 2}, {1, one_ulp_above_2}, 2, 0.75, ConsistencyPoint::StorageTime,
+         "DAE output consistency changed differential state at 0.75"},
+        {{1}, {nan}, 1, 1e-7, ConsistencyPoint::StorageTime,
+         "DAE output consistency changed differential state at 0.0000001"},
+        // no differential entries: nothing to compare
+        {{nan}, {1}, 0, 3.0, ConsistencyPoint::StorageTime, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(differential_change(c.before.data(), c.after.data(), c.differential, c.t, c.point), c.refusal)
+            << c.t << " " << c.differential;
 }
 
 TEST(DaeSolver, LibraryFailuresCarryTheirStep) {
