@@ -122,11 +122,15 @@ void WorkerPool::work(std::size_t worker) {
         if (failure && !batch->failure) batch->failure = failure;
         batch->ended += ran;
         --batch->joined;
-        // Once `done` is set the caller may destroy the batch (it waits for
-        // the lock when it sleeps), so nothing touches it after this.
+        // Once `done` is set a caller that looks may return and destroy the
+        // batch at once, so nothing of it is read after the store; a caller
+        // that sleeps needs the lock (held here) to return, so its condition
+        // variable is still there to be notified.
         if (batch->ended == batch->count && batch->joined == 0) {
+            const bool caller_sleeps = batch->caller_sleeps;
+            std::condition_variable& finished = batch->finished;
             batch->done.store(true, std::memory_order_release);
-            if (batch->caller_sleeps) batch->finished.notify_all();
+            if (caller_sleeps) finished.notify_all();
         }
     }
 }

@@ -84,23 +84,27 @@ class WorkerPool final : public utils::ParallelExecutor {
     struct Batch {
         const TaskBody* body = nullptr;
         std::size_t count = 0;
-        std::atomic<std::size_t> next{0};  // the next task to hand out
-        std::size_t joined = 0;            // under mutex_: workers taking tasks of it now
-        std::size_t ended = 0;             // under mutex_: tasks that have ended
-        std::atomic<bool> done{false};     // every task ended and no worker holds it
-        bool caller_sleeps = false;        // under mutex_
-        std::exception_ptr failure;        // under mutex_: the first exception of a task
+        std::size_t joined = 0;         // under mutex_: workers taking tasks of it now
+        std::size_t ended = 0;          // under mutex_: tasks that have ended
+        std::atomic<bool> done{false};  // every task ended and no worker holds it
+        bool caller_sleeps = false;     // under mutex_
+        std::exception_ptr failure;     // under mutex_: the first exception of a task
         std::condition_variable finished;
+        // The next task to hand out: every task taken writes it, so it has a
+        // cache line of its own, away from what the workers and the caller read.
+        alignas(128) std::atomic<std::size_t> next{0};
     };
 
     void work(std::size_t worker);
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Batch*> pending_;                 // under mutex_: batches with tasks not handed out yet
-    std::atomic<std::size_t> pending_count_{0};  // pending_.size(), read without the lock
-    std::size_t sleeping_ = 0;                   // under mutex_: workers waiting on wake_
-    bool stopping_ = false;                      // under mutex_
+    std::deque<Batch*> pending_;  // under mutex_: batches with tasks not handed out yet
+    // pending_.size(), read without the lock by workers looking for news; on
+    // a cache line of its own, so their looking does not slow the lock.
+    alignas(128) std::atomic<std::size_t> pending_count_{0};
+    std::size_t sleeping_ = 0;  // under mutex_: workers waiting on wake_
+    bool stopping_ = false;     // under mutex_
     std::vector<std::thread> threads_;
 };
 

@@ -165,6 +165,12 @@ std::vector<std::array<std::uint32_t, 4>> traced_rays(const std::vector<TracedSo
 
 }  // namespace
 
+PairColumn allocate_pair_column(std::size_t count) {
+    // A trivial type: the storage holds the pairs as soon as it is allocated.
+    void* storage = ::operator new[](count * sizeof(PairTrace), std::align_val_t{pair_column_alignment});
+    return PairColumn(static_cast<PairTrace*>(storage));
+}
+
 void CpuLightSolver::plan_kept_traces(const std::vector<std::array<std::uint32_t, 4>>& rays,
                                       std::size_t capacity) {
     std::vector<SourceTraces>& kept = cache_.traces;
@@ -199,7 +205,7 @@ void CpuLightSolver::plan_kept_traces(const std::vector<std::array<std::uint32_t
         kept[slot].ray = rays[s];
         kept[slot].last_used = now;
         if (kept[slot].size != sample_count) {
-            kept[slot].pairs = std::make_unique_for_overwrite<PairTrace[]>(sample_count);
+            kept[slot].pairs = allocate_pair_column(sample_count);
             kept[slot].size = sample_count;
         }
         entry_of[s] = slot;
@@ -438,7 +444,8 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 const std::size_t tasks = (block_end - block + per_task - 1) / per_task;
                 executor.run(tasks, [&](std::size_t task, std::size_t worker) {
                     const std::size_t first = block + task * per_task;
-                    trace_samples(block, first, std::min(block_end, first + per_task), tracers_[worker]);
+                    PathTracer& tracer = tracers_[worker].tracer;
+                    trace_samples(block, first, std::min(block_end, first + per_task), tracer);
                 });
             }
 

@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -81,6 +82,19 @@ struct PairTrace {
 };
 static_assert(sizeof(PairTrace) == 8);
 
+// Frees a column of pairs, allocated on a boundary of `pair_column_alignment`
+// bytes: the tasks that fill a column write runs of whole cache lines, so two
+// workers never write one line.
+inline constexpr std::size_t pair_column_alignment = 128;
+struct PairColumnDelete {
+    void operator()(PairTrace* pairs) const {
+        ::operator delete[](pairs, std::align_val_t{pair_column_alignment});
+    }
+};
+using PairColumn = std::unique_ptr<PairTrace[], PairColumnDelete>;
+// A column of `count` pairs, not cleared.
+PairColumn allocate_pair_column(std::size_t count);
+
 // The traces of one source ray (a direction, or a point source's position)
 // from every sample of the cache, in sample order.
 struct SourceTraces {
@@ -89,7 +103,7 @@ struct SourceTraces {
     std::uint64_t last_used = 0;  // the evaluation that last read them
     // One pair per sample of the cache; written whole by the tracing that
     // fills the column, so it is allocated without clearing.
-    std::unique_ptr<PairTrace[]> pairs;
+    PairColumn pairs;
     std::size_t size = 0;
 };
 
@@ -170,7 +184,13 @@ class CpuLightSolver final : public LightSolver {
     // rays not kept (listed in tracing_, their columns in tracing_columns_).
     void plan_kept_traces(const std::vector<std::array<std::uint32_t, 4>>& rays, std::size_t capacity);
 
-    std::vector<PathTracer> tracers_;  // one per worker
+    // One tracer per worker, each on cache lines of its own: a tracer writes
+    // its scratch on every leaf it tests, and neighbours sharing a line would
+    // make the workers wait on each other's writes.
+    struct alignas(128) WorkerTracer {
+        PathTracer tracer;
+    };
+    std::vector<WorkerTracer> tracers_;
     std::size_t trace_memory_ = default_trace_memory;
     std::size_t traced_sources_ = 0;
     std::vector<PairTrace> pairs_;                // a block's traces when none are kept
