@@ -77,8 +77,11 @@ class WorkerPool final : public utils::ParallelExecutor {
     void run(std::size_t task_count, const TaskBody& body) override;
 
     // How long an idle worker, or a caller whose batch is running, looks for
-    // news before it sleeps.
-    static constexpr std::chrono::microseconds spin_before_sleep{50};
+    // news before it sleeps: about the time between the batches of a run's
+    // light evaluations, so that a thread woken from sleep (which on a busy
+    // machine waits for a processor) is the exception; much longer looking
+    // takes processors from the threads that work.
+    static constexpr std::chrono::microseconds spin_before_sleep{200};
 
   private:
     struct Batch {
