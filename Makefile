@@ -6,9 +6,11 @@
 #     sanitizers of what they need (target arborix_desktop_tests), under a session bus
 #     and one virtual X display with a window manager for the whole run.
 # Most of the display tests' time is spent waiting on browsers and windows, and the
-# builds share one compiler cache, so the chains overlap rather than queue. Every test
-# holds on a loaded machine (scripts/stress-display-tests shows it for the display
-# tests) and none is run twice: a failure is a failure.
+# builds share one compiler cache, so the chains overlap rather than queue. The ASan
+# chain is the longest, so the TSan build runs at a lower priority and fills the time
+# the others leave; every build keeps line tables only (-g1), enough for the reports.
+# Every test holds on a loaded machine (scripts/stress-display-tests shows it for the
+# display tests) and none is run twice: a failure is a failure.
 # Each stage prints its time at its end, and the run ends with every stage's time.
 # Both install what is missing (scripts/setup) before they build.
 
@@ -52,12 +54,12 @@ test-asan-chain:
 	@$(STAGE) asan-tests sh -c "cd $(TEST_DIR) && ctest -LE '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)"
 
 test-tsan-chain:
-	@$(STAGE) tsan-build sh -c 'cmake -S . -B $(TSAN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_TSAN=ON \
+	@$(STAGE) tsan-build nice -n 10 sh -c 'cmake -S . -B $(TSAN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_TSAN=ON \
 		&& cmake --build $(TSAN_DIR) -j $(JOBS) --target arborix_concurrency_tests'
 	@$(STAGE) tsan-tests sh -c 'cd $(TSAN_DIR) && ctest -L concurrency --output-on-failure --timeout 900 -j $(JOBS)'
 
 test-display-chain:
-	@$(STAGE) plain-build sh -c 'cmake -S . -B $(PLAIN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug \
+	@$(STAGE) plain-build sh -c 'cmake -S . -B $(PLAIN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
 		&& cmake --build $(PLAIN_DIR) -j $(JOBS) --target arborix_desktop_tests'
 	@$(STAGE) display-tests sh -c "cd $(PLAIN_DIR) && dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' \
 		../../scripts/with-window-manager ctest -L '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)"

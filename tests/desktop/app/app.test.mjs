@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launch, run, until, userFolders } from '../webdriver.mjs';
+import { WAIT_LIMIT_MS, launch, run, until, userFolders } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -109,21 +109,14 @@ describe('quitting', () => {
             await until('the start', async () => (await lines()).includes('Windows: event loop ready'));
             await until('the window', async () => (await windowTitles()).includes('Arborix - Untitled'));
             const exited = once(child, 'exit');
-            // The close is the page's to carry out: one that comes before the
-            // page listens is not heard, and the user clicks again.
-            let ended = false;
-            exited.then(() => { ended = true; });
-            const clicks = (async () => {
-                for (let tries = 0; tries < 60 && !ended; tries += 1) {
-                    await run('wmctrl', ['-c', 'Arborix - Untitled']).catch(() => {});
-                    await sleep(500);
-                }
-            })();
-            const [code] = await Promise.race([exited, sleep(40000).then(() => [null])]);
-            ended = true;
-            await clicks;
+            // One press of the close button as soon as the window is there, most
+            // likely before its page listens: the request waits for the page.
+            await run('wmctrl', ['-c', 'Arborix - Untitled']);
+            const [code] = await Promise.race([exited, sleep(WAIT_LIMIT_MS, [null], { ref: false })]);
             assert.equal(code, 0, `${(await lines()).join('\n')}\n${child.errors}`);
             const printed = await lines();
+            assert.equal(printed.filter((line) => line.startsWith('Window close requested for main')).length, 1,
+                printed.join('\n'));
             // The page closed its window through the close command ...
             assert.ok(printed.includes("Removed model and simulation state for window 'main'"), printed.join('\n'));
             // ... and the shell's request to end is held back and becomes a quit that
