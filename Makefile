@@ -53,9 +53,12 @@ bench:
 		./scripts/with-window-manager node bench/desktop/shell/shell.mjs
 
 # The long fuzz and fault-injection pass of the headless commands: 2,000 inputs
-# per command from the built-in workspace and the quick examples, one seed, so a
-# pass is named by FUZZ_SEED and FUZZ_COUNT; the inputs of every finding are
-# kept under build/fuzz-findings. By default on the sanitizer build; with
+# per command from the built-in workspaces (one with an OBJ mesh in its scene)
+# and the quick examples, mutated workspaces, data files and meshes and
+# settings at the limits of their ranges, one seed, so a pass is named by
+# FUZZ_SEED and FUZZ_COUNT; every run is held to 60 s of processor time and
+# 2 GiB of memory, and the inputs of every finding are kept under
+# build/fuzz-findings. By default on the sanitizer build; with
 # FUZZ_BUILD=release on an optimised build without sanitizers (many times
 # faster per run, for the full pass: `make fuzz FUZZ_BUILD=release`).
 # FUZZ_JOBS inputs run at once (the inputs do not depend on it).

@@ -55,6 +55,7 @@ export const LIBRARIES = [
         ['addon/search/jump-to-line.js', 'codemirror/addon/search/jump-to-line.js'],
         ['addon/dialog/dialog.js', 'codemirror/addon/dialog/dialog.js'],
         ['addon/dialog/dialog.css', 'codemirror/addon/dialog/dialog.css'],
+        ['addon/selection/active-line.js', 'codemirror/addon/selection/active-line.js'],
         ['LICENSE', 'codemirror/LICENSE'],
     ] },
     { name: 'tabulator-tables', files: [

@@ -53,6 +53,8 @@ export class ArborixApp {
         for (const { field } of PAGE_MODULES) this[field] = null;
         this.moduleReadyStates = Object.fromEntries(READINESS_KEYS.map((key) => [key, false]));
         this.initializationEvents = new EventTarget();
+        // The last entry of the Simulation page, until its refresh has run.
+        this.simulationPageEntry = null;
         // Started, not awaited: the constructor returns at once. Kept for tests and the
         // boot benchmark, which wait for the window to have settled.
         this.startup = this.init();
@@ -239,8 +241,20 @@ export class ArborixApp {
         root.innerHTML = this.renderApplicationMarkup();
         root.querySelector('.content-body')?.classList.add('no-padding');
         window.arborixApp = this;
+        this.attachSidebarRest(root.querySelector('.sidebar'));
         this.initializeCurrentPagePanels();
         this.attachMenuMethods();
+    }
+
+    // A page chosen with the pointer closes the sidebar at once, and it stays closed until
+    // the pointer has left it: otherwise the open sidebar, still under the pointer, would
+    // keep covering the page's left side. Keyboard choices (detail 0) leave it open.
+    attachSidebarRest(sidebar) {
+        if (!sidebar) return;
+        sidebar.addEventListener('click', (event) => {
+            if (event.detail > 0 && event.target.closest('.nav-item')) sidebar.classList.add('sidebar-rested');
+        });
+        sidebar.addEventListener('pointerleave', () => sidebar.classList.remove('sidebar-rested'));
     }
 
     initializeCurrentPagePanels() {
@@ -367,7 +381,12 @@ export class ArborixApp {
         if (page === 'data-io') {
             this.callModule('dataIOModule', 'updateDataIOPageContent');
         } else if (page === 'simulation') {
-            background('the simulation page could not be refreshed', () => this.refreshSimulationPage());
+            // The sun is asked for once, at the end of the entry: the refresh forgets any
+            // answer asked for before it.
+            this.callModule('simulationModule', 'holdDashboardSun');
+            this.simulationPageEntry = this.refreshSimulationPage()
+                .catch((error) => logFailure('the simulation page could not be refreshed', error))
+                .finally(() => this.callModule('simulationModule', 'releaseDashboardSun'));
         } else if (ANALYSIS_PAGES[page]) {
             const { module: field, readyKey, refresh } = ANALYSIS_PAGES[page];
             if (!this[field]) return;

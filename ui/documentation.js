@@ -259,7 +259,7 @@ export class DocumentationModule {
         const panel = entries
             ? '<aside class="doc-contents-panel"><div class="resize-handle"></div>'
                 + '<nav class="model-components-section doc-contents-list" aria-label="Page contents">'
-                + '<div class="inspector-section-header">Content</div>'
+                + '<div class="inspector-section-header"><img src="/sidebar.svg" alt="" width="12" height="12">Content</div>'
                 + `${this.renderContentsEntries(entries)}</nav></aside>`
             : '';
         return '<div class="documentation-content doc-detail">'

@@ -206,6 +206,7 @@ export class ModelEditor {
                 lineWrapping: true,
                 autoCloseBrackets: true,
                 matchBrackets: true,
+                styleActiveLine: true,
                 indentWithTabs: false,
                 indentUnit: 2,
                 tabSize: 2,

@@ -532,11 +532,14 @@ export class ModelSceneViewer {
         });
     }
 
+    // Without a stored state every viewport is framed; with one, each viewport whose view
+    // has no camera placed by the user (a state saved before the view was ever framed
+    // or moved keeps the default camera, far from a small scene).
     initialFraming() {
-        let keys;
-        if (!this.hadStoredState) keys = this.mode === 'dashboard' ? ['full'] : [...VIEWPORTS];
-        else if (this.mode === 'dashboard' && !this.viewerUI.savedViewCameras[this.viewports.full.view]) keys = ['full'];
-        else keys = [];
+        const candidates = this.mode === 'dashboard' ? ['full'] : [...VIEWPORTS];
+        const keys = this.hadStoredState
+            ? candidates.filter((key) => !this.viewerUI.savedViewCameras[this.viewports[key].view])
+            : candidates;
         if (keys.length === 0) return;
         const hiddenArea = !(this.canvasArea.clientWidth > 2 && this.canvasArea.clientHeight > 2);
         if (hiddenArea) {

@@ -216,7 +216,8 @@ export class Simulation3DSceneWindow {
             + '<div class="simulation-3d-scene-mode-group" role="group" aria-label="Scene view">'
             + '<button type="button" class="simulation-3d-scene-mode-button" data-view-mode="tree" aria-label="Submodels" data-tooltip="Submodels">'
             + '<img src="/submodels.svg" alt=""></button>'
-            + '<button type="button" class="simulation-3d-scene-mode-button" data-view-mode="3d" data-tooltip="3D">3D</button>'
+            + '<button type="button" class="simulation-3d-scene-mode-button" data-view-mode="3d" aria-label="3D" data-tooltip="3D">'
+            + '<img src="/3d.svg" alt=""></button>'
             + '</div><div class="simulation-3d-scene-drag-gap" data-drag-region></div></div></header>'
             + '<div class="simulation-3d-scene-content">'
             + '<div class="simulation-3d-scene-tree-panel"><div class="simulation-3d-scene-tree" role="tree" aria-label="Submodels"></div></div>'
@@ -407,7 +408,7 @@ export class Simulation3DSceneWindow {
         if (this.isHiddenPath(path)) classes.push('hidden');
         if (family) classes.push('family');
         const toggle = hasChildren
-            ? `<button type="button" class="simulation-3d-scene-tree-toggle" data-action="toggle" aria-label="${expanded ? 'Collapse' : 'Expand'} ${escapeHtml(name)}">${expanded ? '\u25bc' : '\u25b6'}</button>`
+            ? `<button type="button" class="simulation-3d-scene-tree-toggle" data-action="toggle" aria-label="${expanded ? 'Collapse' : 'Expand'} ${escapeHtml(name)}"><img src="/${expanded ? 'disclosure_expanded.svg' : 'disclosure.svg'}" alt="" width="9" height="9"></button>`
             : '<span class="simulation-3d-scene-tree-spacer"></span>';
         let marker;
         if (this.hasRenderableSceneObjects && path !== TOP_LEVEL_PATH) {

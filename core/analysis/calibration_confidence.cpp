@@ -227,9 +227,27 @@ std::expected<ConfidenceInformation, utils::AnyError> gauss_newton_confidence(co
     if (!inverse)
         return confidence_failure(fmt::format("Failed to invert Gauss-Newton J^T J matrix: {}", last_failure));
 
-    // Condition estimate and flags.
+    // Condition estimate and flags. The estimate is taken with each
+    // parameter's Jacobian column scaled to unit norm (D M D and its inverse
+    // D^-1 M^-1 D^-1, D = diag(1 / |J_k|)): parameters of very different
+    // magnitudes make the unscaled matrix look ill-conditioned although the
+    // fit determines them well, while parameters the data cannot tell apart
+    // stay nearly singular after scaling.
+    std::vector<double> column_scale(p, 1.0);
+    for (std::size_t k = 0; k < p; ++k) {
+        const double column_norm = std::sqrt(normal[k][k]);
+        if (std::isfinite(column_norm) && column_norm > 0.0) column_scale[k] = 1.0 / column_norm;
+    }
+    Matrix scaled = inverted;
+    Matrix scaled_inverse = *inverse;
+    for (std::size_t a = 0; a < p; ++a) {
+        for (std::size_t b = 0; b < p; ++b) {
+            scaled[a][b] *= column_scale[a] * column_scale[b];
+            scaled_inverse[a][b] /= column_scale[a] * column_scale[b];
+        }
+    }
     std::optional<double> condition;
-    const double kappa = infinity_norm(inverted) * infinity_norm(*inverse);
+    const double kappa = infinity_norm(scaled) * infinity_norm(scaled_inverse);
     if (std::isfinite(kappa)) condition = kappa;
     const bool regularised = used_factor != 0.0;
     const bool rank_deficient = regularised || (condition && *condition >= confidence_ill_conditioned);

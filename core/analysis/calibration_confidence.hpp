@@ -55,6 +55,8 @@ struct ConfidenceDiagnostics {
     std::uint64_t parameter_count = 0;
     std::optional<std::uint64_t> rank_estimate;
     bool rank_deficient = false;
+    // ||M||inf ||M^-1||inf of the inverted matrix with each parameter's
+    // Jacobian column scaled to unit norm; absent when not finite.
     std::optional<double> condition_number_estimate;
     std::vector<double> step_sizes;
     std::vector<std::uint64_t> invalid_variance_indices;

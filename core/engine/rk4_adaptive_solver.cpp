@@ -51,6 +51,15 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunC
     if (!(std::isfinite(accuracy) && accuracy > 0.0))
         return std::unexpected(simulation_error_from_message(fmt::format(
             "Accuracy must be a positive finite number, got {}.", utils::format_plain(accuracy))));
+    // The error estimate carries the rounding of the run's numbers, about one
+    // part in 2^53 of the values: an accuracy below that is met only by steps
+    // so small that the run would take some 1e16 of them, until the time
+    // stops moving.
+    if (1.0 + accuracy == 1.0)
+        return std::unexpected(simulation_error_from_message(
+            fmt::format("Accuracy {} is below the resolution of the run's numbers: no step that advances the "
+                        "time axis at {} can meet it.",
+                        utils::format_plain(accuracy), utils::format_plain(from))));
 
     // A maximum step that cannot move the time near till would end the run
     // only after an astronomical number of steps, if ever.
@@ -160,7 +169,9 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunC
                 else
                     h = h >= 0.0 ? std::fmax(shrunk, floor) : std::fmin(shrunk, floor);
                 if (t + h == t)
-                    return std::unexpected(simulation_error_from_message(std::string("Step size underflow")));
+                    return std::unexpected(simulation_error_from_message(fmt::format(
+                        "Step size underflow at {}: no step that advances the time axis meets the accuracy {}.",
+                        utils::format_plain(t), utils::format_plain(accuracy))));
             }
 
             proposal = ratio > adaptive_growth_threshold

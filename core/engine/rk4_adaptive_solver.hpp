@@ -9,12 +9,14 @@
 // (state and first stage at the step's start, first trial step). A step whose
 // error estimate is not finite is rejected like one whose error is too large,
 // so a state that turns NaN or infinite shrinks the step until it underflows
-// and the run fails ("Step size underflow") instead of carrying NaN to the
-// end.
+// and the run fails ("Step size underflow at {t}: ...", naming the accuracy)
+// instead of carrying NaN to the end.
 //
 // A solver belongs to one simulation and keeps its work lists between runs
-// (rebuilt at each run). An accuracy that is not a positive finite number ends
-// the run with an `LSODAError`. Cost: seven evaluations per accepted step,
+// (rebuilt at each run). An accuracy that is not a positive finite number, or
+// one below the resolution of doubles (1 + accuracy == 1), ends the run with
+// an `LSODAError` before the first step: the steps that meet it would not
+// move the time in any number of steps a run can take. Cost: seven evaluations per accepted step,
 // five per rejected attempt; no allocation per step.
 #pragma once
 

@@ -1,11 +1,20 @@
 #include "core/engine/simulation.hpp"
 
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <optional>
 #include <utility>
 
+#include "core/engine/engine_limits.hpp"
+#include "core/engine/fixed_step_solvers.hpp"
 #include "core/engine/model_runtime.hpp"
 #include "core/engine/output_storage.hpp"
 #include "core/engine/run_binding.hpp"
 #include "core/model/block/evaluation_program.hpp"
+#include "core/utils/number_text.hpp"
 
 namespace arborix::engine {
 
@@ -25,6 +34,49 @@ bool computes_geometry(const Model& model) {
     return false;
 }
 
+// Bytes for people: "512 kB", "80 MB", "160 GB" (decimal units, one decimal
+// below 10).
+std::string memory_text(double bytes) {
+    constexpr std::pair<double, const char*> units[] = {{1e12, "TB"}, {1e9, "GB"}, {1e6, "MB"}, {1e3, "kB"}};
+    for (const auto& [size, unit] : units) {
+        if (bytes < size) continue;
+        const double amount = bytes / size;
+        return amount < 10.0 ? fmt::format("{:.1f} {}", amount, unit) : fmt::format("{:.0f} {}", amount, unit);
+    }
+    return fmt::format("{:.0f} bytes", bytes);
+}
+
+// A run that stores `series` series at `times` output times keeps 8 bytes
+// per sample: refused, with what it would need and what is available, when
+// that is more than `available` bytes.
+std::expected<void, std::string> check_stored_size(double times, std::size_t series, std::uint64_t available) {
+    const double needed = times * static_cast<double>(series) * static_cast<double>(sizeof(double));
+    if (!(needed > static_cast<double>(available))) return {};
+    return std::unexpected(fmt::format(
+        "The stored outputs would need {} of memory ({} output times of {} series), more than the {} available.",
+        memory_text(needed), utils::format_plain(times), series, memory_text(static_cast<double>(available))));
+}
+
+// The number of output times a run from `from` to `till` stores, when it is
+// known before the run: with a storage interval, one per interval and the
+// start and till; without one, one per step of a fixed-step solver. Adaptive
+// solvers choose their steps as they go: none.
+std::optional<double> known_output_times(const Simulation& simulation, double from, double till) {
+    const double span = till - from + output_time_tolerance;
+    if (const auto interval = simulation.context.storage_interval) return std::floor(span / *interval) + 2.0;
+    double step = 0.0;
+    if (const auto* euler = dynamic_cast<const EulerSolver*>(simulation.solver.get()))
+        step = euler->step_size;
+    else if (const auto* rk4 = dynamic_cast<const RK4FixedSolver*>(simulation.solver.get()))
+        step = rk4->step_size;
+    else if (const auto* algebraic = dynamic_cast<const AlgebraicSolver*>(simulation.solver.get()))
+        step = algebraic->step_size;
+    // A step that cannot move the time is the solver's own refusal to make.
+    if (!(step > 0.0) || stall_time(from, till, step)) return std::nullopt;
+    const double steps = std::floor(span / step) + 2.0;
+    return std::isfinite(steps) ? std::optional<double>(steps) : std::nullopt;
+}
+
 }  // namespace
 
 Result Simulation::run(double from, double till, std::optional<bool> initialize,
@@ -37,6 +89,17 @@ Result Simulation::run(double from, double till, std::optional<bool> initialize,
     if (const auto interval = context.storage_interval) {
         if (auto checked = check_storage_interval(*interval, from, till); !checked)
             return lsoda(std::move(checked.error()));
+    }
+
+    if (memory_available) {
+        if (const auto times = known_output_times(*this, from, till)) {
+            // The stored series and the time axes, which are always stored.
+            std::size_t series = context.storage_components.size() + context.derivative_storage.size();
+            for (const model::IndependentVariable* variable : components.independent_variables)
+                if (!context.storage_components.contains(variable->name())) ++series;
+            if (auto fits = check_stored_size(*times, series, *memory_available); !fits)
+                return lsoda(std::move(fits.error()));
+        }
     }
 
     for (const model::IndependentVariable* variable : components.independent_variables)
@@ -66,6 +129,7 @@ std::optional<Simulation> Simulation::run_copy() const {
     copy.solver = std::move(copied_solver);
     copy.from = from;
     copy.till = till;
+    copy.memory_available = memory_available;
     copy.geometry_schedule_builder = geometry_schedule_builder;
     return copy;
 }

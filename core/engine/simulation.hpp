@@ -13,6 +13,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -39,7 +40,11 @@ class Simulation {
     // bounds of one calibration window):
     //  1. set-up checks, in this order: a solver ("No solver specified."), an
     //     independent variable, from <= till; then the storage interval
-    //     (`check_storage_interval`), before anything changes;
+    //     (`check_storage_interval`) and, with `memory_available`, the
+    //     stored samples when their number is known before the run (with a
+    //     storage interval, or one per step of a fixed-step solver: 8 bytes
+    //     per sample of every stored series and time axis must fit), before
+    //     anything changes;
     //  2. every independent variable registered for storage;
     //  3. the scene events scheduled (`schedule_scene_events`);
     //  4. with `initialize` (absent: true) the model re-initialised at `from`
@@ -56,8 +61,8 @@ class Simulation {
 
     // A simulation of a copy of this one's model (`Model::run_copy`) for
     // another thread: a run context with the same settings
-    // (`RunContext::settings_copy`), a fresh solver of the same settings, the same window
-    // and geometry schedule builder, no scene event source (a geometry
+    // (`RunContext::settings_copy`), a fresh solver of the same settings, the same window,
+    // memory available and geometry schedule builder, no scene event source (a geometry
     // schedule is built as each run needs it). Call `share_blocks` first.
     // Absent when runs cannot be repeated on a copy: no solver, a solver that
     // cannot be copied, or a scene event source that must be kept across runs
@@ -79,6 +84,9 @@ class Simulation {
     std::unique_ptr<SceneEventSource> scene_event_source;
     double from = 0.0;
     double till = 0.0;
+    // The memory (bytes) the stored samples of a run may take: whoever
+    // prepares the run sets what the system has available. None: unchecked.
+    std::optional<std::uint64_t> memory_available;
     // Needed when the model computes geometry and no source is installed.
     GeometryScheduleBuilder geometry_schedule_builder;
 };

@@ -1,5 +1,7 @@
 #include "core/optimiser/optimiser.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -54,6 +56,16 @@ std::string OptimiserError::debug() const {
     return utils::debug_error_record("OptimiserError", kind_name(error), description);
 }
 
+namespace {
+
+// The most evaluations a run may ask for: an optimiser keeps every evaluation
+// it records (and a calibration its contributions and the window's table), so
+// the limit bounds the memory of a run; a larger one is refused by
+// `validate` before the first evaluation.
+constexpr std::uint64_t max_kept_evaluations = 1'000'000;
+
+}  // namespace
+
 std::size_t Optimiser::enabled_variable_count() const {
     std::size_t count = 0;
     for (const auto& variable : variables_) {
@@ -71,6 +83,12 @@ std::expected<void, OptimiserError> Optimiser::validate() const {
     if (accuracy_ <= 0.0) return std::unexpected(OptimiserError(OptimiserErrorKind::InvalidAccuracy));
     if (max_evaluations_ == 0)
         return std::unexpected(OptimiserError(OptimiserErrorKind::InvalidMaxEvaluations));
+    if (max_evaluations_ > max_kept_evaluations)
+        return std::unexpected(OptimiserError(
+            OptimiserErrorKind::InvalidMaxEvaluations,
+            fmt::format("The maximum number of evaluations should be at most {}, got {}: every evaluation is kept "
+                        "in memory.",
+                        max_kept_evaluations, max_evaluations_)));
     return {};
 }
 

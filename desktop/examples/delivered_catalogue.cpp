@@ -48,20 +48,27 @@ ExamplesResult<DeliveredCatalogue> build_delivered_catalogue(
     catalogue.examples.reserve(load->manifest.examples.size());
     for (const ExampleEntry& entry : load->manifest.examples) {
         DeliveredExample example{entry, folder / entry.source_dir, {}};
+        // A fault of one example names the example and its path relative to
+        // the examples folder; where that folder lies (a build tree, an
+        // installation) would only hide which file is at fault.
+        const auto of_example = [&entry](const std::string& text) {
+            return fmt::format("{} (example '{}')", text, entry.id);
+        };
         const fs::path source = fs::canonical(example.source_dir, error);
-        if (error) return std::unexpected(E::File{shown(example.source_dir), error.message()});
+        if (error) return std::unexpected(E::File{shown(entry.source_dir), of_example(error.message())});
         if (!lies_within(source, root))
-            return std::unexpected(E::UnsafePath{shown(example.source_dir),
-                                                 "bundled source resolves outside the examples resource"});
+            return std::unexpected(E::UnsafePath{
+                shown(entry.source_dir), of_example("bundled source resolves outside the examples resource")});
         for (const std::string& file : entry.files) {
             const fs::path path = example.source_dir / file;
+            const std::string relative = shown(fs::path(entry.source_dir) / file);
             const fs::path canonical = fs::canonical(path, error);
-            if (error) return std::unexpected(E::File{shown(path), error.message()});
+            if (error) return std::unexpected(E::File{relative, of_example(error.message())});
             if (!lies_within(canonical, source))
                 return std::unexpected(
-                    E::UnsafePath{shown(path), "bundled file resolves outside its source directory"});
+                    E::UnsafePath{relative, of_example("bundled file resolves outside its source directory")});
             auto digest = sha256_file_hex(path);
-            if (!digest) return std::unexpected(E::File{shown(path), digest.error()});
+            if (!digest) return std::unexpected(E::File{relative, of_example(digest.error())});
             example.file_hashes.emplace(file, std::move(*digest));
         }
         catalogue.examples.push_back(std::move(example));

@@ -197,7 +197,10 @@ class ManifestChecks {
             if (!fs::is_regular_file(folder / file, ignored))
                 error("example '{}' declares missing file '{}'", example.id, file);
         }
-        auto listed = list_source_files(folder);
+        // Listing errors name paths relative to the examples folder: the
+        // folder's absolute place (a build tree, an installation) means
+        // nothing to whoever reads the message.
+        auto listed = list_source_files(folder, example.source_dir);
         if (!listed) {
             error("example '{}' sourceDir cannot be listed: {}", example.id, listed.error());
             return;
@@ -228,15 +231,15 @@ struct FolderId {
 
 class SourceWalk {
   public:
+    explicit SourceWalk(std::string shown_as) : shown_as_(std::move(shown_as)) {}
+
     std::expected<void, std::string> walk(const fs::path& folder, const std::string& prefix) {
         struct stat info {};
         if (::stat(folder.c_str(), &info) != 0)
-            return std::unexpected(
-                fmt::format("{}: {}", files::display_path(folder.string()), files::system_error_text(errno)));
+            return std::unexpected(fmt::format("{}: {}", shown(prefix), files::system_error_text(errno)));
         const FolderId id{info.st_dev, info.st_ino};
         if (!open_folders_.insert(id).second)
-            return std::unexpected(fmt::format("{}: links back to a folder that contains it",
-                                               files::display_path(folder.string())));
+            return std::unexpected(fmt::format("{}: links back to a folder that contains it", shown(prefix)));
         std::error_code error;
         fs::directory_iterator entries(folder, error);
         for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
@@ -252,9 +255,7 @@ class SourceWalk {
                 listed.push_back(std::move(relative));
             }
         }
-        if (error)
-            return std::unexpected(
-                fmt::format("{}: {}", files::display_path(folder.string()), error.message()));
+        if (error) return std::unexpected(fmt::format("{}: {}", shown(prefix), error.message()));
         open_folders_.erase(id);
         return {};
     }
@@ -262,6 +263,12 @@ class SourceWalk {
     std::vector<std::string> listed;
 
   private:
+    // The display text of the folder `prefix` (relative to the walked folder).
+    std::string shown(const std::string& prefix) const {
+        return files::display_path(prefix.empty() ? shown_as_ : shown_as_ + "/" + prefix);
+    }
+
+    std::string shown_as_;
     std::set<FolderId> open_folders_;
 };
 
@@ -287,8 +294,9 @@ std::expected<ManifestLoad, std::vector<std::string>> load_examples_manifest(con
     return ManifestLoad{std::move(*manifest), std::move(checks.warnings)};
 }
 
-std::expected<std::vector<std::string>, std::string> list_source_files(const fs::path& folder) {
-    SourceWalk walk;
+std::expected<std::vector<std::string>, std::string> list_source_files(const fs::path& folder,
+                                                                       std::string_view shown_as) {
+    SourceWalk walk(shown_as.empty() ? folder.string() : std::string(shown_as));
     if (auto walked = walk.walk(folder, ""); !walked) return std::unexpected(std::move(walked.error()));
     return std::move(walk.listed);
 }

@@ -97,7 +97,11 @@ std::expected<ManifestLoad, std::vector<std::string>> load_examples_manifest(
 // order the directory listing yields them; folders themselves are not listed.
 // Links to folders are followed; a link that leads back into a folder being
 // walked ends the walk with an error, as does any listing error at any depth.
-std::expected<std::vector<std::string>, std::string> list_source_files(const std::filesystem::path& folder);
+// Errors name the path at fault as `shown_as` (the folder's own path when
+// empty) joined with the path inside the folder, so that a caller can show a
+// path relative to a folder the user knows instead of an absolute one.
+std::expected<std::vector<std::string>, std::string> list_source_files(const std::filesystem::path& folder,
+                                                                       std::string_view shown_as = {});
 
 // Example id -> its position in the list.
 std::unordered_map<std::string, std::size_t> index_examples_by_id(const std::vector<ExampleEntry>& examples);

@@ -127,9 +127,10 @@ std::optional<double> read_value(std::string_view cell, bool decimal_comma, std:
     return utils::parse_double(trimmed);
 }
 
-std::string too_many_missing_fields(std::size_t width) {
-    return fmt::format("CSV parsing error: too many rows lack fields of the first data row ({} fields)",
-                       width);
+std::string too_many_missing_fields(std::size_t width, std::size_t line) {
+    return fmt::format(
+        "CSV parsing error: too many rows lack fields of the first data row ({} fields), limit reached at line {}",
+        width, line);
 }
 
 // How the rows' timestamps are read.
@@ -279,7 +280,8 @@ std::expected<CsvParseResult, std::string> parse_csv_input(std::string_view cont
             if (i >= row.size()) {
                 column.push_back(nan);
                 ++result.missing_value_count;
-                if (++padded_cells > padding_limit) return std::unexpected(too_many_missing_fields(n));
+                if (++padded_cells > padding_limit)
+                    return std::unexpected(too_many_missing_fields(n, reader.record_line()));
                 continue;
             }
             if ((time.date_column_enabled && i == time.date_column_index) ||

@@ -112,6 +112,7 @@ bool CsvReader::next(std::vector<std::string_view>& fields) {
     if (pos_ >= size) return false;
 
     const std::size_t record_start = pos_;
+    record_start_ = record_start;
     bool record_done = false;
     while (!record_done) {
         if (spans_.size() >= max_fields_) {

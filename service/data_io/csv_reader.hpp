@@ -38,6 +38,11 @@ class CsvReader {
     // when the text has an error, or this record has too many fields).
     bool next(std::vector<std::string_view>& fields);
 
+    // The line (from 1) on which the record last read starts, for messages;
+    // lines end at CR LF, CR or LF. Counted from the start of the text on each
+    // call, so for failures only.
+    std::size_t record_line() const { return line_at(record_start_); }
+
   private:
     struct FieldSpan {
         bool in_buffer;
@@ -52,6 +57,7 @@ class CsvReader {
     char delimiter_;
     std::size_t max_fields_;
     std::size_t pos_ = 0;
+    std::size_t record_start_ = 0;
     std::optional<std::string> error_;
     std::string buffer_;  // fields rebuilt from quoted text
     std::vector<FieldSpan> spans_;

@@ -54,10 +54,13 @@ std::optional<std::string> starting_folder(CommandContext& context, std::optiona
     return context.platform.documents_folder();
 }
 
-// The whole regular file as UTF-8 text, or "Failed to read file: {}".
+// The whole regular file as UTF-8 text, or "Failed to read file: {}"; text
+// that is not UTF-8 names the line of its first bad byte.
 std::expected<std::string, std::string> read_input_file(const std::string& path) {
-    auto text = files::read_regular_text_file(path);
+    auto text = files::read_regular_file(path);
     if (!text) return std::unexpected(fmt::format(fmt::runtime(read_failed), text.error()));
+    if (auto failure = files::utf8_failure(*text))
+        return std::unexpected(fmt::format(fmt::runtime(read_failed), *failure));
     return text;
 }
 

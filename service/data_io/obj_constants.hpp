@@ -10,17 +10,33 @@ namespace arborix::data_io::obj {
 inline constexpr std::string_view kOpenFileFailed = "open file failed";
 inline constexpr std::string_view kReadError = "read error";
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
+inline constexpr std::string_view kNulByte =
+    "read error (a NUL byte: binary data or UTF-16 text, not OBJ text)";
+// A statement whose keyword is no word of letters, digits and underscores.
+inline constexpr std::string_view kUnrecognizedCharacter = "unrecognized character";
 inline constexpr std::string_view kPositionParseError = "position parse error";
+inline constexpr std::string_view kPositionNotFinite =
+    "position parse error (a coordinate that is not a finite 32-bit number)";
 inline constexpr std::string_view kScalingByZero = "scaling (w) by zero";
 inline constexpr std::string_view kColorParseError = "color parse error (too many or too few components)";
 inline constexpr std::string_view kNormalParseError = "normal parse error";
 inline constexpr std::string_view kTexcoordParseError = "texcoord parse error";
 inline constexpr std::string_view kFaceParseError = "face parse error";
 inline constexpr std::string_view kMaterialParseError = "material parse error";
+// An "o" statement without a name.
+inline constexpr std::string_view kInvalidObjectName = "invalid object name";
+// A face statement of fewer than three corners.
+inline constexpr std::string_view kInvalidPolygon = "invalid polygon";
 inline constexpr std::string_view kFaceVertexOutOfBounds = "face vertex index out of bounds";
 inline constexpr std::string_view kFaceTexcoordOutOfBounds = "face texcoord index out of bounds";
 inline constexpr std::string_view kFaceNormalOutOfBounds = "face normal index out of bounds";
+// A corner whose position has no colour in a file that gives positions colours.
+inline constexpr std::string_view kFaceColorOutOfBounds = "face vertex color index out of bounds";
 inline constexpr std::string_view kGenericFailure = "generic failure";
+
+// Where a failure was met: appended to the reader's text and to the face
+// messages below when the line is known.
+inline constexpr std::string_view kAtLine = "{} at line {}";
 
 // Reading and triangulating a file (the first takes the path and the reader's text).
 inline constexpr std::string_view kFailedToParse = "Failed to parse OBJ '{}': {}";

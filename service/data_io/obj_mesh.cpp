@@ -19,6 +19,7 @@
 #include "service/data_io/obj_constants.hpp"
 #include "service/data_io/triangulation.hpp"
 #include "service/data_io/vector3f.hpp"
+#include "service/files/files.hpp"
 
 namespace arborix::data_io {
 namespace {
@@ -130,20 +131,37 @@ std::optional<WrittenCorner> parse_corner(std::string_view word) {
     return corner;
 }
 
+// A reader text with the line it was met on.
+std::string at_line(std::string_view text, std::uint64_t line) {
+    return fmt::format(fmt::runtime(obj::kAtLine), text, line);
+}
+
+// A statement's keyword is a word of ASCII letters, digits and underscores
+// that starts with a letter ("v", "usemtl", "c_interp"); "#" starts a comment.
+bool is_keyword(std::string_view word) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (word.empty() || !letter(word.front())) return false;
+    return std::ranges::all_of(word, [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '_'; });
+}
+
 class ObjReader {
   public:
     // Reads the lines of `text`; the last one may lack its line feed. Text is
     // fed in pieces that end at line ends, so a file need not be held whole.
-    std::optional<std::string_view> feed(std::string_view text) {
+    // A failure names its line.
+    std::optional<std::string> feed(std::string_view text) {
+        // A UTF-8 byte-order mark (as some Windows editors write) marks the encoding.
+        if (line_ == 0 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
         std::size_t start = 0;
         while (start < text.size()) {
             std::size_t end = text.find('\n', start);
             if (end == std::string_view::npos) end = text.size();
             const std::string_view line = text.substr(start, end - start);
             start = end + 1;
+            ++line_;
             // An OBJ file is text: a NUL byte means binary data or a UTF-16 file.
-            if (line.find('\0') != std::string_view::npos) return obj::kReadError;
-            if (auto failure = read_line(line)) return failure;
+            if (line.find('\0') != std::string_view::npos) return at_line(obj::kNulByte, line_);
+            if (auto failure = read_line(line)) return at_line(*failure, line_);
         }
         return std::nullopt;
     }
@@ -163,9 +181,13 @@ class ObjReader {
         if (*keyword == "vn") return read_normal(words);
         if (*keyword == "f") return read_face(words);
         if (*keyword == "o" || *keyword == "g") {
+            // A group may go without a name (the default group); an object may not.
+            if (*keyword == "o" && words.rest().empty()) return obj::kInvalidObjectName;
             close_object();
             return std::nullopt;
         }
+        if (keyword->starts_with('#')) return std::nullopt;
+        if (!is_keyword(*keyword)) return obj::kUnrecognizedCharacter;
         // No material is ever loaded, so a material never splits an object;
         // only a material statement without a name is refused.
         if (*keyword == "usemtl" && words.rest().empty()) return obj::kMaterialParseError;
@@ -201,8 +223,15 @@ class ObjReader {
         } else if (count != 3) {
             return obj::kColorParseError;
         }
+        // A coordinate out of the float range, "nan" or "inf" gives no mesh;
+        // said here, on its own line, rather than at a face that uses it.
+        for (float c : xyz)
+            if (!std::isfinite(c)) return obj::kPositionNotFinite;
         // Indices of the source mesh are 32-bit.
         if (positions_.size() / 3 >= std::numeric_limits<std::uint32_t>::max()) return obj::kGenericFailure;
+        // Colours form a list of their own that a face indexes with its
+        // position indices (checked once the file has given a colour).
+        if (count == 6) ++color_count_;
         positions_.insert(positions_.end(), xyz.begin(), xyz.end());
         return std::nullopt;
     }
@@ -234,20 +263,21 @@ class ObjReader {
             if (!corner) return obj::kFaceParseError;
             face_.push_back(*corner);
         }
-        // Points and lines are not surfaces.
-        if (face_.size() == 1 || face_.size() == 2) return std::nullopt;
+        // A face is a polygon; points and lines have statements of their own.
+        if (face_.size() < 3) return obj::kInvalidPolygon;
         const std::uint64_t vertex_count = positions_.size() / 3;
         for (const auto& corner : face_) {
             const auto position = resolve_index(corner.position, vertex_count);
             if (!position) return obj::kFaceVertexOutOfBounds;
+            if (color_count_ > 0 && *position >= color_count_) return obj::kFaceColorOutOfBounds;
             if (corner.texcoord && texcoord_count_ > 0 && !resolve_index(*corner.texcoord, texcoord_count_))
                 return obj::kFaceTexcoordOutOfBounds;
             if (corner.normal && normal_count_ > 0 && !resolve_index(*corner.normal, normal_count_))
                 return obj::kFaceNormalOutOfBounds;
             corners_.push_back(static_cast<std::uint32_t>(*position));
         }
-        // A face without corners stays in the object, where it is refused as invalid.
         face_sizes_.push_back(static_cast<std::uint32_t>(face_.size()));
+        face_lines_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(line_, UINT32_MAX)));
         return std::nullopt;
     }
 
@@ -276,9 +306,11 @@ class ObjReader {
         bool all_triangles = true;
         for (std::uint32_t size : face_sizes_) all_triangles = all_triangles && size == 3;
         if (!all_triangles) object.face_vertex_counts = face_sizes_;
+        object.face_lines = std::move(face_lines_);
         objects_.push_back(std::move(object));
         corners_.clear();
         face_sizes_.clear();
+        face_lines_.clear();
     }
 
     std::vector<float> positions_;
@@ -287,6 +319,9 @@ class ObjReader {
     std::vector<WrittenCorner> face_;
     std::vector<std::uint32_t> corners_;     // position indices of the current object's faces
     std::vector<std::uint32_t> face_sizes_;  // corners per face of the current object
+    std::vector<std::uint32_t> face_lines_;  // the line of each face of the current object
+    std::uint64_t line_ = 0;                 // lines read so far
+    std::uint64_t color_count_ = 0;          // positions given with a colour
     std::vector<std::uint32_t> stamp_;       // object number that last used each position
     std::vector<std::uint32_t> local_;       // the position's index within that object
     std::uint32_t object_number_ = 0;
@@ -296,7 +331,8 @@ class ObjReader {
 // Reads a regular file through the reader, a block at a time. Opening does not
 // block (a FIFO would wait for a writer), and anything but a regular file is
 // refused before a byte is read, so a device such as /dev/zero cannot exhaust
-// memory.
+// memory; nor can a file beyond the size limit of every file read, checked on
+// its size before reading and on the bytes read (a file that grows meanwhile).
 std::expected<std::vector<ObjObject>, std::string> read_regular_file(const std::string& path) {
     if (path.find('\0') != std::string::npos) return fail(obj::kOpenFileFailed);
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -308,6 +344,8 @@ std::expected<std::vector<ObjObject>, std::string> read_regular_file(const std::
     struct stat info {};
     if (::fstat(fd, &info) != 0) return fail(obj::kReadError);
     if (!S_ISREG(info.st_mode)) return fail(obj::kNotRegularFile);
+    if (static_cast<std::uint64_t>(info.st_size) > files::kMaxReadBytes) return fail(files::kTooLarge);
+    std::uint64_t total = 0;
 
     constexpr std::size_t kBlock = std::size_t{1} << 20;
     ObjReader reader;
@@ -321,6 +359,8 @@ std::expected<std::vector<ObjObject>, std::string> read_regular_file(const std::
             return fail(obj::kReadError);
         }
         if (got == 0) break;
+        total += static_cast<std::uint64_t>(got);
+        if (total > files::kMaxReadBytes) return fail(files::kTooLarge);
         filled += static_cast<std::size_t>(got);
         const std::size_t last_line_end = std::string_view(buffer.data(), filled).rfind('\n');
         if (last_line_end == std::string_view::npos) continue;  // a line longer than the block
@@ -350,13 +390,22 @@ Point3 newell_normal(std::span<const Point3> vertices, std::span<const std::uint
 }
 
 // Triangulates one face and appends its triangles, each wound like the face.
-// `plane` and `local` are working memory kept between faces.
+// `plane` and `local` are working memory kept between faces. A failure is
+// answered without the face's line, which the caller adds.
 std::optional<std::string> append_face_triangles(std::span<const Point3> vertices,
                                                  std::span<const std::uint32_t> corners,
                                                  std::vector<std::uint32_t>& indices,
                                                  PolygonTriangulator& triangulator,
                                                  std::vector<double>& plane,
                                                  std::vector<std::uint32_t>& local) {
+    // A corner that is not finite leaves the face without a plane (the normal
+    // is not finite either): say which corner rather than what follows from it.
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+        const Point3& p = vertices[corners[k]];
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2]))
+            return fmt::format(fmt::runtime(obj::kUnableToTriangulate),
+                               fmt::format(fmt::runtime(kNonFiniteCorner), k + 1));
+    }
     const Point3 n = newell_normal(vertices, corners);
     if (vec3f::length(n) <= obj::kDegenerateNormalLength) return std::string(obj::kDegenerateFace);
 
@@ -433,18 +482,24 @@ std::expected<SourceMesh, std::string> triangulate_obj_objects(std::span<const O
             sizes = implicit_sizes;
         }
         std::size_t offset = 0;
-        for (std::uint32_t n : sizes) {
-            if (n < 3 || offset + n > object.indices.size()) return fail(obj::kInvalidFace);
+        for (std::size_t face = 0; face < sizes.size(); ++face) {
+            const std::uint32_t n = sizes[face];
+            // The face's line when the reader gave it (objects built in code have none).
+            const auto failed = [&](std::string text) {
+                if (face < object.face_lines.size()) text = at_line(text, object.face_lines[face]);
+                return Failure(std::move(text));
+            };
+            if (n < 3 || offset + n > object.indices.size()) return failed(std::string(obj::kInvalidFace));
             corners.clear();
             for (std::size_t k = 0; k < n; ++k) {
                 // An index past the object's positions would only come from a malformed object.
                 const std::uint32_t local = object.indices[offset + k];
-                if (local >= object.positions.size() / 3) return fail(obj::kInvalidFace);
+                if (local >= object.positions.size() / 3) return failed(std::string(obj::kInvalidFace));
                 corners.push_back(local + base);
             }
             if (auto failure = append_face_triangles(mesh.vertices, corners, mesh.indices, triangulator,
                                                      plane, local_triangles))
-                return Failure(std::move(*failure));
+                return failed(std::move(*failure));
             offset += n;
         }
     }

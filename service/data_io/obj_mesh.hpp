@@ -7,21 +7,26 @@
 // Cost: linear in the size of the file, plus the ear clipping of each polygon
 // face (linear for convex faces); a file is read 1 MiB at a time, and a
 // failure ends the read at the line where it is met.
-// Failure: an error text (obj_constants.hpp); nothing partial is answered.
+// Failure: an error text (obj_constants.hpp) that ends with the line it was
+// met on ("... at line 12") when it concerns one; nothing partial is answered.
 //
 // What the reader accepts: lines split at line feeds, words at Unicode white
 // space (bytes that are not UTF-8 are word characters, so a name in another
-// encoding does no harm); a NUL byte is a "read error". "v x y z" with an
-// optional weight w (the position is divided by it) or an optional colour
-// r g b; "vt u [v [w]]"; "vn x y z"; "f" with corners "v", "v/vt", "v//vn" or
-// "v/vt/vn", 1-based or negative (relative) indices of what the lines before
-// defined; an index is checked on its own line. Faces of one or two
-// corners (points, lines) and "l" lines are ignored. "o" and "g" start a new
-// object. A texture or normal index is checked only once the file has defined
-// texture coordinates or normals. Other statements are skipped; material
-// libraries ("mtllib") are never opened, so a file cannot make the reader
-// touch any other path. Only regular files are opened (FIFOs and devices are
-// refused without blocking).
+// encoding does no harm); a UTF-8 byte-order mark at the start is skipped; a
+// NUL byte is refused as binary data. A statement starts with a keyword of
+// ASCII letters, digits and underscores ("#" starts a comment); any other
+// first word is an "unrecognized character". "v x y z" with an optional
+// weight w (the position is divided by it) or an optional colour r g b, each
+// coordinate a finite 32-bit number; "vt u [v [w]]"; "vn x y z"; "f" with
+// three or more corners "v", "v/vt", "v//vn" or "v/vt/vn", 1-based or
+// negative (relative) indices of what the lines before defined; an index is
+// checked on its own line, a texture, normal or colour index only once the
+// file has given texture coordinates, normals or colours. "p" and "l" lines
+// (points and lines) are ignored. "o" with a name and "g" start a new object.
+// Other statements are skipped; material libraries ("mtllib") are never
+// opened, so a file cannot make the reader touch any other path. Only
+// regular files up to the size limit of every file read are opened (FIFOs
+// and devices are refused without blocking).
 #pragma once
 
 #include <cstdint>
@@ -39,12 +44,14 @@ namespace arborix::data_io {
 using model_scene::Point3;
 
 // One object of a file: the positions its faces use, in the order they are
-// first used (x, y, z each), the face corners as indices into them, and the
-// number of corners of each face (left empty when every face is a triangle).
+// first used (x, y, z each), the face corners as indices into them, the
+// number of corners of each face (left empty when every face is a triangle),
+// and the file line of each face (empty for objects not read from a file).
 struct ObjObject {
     std::vector<float> positions;
     std::vector<std::uint32_t> indices;
     std::vector<std::uint32_t> face_vertex_counts;
+    std::vector<std::uint32_t> face_lines;
     bool operator==(const ObjObject&) const = default;
 };
 

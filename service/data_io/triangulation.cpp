@@ -1,5 +1,7 @@
 #include "service/data_io/triangulation.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -215,20 +217,22 @@ struct PolygonTriangulator::Work {
     CornerSet convex_corners;
 
     // Loads the corners; false when they are no polygon to clip.
-    bool load(std::span<const double> coordinates) {
+    // Why the polygon cannot be triangulated, or none once it is loaded.
+    std::optional<std::string> load(std::span<const double> coordinates) {
         const std::size_t n = coordinates.size() / 2;
         points.resize(n);
         double twice_area = 0.0;
         for (std::size_t i = 0; i < n; ++i) {
             points[i] = {coordinates[2 * i], coordinates[2 * i + 1]};
-            if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y)) return false;
+            if (!std::isfinite(points[i].x) || !std::isfinite(points[i].y))
+                return fmt::format(fmt::runtime(kNonFiniteCorner), i + 1);
         }
         for (std::size_t i = 0; i < n; ++i) {
             const Point& a = points[i];
             const Point& b = points[(i + 1) % n];
             twice_area += a.x * b.y - b.x * a.y;
         }
-        if (!(twice_area != 0.0) || !std::isfinite(twice_area)) return false;
+        if (!(twice_area != 0.0) || !std::isfinite(twice_area)) return std::string(kNoArea);
         orientation = twice_area > 0.0 ? 1.0 : -1.0;
 
         prev.resize(n);
@@ -244,7 +248,7 @@ struct PolygonTriangulator::Work {
         for (std::uint32_t i = 0; i < n; ++i) blockers += convex(prev[i], i, next[i]) ? 0 : 1;
         grid.reset(points, blockers);
         for (std::uint32_t i = 0; i < n; ++i) refresh(i);
-        return true;
+        return std::nullopt;
     }
 
     void run(std::vector<std::uint32_t>& triangles) {
@@ -334,15 +338,16 @@ PolygonTriangulator::~PolygonTriangulator() = default;
 
 std::expected<void, std::string> PolygonTriangulator::triangulate(std::span<const double> coordinates,
                                                                   std::vector<std::uint32_t>& triangles) {
-    const auto failure = [] { return std::unexpected(std::string(kTriangulationFailure)); };
+    const auto failure = [](std::string_view text) { return std::unexpected(std::string(text)); };
     triangles.clear();
-    if (coordinates.size() % 2 != 0 || coordinates.size() < 6) return failure();
-    if (coordinates.size() / 2 > UINT32_MAX) return failure();
+    if (coordinates.size() % 2 != 0) return failure(kUnpairedCoordinates);
+    if (coordinates.size() < 6) return failure(kTooFewCorners);
+    if (coordinates.size() / 2 > UINT32_MAX) return failure(kTooManyCorners);
     if (coordinates.size() == 6) {
         triangles.assign({0, 1, 2});
         return {};
     }
-    if (!work_->load(coordinates)) return failure();
+    if (auto refused = work_->load(coordinates)) return std::unexpected(std::move(*refused));
     work_->run(triangles);
     return {};
 }

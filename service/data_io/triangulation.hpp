@@ -12,9 +12,9 @@
 // corners takes about a fifth of a second, one of 1,000,002 about ten. A full
 // pass without an ear ends the work, so degenerate or self-intersecting
 // polygons cannot loop: at most O(n^2) ear tests.
-// Failure: an odd number of coordinates or fewer than three corners answer the
-// text kTriangulationFailure; so does a polygon of more than three corners with
-// a coordinate that is not finite or with zero area. A polygon with no ear left
+// Failure: a text saying what is wrong: an odd number of coordinates, fewer
+// than three corners, and, for a polygon of more than three corners, a corner
+// with a coordinate that is not finite or a zero area. A polygon with no ear left
 // (self-intersecting, or corners all on one line) answers the triangles found
 // so far, fewer than n - 2; callers that need a complete triangulation check
 // the count.
@@ -30,8 +30,12 @@
 
 namespace arborix::data_io {
 
-// The one failure text of the triangulator.
-inline constexpr std::string_view kTriangulationFailure = "Unknown error";
+// The failure texts of the triangulator.
+inline constexpr std::string_view kUnpairedCoordinates = "the coordinates do not pair up into corners";
+inline constexpr std::string_view kTooFewCorners = "a polygon needs at least three corners";
+inline constexpr std::string_view kTooManyCorners = "a polygon of more corners than 32-bit indices can count";
+inline constexpr std::string_view kNonFiniteCorner = "corner {} has a coordinate that is not finite";
+inline constexpr std::string_view kNoArea = "the polygon has no area in its plane";
 
 // `coordinates` holds x0, y0, x1, y1, ...; the answer holds corner indices,
 // three per triangle. Every triangle has the polygon's own winding (counter-
@@ -50,7 +54,7 @@ class PolygonTriangulator {
     PolygonTriangulator(const PolygonTriangulator&) = delete;
     PolygonTriangulator& operator=(const PolygonTriangulator&) = delete;
 
-    // Replaces `triangles` with the corner indices; fails with kTriangulationFailure.
+    // Replaces `triangles` with the corner indices; fails with one of the texts above.
     std::expected<void, std::string> triangulate(std::span<const double> coordinates,
                                                  std::vector<std::uint32_t>& triangles);
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <system_error>
 
@@ -37,10 +36,15 @@ std::optional<std::string> xdg_documents_entry(const std::string& home) {
         config = home + "/.config";
     else
         return std::nullopt;
-    std::ifstream file(config + "/user-dirs.dirs");
-    std::string line;
+    // Read like every other file: a FIFO or a device in its place is no list.
+    const auto content = read_regular_file(config + "/user-dirs.dirs");
+    if (!content) return std::nullopt;
     std::optional<std::string> entry;
-    while (std::getline(file, line)) {
+    std::string_view rest = *content;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         std::string_view text = utils::trim(line);
         constexpr std::string_view key = "XDG_DOCUMENTS_DIR=";
         if (!text.starts_with(key)) continue;
@@ -264,7 +268,7 @@ std::expected<void, FolderError> create_parent_folders(std::string_view path) {
     return {};
 }
 
-std::expected<std::string, std::string> read_regular_text_file(std::string_view path) {
+std::expected<FileDescriptor, std::string> open_regular_file(std::string_view path, std::uint64_t limit) {
     if (has_nul(path)) return std::unexpected(system_error_text(EINVAL));
     const std::string path_text(path);
     // Without blocking: a FIFO is refused below instead of waiting for a writer.
@@ -273,20 +277,55 @@ std::expected<std::string, std::string> read_regular_text_file(std::string_view 
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) return std::unexpected(system_error_text(errno));
     if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotRegularFile));
+    if (static_cast<std::uint64_t>(info.st_size) > limit) return std::unexpected(std::string(kTooLarge));
+    return file;
+}
+
+std::expected<std::string, std::string> read_regular_file(std::string_view path) {
+    auto file = open_regular_file(path);
+    if (!file) return std::unexpected(std::move(file.error()));
+    struct stat info {};
+    if (::fstat(file->fd, &info) != 0) return std::unexpected(system_error_text(errno));
 
     std::string text;
     if (info.st_size > 0) text.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[1 << 16];
     while (true) {
-        const ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(file->fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(system_error_text(errno));
         }
         if (got == 0) break;
+        // A file that grows while it is read is held to the same limit.
+        if (text.size() + static_cast<std::size_t>(got) > kMaxReadBytes)
+            return std::unexpected(std::string(kTooLarge));
         text.append(buffer, static_cast<std::size_t>(got));
     }
-    if (!utils::is_valid_utf8(text)) return std::unexpected(std::string(kNotUtf8));
+    return text;
+}
+
+std::optional<std::string> utf8_failure(std::string_view text) {
+    if (utils::is_valid_utf8(text)) return std::nullopt;
+    std::size_t pos = 0;
+    std::size_t bad = text.size();
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (!utils::decode_utf8(text, pos)) {
+            bad = start;
+            break;
+        }
+    }
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < bad; ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++line;
+    return fmt::format("{} (first invalid byte on line {})", kNotUtf8, line);
+}
+
+std::expected<std::string, std::string> read_regular_text_file(std::string_view path) {
+    auto text = read_regular_file(path);
+    if (!text) return text;
+    if (!utils::is_valid_utf8(*text)) return std::unexpected(std::string(kNotUtf8));
     return text;
 }
 

@@ -9,14 +9,18 @@
 // calls on the same file at once are not coordinated (each writer owns its
 // files). Cost: one open and close per call and the bytes themselves.
 // Failure: the operating system's error text (not a message; callers wrap it),
-// "not a regular file" and "stream did not contain valid UTF-8".
+// "not a regular file", the size limit's text (kTooLarge) and "stream did not
+// contain valid UTF-8".
 //
 // Paths may name anything. Files are opened without blocking, so a FIFO never
 // hangs the caller: a reader refuses everything that is not a regular file
 // before a byte is read (a FIFO, /dev/zero, a folder), and an append to a FIFO
-// without a reader fails at once.
+// without a reader fails at once. Every file read whole is bounded by
+// kMaxReadBytes, checked on the file's size before any memory is taken and
+// again while reading (a file that grows meanwhile).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -29,6 +33,13 @@ namespace arborix::files {
 
 inline constexpr std::string_view kNotRegularFile = "not a regular file";
 inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// The most bytes a file read whole may hold: far above any workspace, data
+// file or mesh the program is meant for, and low enough that what the reading
+// and parsing of such a file needs fits in the memory of an ordinary machine.
+// Readers that stream a file (the OBJ reader) keep to it as well.
+inline constexpr std::uint64_t kMaxReadBytes = std::uint64_t{512} << 20;
+inline constexpr std::string_view kTooLarge = "file larger than 512 MiB (the limit for files read)";
 
 // The text of an operating system error number ("No such file or directory").
 std::string system_error_text(int error_number);
@@ -104,9 +115,26 @@ struct FolderError {
 };
 std::expected<void, FolderError> create_parent_folders(std::string_view path);
 
+// Opens `path` for reading when it names a regular file of at most `limit`
+// bytes (a link is followed), without blocking on a FIFO: for readers that
+// read the file themselves, a block at a time. Fails with the system's text,
+// "not a regular file" or kTooLarge (whose text names kMaxReadBytes; a reader
+// given another limit words its own refusal).
+std::expected<FileDescriptor, std::string> open_regular_file(std::string_view path,
+                                                             std::uint64_t limit = kMaxReadBytes);
+
+// The whole file's bytes when it is a regular file of at most kMaxReadBytes.
+std::expected<std::string, std::string> read_regular_file(std::string_view path);
+
 // The whole file as text when it is a regular file holding UTF-8 (a
 // byte-order mark stays the first character).
 std::expected<std::string, std::string> read_regular_text_file(std::string_view path);
+
+// Why `text` is not UTF-8, naming the line of the first bad byte ("stream did
+// not contain valid UTF-8 (first invalid byte on line {})", lines ending at
+// CR LF, CR or LF), or none when it is: for files read line by line by the
+// user's eye, such as data files, read with read_regular_file.
+std::optional<std::string> utf8_failure(std::string_view text);
 
 // A file open for appending; writes go to its end.
 class AppendFile {

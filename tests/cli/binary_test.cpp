@@ -902,7 +902,8 @@ TEST_F(ArborixBinary, RunCalibrationThatFailsKeepsItsEvaluatedRows) {
     const Outcome outcome =
         run({"run-calibration", file("failing.arbx", workspace.dump()).string(), "--verbosity", "detailed"});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.err, error_line("Calibration failed: Step size underflow"));
+    EXPECT_EQ(outcome.err, error_line("Calibration failed: Step size underflow at 0: no step that advances the time "
+                                      "axis meets the accuracy 0.000001."));
     std::size_t printed = 0;
     for (std::size_t at = outcome.out.find("Evaluation "); at != std::string::npos;
          at = outcome.out.find("Evaluation ", at + 1))

@@ -3,8 +3,8 @@
 // run, or writing onto a file system that refuses more bytes (a file size
 // limit stands in for a full disk), given output paths that would destroy the
 // workspace, an input or another output, or a data file that is not there;
-// and the rows of the solvers that evaluate a model without derived
-// variables only at the end.
+// and the rows of the library solvers for a model without derived
+// variables.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -286,10 +286,10 @@ TEST(RunOutcomes, AMissingDataFileIsTheErrorsCause) {
     }
 }
 
-// The Bdf and Dae solvers evaluate a model without derived variables once, at
-// the end of the run, and report nothing while they run; that value still
-// reaches the output file (it is the last row every other solver writes).
-TEST(RunOutcomes, BdfAndDaeWriteTheirRowForAModelWithoutDerivedVariables) {
+// The Bdf and Dae solvers have nothing to integrate in a model without
+// derived variables: they evaluate it at the start and at till (with a
+// storage interval at every storage time), as every other solver records.
+TEST(RunOutcomes, BdfAndDaeWriteTheirRowsForAModelWithoutDerivedVariables) {
     for (const std::string solver : {"Bdf", "Dae"}) {
         SCOPED_TRACE(solver);
         Workspace workspace(record::Json::array({output("Simulation", "result.csv")}));
@@ -299,7 +299,7 @@ TEST(RunOutcomes, BdfAndDaeWriteTheirRowForAModelWithoutDerivedVariables) {
         EXPECT_EQ(outcome.code, 0) << outcome.err;
         const std::string rows = read_file(workspace.dir.file("result.csv"));
         // Euler writes "t,y\n0,0\n1,0.5\n2,1\n3,1.5\n4,2\n" for the same run.
-        EXPECT_EQ(rows, "t,y\n4,2\n");
+        EXPECT_EQ(rows, "t,y\n0,0\n4,2\n");
     }
 }
 

@@ -277,13 +277,14 @@ export function userFolders(work) {
 
 // Starts `binary` for a test user in `work` and opens `file` through File >
 // Open, as the menu runs it in the page (the dialog answered from the test
-// hook), once the page's `module` exists. Answers the session.
-export async function launchAndOpen(binary, work, file, module) {
+// hook), once the page's `module` exists. `env` adds to the application's
+// environment (GTK_THEME, for one). Answers the session.
+export async function launchAndOpen(binary, work, file, module, env = {}) {
     const dialogs = path.join(work, 'dialogs.jsonl');
     await writeFile(dialogs, `${JSON.stringify({ path: file })}\n`);
     const app = await launch({
         binary, args: [], scriptTimeout: 60000,
-        env: { ...process.env, ...userFolders(work), ARBORIX_TEST_DIALOGS: dialogs },
+        env: { ...process.env, ...userFolders(work), ARBORIX_TEST_DIALOGS: dialogs, ...env },
     });
     await app.switchToLabel('main');
     await app.waitFor(`return Boolean(window.arborixApp && window.arborixApp.${module})`, { timeout: 30000 });

@@ -2,8 +2,6 @@
 // plot interval, thinning for drawing and for the overview strip, interpolation in
 // data columns, the legend label, curve styling, and the x-range arithmetic of zooms.
 
-import { formatNumber, FORMAT_NUMBER_DEFAULTS } from './format-number.js';
-
 // Points {x, y} of a stored series at from, from + interval, ... up to min(till, last
 // stored x); interval 0 answers every stored pair. One forward pass over the samples.
 export function resampleSeries(xs, ys, interval, from, till) {
@@ -420,22 +418,6 @@ export function curveStyle(curve) {
         yAxisID: curve?.yAxis === 'right' ? 'y2' : 'y',
         overviewColor: symbolSize > 0 ? symbolColor : lineColor,
     };
-}
-
-// The text of a range width or position: six significant digits, then exactly two
-// decimals ("10.00", "6.16"); magnitudes outside the fixed notation's thresholds keep
-// the scientific notation of every other number.
-let twoDecimals = null;
-export function twoDecimalText(value) {
-    if (typeof value !== 'number' || !Number.isFinite(value)) return '';
-    const rounded = Number(value.toPrecision(6));
-    const magnitude = Math.abs(rounded);
-    if (magnitude !== 0 && (magnitude < FORMAT_NUMBER_DEFAULTS.lowerThreshold || magnitude >= FORMAT_NUMBER_DEFAULTS.upperThreshold)) {
-        return formatNumber(rounded, { sigDigits: 6 });
-    }
-    // The formatter rounds the shortest decimal (2.005 to 2.01), as every number shown does.
-    twoDecimals ??= new Intl.NumberFormat(undefined, { minimumFractionDigits: 2, maximumFractionDigits: 2, useGrouping: false });
-    return twoDecimals.format(rounded === 0 ? 0 : rounded);
 }
 
 // ---- x range ------------------------------------------------------------------------------

@@ -68,11 +68,20 @@ function quickFixed(n, entry) {
     if (!(magnitude < 1e21)) return null;
     // Up to 15 significant digits the binary value's own digits never show: beyond,
     // the exact value's digits ("0.10000000000000001") would differ from the shortest.
-    let text;
+    let text = null;
     if (entry.sigDigits !== undefined) {
-        if (entry.sigDigits > 15 || lastDigit(magnitude.toPrecision(entry.sigDigits + 1)) === 53 /* 5 */) return null;
-        text = plainDecimal(magnitude.toPrecision(entry.sigDigits));
-    } else {
+        if (entry.sigDigits > 15) return null;
+        // Both limits hold: the significant digits unless they reach past the last
+        // decimal allowed, which then rounds instead.
+        const bySignificant = magnitude.toPrecision(entry.sigDigits);
+        const e = bySignificant.indexOf('e');
+        const exponent = e < 0 ? Math.floor(Math.log10(Number(bySignificant))) : Number(bySignificant.slice(e + 1));
+        if (magnitude === 0 || entry.sigDigits - 1 - exponent <= entry.maxDecimals) {
+            if (lastDigit(magnitude.toPrecision(entry.sigDigits + 1)) === 53 /* 5 */) return null;
+            text = plainDecimal(bySignificant);
+        }
+    }
+    if (text === null) {
         if (!(magnitude < FIXED_LIMIT[entry.maxDecimals])) return null;
         if (lastDigit(magnitude.toFixed(entry.maxDecimals + 1)) === 53 /* 5 */) return null;
         text = magnitude.toFixed(entry.maxDecimals);
@@ -90,15 +99,25 @@ function fixedFormatter(maxDecimals, minDecimals, sigDigits, useGrouping) {
     let entry = formatters.get(key);
     if (entry === undefined) {
         const options = { useGrouping, maximumFractionDigits: maxDecimals };
-        if (minDecimals !== undefined) {
-            options.minimumFractionDigits = Math.min(minDecimals, options.maximumFractionDigits);
+        // With significant digits both limits hold: the one that keeps fewer digits
+        // rounds. The formatter then never adds decimals, so the minimum is padded
+        // after it (`padDecimals`).
+        const padTo = minDecimals === undefined ? 0 : Math.min(minDecimals, maxDecimals);
+        if (sigDigits !== undefined) {
+            options.maximumSignificantDigits = sigDigits;
+            options.roundingPriority = 'lessPrecision';
+        } else if (minDecimals !== undefined) {
+            options.minimumFractionDigits = padTo;
         }
-        if (sigDigits !== undefined) options.maximumSignificantDigits = sigDigits;
         const format = new Intl.NumberFormat(undefined, options);
         // Trailing zeros are trimmed after the locale's decimal separator only, so a
         // grouping "." of another locale is never mistaken for a decimal point.
         const separator = format.formatToParts(1.5).find((p) => p.type === 'decimal')?.value ?? '.';
-        entry = { format, separator, maxDecimals, minDecimals, sigDigits, useGrouping, quick: false };
+        const zero = format.formatToParts(0).find((p) => p.type === 'integer')?.value ?? '0';
+        entry = {
+            format, separator, zero, maxDecimals, minDecimals, sigDigits, useGrouping, quick: false,
+            padTo: sigDigits === undefined ? 0 : padTo,
+        };
         entry.quick = minDecimals === undefined && !useGrouping && (sigDigits ?? 0) <= 15 && maxDecimals <= 15
             && PROBES.every((probe) => {
                 const quick = quickFixed(probe, entry);
@@ -118,6 +137,14 @@ function trimDecimals(text, separator) {
     while (end > at + 1 && text.charCodeAt(end - 1) === 48 /* 0 */) end--;
     if (end === at + 1) end = at;
     return end === text.length ? text : text.slice(0, end);
+}
+
+// The option set's minimum of decimals after the locale's separator, added as zeros.
+function padDecimals(text, entry) {
+    const at = text.lastIndexOf(entry.separator);
+    const have = at < 0 ? 0 : text.length - at - entry.separator.length;
+    if (have >= entry.padTo) return text;
+    return (at < 0 ? text + entry.separator : text) + entry.zero.repeat(entry.padTo - have);
 }
 
 function scientific(n, sigDigits, trim) {
@@ -171,8 +198,13 @@ export function formatNumber(value, options) {
         Boolean(useGrouping),
     );
     let text = (entry.quick ? quickFixed(n, entry) : null) ?? entry.format.format(n);
+    if (entry.padTo > 0) text = padDecimals(text, entry);
     if (trimTrailingZeros) text = trimDecimals(text, entry.separator);
-    return text === '-0' ? '0' : text;
+    // A negative that rounds to zero loses its sign ("-0", "-0.00").
+    if (text.charCodeAt(0) === 45 /* - */ && [...text.slice(1)].every((c) => c === entry.zero || entry.separator.includes(c))) {
+        return text.slice(1);
+    }
+    return text;
 }
 
 // Which way fixed notation is written for an option set in this page's locale:

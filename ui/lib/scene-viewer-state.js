@@ -182,6 +182,9 @@ export const DIMENSION_FIELDS = Object.freeze({
     custom: [['length', 'Length', 'X'], ['width', 'Width', 'Y'], ['height', 'Height', 'Z']],
 });
 
+// The model axes' colours: the gizmo's handles and the dimension fields they scale.
+export const AXIS_COLOURS = Object.freeze({ X: '#f05a4f', Y: '#6ccc15', Z: '#4da3ff' });
+
 export const MINIMUM_DIMENSION = 1e-6;
 export const minimumOfDimension = (shapeKey, field) => (shapeKey === 'cuboid' && field === 'height' ? 0 : MINIMUM_DIMENSION);
 

@@ -16,7 +16,7 @@ import {
     addDeferredInstanceToModelCode, selectionPathAfterDeferredInstanceAddition, selectionPathAfterDeferredInstanceRemoval,
 } from '../lib/scene-structure.js';
 import {
-    DIMENSION_FIELDS, DEFAULT_DIMENSIONS, DISTANCE_UNITS, minimumOfDimension, isRigidlyAttached, applyAttachment,
+    AXIS_COLOURS, DIMENSION_FIELDS, DEFAULT_DIMENSIONS, DISTANCE_UNITS, minimumOfDimension, isRigidlyAttached, applyAttachment,
     metresToDisplayDistance, displayDistanceToMetres, colourToHex, hexToColour, defaultSceneColour, sceneShapeFromSettings,
     remapSceneAfterRemoval, remapPathsAfterRemoval, gizmoScaleFactors, customDimensionsFrom, pruneHiddenPaths,
 } from '../lib/scene-viewer-state.js';
@@ -24,6 +24,8 @@ import { opticalSliderLimit, OPTICAL_COEFFICIENTS, SHAPE_LABELS, defaultShapeCol
 
 const LOG = '[ModelSceneViewer]';
 const TABS = [['objects', 'Objects', 'modelling.svg'], ['shapes', 'Shapes and optical properties', 'shapes.svg'], ['settings', 'Settings', 'settings.svg']];
+// The handle under the pointer (the 3D library's own highlight).
+const GIZMO_ACTIVE_COLOUR = '#ffff00';
 const COEFFICIENT_LABELS = { absorptance: 'Absorptance', transmittance: 'Transmittance', reflectance: 'Reflectance' };
 const number = (v) => formatNumber(v, { sigDigits: 6, maxDecimals: 6 });
 const compare = (a, b) => a.localeCompare(b, undefined, { sensitivity: 'base' });
@@ -217,7 +219,7 @@ export const sceneEditor = {
         const hidden = this.isHidden(path);
         const selected = !family && path === this.selectedPath;
         const toggle = node.children.length > 0
-            ? `<button type="button" class="model-scene-tree-toggle" data-tree-action="toggle" data-path="${escapeHtml(path)}" aria-label="${open ? 'Collapse' : 'Expand'} ${escapeHtml(name)}">${open ? '\u25bc' : '\u25b6'}</button>`
+            ? `<button type="button" class="model-scene-tree-toggle" data-tree-action="toggle" data-path="${escapeHtml(path)}" aria-label="${open ? 'Collapse' : 'Expand'} ${escapeHtml(name)}"><img src="/${open ? 'disclosure_expanded.svg' : 'disclosure.svg'}" alt="" width="9" height="9"></button>`
             : '<span class="model-scene-tree-spacer"></span>';
         const buttons = [];
         const addPath = family && node.canAdd ? path : (node.familyActionPath && node.familyCanAdd ? node.familyActionPath : null);
@@ -435,6 +437,9 @@ export const sceneEditor = {
     createGizmo() {
         const gizmo = new TransformControls(this.viewports[this.activeViewport].camera, this.canvas);
         gizmo.setMode('translate');
+        // The handles in the model axes' colours; the one under the pointer keeps the
+        // library's yellow.
+        gizmo.setColors(AXIS_COLOURS.X, AXIS_COLOURS.Y, AXIS_COLOURS.Z, GIZMO_ACTIVE_COLOUR);
         // the pointer is measured in the viewport under it, not across the whole canvas
         gizmo._getPointer = (event) => {
             const bounds = this.canvas.getBoundingClientRect();

@@ -719,10 +719,11 @@ export const chartMethods = {
         const menu = document.createElement('div');
         menu.className = 'chart-legend-menu';
         menu.setAttribute('role', 'menu');
-        menu.innerHTML = '<button type="button" role="menuitem" data-action="edit">Edit curve</button>'
-            + '<button type="button" role="menuitem" data-action="axis">Switch axis</button>'
+        const icon = (file) => `<img src="/${file}" alt="" width="12" height="12">`;
+        menu.innerHTML = `<button type="button" role="menuitem" data-action="edit">${icon('edit.svg')}Edit curve</button>`
+            + `<button type="button" role="menuitem" data-action="axis">${icon('switch-axis.svg')}Switch axis</button>`
             + '<div class="menu-separator"></div>'
-            + '<button type="button" role="menuitem" data-action="delete" class="destructive">Delete curve</button>';
+            + `<button type="button" role="menuitem" data-action="delete" class="destructive">${icon('trash.svg')}Delete curve</button>`;
         document.body.appendChild(menu);
         const rect = menu.getBoundingClientRect();
         menu.style.left = `${Math.max(5, Math.min(clientX, window.innerWidth - rect.width - 5))}px`;

@@ -9,9 +9,11 @@ import * as ipc from '../ipc.js';
 import { formatNumber } from '../lib/format-number.js';
 import { parseDecimal } from '../lib/simulation-settings.js';
 import { interpolateWithCursor } from '../lib/run-state.js';
-import { centredRange, shiftedRange, rangeFromWidth, handleMinimumWidth, twoDecimalText } from '../lib/chart-data.js';
+import { centredRange, shiftedRange, rangeFromWidth, handleMinimumWidth } from '../lib/chart-data.js';
 
 const VALUE_FORMAT = { sigDigits: 6, maxDecimals: 6 };
+// The range and position fields: six significant digits and exactly two decimals.
+const RANGE_FORMAT = { sigDigits: 6, maxDecimals: 2, minDecimals: 2, trimTrailingZeros: false };
 const SETTER_MINIMUM_WIDTH = 0.01;
 const DRAG_THRESHOLD_PX = 3;
 
@@ -26,6 +28,9 @@ export const timeNavigationMethods = {
         this.navigatorDrag = null;
         this.navigatorClickBlockedUntil = 0;
         this.navigatorHandlersAttached = null;
+        // The span the range showed whole at the last run's end or load: a range
+        // that still shows all of it follows the next run (see below).
+        this.shownRunSpan = { from: this.rangeStart, end: this.rangeStop };
     },
 
     simulationFromTime() {
@@ -146,7 +151,13 @@ export const timeNavigationMethods = {
         if (Number.isFinite(modelTime)) this.actualSimulationEnd = modelTime;
         const from = this.simulationFromTime();
         const end = this.endOfData();
-        if (this.rangeStart === 0 && this.rangeStop === 0) {
+        // A range that showed the whole of the previous run (or of the loaded run
+        // time) was nobody's choice: it follows the run now shown, also when that
+        // run was stopped before or ran past the old end. A range the user
+        // narrowed is kept, within the new run.
+        const span = this.shownRunSpan;
+        const showedWholeRun = span && this.rangeStart <= span.from && this.rangeStop >= span.end;
+        if ((this.rangeStart === 0 && this.rangeStop === 0) || showedWholeRun) {
             this.rangeStart = from;
             this.rangeStop = end;
         } else {
@@ -154,6 +165,7 @@ export const timeNavigationMethods = {
             this.rangeStop = Math.max(from, Math.min(end, this.rangeStop));
         }
         this.clearZoomStack?.();
+        this.shownRunSpan = { from, end };
         this.currentPosition = end;
         this.updateTimePanel();
         if (drawCharts) this.updateAllChartsXAxis?.();
@@ -186,6 +198,7 @@ export const timeNavigationMethods = {
         this.actualSimulationEnd = null;
         this.rangeStart = this.simulationFromTime();
         this.rangeStop = this.simulationTillTime();
+        this.shownRunSpan = { from: this.rangeStart, end: this.rangeStop };
         this.currentPosition = this.rangeStart;
         this.lastInterpolationIndex = 0;
         this.clearZoomStack?.();
@@ -325,7 +338,7 @@ export const timeNavigationMethods = {
 
     // Six significant digits and two decimals, trailing zeros kept ("10.00").
     formatRangeValue(t) {
-        return twoDecimalText(this.canonicalToDisplayTime(t));
+        return formatNumber(this.canonicalToDisplayTime(t), RANGE_FORMAT);
     },
 
     formatToolbarTimeValue(t) {

@@ -30,6 +30,7 @@ export const view3DItemMethods = {
         // transient highlight paths per item (the settings window's selection mirror)
         this.dashboardItemHighlights = new Map();
         this.selector3DSnapshot = null;
+        this.dashboardSunHolds = 0;
         this.dashboardSun = new DashboardSun({
             fetch: (modelTime) => (ipc.hasShell() ? ipc.invoke('calculate_dashboard_sun', { modelTime }) : null),
             apply: (state) => this.applyDashboardSunToViewers(state),
@@ -378,7 +379,20 @@ export const view3DItemMethods = {
     },
 
     scheduleDashboardSunUpdate() {
+        if (this.dashboardSunHolds > 0) return;
         this.dashboardSun.schedule(this.hasActiveShadowViewers());
+    },
+
+    // While the page is being entered no sun is asked for (the entry's refresh would
+    // forget the answer); the last release asks once. Entries may overlap.
+    holdDashboardSun() {
+        this.dashboardSunHolds = (this.dashboardSunHolds ?? 0) + 1;
+    },
+
+    releaseDashboardSun() {
+        if (!(this.dashboardSunHolds > 0)) return;
+        this.dashboardSunHolds -= 1;
+        if (this.dashboardSunHolds === 0) this.scheduleDashboardSunUpdate();
     },
 
     invalidateDashboardSunCache(refresh = false) {

@@ -60,11 +60,9 @@ Result BdfSolver::integrate_segment(Model& model, RunContext& run, double from, 
     const std::size_t n = layout.size();
     OutputRecorder recorder;
 
-    if (n == 0) {
-        if (auto done = evaluate_at(model, run, layout.components, till); !done) return done;
-        if (!ends_at_event) recorder.record(model, run);
-        return {};
-    }
+    if (n == 0)
+        return evaluate_stateless_segment(model, run, layout.components, from, till, callback,
+                                          SegmentFields{output_anchor, skip_start_record, ends_at_event});
     if (auto done = evaluate_at(model, run, layout.components, from); !done) return done;
     if (!skip_start_record) recorder.record(model, run);
     std::vector<double> y0(n);

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "core/engine/engine_limits.hpp"
 #include "core/engine/output_storage.hpp"
+#include "core/engine/sundials/consistency_check.hpp"
 #include "core/engine/sundials/ida_integrator.hpp"
 #include "core/engine/sundials/model_borrow.hpp"
 #include "core/engine/sundials/segmented_run.hpp"
@@ -69,12 +71,6 @@ double consistency_target(double t0, double end) {
     return t0 + consistency_horizon * scale;
 }
 
-// Exact equality of the differential entries; NaN on either side differs.
-bool differential_unchanged(const double* before, const double* after, std::size_t differential) {
-    for (std::size_t i = 0; i < differential; ++i)
-        if (!(before[i] == after[i])) return false;
-    return true;
-}
 
 }  // namespace
 
@@ -108,11 +104,9 @@ Result DaeSolver::integrate_segment(Model& model, RunContext& run, double from, 
     const bool algebraic = n > differential;
     OutputRecorder recorder;
 
-    if (n == 0) {
-        if (auto done = evaluate_at(model, run, layout.components, till); !done) return done;
-        if (!ends_at_event) recorder.record(model, run);
-        return {};
-    }
+    if (n == 0)
+        return evaluate_stateless_segment(model, run, layout.components, from, till, callback,
+                                          SegmentFields{output_anchor, skip_start_record, ends_at_event});
     if (auto done = evaluate_at(model, run, layout.components, from); !done) return done;
     // The state and a guess of its rate: the derivatives just computed, 0 for
     // the algebraic entries.
@@ -142,8 +136,9 @@ Result DaeSolver::integrate_segment(Model& model, RunContext& run, double from, 
         CountSegment count(ida, statistics_);
         auto consistent = ida.make_consistent(consistency_target(from, till));
         if (!consistent) return library_failure(consistency_step, context, consistent.error());
-        if (!differential_unchanged(y0.data(), *consistent, differential))
-            return lsoda(fmt::format("DAE consistency changed differential state at {}", format_plain(from)));
+        if (auto refused = differential_change(y0.data(), *consistent, differential, from,
+                                               ConsistencyPoint::SegmentStart))
+            return lsoda(std::move(*refused));
         if (auto deferred = take_deferred_error(BorrowKind::Dae)) return lsoda(std::move(*deferred));
         if (auto done = apply_state(model, run, layout, recorder, from, *consistent, false, !skip_start_record);
             !done)
@@ -182,6 +177,7 @@ Result DaeSolver::integrate_segment(Model& model, RunContext& run, double from, 
                                     ida.consistent_copy(at, y, *rate, consistency_target(at, till), rtol,
                                                         atol, residual_callback, jacobian_callback, &context);
                                 if (!copy) {
+                                    if (context.out_of_memory) throw std::bad_alloc();
                                     if (copy.error().building)
                                         return library_failure(step_text::dae_build, context,
                                                                copy.error().text);
@@ -192,10 +188,9 @@ Result DaeSolver::integrate_segment(Model& model, RunContext& run, double from, 
                                     return lsoda(fmt::format("DAE output consistency at {}: {}",
                                                              format_plain(at), text));
                                 }
-                                if (!differential_unchanged(y, *copy, differential))
-                                    return lsoda(
-                                        fmt::format("DAE output consistency changed differential state at {}",
-                                                    format_plain(at)));
+                                if (auto refused = differential_change(y, *copy, differential, at,
+                                                                       ConsistencyPoint::StorageTime))
+                                    return lsoda(std::move(*refused));
                                 y = *copy;
                             }
                         }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "core/engine/engine_limits.hpp"
 #include "core/engine/output_storage.hpp"
@@ -70,6 +71,37 @@ Result solve_in_segments(Model& model, RunContext& run, double from, double till
         }
         if (progress.report(model, run, end)) return {};
         w = end;
+    }
+    progress.finish(model, run);
+    return {};
+}
+
+Result evaluate_stateless_segment(Model& model, RunContext& run, const RunComponents& components, double from,
+                                  double till, SolverProgressCallback* callback, SegmentFields fields) {
+    OutputRecorder recorder;
+    ProgressReporter progress(from, till, callback);
+    if (auto done = evaluate_at(model, run, components, from); !done) return done;
+    if (!fields.skip_start_record) recorder.record(model, run);
+    if (from == till) {
+        progress.finish(model, run);
+        return {};
+    }
+
+    std::vector<double> times{till};
+    if (const auto interval = run.storage_interval) {
+        auto grid = storage_times(fields.output_anchor, *interval, from, till);
+        if (!grid) return std::unexpected(simulation_error_from_message(std::move(grid.error())));
+        if (!grid->empty()) times = std::move(*grid);
+    }
+    for (const double t : times) {
+        if (auto done = evaluate_at(model, run, components, t); !done) return done;
+        const bool at_till = std::fabs(t - till) <= storage_time_slack;
+        if (!(at_till && fields.ends_at_event)) {
+            // Each of these times is an output time, as the solvers with states mark theirs.
+            if (run.storage_interval) run.next_storage_time = t;
+            recorder.record(model, run);
+        }
+        if (progress.report(model, run, t)) return {};
     }
     progress.finish(model, run);
     return {};

@@ -43,6 +43,16 @@ std::expected<void, SimulationError> solve_in_segments(model::Model& model, RunC
                                                        bool resolve_after_event,
                                                        const SegmentIntegrator& integrate);
 
+// One segment of a model without states: nothing to integrate, so the model
+// is evaluated at from (recorded unless `fields.skip_start_record`), at each
+// storage time of the run's storage interval inside the segment, and at till
+// (not recorded when `fields.ends_at_event`), as a solver with states records
+// the same times; progress is reported at each, and 100 at the end.
+std::expected<void, SimulationError> evaluate_stateless_segment(model::Model& model, RunContext& run,
+                                                                const RunComponents& components, double from,
+                                                                double till, SolverProgressCallback* callback,
+                                                                SegmentFields fields);
+
 // Adds the library's counters of a segment to the run's when the segment
 // ends, however it ends.
 template <class Integrator>

@@ -98,6 +98,7 @@ void jacobian_column(CallbackContext& context, double t, const double* x, std::s
 
 std::unexpected<SimulationError> library_failure(std::string_view step, const CallbackContext& context,
                                                  const std::string& text) {
+    if (context.out_of_memory) throw std::bad_alloc();
     const std::string reason =
         context.exception ? fmt::format("{}{}", callback_exception_text, *context.exception) : text;
     return std::unexpected(simulation_error_from_message(fmt::format("{} {}{}", library_name, step, reason)));

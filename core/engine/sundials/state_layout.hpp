@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <exception>
 #include <expected>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,9 @@ struct CallbackContext {
     BorrowKind kind = BorrowKind::Bdf;
     // The first exception a callback caught; the library call it broke fails.
     std::optional<std::string> exception;
+    // A callback ran out of memory (std::bad_alloc): the failure is thrown
+    // again once the library has returned (`library_failure`).
+    bool out_of_memory = false;
     // Work space: a right-hand side, and for the Jacobian the base
     // right-hand side and the shifted state.
     std::vector<double> rhs_values, base_rhs, shifted_state;
@@ -83,6 +87,8 @@ void jacobian_column(CallbackContext& context, double t, const double* x, std::s
 // A failed library call as an `LSODAError`: the library's name, the step's
 // fixed text, then the library's text, or the text of the exception a
 // callback caught during the call.
+// A callback that ran out of memory throws std::bad_alloc here instead, out
+// of the library's frames, so that the run ends as out of memory.
 std::unexpected<SimulationError> library_failure(std::string_view step, const CallbackContext& context,
                                                  const std::string& text);
 
@@ -93,6 +99,8 @@ int guarded_callback(CallbackContext& context, Body&& body) noexcept {
     try {
         static_cast<Body&&>(body)();
         return 0;
+    } catch (const std::bad_alloc&) {
+        context.out_of_memory = true;
     } catch (const std::exception& error) {
         try {
             if (!context.exception) context.exception = error.what();

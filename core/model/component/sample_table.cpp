@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 #include "core/model/component/component.hpp"
 
@@ -28,9 +29,12 @@ void SampleTable::bind(std::span<Component* const> components) {
     ++generation_;
 }
 
+// Never throws: it runs on the way out of a run that failed, which may be
+// running out of memory itself (see the catch below).
 void SampleTable::release() {
     if (!bound_) return;
     const std::size_t columns = components_.size();
+    bool out_of_memory = false;
     // The components lie scattered over the heap: ask for each one's samples
     // a few columns ahead, so that the moves do not wait on memory one after
     // another. Consecutive columns share the table's cache lines, so walking
@@ -46,7 +50,18 @@ void SampleTable::release() {
         }
         Component* component = components_[column];
         if (component == nullptr) continue;
-        take_rows(column);
+        if (!out_of_memory) {
+            try {
+                take_rows(column);
+            } catch (const std::bad_alloc&) {
+                // The release runs on the way out of a run that failed (it may
+                // be running out of memory itself): a history that cannot
+                // take its rows is emptied instead, as are all after it, and
+                // the table's memory is given back at the end.
+                out_of_memory = true;
+            }
+        }
+        if (out_of_memory) component->values_.clear();
         component->table_ = nullptr;
         component->column_ = 0;
     }

@@ -2,14 +2,13 @@
 
 #include <fmt/core.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "core/utils/utf8.hpp"
+#include "service/files/files.hpp"
 #include "service/record/json_parse.hpp"
 #include "service/record/record.hpp"
 #include "service/runs/outputs/output_paths.hpp"
@@ -21,26 +20,16 @@ namespace arborix::runs {
 
 namespace {
 
+// The workspace file's text; only a regular file of a bounded size is read,
+// so a FIFO or a device named as the workspace fails at once. Text that is
+// not UTF-8 is refused with the line of its first bad byte.
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
-    auto fail = [&](int error) {
-        return std::unexpected(
-            fmt::format(fmt::runtime(kFailedToReadWorkspace), path.string(), std::strerror(error)));
+    const auto fail = [&](std::string_view reason) {
+        return std::unexpected(fmt::format(fmt::runtime(kFailedToReadWorkspace), path.string(), reason));
     };
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return fail(errno);
-    std::string text;
-    char buffer[1 << 16];
-    while (true) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        text.append(buffer, got);
-        if (got < sizeof buffer) {
-            if (std::ferror(file.get())) return fail(errno);
-            break;
-        }
-    }
-    if (!utils::is_valid_utf8(text))
-        return std::unexpected(fmt::format(fmt::runtime(kFailedToReadWorkspace), path.string(),
-                                           "stream did not contain valid UTF-8"));
+    auto text = files::read_regular_file(path.string());
+    if (!text) return fail(text.error());
+    if (auto failure = files::utf8_failure(*text)) return fail(*failure);
     return text;
 }
 

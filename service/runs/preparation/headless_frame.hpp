@@ -109,7 +109,9 @@ std::expected<void, std::string> check_headless_output_files(std::string_view ou
                                                              const HeadlessRunOptions& options,
                                                              const std::filesystem::path& workspace_path);
 
-// Reads the file (UTF-8), parses it, makes its data paths absolute against
+// Reads the file (a regular file within the size limit of every file read,
+// so a FIFO or a device fails at once; UTF-8), parses it, makes its data
+// paths absolute against
 // the file's folder, then takes the compile switch, "modelling"."modelCode",
 // "modelling"."modelScene" (optional), "datainouts", "simulation" and, with a
 // reader, the analysis section, in this order.

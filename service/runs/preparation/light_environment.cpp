@@ -10,6 +10,7 @@
 #include "core/light/light_sources.hpp"
 #include "core/light/sky_distribution.hpp"
 #include "core/utils/number_text.hpp"
+#include "core/utils/rfc3339.hpp"
 #include "core/utils/utf8.hpp"
 #include "service/runs/preparation/radiation_binding.hpp"
 #include "service/runs/preparation/preparation_messages.hpp"
@@ -23,28 +24,6 @@ using utils::format_plain;
 }  // namespace
 
 std::string component_unit_text(const model::Component& component) { return component.unit().to_string(); }
-
-std::string rfc3339_text(const light::UtcDateTime& instant) {
-    const std::int64_t year = instant.year();
-    std::string text;
-    if (year >= 0 && year <= 9999)
-        text = fmt::format("{:04}", year);
-    else
-        text = fmt::format("{}{:04}", year < 0 ? '-' : '+', year < 0 ? -year : year);
-    text += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", instant.month(), instant.day(), instant.hour(),
-                        instant.minute(), instant.second());
-    const std::uint32_t nanoseconds = instant.nanoseconds;
-    if (nanoseconds != 0) {
-        if (nanoseconds % 1'000'000 == 0)
-            text += fmt::format(".{:03}", nanoseconds / 1'000'000);
-        else if (nanoseconds % 1'000 == 0)
-            text += fmt::format(".{:06}", nanoseconds / 1'000);
-        else
-            text += fmt::format(".{:09}", nanoseconds);
-    }
-    text += "+00:00";
-    return text;
-}
 
 std::expected<std::optional<LightEnvironment>, std::string> resolve_light_environment(
     const model::Model& model, const workspace::SimulationWorkspace& workspace,
@@ -118,7 +97,7 @@ std::expected<LightConditions, std::string> evaluate_light_conditions(double tim
         if (!measured) return std::unexpected(std::move(measured.error()));
         conditions.environment = std::move(*measured);
     }
-    conditions.utc_text = rfc3339_text(*instant);
+    conditions.utc_text = utils::rfc3339_text(utils::UtcInstant{instant->epoch_seconds(), instant->nanoseconds});
     conditions.solar = *solar;
     conditions.direct_normal = conditions.environment.direct_normal_par.front();
     conditions.diffuse_horizontal = conditions.environment.diffuse_horizontal_par.front();

@@ -74,10 +74,6 @@ struct LightConditions {
 // The unit of a component as text.
 std::string component_unit_text(const model::Component& component);
 
-// "YYYY-MM-DDTHH:MM:SS+00:00", with a fraction of 3, 6 or 9 digits when the
-// nanoseconds are not zero (3 for whole milliseconds, 6 for whole microseconds).
-std::string rfc3339_text(const light::UtcDateTime& instant);
-
 // No light (none) without a working scene or with a "disabled" driver;
 // otherwise the environment, checked in this order: time zone not blank, zero
 // timestamp, latitude, longitude, altitude, an independent variable (the

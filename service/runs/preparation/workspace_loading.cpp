@@ -7,6 +7,7 @@
 #include "core/model_scene/light_topology.hpp"
 #include "core/utils/utf8.hpp"
 #include "service/data_io/csv_parse.hpp"
+#include "service/files/files.hpp"
 #include "service/record/json_parse.hpp"
 #include "service/runs/outputs/output_files.hpp"
 #include "service/runs/preparation/preparation_messages.hpp"
@@ -77,7 +78,11 @@ std::expected<void, std::string> load_workspace_inputs(std::string_view window,
             keep(input.name, fmt::format(fmt::runtime(kFileNotFoundReason), display_path(path)));
             continue;
         }
-        auto text = read_regular_text_file(path);
+        // A data file that is not UTF-8 names the line of its first bad byte.
+        auto text = files::read_regular_file(path);
+        if (text) {
+            if (auto failure = files::utf8_failure(*text)) text = std::unexpected(std::move(*failure));
+        }
         if (!text)
             return std::unexpected(
                 fmt::format(fmt::runtime(kReadInputFileFailed), display_path(path), text.error()));

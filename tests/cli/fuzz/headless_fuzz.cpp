@@ -1,27 +1,37 @@
 // The fuzz and fault-injection pass of the headless commands: the real
-// executable run on mutated workspaces and data files, and on runs whose
-// writes fail (a file size limit stands in for a full disk; an output folder
-// that is a file). Every run is judged from outside, as a user sees it:
+// executable run on mutated workspaces, data files and OBJ meshes, on
+// settings set to the limits of their ranges (accuracies, steps, evaluation
+// counts, sizes), and on runs whose writes fail (a file size limit stands in
+// for a full disk; an output folder that is a file). Before each run the
+// files a run of the unchanged seed writes are put in place as earlier
+// results. Every run is judged from outside, as a user sees it:
 //   - crash: ended by a signal, or a sanitizer report;
 //   - silent refusal: a non-zero exit without an "Error: " line on standard
 //     error (at every verbosity);
 //   - error without its cause: an "Error: " line that stops where the reason
 //     should follow ("is missing or invalid", "run parse step", a trailing
 //     ": ");
+//   - exception text: an "Error: " line holding the text of a C++ exception
+//     ("std::bad_alloc", "basic_string::_M_create", "[json.exception...")
+//     instead of the program's own words;
+//   - exit 0 after an error: an "Error: " line on standard error and exit 0;
 //   - success with a write error: exit 0 while a write failed;
+//   - earlier result replaced: a refused run (non-zero exit) changed or
+//     removed a file that was there before it (an earlier result or an input);
+//   - over the memory limit: more than --memory MiB resident (killed);
 //   - over the time limit: more than --timeout seconds of processor time, or
-//     ten times that on the clock (killed; its input kept for a person to
-//     judge whether the run is legitimately long).
-// The first four are faults: the program exits 1 when any was seen and keeps
-// the inputs of each under --keep. The mutations come from one seeded
-// generator, so a seed and a count name a pass exactly.
+//     ten times that on the clock (killed).
+// All are faults: the program exits 1 when any was seen and keeps the inputs
+// of each under --keep. The mutations come from one seeded generator, so a
+// seed and a count name a pass exactly.
 //
 // Usage: arborix_headless_fuzz --binary PATH [--seed N] [--count N]
-//        [--timeout SECONDS] [--jobs N] [--keep DIR] [--journal FILE]
-//        [--command NAME]... [--cases FIRST-LAST] [--corpus DIR]...
+//        [--timeout SECONDS] [--memory MIB] [--jobs N] [--keep DIR]
+//        [--journal FILE] [--command NAME]... [--cases FIRST-LAST]
+//        [--corpus DIR]...
 // Each corpus folder holds one workspace (*.arbx) and the files it names by
-// relative paths; a small built-in workspace with every section is always a
-// seed. --count is the number of inputs per command. --jobs runs that many
+// relative paths; two small built-in workspaces are always seeds, one with
+// every section and one whose scene holds a 3D object input's OBJ mesh. --count is the number of inputs per command. --jobs runs that many
 // inputs at once: the inputs are drawn in order before any runs, so the
 // same seed and count give the same inputs whatever the number of jobs.
 // --journal appends one line per finished run (case, command, exit code,
@@ -43,6 +53,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +61,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -119,6 +131,24 @@ constexpr std::string_view kBuiltInWorkspace = R"json({
 
 constexpr std::string_view kBuiltInData = "t,y\n0,0\n1,0.5\n2,1\n3,1.5\n4,2\n";
 
+// The scene of the mesh seed: a new scene whose one object takes its shape
+// from the 3D object input "stone".
+constexpr std::string_view kMeshScene = R"json({
+ "schemaVersion": 9, "displayDistanceUnit": "cm", "camera": {"position": [4, -6, 3], "target": [0, 0, 0.75]},
+ "nodes": {"stone": {"shape": {"custom": {"inputId": "stone"}}, "dimensions": {"custom": [1, 1, 1]}}},
+ "radiationSchema": "par400700PhotonV1", "skyDistributionProfile": "isotropicSkyV1",
+ "skyDiscretizationProfile": "turtle46V1", "environmentalDriver": {"mode": "disabled"},
+ "lightSettings": {"solver": "cpu", "gpuPreference": null, "randomSeed": 0, "globalRayCount": 100,
+                   "updateInterval": 0.1}})json";
+
+// A closed box of quads and triangles with texture coordinates, normals, a
+// weight, an object, a group and a material, as exporters write them.
+constexpr std::string_view kMeshObj =
+    "# box\nmtllib box.mtl\no box\nv 0 0 0\nv 2 0 0\nv 2 1 0\nv 0 1 0\nv 0 0 0.5\nv 2 0 0.5\n"
+    "v 2 1 0.5\nv 0 2 1 2\nvt 0 0\nvt 1 0\nvt 1 1\nvn 0 0 -1\nvn 0 0 1\nusemtl bark\ns 1\n"
+    "f 1/1/1 4/2/1 3/3/1 2/1/1\ng top\nf 5//2 6//2 7//2\nf 5//2 7//2 8//2\nf 1 2 6 5\nf 2 3 7 6\n"
+    "f -5 -1 -2 -6\nf 4 1 5 8\n";
+
 const std::array<std::string_view, 4> kCommands{"run-simulation", "run-calibration", "run-sensitivity",
                                                 "run-uncertainty"};
 const std::array<std::string_view, 3> kVerbosities{"quiet", "normal", "detailed"};
@@ -139,11 +169,24 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Every regular file under `folder` with its bytes, by relative path.
+std::map<std::string, std::string> files_under(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->is_regular_file(error)) found[fs::relative(it->path(), folder).string()] = read_bytes(it->path());
+    }
+    return found;
+}
+
 // One seed: the workspace's relative name and every file of its folder.
 struct Seed {
     std::string name;
     std::string workspace;  // relative path of the *.arbx
     std::map<std::string, std::string> files;
+    // Per command, the files a run of the unchanged seed writes (relative
+    // paths): put in place as earlier results before each mutated run.
+    std::map<std::string, std::vector<std::string>, std::less<>> outputs;
 };
 
 std::optional<Seed> seed_from(const fs::path& folder) {
@@ -165,6 +208,19 @@ Seed built_in_seed() {
     seed.workspace = "model.arbx";
     seed.files["model.arbx"] = std::string(kBuiltInWorkspace);
     seed.files["obs.csv"] = std::string(kBuiltInData);
+    return seed;
+}
+
+// The built-in workspace with a 3D object input whose mesh its scene uses.
+Seed built_in_mesh_seed() {
+    Seed seed = built_in_seed();
+    seed.name = "built-in mesh";
+    Json document = Json::parse(kBuiltInWorkspace);
+    document["modelling"]["modelScene"] = Json::parse(kMeshScene);
+    document["datainouts"]["inputs"].push_back(
+        {{"id", "stone"}, {"name", "Stone"}, {"inputType", "object3d"}, {"filePath", "meshes/stone.obj"}});
+    seed.files["model.arbx"] = document.dump(1);
+    seed.files["meshes/stone.obj"] = std::string(kMeshObj);
     return seed;
 }
 
@@ -258,7 +314,180 @@ class Mutator {
         return text;
     }
 
+    // A setting set to a value at or past the limits of its range: an
+    // accuracy, a step, an evaluation or sample count, a size, a time. Half
+    // the time a number the workspace already holds under a setting's name,
+    // else one of the settings below, made when absent.
+    void mutate_settings(Json& document) {
+        static const std::array<double, 22> edges{0.0,
+                                                  -0.0,
+                                                  -1.0,
+                                                  1e-30,
+                                                  1e-300,
+                                                  4.9e-324,
+                                                  1e-9,
+                                                  0.5,
+                                                  1e9,
+                                                  1e15,
+                                                  1e300,
+                                                  -1e300,
+                                                  1.7976931348623157e308,
+                                                  2147483647.0,
+                                                  2147483648.0,
+                                                  4294967295.0,
+                                                  4294967296.0,
+                                                  9007199254740993.0,
+                                                  1.8446744073709552e19,
+                                                  -2147483648.0,
+                                                  3.0,
+                                                  1.0};
+        const auto edge = [&]() -> Json {
+            switch (below(6)) {
+                case 0:
+                    return std::numeric_limits<std::uint64_t>::max();
+                case 1:
+                    return std::numeric_limits<std::int64_t>::max();
+                case 2:
+                    return std::numeric_limits<std::uint32_t>::max();
+                default:
+                    return edges[below(edges.size())];
+            }
+        };
+        static const std::array<std::string_view, 34> names{
+            "accuracy", "stepSize", "maxStepSize", "rtol", "atol", "maxEvaluations", "complexes",
+            "simulationFrom", "simulationTill", "outputInterval", "simulationNumber", "sampleSize",
+            "resolution", "interferenceFactor", "repetitionNumber", "frequency", "windowSize", "period",
+            "start", "interval", "standardDeviation", "initialValue", "minimumValue", "maximumValue",
+            "uniformMinimum", "uniformMaximum", "normalStdDev", "globalRayCount", "updateInterval",
+            "randomSeed", "headerRows", "columnIndex", "extractTitlesRow", "decimalTime"};
+        if (chance(0.5)) {
+            std::vector<Json*> found;
+            collect_settings(document, names, found);
+            if (!found.empty()) {
+                *found[below(found.size())] = edge();
+                return;
+            }
+        }
+        static const std::array<std::string_view, 30> paths{
+            "/simulation/simulationFrom",
+            "/simulation/simulationTill",
+            "/simulation/solverSettings/Euler/stepSize",
+            "/simulation/solverSettings/RK4Fixed/stepSize",
+            "/simulation/solverSettings/Algebraic/stepSize",
+            "/simulation/solverSettings/RK4Adaptive/accuracy",
+            "/simulation/solverSettings/RK4Adaptive/maxStepSize",
+            "/simulation/solverSettings/Bdf/rtol",
+            "/simulation/solverSettings/Bdf/atol",
+            "/simulation/solverSettings/Bdf/maxStepSize",
+            "/simulation/solverSettings/Dae/rtol",
+            "/simulation/solverSettings/Dae/atol",
+            "/simulation/solverSettings/Dae/maxStepSize",
+            "/datainouts/outputs/0/outputInterval",
+            "/calibration/optimiserParameters/Simplex/accuracy",
+            "/calibration/optimiserParameters/Simplex/maxEvaluations",
+            "/calibration/optimiserParameters/ShuffledComplexEvolution/accuracy",
+            "/calibration/optimiserParameters/ShuffledComplexEvolution/maxEvaluations",
+            "/calibration/optimiserParameters/ShuffledComplexEvolution/complexes",
+            "/calibration/movingWindowSettings/windowSize",
+            "/calibration/movingWindowSettings/period",
+            "/calibration/movingWindowSettings/start",
+            "/sensitivity/morrisScreeningSettings/sampleSize",
+            "/sensitivity/morrisScreeningSettings/resolution",
+            "/sensitivity/extendedFASTSettings/sampleSize",
+            "/sensitivity/extendedFASTSettings/interferenceFactor",
+            "/uncertainty/simulationNumber",
+            "/modelling/modelScene/lightSettings/globalRayCount",
+            "/modelling/modelScene/lightSettings/updateInterval",
+            "/datainouts/inputs/0/formatSettings/headerRows"};
+        const Json::json_pointer pointer{std::string(paths[below(paths.size())])};
+        // Only inside sections that are there: a missing section is another input.
+        if (!document.contains(pointer.parent_pointer().parent_pointer())) return;
+        try {
+            document[pointer] = edge();
+        } catch (const Json::exception&) {
+            return;  // a section of another kind than an object (an earlier mutation)
+        }
+        // A solver or an optimiser's settings are read when it is the chosen one.
+        if (pointer.to_string().starts_with("/simulation/solverSettings/") && chance(0.5))
+            document["simulation"]["solver"] = pointer.parent_pointer().back();
+        if (pointer.to_string().starts_with("/calibration/optimiserParameters/") && chance(0.5))
+            document["calibration"]["optimiser"] = pointer.parent_pointer().back();
+        if (pointer.to_string().starts_with("/calibration/movingWindowSettings/") && chance(0.5))
+            document["calibration"]["method"] = "Moving window calibration";
+    }
+
+    // Changes to an OBJ mesh as files go wrong: statements with numbers at
+    // the edges of their range, faces with too few corners or indices out of
+    // range, stray characters, lines repeated or dropped, a NUL byte, and
+    // the byte changes of mutate_bytes.
+    std::string mutate_obj(std::string text) {
+        std::vector<std::string> lines;
+        for (std::size_t start = 0; start < text.size();) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            lines.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+        static const std::array<std::string_view, 36> statements{
+            "f 1 2",      "f",         "f 1",          "f 1 2 99",     "f 0 1 2",       "f -99 1 2",
+            "f 1 1 1",    "f 1 2 3 1", "f 1/9/9 2 3",  "f 1//9 2 3",   "f 1/1/1/1 2 3", "o",
+            "g",          "v nan 0 0", "v inf 1 1",    "v 1e39 0 0",   "v 1 1 1 0",     "v 1 1 1 1e-40",
+            "v 1 2 3 1 1 1", "v 1 2",  "vt",           "vn 0 0",       "% 1 2 3",       "usemtl",
+            "mtllib /dev/zero", "l 1 2", "p 1",        "v 3e38 3e38 3e38", "v -3e38 1 1", "vp 1 2",
+            "f 1 2 3 4 5 6 7 8 9 10 11 12", "\xef\xbb\xbfv 0 0 0", "f 2147483647 1 2",
+            "f 4294967296 1 2", "v 0 0 0 # c", "\t f\t1  2\t3 "};
+        const std::size_t changes = 1 + below(3);
+        for (std::size_t n = 0; n < changes; ++n) {
+            const std::size_t at = below(lines.size() + 1);
+            switch (below(6)) {
+                case 0:
+                case 1:
+                    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                                 std::string(statements[below(statements.size())]));
+                    break;
+                case 2:
+                    if (at < lines.size()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+                    break;
+                case 3:
+                    if (at < lines.size())
+                        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at),
+                                     static_cast<std::size_t>(1 + below(3)), lines[at]);
+                    break;
+                case 4:
+                    // A long face over the vertices there are.
+                    if (chance(0.5)) {
+                        std::string face = "f";
+                        const std::size_t corners = 3 + below(2000);
+                        for (std::size_t k = 0; k < corners; ++k) face += " " + std::to_string(1 + below(8));
+                        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), face);
+                    } else if (at < lines.size()) {
+                        lines[at] += std::string(1, '\0');
+                    }
+                    break;
+                default:
+                    if (at < lines.size()) lines[at] = mutate_bytes(lines[at]);
+                    break;
+            }
+        }
+        std::string result;
+        for (const auto& line : lines) result += line + (chance(0.05) ? "\r\n" : "\n");
+        return result;
+    }
+
   private:
+    static void collect_settings(Json& node, const std::array<std::string_view, 34>& names,
+                                 std::vector<Json*>& found) {
+        if (node.is_object()) {
+            for (auto it = node.begin(); it != node.end(); ++it) {
+                if (it->is_number() && std::find(names.begin(), names.end(), it.key()) != names.end())
+                    found.push_back(&*it);
+                collect_settings(*it, names, found);
+            }
+        } else if (node.is_array()) {
+            for (auto& child : node) collect_settings(child, names, found);
+        }
+    }
+
     static void collect(Json& node, std::vector<Json*>& nodes) {
         nodes.push_back(&node);
         if (node.is_object() || node.is_array())
@@ -275,12 +504,25 @@ struct Outcome {
     int code = -1;
     int signal = 0;
     bool timed_out = false;
+    bool over_memory = false;
+    double processor_seconds = 0.0;
+    double clock_seconds = 0.0;
+    std::uint64_t peak_kib = 0;
     std::string out;
     std::string err;
 };
 
+// The resident memory of a running process, in KiB (0 when unknown).
+std::uint64_t resident_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
 Outcome run_binary(const std::string& binary, const std::vector<std::string>& args, std::optional<rlim_t> file_limit,
-                   double timeout_seconds) {
+                   double timeout_seconds, std::uint64_t memory_limit_kib) {
     Outcome outcome;
     int out[2];
     int err[2];
@@ -328,7 +570,8 @@ Outcome run_binary(const std::string& binary, const std::vector<std::string>& ar
     char buffer[8192];
     // A run that waits without computing is caught by the clock: ten times
     // the limit.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(10 * timeout_seconds);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::duration<double>(10 * timeout_seconds);
     while (open_count > 0) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
@@ -336,7 +579,15 @@ Outcome run_binary(const std::string& binary, const std::vector<std::string>& ar
             ::kill(pid, SIGKILL);
             break;
         }
-        if (::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1000))) < 0 && errno != EINTR) break;
+        // The memory is looked at several times a second: a run that grows
+        // without bound is stopped before it takes the machine's memory.
+        if (const std::uint64_t resident = resident_kib(pid); resident > memory_limit_kib) {
+            outcome.over_memory = true;
+            outcome.peak_kib = std::max(outcome.peak_kib, resident);
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200))) < 0 && errno != EINTR) break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -354,14 +605,31 @@ Outcome run_binary(const std::string& binary, const std::vector<std::string>& ar
     for (auto& fd : fds)
         if (fd.fd >= 0) ::close(fd.fd);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    struct rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    outcome.clock_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    outcome.processor_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                                static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    outcome.peak_kib = std::max(outcome.peak_kib, static_cast<std::uint64_t>(usage.ru_maxrss));
+    if (outcome.peak_kib > memory_limit_kib) outcome.over_memory = true;
     if (WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-    if (outcome.signal == SIGXCPU) outcome.timed_out = true;
+    if (outcome.signal == SIGXCPU || outcome.processor_seconds > timeout_seconds) outcome.timed_out = true;
     return outcome;
 }
 
-enum class Verdict { fine, crash, silent_refusal, error_without_cause, success_with_write_error, over_time_limit };
+enum class Verdict {
+    fine,
+    crash,
+    silent_refusal,
+    error_without_cause,
+    exception_text,
+    exit_zero_after_error,
+    success_with_write_error,
+    earlier_result_replaced,
+    over_memory_limit,
+    over_time_limit
+};
 
 std::string_view verdict_name(Verdict verdict) {
     switch (verdict) {
@@ -373,8 +641,16 @@ std::string_view verdict_name(Verdict verdict) {
             return "refusal without an Error line";
         case Verdict::error_without_cause:
             return "error without its cause";
+        case Verdict::exception_text:
+            return "error line with an exception's text";
+        case Verdict::exit_zero_after_error:
+            return "exit 0 after an error line";
         case Verdict::success_with_write_error:
             return "exit 0 with a write error";
+        case Verdict::earlier_result_replaced:
+            return "earlier result replaced by a refusal";
+        case Verdict::over_memory_limit:
+            return "over the memory limit";
         case Verdict::over_time_limit:
             break;
     }
@@ -391,15 +667,58 @@ bool mentions_write_failure(std::string_view text) {
     return false;
 }
 
+// The lines of standard error that start with "Error: ".
+std::vector<std::string_view> error_lines(std::string_view err) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0; start < err.size();) {
+        std::size_t end = err.find('\n', start);
+        if (end == std::string_view::npos) end = err.size();
+        const std::string_view line = err.substr(start, end - start);
+        if (line.starts_with("Error: ")) lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+bool is_word_character(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// Whether a line holds the text a C++ exception carries (its what()), which
+// says nothing to a user: the names of the standard library's throwing
+// functions and exception types, and nlohmann::json's exception texts.
+bool holds_exception_text(std::string_view line) {
+    for (std::string_view marker : {"std::", "basic_string", "_M_", "vector::", "map::at", "[json.exception",
+                                    "bad optional access", "bad_optional_access", "bad_variant_access",
+                                    "bad_function_call", "bad_alloc", "bad_array_new_length", "bad_cast",
+                                    "future_error", "cannot create std::vector", "bitset::", "deque::",
+                                    "Unknown exception", "unknown exception"})
+        if (contains(line, marker)) return true;
+    // Whole words only: "stod" may stand in no word of a message, but a
+    // model's names may hold it.
+    for (std::string_view word : {"stoi", "stol", "stoul", "stoull", "stod", "stof", "stold"}) {
+        for (std::size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + 1)) {
+            const bool starts = at == 0 || !is_word_character(line[at - 1]);
+            const bool ends = at + word.size() == line.size() || !is_word_character(line[at + word.size()]);
+            if (starts && ends) return true;
+        }
+    }
+    return false;
+}
+
 Verdict judge(const Outcome& outcome) {
+    if (outcome.over_memory) return Verdict::over_memory_limit;
     if (outcome.timed_out) return Verdict::over_time_limit;
     if (outcome.signal != 0 || contains(outcome.err, "ERROR: AddressSanitizer") ||
         contains(outcome.err, "ERROR: LeakSanitizer") || contains(outcome.err, "runtime error:"))
         return Verdict::crash;
-    if (outcome.code == 0)
+    const auto errors = error_lines(outcome.err);
+    for (std::string_view line : errors)
+        if (holds_exception_text(line)) return Verdict::exception_text;
+    if (outcome.code == 0) {
+        if (!errors.empty()) return Verdict::exit_zero_after_error;
         return mentions_write_failure(outcome.out) || mentions_write_failure(outcome.err)
                    ? Verdict::success_with_write_error
                    : Verdict::fine;
+    }
     // The refusal's line: the first line of standard error that starts so.
     std::string_view err = outcome.err;
     std::size_t at = err.starts_with("Error: ") ? 0 : err.find("\nError: ");
@@ -418,13 +737,17 @@ struct Tally {
     std::size_t runs = 0;
     std::size_t exit_zero = 0;
     std::size_t refused = 0;
+    double most_processor_seconds = 0.0;
+    double most_clock_seconds = 0.0;
+    std::uint64_t peak_kib = 0;
 };
 
 struct Options {
     std::string binary;
     std::uint64_t seed = 1;
     std::size_t count = 20;
-    double timeout = 20.0;
+    double timeout = 60.0;
+    std::uint64_t memory_mib = 2048;
     std::size_t jobs = 1;
     std::optional<fs::path> keep;
     std::optional<fs::path> journal;
@@ -448,6 +771,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.count = std::strtoull(value, nullptr, 10);
         else if (word == "--timeout")
             options.timeout = std::strtod(value, nullptr);
+        else if (word == "--memory")
+            options.memory_mib = std::strtoull(value, nullptr, 10);
         else if (word == "--jobs")
             options.jobs = std::max<std::size_t>(1, std::strtoull(value, nullptr, 10));
         else if (word == "--keep")
@@ -477,14 +802,37 @@ struct Input {
     std::map<std::string, std::string> files;
     std::string workspace;
     std::optional<rlim_t> file_limit;
+    const Seed* seed = nullptr;
 };
 
 Input mutated_input(const Seed& seed, Mutator& mutator) {
-    Input input{.description = seed.name, .files = seed.files, .workspace = seed.workspace, .file_limit = {}};
+    Input input{
+        .description = seed.name, .files = seed.files, .workspace = seed.workspace, .file_limit = {}, .seed = &seed};
     std::string& workspace = input.files[seed.workspace];
     std::vector<std::string> data;
-    for (const auto& [name, bytes] : seed.files)
-        if (name != seed.workspace && !name.ends_with(".md")) data.push_back(name);
+    std::vector<std::string> meshes;
+    for (const auto& [name, bytes] : seed.files) {
+        if (name == seed.workspace || name.ends_with(".md")) continue;
+        (name.ends_with(".obj") ? meshes : data).push_back(name);
+    }
+    // Half the inputs of a seed with a mesh change the mesh.
+    if (!meshes.empty() && mutator.chance(0.5)) {
+        const std::string& name = meshes[mutator.below(meshes.size())];
+        input.files[name] = mutator.mutate_obj(input.files[name]);
+        input.description += ": OBJ lines of " + name;
+        return input;
+    }
+    // One in four changes settings to the limits of their ranges.
+    if (mutator.chance(0.25)) {
+        Json document = Json::parse(workspace, nullptr, false);
+        if (!document.is_discarded()) {
+            const std::size_t changes = 1 + mutator.below(2);
+            for (std::size_t n = 0; n < changes; ++n) mutator.mutate_settings(document);
+            workspace = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+            input.description += ": settings at their limits";
+            return input;
+        }
+    }
     switch (mutator.below(data.empty() ? 3 : 5)) {
         case 0:
         case 1: {
@@ -514,7 +862,8 @@ Input mutated_input(const Seed& seed, Mutator& mutator) {
 // The seed as it is, its writes failing: past a few bytes (a full disk), or
 // every output folder a regular file (a folder that cannot be made).
 Input failing_writes_input(const Seed& seed, Mutator& mutator) {
-    Input input{.description = seed.name, .files = seed.files, .workspace = seed.workspace, .file_limit = {}};
+    Input input{
+        .description = seed.name, .files = seed.files, .workspace = seed.workspace, .file_limit = {}, .seed = &seed};
     Json document = Json::parse(input.files[seed.workspace], nullptr, false);
     if (mutator.chance(0.5) || document.is_discarded()) {
         input.file_limit = static_cast<rlim_t>(mutator.below(512));
@@ -537,11 +886,11 @@ int main(int argc, char** argv) {
     const std::optional<Options> options = parse_options(argc, argv);
     if (!options) {
         std::cerr << "usage: arborix_headless_fuzz --binary PATH [--seed N] [--count N] [--timeout SECONDS] "
-                     "[--jobs N] [--keep DIR] [--journal FILE] [--command NAME]... "
+                     "[--memory MIB] [--jobs N] [--keep DIR] [--journal FILE] [--command NAME]... "
                      "[--cases FIRST-LAST] [--corpus DIR]...\n";
         return 2;
     }
-    std::vector<Seed> seeds{built_in_seed()};
+    std::vector<Seed> seeds{built_in_seed(), built_in_mesh_seed()};
     for (const fs::path& folder : options->corpus) {
         if (auto seed = seed_from(folder))
             seeds.push_back(std::move(*seed));
@@ -552,6 +901,27 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/arborix-fuzz-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) return 2;
     const fs::path work = pattern;
+    const std::uint64_t memory_limit_kib = options->memory_mib << 10;
+
+    // What each command writes from each unchanged seed: the earlier results
+    // that a refused run must leave as they are.
+    for (const std::string_view command : kCommands) {
+        if (!options->commands.empty() &&
+            std::find(options->commands.begin(), options->commands.end(), command) == options->commands.end())
+            continue;
+        for (std::size_t k = 0; k < seeds.size(); ++k) {
+            Seed& seed = seeds[k];
+            const fs::path folder = work / ("seed-" + std::to_string(k) + "-" + std::string(command));
+            for (const auto& [name, bytes] : seed.files) write_bytes(folder / name, bytes);
+            run_binary(options->binary, {std::string(command), (folder / seed.workspace).string()}, std::nullopt,
+                       options->timeout, memory_limit_kib);
+            auto& written = seed.outputs[std::string(command)];
+            for (const auto& [name, bytes] : files_under(folder))
+                if (!seed.files.contains(name)) written.push_back(name);
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    }
 
     Mutator mutator(options->seed);
     std::map<std::string_view, Tally> tallies;
@@ -590,17 +960,36 @@ int main(int argc, char** argv) {
                 const Input& input = item.input;
                 const fs::path folder = work / ("case-" + std::to_string(item.number));
                 for (const auto& [name, bytes] : input.files) write_bytes(folder / name, bytes);
+                if (auto found = input.seed->outputs.find(command); found != input.seed->outputs.end())
+                    for (const std::string& name : found->second)
+                        if (!input.files.contains(name)) write_bytes(folder / name, "earlier result: " + name + "\n");
+                const std::map<std::string, std::string> before = files_under(folder);
                 const auto run_started = std::chrono::steady_clock::now();
                 const Outcome outcome =
                     run_binary(options->binary,
                                {std::string(command), (folder / input.workspace).string(), "--verbosity",
                                 std::string(item.verbosity)},
-                               input.file_limit, options->timeout);
-                const Verdict verdict = judge(outcome);
+                               input.file_limit, options->timeout, memory_limit_kib);
+                Verdict verdict = judge(outcome);
+                // A refusal leaves every file that was there before it byte for byte.
+                std::string replaced;
+                if (verdict == Verdict::fine && outcome.code > 0) {
+                    const std::map<std::string, std::string> after = files_under(folder);
+                    for (const auto& [name, bytes] : before) {
+                        const auto now = after.find(name);
+                        if (now == after.end() || now->second != bytes) {
+                            replaced += (replaced.empty() ? "" : ", ") + name;
+                            verdict = Verdict::earlier_result_replaced;
+                        }
+                    }
+                }
                 {
                     std::lock_guard lock(report_mutex);
                     ++tally.runs;
                     ++tally.verdicts[verdict];
+                    tally.most_processor_seconds = std::max(tally.most_processor_seconds, outcome.processor_seconds);
+                    tally.most_clock_seconds = std::max(tally.most_clock_seconds, outcome.clock_seconds);
+                    tally.peak_kib = std::max(tally.peak_kib, outcome.peak_kib);
                     if (outcome.code == 0 && !outcome.timed_out) ++tally.exit_zero;
                     if (outcome.code > 0) ++tally.refused;
                     if (journal.is_open()) {
@@ -610,11 +999,13 @@ int main(int argc, char** argv) {
                                 << std::endl;
                     }
                     if (verdict != Verdict::fine) {
-                        const bool fault = verdict != Verdict::over_time_limit;
-                        if (fault) ++faults;
+                        ++faults;
                         std::cout << verdict_name(verdict) << ": " << command << " --verbosity " << item.verbosity
                                   << " (" << input.description << ", case " << item.number << ", exit "
-                                  << outcome.code << ", signal " << outcome.signal << ")\n";
+                                  << outcome.code << ", signal " << outcome.signal << ", "
+                                  << outcome.processor_seconds << " s processor, " << outcome.clock_seconds
+                                  << " s clock, " << (outcome.peak_kib >> 10) << " MiB)\n";
+                        if (!replaced.empty()) std::cout << "  changed: " << replaced << "\n";
                         if (!outcome.err.empty()) std::cout << "  stderr: " << outcome.err.substr(0, 400) << "\n";
                         std::cout.flush();
                         if (options->keep) {
@@ -644,7 +1035,8 @@ int main(int argc, char** argv) {
                   << " refused";
         for (const auto& [verdict, count] : tally.verdicts)
             if (verdict != Verdict::fine) std::cout << ", " << count << " " << verdict_name(verdict);
-        std::cout << "\n";
+        std::cout << "; longest run " << tally.most_processor_seconds << " s processor, "
+                  << tally.most_clock_seconds << " s clock; most memory " << (tally.peak_kib >> 10) << " MiB\n";
     }
     std::cout << faults << " fault(s)\n";
     return faults == 0 ? 0 : 1;

@@ -151,25 +151,55 @@ TEST(RK4AdaptiveSolver, AStateThatTurnsNaNFailsTheRun) {
     ProgressLog log;
     const auto ran = simulation.run(0.0, 10.0, true, log.callback());
     ASSERT_FALSE(ran.has_value());
-    EXPECT_EQ(ran.error(), (SimulationError{SimulationErrorKind::LSODAError, "Step size underflow"}));
+    EXPECT_EQ(ran.error().error, SimulationErrorKind::LSODAError);
+    // The text names where the run stopped and the accuracy it could not meet.
+    const std::string& text = ran.error().description;
+    ASSERT_TRUE(text.starts_with("Step size underflow at ")) << text;
+    EXPECT_TRUE(text.ends_with(": no step that advances the time axis meets the accuracy 0.000001.")) << text;
+    const double stopped_at = std::stod(text.substr(std::string("Step size underflow at ").size()));
+    EXPECT_NEAR(stopped_at, 2.0, 1e-6);
     // Stopped near the point where the derivative broke, with nothing NaN stored.
     EXPECT_NEAR(value_of(simulation.model, "t"), 2.0, 1e-6);
     for (const double t : history_of(simulation.model, "t")) EXPECT_LE(t, 2.0 + 1e-6);
     EXPECT_TRUE(log.reports.empty() || log.reports.back().progress_percent < 100);
 }
 
-TEST(RK4AdaptiveSolver, AnAccuracyThatIsNotPositiveEndsTheRun) {
+TEST(RK4AdaptiveSolver, AnAccuracyThatNoStepCanMeetEndsTheRun) {
+    // Below the resolution of doubles the error estimate is all rounding:
+    // only steps of some 1e-14 meet 1e-30, so 730 days would take 7e16 steps.
     const std::pair<double, const char*> cases[] = {
         {0.0, "Accuracy must be a positive finite number, got 0."},
         {-1e-6, "Accuracy must be a positive finite number, got -0.000001."},
         {std::nan(""), "Accuracy must be a positive finite number, got NaN."},
+        {1e-30,
+         "Accuracy 0.000000000000000000000000000001 is below the resolution of the run's numbers: no step that "
+         "advances the time axis at 0 can meet it."},
+        {1e-17,
+         "Accuracy 0.00000000000000001 is below the resolution of the run's numbers: no step that advances the "
+         "time axis at 0 can meet it."},
     };
     for (const auto& [accuracy, message] : cases) {
+        SCOPED_TRACE(accuracy);
         Simulation simulation = adaptive(decay_from(1.0), accuracy, 1.0);
-        const auto ran = simulation.run(0.0, 1.0);
+        const auto ran = simulation.run(0.0, 730.0);
         ASSERT_FALSE(ran.has_value());
         EXPECT_EQ(ran.error(), (SimulationError{SimulationErrorKind::LSODAError, message}));
+        // Refused before the first step: only the start is stored.
+        EXPECT_LE(history_of(simulation.model, "t").size(), 1u);
     }
+}
+
+TEST(RK4AdaptiveSolver, TheFinestAccuracyAboveTheResolutionStillEndsOnTheAnalyticValue) {
+    // 1 + 2.3e-16 differs from 1: the run ends, close to e^(-t) at every step.
+    Simulation simulation = adaptive(decay_from(1.0), 2.3e-16, 0.0);
+    ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "y"));
+    ASSERT_TRUE(simulation.run(0.0, 10.0).has_value());
+    EXPECT_EQ(value_of(simulation.model, "t"), 10.0);
+    const auto& times = history_of(simulation.model, "t");
+    const auto& values = history_of(simulation.model, "y");
+    ASSERT_EQ(times.size(), values.size());
+    for (std::size_t i = 0; i < times.size(); ++i)
+        EXPECT_NEAR(values[i], std::exp(-times[i]), 1e-13 * std::exp(-times[i])) << times[i];
 }
 
 TEST(RK4AdaptiveSolver, AMaximumStepThatCannotReachTillEndsTheRun) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +94,50 @@ TEST(SimulationRun, SetUpChecksComeInOrderAndChangeNothing) {
     // Refused before anything changed: nothing registered, nothing evaluated.
     EXPECT_TRUE(fine_grained.context.storage_components.empty());
     EXPECT_EQ(fine_grained.context.evaluation_count, 0u);
+}
+
+// Stored samples that are known before the run not to fit in the memory
+// available are refused before the run takes any: the time axis and y, at
+// every output time.
+TEST(SimulationRun, StoredOutputsThatCannotFitAreRefusedWithTheirSize) {
+    struct Case {
+        std::string name;
+        std::function<std::unique_ptr<Solver>()> solver;
+        std::optional<double> interval;
+        std::uint64_t available;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        // 5e5 / 0.001 + 2 times of 2 series.
+        {"fixed step", [] { return std::make_unique<EulerSolver>(0.001); }, std::nullopt, 8'000'000,
+         "The stored outputs would need 8.0 GB of memory (500000002 output times of 2 series), more than the 8.0 MB "
+         "available."},
+        {"storage interval", [] { return std::make_unique<RK4AdaptiveSolver>(1e-6, 0.0); }, 0.1, 100'000'000'000,
+         std::nullopt},
+        {"storage interval", [] { return std::make_unique<RK4AdaptiveSolver>(1e-6, 0.0); }, 0.1, 100'000,
+         "The stored outputs would need 80 MB of memory (5000002 output times of 2 series), more than the 100 kB "
+         "available."},
+        // An adaptive solver without an interval chooses its steps as it goes: not known, not refused.
+        {"adaptive", [] { return std::make_unique<RK4AdaptiveSolver>(1e-6, 0.0); }, std::nullopt, 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulation simulation(build_model(decay));
+        simulation.solver = c.solver();
+        ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "y"));
+        simulation.context.storage_interval = c.interval;
+        simulation.memory_available = c.available;
+        if (c.refusal) {
+            const auto ran = simulation.run(0, 5e5);
+            ASSERT_FALSE(ran.has_value());
+            EXPECT_EQ(ran.error(), (SimulationError{SimulationErrorKind::LSODAError, *c.refusal}));
+            EXPECT_EQ(simulation.context.evaluation_count, 0u);
+            EXPECT_TRUE(history_of(simulation.model, "y").empty());
+        } else {
+            // Short enough to run: the check lets it through.
+            EXPECT_TRUE(simulation.run(0, 10).has_value());
+        }
+    }
 }
 
 TEST(SimulationRun, TheTimeAxisIsAlwaysStored) {

@@ -160,6 +160,10 @@ TEST(Optimiser, SharedValidationOrder) {
         {true, true, 0.0, 0, OptimiserErrorKind::InvalidAccuracy},
         {true, true, -1e-6, 10, OptimiserErrorKind::InvalidAccuracy},
         {true, true, 1e-6, 0, OptimiserErrorKind::InvalidMaxEvaluations},
+        // Every evaluation is kept: a limit that could never fit in memory is refused.
+        {true, true, 1e-6, 1'000'000'000'000'000, OptimiserErrorKind::InvalidMaxEvaluations},
+        {true, true, 1e-6, 1'000'001, OptimiserErrorKind::InvalidMaxEvaluations},
+        {true, true, 1e-6, 1'000'000, std::nullopt},
         {true, true, nan, 10, std::nullopt},
         {true, true, 1e-6, 1, std::nullopt},
     };
@@ -189,6 +193,13 @@ TEST(Optimiser, SharedValidationOrder) {
             }
         }
     }
+    SimplexOptimiser huge(1e-6, 1'000'000'000'000'000);
+    add_variable(huge, 1.0, 0.0, 2.0);
+    huge.set_objective(objective([](const auto&) { return 1.0; }));
+    EXPECT_EQ(huge.validate().error().description,
+              "The maximum number of evaluations should be at most 1000000, got 1000000000000000: every evaluation "
+              "is kept in memory.");
+
     SimplexOptimiser bare(1e-6, 10);
     const auto result = bare.optimise();
     ASSERT_FALSE(result);

@@ -58,7 +58,7 @@ async function windowShowing(file, known) {
             if (shown) return candidate;
         }
         return null;
-    }).catch((e) => { throw new Error(e.message + JSON.stringify(lastSeen)); });
+    }, 120000).catch((e) => { throw new Error(e.message + JSON.stringify(lastSeen)); });
     await app.switchTo(handle);
     return handle;
 }
@@ -175,3 +175,90 @@ for (const { exampleId, topology: expected } of SUBMODEL_SCENES) {
         await app.switchTo(mainHandle);
     });
 }
+
+// The window whose page shows the example's workspace, as the catalogue reports it.
+async function exampleWindow(exampleId) {
+    const label = await until(`the window of ${exampleId}`, async () => {
+        const answer = await app.call('get_examples_catalogue');
+        if (!answer.ok) return null;
+        const catalogue = typeof answer.ok === 'string' ? JSON.parse(answer.ok) : answer.ok;
+        const entry = catalogue.examples.find((e) => e.id === exampleId);
+        return entry?.openInWindow ?? null;
+    }, 60000);
+    const handle = await app.switchToLabel(label, { timeout: 30000 });
+    await app.waitFor(`const a = window.arborixApp; return a && typeof a.navigateTo === 'function'
+        && a.currentWorkspaceFile && !window.workspaceLoadingDialog?.isVisible()`, { timeout: 60000 });
+    return handle;
+}
+
+// Pixels inside the chart's plot area (legend and axes left out) within a few
+// levels of the colour: what of a curve is drawn in the window.
+const COLOURED_PIXELS = `const [itemId, colour] = arguments;
+    const chart = window.arborixApp.simulationModule.chartInstances.get(itemId);
+    if (!chart) return 0;
+    const ratio = chart.currentDevicePixelRatio || 1;
+    const a = chart.chartArea;
+    const x = Math.ceil(a.left * ratio), y = Math.ceil(a.top * ratio);
+    const w = Math.floor((a.right - a.left) * ratio), h = Math.floor((a.bottom - a.top) * ratio);
+    const want = [1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16));
+    const data = chart.canvas.getContext('2d').getImageData(x, y, w, h).data;
+    let count = 0;
+    for (let p = 0; p < data.length; p += 4) {
+        if (data[p + 3] > 200 && want.every((v, k) => Math.abs(data[p + k] - v) <= 24)) count += 1;
+    }
+    return count > 20 ? count : 0;`;
+
+test('"Install and open", then Start: the example\'s dashboard draws every curve of its chart', async () => {
+    const exampleId = 'carbon_decay_dae';
+    await app.switchTo(mainHandle);
+    await app.execute('window.arborixApp.navigateTo("examples"); return true');
+    const button = `.example-card[data-example-id="${exampleId}"] .example-action[data-action="open"]`;
+    await app.waitFor(`const b = document.querySelector('${button}'); return b && !b.disabled && b.textContent === 'Install and open'`,
+        { timeout: 60000 });
+    await app.click(await app.find(button));
+    await exampleWindow(exampleId);
+
+    await app.execute('window.arborixApp.navigateTo("simulation"); return true');
+    const curves = await app.waitFor(`const m = window.arborixApp.simulationModule;
+        const item = m.dashboards[0]?.rows[0]?.items[0];
+        return m.chartInstances.has(item?.id) ? item.settings.curves.map((c) => [item.id, c.component, c.lineColor]) : null`,
+    { timeout: 60000 });
+    assert.deepEqual(curves.map(([, component]) => component), ['S', 'H', 'L', 'R']);
+    const [itemId] = curves[0];
+    assert.equal(await app.execute('return Array.from(document.querySelectorAll(".dashboard-empty")).some((e) => e.offsetParent !== null)'),
+        false, 'not "No dashboard items yet."');
+
+    await app.click(await app.find('#simulation-page .start-button'));
+    await app.waitFor(`const m = window.arborixApp.simulationModule;
+        return m.simulationCompleted && !m.isSimulationRunning`, { timeout: 120000 });
+    // Every curve has the run's samples, and its colour is on the chart's canvas.
+    const counts = await app.execute(`const chart = window.arborixApp.simulationModule.chartInstances.get(arguments[0]);
+        return chart.data.datasets.map((d) => d.data.length)`, itemId);
+    assert.equal(counts.length, 4);
+    for (const n of counts) assert.ok(n > 10, `samples drawn: ${JSON.stringify(counts)}`);
+    for (const [, component, colour] of curves) {
+        const drawn = await app.waitFor(COLOURED_PIXELS, { timeout: 30000, args: [itemId, colour] }).catch(() => 0);
+        assert.ok(drawn > 20, `the curve of ${component} (${colour}) is drawn`);
+    }
+    await app.switchTo(mainHandle);
+});
+
+test('an analysis example opens with its targets and sources chosen: its Start runs to the end without a question', async () => {
+    const outcome = await app.call('open_example', { exampleId: 'carbon_decay_ode', overwriteModified: false });
+    assert.equal(outcome.ok?.outcome, 'opened', JSON.stringify(outcome));
+    await exampleWindow('carbon_decay_ode');
+    await app.execute('window.arborixApp.navigateTo("sensitivity"); return true');
+    await app.waitFor('const b = document.getElementById("sensitivity-start-button"); return b && b.offsetParent !== null', { timeout: 60000 });
+    await app.execute(`const m = window.arborixApp.sensitivityModule;
+        window.__sensitivityEnd = null;
+        for (const [name, end] of [['handleSensitivityCompleted', 'completed'], ['handleSensitivityFailed', 'failed'], ['handleSensitivityStopped', 'stopped']]) {
+            const handle = m[name].bind(m);
+            m[name] = (payload) => { window.__sensitivityEnd ??= end + (payload?.message ? ': ' + payload.message : ''); return handle(payload); };
+        }
+        return true`);
+    await app.click(await app.find('#sensitivity-start-button'));
+    const end = await app.waitFor('return window.__sensitivityEnd', { timeout: 120000 });
+    assert.equal(end, 'completed');
+    assert.equal(await app.execute('return document.getElementById("sensitivity-start-button").textContent'), 'Start');
+    await app.switchTo(mainHandle);
+});

@@ -132,11 +132,13 @@ TEST(DeliveredCatalogue, RefusesWhatLeavesTheExamplesFolder) {
     // A source folder that is a link out of the examples folder.
     fs::remove_all(root / "src/root");
     fs::create_directory_symlink(folder / "outside", root / "src/root");
+    // Texts name the example and its path relative to the examples folder,
+    // never the folder's absolute place.
     auto source = build_delivered_catalogue(root);
     ASSERT_FALSE(source);
     EXPECT_EQ(examples_error_to_string(source.error()),
-              "Refusing to access unsafe example path '" + (root / "src/root").string() +
-                  "': bundled source resolves outside the examples resource");
+              "Refusing to access unsafe example path 'src/root': bundled source resolves outside the examples "
+              "resource (example 'root')");
 
     // A file that is a link out of its source folder (into another example's is out too).
     fs::remove(root / "src/root");
@@ -144,9 +146,9 @@ TEST(DeliveredCatalogue, RefusesWhatLeavesTheExamplesFolder) {
     fs::create_symlink(folder / "secret.arbx", root / "src/root/root.arbx");
     auto file = build_delivered_catalogue(root);
     ASSERT_FALSE(file);
-    EXPECT_EQ(file.error(),
-              ExamplesError(ExamplesError::UnsafePath{(root / "src/root/root.arbx").string(),
-                                                      "bundled file resolves outside its source directory"}));
+    EXPECT_EQ(examples_error_to_string(file.error()),
+              "Refusing to access unsafe example path 'src/root/root.arbx': bundled file resolves outside its "
+              "source directory (example 'root')");
     fs::remove(root / "src/root/root.arbx");
     fs::create_symlink("../leaf/main.arbx", root / "src/root/root.arbx");
     EXPECT_FALSE(build_delivered_catalogue(root));

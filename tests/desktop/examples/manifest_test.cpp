@@ -319,7 +319,9 @@ TEST(ExamplesManifest, ListsSourceFilesThroughLinksAndStopsAtACycle) {
         "files": ["leaf.arbx"]}]})");
     auto load = load_examples_manifest(root.path());
     ASSERT_FALSE(load);
-    EXPECT_EQ(load.error(), std::vector{"example 'leaf' sourceDir cannot be listed: " + cycle.error()});
+    // The manifest reports it with the path relative to the examples folder.
+    EXPECT_EQ(load.error(), std::vector<std::string>{"example 'leaf' sourceDir cannot be listed: src/deep/up: links "
+                                                     "back to a folder that contains it"});
 
     // A listing error below the top ends the walk too.
     fs::remove(root / "src/deep/up");

@@ -104,8 +104,9 @@ TEST(ParseCsvInput, AWideFirstRowOverManyShortOnesCannotExhaustMemory) {
     for (int i = 0; i < 1000; ++i) text += "1\n";
     const auto result = parse_csv_input(text, format_with(0), {});
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(),
-              "CSV parsing error: too many rows lack fields of the first data row (90001 fields)");
+    EXPECT_EQ(
+        result.error(),
+        "CSV parsing error: too many rows lack fields of the first data row (90001 fields), limit reached at line 6");
 }
 
 TEST(ParseCsvInput, ARecordOfTooManyFieldsEndsTheReadingInsteadOfExhaustingMemory) {

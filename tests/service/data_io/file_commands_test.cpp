@@ -51,7 +51,7 @@ TEST_F(FileCommands, LoadInputFileContentReadsRegularFilesOnly) {
               "Failed to read file: not a regular file");
     const std::string latin1 = dir.write("latin1.csv", "caf\xE9\n");
     EXPECT_EQ(harness.fail("load_input_file_content", path_args(latin1)),
-              "Failed to read file: stream did not contain valid UTF-8");
+              "Failed to read file: stream did not contain valid UTF-8 (first invalid byte on line 1)");
     EXPECT_EQ(harness.fail("load_input_file_content", R"({"filePath":7})")
                   .rfind("invalid args `filePath` for command `load_input_file_content`: ", 0),
               0u);

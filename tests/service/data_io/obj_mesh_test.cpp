@@ -159,7 +159,10 @@ TEST(ObjMesh, ReaderSyntax) {
          "v 1 0 0\nv 0 0 0\nv 0 1 0\nf 1/7/9 2/7/9 3/7/9\n",
          {{1, 0, 0}, {0, 0, 0}, {0, 1, 0}}},
         {"points, lines and other statements are skipped",
-         "# c\nmtllib x.mtl\nusemtl m\ns 1\nv 1 0 0\nv 0 0 0\nv 0 1 0\np 1\nl 1 2 3\nf 1\nf 1 2\nf 1 2 3\n",
+         "# c\nmtllib x.mtl\nusemtl m\ns 1\nv 1 0 0\nv 0 0 0\nv 0 1 0\np 1\nl 1 2 3\nc_interp on\n#x\nf 1 2 3\n",
+         {{1, 0, 0}, {0, 0, 0}, {0, 1, 0}}},
+        {"byte-order mark, groups without a name, colours on every position",
+         "\xEF\xBB\xBFv 1 0 0 1 0 0\ng\nv 0 0 0 0 1 0\nv 0 1 0 0 0 1\nf 1 2 3\n",
          {{1, 0, 0}, {0, 0, 0}, {0, 1, 0}}},
         {"numbers", "v +1e0 -0.0 .5\nv 1. 0 0\nv 0 1 0\nf 1 2 3\n", {{1, -0.0f, 0.5f}, {1, 0, 0}, {0, 1, 0}}},
         {"names in another encoding",
@@ -175,54 +178,85 @@ TEST(ObjMesh, ReaderSyntax) {
     }
 }
 
-TEST(ObjMesh, ErrorTexts) {
+// Every failure says what is wrong and on which line: the reader's texts
+// inside "Failed to parse OBJ", the face checks after it with the face's line.
+TEST(ObjMesh, ErrorTextsNameTheLine) {
     const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
-    const std::pair<std::string, std::string> reader_cases[] = {
-        {"v 1 2\n", "position parse error"},
-        {"v 1 2 x\n", "position parse error"},
-        {"v 1 2 3 w\n", "position parse error"},
-        {"v 1 2 3 0\n", "scaling (w) by zero"},
-        {"v 1 2 3 4 5\n", "color parse error (too many or too few components)"},
-        {"v 1 2 3 0.1 0.2 x\n", "color parse error (too many or too few components)"},
-        {"vn 1 2\n", "normal parse error"},
-        {"vt\n", "texcoord parse error"},
-        {"vt 1 2 3 4\n", "texcoord parse error"},
-        {triangle + "f 1 x 2\n", "face parse error"},
-        {triangle + "f 1/2/3/4 2 3\n", "face parse error"},
-        {triangle + "f /1 2 3\n", "face parse error"},
-        {triangle + "f 1 2 99999999999999999999\n", "face parse error"},
-        {triangle + "f 1 2 4\n", "face vertex index out of bounds"},
-        {triangle + "f 0 1 2\n", "face vertex index out of bounds"},
-        {triangle + "f -4 1 2\n", "face vertex index out of bounds"},
-        {triangle + "f 1 2 3\nv 0 0 1\nf 1 2 5\n", "face vertex index out of bounds"},
-        {triangle + "vt 0 0\nf 1/1 2/2 3/1\n", "face texcoord index out of bounds"},
-        {triangle + "vn 0 0 1\nf 1//1 2//1 3//-2\n", "face normal index out of bounds"},
-        {"usemtl\n", "material parse error"},
-        {triangle + std::string("f 1 2 3\n#\0\n", 11), "read error"},
-        // The first problem in file order is the one reported.
-        {"v 1 2\n" + triangle + "f 1 2 9\n", "position parse error"},
+    struct Case {
+        std::string text;
+        std::string reader_text;
+        int line;
     };
-    for (const auto& [text, reader_text] : reader_cases) {
+    const Case reader_cases[] = {
+        {"v 1 2\n", "position parse error", 1},
+        {"v 1 2 x\n", "position parse error", 1},
+        {"v 1 2 3 w\n", "position parse error", 1},
+        {"v 1 2 3 0\n", "scaling (w) by zero", 1},
+        {"v 1 2 3 4 5\n", "color parse error (too many or too few components)", 1},
+        {"v 1 2 3 0.1 0.2 x\n", "color parse error (too many or too few components)", 1},
+        // Coordinates without a finite 32-bit value, written or after the weight.
+        {"v 0 0 0\nv 1e39 0 0\n", "position parse error (a coordinate that is not a finite 32-bit number)",
+         2},
+        {"v nan 0 0\n", "position parse error (a coordinate that is not a finite 32-bit number)", 1},
+        {"v -inf 0 0\n", "position parse error (a coordinate that is not a finite 32-bit number)", 1},
+        {"v 3e38 0 0 0.001\n", "position parse error (a coordinate that is not a finite 32-bit number)", 1},
+        {"vn 1 2\n", "normal parse error", 1},
+        {"vt\n", "texcoord parse error", 1},
+        {"vt 1 2 3 4\n", "texcoord parse error", 1},
+        {triangle + "f 1 x 2\n", "face parse error", 4},
+        {triangle + "f 1/2/3/4 2 3\n", "face parse error", 4},
+        {triangle + "f /1 2 3\n", "face parse error", 4},
+        {triangle + "f 1 2 99999999999999999999\n", "face parse error", 4},
+        {triangle + "f 1 2 4\n", "face vertex index out of bounds", 4},
+        {triangle + "f 0 1 2\n", "face vertex index out of bounds", 4},
+        {triangle + "f -4 1 2\n", "face vertex index out of bounds", 4},
+        {triangle + "f 1 2 3\nv 0 0 1\nf 1 2 5\n", "face vertex index out of bounds", 6},
+        {triangle + "vt 0 0\nf 1/1 2/2 3/1\n", "face texcoord index out of bounds", 5},
+        {triangle + "vn 0 0 1\nf 1//1 2//1 3//-2\n", "face normal index out of bounds", 5},
+        // Colours are indexed like the positions: a face may only use
+        // positions that have one once the file gives colours.
+        {"v 0 0 0 1 0 0\nv 1 0 0 1 0 0\nv 0 1 0\nf 1 2 3\n", "face vertex color index out of bounds", 4},
+        {"usemtl\n", "material parse error", 1},
+        // A NUL byte: binary data or UTF-16 text.
+        {triangle + std::string("f 1 2 3\n#\0\n", 11),
+         "read error (a NUL byte: binary data or UTF-16 text, not OBJ text)", 5},
+        // Faces are polygons of three corners or more.
+        {triangle + "f\n", "invalid polygon", 4},
+        {triangle + "f 1\n", "invalid polygon", 4},
+        {triangle + "f 1 2 3\r\nf 1 2\r\n", "invalid polygon", 5},
+        // An object needs a name (a group may go without).
+        {triangle + "g\no\nf 1 2 3\n", "invalid object name", 5},
+        {triangle + "o \t\nf 1 2 3\n", "invalid object name", 4},
+        // A statement must start with a keyword.
+        {triangle + "% 1 2 3\n", "unrecognized character", 4},
+        {"\n\n  1 2 3\n", "unrecognized character", 3},
+        {triangle + "f, 1 2 3\n", "unrecognized character", 4},
+        {triangle + "\xc3\xa9 1\n", "unrecognized character", 4},
+        // The first problem in file order is the one reported.
+        {"v 1 2\n" + triangle + "f 1 2 9\n", "position parse error", 1},
+    };
+    for (const auto& [text, reader_text, line] : reader_cases) {
         SCOPED_TRACE(text);
         TempDir dir;
         const auto path = dir.write("mesh.obj", text);
-        EXPECT_EQ(parse_error(dir, text), "Failed to parse OBJ '" + path + "': " + reader_text);
+        EXPECT_EQ(parse_error(dir, text),
+                  "Failed to parse OBJ '" + path + "': " + reader_text + " at line " + std::to_string(line));
     }
 
     const std::pair<std::string, std::string> mesh_cases[] = {
-        {triangle + "f\n", "OBJ contains an invalid face"},
-        {"v 0 0 0\nv 1 1 1\nv 2 2 2\nf 1 2 3\n", "OBJ contains a degenerate polygon face"},
-        {"v 0 0 0\nv 0 0 0\nv 0 1 0\nf 1 2 3\n", "OBJ contains a degenerate polygon face"},
-        {"v 0 0 0\nv 1e-7 0 0\nv 0 1e-7 0\nf 1 2 3\n", "OBJ contains a degenerate polygon face"},
-        {"v 0 0 0\nv 1 0 0\nv 2 0 0\nv 3 0 0\nf 1 2 3 4\n", "OBJ contains a degenerate polygon face"},
+        {"v 0 0 0\nv 1 1 1\nv 2 2 2\nf 1 2 3\n", "OBJ contains a degenerate polygon face at line 4"},
+        {"v 0 0 0\nv 0 0 0\nv 0 1 0\nf 1 2 3\n", "OBJ contains a degenerate polygon face at line 4"},
+        {"v 0 0 0\nv 1e-7 0 0\nv 0 1e-7 0\nf 1 2 3\n", "OBJ contains a degenerate polygon face at line 4"},
+        {"v 0 0 0\nv 1 0 0\nv 2 0 0\nv 3 0 0\n# a comment\nf 1 2 3 4\n",
+         "OBJ contains a degenerate polygon face at line 6"},
+        // The line of the face in its own object, after faces of another one.
+        {triangle + "f 1 2 3\no second\nv 5 5 5\nf 1 2 3\nf 1 2 3 4\n",
+         "OBJ polygon triangulation produced an incomplete mesh at line 8"},
         // A self-intersecting quadrilateral cannot be covered by two triangles.
         {"v 0 0 0\nv 3 3 0\nv 3 0 0\nv 0 1 0\nf 1 2 3 4\n",
-         "OBJ polygon triangulation produced an incomplete mesh"},
-        // A quadrilateral with an infinite corner has no plane to triangulate in.
-        {"v 0 0 0\nv 1 0 0\nv 1 1 0\nv inf 1 0\nf 1 2 3 4\n",
-         "Unable to triangulate OBJ polygon: Unknown error"},
+         "OBJ polygon triangulation produced an incomplete mesh at line 5"},
         {triangle, "OBJ contains no polygon geometry"},
-        {triangle + "p 1 2 3\nl 1 2 3\nf 1 2\n", "OBJ contains no polygon geometry"},
+        {triangle + "p 1 2 3\nl 1 2 3\n", "OBJ contains no polygon geometry"},
         {"", "OBJ contains no polygon geometry"},
     };
     for (const auto& [text, message] : mesh_cases) {
@@ -232,11 +266,25 @@ TEST(ObjMesh, ErrorTexts) {
     }
 }
 
+// A quadrilateral the triangulator cannot take once failed with "Unknown
+// error": it now says what is wrong, followed by the face's line. (The reader
+// refuses a coordinate that is not finite on its own line; an object built
+// in code still reaches the triangulator with one.)
+TEST(ObjMesh, TriangulationFailuresNameTheCauseAndTheLine) {
+    const std::vector<float> positions{0, 0, 0, 1, 0, 0, 1, 1, 0, std::numeric_limits<float>::infinity(),
+                                       1, 0};
+    const ObjObject quad{positions, {0, 1, 2, 3}, {4}, {7}};
+    const auto mesh = triangulate_obj_objects(std::vector<ObjObject>{quad});
+    ASSERT_FALSE(mesh);
+    EXPECT_EQ(mesh.error(),
+              "Unable to triangulate OBJ polygon: corner 4 has a coordinate that is not finite at line 7");
+}
+
 TEST(ObjMesh, FaceTablesOfTheReaderContract) {
     // Faces counted past the index list, or with fewer than three corners.
     const std::vector<float> positions{0, 0, 0, 1, 0, 0, 0, 1, 0};
-    const ObjObject past_end{positions, {0, 1, 2}, {4}};
-    const ObjObject two_corners{positions, {0, 1, 2}, {2, 1}};
+    const ObjObject past_end{positions, {0, 1, 2}, {4}, {}};
+    const ObjObject two_corners{positions, {0, 1, 2}, {2, 1}, {}};
     for (const auto& object : {past_end, two_corners}) {
         const auto mesh = triangulate_obj_objects(std::vector<ObjObject>{object});
         ASSERT_FALSE(mesh);
@@ -244,8 +292,8 @@ TEST(ObjMesh, FaceTablesOfTheReaderContract) {
     }
     // Without face counts, fewer than three indices are no face at all; the
     // vertices stay in the list.
-    const ObjObject loose{positions, {0, 1}, {}};
-    const ObjObject triangle{positions, {0, 1, 2}, {}};
+    const ObjObject loose{positions, {0, 1}, {}, {}};
+    const ObjObject triangle{positions, {0, 1, 2}, {}, {}};
     const auto mesh = triangulate_obj_objects(std::vector<ObjObject>{loose, triangle});
     ASSERT_TRUE(mesh);
     EXPECT_EQ(mesh->vertices.size(), 6u);
@@ -261,6 +309,11 @@ TEST(ObjMesh, OnlyRegularFilesAreRead) {
     // Nobody writes to the FIFO: opening it for reading must neither block nor read.
     EXPECT_EQ(parse_obj_mesh(fifo).error(), "Failed to parse OBJ '" + fifo + "': not a regular file");
     EXPECT_EQ(parse_obj_mesh("/dev/zero").error(), "Failed to parse OBJ '/dev/zero': not a regular file");
+    // Over the size limit of every file read (a sparse file): refused before reading.
+    const auto huge = dir.write("huge.obj", "v 0 0 0\n");
+    std::filesystem::resize_file(huge, (std::uintmax_t{512} << 20) + 1);
+    EXPECT_EQ(parse_obj_mesh(huge).error(),
+              "Failed to parse OBJ '" + huge + "': file larger than 512 MiB (the limit for files read)");
     const auto folder = dir.path().string();
     EXPECT_EQ(parse_obj_mesh(folder).error(), "Failed to parse OBJ '" + folder + "': not a regular file");
     EXPECT_EQ(parse_obj_mesh(std::string("mesh.obj\0/dev/zero", 18)).error().find("open file failed") !=
@@ -387,19 +440,25 @@ TEST(ObjMesh, ThirdPartyFilesLoadOrFailWithAMessage) {
     EXPECT_EQ(box->source_indices.size(), 36u);
     EXPECT_EQ(box->canonical_mesh.reference_dimensions, (Point3{1, 1, 1}));
     const auto utf16 = (root / "OBJ/box_UTF16BE.obj").string();
-    EXPECT_EQ(parse_obj_mesh(utf16).error(), "Failed to parse OBJ '" + utf16 + "': read error");
+    EXPECT_EQ(parse_obj_mesh(utf16).error(),
+              "Failed to parse OBJ '" + utf16 +
+                  "': read error (a NUL byte: binary data or UTF-16 text, not OBJ text) at line 1");
     EXPECT_EQ(parse_obj_mesh((root / "OBJ/point_cloud.obj").string()).error(),
               "OBJ contains no polygon geometry");
     const auto malformed = (root / "invalid/malformed.obj").string();
     EXPECT_EQ(parse_obj_mesh(malformed).error(),
-              "Failed to parse OBJ '" + malformed + "': face vertex index out of bounds");
+              "Failed to parse OBJ '" + malformed + "': face vertex index out of bounds at line 23");
     const auto concave = parse_obj_mesh((root / "OBJ/concave_polygon.obj").string());
     ASSERT_TRUE(concave) << concave.error();
     EXPECT_EQ(load_object_geometry(object_input_for((root / "OBJ/concave_polygon.obj").string())).error(),
               "Aligned OBJ must have non-zero length, width, and height/thickness");
     // Read past its Latin-1 material name to a zero-area face.
     EXPECT_EQ(parse_obj_mesh((root / "OBJ/regr01.obj").string()).error(),
-              "OBJ contains a degenerate polygon face");
+              "OBJ contains a degenerate polygon face at line 2382");
+    // A face statement without corners.
+    const auto empty_face = (root / "invalid/malformed2.obj").string();
+    EXPECT_EQ(parse_obj_mesh(empty_face).error(),
+              "Failed to parse OBJ '" + empty_face + "': invalid polygon at line 23");
 }
 
 TEST(ObjMesh, MutatedFilesLoadOrFailWithAMessage) {

@@ -142,11 +142,13 @@ TEST(ObjectInput, AlignmentFailures) {
         {"points too far apart",
          object_input("input-1", box, ObjectInputSettings{Point3{-big, 0, 0}, Point3{big, 0, 0}}),
          "Alignment axes must be finite and non-zero"},
+        // Refused by the reader on the vertex's own line.
         {"non-finite vertex",
-         object_input("input-1", dir.write("nan.obj", "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")),
-         "Mesh contains a non-finite vertex"},
+         object_input("input-1", dir.write("nan.obj", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n")),
+         "Failed to parse OBJ '" + (dir.path() / "nan.obj").string() +
+             "': position parse error (a coordinate that is not a finite 32-bit number) at line 2"},
         {"unreadable file", object_input("input-1", dir.write("bad.obj", "v 1 2\n")),
-         "Failed to parse OBJ '" + (dir.path() / "bad.obj").string() + "': position parse error"},
+         "Failed to parse OBJ '" + (dir.path() / "bad.obj").string() + "': position parse error at line 1"},
         {"open surface",
          object_input("input-1", dir.write("open.obj", box_vertices({1, 1, 1}) + "f 1 2 4 3\n")),
          "Aligned OBJ must have non-zero length, width, and height/thickness"},

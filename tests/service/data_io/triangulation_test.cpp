@@ -227,22 +227,27 @@ TEST(Triangulation, ATriangleIsItsOwnTriangulation) {
     EXPECT_EQ(triangulate_polygon(Polygon{0, 0, 1, 0, nan, 1}), (std::vector<std::uint32_t>{0, 1, 2}));
 }
 
-TEST(Triangulation, RefusesWhatIsNoPolygon) {
+TEST(Triangulation, RefusesWhatIsNoPolygonSayingWhy) {
     const auto nan = std::numeric_limits<double>::quiet_NaN();
     const auto inf = std::numeric_limits<double>::infinity();
-    const std::vector<std::pair<std::string, Polygon>> cases{
-        {"two corners", {0, 0, 1, 1}},
-        {"odd coordinate count", {0, 0, 1, 0, 1, 1, 0}},
-        {"corners on one line", {0, 0, 1, 0, 2, 0, 3, 0}},
-        {"all corners equal", {1, 1, 1, 1, 1, 1, 1, 1}},
-        {"NaN corner", {0, 0, 1, 0, 1, nan, 0, 1}},
-        {"infinite corner", {0, 0, inf, 0, 1, 1, 0, 1}},
+    struct Case {
+        const char* name;
+        Polygon polygon;
+        const char* error;
     };
-    for (const auto& [name, polygon] : cases) {
+    const std::vector<Case> cases{
+        {"two corners", {0, 0, 1, 1}, "a polygon needs at least three corners"},
+        {"odd coordinate count", {0, 0, 1, 0, 1, 1, 0}, "the coordinates do not pair up into corners"},
+        {"corners on one line", {0, 0, 1, 0, 2, 0, 3, 0}, "the polygon has no area in its plane"},
+        {"all corners equal", {1, 1, 1, 1, 1, 1, 1, 1}, "the polygon has no area in its plane"},
+        {"NaN corner", {0, 0, 1, 0, 1, nan, 0, 1}, "corner 3 has a coordinate that is not finite"},
+        {"infinite corner", {0, 0, inf, 0, 1, 1, 0, 1}, "corner 2 has a coordinate that is not finite"},
+    };
+    for (const auto& [name, polygon, error] : cases) {
         SCOPED_TRACE(name);
         const auto result = triangulate_polygon(polygon);
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), "Unknown error");
+        EXPECT_EQ(result.error(), error);
     }
 }
 

@@ -75,6 +75,65 @@ TEST_F(Files, AppendToAFifoWithoutReaderFailsAtOnce) {
     EXPECT_FALSE(AppendFile::open(fifo.string()));
 }
 
+// What the program reads whole: only regular files, up to the size limit,
+// each refusal before a byte is read (a FIFO nobody writes would wait for
+// ever, /dev/zero would fill the memory); for data files, text that is not
+// UTF-8 names the line of its first bad byte.
+TEST_F(Files, OnlyRegularFilesWithinTheLimitAreRead) {
+    const fs::path fifo = dir / "pipe.csv";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Larger than the limit without taking the disk: a sparse file.
+    const fs::path huge = dir / "huge.csv";
+    {
+        std::ofstream(huge, std::ios::binary) << "t,y\n";
+    }
+    fs::resize_file(huge, kMaxReadBytes + 1);
+    const fs::path at_limit = dir / "limit.csv";
+    write(at_limit, "");
+    fs::resize_file(at_limit, kMaxReadBytes);
+    const struct {
+        std::string path;
+        std::string error;
+    } refused[] = {
+        {fifo.string(), "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir.string(), "not a regular file"},
+        {huge.string(), "file larger than 512 MiB (the limit for files read)"},
+        {(dir / "missing.csv").string(), "No such file or directory"},
+        {std::string("a\0b", 3), "Invalid argument"},
+    };
+    for (const auto& [path, error] : refused) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(read_regular_file(path).error(), error);
+        EXPECT_EQ(read_regular_text_file(path).error(), error);
+        EXPECT_EQ(open_regular_file(path).error(), error);
+    }
+    // A file of exactly the limit is opened (its reading is the same loop).
+    EXPECT_TRUE(open_regular_file(at_limit.string()));
+    // A reader with a smaller limit of its own.
+    write(dir / "small.txt", "12345");
+    EXPECT_EQ(open_regular_file((dir / "small.txt").string(), 4).error(), std::string(kTooLarge));
+    EXPECT_TRUE(open_regular_file((dir / "small.txt").string(), 5));
+
+    write(dir / "text.csv", "\xEF\xBB\xBFt,y\n0,1\n");
+    EXPECT_EQ(read_regular_text_file((dir / "text.csv").string()).value(), "\xEF\xBB\xBFt,y\n0,1\n");
+    const struct {
+        std::string bytes;
+        int line;
+    } not_utf8[] = {{"t\xe9\n", 1}, {"t,y\n0,1\n1,\xff\n", 3}, {"a\r\nb\rc\xc3", 3}, {"a\n\xed\xa0\x80\n", 2}};
+    for (const auto& [bytes, line] : not_utf8) {
+        write(dir / "latin1.csv", bytes);
+        EXPECT_EQ(read_regular_text_file((dir / "latin1.csv").string()).error(),
+                  "stream did not contain valid UTF-8");
+        const auto read = read_regular_file((dir / "latin1.csv").string());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, bytes);
+        EXPECT_EQ(utf8_failure(*read),
+                  "stream did not contain valid UTF-8 (first invalid byte on line " + std::to_string(line) + ")");
+    }
+    EXPECT_EQ(utf8_failure("t,y\n0,1\n"), std::nullopt);
+}
+
 TEST_F(Files, DocumentsFolderFollowsUserDirsThenHome) {
     const fs::path home = dir / "home";
     fs::create_directories(home / "Dokumente");

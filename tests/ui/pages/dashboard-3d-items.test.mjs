@@ -169,15 +169,14 @@ test('opening: the shown dashboard\'s viewers exist but render only once the pag
     await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width < 100);
     await page.waitForFunction(() => ['item-1', 'item-2'].every((id) => window.arborixApp.simulationModule.dashboardSceneViewers.get(id)?.viewer?.active));
     await page.waitForFunction(() => document.querySelectorAll('#dashboard-3d-view-item-1 canvas, #dashboard-3d-view-item-2 canvas').length === 2);
-    // Entering the page refreshes the scenes, which forgets the sun asked for a moment
-    // before: only the newest answer lights the viewers.
+    // Entering the page refreshes the scenes; the sun is asked for once, after that.
+    await page.evaluate(() => window.arborixApp.simulationPageEntry);
     await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSun.inFlightTime === 0);
-    await page.waitForTimeout(100);
-    assert.ok(sunRequests.length >= 1 && sunRequests.every((r) => r.args.modelTime === 0), JSON.stringify(sunRequests.map((r) => r.args)));
-    sunRequests.at(-1).resolve(sunAnswer(0, 600));
-    for (const r of sunRequests.slice(0, -1)) r.resolve(sunAnswer(0, 999));
+    await session.flush(page);
+    assert.deepEqual(shell().callsOf('calculate_dashboard_sun').map((c) => c.args), [{ modelTime: 0 }]);
+    sunRequests[0].resolve(sunAnswer(0, 600));
     await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-2').viewer.sunState?.visible === true);
-    await page.waitForTimeout(50);
+    await session.flush(page);
     assert.deepEqual((await viewerOf('item-1')).sun, { visible: true, directNormalPar: 600, sceneToSun: [0.3, -0.4, 0.866] });
     assert.equal(await sim((m) => m.app.isDirty), false, 'placed cameras are not framed again');
 
@@ -225,17 +224,17 @@ test('the sun follows the position; a reply for a position left behind is ignore
     const asked = sunRequests.length;
     await sim((m) => m.updatePosition(0.25));
     await sim((m) => m.updatePosition(0.75));
-    await page.waitForTimeout(50);
+    await session.flush(page);
     assert.deepEqual(sunRequests.slice(asked).map((r) => r.args.modelTime), [0.25, 0.75]);
     sunRequests[asked + 1].resolve(sunAnswer(0.75, 300));
     sunRequests[asked].resolve(sunAnswer(0.25, 900));
     await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-1').viewer.sunState?.directNormalPar === 300);
-    await page.waitForTimeout(50);
+    await session.flush(page);
     assert.equal((await viewerOf('item-2')).sun.directNormalPar, 300, 'the late reply changed nothing');
 
     // Night: neutral lighting, the shadows setting kept.
     await sim((m) => m.updatePosition(1));
-    await page.waitForTimeout(50);
+    await session.flush(page);
     sunRequests.at(-1).resolve({ ...sunAnswer(1, 0), sun: { ...sunAnswer(1, 0).sun, aboveApparentHorizon: false } });
     await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-1').viewer.sunState === null);
     assert.equal(await sim((m) => m.shadowsEnabled), true);
@@ -245,10 +244,10 @@ test('the sun follows the position; a reply for a position left behind is ignore
     assert.equal(await sim((m) => m.shadowsEnabled), false);
     assert.equal((await viewerOf('item-1')).sun, null);
     await sim((m) => m.updatePosition(0.5));
-    await page.waitForTimeout(50);
+    await session.flush(page);
     assert.equal(sunRequests.length, count, 'nothing asked without shadows');
     await sim((m) => m.updateShadowsEnabled(true));
-    await page.waitForTimeout(50);
+    await session.flush(page);
     assert.deepEqual(sunRequests.slice(count).map((r) => r.args.modelTime), [0.5], 'asked again when switched on');
     sunRequests.at(-1).resolve(sunAnswer(0.5, 450));
     await page.waitForFunction(() => window.arborixApp.simulationModule.dashboardSceneViewers.get('item-2').viewer.sunState?.directNormalPar === 450);

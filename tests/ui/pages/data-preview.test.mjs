@@ -3,7 +3,7 @@
 // position line, zooming and Escape, column steps, closing and dragging.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig } from '../support/rig.mjs';
+import { startRig, until } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
 
 const DOCUMENT = 'document-p';
@@ -36,13 +36,7 @@ function message(extra = {}) {
 
 const emitted = (event) => session.shell.events.filter((e) => e.event === event);
 
-async function waitFor(predicate, timeout = 3000) {
-    const end = Date.now() + timeout;
-    while (!predicate()) {
-        if (Date.now() > end) throw new Error('timed out');
-        await new Promise((r) => setTimeout(r, 20));
-    }
-}
+const waitFor = (predicate) => until(predicate, 'the preview');
 
 async function openPreview() {
     const page = await session.openWindow(LABEL, { path: '/data-preview-window.html' });
@@ -135,7 +129,7 @@ test('arrow keys ask the document window for the neighbouring column, never past
     await page.keyboard.press('ArrowRight');
     await page.keyboard.press('ArrowLeft');
     await waitFor(() => emitted('preview-change-column').length === 2);
-    await new Promise((r) => setTimeout(r, 100));
+    await session.flush(page);
     assert.deepEqual(emitted('preview-change-column').map((e) => e.payload.columnIndex), [2, 1]);
 });
 

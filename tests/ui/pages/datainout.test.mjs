@@ -4,7 +4,7 @@
 // the data preview's document side.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig } from '../support/rig.mjs';
+import { startRig, until } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
 import { FakeDataIO } from '../support/fake-dataio.mjs';
 
@@ -16,7 +16,7 @@ let rig;
 let session;
 before(async () => {
     rig = await startRig();
-    session = await rig.newSession({ viewport: { width: 1400, height: 900 } });
+    session = await rig.newSession({ viewport: { width: 1400, height: 900 }, clock: true });
 });
 after(async () => {
     await session?.close();
@@ -218,8 +218,8 @@ test('an input used by two custom-shape templates asks once naming both, and res
     });
     session.shell.dialogAnswers.confirm.push(false, true);
     await page.click('[data-input-id="input-1"] .dataio-icon-button');
-    await page.waitForFunction(() => true);
-    await new Promise((r) => setTimeout(r, 100));
+    await until(() => session.shell.dialogLog.some((d) => d.kind === 'confirm'), 'the question');
+    await session.flush(page);
     assert.deepEqual(calls('dataio_delete_input'), [], 'refused: nothing deleted');
     await page.click('[data-input-id="input-1"] .dataio-icon-button');
     await page.waitForFunction(() => document.querySelectorAll('#dataio-input-list .dataio-item').length === 0);
@@ -256,9 +256,9 @@ test('choosing a text file stores path and content, then parses at once; a faile
 test('a burst of setting changes causes one parse, 500 ms after the last', async () => {
     const { page } = await parsedInput();
     const before = calls('parse_csv_input_rust').length;
-    const started = Date.now();
-    // The five changes come in one task of the page, as a quick user's would
-    // within the interval: a busy machine cannot spread them over it.
+    // The five changes come at one instant of the page's clock, as a quick user's would
+    // within the interval.
+    await session.holdTime(page);
     await page.evaluate(() => {
         const change = (selector, value) => {
             const element = document.querySelector(selector);
@@ -271,11 +271,17 @@ test('a burst of setting changes causes one parse, 500 ms after the last', async
         change('.dataio-decimalSeparator', 'Comma (,)');
         change('.dataio-decimalSeparator', 'Point (.)');
     });
-    await waitFor(() => calls('dataio_update_format_setting').length === 5);
-    await page.waitForFunction(() => window.arborixApp.dataIOModule._parseDebounceTimers.size === 0);
-    await new Promise((r) => setTimeout(r, 200));
-    assert.equal(calls('parse_csv_input_rust').length, before + 1);
-    assert.ok(Date.now() - started >= 500);
+    await until(() => calls('dataio_update_format_setting').length === 5, 'the five settings');
+    await session.flush(page);
+    await session.advanceTime(499);
+    await session.flush(page);
+    assert.equal(calls('parse_csv_input_rust').length, before, 'not before 500 ms');
+    await session.advanceTime(1);
+    await until(() => calls('parse_csv_input_rust').length === before + 1, 'the parse');
+    await session.advanceTime(1000);
+    await session.flush(page);
+    await session.releaseTime();
+    assert.equal(calls('parse_csv_input_rust').length, before + 1, 'one parse');
     assert.deepEqual(calls('dataio_update_format_setting')[0], { inputId: 'input-1', setting: 'headerRows', value: 1 });
 });
 
@@ -343,7 +349,7 @@ test('the unit editor: validated per keystroke, Enter keeps an invalid unit open
     assert.ok(await page.$eval('.dataio-header-editor', (e) => e.classList.contains('invalid')));
     assert.ok(calls('validate_measurement_unit').length > validations);
     await page.press('.dataio-header-editor', 'Enter');
-    await page.waitForTimeout(100);
+    await session.flush(page);
     assert.ok(await page.$('.dataio-header-editor'), 'the editor stays open');
     assert.deepEqual(calls('dataio_update_column_unit'), []);
     await page.press('.dataio-header-editor', 'Escape');
@@ -523,7 +529,7 @@ test('output views: sensitivity defaults, a calibration state section that follo
     const boxes = await page.$$eval('.dataio-option-label', (e) => e.map((x) => [x.textContent.trim(), x.querySelector('input').checked]));
     assert.deepEqual(boxes, [['Simulations', false], ['Absolute sensitivities', true], ['Relative sensitivities', true], ['Ranking', false], ['Identifiability', false]]);
     // the path fits; a narrower window shows its end after an ellipsis, without a re-render
-    await page.waitForTimeout(100);
+    await session.frames(page);
     assert.equal(await page.$('.dataio-file-path.is-overflowing'), null);
     const field = await page.$('.dataio-file-path');
     await page.setViewportSize({ width: 800, height: 900 });
@@ -584,13 +590,7 @@ test('View opens the preview and sends the selected column; another input\'s Vie
     await preview.close();
 });
 
-async function waitFor(predicate, timeout = 3000) {
-    const end = Date.now() + timeout;
-    while (!predicate()) {
-        if (Date.now() > end) throw new Error('timed out');
-        await new Promise((r) => setTimeout(r, 20));
-    }
-}
+const waitFor = (predicate) => until(predicate, 'the page');
 
 // A unit cube in file coordinates (y up), two triangles per face.
 const CUBE = (() => {
@@ -629,7 +629,7 @@ test('3D object input: topology texts, the Top view, the preview drawn, picks wr
     ]);
     assert.equal(await page.$eval('.dataio-object-view', (s) => s.selectedOptions[0].textContent), 'Top');
     await page.waitForSelector('#object-input-preview-input-1 canvas');
-    await page.waitForTimeout(300);
+    await session.frames(page, 3);
     await looksRight(page, { session, screenshot: 'dataio-object-preview', canvases: ['#object-input-preview-input-1 canvas'], visible: ['.dataio-point-button'] });
 
     // Base then Tip, clicked quickly at the middle of the top face: each the midpoint of the
@@ -642,7 +642,7 @@ test('3D object input: topology texts, the Top view, the preview drawn, picks wr
     await held.reached;
     await page.click('.dataio-point-button[data-object-preview-point-kind="tip"]');
     await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
-    await page.waitForTimeout(100);
+    await session.flush(page);
     assert.equal(calls('dataio_update_object_settings').length, 1, 'the second write waits');
     held.release();
     await waitFor(() => calls('dataio_update_object_settings').length === 2);

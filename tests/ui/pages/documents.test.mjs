@@ -59,7 +59,9 @@ async function withSession(run) {
 
 const messages = (session) => session.shell.dialogLog.filter((d) => d.kind === 'message').map((d) => d.args[0]);
 const standInCalls = (page) => page.evaluate(() => window.__standInLog ?? []);
-const settle = (page, ms = 30) => page.waitForTimeout(ms);
+// Everything the page sent so far is in the fake shell's logs (the document flows wait
+// on no timer).
+const settle = (page) => page.evaluate(() => window.__fakeShell.flush());
 
 // Starts a case over in an open window (opening a window costs far more): no calls
 // or dialogs logged, the workspace file and dirty flag as given.
@@ -338,7 +340,7 @@ test('the page tells the back end when its workspace changes state, once per cha
             app.markDirty();
         });
         await page.waitForFunction(() => window.__fakeShell.log.filter((e) => e.name === 'set_document_modified').length >= 1);
-        await settle(page, 100);
+        await settle(page);
         assert.deepEqual(session.shell.callsOf('set_document_modified').map((c) => c.args.modified), [true]);
         await page.evaluate(() => window.arborixApp.markClean());
         await page.waitForFunction(() => window.__fakeShell.log.filter((e) => e.name === 'set_document_modified').length >= 2);
@@ -424,7 +426,7 @@ test('a close waits for a running save; a second close while the question shows 
         });
         await held.reached;
         await requestClose(session, page, 'window-close');
-        await settle(page, 100);
+        await settle(page);
         assert.deepEqual(closeCommands(session), ['save_document']);
         assert.equal(await page.$('.close-dialog'), null);
         held.release({ file_path: '/data/crop.arbx', content: {}, is_modified: false });
@@ -436,7 +438,7 @@ test('a close waits for a running save; a second close while the question shows 
         await page.waitForSelector('.close-dialog');
         await requestClose(session, page, 'menu-close');
         await requestClose(session, page, 'window-close');
-        await settle(page, 50);
+        await settle(page);
         assert.equal(await page.locator('.close-dialog').count(), 1);
         await answerDialog(page, 'No');
         assert.deepEqual(closeCommands(session), ['close_document_window']);
@@ -469,7 +471,7 @@ test('a failing close during a quit calls the quit off; requests for other windo
         const page = await openDocument(session);
         await session.shell.emit('app-quit-requested', 'document-other');
         await session.shell.emit('window-close', 'document-other');
-        await settle(page, 50);
+        await settle(page);
         assert.deepEqual(closeCommands(session), []);
         await requestClose(session, page, 'app-quit-requested');
         await page.waitForFunction(() => !window.arborixApp._closeRunning);
@@ -516,7 +518,7 @@ test('Ctrl+Q asks for one quit however often it repeats, and is left to fields',
             await page.focus(field);
             await page.keyboard.press(key);
         }
-        await settle(page, 50);
+        await settle(page);
         assert.deepEqual(session.shell.callsOf('request_app_quit'), []);
         assert.equal(await page.inputValue('#name'), '');
 
@@ -526,7 +528,7 @@ test('Ctrl+Q asks for one quit however often it repeats, and is left to fields',
         await held.reached;
         await page.keyboard.press('Control+q');
         await page.keyboard.press('Meta+Q');
-        await settle(page, 50);
+        await settle(page);
         assert.equal(session.shell.callsOf('request_app_quit').length, 1);
         held.release(null);
         await page.waitForFunction(() => !window.arborixApp.isQuitShortcutActive);

@@ -3,7 +3,7 @@
 // with their questions and notices, and texts from the catalogue shown as text.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig } from '../support/rig.mjs';
+import { startRig, until } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
 
 const HOSTILE = '<img src=x onerror="window.pwned = 1">';
@@ -45,7 +45,7 @@ let rig;
 let session;
 before(async () => {
     rig = await startRig();
-    session = await rig.newSession();
+    session = await rig.newSession({ clock: true });
 });
 after(async () => {
     await session?.close();
@@ -79,7 +79,7 @@ async function shownNotice(page, text) {
     await page.waitForFunction((expected) => {
         const n = document.querySelector('.examples-notice');
         return n && `${n.classList.contains('error') ? 'error: ' : ''}${n.textContent}` === expected;
-    }, text, { timeout: 5000 }).catch(() => {});
+    }, text).catch(() => {});
     return notice(page);
 }
 const idle = (page) => page.waitForFunction(() => {
@@ -187,21 +187,22 @@ test('catalogue loads collapse; a burst of folder changes costs one load; a hidd
     assert.deepEqual(session.shell.callsOf('get_examples_catalogue').length, 2);
     assert.deepEqual(await names(page), ['example 2', 'Example 10']);
 
-    // three changes within 300 ms: one catalogue, then one watch start
+    // three changes 100 ms apart on the page's clock: one catalogue 300 ms after the
+    // last, then one watch start
     session.shell.calls.length = 0;
-    // The page hears the last change before its delivery is acknowledged here, and on a
-    // loaded machine that acknowledgement can come late: only a look within 200 ms of the
-    // first change is surely inside the quiet time. Otherwise only the totals below can tell.
-    const firstChange = Date.now();
-    for (let i = 0; i < 3; i++) await session.shell.emit('examples-folder-changed', {}, { to: 'document-watch' });
-    await page.waitForTimeout(150);
-    const early = watchCalls();
-    if (Date.now() - firstChange < 200) {
-        assert.deepEqual(early, []);
+    await session.holdTime(page);
+    for (let i = 0; i < 3; i++) {
+        await session.shell.emit('examples-folder-changed', {}, { to: 'document-watch' });
+        await session.advanceTime(100);
     }
-    await page.waitForFunction(() => window.__fakeShell.log.filter((e) => e.name === 'start_examples_folder_watch').length >= 3);
+    await session.advanceTime(199);
+    await session.flush(page);
+    assert.deepEqual(watchCalls(), [], 'nothing within 300 ms of the last change');
+    await session.advanceTime(1);
+    await until(() => watchCalls().length >= 2, 'the reload and the watch start');
     await idle(page);
-    await page.waitForTimeout(400);
+    await session.advanceTime(1000);
+    await session.flush(page);
     assert.deepEqual(watchCalls(), ['get_examples_catalogue', 'start_examples_folder_watch']);
 
     // hidden: the watch stops, a pending reload is dropped, later changes schedule nothing
@@ -209,7 +210,9 @@ test('catalogue loads collapse; a burst of folder changes costs one load; a hidd
     await session.shell.emit('examples-folder-changed', {}, { to: 'document-watch' });
     await page.evaluate(() => window.arborixApp.navigateTo('data-io'));
     await session.shell.emit('examples-folder-changed', {}, { to: 'document-watch' });
-    await page.waitForTimeout(500);
+    await session.advanceTime(1000);
+    await session.flush(page);
+    await session.releaseTime();
     assert.deepEqual(watchCalls(), ['stop_examples_folder_watch']);
 });
 
@@ -224,12 +227,12 @@ test('watch commands keep their order: a slow start ends before the stop that fo
     await page.evaluate(() => window.arborixApp.navigateTo('data-io'));
     await page.evaluate(() => window.arborixApp.navigateTo('examples'));
     await page.evaluate(() => window.arborixApp.navigateTo('data-io'));
-    await page.waitForTimeout(100);
+    await session.flush(page);
     // nothing overtakes the start still on its way
     assert.deepEqual(watchCalls().filter((n) => n !== 'get_examples_catalogue'), ['start_examples_folder_watch']);
     start.release(null);
     await page.waitForFunction(() => window.__fakeShell.log.filter((e) => /_examples_folder_watch$/.test(e.name)).length >= 6);
-    await page.waitForTimeout(100);
+    await session.flush(page);
     const watch = watchCalls().filter((n) => n !== 'get_examples_catalogue');
     // the last command is a stop: no watcher is left for the hidden page
     assert.equal(watch.at(-1), 'stop_examples_folder_watch');
@@ -267,7 +270,9 @@ test('install and open: busy marks, the overwrite question, notices, failures', 
         assert.deepEqual(session.shell.callsOf('open_example').map((c) => c.args.overwriteModified), [false, true].slice(0, expected));
     }
 
-    // already open elsewhere: a notice, not an error; a newer notice replaces it and keeps its own time
+    // already open elsewhere: a notice, not an error; a newer notice replaces it and keeps
+    // its own time (on the page's clock)
+    await session.holdTime(page);
     session.shell.command('open_example', () => ({ outcome: 'alreadyOpen', name: 'example 2', deferred: true }));
     await page.click('[data-example-id="ex2"] .example-card-main');
     await idle(page);
@@ -275,17 +280,22 @@ test('install and open: busy marks, the overwrite question, notices, failures', 
         '\u201cexample 2\u201d is already open. Close that window and click again to apply the pending changes.'),
         '\u201cexample 2\u201d is already open. Close that window and click again to apply the pending changes.');
     await page.evaluate(() => {
-        // Long enough for a loaded machine to look twice, still well short of the first notice's time.
         window.arborixApp.examplesModule.noticeDurationMs = 6000;
     });
     session.shell.command('open_example', () => { throw new Error('Failed to copy the example: disk full'); });
     await page.click('[data-example-id="ex2"] .example-card-main');
     await idle(page);
     assert.equal(await shownNotice(page, 'error: Failed to copy the example: disk full'), 'error: Failed to copy the example: disk full');
-    // past the first notice's own time: the newer one stays
-    await page.waitForTimeout(1800);
+    // past the first notice's own time: the newer one stays, until its own time has passed
+    await session.advanceTime(1800);
+    await session.flush(page);
     assert.equal(await notice(page), 'error: Failed to copy the example: disk full');
-    await page.waitForFunction(() => !document.querySelector('.examples-notice'), null, { timeout: 10000 });
+    await session.advanceTime(4199);
+    await session.flush(page);
+    assert.equal(await notice(page), 'error: Failed to copy the example: disk full');
+    await session.advanceTime(1);
+    await page.waitForFunction(() => !document.querySelector('.examples-notice'));
+    await session.releaseTime();
     // every action ends with a fresh catalogue
     assert.ok(session.shell.callNames().lastIndexOf('get_examples_catalogue') > session.shell.callNames().lastIndexOf('open_example'));
 });

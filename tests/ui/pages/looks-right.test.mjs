@@ -2,7 +2,7 @@
 // and looksRight must name it; a page without faults passes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig } from '../support/rig.mjs';
+import { startRig, until } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
 
 let rig;
@@ -23,7 +23,7 @@ async function fixture(name, body, { script = '', policy = true, head = '' } = {
     rig.server.addFixture(`/test-${name}.html`, `<!DOCTYPE html><html><head>${head}${STYLE}</head><body>${body}`
         + `${script ? `<script>${script}</script>` : ''}</body></html>`, { policy });
     const page = await session.openWindow(`fixture-${name}`, { path: `/test-${name}.html` });
-    await page.waitForTimeout(50);
+    await session.frames(page);
     return page;
 }
 
@@ -83,7 +83,7 @@ test('an expected console error can be allowed by its pattern', async () => {
 test('a request that leaves the origin is caught, with or without a policy', async () => {
     const before = session.offOriginRequests().length;
     const page = await fixture('remote', '<img id="i" src="http://remote.invalid/logo.png">', { policy: false });
-    await page.waitForTimeout(100);
+    await until(() => session.offOriginRequests().length > before, 'the request');
     assert.deepEqual(session.offOriginRequests().slice(before), ['http://remote.invalid/logo.png']);
     await assert.rejects(looksRight(page, { session }), /console error: Failed to load resource/);
     await page.close();

@@ -11,7 +11,7 @@ let rig;
 let session;
 before(async () => {
     rig = await startRig();
-    session = await rig.newSession();
+    session = await rig.newSession({ clock: true });
 });
 after(async () => {
     await session?.close();
@@ -69,6 +69,18 @@ test('the editor shows the model with each kind in its colour', async () => {
         const_var: 'rgb(255, 68, 68)', impl_var: 'rgb(0, 206, 209)', indep_var: 'rgb(255, 105, 180)', geom_var: 'rgb(45, 226, 166)',
         builtin: 'rgb(135, 206, 235)', model_name: 'rgb(255, 209, 102)', comment: 'rgb(170, 170, 170)', string: 'rgb(170, 170, 170)',
     });
+    // the cursor's line carries the active-line background, and only that line
+    await editorCall(page, (cm) => cm.setCursor({ line: 2, ch: 0 }));
+    const active = await page.evaluate(() => {
+        const cm = window.arborixApp.modellingModule.modelEditor.editor;
+        const lines = [...document.querySelectorAll('.CodeMirror-code > div')];
+        return {
+            rows: lines.map((row, i) => (row.classList.contains('CodeMirror-activeline') ? i : -1)).filter((i) => i >= 0),
+            text: document.querySelector('.CodeMirror-activeline .CodeMirror-line').textContent === cm.getLine(2),
+            background: getComputedStyle(document.querySelector('.CodeMirror-activeline-background')).backgroundColor,
+        };
+    });
+    assert.deepEqual(active, { rows: [2], text: true, background: 'rgba(255, 255, 255, 0.05)' });
 });
 
 test('a soft line break is one unit, and a selection across it does not seed the find bar', async () => {

@@ -7,7 +7,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRig } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
-import { modelBackEnd } from '../support/modelling-page.mjs';
+import { modelBackEnd, runTimers } from '../support/modelling-page.mjs';
 import { decodePng } from '../support/png.mjs';
 
 const MODEL = [
@@ -52,7 +52,7 @@ let rig;
 let session;
 before(async () => {
     rig = await startRig();
-    session = await rig.newSession();
+    session = await rig.newSession({ clock: true });
 });
 after(async () => {
     await session?.close();
@@ -169,7 +169,9 @@ test('deleting the middle of three moves the last to index 1 with its settings, 
     // cancelling a deletion changes nothing
     await page.click('[data-tree-action="delete"][data-path="plant.leaf[0]"]');
     await page.click('.confirmation-dialog-button.cancel');
-    await page.waitForTimeout(200);
+    await page.waitForFunction(() => !document.querySelector('.confirmation-dialog-overlay'));
+    await runTimers(page, 1000);
+    await session.flush(page);
     assert.ok(state.code.includes('model(plant.leaf[2], Leaf)'));
 });
 
@@ -189,6 +191,15 @@ test('an X scale drag by 2 bakes length 2 and leaves the pivot at scale 1; a chi
         return { during, length: viewer.scene.nodes['plant.stem'].dimensions.cuboid, scale: pivot.scale.toArray() };
     });
     assert.deepEqual(dragged, { during: 0.5, length: { length: 2, width: 0.4, height: 0.8 }, scale: [1, 1, 1] });
+    // the move and scale handles in the model axes' colours, not the 3D library's own
+    const handleColours = await viewerCall(page, (viewer) => {
+        const gizmo = viewer.gizmoHelper.children.find((c) => c.type === 'TransformControlsGizmo');
+        return Object.fromEntries(['translate', 'scale'].map((mode) => [mode, Object.fromEntries(gizmo.gizmo[mode].children
+            .filter((handle) => ['X', 'Y', 'Z'].includes(handle.name))
+            .map((handle) => [handle.name, `#${(handle.material._color ?? handle.material.color).getHexString()}`]))]));
+    });
+    const axes = { X: '#f05a4f', Y: '#6ccc15', Z: '#4da3ff' };
+    assert.deepEqual(handleColours, { translate: axes, scale: axes });
     assert.equal(await page.inputValue('input[aria-label="Dimensions Length"]'), '200');
 
     // a cylinder's Y handle scales its diameter once
@@ -272,6 +283,40 @@ test('a viewer built while hidden frames itself when shown', async () => {
     });
     // the stem's box 1 x 0.4 x 0.8 starting at the origin along X
     assert.deepEqual(framed.target, [0.5, 0, 0]);
+});
+
+test('the 3D view frames the scene when first shown, as "Frame scene" does, unless the user placed the camera', async () => {
+    // A stem far from the origin and the default camera.
+    const placed = { active: true, shape: 'cuboid', transform: { position: [20, 6, 0], rotation: [0, 0, 0, 1] }, dimensions: { cuboid: { length: 1, width: 0.4, height: 0.8 } } };
+    const scene = { schemaVersion: 9, displayDistanceUnit: 'm', nodes: { 'plant.stem': placed } };
+    const userCamera = { position: [1, -9, 2], target: [0, 0, 0.5], zoom: 1 };
+    const stored = (saved) => ({
+        layout: 'full', renderMode: 'solid', hiddenObjectPaths: [],
+        savedViewCameras: { camera: saved, front: false, back: false, top: false, bottom: false, left: false, right: false },
+        viewCameras: { camera: userCamera }, viewports: { full: { view: 'camera', camera: userCamera } },
+    });
+    const cases = [
+        // no stored state; a stored state whose camera view was never framed or moved
+        [null, 'framed'], [stored(false), 'framed'],
+        // a camera the user placed stays
+        [stored(true), 'kept'],
+    ];
+    for (const [ui, expected] of cases) {
+        const { page } = await open3D({ shapes: { Stem: CUBOID([0.2, 0.3, 0.9]) }, scene, ui });
+        await page.waitForFunction(() => window.arborixApp.modellingModule.modelSceneViewer.pendingFraming === null);
+        const camera = () => viewerCall(page, (viewer) => {
+            const vp = viewer.viewports.full;
+            return [...vp.controls.target.toArray(), ...vp.camera.position.toArray()].map((v) => Math.round(v * 1000) / 1000);
+        });
+        const shown = await camera();
+        if (expected === 'kept') {
+            assert.deepEqual(shown, [...userCamera.target, ...userCamera.position]);
+            continue;
+        }
+        assert.deepEqual(shown.slice(0, 3), [20.5, 6, 0], JSON.stringify(ui));
+        await page.click('#modelling-toolbar-secondary-row [data-model-scene-action="frame"]');
+        assert.deepEqual(await camera(), shown, 'the button frames it the same way');
+    }
 });
 
 // Where an object's centre is drawn, in page coordinates, in one viewport.

@@ -4,13 +4,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRig } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
-import { MODEL, openModelling as openModellingIn, modelBackEnd, quiet, editorCall, clickIntoEditor } from '../support/modelling-page.mjs';
+import { MODEL, openModelling as openModellingIn, modelBackEnd, quiet, runTimers, editorCall, clickIntoEditor } from '../support/modelling-page.mjs';
 
 let rig;
 let session;
 before(async () => {
     rig = await startRig();
-    session = await rig.newSession();
+    session = await rig.newSession({ clock: true });
 });
 after(async () => {
     await session?.close();
@@ -191,10 +191,11 @@ test('writes of the text are serialised: an older text never arrives after a new
     await clickIntoEditor(page, 12, 10);
     await page.keyboard.type('1');
     await held.reached;
+    // each keystroke's parse is due within 350 ms of the page's clock
     await page.keyboard.type('2');
-    await page.waitForTimeout(350);
+    await runTimers(page, 350);
     await page.keyboard.type('3');
-    await page.waitForTimeout(350);
+    await runTimers(page, 350);
     const before = session.shell.callsOf('set_model_code').length;
     held.release([]);
     await page.waitForFunction(() => window.arborixApp.modellingModule.activeParse === null);

@@ -33,7 +33,8 @@ test('names that look like markup show as text on every page and run nothing', a
     const shownAsText = [];
     for (const pageId of ['data-io', 'modelling', 'simulation', 'calibration', 'sensitivity', 'uncertainty']) {
         await page.evaluate((id) => window.arborixApp.navigateTo(id), pageId);
-        await page.waitForTimeout(300);
+        await session.frames(page);
+        await session.flush(page);
         const text = await page.evaluate(() => document.body.innerText);
         if (text.includes(HOSTILE)) shownAsText.push(pageId);
         assert.deepEqual(await markupRan(page), { pwned: false, images: 0 }, pageId);

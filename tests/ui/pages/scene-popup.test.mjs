@@ -4,7 +4,7 @@
 // names no document window. One pair of windows serves the flows in order.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig, until } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
@@ -76,13 +76,7 @@ const rowSelector = (path) => `.simulation-3d-scene-tree-row[data-path="${path}"
 const selectedRows = () => popup.$$eval('.simulation-3d-scene-tree-row.selected', (rows) => rows.map((r) => r.dataset.path));
 const statusText = (key) => popup.$eval(`[data-status="${key}"]`, (row) => (row.hidden ? '' : row.textContent.trim()));
 
-async function waitFor(predicate, what, timeout = 5000) {
-    const end = Date.now() + timeout;
-    while (!(await predicate())) {
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 20));
-    }
-}
+const waitFor = (predicate, what) => until(predicate, what);
 
 test('the document window opens its pop-up when the model has objects; the pop-up starts, asks for data and shows the tree', async () => {
     await waitFor(() => session.shell.callsOf('set_simulation_3d_scene_visible').length >= 1, 'the pop-up wanted');
@@ -94,7 +88,7 @@ test('the document window opens its pop-up when the model has objects; the pop-u
         [['simulation-3d-scene-window-ready', POPUP], ['ready-for-simulation-3d-scene', POPUP]]);
     // an init for another document window is ignored
     await session.shell.emit('init-simulation-3d-scene', { mainWindowLabel: 'document-9' }, { to: POPUP });
-    await popup.waitForTimeout(50);
+    await session.flush(popup);
     assert.equal(emitted('simulation-3d-scene-request-data').length, 0);
     await session.shell.emit('init-simulation-3d-scene', { mainWindowLabel: DOCUMENT }, { to: POPUP });
     await popup.waitForSelector(rowSelector('plant.leaf[0]'), { state: 'attached' });
@@ -105,8 +99,11 @@ test('the document window opens its pop-up when the model has objects; the pop-u
     assert.equal(data.payload.hasRenderableSceneObjects, true);
     assert.equal(await popup.title(), '3D Scene');
     // the document window opened the top-level objects; a family of one shows its member's index
-    assert.deepEqual(await popup.$$eval('.simulation-3d-scene-tree-row', (rows) => rows.map((r) => r.textContent.trim())),
-        ['\u25bcTop-level', '\u25bcplant', 'leaf[0]', 'leaf[1]', 'leaf[2]', 'stem', '\u25bcsoil', 'layer']);
+    // (an open node's toggle shows the expanded disclosure icon, written here as "\u25bc")
+    assert.deepEqual(await popup.$$eval('.simulation-3d-scene-tree-row', (rows) => rows.map((r) => {
+        const icon = r.querySelector('.simulation-3d-scene-tree-toggle img')?.getAttribute('src');
+        return ({ '/disclosure_expanded.svg': '\u25bc', '/disclosure.svg': '\u25b6' }[icon] ?? '') + r.textContent.trim();
+    })), ['\u25bcTop-level', '\u25bcplant', 'leaf[0]', 'leaf[1]', 'leaf[2]', 'stem', '\u25bcsoil', 'layer']);
     assert.equal(await popup.$eval(rowSelector('plant'), (r) => r.title), 'plant\nTemplate: Plant');
 });
 
@@ -115,7 +112,8 @@ test('a selection from the document window shows in the pop-up and is never sent
     await sim((m) => m.setSelectedSubmodelObjects(['plant.leaf[1]']));
     await waitFor(async () => (await selectedRows()).join() === 'plant.leaf[1]', 'the selection in the pop-up');
     assert.equal(await statusText('selection'), '1 selected submodel');
-    await popup.waitForTimeout(100);
+    await session.flush(popup);
+    await session.flush(documentPage);
     const echoes = session.shell.events.slice(before).filter((e) => e.from === POPUP && /selection-change/.test(e.event));
     assert.deepEqual(echoes, []);
     // the plant opened to show the selected leaf; the stem's template name is text
@@ -204,7 +202,7 @@ test('a pop-up whose label names no document window does nothing', async () => {
     const stray = 'simulation-3d-scene-';
     const page = await session.openWindow(stray, { path: '/simulation-3d-scene-window.html' });
     await page.waitForFunction(() => window.simulation3DSceneWindow !== undefined);
-    await page.waitForTimeout(100);
+    await session.flush(page);
     assert.deepEqual(session.shell.events.filter((e) => e.from === stray), []);
     assert.equal(await page.$eval('#simulation-3d-scene-root', (root) => root.children.length), 0);
     await page.close();
@@ -241,8 +239,9 @@ test('the 3D view draws the scene in grey; its render mode reaches the document 
     assert.equal(emitted('simulation-3d-scene-ui-change').at(-1).payload.viewerUI.renderMode, 'wireframe');
     assert.equal(emitted('simulation-3d-scene-data-update', DOCUMENT).at(-1).payload.reason, 'viewer-ui-change');
     await popup.click('.simulation-3d-scene-viewer-toolbar [data-action="solid"]');
-    await popup.waitForTimeout(200);
-    assert.equal(await popup.evaluate(() => window.simulation3DSceneWindow.viewer.meshes.size), 4, 'three leaves and the stem');
+    // three leaves and the stem
+    await popup.waitForFunction(() => window.simulation3DSceneWindow.viewer.meshes.size === 4);
+    await session.frames(popup);
     await looksRight(popup, {
         session, screenshot: 'scene-popup-3d',
         visible: ['.model-scene-canvas', '.simulation-3d-scene-viewer-toolbar [data-action="frame"]'],

@@ -5,7 +5,7 @@
 // the previous one left.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig, until as waitUntil } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
@@ -92,10 +92,7 @@ const textOf = (selector) => page.$eval(selector, (el) => el.textContent);
 const emit = (event, payload) => session.shell.emit(event, { windowLabel: 'document-1', ...payload });
 const fillWidth = () => page.$eval('#sensitivity-progress-fill', (el) => el.style.width);
 const rowNames = (list) => page.$$eval(`#sensitivity-inspector-panel .analysis-list[data-list="${list}"] .component-item`, (rows) => rows.map((r) => r.dataset.name));
-const until = async (check) => {
-    for (let i = 0; i < 200 && !check(); i += 1) await new Promise((r) => setTimeout(r, 10));
-    assert.ok(check());
-};
+const until = (check) => waitUntil(check, 'the page');
 const typeInto = async (selector, text) => {
     await page.fill(selector, text);
     await page.$eval(selector, (el) => el.dispatchEvent(new Event('change')));

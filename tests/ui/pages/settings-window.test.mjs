@@ -5,7 +5,7 @@
 // 3D item's colour maps. One pair of windows serves the flows in order.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig, until } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
@@ -51,13 +51,7 @@ const emitted = (event, from) => session.shell.events.filter((e) => e.event === 
 const item = (id) => sim((m, itemId) => JSON.parse(JSON.stringify(m.findDashboardItem(itemId))), id);
 const dirty = () => documentPage.evaluate(() => window.arborixApp.isDirty === true);
 
-async function waitFor(predicate, what, timeout = 5000) {
-    const end = Date.now() + timeout;
-    while (!(await predicate())) {
-        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-        await new Promise((r) => setTimeout(r, 20));
-    }
-}
+const waitFor = (predicate, what) => until(predicate, what);
 
 // Holds the document window's handling of snapshots until release() (the acknowledgement
 // with it).
@@ -161,7 +155,7 @@ test('two quick edits: the second snapshot leaves only after the first was ackno
     await settingsPage.click('[data-action="symbol-type"][data-symbol="square"]');
     await settingsPage.click('[data-action="symbol-type"][data-symbol="diamond"]');
     await waitFor(async () => (await held.count()) === 1, 'the first snapshot');
-    await settingsPage.waitForTimeout(200);
+    await session.flush(settingsPage);
     assert.equal(emitted('settings-updated', SETTINGS).length - before, 1, 'the second waits for the first\'s acknowledgement');
     assert.equal(await held.release(), 1);
     await waitFor(async () => (await item('item-1')).settings.curves[0].symbolType === 'diamond', 'the second edit');
@@ -218,7 +212,7 @@ test('a 3D item in a new window: the Color maps tab, the gradient type, an empty
     await sim((m) => m.setSelectedSubmodelObjects(['plant.leaf[1]']));
     await waitFor(() => emitted('dashboard-item-submodel-selection-update', DOCUMENT).at(-1)?.payload.paths.join() === 'plant.leaf[1]', 'the update');
     assert.equal(emitted('dashboard-item-submodel-selection-update', DOCUMENT).at(-1).payload.metadataOnly, true);
-    await settingsPage.waitForTimeout(200);
+    await session.flush(settingsPage);
     assert.equal(await settingsPage.evaluate(() => window.settingsWindow.selectedSubmodelObjectPaths.join()), live);
     assert.equal(emitted('settings-updated', SETTINGS).length, sentBefore);
     assert.deepEqual((await item('item-2')).settings.colorMaps.map((m) => m.submodelObjectPaths.length), [2, 2]);
@@ -304,7 +298,8 @@ test('closing right after an edit: the edit is applied before the window goes', 
     await settingsPage.$eval('[data-field="lineWidth"]', (f) => f.dispatchEvent(new Event('change', { bubbles: true })));
     await settingsPage.click('.settings-close');
     await waitFor(async () => (await held.count()) >= 1, 'the snapshot');
-    await settingsPage.waitForTimeout(200);
+    await session.flush(settingsPage);
+    await session.flush(documentPage);
     assert.equal(session.shell.windowOps.filter((o) => o.op === 'close').length, 0, 'the window waits for the document window');
     await held.release();
     await waitFor(async () => (await held.count()) === 0 && (await item('item-1')).settings.curves.at(-1).lineWidth === '4', 'the applied width');

@@ -90,7 +90,8 @@ test('the sidebar shows eight pages; each button shows its own page', async () =
         // the labels appear when the pointer is over the sidebar
         await page.hover('.nav-item[data-page="modelling"]');
         await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width >= 199);
-        await page.waitForTimeout(200); // the label's colour transition
+        // the label's colour transition over
+        await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
         await looksRight(page, {
             session, screenshot: 'shell-expanded',
             visible: ['.nav-label'],
@@ -98,6 +99,27 @@ test('the sidebar shows eight pages; each button shows its own page', async () =
             colours: [{ selector: '.nav-item.active', colour: '#6CCC15', at: [150, 3] }],
         });
         assert.deepEqual(session.offOriginRequests(), []);
+    });
+});
+
+test('the sidebar closes when the pointer leaves it after a click; the keyboard opens it', async () => {
+    await withSession(async (session) => {
+        const page = await session.openWindow('document-sidebar-focus', { before: [noPageModules()] });
+        await session.settled(page);
+        const width = () => page.evaluate(() => document.querySelector('.sidebar').getBoundingClientRect().width);
+        await page.click('.nav-item[data-page="simulation"]');
+        // The clicked button keeps the focus, yet the sidebar closes once the pointer is over the page.
+        await page.mouse.move(640, 400);
+        await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width <= 60);
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.page), 'simulation');
+        // Moving through the buttons with the keyboard opens it, and it stays open.
+        await page.keyboard.press('Tab');
+        await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width >= 200);
+        assert.equal(await page.evaluate(() => document.activeElement.dataset.page), 'calibration');
+        // A click in the page takes the focus out of it: closed again.
+        await page.mouse.click(640, 400);
+        await page.waitForFunction(() => document.querySelector('.sidebar').getBoundingClientRect().width <= 60);
+        assert.ok(await width() <= 60);
     });
 });
 
@@ -331,8 +353,10 @@ test('page entry refreshes run once per change of page', async () => {
         for (const [from, to, setup, expected] of cases) {
             const calls = await page.evaluate(async ([f, t, s]) => {
                 const app = window.arborixApp;
+                // what navigating put off to a later task or frame has run
+                const later = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
                 app.navigateTo(f);
-                await new Promise((r) => setTimeout(r, 20));
+                await later();
                 app.modellingModule.getCurrentModelCode = function code() {
                     window.__standInLog.push('ModellingModule.getCurrentModelCode');
                     return s.code ?? '';
@@ -344,7 +368,7 @@ test('page entry refreshes run once per change of page', async () => {
                 const start = window.__standInLog.length;
                 const startCalls = window.__standInCalls.length;
                 app.navigateTo(t);
-                await new Promise((r) => setTimeout(r, 50));
+                await later();
                 return {
                     calls: window.__standInLog.slice(start).filter((c) => !c.endsWith('.setPageActive')),
                     active: window.__standInCalls.slice(startCalls).filter((c) => c.name.endsWith('.setPageActive'))

@@ -5,7 +5,7 @@
 // the state the previous one left.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig, until } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
@@ -62,7 +62,7 @@ const range = () => sim((m) => [m.rangeStart, m.rangeStop, m.currentPosition]);
 
 before(async () => {
     rig = await startRig();
-    session = await rig.newSession({ viewport: { width: 1400, height: 900 } });
+    session = await rig.newSession({ viewport: { width: 1400, height: 900 }, clock: true });
     const answers = {
         ...EMPTY_MODEL_ANSWERS,
         extract_model_variables: () => COMPONENTS,
@@ -121,13 +121,17 @@ test('a run: the button, the chart configuration, progress, streamed data, one r
             return draw.call(this);
         };
     });
+    // Two batches 100 ms apart on the page's clock: the second falls inside the 500 ms
+    // after the first one's redraw.
+    await session.holdTime(page);
     await send('simulation-data', { data: batch(0, 4, { nullAt: 2 }) });
-    await page.waitForTimeout(100);
+    await session.advanceTime(100);
     await send('simulation-data', { data: batch(5, 7) });
     const after = await sim((m) => ({
         redraws: m.redraws, skipped: m.incrementalUpdateStats.skippedUpdates, y2: m.simulationDataStore.get('y').values[2],
         drawn: m.chartInstances.get('item-1').data.datasets[0].data.length, position: m.currentPosition,
     }));
+    await session.releaseTime();
     assert.equal(after.redraws, 1, 'the second batch came within 500 ms');
     assert.equal(after.skipped, 1);
     assert.ok(Number.isNaN(after.y2), 'null is stored as NaN');
@@ -249,7 +253,7 @@ test('dashboards: a chart added from the menu, a component dropped on it, "Switc
     assert.deepEqual(curves, [['rate', '#6CCC15', 'left']]);
     assert.equal(await sim((m) => m.selectedModelComponent), null, 'the click ending the drag selected nothing');
     await page.waitForFunction(() => window.arborixApp.simulationModule.chartInstances.get('item-2').legend.legendItems.length === 1);
-    assert.deepEqual(await legendTexts('item-2'), ['rate (g s-1) -0.0367879 ←']);
+    assert.deepEqual(await legendTexts('item-2'), ['rate (g s-1) -0.036788 ←']);
 
     const entry = await sim((m) => {
         const chart = m.chartInstances.get('item-2');
@@ -261,7 +265,7 @@ test('dashboards: a chart added from the menu, a component dropped on it, "Switc
     assert.deepEqual(await page.$$eval('.chart-legend-menu button', (b) => b.map((e) => e.textContent)), ['Edit curve', 'Switch axis', 'Delete curve']);
     await page.click('.chart-legend-menu button:text("Switch axis")');
     assert.equal(await page.$('.chart-legend-menu'), null);
-    assert.deepEqual(await legendTexts('item-2'), ['rate (g s-1) -0.0367879 →']);
+    assert.deepEqual(await legendTexts('item-2'), ['rate (g s-1) -0.036788 →']);
     assert.equal(await sim((m) => m.chartInstances.get('item-2').data.datasets[0].yAxisID), 'y2');
 
     await looksRight(page, { session, screenshot: 'simulation-dashboard-two-charts',
@@ -369,30 +373,64 @@ test('run failures: a refused start, a failed run with its message, a stray stop
     await page.click('.inspector-tab[data-inspector-page="model"]');
     await page.click('.component-item[data-component="k"]');
     await page.waitForFunction(() => document.querySelector('.component-item.selected[data-component="k"]'));
-    await page.waitForTimeout(100);
-    assert.equal(await sim((m) => m.requestedInspectorStorageComponents.has('k')), false, 'forgotten after the failure');
+    await until(() => calls('request_simulation_inspector_components').length === 1, 'the inspector\'s request');
+    // forgotten after the failure
+    await page.waitForFunction(() => !window.arborixApp.simulationModule.requestedInspectorStorageComponents.has('k'));
     shell().command('request_simulation_inspector_components', () => null);
     await send('simulation-data', { data: batch(0, 1) });
     await send('simulation-data', { data: batch(2, 3) });
     await page.waitForFunction(() => window.arborixApp.simulationModule.requestedInspectorStorageComponents.has('k'));
-    await page.waitForTimeout(100);
+    await session.flush(page);
     const asked = calls('request_simulation_inspector_components');
     assert.deepEqual(asked.map((a) => a.components), [['k'], ['k']], 'asked again only after the failure');
     assert.equal(asked[0].windowLabel, LABEL);
+    const stops = calls('stop_simulation').length;
     await page.click('#simulation-page .start-button');
-    await page.waitForTimeout(100);
+    await until(() => calls('stop_simulation').length > stops, 'the stop');
     assert.deepEqual(calls('stop_simulation').at(-1), { windowLabel: LABEL });
     assert.equal(await buttonText(), 'Stop', 'until the back end reports the end');
     await send('simulation-data', { data: batch(4, 6) });
     await send('simulation-stopped', { stopped: true, modelTime: 6 });
     await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Start');
-    // The position is set to the end, then (once the navigator is ready) pulled back into the range.
-    await page.waitForFunction(() => window.arborixApp.simulationModule.currentPosition === 3);
-    assert.deepEqual(await range(), [0, 3, 3], 'the range of the earlier run is kept');
-    await page.keyboard.press('Escape');
-    assert.deepEqual(await range(), [0, 6, 3], 'the whole of the stopped run');
+    // The earlier run was shown whole: the navigator follows the stopped run.
+    await page.waitForFunction(() => document.querySelector('#position-input').value === '6.00');
+    assert.deepEqual(await range(), [0, 6, 6], 'the whole of the stopped run');
     // Only the failures these tests made were logged.
     assert.deepEqual(session.errorsOf(page).filter((e) => !/no workspace for this window|the run has ended/.test(e)), []);
+});
+
+test('after Stop on a run longer than the last, the navigator shows the stopped run and the legend its end; a narrowed range is kept', async () => {
+    const stoppedAt = async (till, end) => {
+        await sim((m, t) => m.setSimulationTimeRange(0, t), till);
+        await page.click('#simulation-page .start-button');
+        await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Stop');
+        await page.waitForSelector('#range-selection-container', { state: 'hidden' });
+        await send('simulation-data', { data: batch(0, end) });
+        const stops = calls('stop_simulation').length;
+        await page.click('#simulation-page .start-button');
+        await until(() => calls('stop_simulation').length > stops, 'the stop');
+        await send('simulation-stopped', { stopped: true, durationSeconds: 2, modelTime: end });
+        await page.waitForFunction(() => document.querySelector('#simulation-page .start-button').textContent === 'Start');
+        await page.waitForSelector('#range-selection-container', { state: 'visible' });
+    };
+    // The last run, [0, 6], was shown whole; this one is stopped at 25 of 40.
+    assert.deepEqual(await range(), [0, 6, 6]);
+    await stoppedAt(40, 25);
+    await page.waitForFunction(() => document.querySelector('#position-input').value === '25.00');
+    assert.deepEqual(await range(), [0, 25, 25], 'the stopped run\'s span, the position at its end');
+    assert.equal(await page.$eval('#range-input', (el) => el.value), '25.00');
+    assert.equal(await textOf('#range-text'), await sim((m) => m.formatRangeDisplayText(0, 25)));
+    assert.deepEqual(await legendTexts('item-1'), [`y (g) ${Math.exp(-2.5).toFixed(6)} ←`], 'the value at the stopped run\'s end');
+    const drawnTo = await sim((m) => m.chartInstances.get('item-1').options.scales.x.max);
+    assert.equal(drawnTo, await sim((m) => m.displayTimeOf(25)), 'the chart shows the stopped run to its end');
+
+    // A range the user narrowed stays through the next run, the position pulled into it.
+    await page.fill('#range-input', '10');
+    await page.$eval('#range-input', (el) => el.dispatchEvent(new Event('change')));
+    assert.deepEqual((await range()).slice(0, 2), [7.5, 17.5]);
+    await stoppedAt(40, 30);
+    await page.waitForFunction(() => document.querySelector('#position-input').value === '17.50');
+    assert.deepEqual(await range(), [7.5, 17.5, 17.5]);
 });
 
 test('deleting: the only item of a row takes the row; the last dashboard leaves one fresh "Dashboard"', async () => {

@@ -6,7 +6,7 @@
 // One window serves every flow: each starts from the state the previous one left.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { EMPTY_MODEL_ANSWERS, startRig } from '../support/rig.mjs';
+import { EMPTY_MODEL_ANSWERS, startRig, until, runTimers } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
@@ -97,7 +97,7 @@ let page;
 let state;
 before(async () => {
     rig = await startRig();
-    session = await rig.newSession({ viewport: { width: 1400, height: 900 } });
+    session = await rig.newSession({ viewport: { width: 1400, height: 900 }, clock: true });
     state = installBackEnd(session.shell);
     page = await session.openWindow('document-1', {
         before: [standIns({
@@ -128,7 +128,15 @@ const typeInto = async (selector, text) => {
     await page.fill(selector, text);
     await page.$eval(selector, (el) => el.dispatchEvent(new Event('change')));
 };
-const quiet = () => page.waitForTimeout(260);
+// The inspector's quiet time (200 ms of the page's clock) over, and its writes settled.
+const quiet = async () => {
+    await runTimers(page, 260);
+    await page.waitForFunction(() => {
+        const m = window.arborixApp.simulationModule;
+        return m.inspectorQuietTimer === null && !m.inspectorPendingWrites.size;
+    });
+    await session.flush(page);
+};
 
 test('the settings read back: snake_case solver parameters, the model class, the time range', async () => {
     await tab('simulation');
@@ -227,7 +235,7 @@ test('quick edits of one value land in order; initial values wait for quiet and 
     await held.reached;
     await page.fill('[id="parameter-input-plant.leaf[0].sla"]', '12');
     await page.fill('[id="parameter-input-plant.leaf[0].sla"]', '123');
-    await page.waitForTimeout(100);
+    await session.flush(page);
     assert.equal(calls('sim_set_parameter_value').length, before + 1, 'one write in flight');
     held.release();
     await page.waitForFunction(() => !window.arborixApp.simulationModule.inspectorPendingWrites.size);
@@ -242,7 +250,8 @@ test('quick edits of one value land in order; initial values wait for quiet and 
     await slow.reached;
     await page.click('.component-item[data-component="plant.leaf[0].kc"]');
     await page.waitForSelector('[data-role="initial"]');
-    await page.waitForTimeout(400);
+    await runTimers(page, 400);
+    await session.flush(page);
     assert.equal(calls('get_initialized_model_snapshot').length, snapshots, 'not read before the write settled');
     assert.equal(await textOf('[data-role="initial"]'), 'Calculating…');
     slow.release();
@@ -317,10 +326,11 @@ test('a long category shows its later rows as they are scrolled to', async () =>
     await sim((m) => m.loadModelComponents());
     await page.waitForSelector('.component-item[data-component="rate0"]');
     assert.equal(await page.$('.component-item[data-component="rate449"]'), null, 'not drawn before it is near the view');
-    for (let i = 0; i < 20 && !(await page.$('.component-item[data-component="rate449"]')); i++) {
+    // Scrolled to the end until the last is drawn.
+    await until(async () => {
         await page.$eval('#simulation-inspector-panel .panel-content', (el) => { el.scrollTop = el.scrollHeight; });
-        await page.waitForTimeout(100);
-    }
+        return page.$('.component-item[data-component="rate449"]');
+    }, 'the last of 450 drawn', { interval: 100 });
     assert.equal(await page.$$eval('.component-category[data-category="algebraic"] .component-item', (els) => els.length), 450);
     assert.equal(await page.$('.component-list-more'), null);
 });

@@ -6,7 +6,7 @@
 // from the state the previous one left.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig } from '../support/rig.mjs';
+import { startRig, runTimers } from '../support/rig.mjs';
 import { standIns } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
 
@@ -52,7 +52,7 @@ let session;
 let page;
 before(async () => {
     rig = await startRig();
-    session = await rig.newSession({ viewport: { width: 1400, height: 900 } });
+    session = await rig.newSession({ viewport: { width: 1400, height: 900 }, clock: true });
     const shell = session.shell;
     shell.command('extract_model_variables', () => COMPONENTS);
     shell.command('run_uncertainty', () => ({ success: true, message: 'Uncertainty analysis started in background' }));
@@ -82,12 +82,14 @@ const unc = (fn, arg) => page.evaluate(`(${fn})(window.arborixApp.uncertaintyMod
 const calls = (name) => session.shell.callsOf(name).map((c) => c.args);
 const textOf = (selector) => page.$eval(selector, (el) => el.textContent);
 const emit = (event, payload) => session.shell.emit(event, { windowLabel: 'document-1', ...payload });
-const settle = () => unc(async (m) => {
-    for (let i = 0; i < 20 && (m.uncertaintyRefreshPasses.running || m.uncertaintyRefreshPasses.pending); i += 1) {
-        await new Promise((r) => setTimeout(r, 20));
-    }
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-});
+// The charts' refresh passes over, then two frames drawn.
+const settle = async () => {
+    await page.waitForFunction(() => {
+        const passes = window.arborixApp.uncertaintyModule.uncertaintyRefreshPasses;
+        return !passes.running && !passes.pending;
+    });
+    await session.frames(page);
+};
 const topChart = () => unc((m) => {
     const c = m.uncertaintyTopChart;
     if (!c) return null;
@@ -243,7 +245,8 @@ test('overview strip: dragging the window moves the shown range; a click outside
     await page.mouse.move(strip.at40, strip.y, { steps: 4 });
     await page.mouse.up();
     near(await range(), [30, 50], 'dragged by 10');
-    await page.waitForTimeout(50);
+    // past the strip's guard against the click that ends a drag
+    await runTimers(page, 100);
     await page.mouse.click(strip.at80, strip.y);
     near(await range(), [70, 90], 'centred on 80');
     await unc((m) => m.setUncertaintyRange(m.uncertaintyZoom.domainMin, m.uncertaintyZoom.domainMax, { keepStack: true, fromOverview: true }));

@@ -17,8 +17,11 @@ export const CHROMIUM_ARGS = [
     '--enable-unsafe-swiftshader',
 ];
 
-export async function launchBrowser() {
+// `proxy`: an address that every request goes through, except those to the machine
+// itself (the browser's own rule).
+export async function launchBrowser({ proxy = null } = {}) {
     const args = [...CHROMIUM_ARGS];
+    if (proxy) args.push(`--proxy-server=${proxy}`);
     // Chromium's sandbox refuses to run as root (the CI user).
     if (typeof process.getuid === 'function' && process.getuid() === 0) args.push('--no-sandbox');
     return chromium.launch({ executablePath: CHROMIUM, headless: true, args });

@@ -133,5 +133,18 @@ export function installFakeShell({ label, binding, channelName }) {
         mark(name) {
             log.push({ kind: 'mark', name });
         },
+        // Lets the page's pending work run a few tasks on (tasks of a message channel,
+        // which no test clock holds), then sends one message through the shell's binding:
+        // its answer comes after every command the page sent before it.
+        async flush() {
+            for (let i = 0; i < 3; i += 1) {
+                await new Promise((resolve) => {
+                    const channel = new MessageChannel();
+                    channel.port1.onmessage = () => resolve();
+                    channel.port2.postMessage(null);
+                });
+            }
+            return send({ type: 'flush' });
+        },
     };
 }

@@ -2,6 +2,10 @@
 // declaration, a fake back end that keeps the window's model text and answers parse
 // errors per text, and helpers that reach the page's CodeMirror editor.
 
+import { runTimers } from './rig.mjs';
+
+export { runTimers };
+
 export const MODEL = [
     "indepvar(t, h, 'Time')", // 1
     "param(k, 0.5, 'Rate <b>per</b> day')", // 2
@@ -54,8 +58,15 @@ export async function openModelling(session, options = {}) {
     return { page, state };
 }
 
-// Settles the editor: the start-up parse, the refresh, the outline.
-export const quiet = (page) => page.waitForTimeout(450);
+// Settles the editor: the start-up parse, the refresh and the outline are due within a
+// second of the page's clock; then the parse they started has ended.
+export async function quiet(page) {
+    await runTimers(page, 1000);
+    await page.waitForFunction(() => {
+        const m = window.arborixApp.modellingModule;
+        return m.parseTimeout === null && m.activeParse === null;
+    });
+}
 
 export const editorCall = (page, fn, arg) => page.evaluate(([source, a]) => {
     const cm = window.arborixApp.modellingModule.modelEditor.editor;

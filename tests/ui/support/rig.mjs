@@ -8,6 +8,24 @@
 //   const page = await session.openWindow('document-1');
 //   ...
 //   await session.close(); await rig.close();
+//
+// Time: no test measures the wall clock between two events, since a loaded machine
+// spreads them apart. A page whose behaviour depends on time (batches coalesced within
+// a window, debounced parses and saves, throttled redraws, polling) is opened in a
+// session made with newSession({ clock: true }): its pages' Date, performance.now,
+// timers and animation frames then come from Playwright's clock, which runs as usual
+// until the test calls holdTime(page), and afterwards moves only by advanceTime(ms).
+//
+//   const session = await rig.newSession({ clock: true });
+//   ...
+//   await session.holdTime(page);                  // events now arrive at one instant
+//   await session.shell.emit('simulation-data', first);
+//   await session.shell.emit('simulation-data', second);
+//   await session.advanceTime(500);                 // the coalescing window ends
+//
+// Anything a test waits for it waits for as such (waitForFunction, waitForSelector, an
+// event), never a fixed pause; the limits of every wait are generous (WAIT_LIMIT_MS),
+// as a busy machine may take many times longer than an idle one.
 
 import { randomUUID } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
@@ -19,6 +37,15 @@ import { SCREENSHOT_DIR } from './paths.mjs';
 
 const BINDING = '__arborixFakeShellBinding';
 
+// The longest any single wait, action or page load of a test may take before it fails:
+// minutes, not seconds, so that a machine at a load of 20 on 8 cores stays far inside it.
+// A test file as a whole is bounded by node --test's own limit (tests/ui/CMakeLists.txt).
+export const WAIT_LIMIT_MS = 180_000;
+
+// Where the clock of a session made with { clock: true } starts: a fixed instant, so a
+// page's dates do not depend on the day the tests run.
+export const CLOCK_START = Date.UTC(2026, 0, 15, 9, 0, 0);
+
 function deferred() {
     let resolve;
     let reject;
@@ -27,6 +54,50 @@ function deferred() {
         reject = rej;
     });
     return { promise, resolve, reject };
+}
+
+// Waits until `predicate()` (in Node; it may return a promise) holds, polling, and
+// answers its value; fails naming `what` after `timeout` ms. For what a test cannot
+// wait for in the page: calls the fake shell received, events the pages emitted.
+export async function until(predicate, what, { timeout = WAIT_LIMIT_MS, interval = 20 } = {}) {
+    const end = Date.now() + timeout;
+    for (;;) {
+        const value = await predicate();
+        if (value) return value;
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await new Promise((resolve) => setTimeout(resolve, interval));
+    }
+}
+
+// Stops the clock of the page's browser context (installed by newSession({ clock: true }))
+// at about the page's present time. The page's time moves on between reading it and
+// stopping it, and the clock cannot be set back, so it stops a little ahead, firing
+// only the timers due in between, as a moment's delay of the machine would.
+export async function pauseClock(page) {
+    const clock = page.context().clock;
+    for (let ahead = 50; ; ahead *= 2) {
+        const now = await page.evaluate(() => Date.now());
+        try {
+            await clock.pauseAt(now + ahead);
+            return;
+        } catch (error) {
+            // Stopping failed after the clock had stopped: let it run before trying again.
+            await clock.resume();
+            if (!/to the past/.test(String(error?.message)) || ahead > 60_000) throw error;
+        }
+    }
+}
+
+// Runs the page's clock `ms` on at once, firing every timer due meanwhile, then lets it
+// run as usual again: for a test that needs what a page does after a delay (a debounce,
+// a quiet time) without waiting for it in real time. The session has { clock: true }.
+export async function runTimers(page, ms) {
+    await pauseClock(page);
+    try {
+        await page.context().clock.runFor(ms);
+    } finally {
+        await page.context().clock.resume();
+    }
 }
 
 // Answers of the commands every document window sends while it starts.
@@ -187,6 +258,8 @@ export class FakeShell {
         case 'open':
             this.opened.push(message.url);
             return { ok: null };
+        case 'flush':
+            return { ok: null };
         default:
             return { error: `unknown fake shell message: ${message.type}` };
         }
@@ -208,12 +281,14 @@ export class Session {
         return this.rig.server.origin;
     }
 
-    async init() {
+    async init({ clock = false } = {}) {
+        this.context.setDefaultTimeout(WAIT_LIMIT_MS);
+        this.context.setDefaultNavigationTimeout(WAIT_LIMIT_MS);
+        if (clock) await this.context.clock.install({ time: CLOCK_START });
+        this.clockInstalled = clock;
+        this.timeHeld = false;
         await this.context.exposeBinding(BINDING, ({ page }, message) => this.shell.handle(page, message));
         this.context.on('request', (request) => this.requests.push(request.url()));
-        // The machine's network is closed anyway; a request that leaves the origin is
-        // answered at once instead of timing out, and is caught by offOriginRequests().
-        await this.context.route((url) => url.origin !== this.origin, (route) => route.abort());
         return this;
     }
 
@@ -231,6 +306,7 @@ export class Session {
             if (cleared) break;
         }
         for (const page of pages) await page.close();
+        if (this.timeHeld) await this.releaseTime();
         this.shell = new FakeShell();
         this.consoleErrors = new Map();
         this.requests.length = 0;
@@ -274,6 +350,43 @@ export class Session {
         await page.evaluate(() => window.arborixApp.startup);
     }
 
+    // Resolves once every command, event and dialog the page has sent so far (and what its
+    // pending work sends within a few tasks) is in the fake shell's logs: for a test that
+    // checks something did NOT happen, instead of a pause.
+    async flush(page) {
+        await page.evaluate(() => window.__fakeShell.flush());
+    }
+
+    // Resolves once the page has drawn `count` more frames: for what a page lays out or
+    // paints in an animation frame (not while the time is held).
+    async frames(page, count = 2) {
+        await page.evaluate((n) => new Promise((resolve) => {
+            const next = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => next(left - 1)));
+            next(n);
+        }), count);
+    }
+
+    // Stops the pages' clock where it stands (see the top of this file): from now on no
+    // timer fires, no animation frame runs and Date and performance.now stand still
+    // until advanceTime. Every window of the session shares the one clock.
+    async holdTime(page) {
+        if (!this.clockInstalled) throw new Error('holdTime needs a session made with { clock: true }');
+        await pauseClock(page);
+        this.timeHeld = true;
+    }
+
+    // Moves the held clock on by `ms`, firing every timer and animation frame due on the way.
+    async advanceTime(ms) {
+        if (!this.timeHeld) throw new Error('advanceTime needs the time held (holdTime)');
+        await this.context.clock.runFor(ms);
+    }
+
+    // Lets the clock run as usual again.
+    async releaseTime() {
+        await this.context.clock.resume();
+        this.timeHeld = false;
+    }
+
     errorsOf(page) {
         return this.consoleErrors.get(page) ?? [];
     }
@@ -296,9 +409,11 @@ export class UiRig {
         this.browser = browser;
     }
 
-    async newSession({ viewport = { width: 1280, height: 800 } } = {}) {
+    // `clock: true`: the session's pages take their time from a clock the test can hold
+    // and advance (holdTime, advanceTime, releaseTime).
+    async newSession({ viewport = { width: 1280, height: 800 }, clock = false } = {}) {
         const context = await this.browser.newContext({ viewport, locale: 'en-US', timezoneId: 'UTC' });
-        return new Session(this, context).init();
+        return new Session(this, context).init({ clock });
     }
 
     async close() {
@@ -308,6 +423,12 @@ export class UiRig {
 }
 
 export async function startRig() {
-    const [server, browser] = await Promise.all([startServer(), launchBrowser()]);
+    const server = await startServer();
+    // The machine's network is closed anyway; a request that leaves the origin goes to
+    // the local server as the browser's proxy, which refuses it at once instead of
+    // letting it time out, and offOriginRequests() catches it. (Intercepting requests in
+    // the test instead would turn off the browser's cache, and every window would fetch
+    // and compile every script again.)
+    const browser = await launchBrowser({ proxy: server.origin });
     return new UiRig(server, browser);
 }

@@ -40,6 +40,13 @@ export async function startServer({ root = UI_DIR } = {}) {
     }
 
     const server = createServer(async (request, response) => {
+        // As the browser's proxy (see rig.mjs), the server refuses every request for
+        // another host at once; secure ones (CONNECT) it drops, having no handler.
+        if (!request.url.startsWith('/')) {
+            response.writeHead(502, { 'Content-Type': 'text/plain' });
+            response.end('off-origin requests are refused');
+            return;
+        }
         const url = new URL(request.url, 'http://localhost');
         requests.push(url.pathname);
         let path = url.pathname;

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
     resampleSeries, decimatePoints, interpolateColumn, legendLabel, curveStyle, centredRange, shiftedRange, zoomStep,
-    rangeFromWidth, handleMinimumWidth, twoDecimalText, drawingPoints, createGrowingThinner, createColumnIndex, createColumnCache,
+    rangeFromWidth, handleMinimumWidth, drawingPoints, createGrowingThinner, createColumnIndex, createColumnCache,
 } from '../../../ui/lib/chart-data.js';
 import { constantRangeLimits } from '../../../ui/chart-scaling.js';
 
@@ -243,12 +243,6 @@ test('x ranges: centring and moving against the limits keep the width; zoom step
     assert.equal(handleMinimumWidth(5000), 1);
     assert.equal(handleMinimumWidth(100), 0.1);
     assert.equal(handleMinimumWidth(0.5), 0.0005, 'a run shorter than one unit');
-});
-
-test('range and position texts: six significant digits, then exactly two decimals', () => {
-    const cases = [[10, '10.00'], [6.161037, '6.16'], [-0.25, '-0.25'], [1234567.891, '1234570.00'], [0.0123456, '0.01'],
-        [0, '0.00'], [-0, '0.00'], [0.000123, '1.23e-4'], [2.005, '2.01'], [NaN, '']];
-    for (const [value, expected] of cases) assert.equal(twoDecimalText(value), expected, String(value));
 });
 
 test('constant-range axis: limits padded around a constant, left alone otherwise', () => {

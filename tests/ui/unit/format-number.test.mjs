@@ -4,10 +4,13 @@ import { formatNumber, fixedNotationPath } from '../../../ui/lib/format-number.j
 
 // The page's locale is en-US in the tests (the page rig launches Chromium so; node
 // is run with LANG unset or C, whose default is en-US too).
+// The range and position fields' options.
+const RANGE = { sigDigits: 6, maxDecimals: 2, minDecimals: 2, trimTrailingZeros: false };
+
 const CASES = [
     // value, options, text
     [1234.5, undefined, '1234.5'],
-    [1 / 3, undefined, '0.3333333333'],
+    [1 / 3, undefined, '0.333333'],
     [0.0001, undefined, '1e-4'],
     [1.2345678901e10, undefined, '1.23456789e10'],
     [-0, undefined, '0'],
@@ -37,21 +40,32 @@ const CASES = [
     [0, { lowerThreshold: 1 }, '0'],
     // a negative that rounds to zero in fixed notation loses its sign
     [-1e-9, { lowerThreshold: 0, sigDigits: 0 }, '0'],
-    // ... while significant digits, when given, decide the rounding over the decimals
-    [-1e-9, { lowerThreshold: 0 }, '-0.000000001'],
+    // ... and so does one that rounds to zero at the decimal limit, significant digits given
+    [-1e-9, { lowerThreshold: 0 }, '0'],
     // fixed notation: decimals, significant digits, grouping, minimum decimals
     [2.123456789, { sigDigits: undefined, maxDecimals: 3 }, '2.123'],
     [1234567.891, { useGrouping: true }, '1,234,567.891'],
     [1.5, { minDecimals: 3, sigDigits: 0, trimTrailingZeros: false }, '1.500'],
     [1.5, { minDecimals: 3, sigDigits: 0 }, '1.5'],
-    [1.5, { minDecimals: 3, trimTrailingZeros: false }, '1.5'],
+    [1.5, { minDecimals: 3, trimTrailingZeros: false }, '1.500'],
     [1.5, { minDecimals: 9, maxDecimals: 2, trimTrailingZeros: false, sigDigits: 0 }, '1.50'],
     [2, { maxDecimals: 40, sigDigits: 0 }, '2'],
     [1 / 3, { maxDecimals: 2, sigDigits: 0 }, '0.33'],
-    [1 / 3, { sigDigits: 40 }, '0.3333333333333333'],
+    [1 / 3, { sigDigits: 40 }, '0.333333'],
+    [1 / 3, { sigDigits: 40, maxDecimals: 20 }, '0.3333333333333333'],
     [100, { sigDigits: 1 }, '100'],
     [120, { sigDigits: 1 }, '100'],
     [0.5, { maxDecimals: 0, sigDigits: 0 }, '1'],
+    // significant digits and decimals both limit: the one that keeps fewer digits rounds
+    [0.0012345678, { sigDigits: 6, maxDecimals: 6 }, '0.001235'],
+    [1234.56789, { sigDigits: 6, maxDecimals: 6 }, '1234.57'],
+    [12.3456789, { sigDigits: 10, maxDecimals: 3 }, '12.346'],
+    [1.2345678901e9, { sigDigits: 6, maxDecimals: 6 }, '1234570000'],
+    [0.5, { sigDigits: 3, maxDecimals: 0 }, '1'],
+    // the range and position fields: six significant digits, exactly two decimals
+    ...[[10, '10.00'], [6.161037, '6.16'], [-0.25, '-0.25'], [1234567.891, '1234570.00'], [12345.678, '12345.70'],
+        [0.0123456, '0.01'], [0, '0.00'], [-0, '0.00'], [-0.001, '0.00'], [99.9999, '100.00'], [2.005, '2.01'],
+        [0.000123, '1.23000e-4'], [NaN, '']].map(([value, text]) => [value, RANGE, text]),
 ];
 
 test('formatNumber answers the expected text', async (t) => {
@@ -116,7 +130,8 @@ test('fixed notation agrees with the page\'s number formatter', () => {
     for (const options of optionSets) {
         const o = { sigDigits: 10, maxDecimals: 6, lowerThreshold: 1e-3, upperThreshold: 1e10, ...options };
         const intlOptions = { useGrouping: false, maximumFractionDigits: o.maxDecimals };
-        if (o.sigDigits > 0) intlOptions.maximumSignificantDigits = o.sigDigits;
+        // Both limits hold; the one that keeps fewer digits rounds.
+        if (o.sigDigits > 0) Object.assign(intlOptions, { maximumSignificantDigits: o.sigDigits, roundingPriority: 'lessPrecision' });
         const reference = new Intl.NumberFormat(undefined, intlOptions);
         for (const value of values) {
             const magnitude = Math.abs(value);

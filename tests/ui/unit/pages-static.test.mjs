@@ -60,3 +60,22 @@ test('pure logic in ui/lib touches no page at import', async () => {
         await import(new URL(`../../../ui/${path}`, import.meta.url).href);
     }
 });
+
+// The icons at the root of ui/: each one a pages' file names exists, and each one there
+// is named by a page (an icon shipped but drawn nowhere, or named but missing, is a fault
+// a page would only show as a broken image). All are drawn alike: a 24 x 24 view, white.
+test('the root icons: named by the pages, present, drawn in one style', () => {
+    const icons = own.filter((p) => /^[^/]+\.svg$/.test(p));
+    const scripts = own.filter((p) => /\.(html|js|mjs)$/.test(p));
+    const named = new Set();
+    for (const path of scripts) {
+        for (const m of read(path).matchAll(/['"`/]([\w-]+\.svg)\b/g)) named.add(m[1]);
+    }
+    assert.deepEqual([...named].filter((name) => !icons.includes(name) && name !== 'simulation_flow.svg'), [], 'named but missing');
+    assert.deepEqual(icons.filter((name) => !named.has(name)), [], 'shipped but named nowhere');
+    for (const name of ['3d.svg', 'disclosure.svg', 'disclosure_expanded.svg', 'sidebar.svg', 'switch-axis.svg']) {
+        const svg = read(name);
+        assert.match(svg, /^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg" viewBox="0 0 24 24" width="24" height="24"[^>]*stroke="#FFFFFF"/, name);
+        assert.match(svg, /<title>[^<]+<\/title>/, name);
+    }
+});

@@ -154,9 +154,11 @@ TEST(ConfidenceInformation, LinearFitMatchesTheClosedFormCovariance) {
     EXPECT_EQ(d.rank_estimate, 2u);
     EXPECT_FALSE(d.rank_deficient);
     ASSERT_TRUE(d.condition_number_estimate.has_value());
-    // J^T J = [[30, 10], [10, 4]] (largest row sum 40), its inverse
-    // [[0.2, -0.5], [-0.5, 1.5]] (largest row sum 2).
-    EXPECT_NEAR(*d.condition_number_estimate, 80.0, 1e-6);
+    // J^T J = [[30, 10], [10, 4]], its inverse [[0.2, -0.5], [-0.5, 1.5]].
+    // With the columns of J scaled to unit norm (D = diag(1/sqrt(30), 1/2)):
+    // D J^T J D = [[1, 5/sqrt(30)], [5/sqrt(30), 1]], its inverse
+    // [[6, -sqrt(30)], [-sqrt(30), 6]]: (1 + 5/sqrt(30)) (6 + sqrt(30)) = 11 + 2 sqrt(30).
+    EXPECT_NEAR(*d.condition_number_estimate, 11.0 + 2.0 * std::sqrt(30.0), 1e-6);
     EXPECT_TRUE(d.notes.empty());
     EXPECT_TRUE(d.invalid_variance_indices.empty());
 }
@@ -264,6 +266,29 @@ TEST(ConfidenceInformation, ProportionalVariablesAreRegularisedAndFlagged) {
     EXPECT_EQ(d.notes[0], "Matrix appears ill-conditioned or required regularization.");
     // J^T J = 30 [[1, 1], [1, 1]]: scale 30, the first factor 1e-12.
     EXPECT_EQ(d.notes[1], "Applied diagonal regularization lambda=3.000e-11");
+}
+
+// y = a b t: a and b only appear as their product, so the data cannot tell
+// them apart. Their columns of J (b t and a t) differ in size by a factor of
+// 16, which column scaling removes: the fit is still flagged.
+TEST(ConfidenceInformation, ParametersSeenOnlyAsTheirProductAreFlagged) {
+    Calibration calibration;
+    calibration.objective->simulation.emplace(
+        simulation_of("indepvar(t)\nparam(a, 1)\nparam(b, 1)\nalgvar(y)\ny = a * b * t\n", 0, 5));
+    calibration.objective->objective_variables.emplace_back("y", std::vector<double>{1, 2, 3, 4},
+                                                            std::vector<double>{2.1, 3.9, 6.1, 7.9}, 1.0);
+    calibration.objective->print_evaluations = false;
+    calibration.optimiser = std::make_unique<SimplexOptimiser>(1e-8, 100);
+    calibration.optimiser->variables_mut().push_back(variable("a", 8.0));
+    calibration.optimiser->variables_mut().push_back(variable("b", 0.25));
+    set_best(calibration, {8.0, 0.25});
+    const auto computed = calibration.compute_confidence();
+    ASSERT_TRUE(computed.has_value()) << computed.error().message();
+    const auto& d = calibration.result.confidence_information->diagnostics;
+    EXPECT_TRUE(d.rank_deficient);
+    EXPECT_EQ(d.rank_estimate, 1u);
+    ASSERT_FALSE(d.notes.empty());
+    EXPECT_EQ(d.notes[0], "Matrix appears ill-conditioned or required regularization.");
 }
 
 TEST(ConfidenceInformation, AStopAtTheFirstColumnStopsTheCalibration) {
@@ -408,6 +433,31 @@ TEST(ConfidenceInformation, Misra1aCertifiedStandardDeviations) {
             EXPECT_DOUBLE_EQ(summary.upper_limit, summary.best_value + t * sd);
         }
     }
+}
+
+// Misra1a is a well-posed fit whose parameters differ by six orders of
+// magnitude (b1 about 240, b2 about 5.5e-4): at NIST's certified values the
+// unscaled J^T J has a condition estimate near 4e13, but the data determine
+// both parameters to the certified standard deviations, so no warning is due.
+TEST(ConfidenceInformation, Misra1aAtTheCertifiedValuesIsNotFlagged) {
+    Calibration calibration = misra1a(
+        "indepvar(t)\nparam(b1, 500)\nparam(b2, 0.0001)\nalgvar(y)\ny = b1 * (1 - exp(-b2 * t))\n", "b2", 500,
+        1e-4);
+    set_best(calibration, {2.3894212918E+02, 5.5015643181E-04});
+    // NIST's certified residual sum of squares, up to the run's stored steps of 0.1.
+    EXPECT_NEAR(calibration.optimiser->best_evaluation()->objective / 1.2455138894E-01, 1.0, 1e-3);
+    ASSERT_TRUE(calibration.calculate_confidence().has_value());
+    ASSERT_TRUE(calibration.result.confidence_information.has_value()) << *calibration.result.confidence_message;
+    const auto& info = *calibration.result.confidence_information;
+    const auto& d = info.diagnostics;
+    EXPECT_EQ(d.inversion_method, "GaussJordan");
+    EXPECT_FALSE(d.rank_deficient);
+    EXPECT_EQ(d.rank_estimate, 2u);
+    EXPECT_TRUE(d.notes.empty());
+    ASSERT_TRUE(d.condition_number_estimate.has_value());
+    EXPECT_LT(*d.condition_number_estimate, 1e12);
+    EXPECT_FALSE(calibration.result.confidence_message.has_value());
+    expect_standard_deviations(info, {2.7070075241E+00, 7.2668688436E-06}, 1e-2);
 }
 
 // Thurber: a rational function of x in 7 parameters, 37 observations, 30

@@ -188,12 +188,16 @@ TEST(BdfSolver, RunsAgainWithTheSameResultAndAfterTheStateChangesSize) {
 }
 
 TEST(BdfSolver, ModelsWithoutStateOrInterval) {
-    // No derived variable: one evaluation at till, recorded, no progress but the final one.
+    // No derived variable and no storage interval: nothing to integrate, the
+    // start and till are recorded, with the final report.
     Simulation clock = bdf("indepvar(t)\nalgvar(c)\nc = 2*t\n");
+    ASSERT_TRUE(add_storage_component(clock.model, clock.context, "c"));
     ProgressLog log;
     ASSERT_TRUE(clock.run(0.0, 5.0, std::nullopt, log.callback()).has_value());
     EXPECT_EQ(value_of(clock.model, "c"), 10.0);
-    EXPECT_EQ(log.percents(), (std::vector<int>{}));
+    EXPECT_EQ(history_of(clock.model, "t"), (std::vector<double>{0.0, 5.0}));
+    EXPECT_EQ(history_of(clock.model, "c"), (std::vector<double>{0.0, 10.0}));
+    EXPECT_EQ(log.percents(), (std::vector<int>{100}));
 
     // from = till with a storage interval: the start is recorded, nothing integrated.
     Simulation still = bdf(decay_text);

@@ -11,6 +11,7 @@
 #include "core/engine/output_storage.hpp"
 #include "core/engine/simulation.hpp"
 #include "core/engine/sundials/bdf_solver.hpp"
+#include "core/engine/sundials/consistency_check.hpp"
 #include "engine_test_support.hpp"
 #include "sundials_test_support.hpp"
 
@@ -130,6 +131,51 @@ TEST(DaeSolver, AModelOfImplicitVariablesOnly) {
     for (std::size_t i = 0; i < zs.size(); ++i) EXPECT_NEAR(zs[i], double(i * i), 1e-6) << i;
 }
 
+// A model of algebraic variables alone, C = 500 e^(-0.002 t): both library
+// solvers have nothing to integrate, and still give every storage time its
+// value, also across scene events, as every other solver does.
+TEST(DaeSolver, AModelWithoutStatesHasAValueAtEveryStorageTime) {
+    const std::string text =
+        "indepvar(t)\n"
+        "param(C0, 500)\n"
+        "param(k, 0.002)\n"
+        "algvar(C)\n"
+        "C = C0 * exp(-k * t)\n";
+    const auto make = [&](bool bdf_solver) {
+        Simulation simulation(build_model(text));
+        if (bdf_solver)
+            simulation.solver = std::make_unique<BdfSolver>(1e-6, 1e-10);
+        else
+            simulation.solver = std::make_unique<DaeSolver>(1e-6, 1e-10);
+        EXPECT_TRUE(add_storage_component(simulation.model, simulation.context, "C"));
+        simulation.context.storage_interval = 10.0;
+        return simulation;
+    };
+    for (const bool bdf_solver : {true, false}) {
+        for (const bool with_events : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (bdf_solver ? "Bdf" : "Dae") << (with_events ? " with events" : ""));
+            Simulation simulation = make(bdf_solver);
+            if (with_events)
+                simulation.scene_event_source =
+                    std::make_unique<ListEventSource>(std::vector<double>{0.0, 125.0, 400.0});
+            ProgressLog log;
+            const auto ran = simulation.run(0.0, 730.0, std::nullopt, log.callback());
+            ASSERT_TRUE(ran.has_value()) << ran.error().description;
+            const auto& times = history_of(simulation.model, "t");
+            const auto& carbon = history_of(simulation.model, "C");
+            ASSERT_EQ(times.size(), 74u);
+            ASSERT_EQ(carbon.size(), 74u);
+            for (std::size_t i = 0; i < times.size(); ++i) {
+                EXPECT_NEAR(times[i], 10.0 * static_cast<double>(i), 1e-9);
+                const double exact = 500.0 * std::exp(-0.002 * times[i]);
+                EXPECT_NEAR(carbon[i], exact, 1e-12 * exact) << times[i];
+            }
+            ASSERT_FALSE(log.percents().empty());
+            EXPECT_EQ(log.percents().back(), 100);
+        }
+    }
+}
+
 // y' = -y, 0 = z - 2y by hand; evaluations at the time 0.75 fail, the first
 // `failing` of them (all when negative).
 engine::ModelHook coupled_failing_at_075(std::shared_ptr<int> failures, int failing) {
@@ -170,6 +216,40 @@ TEST(DaeSolver, EvaluationsFailingInTheConsistencyStepAtAStorageTime) {
     EXPECT_TRUE(ode.run(0.0, 1.0).has_value());
     simulation.context.compute_hook = nullptr;
     EXPECT_TRUE(simulation.run(0.0, 1.0).has_value());
+}
+
+// The consistency step may move no differential value at all. The library's
+// step leaves them as given whenever it succeeds (a NaN state makes it fail
+// first), so the refusals are triggered on the check the solver runs after it.
+TEST(DaeSolver, AConsistencyStepThatMovedADifferentialValueIsRefusedWithItsTimeAndPlace) {
+    const double nan = std::nan("");
+    const double one_ulp_above_2 = std::nextafter(2.0, 3.0);
+    struct Case {
+        std::vector<double> before, after;
+        std::size_t differential;
+        double t;
+        ConsistencyPoint point;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Case> cases{
+        // the algebraic entry (after the two differential ones) may move
+        {{1, 2, 5}, {1, 2, 7}, 2, 0.0, ConsistencyPoint::SegmentStart, std::nullopt},
+        // -0 and 0 are the same value
+        {{-0.0, 2}, {0.0, 2}, 2, 0.0, ConsistencyPoint::SegmentStart, std::nullopt},
+        {{1, 2, 5}, {1, one_ulp_above_2, 5}, 2, 0.0, ConsistencyPoint::SegmentStart,
+         "DAE consistency changed differential state at 0"},
+        {{nan, 2}, {nan, 2}, 2, 2.5, ConsistencyPoint::SegmentStart,
+         "DAE consistency changed differential state at 2.5"},
+        {{1, 2}, {1, one_ulp_above_2}, 2, 0.75, ConsistencyPoint::StorageTime,
+         "DAE output consistency changed differential state at 0.75"},
+        {{1}, {nan}, 1, 1e-7, ConsistencyPoint::StorageTime,
+         "DAE output consistency changed differential state at 0.0000001"},
+        // no differential entries: nothing to compare
+        {{nan}, {1}, 0, 3.0, ConsistencyPoint::StorageTime, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(differential_change(c.before.data(), c.after.data(), c.differential, c.t, c.point), c.refusal)
+            << c.t << " " << c.differential;
 }
 
 TEST(DaeSolver, LibraryFailuresCarryTheirStep) {

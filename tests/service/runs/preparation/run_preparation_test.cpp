@@ -281,17 +281,25 @@ TEST(LightConditions, ForcingRangeWarningsComeOncePerRun) {
 }
 
 TEST(LightConditions, InstantsAreWrittenWithTheFractionTheyNeed) {
-    auto at = [](std::uint32_t seconds_of_day, std::uint32_t nanoseconds) {
-        light::UtcDateTime instant;
-        instant.date = utils::CivilDate{2024, 6, 21};
-        instant.seconds_of_day = seconds_of_day;
-        instant.nanoseconds = nanoseconds;
-        return rfc3339_text(instant);
+    model::Model model = model_from(kModelText);
+    model_scene::ModelScene scene = leaf_scene();
+    scene.environmental_driver.mode = model_scene::EnvironmentalLightDriver::ClearSky{};
+    model.scene = scene;
+    auto environment = resolve_light_environment(model, lit_workspace(), {});
+    ASSERT_TRUE(environment && *environment) << (environment ? "" : environment.error());
+    light::SolarPositionCache cache;
+    ConsoleLines warnings;
+    // Model times in days from 2024-06-21T00:00:00Z.
+    const std::vector<std::pair<double, std::string>> cases{
+        {3723.0 / 86400.0, "2024-06-21T01:02:03+00:00"},
+        {0.5 + 0.25 / 86400.0, "2024-06-21T12:00:00.250+00:00"},
+        {1.0 + 86399.0 / 86400.0, "2024-06-22T23:59:59+00:00"},
     };
-    EXPECT_EQ(at(3723, 0), "2024-06-21T01:02:03+00:00");
-    EXPECT_EQ(at(0, 500'000'000), "2024-06-21T00:00:00.500+00:00");
-    EXPECT_EQ(at(0, 1'000), "2024-06-21T00:00:00.000001+00:00");
-    EXPECT_EQ(at(86399, 1), "2024-06-21T23:59:59.000000001+00:00");
+    for (const auto& [time, text] : cases) {
+        auto conditions = evaluate_light_conditions(time, **environment, nullptr, cache, warnings.sink());
+        ASSERT_TRUE(conditions) << conditions.error();
+        EXPECT_EQ(conditions->utc_text, text) << time;
+    }
 }
 
 }  // namespace

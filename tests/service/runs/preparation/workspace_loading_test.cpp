@@ -4,6 +4,8 @@
 // the names of compiled models.
 #include "service/runs/preparation/workspace_loading.hpp"
 
+#include "service/runs/preparation/headless_frame.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -198,7 +200,7 @@ TEST(WorkspaceInputs, MissingAndUnparsableFilesAreNotesButUnreadableFilesFail) {
     WorkspaceFolder folder;
     folder.dir.write("data/bad.csv", "t,T\nd,°C\n");
     ASSERT_EQ(::mkfifo(folder.dir.file("data/pipe.csv").c_str(), 0600), 0);
-    folder.dir.write("data/latin1.csv", "t\xe9\n");
+    folder.dir.write("data/latin1.csv", "t,T\nd,C\n0,1\xe9\n");
     InputConfig none = weather_input(std::nullopt);
     none.name = "No file";
     InputConfig missing = weather_input("data/missing.csv");
@@ -219,19 +221,49 @@ TEST(WorkspaceInputs, MissingAndUnparsableFilesAreNotesButUnreadableFilesFail) {
     ASSERT_TRUE(load_workspace_inputs("cli-trial", manager, false, quiet.sink()));
     EXPECT_TRUE(quiet.lines.empty());
 
-    // A FIFO or a file that is not UTF-8 fails at once instead of hanging.
-    for (const std::string name : {"pipe.csv", "latin1.csv"}) {
-        data_io::DataIOManager reader = manager_for(folder, {weather_input("data/" + name)});
+    // A FIFO or a device fails at once instead of hanging or filling the
+    // memory, and so does a file over the size limit (sparse here); a file
+    // that is not UTF-8 names the line of its first bad byte.
+    std::filesystem::resize_file(folder.dir.write("data/huge.csv", "t,T\n"), (std::uintmax_t{512} << 20) + 1);
+    for (const auto& [path, reason] : std::vector<std::pair<std::string, std::string>>{
+             {folder.dir.file("data/pipe.csv"), "not a regular file"},
+             {"/dev/zero", "not a regular file"},
+             {folder.dir.file("data/huge.csv"), "file larger than 512 MiB (the limit for files read)"},
+             {folder.dir.file("data/latin1.csv"),
+              "stream did not contain valid UTF-8 (first invalid byte on line 3)"}}) {
+        data_io::DataIOManager reader = manager_for(folder, {weather_input(path)});
         auto loaded = load_workspace_inputs("cli-trial", reader, true, ConsoleLines{}.sink());
-        ASSERT_FALSE(loaded) << name;
-        EXPECT_TRUE(loaded.error().starts_with("Failed to read input file '" +
-                                               folder.dir.file("data/" + name) + "': "))
-            << loaded.error();
+        ASSERT_FALSE(loaded) << path;
+        EXPECT_EQ(loaded.error(), "Failed to read input file '" + path + "': " + reason);
     }
     data_io::DataIOManager empty = manager_for(folder, {});
     ConsoleLines nothing;
     ASSERT_TRUE(load_workspace_inputs("cli-trial", empty, true, nothing.sink()));
     EXPECT_EQ(nothing.lines, (std::vector<std::string>{"No inputs configured in workspace"}));
+}
+
+// The workspace of a headless run is read only when it is a regular file
+// within the size limit: a FIFO nobody writes would block the run for ever,
+// /dev/zero would fill the memory.
+TEST(HeadlessWorkspace, OnlyARegularFileWithinTheLimitIsRead) {
+    TempDir dir;
+    const std::string fifo = dir.file("pipe.arbx");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir.write("huge.arbx", "{");
+    std::filesystem::resize_file(huge, (std::uintmax_t{512} << 20) + 1);
+    const std::string latin1 = dir.write("latin1.arbx", "{\n\"modelling\": \"\xe9\"}");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir.path().string(), "not a regular file"},
+        {huge, "file larger than 512 MiB (the limit for files read)"},
+        {latin1, "stream did not contain valid UTF-8 (first invalid byte on line 2)"},
+    };
+    for (const auto& [path, reason] : cases) {
+        auto read = read_headless_workspace(path, false);
+        ASSERT_FALSE(read) << path;
+        EXPECT_EQ(read.error(), "Failed to read workspace file '" + path + "': " + reason);
+    }
 }
 
 TEST(SceneCheck, LightOptionsApplyBeforeTheCheckAndFailuresArePrefixed) {
