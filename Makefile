@@ -1,10 +1,17 @@
 # The two commands of the README: `make run` and `make test`.
-# `make test` runs every test in the AddressSanitizer + UBSan build, then the
-# concurrency tests again in a ThreadSanitizer build of their programs alone, then
-# the desktop and page tests (labels `desktop` and `ui`) in a build without
-# sanitizers of what they need (target arborix_desktop_tests), under a session
-# bus and a virtual X display with a window manager. A display test that fails is run once
-# more (each failure is still printed): a browser flow can lose a race on a busy machine.
+# `make test` checks the layers, then runs three chains of stages at once:
+#   - every test but the display tests in the AddressSanitizer + UBSan build;
+#   - the concurrency tests again in a ThreadSanitizer build of their programs alone;
+#   - the desktop and page tests (labels `desktop` and `ui`) in a build without
+#     sanitizers of what they need (target arborix_desktop_tests), under a session bus
+#     and one virtual X display with a window manager for the whole run.
+# Most of the display tests' time is spent waiting on browsers and windows, and the
+# builds share one compiler cache, so the chains overlap rather than queue. The ASan
+# chain is the longest, so the TSan build runs at a lower priority and fills the time
+# the others leave; every build keeps line tables only (-g1), enough for the reports.
+# Every test holds on a loaded machine (scripts/stress-display-tests shows it for the
+# display tests) and none is run twice: a failure is a failure.
+# Each stage prints its time at its end, and the run ends with every stage's time.
 # Both install what is missing (scripts/setup) before they build.
 
 JOBS ?= $(shell nproc)
@@ -29,18 +36,33 @@ run: setup
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 	./scripts/run-main $(RELEASE_DIR)
 
+# Where the stages' times go (scripts/stage).
+export STAGE_TIMES := $(CURDIR)/build/stage-times.txt
+STAGE := ./scripts/stage
+
 test: setup
-	./scripts/check-layers
-	cmake -S . -B $(TEST_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_SANITIZE=ON
-	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest -LE '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)
-	cmake -S . -B $(TSAN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_TSAN=ON
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target arborix_concurrency_tests
-	cd $(TSAN_DIR) && ctest -L concurrency --output-on-failure --timeout 900 -j $(JOBS)
-	cmake -S . -B $(PLAIN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug
-	cmake --build $(PLAIN_DIR) -j $(JOBS) --target arborix_desktop_tests
-	cd $(PLAIN_DIR) && dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' ../../scripts/with-window-manager \
-		ctest -L '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS) --repeat until-pass:2
+	@rm -f $(STAGE_TIMES)
+	@$(STAGE) layers ./scripts/check-layers
+	@status=0; $(MAKE) --no-print-directory -k -j3 --output-sync=line test-asan-chain test-tsan-chain test-display-chain \
+		|| status=$$?; $(STAGE) --summary; exit $$status
+
+# The chains of `make test`; each may also be run alone.
+.PHONY: test-asan-chain test-tsan-chain test-display-chain
+test-asan-chain:
+	@$(STAGE) asan-build sh -c 'cmake -S . -B $(TEST_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_SANITIZE=ON \
+		&& cmake --build $(TEST_DIR) -j $(JOBS)'
+	@$(STAGE) asan-tests sh -c "cd $(TEST_DIR) && ctest -LE '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)"
+
+test-tsan-chain:
+	@$(STAGE) tsan-build nice -n 10 sh -c 'cmake -S . -B $(TSAN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_TSAN=ON \
+		&& cmake --build $(TSAN_DIR) -j $(JOBS) --target arborix_concurrency_tests'
+	@$(STAGE) tsan-tests sh -c 'cd $(TSAN_DIR) && ctest -L concurrency --output-on-failure --timeout 900 -j $(JOBS)'
+
+test-display-chain:
+	@$(STAGE) plain-build sh -c 'cmake -S . -B $(PLAIN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+		&& cmake --build $(PLAIN_DIR) -j $(JOBS) --target arborix_desktop_tests'
+	@$(STAGE) display-tests sh -c "cd $(PLAIN_DIR) && dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' \
+		../../scripts/with-window-manager ctest -L '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)"
 
 # The benchmarks also install their peers (the [bench] group); run and test never do.
 bench:

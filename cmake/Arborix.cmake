@@ -86,7 +86,8 @@ endfunction()
 # A flow of the real `arborix` executable driven from node (ctest label
 # `desktop`, run by `make test` in the build without sanitizers under a virtual
 # display with a window manager). Flows move the focus between windows, so no
-# two run at once.
+# two run at once; being one chain, they start first (COST) while the page tests fill
+# the other cores. Their limit is generous: a loaded machine may take several times as long.
 function(arborix_desktop_flow name script)
     add_dependencies(arborix_desktop_tests arborix)
     find_program(NODE_PROGRAM node)
@@ -98,7 +99,8 @@ function(arborix_desktop_flow name script)
     set_tests_properties(${name} PROPERTIES
         LABELS desktop
         RESOURCE_LOCK desktop_focus
-        TIMEOUT 300
+        TIMEOUT 900
+        COST 1000
         ENVIRONMENT "ARBORIX_BINARY=$<TARGET_FILE:arborix>;ARBORIX_DESKTOP_MODULE=$<TARGET_FILE:arborix_desktop>")
 endfunction()
 

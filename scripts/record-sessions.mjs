@@ -8,8 +8,9 @@
 // tests/ui/fixtures/sessions/<workspace>.json. It only records: the desktop flows
 // themselves are tested by the pages' own desktop tests.
 //
-//   node scripts/record-sessions.mjs --binary build/plain/cli/arborix [--only NAME] [--out DIR]
+//   node scripts/record-sessions.mjs --binary build/plain/cli/arborix [--only NAME[,NAME...]] [--out DIR]
 //
+// --only records the fixtures whose names hold one of the NAMEs.
 // --out writes the recordings to another folder (a check that records without changing
 // the committed ones).
 //
@@ -19,7 +20,6 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const OUT = path.join(ROOT, 'tests', 'ui', 'fixtures', 'sessions');
@@ -76,11 +76,13 @@ async function record(launchAndOpen, binary, name, folder, out) {
         const file = path.join(work, name, `${name}.arbx`);
         app = await launchAndOpen(binary, work, file, 'handleOpen');
         await app.waitFor(`return window.arborixApp.currentWorkspaceFile === ${JSON.stringify(file)}`, { timeout: 60000, interval: 200 });
+        // Each page shown and drawn: its container displayed, then two frames.
         for (const page of PAGES) {
             await app.execute(`window.arborixApp.navigateTo(${JSON.stringify(page)})`);
-            await sleep(1000);
+            await app.waitFor(`return window.arborixApp.currentPage === ${JSON.stringify(page)}`, { timeout: 60000 });
+            await app.executeAsync(`const done = arguments[arguments.length - 1];
+                requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
         }
-        if (await app.execute('return Boolean(window.__pwned)')) throw new Error(`${name}: a name of the workspace ran as a script`);
         const calls = [];
         // commands that read a model text are given the window's own
         const code = (await app.call('get_model_code', {})).ok ?? '';
@@ -89,6 +91,8 @@ async function record(launchAndOpen, binary, name, folder, out) {
             const answer = await app.call(command, args);
             calls.push('ok' in answer ? { command, args, answer: answer.ok } : { command, args, error: String(answer.rejected) });
         }
+        // Checked after the reads too, which leave the pages time to finish drawing.
+        if (await app.execute('return Boolean(window.__pwned)')) throw new Error(`${name}: a name of the workspace ran as a script`);
         const session = { workspace: `${name}/${name}.arbx`, calls: portable(calls, work) };
         await fs.mkdir(out, { recursive: true });
         await fs.writeFile(path.join(out, `${name}.json`), `${JSON.stringify(session, null, 1)}\n`);
@@ -104,7 +108,8 @@ async function main() {
     const { launchAndOpen } = await import(pathToFileURL(path.join(ROOT, 'tests', 'desktop', 'webdriver.mjs')).href);
     await fs.access(args.binary);
     const start = Date.now();
-    for (const [name, folder] of FIXTURES.filter(([n]) => !args.only || n.includes(args.only))) {
+    const wanted = args.only ? args.only.split(',') : null;
+    for (const [name, folder] of FIXTURES.filter(([n]) => !wanted || wanted.some((w) => n.includes(w)))) {
         await record(launchAndOpen, args.binary, name, folder, args.out);
     }
     console.log(`all sessions in ${((Date.now() - start) / 1000).toFixed(1)} s`);

@@ -22,6 +22,13 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const DRIVER = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
+// The least time any wait of a desktop flow gives the application: the limits the flows
+// name were chosen on an idle machine, and a loaded one (a load of 20 on 8 cores) takes
+// many times as long to start a window or answer a script. A wait ends as soon as its
+// condition holds, so only a failure waits this long.
+export const WAIT_LIMIT_MS = 180_000;
+const limit = (timeout) => Math.max(timeout, WAIT_LIMIT_MS);
+
 // The W3C key of a web element reference.
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -49,7 +56,8 @@ async function startDriver(env) {
     driver.stdout.on('data', keep);
     driver.stderr.on('data', keep);
     const url = `http://127.0.0.1:${port}`;
-    for (let attempt = 0; attempt < 200; attempt += 1) {
+    const end = Date.now() + WAIT_LIMIT_MS;
+    while (Date.now() < end) {
         if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${log.join('')}`);
         try {
             const response = await fetch(`${url}/status`);
@@ -116,8 +124,8 @@ export class Session {
 
     // Waits until `predicate` (a script answering a truthy value) holds in the
     // current window; answers that value.
-    async waitFor(predicate, { timeout = 10000, interval = 20, args = [] } = {}) {
-        const end = Date.now() + timeout;
+    async waitFor(predicate, { timeout = WAIT_LIMIT_MS, interval = 20, args = [] } = {}) {
+        const end = Date.now() + limit(timeout);
         for (;;) {
             const value = await this.execute(predicate, ...args);
             if (value) return value;
@@ -143,8 +151,8 @@ export class Session {
     text(element) { return this.send('GET', `/element/${element}/text`); }
 
     // The window handle whose page has this label (the page API's label).
-    async switchToLabel(label, { timeout = 10000 } = {}) {
-        const end = Date.now() + timeout;
+    async switchToLabel(label, { timeout = WAIT_LIMIT_MS } = {}) {
+        const end = Date.now() + limit(timeout);
         for (;;) {
             for (const handle of await this.windowHandles()) {
                 await this.switchTo(handle);
@@ -183,7 +191,7 @@ export async function launch({ binary, args = [], env = {}, scriptTimeout = 3000
         throw new Error(`${error.message}\n${driver.log.join('')}`);
     }
     const session = new Session(driver, value.sessionId);
-    await session.setTimeouts({ script: scriptTimeout });
+    await session.setTimeouts({ script: limit(scriptTimeout) });
     session.log = driver.log;
     session.requestedAt = requestedAt;
     // The application the driver started, known now while it is the driver's child.
@@ -236,8 +244,8 @@ export function run(program, args) {
 
 // Waits until `check` answers a true value and answers it; fails naming `what`
 // after `timeout` milliseconds.
-export async function until(what, check, timeout = 20000) {
-    const end = Date.now() + timeout;
+export async function until(what, check, timeout = WAIT_LIMIT_MS) {
+    const end = Date.now() + limit(timeout);
     for (;;) {
         const value = await check();
         if (value) return value;

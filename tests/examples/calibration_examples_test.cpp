@@ -118,7 +118,7 @@ TEST_P(CalibrationExamples, StaciMovingWindowFollowsTheChangeOfPmax) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, CalibrationExamples, ::testing::Values(Origin::SourceCopy, Origin::Installed),
+INSTANTIATE_TEST_SUITE_P(Examples, CalibrationExamples, ::testing::Values(Origin::Installed),
                          [](const auto& info) { return origin_name(info.param); });
 
 }  // namespace

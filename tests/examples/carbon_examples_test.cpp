@@ -86,7 +86,7 @@ TEST_P(CarbonExamples, DaePoolsMatchTheClosedForm) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, CarbonExamples, ::testing::Values(Origin::SourceCopy, Origin::Installed),
+INSTANTIATE_TEST_SUITE_P(Examples, CarbonExamples, ::testing::Values(Origin::Installed),
                          [](const auto& info) { return origin_name(info.param); });
 
 }  // namespace

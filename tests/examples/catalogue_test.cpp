@@ -50,7 +50,7 @@ TEST(ExamplesCatalogue, EntriesNameTheirSectionAnchorAndThumbnail) {
         std::replace(anchor.begin(), anchor.end(), '_', '-');
         EXPECT_EQ(entry.at("id"), id);
         EXPECT_EQ(entry.at("name"), title);
-        EXPECT_EQ(entry.at("revision"), 1);
+        EXPECT_EQ(entry.at("revision"), 2);  // redrawn with their dashboards
         EXPECT_EQ(entry.at("documentation"), "examples#example-" + anchor);
         EXPECT_EQ(entry.at("thumbnail"), std::string("examples/") + id + ".png");
         EXPECT_EQ(entry.at("sourceDir"), id);

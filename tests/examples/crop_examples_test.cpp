@@ -117,7 +117,7 @@ TEST_P(CropExamples, RcgroSubmodelsAreThreeTimesTheCrop) {
     for (std::size_t i = 0; i < t.size(); ++i) expect_near_relative(total[i], 3 * w[i], 1e-9, "total_mass", t[i]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, CropExamples, ::testing::Values(Origin::SourceCopy, Origin::Installed),
+INSTANTIATE_TEST_SUITE_P(Examples, CropExamples, ::testing::Values(Origin::Installed),
                          [](const auto& info) { return origin_name(info.param); });
 
 }  // namespace

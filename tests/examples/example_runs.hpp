@@ -5,7 +5,10 @@
 // comma-separated result files back. The copy is either a plain one of the
 // source folder or the one the desktop installs into the examples folder,
 // which holds only the declared files: an example that reads an undeclared
-// file runs from the first and fails from the second.
+// file runs from the first and fails from the second. The example suites run
+// from the installed copy alone: its files are the delivered ones (their
+// hashes checked on installing), so a run that holds there holds from a plain
+// copy too, and each example's runs cost their time once.
 
 #include <gtest/gtest.h>
 

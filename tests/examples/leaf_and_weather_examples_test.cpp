@@ -132,7 +132,7 @@ TEST_P(LeafAndWeatherExamples, PenmanMonteithGivesTheWorkedExampleOfFao56) {
         EXPECT_NEAR(table.values(value.name)[1], value.printed, value.half_unit) << value.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, LeafAndWeatherExamples, ::testing::Values(Origin::SourceCopy, Origin::Installed),
+INSTANTIATE_TEST_SUITE_P(Examples, LeafAndWeatherExamples, ::testing::Values(Origin::Installed),
                          [](const auto& info) { return origin_name(info.param); });
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST_P(LightExamples, CorvaneLogoBalancesClose) {
     EXPECT_GT(drained.back(), 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, LightExamples, ::testing::Values(Origin::SourceCopy, Origin::Installed),
+INSTANTIATE_TEST_SUITE_P(Examples, LightExamples, ::testing::Values(Origin::Installed),
                          [](const auto& info) { return origin_name(info.param); });
 
 }  // namespace

@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launch, run, until, userFolders } from '../webdriver.mjs';
+import { WAIT_LIMIT_MS, launch, run, until, userFolders } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -113,13 +113,15 @@ describe('quitting', () => {
             // page listens is not heard, and the user clicks again.
             let ended = false;
             exited.then(() => { ended = true; });
+            // A loaded machine may take minutes before the page listens.
             const clicks = (async () => {
-                for (let tries = 0; tries < 60 && !ended; tries += 1) {
+                const end = Date.now() + WAIT_LIMIT_MS;
+                while (!ended && Date.now() < end) {
                     await run('wmctrl', ['-c', 'Arborix - Untitled']).catch(() => {});
                     await sleep(500);
                 }
             })();
-            const [code] = await Promise.race([exited, sleep(40000).then(() => [null])]);
+            const [code] = await Promise.race([exited, sleep(WAIT_LIMIT_MS, [null], { ref: false })]);
             ended = true;
             await clicks;
             assert.equal(code, 0, `${(await lines()).join('\n')}\n${child.errors}`);

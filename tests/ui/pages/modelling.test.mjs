@@ -67,9 +67,12 @@ test('errors are listed by line, escaped, marked in the gutter; a click jumps; a
     });
     await page.click('.error-item:nth-child(2)', { button: 'right' });
     assert.equal(await page.textContent('.error-copy-menu'), 'Copy error and line');
+    // the row's "copied" mark lasts a moment of the page's clock, held while it is checked
+    await session.holdTime(page);
     await page.click('.error-copy-menu button');
     assert.equal(await page.$('.error-copy-menu'), null);
-    assert.equal(await page.evaluate(() => document.querySelector('.error-item:nth-child(2)').classList.contains('copied')), true);
+    await page.waitForFunction(() => document.querySelector('.error-item:nth-child(2)').classList.contains('copied'));
+    await session.releaseTime();
     await page.focus('.error-item:nth-child(1)');
     await page.keyboard.press('Control+c');
     assert.deepEqual(await page.evaluate(() => window.__copied), ['Line 12: Unknown <img src=x onerror="window.pwned=1">', 'Line 3: Bad template']);

@@ -75,7 +75,7 @@ async function holdSnapshots() {
 
 before(async () => {
     rig = await startRig();
-    session = await rig.newSession({ viewport: { width: 1200, height: 800 } });
+    session = await rig.newSession({ viewport: { width: 1200, height: 800 }, clock: true });
     const answers = {
         ...EMPTY_MODEL_ANSWERS,
         extract_model_variables: () => COMPONENTS,
@@ -152,11 +152,15 @@ test('a colour edit redraws the chart and dirties the document; the custom swatc
 test('two quick edits: the second snapshot leaves only after the first was acknowledged', async () => {
     const held = await holdSnapshots();
     const before = emitted('settings-updated', SETTINGS).length;
+    // The time held: the window gives up waiting for an acknowledgement after 2 s, which
+    // a loaded machine must not reach here.
+    await session.holdTime(settingsPage);
     await settingsPage.click('[data-action="symbol-type"][data-symbol="square"]');
     await settingsPage.click('[data-action="symbol-type"][data-symbol="diamond"]');
     await waitFor(async () => (await held.count()) === 1, 'the first snapshot');
     await session.flush(settingsPage);
     assert.equal(emitted('settings-updated', SETTINGS).length - before, 1, 'the second waits for the first\'s acknowledgement');
+    await session.releaseTime();
     assert.equal(await held.release(), 1);
     await waitFor(async () => (await item('item-1')).settings.curves[0].symbolType === 'diamond', 'the second edit');
     assert.equal(emitted('settings-updated', SETTINGS).length - before, 2);
