@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -98,65 +101,99 @@ std::expected<ReplaceTarget, std::string> replace_target(std::string_view path) 
     return target;
 }
 
-// The temporary names beside a target: ".{name}.{process id}.{counter}.tmp".
-std::string temporary_prefix(const std::filesystem::path& target) {
-    return "." + target.filename().string() + ".";
+// Temporary names: ".arborix-" + eight letters or digits + ".tmp", the same
+// length whatever the target is called.
+constexpr std::string_view kTemporaryPrefix = ".arborix-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+constexpr std::size_t kTemporaryRandomLength = 8;
+static_assert(kTemporaryPrefix.size() + kTemporaryRandomLength + kTemporarySuffix.size() == kTemporaryNameLength);
+constexpr std::string_view kNameCharacters = "abcdefghijklmnopqrstuvwxyz0123456789";
+
+bool is_temporary_name(std::string_view name) {
+    if (name.size() != kTemporaryNameLength || !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
+        return false;
+    const std::string_view middle = name.substr(kTemporaryPrefix.size(), kTemporaryRandomLength);
+    return middle.find_first_not_of(kNameCharacters) == std::string_view::npos;
 }
 
-// Removes the temporary files of `target` whose process is gone: what a
-// killed writer left behind. A file of a live process (another run writing
-// the same target) is left alone, and so is every name of another form.
-void remove_abandoned_temporaries(const std::filesystem::path& target) {
+std::string random_temporary_name() {
+    std::uint64_t bits = 0;
+    if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+        // No entropy yet: the process, the time and a counter still differ
+        // between writers, and O_EXCL settles any collision.
+        static std::atomic<std::uint64_t> counter{0};
+        bits = (static_cast<std::uint64_t>(::getpid()) << 32) ^ static_cast<std::uint64_t>(::time(nullptr)) ^
+               (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    }
+    std::string name(kTemporaryPrefix);
+    for (std::size_t i = 0; i < kTemporaryRandomLength; ++i) {
+        name += kNameCharacters[bits % kNameCharacters.size()];
+        bits /= kNameCharacters.size();
+        if (bits == 0) bits = 0x2545F4914F6CDD1Dull * (i + 1);
+    }
+    name += kTemporarySuffix;
+    return name;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& target) {
     std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    const std::string prefix = temporary_prefix(target);
+    return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// Whether `path` still names the file open as `fd`.
+bool names_file(const std::string& path, int fd) noexcept {
+    struct stat open_file {};
+    struct stat named {};
+    if (::fstat(fd, &open_file) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+    return S_ISREG(named.st_mode) && named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
+
+// Removes the temporary files in the target's folder that no writer holds:
+// what a killed writer left behind. A live writer's file is locked and stays,
+// and so is every name of another form. Files are opened without following
+// links and without blocking.
+void remove_abandoned_temporaries(const std::filesystem::path& target) {
+    const std::filesystem::path folder = folder_of(target);
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
     if (error) return;
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
-        if (!name.starts_with(prefix) || !name.ends_with(".tmp")) continue;
-        // "{pid}.{counter}" between the prefix and ".tmp", digits only.
-        const std::string_view middle =
-            std::string_view(name).substr(prefix.size(), name.size() - prefix.size() - 4);
-        const std::size_t dot = middle.find('.');
-        if (dot == std::string_view::npos || dot == 0 || dot + 1 == middle.size()) continue;
-        const std::string_view pid_text = middle.substr(0, dot);
-        const std::string_view counter_text = middle.substr(dot + 1);
-        auto digits = [](std::string_view text) {
-            return text.size() <= 19 && text.find_first_not_of("0123456789") == std::string_view::npos;
-        };
-        if (!digits(pid_text) || !digits(counter_text)) continue;
-        const long long pid = std::stoll(std::string(pid_text));
-        if (pid <= 0 || pid == ::getpid()) continue;
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        if (!is_temporary_name(name)) continue;
+        FileDescriptor file(
+            ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (file.fd < 0) continue;
         struct stat info {};
-        if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        ::unlink(entry.path().c_str());
+        if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;
+        if (names_file(entry.path().string(), file.fd)) ::unlink(entry.path().c_str());
     }
 }
 
-// A new empty file of our own next to the target, taken with O_EXCL so that
-// nothing else is overwritten, with the replaced file's permissions.
+// A new empty file of our own next to the target, taken with O_EXCL and
+// O_NOFOLLOW so that nothing else is overwritten or followed, locked for as
+// long as it is written, with the replaced file's permissions.
 struct Temporary {
     std::string path;
     FileDescriptor file;
 };
 
-std::expected<Temporary, std::string> create_temporary(const ReplaceTarget& target) {
-    static std::atomic<std::uint64_t> counter{0};
+std::expected<Temporary, std::string> create_temporary(const ReplaceTarget& target, bool clean_folder = true) {
     const std::filesystem::path target_path(target.path);
-    remove_abandoned_temporaries(target_path);
+    const std::filesystem::path folder = folder_of(target_path);
+    if (clean_folder) remove_abandoned_temporaries(target_path);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::filesystem::path candidate = target_path;
-        candidate.replace_filename(
-            fmt::format("{}{}.{}.tmp", temporary_prefix(target_path), ::getpid(), counter.fetch_add(1)));
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        const std::filesystem::path candidate = folder / random_temporary_name();
+        const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return std::unexpected(system_error_text(errno));
         }
         Temporary temporary{candidate.string(), FileDescriptor(fd)};
+        // Another writer's clean-up may have taken the new file before the
+        // lock: then it is gone (or going), and another name is tried.
+        struct stat info {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &info) != 0 || info.st_nlink == 0) continue;
         if (target.mode && ::fchmod(fd, *target.mode) != 0) {
             const int error = errno;
             ::unlink(temporary.path.c_str());
@@ -167,14 +204,27 @@ std::expected<Temporary, std::string> create_temporary(const ReplaceTarget& targ
     return std::unexpected(system_error_text(EEXIST));
 }
 
-// Flushes and closes the temporary file and renames it over the target; the
+// Flushes the temporary file and checks that its name still is this file:
+// 0 when it may be renamed, else the errno to report (EEXIST when the name
+// was taken by something else meanwhile).
+int prepare_temporary(const std::string& path, int fd) noexcept {
+    if (fd < 0) return EBADF;
+    if (::fsync(fd) != 0) return errno;
+    struct stat open_file {};
+    struct stat named {};
+    if (::fstat(fd, &open_file) != 0 || ::lstat(path.c_str(), &named) != 0) return errno;
+    // Something else under the temporary's name (a link swapped in): refused.
+    if (!S_ISREG(named.st_mode) || named.st_dev != open_file.st_dev || named.st_ino != open_file.st_ino) return EEXIST;
+    return 0;
+}
+
+// Renames the prepared temporary over the target and closes it; the
 // temporary file is gone afterwards either way. Answers errno, 0 on success.
 int install_temporary(Temporary& temporary, const std::string& target) {
-    int error = 0;
-    if (::fsync(temporary.file.fd) != 0) error = errno;
-    if (const int closed = temporary.file.close(); error == 0) error = closed;
+    int error = prepare_temporary(temporary.path, temporary.file.fd);
     if (error == 0 && ::rename(temporary.path.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) ::unlink(temporary.path.c_str());
+    if (error != 0 && names_file(temporary.path, temporary.file.fd)) ::unlink(temporary.path.c_str());
+    if (const int closed = temporary.file.close(); error == 0) error = closed;
     return error;
 }
 
@@ -185,7 +235,7 @@ std::expected<void, std::string> replace_content(std::string_view path, std::str
     auto temporary = create_temporary(*target);
     if (!temporary) return std::unexpected(std::move(temporary.error()));
     if (const int error = write_all(temporary->file.fd, content); error != 0) {
-        ::unlink(temporary->path.c_str());
+        if (names_file(temporary->path, temporary->file.fd)) ::unlink(temporary->path.c_str());
         return std::unexpected(system_error_text(error));
     }
     if (const int error = install_temporary(*temporary, target->path); error != 0)
@@ -212,8 +262,12 @@ std::expected<StagedFile, std::string> StagedFile::open(std::string_view path) {
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : target_(std::move(other.target_)), temporary_(std::move(other.temporary_)), file_(std::move(other.file_)) {
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      file_(std::move(other.file_)),
+      size_(other.size_) {
     other.temporary_.clear();
+    other.size_ = 0;
 }
 
 StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
@@ -222,7 +276,9 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
         target_ = std::move(other.target_);
         temporary_ = std::move(other.temporary_);
         file_ = std::move(other.file_);
+        size_ = other.size_;
         other.temporary_.clear();
+        other.size_ = 0;
     }
     return *this;
 }
@@ -230,9 +286,28 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
 StagedFile::~StagedFile() { discard(); }
 
 std::expected<void, std::string> StagedFile::write(std::string_view bytes) {
+    return rewrite_from(size_, bytes);
+}
+
+std::expected<void, std::string> StagedFile::rewrite_from(std::uint64_t offset, std::string_view bytes) {
     if (file_.fd < 0) return std::unexpected(system_error_text(EBADF));
-    if (const int error = write_all(file_.fd, bytes); error != 0) return std::unexpected(system_error_text(error));
+    if (offset > size_) return std::unexpected(system_error_text(EINVAL));
+    const auto at = static_cast<off_t>(offset);
+    if (offset < size_ && ::ftruncate(file_.fd, at) != 0) return std::unexpected(system_error_text(errno));
+    size_ = offset;
+    if (::lseek(file_.fd, at, SEEK_SET) < 0) return std::unexpected(system_error_text(errno));
+    if (const int error = write_all(file_.fd, bytes); error != 0) {
+        // The content ends where it did: no part of these bytes stays.
+        (void)::ftruncate(file_.fd, at);
+        return std::unexpected(system_error_text(error));
+    }
+    size_ = offset + bytes.size();
     return {};
+}
+
+int StagedFile::prepare() noexcept {
+    if (temporary_.empty()) return EBADF;
+    return prepare_temporary(temporary_, file_.fd);
 }
 
 std::expected<void, std::string> StagedFile::commit() {
@@ -245,9 +320,143 @@ std::expected<void, std::string> StagedFile::commit() {
 }
 
 void StagedFile::discard() noexcept {
+    // Only a name that still is our file is removed: never what replaced it.
+    if (!temporary_.empty() && file_.fd >= 0 && names_file(temporary_, file_.fd)) ::unlink(temporary_.c_str());
     (void)file_.close();
-    if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
+}
+
+// --- sets ----------------------------------------------------------------------
+
+StagedFileSet::~StagedFileSet() { discard(); }
+
+std::expected<std::shared_ptr<StagedFile>, FileError> StagedFileSet::stage(std::string_view path) {
+    auto target = replace_target(path);
+    if (!target) return std::unexpected(FileError{std::string(path), std::move(target.error())});
+    // A folder is cleaned of abandoned temporaries once per set: a run with
+    // many files in one folder does not look at its own live ones again and again.
+    std::string folder = folder_of(std::filesystem::path(target->path)).string();
+    bool clean = false;
+    {
+        std::lock_guard lock(mutex_);
+        clean = cleaned_folders_.insert(folder).second;
+    }
+    auto temporary = create_temporary(*target, clean);
+    if (!temporary) return std::unexpected(FileError{std::string(path), std::move(temporary.error())});
+    auto file = std::make_shared<StagedFile>(
+        StagedFile(std::move(target->path), std::move(temporary->path), std::move(temporary->file)));
+    std::lock_guard lock(mutex_);
+    // The later content of a target staged twice wins.
+    for (auto entry = entries_.begin(); entry != entries_.end(); ++entry)
+        if (entry->file->target() == file->target()) {
+            entry->file->discard();
+            entries_.erase(entry);
+            break;
+        }
+    entries_.push_back(Entry{std::string(path), file});
+    return file;
+}
+
+std::expected<void, FileError> StagedFileSet::replace(std::string_view path, std::string_view content) {
+    auto staged = stage(path);
+    if (!staged) return std::unexpected(std::move(staged.error()));
+    if (auto written = (*staged)->write(content); !written)
+        return std::unexpected(FileError{std::string(path), std::move(written.error())});
+    return {};
+}
+
+bool StagedFileSet::empty() const {
+    std::lock_guard lock(mutex_);
+    return entries_.empty();
+}
+
+std::optional<std::string> StagedFileSet::staging_path(std::string_view path) const {
+    std::lock_guard lock(mutex_);
+    for (const Entry& entry : entries_)
+        if (entry.shown == path) return entry.file->staging_path();
+    return std::nullopt;
+}
+
+void StagedFileSet::discard() noexcept {
+    std::vector<Entry> entries;
+    {
+        std::lock_guard lock(mutex_);
+        entries.swap(entries_);
+    }
+    for (Entry& entry : entries) entry.file->discard();
+}
+
+std::expected<void, FileError> StagedFileSet::publish() {
+    std::vector<Entry> entries;
+    {
+        std::lock_guard lock(mutex_);
+        entries.swap(entries_);
+    }
+    auto fail = [&](const Entry& entry, int error) {
+        for (Entry& other : entries) other.file->discard();
+        return std::unexpected(FileError{entry.shown, system_error_text(error)});
+    };
+    // Every content whole on the disk and still under its name before the
+    // first target changes.
+    for (const Entry& entry : entries)
+        if (const int error = entry.file->prepare(); error != 0) return fail(entry, error);
+
+    // The earlier files stay reachable under a second name until the last
+    // rename is done. Where no link can be made (a file system without hard
+    // links) that target cannot be given back; the others still can.
+    struct Renamed {
+        const Entry* entry;
+        std::optional<std::string> earlier;
+    };
+    std::vector<Renamed> renamed;
+    auto drop_backups = [&]() {
+        for (const Renamed& done : renamed)
+            if (done.earlier) ::unlink(done.earlier->c_str());
+    };
+    for (const Entry& entry : entries) {
+        StagedFile& file = *entry.file;
+        std::optional<std::string> earlier;
+        struct stat existing {};
+        if (::lstat(file.target_.c_str(), &existing) == 0) {
+            const std::filesystem::path folder = folder_of(std::filesystem::path(file.target_));
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                const std::string candidate = (folder / random_temporary_name()).string();
+                if (::link(file.target_.c_str(), candidate.c_str()) == 0) {
+                    earlier = candidate;
+                    break;
+                }
+                if (errno != EEXIST) break;
+            }
+        }
+        if (::rename(file.temporary_.c_str(), file.target_.c_str()) != 0) {
+            const int error = errno;
+            if (earlier) ::unlink(earlier->c_str());
+            // Give the targets renamed so far their earlier files back.
+            for (auto done = renamed.rbegin(); done != renamed.rend(); ++done) {
+                const std::string& target = done->entry->file->target_;
+                if (done->earlier) {
+                    if (::rename(done->earlier->c_str(), target.c_str()) == 0) done->earlier.reset();
+                } else {
+                    ::unlink(target.c_str());
+                }
+            }
+            drop_backups();
+            return fail(entry, error);
+        }
+        renamed.push_back(Renamed{&entry, std::move(earlier)});
+    }
+    drop_backups();
+    int first_error = 0;
+    const Entry* failed = nullptr;
+    for (Entry& entry : entries) {
+        entry.file->temporary_.clear();
+        if (const int error = entry.file->file_.close(); error != 0 && first_error == 0) {
+            first_error = error;
+            failed = &entry;
+        }
+    }
+    if (failed) return std::unexpected(FileError{failed->shown, system_error_text(first_error)});
+    return {};
 }
 
 std::expected<void, std::string> replace_file_content(std::string_view path, std::string_view content) {

@@ -5,7 +5,8 @@
 //
 // Ownership: nothing is kept between calls, except that an AppendFile or a
 // StagedFile owns its open descriptor (and a StagedFile its temporary file)
-// until it is closed, committed or destroyed. Threads: any thread; two
+// until it is closed, committed or destroyed, and a StagedFileSet its staged
+// files until it publishes or drops them. Threads: any thread; two
 // calls on the same file at once are not coordinated (each writer owns its
 // files). Cost: one open and close per call and the bytes themselves.
 // Failure: the operating system's error text (not a message; callers wrap it),
@@ -20,12 +21,17 @@
 // again while reading (a file that grows meanwhile).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "service/files/descriptor.hpp"
 
@@ -65,16 +71,26 @@ std::expected<void, std::string> replace_file_content_durably(std::string_view p
 
 // A file whose new content is written in pieces and replaces the target whole
 // at the end: for results written while a run goes on. The pieces go to a new
-// file in the target's folder (".{name}.{process}.{n}.tmp"), which commit()
-// renames over the target; until then the target keeps its earlier content,
-// whatever happens to the writer (a kill, a crash, a full disk). Dropping a
-// StagedFile that was not committed removes its temporary file. Opening one
-// also removes the temporary files of the same target left by processes that
-// no longer exist (a killed run), so they never pile up.
+// file in the target's folder, created with O_CREAT|O_EXCL|O_NOFOLLOW under a
+// short name of fixed length (kTemporaryNameLength bytes: ".arborix-", eight
+// random letters or digits, ".tmp"), so that any target name the file system
+// takes has a temporary beside it. Every write, cut and flush goes through
+// the descriptor taken at the creation; the temporary is never opened again
+// by its name, and commit() renames it over the target only while that name
+// still is the file written (a link or another file swapped in meanwhile is
+// refused, never written through). Until then the target keeps its earlier
+// content, whatever happens to the writer (a kill, a crash, a full disk).
+// Dropping a StagedFile that was not committed removes its temporary file.
+//
+// A live writer holds a lock (flock) on its temporary file; opening one
+// removes the temporary files in the target's folder that nobody holds any
+// more (what killed writers left), so they never pile up.
 //
 // Like replace_file_content: a link keeps linking, the replaced file's
 // permissions carry over, and a target that is no regular file is refused
 // ("not a regular file"). Failures are the operating system's error texts.
+inline constexpr std::size_t kTemporaryNameLength = 21;
+
 class StagedFile {
   public:
     static std::expected<StagedFile, std::string> open(std::string_view path);
@@ -87,12 +103,18 @@ class StagedFile {
 
     // The file the content is for (a link resolved to the file it names).
     const std::string& target() const { return target_; }
-    // The temporary file; empty once committed or discarded. Other writes
-    // by path (a cut and rewrite) may go to it before the commit.
+    // The temporary file, for inspection only (writes go through the
+    // descriptor); empty once committed or discarded.
     const std::string& staging_path() const { return temporary_; }
+    // The bytes of the new content so far.
+    std::uint64_t size() const { return size_; }
 
-    // Writes all bytes at the end of the new content.
+    // Writes all bytes at the end of the new content. On failure the content
+    // is cut back to what it was before the call, so it never ends in a part.
     std::expected<void, std::string> write(std::string_view bytes);
+    // Cuts the new content at `offset` (at most size()) and writes `bytes`
+    // there; on failure the content ends at `offset`.
+    std::expected<void, std::string> rewrite_from(std::uint64_t offset, std::string_view bytes);
     // Flushes the new content to the disk and renames it over the target.
     // On failure the temporary file is removed and the target stays as it was.
     std::expected<void, std::string> commit();
@@ -100,11 +122,67 @@ class StagedFile {
     void discard() noexcept;
 
   private:
+    friend class StagedFileSet;
     StagedFile(std::string target, std::string temporary, FileDescriptor file)
         : target_(std::move(target)), temporary_(std::move(temporary)), file_(std::move(file)) {}
+    // Flushes the content and checks that the temporary's name still is this
+    // file; answers errno (0 when ready to rename).
+    int prepare() noexcept;
     std::string target_;
     std::string temporary_;
     FileDescriptor file_;
+    std::uint64_t size_ = 0;
+};
+
+// The new contents of the files of one run, put in place together at its end
+// or not at all: publish() flushes and checks every content before the first
+// rename, and when a rename fails the targets renamed before it get their
+// earlier files back (kept under a second name, a hard link, until every
+// rename is done), so after a failure every target is as it was. A target
+// staged twice keeps the later content. Dropping the set without publishing
+// discards every content.
+//
+// Ownership: the set shares each StagedFile with the writer that fills it;
+// writers must be done when publish() is called. Threads: stage, publish and
+// discard may be called from any thread (one lock); a StagedFile itself is
+// used by one writer at a time. Cost: per file one flush, one link and one
+// rename at the publication. Failure: the target's path (as given) and the
+// operating system's error text.
+struct FileError {
+    std::string path;
+    std::string error;
+};
+
+class StagedFileSet {
+  public:
+    StagedFileSet() = default;
+    StagedFileSet(const StagedFileSet&) = delete;
+    StagedFileSet& operator=(const StagedFileSet&) = delete;
+    ~StagedFileSet();
+
+    // Starts the new content of `path` (an empty temporary beside its target).
+    std::expected<std::shared_ptr<StagedFile>, FileError> stage(std::string_view path);
+    // Stages `path` with the whole `content`.
+    std::expected<void, FileError> replace(std::string_view path, std::string_view content);
+    // Puts every staged content in place, or none (see above); the set is
+    // empty afterwards either way.
+    std::expected<void, FileError> publish();
+    // Drops every staged content; the targets stay as they were.
+    void discard() noexcept;
+    // Whether anything is staged.
+    bool empty() const;
+    // The temporary file of the content staged for `path` (as given to
+    // stage), for inspection only; none when nothing is staged for it.
+    std::optional<std::string> staging_path(std::string_view path) const;
+
+  private:
+    struct Entry {
+        std::string shown;
+        std::shared_ptr<StagedFile> file;
+    };
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    std::set<std::string> cleaned_folders_;
 };
 
 // Creates the folder holding `path` with every missing ancestor; nothing to

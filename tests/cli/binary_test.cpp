@@ -889,33 +889,33 @@ TEST_F(ArborixBinary, RunCalibrationFailuresLeaveEarlierResults) {
         << outcome.err;
 }
 
-// A calibration that fails keeps the rows it evaluated: as many rows as the
-// evaluations the detailed run printed. k above 0.07 makes the derivative NaN
-// and the adaptive solver's step underflow.
-TEST_F(ArborixBinary, RunCalibrationThatFailsKeepsItsEvaluatedRows) {
+// A calibration that fails publishes none of its files: the earlier result
+// stays byte for byte, though the run evaluated and printed rows. k above
+// 0.07 makes the derivative NaN and the adaptive solver's step underflow.
+TEST_F(ArborixBinary, RunCalibrationThatFailsLeavesTheEarlierResult) {
     write_decay_data(dir_ / "decay.csv");
     auto workspace = nlohmann::json::parse(slurp(kCalibrationData / "decay_windows.arbx"));
     workspace["modelling"]["modelCode"] =
         "indepvar(t)\nparam(k, 0.1)\ndervar(y, 100)\nderiv(y) = -k * y * sqrt(0.07 - k) / sqrt(0.07 - k)\n";
     workspace["simulation"]["solver"] = "RK4Adaptive";
     workspace["calibration"]["method"] = "Static calibration";
+    const std::string earlier = "Evaluation,Objective\n1,0.5\n";
+    fs::create_directories(dir_ / "out");
+    file("out/result.csv", earlier);
+    ASSERT_EQ(slurp(dir_ / "out/result.csv"), earlier);
     const Outcome outcome =
         run({"run-calibration", file("failing.arbx", workspace.dump()).string(), "--verbosity", "detailed"});
     EXPECT_EQ(outcome.code, 1);
     EXPECT_EQ(outcome.err, error_line("Calibration failed: Step size underflow at 0: no step that advances the time "
                                       "axis meets the accuracy 0.000001."));
-    std::size_t printed = 0;
-    for (std::size_t at = outcome.out.find("Evaluation "); at != std::string::npos;
-         at = outcome.out.find("Evaluation ", at + 1))
-        ++printed;
-    EXPECT_GE(printed, 1u);
+    EXPECT_NE(outcome.out.find("Evaluation "), std::string::npos);
     EXPECT_NE(outcome.out.find("Calibration overview: optimiser 'Simplex'"), std::string::npos);
-    const Cells rows = read_cells(dir_ / "out/result.csv");
-    EXPECT_EQ(rows.size(), printed + 1);
+    EXPECT_EQ(slurp(dir_ / "out/result.csv"), earlier);
 }
 
-// A state file that cannot be written does not stop the calibration, but
-// the run ends as incomplete instead of succeeding.
+// A state file that cannot be written does not stop the calibration, but the
+// run ends as incomplete instead of succeeding, names the file and the
+// reason, never prints the success line and puts none of its files in place.
 TEST_F(ArborixBinary, RunCalibrationWithAnUnwritableStateFileEndsAsIncomplete) {
     fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv");
     fs::create_directories(dir_ / "results/misra1a_state.csv");
@@ -927,10 +927,10 @@ TEST_F(ArborixBinary, RunCalibrationWithAnUnwritableStateFileEndsAsIncomplete) {
         outcome.err.rfind("Error: Calibration output incomplete: Failed to create static state output '", 0),
         0u)
         << outcome.err;
-    EXPECT_NE(outcome.out.find("Calibration completed successfully in "), std::string::npos);
-    // The other files are complete.
-    EXPECT_GT(read_cells(dir_ / "results/misra1a.csv").size(), 10u);
-    EXPECT_EQ(read_cells(dir_ / "results/misra1a_confidence.csv").size(), 3u);
+    EXPECT_NE(outcome.err.find("misra1a_state.csv': not a regular file"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.out.find("Calibration completed successfully"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir_ / "results/misra1a.csv"));
+    EXPECT_FALSE(fs::exists(dir_ / "results/misra1a_confidence.csv"));
 }
 
 // --- run-sensitivity and run-uncertainty ---------------------------------------

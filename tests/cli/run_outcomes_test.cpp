@@ -13,7 +13,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -153,9 +157,11 @@ std::vector<std::string> names_in(const fs::path& folder) {
     return names;
 }
 
-bool any_temporary_of(const fs::path& folder, const std::string& name) {
+// Whether a run's new content is being written in the folder: the temporary
+// files of staged output have short names of one form, whatever their target.
+bool any_temporary_in(const fs::path& folder) {
     for (const std::string& entry : names_in(folder))
-        if (entry.starts_with("." + name + ".") && entry.ends_with(".tmp")) return true;
+        if (entry.starts_with(".arborix-") && entry.ends_with(".tmp")) return true;
     return false;
 }
 
@@ -172,9 +178,9 @@ TEST(RunOutcomes, AKilledSimulationLeavesTheEarlierResult) {
     Child child = spawn({"run-simulation", workspace.path});
     ASSERT_GT(child.pid, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!any_temporary_of(workspace.dir.path(), "result.csv") && std::chrono::steady_clock::now() < deadline)
+    while (!any_temporary_in(workspace.dir.path()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(any_temporary_of(workspace.dir.path(), "result.csv")) << "the run never started its output";
+    ASSERT_TRUE(any_temporary_in(workspace.dir.path())) << "the run never started its output";
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(child.pid, SIGKILL);
     const Outcome killed = finish(child);
@@ -219,6 +225,176 @@ TEST(RunOutcomes, AFailedWriteFailsEveryRunKind) {
             EXPECT_NE(outcome.err.find(c.error_part), std::string::npos) << outcome.err;
             EXPECT_EQ(outcome.out.find("completed successfully"), std::string::npos) << outcome.out;
             EXPECT_EQ(read_file(result), earlier);
+        }
+    }
+}
+
+// Every file of the folder with its bytes.
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const std::string& name : names_in(folder)) contents[name] = read_file((folder / name).string());
+    return contents;
+}
+
+// A calibration output asking for every static file (evaluations, best-fit
+// state, confidence) and for every moving-window file.
+record::Json calibration_output_with_every_file(const std::string& path) {
+    record::Json out = output("Calibration", path);
+    out["staticCalibrationSettings"] = {{"bestFitStateEnabled", true}, {"confidenceInformationEnabled", true}};
+    out["movingWindowCalibrationSettings"] = {{"entirePeriodStateEnabled", true},
+                                              {"perWindowStateEnabled", true},
+                                              {"perWindowEvaluationsEnabled", true},
+                                              {"confidenceInformationEnabled", true}};
+    return out;
+}
+
+// A run refused before its first step (settings its check refuses, a
+// simulation that cannot start) leaves every earlier output file byte for
+// byte and nothing else in the folder, at every verbosity; the same outputs
+// in a run that succeeds do replace them, so the earlier files are the ones
+// a refused run would have written.
+TEST(RunOutcomes, ARefusedRunLeavesEveryEarlierOutputFileByteForByte) {
+    using Change = std::function<void(record::Json&)>;
+    struct Case {
+        std::string name;
+        std::string command;
+        Change change;
+        std::string error_part;
+    };
+    const auto calibration = [](const char* key, record::Json value) -> Change {
+        return [key = std::string(key), value](record::Json& document) {
+            document["calibration"]["optimiserParameters"]["Simplex"][key] = value;
+        };
+    };
+    const auto sce = [](std::uint64_t complexes) -> Change {
+        return [complexes](record::Json& document) {
+            document["calibration"]["optimiser"] = "ShuffledComplexEvolution";
+            document["calibration"]["optimiserParameters"]["ShuffledComplexEvolution"] = {
+                {"accuracy", 1e-6}, {"maxEvaluations", 20}, {"complexes", complexes}};
+        };
+    };
+    const std::vector<Case> cases = {
+        {"accuracy 0", "run-calibration", calibration("accuracy", 0), "Calibration failed: "},
+        {"maximum evaluations 0", "run-calibration", calibration("maxEvaluations", 0), "Calibration failed: "},
+        {"no complexes", "run-calibration", sce(0), "complexes"},
+        {"too many complexes", "run-calibration", sce(1000000), "complexes"},
+        {"no enabled objective variable", "run-calibration",
+         [](record::Json& document) { document["calibration"]["objectiveVariables"][0]["enabled"] = false; }, ""},
+        {"no enabled optimiser variable", "run-calibration",
+         [](record::Json& document) { document["calibration"]["optimiserVariables"][0]["enabled"] = false; }, ""},
+        {"an optimiser variable the model lacks", "run-calibration",
+         [](record::Json& document) { document["calibration"]["optimiserVariables"][0]["variableName"] = "zz"; }, ""},
+        {"a moving window of no size", "run-calibration",
+         [](record::Json& document) {
+             document["calibration"]["method"] = "Moving window calibration";
+             document["calibration"]["movingWindowSettings"] = {{"start", 0},
+                                                                {"period", 0},
+                                                                {"windowSize", 0},
+                                                                {"calculateConfidenceInformation", true},
+                                                                {"optimiserVariableInitialisation", "Fixed values"}};
+         },
+         "Moving window calibration failed validation: "},
+        {"From after Till", "run-simulation",
+         [](record::Json& document) { document["simulation"]["simulationFrom"] = 5; }, ""},
+        {"a negative step", "run-simulation",
+         [](record::Json& document) { document["simulation"]["solverSettings"]["Euler"]["stepSize"] = -1; }, ""},
+    };
+    for (const Case& c : cases) {
+        for (const std::string verbosity : {"quiet", "normal"}) {
+            SCOPED_TRACE(c.name + " " + verbosity);
+            Workspace workspace(record::Json::array(
+                {calibration_output_with_every_file("result.csv"), output("Simulation", "simulated.csv")}));
+            workspace.document["calibration"]["staticSettings"]["calculateConfidenceInformation"] = true;
+            c.change(workspace.document);
+            workspace.dir.write("lifecycle.arbx", workspace.document.dump());
+            for (const char* name : {"result.csv", "result_state.csv", "result_confidence.csv", "simulated.csv",
+                                     "result_window1.csv", "result_window1_state.csv"})
+                workspace.dir.write(name, std::string("earlier ") + name + "\n");
+            const auto earlier = folder_contents(workspace.dir.path());
+            const Outcome outcome = run({c.command, workspace.path, "--verbosity", verbosity});
+            EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+            EXPECT_TRUE(outcome.err.starts_with("Error: ")) << outcome.err;
+            EXPECT_NE(outcome.err.find(c.error_part), std::string::npos) << outcome.err;
+            EXPECT_EQ(outcome.out.find("completed successfully"), std::string::npos) << outcome.out;
+            EXPECT_EQ(folder_contents(workspace.dir.path()), earlier);
+        }
+    }
+    // The control: the same outputs replace the earlier files when the run succeeds.
+    for (const std::string command : {"run-calibration", "run-simulation"}) {
+        SCOPED_TRACE(command);
+        Workspace workspace(record::Json::array(
+            {calibration_output_with_every_file("result.csv"), output("Simulation", "simulated.csv")}));
+        const std::string name = command == "run-calibration" ? "result.csv" : "simulated.csv";
+        const std::string path = workspace.dir.write(name, "earlier\n");
+        const Outcome outcome = run({command, workspace.path, "--verbosity", "quiet"});
+        EXPECT_EQ(outcome.code, 0) << outcome.err;
+        EXPECT_NE(read_file(path), "earlier\n");
+    }
+}
+
+// A run whose files cannot all be written (a file size limit lets the
+// smaller files of the run through and stops a larger one) fails with the
+// file's name and the system's reason, never with a success line, and
+// publishes none of its files: every file of an earlier run stays as it was.
+TEST(RunOutcomes, ARunThatCannotWriteOneFileLeavesEveryFileOfTheEarlierRun) {
+    struct Case {
+        std::string name;
+        std::string command;
+        record::Json outputs;
+        std::function<void(record::Json&)> change;
+    };
+    record::Json morris = output("Sensitivity", "result.csv");
+    morris["morrisScreeningSettings"] = {{"samplesEnabled", true}, {"rankingEnabled", true}, {"effectEnabled", true}};
+    record::Json uncertainty = output("Uncertainty", "result.csv");
+    uncertainty["uncertaintySettings"] = {{"summaryOutput", true}, {"targetComponentUncertaintyOutput", true}};
+    const std::vector<Case> cases = {
+        {"static calibration", "run-calibration", record::Json::array({calibration_output_with_every_file("result.csv")}),
+         [](record::Json& document) {
+             document["calibration"]["staticSettings"]["calculateConfidenceInformation"] = true;
+         }},
+        {"moving-window calibration", "run-calibration",
+         record::Json::array({calibration_output_with_every_file("result.csv")}),
+         [](record::Json& document) {
+             document["calibration"]["method"] = "Moving window calibration";
+             document["calibration"]["movingWindowSettings"] = {{"start", 0},
+                                                                {"period", 2},
+                                                                {"windowSize", 2},
+                                                                {"calculateConfidenceInformation", true},
+                                                                {"optimiserVariableInitialisation", "Fixed values"}};
+         }},
+        {"Morris screening", "run-sensitivity", record::Json::array({morris}), [](record::Json&) {}},
+        {"uncertainty", "run-uncertainty", record::Json::array({uncertainty}), [](record::Json&) {}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string verbosity : {"quiet", "normal"}) {
+            SCOPED_TRACE(c.name + " " + verbosity);
+            Workspace workspace(c.outputs);
+            c.change(workspace.document);
+            workspace.dir.write("lifecycle.arbx", workspace.document.dump());
+            // A run without a limit names the files and their sizes.
+            const Outcome whole = run({c.command, workspace.path, "--verbosity", "quiet"});
+            ASSERT_EQ(whole.code, 0) << whole.err;
+            std::uintmax_t smallest = UINTMAX_MAX;
+            std::uintmax_t largest = 0;
+            std::size_t files = 0;
+            for (const std::string& name : names_in(workspace.dir.path())) {
+                if (name == "lifecycle.arbx" || name == "obs.csv") continue;
+                ++files;
+                const std::uintmax_t size = fs::file_size(workspace.dir.path() / name);
+                smallest = std::min(smallest, size);
+                largest = std::max(largest, size);
+                workspace.dir.write(name, "earlier " + name + "\n");
+            }
+            ASSERT_GE(files, 2u);
+            ASSERT_LT(smallest + 1, largest);
+            const auto earlier = folder_contents(workspace.dir.path());
+            const Outcome outcome =
+                run({c.command, workspace.path, "--verbosity", verbosity}, (smallest + largest) / 2);
+            EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+            EXPECT_TRUE(outcome.err.starts_with("Error: ")) << outcome.err;
+            EXPECT_NE(outcome.err.find("': File too large"), std::string::npos) << outcome.err;
+            EXPECT_EQ(outcome.out.find("completed successfully"), std::string::npos) << outcome.out;
+            EXPECT_EQ(folder_contents(workspace.dir.path()), earlier);
         }
     }
 }

@@ -72,8 +72,6 @@ inline constexpr std::string_view kWindowSettings =
     "Moving window settings: start {}, period {}, window size {}, init {}";
 inline constexpr std::string_view kNoWindows = "Moving window calibration completed without windows.";
 inline constexpr std::string_view kWindowStarted = "Calibrating window {}/{} ({} to {})";
-inline constexpr std::string_view kWindowFileRemoveFailed =
-    "Failed to remove existing moving window output file '{}': {}";
 inline constexpr std::string_view kWindowFileCreateFailed =
     "Failed to create moving window output file '{}': {}";
 inline constexpr std::string_view kWindowEvaluationFailed =

@@ -92,8 +92,8 @@ std::expected<StateOutputWriter, std::string> create_run_state_output(const Cali
         columns = listed->second;
     else
         columns.push_back(run.setup.independent_name);
-    return create_state_output(run.setup.array_prefixes, path, delimiter_from_name(output.format_settings.delimiter),
-                               std::move(columns), run.output.lines());
+    return create_state_output(*run.files, run.setup.array_prefixes, path,
+                               delimiter_from_name(output.format_settings.delimiter), std::move(columns));
 }
 
 // The state files of `outputs` in `registry` (each created once per run)
@@ -128,32 +128,6 @@ void flush_window_writers(CalibrationRunShared& run, std::size_t index) {
                 failures.push_back(fmt::format(fmt::runtime(kWindowFlushFailed), flushed.error()));
     });
     for (auto& failure : failures) run.file_failure(std::move(failure));
-}
-
-// The state files take their new content at the end of the run (each whose
-// last rewrite failed keeps the earlier file); the texts of the failures.
-std::vector<std::string> release_state_files(CalibrationRunShared& run) {
-    std::vector<std::string> failures;
-    for (auto* registry : {&run.static_states, &run.window_states}) {
-        (void)registry->with([&](StateWriterRegistry& writers) {
-            for (auto& [id, writer] : writers) {
-                if (!writer || !writer->staged) continue;
-                if (auto released = writer->staged->release(); !released) failures.push_back(std::move(released.error()));
-            }
-        });
-    }
-    return failures;
-}
-
-// Best effort on a failed command-line run: the rows computed so far reach
-// their files, without a line.
-void flush_quietly(const CalibrationRunShared& run) {
-    for (const auto& writer : run.main_writers) (void)flush_calibration_output(*writer);
-    for (const auto& writer : run.summary_writers) (void)flush_calibration_output(*writer);
-    (void)run.window_writers.with([](const WindowWriters& map) {
-        for (const auto& [index, writers] : map)
-            for (const auto& writer : writers) (void)flush_calibration_output(*writer);
-    });
 }
 
 // "Confidence calculations completed in ..." when the window's calculation
@@ -215,7 +189,7 @@ void window_results(CalibrationRunShared& run, std::size_t index, std::size_t co
         if (!run.for_window()) run.say(fmt::format(fmt::runtime(kWindowConfidenceCalculated), n));
         for (const auto& output : run.setup.output_lists.per_window_confidence) {
             const std::string path = window_confidence_output_path(output.file_path, n, run.window_number_digits);
-            if (auto written = write_confidence_output(run.setup.array_prefixes, path,
+            if (auto written = write_confidence_output(*run.files, run.setup.array_prefixes, path,
                                                        delimiter_from_name(output.format_settings.delimiter),
                                                        run.setup.summary_rows, *information);
                 !written)
@@ -384,19 +358,19 @@ void static_results(CalibrationRunShared& run, analysis::Calibration& calibratio
     if (!run.for_window()) run.say(kConfidenceCalculated);
     for (const auto& output : run.setup.output_lists.static_confidence) {
         const std::string path = confidence_output_path(output.file_path);
-        if (auto written =
-                write_confidence_output(run.setup.array_prefixes, path, delimiter_from_name(output.format_settings.delimiter),
-                                        run.setup.summary_rows, *information);
+        if (auto written = write_confidence_output(*run.files, run.setup.array_prefixes, path,
+                                                   delimiter_from_name(output.format_settings.delimiter),
+                                                   run.setup.summary_rows, *information);
             !written)
             run.file_failure(fmt::format(fmt::runtime(kStaticConfidenceWriteFailed), path, written.error()));
     }
 }
 
-// The end of a window run: the stream's last batch, every writer flushed,
-// the stop flag given back, the end with the best evaluation.
-RunEnd end_window_run(CalibrationRunShared& run, std::optional<std::string> failure, Clock::time_point started) {
-    const double duration = seconds_since(started);
-    if (run.stream) run.stream->finish();
+// The end of a run's files: every writer flushed, then, when the run has
+// neither failed nor met a file it could not write, every file put in place
+// together; else none is, and every earlier file stays. The run's failure
+// when it has one, else the first file failure.
+std::optional<std::string> end_files(CalibrationRunShared& run, std::optional<std::string> failure) {
     for (const auto& writer : run.main_writers)
         if (auto flushed = finish_calibration_output(*writer); !flushed)
             run.file_failure(fmt::format(fmt::runtime(kFlushFailed), flushed.error()));
@@ -411,21 +385,38 @@ RunEnd end_window_run(CalibrationRunShared& run, std::optional<std::string> fail
                     flush_failures.push_back(fmt::format(fmt::runtime(kWindowFlushFailed), flushed.error()));
     });
     for (auto& line : flush_failures) run.file_failure(std::move(line));
-    for (auto& line : release_state_files(run)) run.file_failure(std::move(line));
-    // A run whose files could not be written whole has failed, as on the command line.
-    // A stop does not hide it either.
-    bool writer_failed = false;
     if (!failure) {
         auto incomplete = run.first_file_failure.with([](const std::optional<std::string>& first) { return first; });
         if (!incomplete)
             failure = std::move(incomplete.error());
         else if (*incomplete)
             failure = fmt::format(fmt::runtime(kOutputIncomplete), **incomplete);
-        writer_failed = failure.has_value();
     }
+    if (failure) {
+        run.files->discard();
+        return failure;
+    }
+    if (auto published = run.files->publish(); !published)
+        return fmt::format(fmt::runtime(kOutputIncomplete), publish_failure_message(published.error()));
+    return std::nullopt;
+}
+
+// The end of a window run: the stream's last batch, the files, the stop flag
+// given back, the end with the best evaluation.
+RunEnd end_window_run(CalibrationRunShared& run, std::optional<std::string> failure, Clock::time_point started) {
+    const double duration = seconds_since(started);
+    if (run.stream) run.stream->finish();
+    // A run whose files could not be written whole has failed, as on the
+    // command line; a stop does not hide it either. The calibration's own
+    // failure of a stopped run is dropped: its files are put in place.
+    const bool stop_asked = run.stop_requested();
+    const bool calibration_failed = failure.has_value();
+    std::optional<std::string> file_failure = end_files(run, stop_asked ? std::nullopt : std::move(failure));
+    const bool writer_failed = file_failure && (stop_asked || !calibration_failed);
+    failure = std::move(file_failure);
     const auto best =
         run.best.with([](const CalibrationBestTracker& tracker) { return tracker; }).value_or(CalibrationBestTracker{});
-    const bool stopped = !writer_failed && run.stop_requested();
+    const bool stopped = !writer_failed && stop_asked;
     const std::string& label = run.output.window_label();
     if (run.calibrations) (void)run.calibrations->remove_stop_flag(label);
 
@@ -451,27 +442,12 @@ RunEnd end_window_run(CalibrationRunShared& run, std::optional<std::string> fail
     return RunEnd::completed(std::move(payload));
 }
 
-// The end of a command-line run: the writers flushed, the final line, and
-// the verdict on the files.
-RunEnd end_command_line_run(CalibrationRunShared& run, const std::optional<std::string>& failure,
+// The end of a command-line run: the files, and only then the final line.
+RunEnd end_command_line_run(CalibrationRunShared& run, std::optional<std::string> failure,
                             Clock::time_point started) {
     const std::string& label = run.output.window_label();
-    if (failure) {
-        flush_quietly(run);
-        (void)release_state_files(run);
-        return RunEnd::failure(label, *failure);
-    }
-    for (const auto& writer : run.main_writers)
-        if (auto flushed = finish_calibration_output(*writer); !flushed)
-            run.file_failure(fmt::format(fmt::runtime(kFlushFailed), flushed.error()));
-    for (const auto& writer : run.summary_writers)
-        if (auto flushed = finish_calibration_output(*writer); !flushed)
-            run.file_failure(fmt::format(fmt::runtime(kSummaryFlushFailed), flushed.error()));
-    for (auto& line : release_state_files(run)) run.file_failure(std::move(line));
+    if (auto ended = end_files(run, std::move(failure))) return RunEnd::failure(label, std::move(*ended));
     run.say(fmt::format(fmt::runtime(kCalibrationCompleted), seconds_since(started)));
-    auto incomplete = run.first_file_failure.with([](const std::optional<std::string>& first) { return first; });
-    if (!incomplete) return RunEnd::failure(label, std::move(incomplete.error()));
-    if (*incomplete) return RunEnd::failure(label, fmt::format(fmt::runtime(kOutputIncomplete), **incomplete));
     Json payload = Json::object();
     payload["completed"] = true;
     payload["windowLabel"] = label;
@@ -633,12 +609,7 @@ analysis::WindowStartedCallback calibration_window_started(SharedCalibrationRun 
             for (const auto& output : outputs) {
                 OutputConfig copy = output;
                 copy.file_path = moving_window_output_path(output.file_path, n, run->window_number_digits);
-                std::error_code error;
-                if (std::filesystem::exists(copy.file_path, error) && !std::filesystem::remove(copy.file_path, error) &&
-                    error)
-                    lines.emplace_back(
-                        fmt::format(fmt::runtime(kWindowFileRemoveFailed), copy.file_path, error.message()), false);
-                auto created = create_calibration_output(copy, run->setup.evaluation_header,
+                auto created = create_calibration_output(*run->files, copy, run->setup.evaluation_header,
                                                          run->setup.objective_variable_names.size(),
                                                          run->setup.kept_optimiser_variables.size(), run->output.lines());
                 if (!created) {
@@ -724,9 +695,9 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
     // earlier file as it was.
     const auto create_files = [&]() -> std::expected<void, std::string> {
         for (const auto& file : setup.calibration_outputs) {
-            auto created =
-                create_calibration_output(file, setup.moving_window ? setup.window_header : setup.evaluation_header,
-                                          objective_count, optimiser_count, output.lines());
+            auto created = create_calibration_output(
+                *run->files, file, setup.moving_window ? setup.window_header : setup.evaluation_header,
+                objective_count, optimiser_count, output.lines());
             if (!created) return std::unexpected(std::move(created.error()));
             run->main_writers.push_back(std::move(*created));
         }
@@ -737,7 +708,7 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
             for (const auto& file : setup.output_lists.moving_window_confidence) {
                 OutputConfig copy = file;
                 copy.file_path = confidence_output_path(file.file_path);
-                auto created = create_calibration_output(copy, header, 0, optimiser_count, output.lines());
+                auto created = create_calibration_output(*run->files, copy, header, 0, optimiser_count, output.lines());
                 if (!created) return std::unexpected(std::move(created.error()));
                 run->summary_writers.push_back(std::move(*created));
             }
@@ -786,7 +757,6 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
                 std::make_shared<analysis::WindowConfidenceProgressCallback>(calibration_confidence_progress(run));
         if (auto valid = moving.validate(); !valid) {
             std::string text = fmt::format(fmt::runtime(kWindowValidationFailed), valid.error().message());
-            if (!window) flush_quietly(*run);
             return RunEnd::failure(label, std::move(text));
         }
         moving.build_windows();

@@ -12,11 +12,14 @@
 // optimiser or a missing input leaves the files of an earlier run as they
 // were; the output files; "Calibration started"; the calibration, static or
 // window by window ("Moving window calibration"); the summary and the
-// confidence files; the writers flushed. A file that cannot be written is
-// printed and the run goes on; a command-line run then finishes the
-// calibration and fails with "Calibration output incomplete: {}" (the first
-// such failure), so that no run reports success over incomplete files. A
-// failing command-line calibration still writes the rows it evaluated.
+// confidence files; the writers flushed. Every file of the run is staged in
+// the run's set of files and put in place together at the end, after the
+// last write and before the success line, only when the run has succeeded
+// (or was stopped): a refused or failed run leaves every earlier file byte
+// for byte. A file that cannot be written is printed and the run goes on to
+// its end, which then fails with "Calibration output incomplete: {}" (the
+// first such failure, naming the file and the system's reason), so that no
+// run reports success over incomplete files.
 //
 // Ownership: the body owns the calibration and its writers; the callbacks
 // share the run's state (CalibrationRunShared) by handle. Threads: the run's
@@ -121,6 +124,8 @@ struct CalibrationRunShared {
     locks::Guarded<std::map<std::uint64_t, std::chrono::steady_clock::time_point>> confidence_starts;
     // The first file that could not be written.
     locks::Guarded<std::optional<std::string>> first_file_failure;
+    // Every file of the run until it is put in place at the end.
+    std::shared_ptr<files::StagedFileSet> files = std::make_shared<files::StagedFileSet>();
 
     bool for_window() const { return output.for_window(); }
     // A line unless quiet.

@@ -30,17 +30,24 @@ void append_integer(std::string& row, std::uint64_t value) {
     row.append(buffer, result.ptr);
 }
 
-// Appends the pending rows; on failure keeps only those not yet in the file.
-// `path` is where the rows go (the new content of `shown`, or `shown` itself).
-std::expected<void, std::string> append_pending(const std::string& path, const std::string& shown,
+// Writes the pending rows at the end of the file's new content, in one
+// write; on failure none of them is in the file and all stay pending.
+std::expected<void, std::string> append_pending(StagedOutput* staged, const std::string& shown,
                                                 std::vector<std::string>& pending) {
     if (pending.empty()) return {};
-    auto appended = append_whole_lines_to_output_file(path, pending, shown);
-    if (!appended) {
-        const auto written = static_cast<std::ptrdiff_t>(std::min(appended.error().lines_written, pending.size()));
-        pending.erase(pending.begin(), pending.begin() + written);
-        return std::unexpected(std::move(appended.error().message));
+    if (staged == nullptr)
+        return std::unexpected(
+            fmt::format(fmt::runtime(kWriteOutputFileFailed), display_path(shown), system_error_text(EBADF)));
+    std::size_t bytes = 0;
+    for (const std::string& row : pending) bytes += row.size() + 1;
+    std::string block;
+    block.reserve(bytes);
+    for (const std::string& row : pending) {
+        block += row;
+        block += '\n';
     }
+    if (auto written = staged->write(block); !written)
+        return std::unexpected(fmt::format(fmt::runtime(kWriteOutputFileFailed), display_path(shown), written.error()));
     pending.clear();
     return {};
 }
@@ -59,25 +66,6 @@ std::expected<void, std::string> with_pending(locks::Guarded<State>& pending, F&
     if (!answer) return std::unexpected(fmt::format(fmt::runtime(kLockCalibrationOutputFailed), answer.error()));
     if (*answer) return std::unexpected(std::move(**answer));
     return {};
-}
-
-// A failed step of a state file write as its message.
-std::string state_write_error(std::string_view path, const ExistingFileError& failure) {
-    std::string_view message = kWriteStateOutputFailed;
-    switch (failure.step) {
-        case ExistingFileStep::Open:
-            message = kOpenStateOutputFailed;
-            break;
-        case ExistingFileStep::Truncate:
-            message = kTruncateStateOutputFailed;
-            break;
-        case ExistingFileStep::Seek:
-            message = kSeekStateOutputFailed;
-            break;
-        case ExistingFileStep::Write:
-            break;
-    }
-    return fmt::format(fmt::runtime(message), display_path(path), failure.error);
 }
 
 // The state's series per column of the writer (null where the state has
@@ -100,11 +88,6 @@ std::expected<StateColumns, std::string> state_columns(const StateOutputWriter& 
         columns.series.push_back(found == state.end() ? nullptr : &found->second);
     }
     return columns;
-}
-
-// Where a state file's rows go: its new content until that is in place.
-const std::string& state_write_path(const StateOutputWriter& writer) {
-    return writer.staged ? writer.staged->write_path() : writer.path;
 }
 
 // Row r: one cell per column, empty where the column's series is missing or short.
@@ -168,48 +151,22 @@ CalibrationOutputWriter::~CalibrationOutputWriter() {
     try {
         if (auto flushed = flush(); !flushed && console_)
             console_(fmt::format(fmt::runtime(kFlushCalibrationOutputFailed), flushed.error()));
-        // Rows that could not be written leave the earlier file in place.
-        (void)pending_.with([&](Pending& pending) {
-            if (!pending.staged) return;
-            if (!pending.rows.empty()) pending.staged->set_whole(false);
-            if (auto released = pending.staged->release(); !released && console_) console_(released.error());
-            pending.staged.reset();
-        });
     } catch (...) {
         // A destructor never throws; the rows that could not be flushed are lost.
     }
 }
 
-namespace {
-
-const std::string& rows_path(const std::string& path, const std::unique_ptr<StagedOutput>& staged) {
-    return staged ? staged->write_path() : path;
-}
-
-}  // namespace
-
 std::expected<void, std::string> CalibrationOutputWriter::push(std::string row) {
     return with_pending(pending_, [&](Pending& pending) -> std::expected<void, std::string> {
         pending.rows.push_back(std::move(row));
         if (pending.rows.size() < calibration_output_block_rows) return {};
-        return append_pending(rows_path(path_, pending.staged), path_, pending.rows);
+        return append_pending(pending.staged.get(), path_, pending.rows);
     });
 }
 
 std::expected<void, std::string> CalibrationOutputWriter::flush() {
     return with_pending(pending_, [&](Pending& pending) {
-        return append_pending(rows_path(path_, pending.staged), path_, pending.rows);
-    });
-}
-
-std::expected<void, std::string> CalibrationOutputWriter::finish() {
-    return with_pending(pending_, [&](Pending& pending) -> std::expected<void, std::string> {
-        if (auto flushed = append_pending(rows_path(path_, pending.staged), path_, pending.rows); !flushed)
-            return flushed;
-        if (!pending.staged) return {};
-        auto released = pending.staged->release();
-        pending.staged.reset();
-        return released;
+        return append_pending(pending.staged.get(), path_, pending.rows);
     });
 }
 
@@ -220,7 +177,7 @@ std::size_t CalibrationOutputWriter::pending_row_count() const {
 // --- rows ------------------------------------------------------------------------
 
 std::expected<CalibrationOutputHandle, std::string> create_calibration_output(
-    const workspace::OutputConfig& output, std::span<const std::string> header,
+    files::StagedFileSet& files, const workspace::OutputConfig& output, std::span<const std::string> header,
     std::size_t objective_column_count, std::size_t optimiser_column_count, ConsoleSink console) {
     if (auto folders = create_parent_folders(output.file_path); !folders)
         return std::unexpected(fmt::format(fmt::runtime(kCreateCalibrationOutputDirectoryFailed),
@@ -228,8 +185,8 @@ std::expected<CalibrationOutputHandle, std::string> create_calibration_output(
     const char delimiter = delimiter_from_name(output.format_settings.delimiter);
     std::string content = join_quoted_cells(header, delimiter);
     content += '\n';
-    // The earlier file stays until the run's rows are written whole.
-    auto staged = StagedOutput::open(output.file_path, console);
+    // The earlier file stays until the run has succeeded.
+    auto staged = StagedOutput::open(files, output.file_path);
     std::expected<void, std::string> written =
         staged ? (*staged)->write(content) : std::expected<void, std::string>(std::unexpected(staged.error()));
     if (!written)
@@ -248,7 +205,7 @@ std::expected<void, std::string> flush_calibration_output(CalibrationOutputWrite
 }
 
 std::expected<void, std::string> finish_calibration_output(CalibrationOutputWriter& writer) {
-    return writer.finish();
+    return writer.flush();
 }
 
 std::expected<void, std::string> write_evaluation_line(CalibrationOutputWriter& writer,
@@ -341,34 +298,28 @@ std::vector<std::optional<ConfidenceBounds>> confidence_bounds_by_variable(
 
 // --- state files -------------------------------------------------------------------
 
-std::expected<StateOutputWriter, std::string> create_state_output(const ArrayPrefixes& prefixes,
+std::expected<StateOutputWriter, std::string> create_state_output(files::StagedFileSet& files,
+                                                                  const ArrayPrefixes& prefixes,
                                                                   std::string_view path, char delimiter,
-                                                                  std::vector<std::string> columns,
-                                                                  ConsoleSink console) {
+                                                                  std::vector<std::string> columns) {
     if (auto folders = create_parent_folders(path); !folders)
         return std::unexpected(fmt::format(fmt::runtime(kCreateStateOutputDirectoryFailed),
                                            folders.error().folder, folders.error().error));
     std::string header = join_quoted_cells(strip_array_index_zero(columns, prefixes), delimiter);
     header += '\n';
-    // The earlier file stays until the run's rows are written whole.
-    auto staged = StagedOutput::open(path, console);
+    // The earlier file stays until the run has succeeded.
+    auto staged = StagedOutput::open(files, path);
     std::expected<void, std::string> written =
         staged ? (*staged)->write(header) : std::expected<void, std::string>(std::unexpected(staged.error()));
     if (!written)
         return std::unexpected(
             fmt::format(fmt::runtime(kWriteStateOutputHeaderFailed), display_path(path), written.error()));
-    struct stat info {};
-    if (::stat((*staged)->write_path().c_str(), &info) != 0) {
-        (*staged)->set_whole(false);
-        return std::unexpected(
-            fmt::format(fmt::runtime(kReadStateOutputFailed), display_path(path), system_error_text(errno)));
-    }
     StateOutputWriter writer;
     writer.path = std::string(path);
     writer.staged = std::shared_ptr<StagedOutput>(std::move(*staged));
     writer.delimiter = delimiter;
     writer.columns = std::move(columns);
-    writer.header_length = static_cast<std::uint64_t>(info.st_size);
+    writer.header_length = writer.staged->size();
     writer.rows_end = writer.header_length;
     return writer;
 }
@@ -394,16 +345,16 @@ std::expected<void, std::string> rewrite_state_output(StateOutputWriter& writer,
         writer.row_offsets.push_back(cut + text.size());
         append_state_row(text, *columns, row, writer.delimiter);
     }
-    if (auto written = write_at_end_of_existing_file(state_write_path(writer), cut, text); !written) {
-        // Only the rows before the cut are known to be whole: the next
-        // rewrite cuts at the latest there, so no partly written row stays.
+    auto written = writer.staged ? writer.staged->rewrite_from(cut, text)
+                                 : std::expected<void, std::string>(std::unexpected(system_error_text(EBADF)));
+    if (!written) {
+        // The content ends at the cut: the next rewrite goes on from there.
         writer.row_offsets.resize(kept);
         writer.rows_end = cut;
-        if (writer.staged) writer.staged->set_whole(false);
-        return std::unexpected(state_write_error(writer.path, written.error()));
+        return std::unexpected(
+            fmt::format(fmt::runtime(kWriteStateOutputFailed), display_path(writer.path), written.error()));
     }
     writer.rows_end = cut + text.size();
-    if (writer.staged) writer.staged->set_whole(true);
     return {};
 }
 
@@ -416,10 +367,11 @@ std::expected<void, std::string> append_window_state_output(const StateOutputWri
     if (columns->rows == 0 || first_row >= end) return {};
     std::string text;
     for (std::uint64_t row = first_row; row < end; ++row) append_state_row(text, *columns, row, writer.delimiter);
-    if (auto written = write_at_end_of_existing_file(state_write_path(writer), std::nullopt, text); !written) {
-        if (writer.staged) writer.staged->set_whole(false);
-        return std::unexpected(state_write_error(writer.path, written.error()));
-    }
+    auto written = writer.staged ? writer.staged->write(text)
+                                 : std::expected<void, std::string>(std::unexpected(system_error_text(EBADF)));
+    if (!written)
+        return std::unexpected(
+            fmt::format(fmt::runtime(kWriteStateOutputFailed), display_path(writer.path), written.error()));
     return {};
 }
 

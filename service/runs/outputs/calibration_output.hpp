@@ -11,22 +11,21 @@
 // stays one field. Every row ends with "\n"; no byte-order mark.
 //
 // Files are written whole: rows go to new content beside each target
-// (StagedOutput), which replaces the target when the writer finishes or goes;
-// a killed run leaves the earlier files as they were, and content whose last
-// write failed is dropped, keeping the earlier file.
+// (StagedOutput), staged in the run's set of files, which puts every file of
+// the run in place together when the run has succeeded; a failed or killed
+// run leaves the earlier files as they were.
 //
 // Ownership: a CalibrationOutputWriter is shared by handle between a run and
 // its callbacks; it keeps only the rows not yet in its file and is flushed
-// (and its content put in place) when its last handle goes (a failure is
-// printed on the run's console). A StateOutputWriter is a value with no lock
-// of its own; its holder serialises its use, and its content is put in place
-// when the last copy goes. Neither keeps a file open between calls.
+// when its last handle goes (a failure is printed on the run's console). A
+// StateOutputWriter is a value with no lock of its own; its holder serialises
+// its use. Both write through the descriptor of their staged file.
 //
 // Threads: any; the rows of one CalibrationOutputWriter are serialised by its
 // Guarded lock, which is held while rows are appended to the file.
 //
-// Cost: an evaluation row is formatted into one text and kept; the file is
-// opened once per 512 rows (and at each flush). A state rewrite builds only
+// Cost: an evaluation row is formatted into one text and kept; the rows go
+// to the file 512 at a time (and at each flush), in one write. A state rewrite builds only
 // the rows from the kept count on and writes them with one write; the rows
 // kept from earlier calls are neither read nor written again.
 //
@@ -62,7 +61,7 @@ namespace arborix::runs {
 class CalibrationOutputWriter {
   public:
     // `console` takes the line of a flush that fails when the writer goes.
-    // With `staged`, rows go to that new content of the path until finish().
+    // Rows go to `staged`, the new content of the path.
     CalibrationOutputWriter(std::string path, char delimiter, std::size_t objective_column_count,
                             std::size_t optimiser_column_count, ConsoleSink console = print_stdout_line,
                             std::unique_ptr<StagedOutput> staged = nullptr);
@@ -79,15 +78,10 @@ class CalibrationOutputWriter {
 
     // Adds a row (without line end); appends every pending row once 512 are
     // pending. Failures: "Failed to lock calibration output buffer: {}" and
-    // the append texts of append_lines_to_output_file.
+    // "Failed to write to '{}': {}".
     std::expected<void, std::string> push(std::string row);
     // Appends the pending rows; with none the file is not touched.
     std::expected<void, std::string> flush();
-    // Appends the pending rows and puts the file's new content in place;
-    // rows pushed later are appended to the file itself. When the rows cannot
-    // be written the error is answered and the earlier file stays (for now:
-    // a later finish or the release tries again).
-    std::expected<void, std::string> finish();
     // Rows not yet in the file (0 when the lock is poisoned).
     std::size_t pending_row_count() const;
 
@@ -97,7 +91,7 @@ class CalibrationOutputWriter {
     std::size_t objective_column_count_;
     std::size_t optimiser_column_count_;
     ConsoleSink console_;
-    // The rows not yet written and the file's new content (none once in place).
+    // The rows not yet written and the file's new content.
     struct Pending {
         std::vector<std::string> rows;
         std::unique_ptr<StagedOutput> staged;
@@ -107,19 +101,20 @@ class CalibrationOutputWriter {
 
 using CalibrationOutputHandle = std::shared_ptr<CalibrationOutputWriter>;
 
-// Creates the file's folders, writes the header cells (quoted where needed,
-// joined by the output's delimiter) as the file's whole content and answers a
-// writer without pending rows (its release line goes to `console`). Failures:
-// "Failed to create calibration output directory '{}': {}", "Failed to write
-// calibration output header '{}': {}".
+// Creates the file's folders, stages its new content in `files` with the
+// header cells (quoted where needed, joined by the output's delimiter) and
+// answers a writer without pending rows (its flush line goes to `console`).
+// Failures: "Failed to create calibration output directory '{}': {}",
+// "Failed to write calibration output header '{}': {}".
 std::expected<CalibrationOutputHandle, std::string> create_calibration_output(
-    const workspace::OutputConfig& output, std::span<const std::string> header,
+    files::StagedFileSet& files, const workspace::OutputConfig& output, std::span<const std::string> header,
     std::size_t objective_column_count, std::size_t optimiser_column_count,
     ConsoleSink console = print_stdout_line);
 
 std::expected<void, std::string> push_calibration_output_line(CalibrationOutputWriter& writer,
                                                               std::string row);
 std::expected<void, std::string> flush_calibration_output(CalibrationOutputWriter& writer);
+// The last flush of a run (the same as a flush).
 std::expected<void, std::string> finish_calibration_output(CalibrationOutputWriter& writer);
 
 // Evaluation number, objective, one cell per objective column (the report's
@@ -168,7 +163,7 @@ using CalibrationState = std::map<std::string, std::vector<double>, std::less<>>
 // where the last of those rows ends.
 struct StateOutputWriter {
     std::string path;
-    // The file's new content until the last copy goes; writes go there.
+    // The file's new content; writes go there.
     std::shared_ptr<StagedOutput> staged;
     char delimiter = ',';
     std::vector<std::string> columns;
@@ -177,24 +172,21 @@ struct StateOutputWriter {
     std::uint64_t rows_end = 0;
 };
 
-// Creates the folders and writes the header (the display names of the
-// columns, quoted where needed) as the file's whole content. Failures:
+// Creates the folders and stages the file's new content in `files` with the
+// header (the display names of the columns, quoted where needed). Failures:
 // "Failed to create state output directory '{}': {}", "Failed to write state
-// output header '{}': {}", "Failed to read state output file '{}': {}".
-// `console` takes the line of a replacement that fails when the last copy goes.
-std::expected<StateOutputWriter, std::string> create_state_output(const ArrayPrefixes& prefixes,
+// output header '{}': {}".
+std::expected<StateOutputWriter, std::string> create_state_output(files::StagedFileSet& files,
+                                                                  const ArrayPrefixes& prefixes,
                                                                   std::string_view path, char delimiter,
-                                                                  std::vector<std::string> columns,
-                                                                  ConsoleSink console = print_stdout_line);
+                                                                  std::vector<std::string> columns);
 
 // Replaces the data rows from row K on with the state's rows from K on,
 // K = min(kept_row_count, rows of the state, rows written before): rows
 // already in the file before K stay untouched, so the file never has a gap
 // and never holds a row twice. A state whose first column has no values
 // leaves the file as it is. Failures: "State output missing independent
-// variable values", "Failed to open state output '{}': {}", "Failed to
-// truncate state output '{}': {}", "Failed to seek state output '{}': {}",
-// "Failed to write state output '{}': {}". The file is never created here.
+// variable values", "Failed to write state output '{}': {}".
 std::expected<void, std::string> rewrite_state_output(StateOutputWriter& writer, const CalibrationState& state,
                                                       std::uint64_t kept_row_count);
 

@@ -58,7 +58,7 @@ void add_matrix_cells(std::vector<std::string>& cells, const std::vector<std::ve
 
 }  // namespace
 
-std::expected<void, std::string> write_confidence_output(const ArrayPrefixes& prefixes, std::string_view path,
+std::expected<void, std::string> write_confidence_output(files::StagedFileSet& files, const ArrayPrefixes& prefixes, std::string_view path,
                                                          char delimiter,
                                                          std::span<const OptimiserVariableRow> summary_rows,
                                                          const ConfidenceInformation& information) {
@@ -106,9 +106,9 @@ std::expected<void, std::string> write_confidence_output(const ArrayPrefixes& pr
         add_matrix_cells(cells, information.correlation_matrix, k, 2 * count + 9);
         add_row(cells);
     }
-    if (auto written = replace_file_content(path, text); !written)
+    if (auto written = files.replace(path, text); !written)
         return std::unexpected(
-            fmt::format(fmt::runtime(kWriteConfidenceOutputFailed), display_path(path), written.error()));
+            fmt::format(fmt::runtime(kWriteConfidenceOutputFailed), display_path(path), written.error().error));
     return {};
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/analysis/calibration_confidence.hpp"
+#include "service/files/files.hpp"
 #include "service/record/json_writer.hpp"
 #include "service/runs/outputs/output_columns.hpp"
 #include "service/runs/driver/run_console.hpp"
@@ -34,10 +35,12 @@ namespace arborix::runs {
 // L display names, "", "correlation", the display names), then per summary
 // its label ("{name} ({unit})", the plain display name when the unit is
 // empty, blank or "-"), its four numbers, and its covariance and correlation
-// rows (by position), padded with empty cells. Failures: "Failed to create
-// confidence output directory '{}': {}", "Failed to write confidence output
-// '{}': {}".
-std::expected<void, std::string> write_confidence_output(const ArrayPrefixes& prefixes, std::string_view path,
+// rows (by position), padded with empty cells. The file is staged in
+// `files`, the run's set, and put in place with the run's other files.
+// Failures: "Failed to create confidence output directory '{}': {}",
+// "Failed to write confidence output '{}': {}".
+std::expected<void, std::string> write_confidence_output(files::StagedFileSet& files, const ArrayPrefixes& prefixes,
+                                                         std::string_view path,
                                                          char delimiter,
                                                          std::span<const OptimiserVariableRow> summary_rows,
                                                          const analysis::ConfidenceInformation& information);

@@ -95,44 +95,14 @@ std::expected<void, std::string> append_lines_to_output_file(std::string_view pa
     return {};
 }
 
-std::expected<void, ExistingFileError> write_at_end_of_existing_file(std::string_view path,
-                                                                     std::optional<std::uint64_t> cut_at,
-                                                                     std::string_view text) {
-    auto fail = [](ExistingFileStep step, int error) {
-        return std::unexpected(ExistingFileError{step, system_error_text(error)});
-    };
-    auto opened = files::open_for_writing(path, O_RDWR);
-    if (!opened) return fail(ExistingFileStep::Open, opened.error());
-    files::FileDescriptor file = std::move(*opened);
-    if (cut_at && ::ftruncate(file.fd, static_cast<off_t>(*cut_at)) != 0) return fail(ExistingFileStep::Truncate, errno);
-    if (::lseek(file.fd, 0, SEEK_END) < 0) return fail(ExistingFileStep::Seek, errno);
-    if (const int error = files::write_all(file.fd, text); error != 0) return fail(ExistingFileStep::Write, error);
-    if (const int error = file.close(); error != 0) return fail(ExistingFileStep::Write, error);
-    return {};
-}
-
-std::expected<void, std::string> write_output_header_line(std::string_view path, std::string_view line,
-                                                          std::string_view directory_message,
-                                                          std::string_view header_message) {
-    if (auto folders = create_parent_folders(path); !folders)
-        return std::unexpected(
-            fmt::format(fmt::runtime(directory_message), folders.error().folder, folders.error().error));
-    std::string content;
-    content.reserve(line.size() + 1);
-    content += line;
-    content += '\n';
-    if (auto written = replace_file_content(path, content); !written)
-        return std::unexpected(fmt::format(fmt::runtime(header_message), display_path(path), written.error()));
-    return {};
-}
-
-std::expected<WholeOutputFile, std::string> start_whole_output_file(std::string_view path, std::string_view line,
+std::expected<WholeOutputFile, std::string> start_whole_output_file(files::StagedFileSet& files, std::string_view path,
+                                                                    std::string_view line,
                                                                     std::string_view directory_message,
                                                                     std::string_view header_message) {
     if (auto folders = create_parent_folders(path); !folders)
         return std::unexpected(
             fmt::format(fmt::runtime(directory_message), folders.error().folder, folders.error().error));
-    return WholeOutputFile{std::string(path), std::string(line), std::string(header_message)};
+    return WholeOutputFile{std::string(path), std::string(line), std::string(header_message), &files};
 }
 
 std::expected<void, std::string> WholeOutputFile::write(std::span<const std::string> lines) const {
@@ -142,41 +112,22 @@ std::expected<void, std::string> WholeOutputFile::write(std::span<const std::str
         content += line;
         content += '\n';
     }
-    if (auto written = replace_file_content(path, content); !written)
-        return std::unexpected(fmt::format(fmt::runtime(header_message), display_path(path), written.error()));
+    if (files == nullptr)
+        return std::unexpected(fmt::format(fmt::runtime(header_message), display_path(path), system_error_text(EBADF)));
+    if (auto written = files->replace(path, content); !written)
+        return std::unexpected(fmt::format(fmt::runtime(header_message), display_path(path), written.error().error));
     return {};
 }
 
-std::expected<std::unique_ptr<StagedOutput>, std::string> StagedOutput::open(std::string_view path,
-                                                                           ConsoleSink console) {
-    auto file = files::StagedFile::open(path);
-    if (!file) return std::unexpected(std::move(file.error()));
-    return std::make_unique<StagedOutput>(std::move(*file), std::move(console));
+std::expected<std::unique_ptr<StagedOutput>, std::string> StagedOutput::open(files::StagedFileSet& files,
+                                                                           std::string_view path) {
+    auto file = files.stage(path);
+    if (!file) return std::unexpected(std::move(file.error().error));
+    return std::make_unique<StagedOutput>(std::move(*file));
 }
 
-StagedOutput::~StagedOutput() {
-    try {
-        if (auto released = release(); !released && console_) console_(released.error());
-    } catch (...) {
-        // A destructor never throws; the earlier file stays.
-    }
-}
-
-const std::string& StagedOutput::write_path() const {
-    return released_ ? file_.target() : file_.staging_path();
-}
-
-std::expected<void, std::string> StagedOutput::release() {
-    if (released_) return {};
-    released_ = true;
-    if (!whole_) {
-        file_.discard();
-        return {};
-    }
-    if (auto committed = file_.commit(); !committed)
-        return std::unexpected(
-            fmt::format(fmt::runtime(kReplaceOutputFileFailed), display_path(file_.target()), committed.error()));
-    return {};
+std::string publish_failure_message(const files::FileError& failure) {
+    return fmt::format(fmt::runtime(kReplaceOutputFileFailed), display_path(failure.path), failure.error);
 }
 
 }  // namespace arborix::runs

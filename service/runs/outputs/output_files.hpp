@@ -60,86 +60,61 @@ std::expected<void, PartialAppend> append_whole_lines_to_output_file(std::string
                                                                     std::span<const std::string> lines,
                                                                     std::string_view shown = {});
 
-// Writes text at the end of an existing file (never created here), after
-// cutting the file at `cut_at` when given; one write for the whole text. The
-// failing step and the operating system's error text on failure.
-enum class ExistingFileStep { Open, Truncate, Seek, Write };
-struct ExistingFileError {
-    ExistingFileStep step;
-    std::string error;
-};
-std::expected<void, ExistingFileError> write_at_end_of_existing_file(std::string_view path,
-                                                                     std::optional<std::uint64_t> cut_at,
-                                                                     std::string_view text);
-
-// The first step of a delimited output file: creates the folders of `path`
-// and writes the header line and a line feed as the file's whole content
-// (created, or replaced). Failures: `directory_message` filled with (folder,
-// error text), or `header_message` with (path, error text).
-std::expected<void, std::string> write_output_header_line(std::string_view path, std::string_view line,
-                                                          std::string_view directory_message,
-                                                          std::string_view header_message);
-
 // A delimited output file written whole once its rows are known: the folders
-// are made and the header taken at the start, and write() puts the header
-// and the rows in place in one replacement, so the earlier file stays whole
-// until then and after a failure.
+// are made and the header taken at the start, and write() stages the header
+// and the rows as the file's new content in the run's set of files, which
+// puts it in place with the run's other files at the end of the run (the
+// earlier file stays until then, and after a failure).
 struct WholeOutputFile {
     std::string path;
     std::string header_line;
     std::string header_message;
+    files::StagedFileSet* files = nullptr;
     // Failure: `header_message` with (path, error text).
     std::expected<void, std::string> write(std::span<const std::string> lines) const;
 };
 
 // Creates the folders of `path` (failure: `directory_message` with (folder,
-// error text)) and answers the file to write.
-std::expected<WholeOutputFile, std::string> start_whole_output_file(std::string_view path, std::string_view line,
+// error text)) and answers the file to write into `files`.
+std::expected<WholeOutputFile, std::string> start_whole_output_file(files::StagedFileSet& files, std::string_view path,
+                                                                    std::string_view line,
                                                                     std::string_view directory_message,
                                                                     std::string_view header_message);
 
-// The new content of one output file of a run that writes its files by path
-// (appends, cuts and rewrites), put in place when its holder lets it go: the
-// earlier file stays until then, so a killed or crashed run never costs it.
-// Content that the holder marked as not whole (its last write failed) is
-// dropped at the release instead, and the earlier file stays.
+// The new content of one output file of a run, written while the run goes
+// on: staged in the run's set of files, which puts it in place with the
+// run's other files when the run has succeeded (and drops it otherwise).
+// Every write goes through the descriptor of the file the set created.
 //
-// Ownership: owned by one writer; not copyable. Threads: its holder
-// serialises its use. Failure: a replacement that fails at the release is
-// printed on the console given ("Failed to replace output file '{}': {}").
+// Ownership: shared by the writers of one file; the set shares the staged
+// file. Threads: its holder serialises its use. Failure: the operating
+// system's text.
 class StagedOutput {
   public:
-    // Starts the new content of `path` (an empty file beside it). Failure:
-    // the operating system's text.
-    static std::expected<std::unique_ptr<StagedOutput>, std::string> open(std::string_view path,
-                                                                          ConsoleSink console);
-    StagedOutput(files::StagedFile file, ConsoleSink console)
-        : file_(std::move(file)), console_(std::move(console)) {}
+    // Starts the new content of `path` (an empty file beside it) in `files`.
+    static std::expected<std::unique_ptr<StagedOutput>, std::string> open(files::StagedFileSet& files,
+                                                                          std::string_view path);
+    explicit StagedOutput(std::shared_ptr<files::StagedFile> file) : file_(std::move(file)) {}
     StagedOutput(const StagedOutput&) = delete;
     StagedOutput& operator=(const StagedOutput&) = delete;
-    ~StagedOutput();
 
-    // Where writes go until the content is in place; the target afterwards.
-    const std::string& write_path() const;
-    // Writes at the end of the new content (before the release); a failed
-    // write leaves the content not whole.
-    std::expected<void, std::string> write(std::string_view bytes) {
-        auto written = file_.write(bytes);
-        if (!written) whole_ = false;
-        return written;
+    // The new content's temporary file, for inspection only.
+    const std::string& staging_path() const { return file_->staging_path(); }
+    // The bytes written so far.
+    std::uint64_t size() const { return file_->size(); }
+    // Writes at the end of the new content; a failed write leaves no part.
+    std::expected<void, std::string> write(std::string_view bytes) { return file_->write(bytes); }
+    // Cuts the content at `offset` and writes `bytes` there.
+    std::expected<void, std::string> rewrite_from(std::uint64_t offset, std::string_view bytes) {
+        return file_->rewrite_from(offset, bytes);
     }
-    // Whether the content written so far is whole (the last write succeeded).
-    void set_whole(bool whole) { whole_ = whole; }
-    bool whole() const { return whole_; }
-    // Puts the content in place now (when whole; else drops it and keeps the
-    // earlier file). Later writes go to the target itself.
-    std::expected<void, std::string> release();
 
   private:
-    files::StagedFile file_;
-    ConsoleSink console_;
-    bool whole_ = true;
-    bool released_ = false;
+    std::shared_ptr<files::StagedFile> file_;
 };
+
+// The message of a set of files that could not be put in place: "Failed to
+// replace output file '{}': {}".
+std::string publish_failure_message(const files::FileError& failure);
 
 }  // namespace arborix::runs

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/engine/engine_limits.hpp"
+
 namespace arborix::runs {
 
 // A storage interval is this share of the smallest output or chart interval,
@@ -20,9 +22,10 @@ inline constexpr std::size_t max_rows_per_append = 5000;
 inline constexpr double row_time_slack = 1e-9;
 // A row time this little past the last stored time takes the last stored value.
 inline constexpr double last_value_reach = 1e-6;
-// The most rows an output interval may give over a run (as many as the
-// output times of a storage interval).
-inline constexpr double max_output_rows = 1e7;
+// The most rows an output interval (or points a chart plot interval) may give
+// over a run: the run stores ten times as many values (the storage interval
+// is a tenth of the interval), which is the most a run may store.
+inline constexpr double max_output_rows = engine::max_storage_times / storage_interval_divisor;
 
 // A calibration output writer appends its rows to the file in blocks of this
 // many (and at every flush).

@@ -31,6 +31,10 @@ inline constexpr std::string_view kOutputIntervalTooManyRows =
     "Output interval {} of '{}' gives more than {} rows from {} to {}";
 inline constexpr std::string_view kOutputIntervalTooSmall =
     "Output interval {} of '{}' is too small to advance the output time at {}";
+inline constexpr std::string_view kChartIntervalTooManyPoints =
+    "Chart plot interval {} gives more than {} points from {} to {}";
+inline constexpr std::string_view kChartIntervalTooSmall =
+    "Chart plot interval {} is too small to advance the chart time at {}";
 
 // --- calibration output files -------------------------------------------------
 // (folder or path as displayed text, then the operating system's error text)
@@ -43,12 +47,8 @@ inline constexpr std::string_view kFlushCalibrationOutputFailed = "Failed to flu
 inline constexpr std::string_view kCreateStateOutputDirectoryFailed =
     "Failed to create state output directory '{}': {}";
 inline constexpr std::string_view kWriteStateOutputHeaderFailed = "Failed to write state output header '{}': {}";
-inline constexpr std::string_view kReadStateOutputFailed = "Failed to read state output file '{}': {}";
 inline constexpr std::string_view kStateOutputMissingIndependent =
     "State output missing independent variable values";
-inline constexpr std::string_view kOpenStateOutputFailed = "Failed to open state output '{}': {}";
-inline constexpr std::string_view kTruncateStateOutputFailed = "Failed to truncate state output '{}': {}";
-inline constexpr std::string_view kSeekStateOutputFailed = "Failed to seek state output '{}': {}";
 inline constexpr std::string_view kWriteStateOutputFailed = "Failed to write state output '{}': {}";
 inline constexpr std::string_view kCreateConfidenceOutputDirectoryFailed =
     "Failed to create confidence output directory '{}': {}";

@@ -57,17 +57,21 @@ struct Names {
     // The positions of the enabled targets in the analysis's target list.
     std::vector<std::size_t> enabled_targets;
     const model::IndependentVariable* independent = nullptr;
+    // Where the files are staged until the run puts them in place.
+    files::StagedFileSet* files = nullptr;
 
     std::string shown(std::string_view name) const { return display_component_name(name, prefixes); }
 };
 
-// Creates the file's folders and takes its header line; the file is written
-// whole with its rows (WholeOutputFile::write), so an earlier file stays
-// until the new one is complete.
-std::expected<WholeOutputFile, std::string> start_file(const std::string& path, std::span<const std::string> header,
-                                                       char delimiter, std::string_view directory_message,
+// Creates the file's folders and takes its header line; the file is staged
+// whole with its rows (WholeOutputFile::write) in the call's set of files, so
+// an earlier file stays until every file of the run is complete.
+std::expected<WholeOutputFile, std::string> start_file(const Names& names, const std::string& path,
+                                                       std::span<const std::string> header, char delimiter,
+                                                       std::string_view directory_message,
                                                        std::string_view header_message) {
-    return start_whole_output_file(path, join_quoted_cells(header, delimiter), directory_message, header_message);
+    return start_whole_output_file(*names.files, path, join_quoted_cells(header, delimiter), directory_message,
+                                   header_message);
 }
 
 std::string unit_text(const model::Component& component) { return component.unit().to_string(); }
@@ -174,7 +178,7 @@ std::expected<void, std::string> write_local_ranking(const OutputFile& file, con
     const std::string path = fixed_file_path(file, "local", "ranking");
     std::vector<std::string> header{std::string(), "All"};
     for (const std::string& target : names.targets_by_kind) header.push_back(names.shown(target));
-    auto started = start_file(path, header, file.delimiter, kSensCreateRankingDirectory, kSensWriteRankingHeader);
+    auto started = start_file(names, path, header, file.delimiter, kSensCreateRankingDirectory, kSensWriteRankingHeader);
     if (!started) return std::unexpected(std::move(started.error()));
 
     const Positions columns = last_positions(analysis.local_source_names);
@@ -218,7 +222,7 @@ std::expected<void, std::string> write_local_identifiability(const OutputFile& f
 
     const std::string path = fixed_file_path(file, "local", "identifiability");
     const std::array<std::string, 3> header{"Collinearity Index", "Sensitivity Index", "Subset"};
-    auto started = start_file(path, header, file.delimiter, kSensCreateIdentifiabilityDirectory,
+    auto started = start_file(names, path, header, file.delimiter, kSensCreateIdentifiabilityDirectory,
                                   kSensWriteIdentifiabilityHeader);
     if (!started) return std::unexpected(std::move(started.error()));
 
@@ -339,7 +343,7 @@ std::expected<void, std::string> write_local_target(const OutputFile& file, cons
             header.push_back(fmt::format("d({0})/d({1})*({1}/{0})", shown_target, shown));
         }
     }
-    auto started = start_file(path, header, file.delimiter, kSensCreateTargetDirectory, kSensWriteTargetHeader);
+    auto started = start_file(names, path, header, file.delimiter, kSensCreateTargetDirectory, kSensWriteTargetHeader);
     if (!started) return std::unexpected(std::move(started.error()));
 
     // Every series was checked to hold n values, so no cell is missing below.
@@ -410,7 +414,7 @@ std::expected<void, std::string> write_samples(const OutputFile& file, const Nam
             return std::unexpected(message(kSamplesSourceNotInModel, source, file.shown));
         header.push_back(header_with_unit(names.shown(source), unit_text(*component)));
     }
-    auto started = start_file(path, header, file.delimiter, texts.directory, texts.header);
+    auto started = start_file(names, path, header, file.delimiter, texts.directory, texts.header);
     if (!started) return std::unexpected(std::move(started.error()));
 
     const Positions positions = last_positions(sampled_names);
@@ -463,7 +467,7 @@ std::expected<void, std::string> write_morris_ranking(const OutputFile& file, co
     header.emplace_back();
     header.emplace_back("mean*");
     for (const std::string& target : names.targets_by_kind) header.push_back(names.shown(target));
-    auto started = start_file(path, header, file.delimiter, kMorrisCreateRankingDirectory,
+    auto started = start_file(names, path, header, file.delimiter, kMorrisCreateRankingDirectory,
                                   kMorrisWriteRankingHeader);
     if (!started) return std::unexpected(std::move(started.error()));
 
@@ -533,7 +537,7 @@ std::expected<void, std::string> write_morris_effects(const OutputFile& file, co
                 pairs.emplace_back(a, b);
                 header.push_back(names.shown(sources[a]) + " - " + names.shown(sources[b]) + " interaction");
             }
-    auto started = start_file(path, header, file.delimiter, kMorrisCreateEffectsDirectory,
+    auto started = start_file(names, path, header, file.delimiter, kMorrisCreateEffectsDirectory,
                                   kMorrisWriteEffectsHeader);
     if (!started) return std::unexpected(std::move(started.error()));
 
@@ -638,7 +642,7 @@ std::expected<void, std::string> write_fast_effects(const OutputFile& file, cons
         header.push_back(shown + " first-order");
         header.push_back(shown + " total");
     }
-    auto started = start_file(path, header, file.delimiter, kFastCreateEffectsDirectory, kFastWriteEffectsHeader);
+    auto started = start_file(names, path, header, file.delimiter, kFastCreateEffectsDirectory, kFastWriteEffectsHeader);
     if (!started) return std::unexpected(std::move(started.error()));
 
     const std::size_t n = data.times.size();
@@ -790,10 +794,12 @@ std::vector<std::string> sensitivity_output_files(std::span<const workspace::Out
 
 std::expected<void, std::string> write_sensitivity_outputs(std::span<const workspace::OutputConfig> outputs,
                                                            const model::Model& model,
-                                                           const SensitivityAnalysis& analysis) {
+                                                           const SensitivityAnalysis& analysis,
+                                                           files::StagedFileSet& file_set) {
     const std::vector<const workspace::OutputConfig*> selected = select_sensitivity_outputs(outputs);
     if (selected.empty()) return {};
-    const Names names = build_names(model, analysis);
+    Names names = build_names(model, analysis);
+    names.files = &file_set;
     switch (analysis.method) {
         case sensitivity::SensitivityMethod::LocalAnalysis:
             return write_local_outputs(selected, names, model, analysis);
@@ -802,6 +808,16 @@ std::expected<void, std::string> write_sensitivity_outputs(std::span<const works
         case sensitivity::SensitivityMethod::ExtendedFast:
             return write_fast_outputs(selected, names, model, analysis);
     }
+    return {};
+}
+
+std::expected<void, std::string> write_sensitivity_outputs(std::span<const workspace::OutputConfig> outputs,
+                                                           const model::Model& model,
+                                                           const SensitivityAnalysis& analysis) {
+    files::StagedFileSet file_set;
+    if (auto written = write_sensitivity_outputs(outputs, model, analysis, file_set); !written) return written;
+    if (auto published = file_set.publish(); !published)
+        return std::unexpected(publish_failure_message(published.error()));
     return {};
 }
 

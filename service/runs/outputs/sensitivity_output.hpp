@@ -22,13 +22,13 @@
 // plain integers. A target's display name in a file name has "/" and "\"
 // replaced by "_", so a scene object path never leads out of the folder.
 //
-// Ownership: reads its arguments only; each file is opened, written and closed
-// within the call (the header replaces the file, the rows follow in one append).
+// Ownership: reads its arguments only; each file is staged whole (header and
+// rows in one write) in a set of files that puts them in place together.
 // Threads: the caller's (a run thread or the command-line run), no lock.
 // Cost: lookups through hash maps built once per output or target; rows built
 // in memory. Failure: the first error text ends the call (analysis_output_
-// messages.hpp); a file whose rows failed keeps its header line, files
-// written before stay.
+// messages.hpp); no file of the call is put in place then, every earlier
+// file stays.
 #pragma once
 
 #include <expected>
@@ -39,6 +39,7 @@
 
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/model/model.hpp"
+#include "service/files/files.hpp"
 #include "service/workspace/data_io_section.hpp"
 
 namespace arborix::runs {
@@ -80,9 +81,16 @@ std::vector<std::string> sensitivity_output_files(std::span<const workspace::Out
                                                   const model::Model& model,
                                                   const sensitivity::SensitivityAnalysis& analysis);
 
-// Writes the files of every selected output for the analysis's method (see
-// the top of this file). Success at once without a selected output, and for
-// a local analysis without an enabled target.
+// Stages the files of every selected output for the analysis's method (see
+// the top of this file) in `file_set`, the run's set of files. Success at
+// once without a selected output, and for a local analysis without an
+// enabled target.
+std::expected<void, std::string> write_sensitivity_outputs(std::span<const workspace::OutputConfig> outputs,
+                                                           const model::Model& model,
+                                                           const sensitivity::SensitivityAnalysis& analysis,
+                                                           files::StagedFileSet& file_set);
+// The same in a set of its own, put in place when every file is written
+// ("Failed to replace output file '{}': {}" when that fails).
 std::expected<void, std::string> write_sensitivity_outputs(std::span<const workspace::OutputConfig> outputs,
                                                            const model::Model& model,
                                                            const sensitivity::SensitivityAnalysis& analysis);

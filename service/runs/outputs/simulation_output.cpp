@@ -74,20 +74,44 @@ std::string join_cells(const std::vector<std::string>& cells, char delimiter) {
 // anything that is not a positive number.
 double effective_interval(double interval) { return interval > 0.0 ? interval : 0.0; }
 
-// The output times from + k x interval must advance at both ends of the run
-// and stay within max_output_rows.
+// Whether an interval the user set gives at most max_output_rows times from
+// `from` to `till`, and whether the stored times a tenth of it apart still
+// advance at both ends of the run: the run stores its values at that tenth,
+// so these are the limits of what it may store, counted and named as the
+// user set them. The end at which the times stand still, or none.
+enum class IntervalCheck { fits, too_many, too_small };
+IntervalCheck check_user_interval(double interval, double from, double till, double& at) {
+    if ((till - from + row_time_slack) / interval > max_output_rows) return IntervalCheck::too_many;
+    const double stored = interval / storage_interval_divisor;
+    for (const double end : {from, till})
+        if (std::isfinite(end) && (end + interval == end || end + stored == end)) {
+            at = end;
+            return IntervalCheck::too_small;
+        }
+    return IntervalCheck::fits;
+}
+
 std::optional<std::string> check_output_interval(double interval, const std::string& path, double from,
                                                  double till) {
     if (!(interval > 0.0)) return std::nullopt;
-    if ((till - from + row_time_slack) / interval > max_output_rows)
-        return fmt::format(fmt::runtime(kOutputIntervalTooManyRows), format_plain(interval),
-                           display_path(path), format_plain(max_output_rows), format_plain(from),
-                           format_plain(till));
-    for (const double end : {from, till})
-        if (std::isfinite(end) && end + interval == end)
-            return fmt::format(fmt::runtime(kOutputIntervalTooSmall), format_plain(interval),
-                               display_path(path), format_plain(end));
+    double at = 0.0;
+    switch (check_user_interval(interval, from, till, at)) {
+        case IntervalCheck::too_many:
+            return fmt::format(fmt::runtime(kOutputIntervalTooManyRows), format_plain(interval),
+                               display_path(path), format_plain(max_output_rows), format_plain(from),
+                               format_plain(till));
+        case IntervalCheck::too_small:
+            return fmt::format(fmt::runtime(kOutputIntervalTooSmall), format_plain(interval), display_path(path),
+                               format_plain(at));
+        case IntervalCheck::fits:
+            break;
+    }
     return std::nullopt;
+}
+
+bool chart_streams(const workspace::ChartConfig& chart) {
+    return chart.charts_enabled || !chart.color_map_components.empty() || !chart.inspector_components.empty() ||
+           chart.geometry_scene_updates;
 }
 
 // The rows due for a file with an output interval, at most `max_rows`;
@@ -156,8 +180,10 @@ std::vector<std::string> stored_point_rows(const SimulationOutputWriter& writer,
 // Writes rows at the end of the file's new content (or, for a file without
 // one, appends them to the file itself).
 std::expected<void, std::string> write_rows(SimulationOutputFile& file, const std::vector<std::string>& rows) {
-    if (!file.staged) return append_lines_to_output_file(file.path, rows);
     if (rows.empty()) return {};
+    if (!file.staged)
+        return std::unexpected(
+            fmt::format(fmt::runtime(kWriteOutputFileFailed), display_path(file.path), system_error_text(EBADF)));
     std::string text;
     for (const std::string& row : rows) {
         text += row;
@@ -207,9 +233,7 @@ bool is_simulation_output(const workspace::OutputConfig& output) {
 std::optional<double> simulation_storage_interval(const workspace::ChartConfig& chart,
                                                   std::span<const workspace::OutputConfig> outputs) {
     std::vector<double> candidates;
-    if (chart.charts_enabled || !chart.color_map_components.empty() || !chart.inspector_components.empty() ||
-        chart.geometry_scene_updates)
-        candidates.push_back(chart.chart_plot_interval);
+    if (chart_streams(chart)) candidates.push_back(chart.chart_plot_interval);
     for (const workspace::OutputConfig& output : outputs)
         if (output.enabled && output.simulation_config)
             candidates.push_back(output.simulation_config->output_interval);
@@ -221,6 +245,32 @@ std::optional<double> simulation_storage_interval(const workspace::ChartConfig& 
     }
     if (!smallest) return std::nullopt;
     return *smallest / storage_interval_divisor;
+}
+
+std::expected<void, std::string> check_simulation_intervals(const workspace::ChartConfig& chart,
+                                                            std::span<const workspace::OutputConfig> outputs,
+                                                            double from, double till) {
+    if (chart_streams(chart) && chart.chart_plot_interval > 0.0) {
+        double at = 0.0;
+        switch (check_user_interval(chart.chart_plot_interval, from, till, at)) {
+            case IntervalCheck::too_many:
+                return std::unexpected(fmt::format(fmt::runtime(kChartIntervalTooManyPoints),
+                                                   format_plain(chart.chart_plot_interval),
+                                                   format_plain(max_output_rows), format_plain(from),
+                                                   format_plain(till)));
+            case IntervalCheck::too_small:
+                return std::unexpected(fmt::format(fmt::runtime(kChartIntervalTooSmall),
+                                                   format_plain(chart.chart_plot_interval), format_plain(at)));
+            case IntervalCheck::fits:
+                break;
+        }
+    }
+    for (const workspace::OutputConfig& output : outputs)
+        if (output.enabled && output.simulation_config)
+            if (auto refused =
+                    check_output_interval(output.simulation_config->output_interval, output.file_path, from, till))
+                return std::unexpected(std::move(*refused));
+    return {};
 }
 
 std::optional<GeometryProperty> output_column_geometry_kind(const model::Model& model,
@@ -273,7 +323,8 @@ std::vector<std::string> simulation_output_storage_components(
 }
 
 std::expected<std::optional<SimulationOutputWriter>, std::string> create_simulation_output_writer(
-    const model::Model& model, std::span<const workspace::OutputConfig> outputs, double from, double till) {
+    const model::Model& model, std::span<const workspace::OutputConfig> outputs, double from, double till,
+    std::shared_ptr<files::StagedFileSet> file_set) {
     if (outputs.empty()) return std::nullopt;
     const model::IndependentVariable* axis = model.time_axis();
     if (axis == nullptr) return std::unexpected(std::string(kNoIndependentVariableForOutputs));
@@ -308,6 +359,7 @@ std::expected<std::optional<SimulationOutputWriter>, std::string> create_simulat
     SimulationOutputWriter writer;
     writer.independent_variable = axis->name();
     writer.till = till;
+    writer.files_set = file_set ? std::move(file_set) : std::make_shared<files::StagedFileSet>();
     for (PlannedFile& plan : planned) {
         const workspace::OutputConfig& output = *plan.output;
         if (auto folders = create_parent_folders(output.file_path); !folders)
@@ -317,16 +369,16 @@ std::expected<std::optional<SimulationOutputWriter>, std::string> create_simulat
         std::vector<std::string> cells = format_output_column_headers(plan.columns, units, prefixes);
         for (std::string& cell : cells) cell = quote_csv_field(cell, delimiter);
         // The earlier file stays until the run ends: the new content is staged beside it.
-        auto staged = files::StagedFile::open(output.file_path);
+        auto staged = writer.files_set->stage(output.file_path);
         std::expected<void, std::string> written =
-            staged ? staged->write(join_cells(cells, delimiter) + '\n')
-                   : std::expected<void, std::string>(std::unexpected(std::move(staged.error())));
+            staged ? (*staged)->write(join_cells(cells, delimiter) + '\n')
+                   : std::expected<void, std::string>(std::unexpected(std::move(staged.error().error)));
         if (!written)
             return std::unexpected(fmt::format(fmt::runtime(kWriteOutputHeaderFailed),
                                                display_path(output.file_path), written.error()));
         SimulationOutputFile file;
         file.path = output.file_path;
-        file.staged = std::make_shared<files::StagedFile>(std::move(*staged));
+        file.staged = std::move(*staged);
         file.delimiter = delimiter;
         file.columns = std::move(plan.columns);
         file.output_interval = effective_interval(output.simulation_config->output_interval);
@@ -353,23 +405,16 @@ std::expected<void, std::string> finish_simulation_output_rows(SimulationOutputW
 }
 
 std::expected<void, std::string> commit_simulation_output_files(SimulationOutputWriter& writer) {
-    std::optional<std::string> failure;
-    for (SimulationOutputFile& file : writer.files) {
-        if (!file.staged) continue;
-        auto committed = file.staged->commit();
-        if (!committed && !failure)
-            failure = fmt::format(fmt::runtime(kReplaceOutputFileFailed), display_path(file.path), committed.error());
-        file.staged.reset();
-    }
-    if (failure) return std::unexpected(std::move(*failure));
+    for (SimulationOutputFile& file : writer.files) file.staged.reset();
+    if (!writer.files_set) return {};
+    if (auto published = writer.files_set->publish(); !published)
+        return std::unexpected(publish_failure_message(published.error()));
     return {};
 }
 
 void discard_simulation_output_files(SimulationOutputWriter& writer) {
-    for (SimulationOutputFile& file : writer.files) {
-        if (file.staged) file.staged->discard();
-        file.staged.reset();
-    }
+    for (SimulationOutputFile& file : writer.files) file.staged.reset();
+    if (writer.files_set) writer.files_set->discard();
 }
 
 }  // namespace arborix::runs

@@ -58,8 +58,8 @@ struct SimulationOutputFile {
     std::size_t rows_written = 0;
     // The next row's time (interval above 0).
     double next_output_time = 0.0;
-    // The file's new content until the run ends; none once committed or
-    // discarded (rows are then appended to the path itself).
+    // The file's new content until the run ends (staged in the writer's set
+    // of files); none once committed or discarded.
     std::shared_ptr<files::StagedFile> staged;
 
     bool operator==(const SimulationOutputFile&) const = default;
@@ -72,6 +72,8 @@ struct SimulationOutputWriter {
     // Every value reported since the run began, by stored series name.
     std::map<std::string, std::vector<double>, std::less<>> value_buffers;
     double till = 0.0;
+    // The run's set of files, which puts the files in place together.
+    std::shared_ptr<files::StagedFileSet> files_set;
 
     bool operator==(const SimulationOutputWriter&) const = default;
 };
@@ -86,6 +88,19 @@ bool is_simulation_output(const workspace::OutputConfig& output);
 // a candidate is exactly 0 or none is positive (then every value is stored).
 std::optional<double> simulation_storage_interval(const workspace::ChartConfig& chart,
                                                   std::span<const workspace::OutputConfig> outputs);
+
+// The intervals the user set that the storage interval comes from (the
+// chart's plot interval when the chart streams anything, the output interval
+// of every enabled output with a column selection), each checked as set: at
+// most max_output_rows times from `from` to `till`, and times a tenth of the
+// interval apart still advance at both ends. Failures: "Chart plot interval
+// {} gives more than {} points from {} to {}", "Chart plot interval {} is
+// too small to advance the chart time at {}", "Output interval {} of '{}'
+// gives more than {} rows from {} to {}", "Output interval {} of '{}' is too
+// small to advance the output time at {}".
+std::expected<void, std::string> check_simulation_intervals(const workspace::ChartConfig& chart,
+                                                            std::span<const workspace::OutputConfig> outputs,
+                                                            double from, double till);
 
 // The geometry property a column "{object}.geom.{property}" names, when the
 // model's scene holds that active object and its shape has the property.
@@ -104,15 +119,17 @@ std::vector<std::string> simulation_output_storage_components(
     const model::Model& model, std::span<const workspace::OutputConfig> outputs);
 
 // Starts the new content of every simulation output file with its header
-// line (the targets themselves are not touched yet) and answers the writer
-// that adds their rows; none when no definition gets a file. Every
+// line in `files` (a set of its own when none is given; the targets
+// themselves are not touched yet) and answers the writer that adds their
+// rows; none when no definition gets a file. Every
 // definition is checked before the first file is started. Failures: "No
 // independent variable found for outputs", an output interval whose row
-// times cannot advance or would give more than 10^7 rows, "Failed to create
+// times cannot advance or would give more than max_output_rows (10^6) rows, "Failed to create
 // output directory '{}': {}", "Failed to write output header '{}': {}" (the
 // contents started for earlier definitions are dropped).
 std::expected<std::optional<SimulationOutputWriter>, std::string> create_simulation_output_writer(
-    const model::Model& model, std::span<const workspace::OutputConfig> outputs, double from, double till);
+    const model::Model& model, std::span<const workspace::OutputConfig> outputs, double from, double till,
+    std::shared_ptr<files::StagedFileSet> file_set = nullptr);
 
 // Buffers the values of one progress report and writes the rows now due to
 // each file (at most 5001 per file). Stops at the first failing file and
@@ -124,13 +141,13 @@ std::expected<void, std::string> write_simulation_output_rows(
 // time at or before both the latest stored time and till.
 std::expected<void, std::string> finish_simulation_output_rows(SimulationOutputWriter& writer);
 
-// At the end of a run that wrote its rows: each file's new content replaces
-// its target. Every file is tried; the first failure is answered ("Failed to
-// replace output file '{}': {}") and that target keeps its earlier content.
+// At the end of a run that wrote its rows: the set's new contents replace
+// their targets together, or none does ("Failed to replace output file '{}':
+// {}", every target keeping its earlier content).
 std::expected<void, std::string> commit_simulation_output_files(SimulationOutputWriter& writer);
 
-// At the end of a run whose rows could not all be written: the new contents
-// are dropped and every target keeps its earlier content.
+// At the end of a run that failed: the new contents are dropped and every
+// target keeps its earlier content.
 void discard_simulation_output_files(SimulationOutputWriter& writer);
 
 }  // namespace arborix::runs

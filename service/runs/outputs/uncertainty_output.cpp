@@ -25,7 +25,8 @@ void add_value_or_empty(OutputRow& row, std::span<const double> values, std::siz
         row.empty();
 }
 
-std::expected<void, std::string> write_summary(const workspace::OutputConfig& output, char delimiter,
+std::expected<void, std::string> write_summary(files::StagedFileSet& file_set, const workspace::OutputConfig& output,
+                                               char delimiter,
                                                const ArrayPrefixes& prefixes,
                                                const UncertaintyAnalysis& analysis) {
     std::vector<std::string> header{"evaluation"};
@@ -33,7 +34,7 @@ std::expected<void, std::string> write_summary(const workspace::OutputConfig& ou
         header.push_back(display_component_name(source, prefixes));
     for (const UncertaintyTargetSummary& target : analysis.target_summaries)
         header.push_back("average variance " + display_component_name(target.name, prefixes));
-    auto started = start_whole_output_file(output.file_path, join_quoted_cells(header, delimiter),
+    auto started = start_whole_output_file(file_set, output.file_path, join_quoted_cells(header, delimiter),
                                                 kUncCreateSummaryDirectory, kUncWriteSummaryHeader);
     if (!started) return std::unexpected(std::move(started.error()));
 
@@ -54,7 +55,8 @@ std::expected<void, std::string> write_summary(const workspace::OutputConfig& ou
     return started->write(lines);
 }
 
-std::expected<void, std::string> write_distribution(const workspace::OutputConfig& output, char delimiter,
+std::expected<void, std::string> write_distribution(files::StagedFileSet& file_set,
+                                                    const workspace::OutputConfig& output, char delimiter,
                                                     const ArrayPrefixes& prefixes,
                                                     const UncertaintyTargetSummary& target) {
     const std::string path = uncertainty_target_output_path(
@@ -62,7 +64,7 @@ std::expected<void, std::string> write_distribution(const workspace::OutputConfi
     // The 95th percentile third and the 5th sixth.
     const std::array<std::string, 7> header{"independent", "minimum", "95th",   "50th",
                                             "mean",        "5th",     "maximum"};
-    auto started = start_whole_output_file(path, join_quoted_cells(header, delimiter),
+    auto started = start_whole_output_file(file_set, path, join_quoted_cells(header, delimiter),
                                                 kUncCreateTargetDirectory, kUncWriteTargetHeader);
     if (!started) return std::unexpected(std::move(started.error()));
 
@@ -121,18 +123,29 @@ std::vector<std::string> uncertainty_output_files(const model::Model& model,
 
 std::expected<void, std::string> write_uncertainty_outputs(const model::Model& model,
                                                            std::span<const workspace::OutputConfig> outputs,
-                                                           const UncertaintyAnalysis& analysis) {
+                                                           const UncertaintyAnalysis& analysis,
+                                                           files::StagedFileSet& file_set) {
     const ArrayPrefixes prefixes = collect_array_component_prefixes(model);
     for (const workspace::OutputConfig* output : select_uncertainty_outputs(outputs)) {
         const char delimiter = delimiter_from_name(output->format_settings.delimiter);
         if (output->uncertainty_settings.summary_output)
-            if (auto written = write_summary(*output, delimiter, prefixes, analysis); !written)
+            if (auto written = write_summary(file_set, *output, delimiter, prefixes, analysis); !written)
                 return written;
         if (output->uncertainty_settings.target_component_uncertainty_output)
             for (const UncertaintyTargetSummary& target : analysis.target_summaries)
-                if (auto written = write_distribution(*output, delimiter, prefixes, target); !written)
+                if (auto written = write_distribution(file_set, *output, delimiter, prefixes, target); !written)
                     return written;
     }
+    return {};
+}
+
+std::expected<void, std::string> write_uncertainty_outputs(const model::Model& model,
+                                                           std::span<const workspace::OutputConfig> outputs,
+                                                           const UncertaintyAnalysis& analysis) {
+    files::StagedFileSet file_set;
+    if (auto written = write_uncertainty_outputs(model, outputs, analysis, file_set); !written) return written;
+    if (auto published = file_set.publish(); !published)
+        return std::unexpected(publish_failure_message(published.error()));
     return {};
 }
 

@@ -16,10 +16,11 @@
 // source values fill exactly the source columns. A target's display
 // name in a file name has "/" and "\" replaced by "_".
 //
-// Ownership: reads its arguments only. Threads: the caller's, no lock. Cost:
-// every file's rows built in memory and appended in one call. Failure: the
-// first error text ends the call (outputs_messages.hpp, and the texts
-// of append_lines_to_output_file); files written before stay.
+// Ownership: reads its arguments only; each file is staged whole in a set of
+// files that puts them in place together. Threads: the caller's, no lock.
+// Cost: every file's rows built in memory and written in one call. Failure:
+// the first error text ends the call (outputs_messages.hpp); no file of the
+// call is put in place then, every earlier file stays.
 #pragma once
 
 #include <expected>
@@ -30,6 +31,7 @@
 
 #include "core/analysis/uncertainty/uncertainty_analysis.hpp"
 #include "core/model/model.hpp"
+#include "service/files/files.hpp"
 #include "service/workspace/data_io_section.hpp"
 
 namespace arborix::runs {
@@ -54,6 +56,13 @@ std::vector<std::string> uncertainty_output_files(const model::Model& model,
 
 // Writes the files of every selected output (see the top of this file); the
 // model gives the display names. Success at once without a selected output.
+// Staged in `file_set`, the run's set of files:
+std::expected<void, std::string> write_uncertainty_outputs(const model::Model& model,
+                                                           std::span<const workspace::OutputConfig> outputs,
+                                                           const uncertainty::UncertaintyAnalysis& analysis,
+                                                           files::StagedFileSet& file_set);
+// In a set of its own, put in place when every file is written ("Failed to
+// replace output file '{}': {}" when that fails):
 std::expected<void, std::string> write_uncertainty_outputs(const model::Model& model,
                                                            std::span<const workspace::OutputConfig> outputs,
                                                            const uncertainty::UncertaintyAnalysis& analysis);

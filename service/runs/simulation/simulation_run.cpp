@@ -135,6 +135,11 @@ std::expected<SimulationRunJob, std::string> gather_simulation_run(
     if (!outputs) return std::unexpected(std::move(outputs.error()));
     if (auto checked = check_run_output_paths("Simulation", *outputs, *inputs, workspace_file); !checked)
         return std::unexpected(std::move(checked.error()));
+    // The values are stored at a tenth of the smallest interval the user set:
+    // a refusal counts and names that interval, not the storage interval.
+    if (auto checked = check_simulation_intervals(chart, *outputs, settings->simulation_from, settings->simulation_till);
+        !checked)
+        return std::unexpected(std::move(checked.error()));
 
     struct PreparedOutputs {
         std::optional<SimulationOutputWriter> writer;
@@ -291,9 +296,10 @@ RunEnd simulation_thread(SimulationRunJob job) {
     const double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count();
 
     // Rows still due after the last report (interpolated output times up to
-    // the end of the run), then each file's new content replaces the earlier
-    // one: what the run wrote up to its end, also when the solver failed. A
-    // failed write fails the run and keeps every earlier file instead.
+    // the end of the run), then the files' new contents replace the earlier
+    // ones together. A run that failed (its solver, or a write) keeps every
+    // earlier file instead, byte for byte: a refusal before the first step
+    // never leaves a file holding only its header.
     bool writer_failed = false;
     if (job.output_writer) {
         std::lock_guard lock(job.output_writer->mutex);
@@ -312,7 +318,7 @@ RunEnd simulation_thread(SimulationRunJob job) {
             if (auto finished = finish_simulation_output_rows(shared.writer); !finished)
                 shared.failure = fmt::format(fmt::runtime(kOutputWriterError), window, finished.error());
         }
-        if (shared.failure) {
+        if (failure || shared.failure) {
             discard_simulation_output_files(shared.writer);
         } else if (auto committed = commit_simulation_output_files(shared.writer); !committed) {
             shared.failure = fmt::format(fmt::runtime(kOutputWriterError), window, committed.error());

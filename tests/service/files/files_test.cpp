@@ -245,8 +245,8 @@ TEST_F(Files, StagedFileReplacesTheTargetOnlyAtTheCommit) {
 }
 
 // A writer killed in the middle leaves the earlier file byte for byte; the
-// next writer of that target removes what the killed one left, but never the
-// temporary file of a process that still runs.
+// next writer in that folder removes what the killed one left, but never the
+// temporary file of a writer that still runs, nor a name of another form.
 TEST_F(Files, AKilledWriterLeavesTheEarlierFileAndItsLeftoverIsRemovedNextTime) {
     const fs::path target = dir / "result.csv";
     const std::string earlier = "t,x\n0,1\n1,2\n";
@@ -263,19 +263,146 @@ TEST_F(Files, AKilledWriterLeavesTheEarlierFileAndItsLeftoverIsRemovedNextTime) 
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
     EXPECT_EQ(read(target), earlier);
-    ASSERT_EQ(folder_names(dir).size(), 2u);  // the target and the killed writer's file
+    const std::vector<std::string> after_kill = folder_names(dir);
+    ASSERT_EQ(after_kill.size(), 2u);  // the killed writer's file and the target
+    EXPECT_EQ(after_kill[0].size(), kTemporaryNameLength);
 
-    // Process 1 always runs: its file stays; so does a name of another form.
-    write(dir / ".result.csv.1.7.tmp", "live");
-    write(dir / ".result.csv.x.7.tmp", "other");
+    write(dir / ".arborix-other.tmp", "other");
+    auto live = StagedFile::open((dir / "another.csv").string());
+    ASSERT_TRUE(live) << live.error();
     {
         auto staged = StagedFile::open(target.string());
         ASSERT_TRUE(staged);
-        EXPECT_EQ(folder_names(dir).size(), 4u);
+        // The killed writer's file went; the live one, this one and the other name stay.
+        const std::vector<std::string> names = folder_names(dir);
+        EXPECT_EQ(names.size(), 4u);
+        EXPECT_EQ(std::count(names.begin(), names.end(), after_kill[0]), 0);
+        EXPECT_EQ(std::count(names.begin(), names.end(), fs::path(live->staging_path()).filename().string()), 1);
     }
-    EXPECT_EQ(folder_names(dir),
-              (std::vector<std::string>{".result.csv.1.7.tmp", ".result.csv.x.7.tmp", "result.csv"}));
+    live->discard();
+    EXPECT_EQ(folder_names(dir), (std::vector<std::string>{".arborix-other.tmp", "result.csv"}));
     EXPECT_EQ(read(target), earlier);
+}
+
+// The temporary's name has the same short length whatever the target is
+// called, so a target name of the file system's longest length still works.
+TEST_F(Files, TargetNamesUpToTheLongestWork) {
+    for (const std::size_t length : {std::size_t{241}, std::size_t{250}, std::size_t{255}}) {
+        const fs::path target = dir / (std::string(length - 4, 'n') + ".csv");
+        ASSERT_TRUE(replace_file_content(target.string(), "a\n")) << length;
+        auto staged = StagedFile::open(target.string());
+        ASSERT_TRUE(staged) << staged.error();
+        EXPECT_EQ(fs::path(staged->staging_path()).filename().string().size(), kTemporaryNameLength);
+        ASSERT_TRUE(staged->write("b\n"));
+        ASSERT_TRUE(staged->commit());
+        EXPECT_EQ(read(target), "b\n");
+        fs::remove(target);
+    }
+}
+
+// A link swapped in for the temporary while it is written is never written
+// through: the writes go to the file created, and the commit refuses the
+// swapped name, so neither the link's file nor the target changes.
+TEST_F(Files, ALinkSwappedInForTheTemporaryIsNotWrittenThrough) {
+    const fs::path target = dir / "result.csv";
+    const fs::path victim = dir / "victim.txt";
+    write(target, "earlier\n");
+    write(victim, "keep\n");
+    auto staged = StagedFile::open(target.string());
+    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_TRUE(staged->write("t,x\n"));
+    const std::string temporary = staged->staging_path();
+    fs::remove(temporary);
+    fs::create_symlink(victim, temporary);
+    ASSERT_TRUE(staged->write("0,1\n"));
+    ASSERT_TRUE(staged->rewrite_from(4, "0,2\n"));
+    EXPECT_EQ(staged->commit().error(), "File exists");
+    EXPECT_EQ(read(victim), "keep\n");
+    EXPECT_EQ(read(target), "earlier\n");
+    EXPECT_TRUE(fs::is_symlink(temporary));  // not ours: left where it is
+}
+
+// Cutting and rewriting the end of the new content, through the descriptor.
+TEST_F(Files, StagedContentIsRewrittenFromAnOffset) {
+    const fs::path target = dir / "state.csv";
+    auto staged = StagedFile::open(target.string());
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE(staged->write("h\n1\n2\n"));
+    ASSERT_TRUE(staged->rewrite_from(4, "3\n4\n"));
+    EXPECT_EQ(staged->size(), 8u);
+    EXPECT_FALSE(staged->rewrite_from(9, "x"));
+    ASSERT_TRUE(staged->commit());
+    EXPECT_EQ(read(target), "h\n1\n3\n4\n");
+}
+
+// A set publishes every content or none: a content whose temporary is gone
+// stops the publication before any target changes, and a rename that fails
+// after others gives the targets renamed before it their earlier files back.
+TEST_F(Files, AFileSetPublishesEveryFileOrNone) {
+    const fs::path a = dir / "a.csv";
+    const fs::path b = dir / "b.csv";
+    const fs::path c = dir / "sub" / "c.csv";
+    write(a, "old a\n");
+    write(c, "old c\n");
+    const auto earlier = [&]() {
+        EXPECT_EQ(read(a), "old a\n");
+        EXPECT_FALSE(fs::exists(b));
+        EXPECT_EQ(read(c), "old c\n");
+        EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"a.csv", "sub"}));
+        EXPECT_EQ(folder_names(dir / "sub"), (std::vector<std::string>{"c.csv"}));
+    };
+    {
+        StagedFileSet set;
+        ASSERT_TRUE(set.replace(a.string(), "new a\n"));
+        ASSERT_TRUE(set.replace(b.string(), "new b\n"));
+        auto staged = set.stage(c.string());
+        ASSERT_TRUE(staged);
+        ASSERT_TRUE((*staged)->write("new c\n"));
+        fs::remove((*staged)->staging_path());  // as a removed folder would
+        const auto published = set.publish();
+        ASSERT_FALSE(published);
+        EXPECT_EQ(published.error().path, c.string());
+        EXPECT_EQ(published.error().error, "No such file or directory");
+        earlier();
+    }
+    {
+        StagedFileSet set;
+        ASSERT_TRUE(set.replace(a.string(), "new a\n"));
+        ASSERT_TRUE(set.replace(b.string(), "new b\n"));
+        ASSERT_TRUE(set.replace(c.string(), "new c\n"));
+        // The last target became a folder after it was staged: its rename fails.
+        fs::remove(c);
+        fs::create_directory(c);
+        fs::create_directory(c / "inside");
+        const auto published = set.publish();
+        ASSERT_FALSE(published);
+        EXPECT_EQ(published.error().path, c.string());
+        EXPECT_EQ(read(a), "old a\n");
+        EXPECT_FALSE(fs::exists(b));
+        EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"a.csv", "sub"}));
+        EXPECT_EQ(folder_names(dir / "sub"), (std::vector<std::string>{"c.csv"}));
+        fs::remove_all(c);
+        write(c, "old c\n");
+    }
+    {
+        StagedFileSet set;
+        ASSERT_TRUE(set.replace(a.string(), "first a\n"));
+        ASSERT_TRUE(set.replace(b.string(), "new b\n"));
+        ASSERT_TRUE(set.replace(a.string(), "new a\n"));  // the later content wins
+        ASSERT_TRUE(set.publish());
+        EXPECT_TRUE(set.empty());
+        EXPECT_EQ(read(a), "new a\n");
+        EXPECT_EQ(read(b), "new b\n");
+        EXPECT_EQ(read(c), "old c\n");
+        EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"a.csv", "b.csv", "sub"}));
+    }
+    {
+        // Dropped without publishing: nothing changes, nothing stays behind.
+        StagedFileSet set;
+        ASSERT_TRUE(set.replace(a.string(), "never\n"));
+    }
+    EXPECT_EQ(read(a), "new a\n");
+    EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"a.csv", "b.csv", "sub"}));
 }
 
 // A write the file system refuses (here: past the file size limit, as a full

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,6 +189,67 @@ TEST(RunOutputFiles, NoFileOfARunIsItsWorkspaceAnInputOrAnotherOfItsFiles) {
             }
             EXPECT_EQ(read_file(workspace), document.dump());
             EXPECT_EQ(read_file(data), kLifecycleObservations);
+        }
+    }
+}
+
+// The files of the folder with their bytes.
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::directory_iterator(folder))
+        contents[entry.path().filename().string()] = read_file(entry.path().string());
+    return contents;
+}
+
+// A run the service refuses before its first step, from a document window as
+// from the command line, leaves every earlier output file byte for byte (and
+// no temporary file beside them).
+TEST(RunOutputFiles, ARefusedRunLeavesEveryEarlierOutputFile) {
+    struct Case {
+        std::string name;
+        Kind kind;
+        std::function<void(record::Json&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"a calibration of accuracy 0", Kind::calibration,
+         [](record::Json& document) { document["calibration"]["optimiserParameters"]["Simplex"]["accuracy"] = 0; }},
+        {"a calibration of too many complexes", Kind::calibration,
+         [](record::Json& document) {
+             document["calibration"]["optimiser"] = "ShuffledComplexEvolution";
+             document["calibration"]["optimiserParameters"]["ShuffledComplexEvolution"] = {
+                 {"accuracy", 1e-6}, {"maxEvaluations", 20}, {"complexes", 1000000}};
+         }},
+        {"a simulation whose From lies after its Till", Kind::simulation,
+         [](record::Json& document) { document["simulation"]["simulationFrom"] = 5; }},
+    };
+    for (const Case& c : cases) {
+        for (const bool window : {true, false}) {
+            SCOPED_TRACE(c.name + (window ? " (window)" : " (command line)"));
+            TempDir dir;
+            const std::string folder = dir.path().string();
+            record::Json document = record::parse_json(kLifecycleWorkspace).value();
+            record::Json output = output_at(c.kind, folder + "/out.csv");
+            output["staticCalibrationSettings"]["confidenceInformationEnabled"] = true;
+            document["datainouts"]["outputs"] = record::Json::array({output});
+            document["calibration"]["staticSettings"]["calculateConfidenceInformation"] = true;
+            c.change(document);
+            const std::string workspace = dir.write("lifecycle.arbx", document.dump());
+            dir.write("obs.csv", std::string(kLifecycleObservations));
+            for (const char* name : {"out.csv", "out_state.csv", "out_confidence.csv"})
+                dir.write(name, std::string("earlier ") + name + "\n");
+            const auto earlier = folder_contents(dir.path());
+
+            std::optional<std::string> error;
+            if (window) {
+                DocumentWindow app(workspace);
+                app.platform.documents["w"] = command::WindowDocument{workspace};
+                error = app.run(c.kind);
+            } else {
+                auto ran = run_command_line(c.kind, workspace, kSilent);
+                if (!ran) error = ran.error();
+            }
+            EXPECT_TRUE(error.has_value());
+            EXPECT_EQ(folder_contents(dir.path()), earlier);
         }
     }
 }

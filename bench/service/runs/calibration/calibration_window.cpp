@@ -130,7 +130,7 @@ WindowRound window_round() {
     output.type = "Calibration";
     output.file_path = (folder.path / "evaluations.csv").string();
     const std::vector<std::string> header = {"Evaluation", "Objective", "Objective (y)", "b1", "b2"};
-    auto writer = runs::create_calibration_output(output, header, 1, 2);
+    auto writer = runs::create_calibration_output(*run->files, output, header, 1, 2);
     if (!writer) throw std::runtime_error(writer.error());
     run->main_writers.push_back(std::move(*writer));
     auto window = objective();

@@ -102,7 +102,8 @@ void BM_EvaluationRows(benchmark::State& state) {
         benchmark::DoNotOptimize(text.data());
         const auto text_end = Clock::now();
 
-        auto writer = arborix::runs::create_calibration_output(output, header, kObjectives, kOptimisers);
+        arborix::files::StagedFileSet files;
+        auto writer = arborix::runs::create_calibration_output(files, output, header, kObjectives, kOptimisers);
         if (!writer) {
             state.SkipWithError(writer.error().c_str());
             return;
@@ -111,6 +112,7 @@ void BM_EvaluationRows(benchmark::State& state) {
             if (!arborix::runs::write_evaluation_line(**writer, report)) state.SkipWithError("write failed");
         if (!arborix::runs::flush_calibration_output(**writer)) state.SkipWithError("flush failed");
         writer->reset();
+        if (!files.publish()) state.SkipWithError("publish failed");
         const auto writer_end = Clock::now();
 
         text_seconds += std::chrono::duration<double>(text_end - text_start).count();
@@ -153,10 +155,11 @@ void BM_StateRewrite(benchmark::State& state) {
     const auto columns = state_columns();
     // Window 1: the first rewrite of a fresh file.
     const CalibrationState first = accumulated_state(1);
-    auto early = arborix::runs::create_state_output({}, (folder.path / "early.csv").string(), ',', columns);
+    arborix::files::StagedFileSet files;
+    auto early = arborix::runs::create_state_output(files, {}, (folder.path / "early.csv").string(), ',', columns);
     // Window 80: 79 windows written before.
     const CalibrationState last = accumulated_state(kWindows);
-    auto late = arborix::runs::create_state_output({}, (folder.path / "late.csv").string(), ',', columns);
+    auto late = arborix::runs::create_state_output(files, {}, (folder.path / "late.csv").string(), ',', columns);
     if (!early || !late) {
         state.SkipWithError("create failed");
         return;

@@ -45,18 +45,27 @@ CalibrationEvaluationReport evaluation(std::uint64_t number, double objective, s
     return report;
 }
 
-// Where a file's rows are while its writer holds them: the new content
-// beside the path (".{name}.{process}.{n}.tmp") until it replaces the path,
-// the path itself afterwards.
-std::string in_progress(const std::string& path) {
-    const std::filesystem::path target(path);
-    const std::string prefix = "." + target.filename().string() + ".";
-    if (!std::filesystem::is_directory(target.parent_path())) return path;
-    for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(prefix) && name.ends_with(".tmp")) return entry.path().string();
-    }
-    return path;
+// The set of files the writers of these tests stage their files in, as a
+// run's: nothing reaches a target before it publishes.
+files::StagedFileSet& staged_files() {
+    static files::StagedFileSet set;
+    return set;
+}
+
+// Where a file's rows are while the set holds them: the new content beside
+// the path until the set puts it in place, the path itself afterwards.
+std::string in_progress(const std::string& path) { return staged_files().staging_path(path).value_or(path); }
+
+std::expected<CalibrationOutputHandle, std::string> create_calibration_output(const OutputConfig& output,
+                                                                              std::span<const std::string> header,
+                                                                              std::size_t objective_columns,
+                                                                              std::size_t optimiser_columns) {
+    return runs::create_calibration_output(staged_files(), output, header, objective_columns, optimiser_columns);
+}
+
+std::expected<StateOutputWriter, std::string> create_state_output(const ArrayPrefixes& prefixes, std::string_view path,
+                                                                  char delimiter, std::vector<std::string> columns) {
+    return runs::create_state_output(staged_files(), prefixes, path, delimiter, std::move(columns));
 }
 
 // What a file holds so far: its new content while a writer holds it.
@@ -150,7 +159,7 @@ class FileSizeLimit {
     sighandler_t old_handler_;
 };
 
-TEST(CalibrationOutput, AnAppendFailingInMidBlockWritesEveryRowExactlyOnceLater) {
+TEST(CalibrationOutput, AFailedAppendLeavesNoPartOfItsBlockAndWritesEveryRowExactlyOnceLater) {
     TempDir dir;
     const std::string path = dir.file("cal.csv");
     auto writer = create_calibration_output(calibration_output(path), Names{"Evaluation", "Objective"}, 0, 0);
@@ -164,12 +173,9 @@ TEST(CalibrationOutput, AnAppendFailingInMidBlockWritesEveryRowExactlyOnceLater)
         auto failed = write_evaluation_line(**writer, evaluation(512, 0.5, {}, {}));
         ASSERT_FALSE(failed);
         EXPECT_TRUE(failed.error().starts_with("Failed to write to '" + path + "': ")) << failed.error();
-        // Only whole rows are in the file; the others are still pending.
-        const std::string partial = read_output(path);
-        EXPECT_EQ(partial.back(), '\n');
-        const std::size_t in_file = file_lines(path).size() - 1;
-        EXPECT_GT(in_file, 0u);
-        EXPECT_EQ(in_file + (*writer)->pending_row_count(), 512u);
+        // No part of the block is in the file; every row is still pending.
+        EXPECT_EQ(read_output(path).size(), header_bytes);
+        EXPECT_EQ((*writer)->pending_row_count(), 512u);
     }
     ASSERT_TRUE(write_evaluation_line(**writer, evaluation(513, 0.5, {}, {})));
     ASSERT_TRUE(flush_calibration_output(**writer));
@@ -348,21 +354,24 @@ TEST(StateOutput, AppendWritesTheRowsBetweenFirstAndEnd) {
     EXPECT_TRUE(writer->row_offsets.empty());
 }
 
-TEST(StateOutput, ADeletedFileIsNotCreatedAgain) {
+// The rows go through the descriptor of the file the set created: a
+// temporary removed by its name is never created again, and the set then
+// refuses to put anything in place.
+TEST(StateOutput, ARemovedTemporaryIsNotCreatedAgain) {
     TempDir dir;
     const std::string path = dir.file("gone.csv");
-    auto writer = create_state_output({}, path, ',', {"t", "x"});
+    files::StagedFileSet set;
+    auto writer = runs::create_state_output(set, {}, path, ',', {"t", "x"});
     ASSERT_TRUE(writer);
-    ASSERT_NE(in_progress(path), path);
-    std::filesystem::remove(in_progress(path));
-    auto rewritten = rewrite_state_output(*writer, state_of(0, 2), 0);
-    ASSERT_FALSE(rewritten);
-    EXPECT_EQ(rewritten.error(), "Failed to open state output '" + path + "': No such file or directory");
-    auto appended = append_window_state_output(*writer, state_of(0, 2), 0, 2);
-    ASSERT_FALSE(appended);
-    EXPECT_EQ(appended.error(), rewritten.error());
-    writer->staged.reset();
+    ASSERT_TRUE(set.staging_path(path));
+    std::filesystem::remove(*set.staging_path(path));
+    ASSERT_TRUE(rewrite_state_output(*writer, state_of(0, 2), 0));
+    ASSERT_TRUE(append_window_state_output(*writer, state_of(0, 2), 0, 2));
+    auto published = set.publish();
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().error, "No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 0);
 }
 
 // The accumulated state of a moving-window run after each window: the rows of
@@ -426,40 +435,30 @@ TEST(StateOutput, AKeptCountBeyondTheRowsWrittenNeitherLeavesAGapNorRepeatsARow)
     EXPECT_EQ(read_output(dir.file("s.csv")), "t\n0\n1\n9\n10\n");
 }
 
-// The earlier files stay until the run's writers finish or go: an evaluation
-// file and a state file replace them whole then; a state file whose last
-// rewrite failed, and rows that could not be flushed, leave them as they were.
-TEST(CalibrationOutput, EarlierFilesStayUntilTheNewOnesAreWhole) {
+// The earlier files stay until the run's set of files puts the new ones in
+// place, all of them together; dropped, the set leaves every earlier file.
+TEST(CalibrationOutput, EarlierFilesStayUntilTheSetPutsTheNewOnesInPlace) {
     TempDir dir;
     const std::string path = dir.write("cal.csv", "earlier evaluations\n");
     const std::string state_path = dir.write("cal_state.csv", "earlier state\n");
-    {
-        auto writer = create_calibration_output(calibration_output(path), Names{"Evaluation", "Objective"}, 0, 0);
+    for (const bool publish : {false, true}) {
+        SCOPED_TRACE(publish);
+        files::StagedFileSet set;
+        auto writer =
+            runs::create_calibration_output(set, calibration_output(path), Names{"Evaluation", "Objective"}, 0, 0);
         ASSERT_TRUE(writer);
-        auto state = create_state_output({}, state_path, ',', {"t"});
+        auto state = runs::create_state_output(set, {}, state_path, ',', {"t"});
         ASSERT_TRUE(state);
         ASSERT_TRUE(write_evaluation_line(**writer, evaluation(1, 0.5, {}, {})));
-        ASSERT_TRUE(flush_calibration_output(**writer));
         ASSERT_TRUE(rewrite_state_output(*state, {{"t", {0, 1}}}, 0));
+        ASSERT_TRUE(finish_calibration_output(**writer));
         EXPECT_EQ(read_file(path), "earlier evaluations\n");
         EXPECT_EQ(read_file(state_path), "earlier state\n");
-        ASSERT_TRUE(finish_calibration_output(**writer));
+        if (!publish) continue;
+        ASSERT_TRUE(set.publish());
         EXPECT_EQ(read_file(path), "Evaluation,Objective\n1,0.5\n");
-        // Rows after the finish go to the file itself.
-        ASSERT_TRUE(write_evaluation_line(**writer, evaluation(2, 0.25, {}, {})));
-        writer->reset();
-        EXPECT_EQ(read_file(path), "Evaluation,Objective\n1,0.5\n2,0.25\n");
+        EXPECT_EQ(read_file(state_path), "t\n0\n1\n");
     }
-    EXPECT_EQ(read_file(state_path), "t\n0\n1\n");
-
-    dir.write("cal_state.csv", "earlier state\n");
-    {
-        auto state = create_state_output({}, state_path, ',', {"t"});
-        ASSERT_TRUE(state);
-        std::filesystem::remove(in_progress(state_path));
-        ASSERT_FALSE(rewrite_state_output(*state, {{"t", {0, 1}}}, 0));
-    }
-    EXPECT_EQ(read_file(state_path), "earlier state\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
@@ -475,28 +474,29 @@ TEST(CalibrationOutput, EveryFileReadsBackLinedUpWithItsHeaderForEveryDelimiter)
     for (const auto& [name, delimiter] : delimiters) {
         SCOPED_TRACE(name);
         TempDir dir;
+        files::StagedFileSet set;
         const std::string path = dir.file("my results/cal run.csv");
-        auto evaluations = create_calibration_output(calibration_output(path, name), evaluation_header, 2, 2);
+        auto evaluations = runs::create_calibration_output(set, calibration_output(path, name), evaluation_header, 2, 2);
         ASSERT_TRUE(evaluations);
         ASSERT_TRUE(write_evaluation_line(**evaluations, evaluation(1, 0.5, {0.25, 0.25}, {1.5, -2})));
         ASSERT_TRUE(write_evaluation_line(**evaluations, evaluation(2, nan, {1e300}, {})));
         ASSERT_TRUE(flush_calibration_output(**evaluations));
 
         const std::string summary_path = confidence_output_path(path);
-        auto summary = create_calibration_output(calibration_output(summary_path, name),
+        auto summary = runs::create_calibration_output(set, calibration_output(summary_path, name),
                                                  moving_window_confidence_header(display, labels), 0, 2);
         ASSERT_TRUE(summary);
         const std::vector<std::optional<ConfidenceBounds>> bounds = {ConfidenceBounds{1, 2}};
         ASSERT_TRUE(write_moving_window_confidence_line(**summary, 1, 0, 5, std::vector<double>{1.5, 3}, bounds));
 
         const std::string state_path = state_output_path(path);
-        auto state = create_state_output({}, state_path, delimiter, {"t", "leaf mass", "a;b,c"});
+        auto state = runs::create_state_output(set, {}, state_path, delimiter, {"t", "leaf mass", "a;b,c"});
         ASSERT_TRUE(state);
         ASSERT_TRUE(rewrite_state_output(*state, {{"t", {0, 1}}, {"leaf mass", {2.5}}}, 0));
         // The files take their new content at the end of the run.
         ASSERT_TRUE(finish_calibration_output(**evaluations));
         ASSERT_TRUE(finish_calibration_output(**summary));
-        state->staged.reset();
+        ASSERT_TRUE(set.publish());
 
         const std::pair<std::string, Names> files[] = {
             {path, evaluation_header},

@@ -31,12 +31,23 @@ ConfidenceInformation two_variables() {
     return information;
 }
 
+// The confidence file written in a set of its own and put in place at once.
+std::expected<void, std::string> write_alone(const ArrayPrefixes& prefixes, std::string_view path, char delimiter,
+                                             std::span<const OptimiserVariableRow> rows,
+                                             const ConfidenceInformation& information) {
+    files::StagedFileSet set;
+    if (auto written = write_confidence_output(set, prefixes, path, delimiter, rows, information); !written)
+        return written;
+    if (auto published = set.publish(); !published) return std::unexpected(published.error().error);
+    return {};
+}
+
 const std::vector<OptimiserVariableRow> kRows = {{"a", "m"}, {"b", "-"}};
 
 TEST(ConfidenceOutput, FileHasTheSummaryAndBothMatricesSideBySide) {
     TempDir dir;
     const std::string path = dir.file("out/cal_confidence.csv");
-    ASSERT_TRUE(write_confidence_output({}, path, ',', kRows, two_variables()));
+    ASSERT_TRUE(write_alone({}, path, ',', kRows, two_variables()));
     EXPECT_EQ(read_file(path),
               "Optimiser variable,Best value,95% CI lower limit,95% CI upper limit,Relative standard error (%),,"
               "covariance,a,b,,correlation,a,b\n"
@@ -54,7 +65,7 @@ TEST(ConfidenceOutput, MissingRowsAndMatricesGiveEmptyCellsOfTheFullWidth) {
     // b has no summary row: the plain display name; a blank unit counts as none.
     const std::vector<OptimiserVariableRow> rows = {{"leaf[0].k", " \t"}};
     const std::string path = dir.file("c.csv");
-    ASSERT_TRUE(write_confidence_output({"leaf[0]"}, path, ';', rows, information));
+    ASSERT_TRUE(write_alone({"leaf[0]"}, path, ';', rows, information));
     const auto lines = python_csv_records(path, ';');
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0][7], "leaf.k");
@@ -74,7 +85,7 @@ TEST(ConfidenceOutput, EveryDelimiterReadsBackLinedUpWithTheHeader) {
         SCOPED_TRACE(name);
         TempDir dir;
         const std::string path = dir.file("my run/cal_confidence.csv");
-        ASSERT_TRUE(write_confidence_output({}, path, delimiter, rows, information));
+        ASSERT_TRUE(write_alone({}, path, delimiter, rows, information));
         const auto records = python_csv_records(path, delimiter);
         ASSERT_EQ(records.size(), 3u);
         for (const auto& record : records) EXPECT_EQ(record.size(), 13u);
@@ -88,12 +99,12 @@ TEST(ConfidenceOutput, EveryDelimiterReadsBackLinedUpWithTheHeader) {
 TEST(ConfidenceOutput, FailuresNameTheFolderOrTheFile) {
     TempDir dir;
     dir.write("blocker", "x");
-    auto no_folder = write_confidence_output({}, dir.file("blocker/c.csv"), ',', kRows, two_variables());
+    auto no_folder = write_alone({}, dir.file("blocker/c.csv"), ',', kRows, two_variables());
     ASSERT_FALSE(no_folder);
     EXPECT_TRUE(no_folder.error().starts_with("Failed to create confidence output directory '" +
                                               dir.file("blocker") + "': "));
     std::filesystem::create_directory(dir.path() / "folder");
-    auto no_file = write_confidence_output({}, dir.file("folder"), ',', kRows, two_variables());
+    auto no_file = write_alone({}, dir.file("folder"), ',', kRows, two_variables());
     ASSERT_FALSE(no_file);
     EXPECT_EQ(no_file.error(), "Failed to write confidence output '" + dir.file("folder") + "': not a regular file");
 }

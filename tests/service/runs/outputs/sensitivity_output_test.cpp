@@ -249,13 +249,14 @@ TEST(LocalSensitivityOutput, OnlyTheIndependentColumnWithoutFlagsAndHeaderOnlyWi
     EXPECT_EQ(read_file(dir.file("o_local_leaf.area.txt")), "t (d)\n0\n0.5\n");
     EXPECT_EQ(read_file(dir.file("o_local_y.txt")), "t (d)\n");
 
-    // With simulations and a source, the missing record fails before its file.
+    // With simulations and a source, the missing record fails before its
+    // file, and the files written before it are not put in place either.
     output.local_analysis_settings.simulations_enabled = true;
     output.file_path = dir.file("p.txt");
     EXPECT_EQ(write_sensitivity_outputs(std::vector{output}, model, analysis).error(),
               fmt::format("Missing forward sensitivity data for source 'k' and target 'y' in output '{}'",
                           output.file_path));
-    EXPECT_TRUE(std::filesystem::exists(dir.file("p_local_leaf.area.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("p_local_leaf.area.txt")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("p_local_y.txt")));
 }
 

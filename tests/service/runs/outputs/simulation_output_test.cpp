@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/engine/engine_limits.hpp"
 #include "core/model_scene/scene.hpp"
 #include "tests/service/runs/runs_test_support.hpp"
 
@@ -72,6 +73,50 @@ TEST(StorageInterval, ATenthOfTheSmallestPositiveCandidateAndNoneWhenAnyIsZero) 
     others[2].type = "Calibration";
     others[2].file_path.clear();
     EXPECT_EQ(simulation_storage_interval(quiet, others), 0.3);
+}
+
+// The run stores its values at a tenth of the smallest interval the user
+// set, and a run may store at most engine::max_storage_times times: the cap
+// counts the rows (or chart points) the user asked for, a tenth of that, and
+// a refusal names the interval the user set, never the storage interval.
+TEST(StorageInterval, TheCapCountsAndNamesTheIntervalTheUserSet) {
+    struct Case {
+        double chart_interval;  // 0: the chart streams nothing
+        double output_interval;
+        double from;
+        double till;
+        std::string refusal;  // empty: accepted
+    };
+    const Case cases[] = {
+        {0, 2e-5, 0, 10, ""},
+        {0, 1e-6, 0, 0.5, ""},
+        {2e-5, 1, 0, 10, ""},
+        // Two million rows: ten times as many stored values as a run may keep.
+        {0, 5e-6, 0, 10, "Output interval 0.000005 of 'out.csv' gives more than 1000000 rows from 0 to 10"},
+        {0, 1e-7, 0, 10, "Output interval 0.0000001 of 'out.csv' gives more than 1000000 rows from 0 to 10"},
+        // The rows advance at 10^7, the stored values a tenth apart do not.
+        {0, 1e-9, 1e7, 1e7, "Output interval 0.000000001 of 'out.csv' is too small to advance the output time at 10000000"},
+        {5e-6, 1, 0, 10, "Chart plot interval 0.000005 gives more than 1000000 points from 0 to 10"},
+        {1e-9, 1, 1e7, 1e7, "Chart plot interval 0.000000001 is too small to advance the chart time at 10000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        ChartConfig chart;
+        chart.charts_enabled = c.chart_interval > 0;
+        chart.chart_plot_interval = c.chart_interval;
+        const std::vector<OutputConfig> outputs = {simulation_output("out.csv", {}, c.output_interval)};
+        const auto checked = check_simulation_intervals(chart, outputs, c.from, c.till);
+        if (c.refusal.empty()) {
+            EXPECT_TRUE(checked) << checked.error();
+            // What is accepted, the run can store.
+            const auto storage = simulation_storage_interval(chart, outputs);
+            ASSERT_TRUE(storage);
+            EXPECT_LE((c.till - c.from) / *storage, engine::max_storage_times);
+        } else {
+            ASSERT_FALSE(checked);
+            EXPECT_EQ(checked.error(), c.refusal);
+        }
+    }
 }
 
 TEST(OutputColumns, IndependentVariableFirstThenKindsWithGeometryBeforeLight) {
