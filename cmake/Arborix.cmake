@@ -24,6 +24,11 @@ function(arborix_module name)
     add_library(arborix_${name} STATIC ${sources})
     target_include_directories(arborix_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(arborix_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    # The modules by their place: the executable holds every module of core/ and
+    # service/ whole (cli/), the desktop module every module of desktop/.
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    string(REGEX REPLACE "/.*" "" top "${folder}")
+    set_property(GLOBAL APPEND PROPERTY ARBORIX_MODULES_OF_${top} arborix_${name})
 endfunction()
 
 function(arborix_tests name)
@@ -96,7 +101,7 @@ function(arborix_desktop_flow name script)
         RESOURCE_LOCK desktop_focus
         TIMEOUT 900
         COST 1000
-        ENVIRONMENT "ARBORIX_BINARY=$<TARGET_FILE:arborix>")
+        ENVIRONMENT "ARBORIX_BINARY=$<TARGET_FILE:arborix>;ARBORIX_DESKTOP_MODULE=$<TARGET_FILE:arborix_desktop>")
 endfunction()
 
 function(arborix_bench name)
