@@ -64,20 +64,23 @@ const char* const data_dir = \"${CMAKE_CURRENT_SOURCE_DIR}/data\";\n\
 }  // namespace arborix::test_paths\n")
     target_sources(test_${name} PRIVATE "${paths_source}")
     target_compile_options(test_${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/test_paths.hpp")
+    # Listing the tests loads the whole program; under a sanitizer on a loaded
+    # machine that takes far longer than CMake's default 5 s, and a timed-out
+    # listing fails the whole test run.
     if(has_concurrency)
-        gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "*Concurrency*"
+        gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_FILTER "*Concurrency*"
             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" PROPERTIES LABELS concurrency)
         add_dependencies(arborix_concurrency_tests test_${name})
         if(NOT ARBORIX_TSAN)
-            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Concurrency*"
+            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_FILTER "-*Concurrency*"
                 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
         endif()
     else()
         if(ARG_LABELS)
-            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
                 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" PROPERTIES LABELS "${ARG_LABELS}")
         else()
-            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
                 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
         endif()
     endif()
