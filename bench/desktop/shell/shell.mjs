@@ -7,6 +7,8 @@
 //     path alone);
 //   - answers of 10 MB, one after another: the first (memory the processes
 //     never touched before) and the median of the seven after it (steady state);
+//   - answers of 100,000 small records (about 10 MB of JSON, as an analysis's
+//     results come), the first and the median of the three after it;
 //   - 100,000 events sent by one back-end thread, until the page heard the last.
 // Times are taken in the page with performance.now().
 import fs from 'node:fs/promises';
@@ -54,6 +56,14 @@ try {
                 big.push(performance.now() - start);
             }
             const steady = big.slice(1).sort((a, b) => a - b);
+            const records = [];
+            for (let i = 0; i < 4; i += 1) {
+                const start = performance.now();
+                const answer = await api.core.invoke('large_answer', { rows: 100000 });
+                if (answer.rows.length !== 100000) throw new Error('short answer');
+                records.push(performance.now() - start);
+            }
+            const recordsSteady = records.slice(1).sort((a, b) => a - b);
             const count = 100000;
             let heard = 0;
             let last = -1;
@@ -69,7 +79,8 @@ try {
             const start = performance.now();
             await api.core.invoke('emit_events', { event: 'bench-tick', count });
             const end = await finished;
-            return { command, operation, bigFirst: big[0], bigSteady: quantile(steady, 0.5), events: { count, ms: end - start, ordered } };
+            return { command, operation, bigFirst: big[0], bigSteady: quantile(steady, 0.5),
+                     recordsFirst: records[0], recordsSteady: quantile(recordsSteady, 0.5), events: { count, ms: end - start, ordered } };
         })().then(done, (error) => done({ error: String(error) }));`);
     if (results.error) throw new Error(results.error);
     const ms = (value) => `${value.toFixed(3)} ms`;
@@ -78,6 +89,8 @@ try {
     console.log(`command / operation (median): ${(results.command.median / results.operation.median).toFixed(2)}`);
     const rate = (time) => `${ms(time)} (${(10 / (time / 1000)).toFixed(1)} MB/s)`;
     console.log(`10 MB answer: first ${rate(results.bigFirst)}, steady state (median of the next 7) ${rate(results.bigSteady)}`);
+    console.log(`100,000 records (about 10 MB): first ${rate(results.recordsFirst)}, ` +
+        `steady state (median of the next 3) ${rate(results.recordsSteady)}`);
     const perSecond = results.events.count / (results.events.ms / 1000);
     console.log(`${results.events.count} events from one thread: ${ms(results.events.ms)} ` +
         `(${Math.round(perSecond)} events/s, ${(1000 * results.events.ms / results.events.count).toFixed(2)} us each, ` +
