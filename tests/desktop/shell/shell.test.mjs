@@ -133,6 +133,7 @@ describe('calls', () => {
         assert.deepEqual(await app.call('fail', { message: 'Failed to read file: gone' }),
             { rejected: 'Failed to read file: gone', type: 'string' });
         assert.deepEqual(await app.call('Echo', {}), { rejected: 'Command Echo not found', type: 'string' });
+        assert.deepEqual(await app.call('not_json', {}), { rejected: 'the answer is not JSON', type: 'string' });
         assert.deepEqual(await app.call('plugin:fs|read_dir', { path: '/' }),
             { rejected: 'Command plugin:fs|read_dir not allowed by ACL', type: 'string' });
     });
