@@ -233,8 +233,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     } else {
         invocation.body = string_property(message, "args").value_or("{}");
     }
-    invocation.responder = Responder(name, [impl, answer](bool ok, std::string text) {
-        impl->shell.post_to_main([answer, ok, text = std::move(text)] { send_reply(answer, ok, text); });
+    // The reply and its JavaScript context are WebKit's and may only be released on
+    // the main thread, but a command answers (and its responder goes) on whatever
+    // thread ran it: the answer takes the responder's reference along to the main
+    // thread, so that the last one never drops on the command's thread.
+    invocation.responder = Responder(name, [impl, answer](bool ok, std::string text) mutable {
+        impl->shell.post_to_main(
+            [answer = std::move(answer), ok, text = std::move(text)] { send_reply(answer, ok, text); });
     });
 
     if (is_page_operation(name)) {
