@@ -315,15 +315,29 @@ function simplexSearch(f, start, steps, bounds, maxEvaluations, onEvaluation) {
 }
 
 // The confidence of a least-squares fit as the back end computes it: the Jacobian of
-// the weighted residuals by central differences, covariance s²·(JᵀJ)⁻¹ with
+// the weighted residuals by central differences (steps of 1e-4 · max(|x|, 1); the
+// fits here lie far enough from their bounds that these are not shrunk), JᵀJ inverted by Gauss-Jordan (a pivot
+// of 1e-14 or less counts as zero; then the diagonal is raised by 1e-12, 1e-10, … 1e-4
+// of its largest entry until it inverts), covariance s²·(JᵀJ)⁻¹ with
 // s² = objective / (points − parameters), the 95 % interval x ± t·sd with Student's t
-// for those degrees of freedom, and the matrix flagged as ill-conditioned when the
-// condition estimate ‖JᵀJ‖∞·‖(JᵀJ)⁻¹‖∞ reaches 1e12.
+// for those degrees of freedom, and the matrix flagged as ill-conditioned when it had
+// to be raised or when the condition estimate ‖DJᵀJD‖∞·‖D⁻¹(JᵀJ)⁻¹D⁻¹‖∞, each column
+// of J scaled to unit length (D = diag(1/|J_k|)), reaches 1e12.
+// A number as the back end writes it in messages: the shortest digits that read back
+// to it, positional, never with an exponent.
+function plainNumber(v) {
+    if (!Number.isFinite(v)) return Number.isNaN(v) ? 'NaN' : (v > 0 ? 'inf' : '-inf');
+    const m = /^(-?)(\d)(?:\.(\d+))?e([+-]\d+)$/.exec(String(v));
+    if (!m) return String(v);
+    const digits = m[2] + (m[3] ?? '');
+    const e = Number(m[4]);
+    return e >= 0 ? m[1] + digits + '0'.repeat(e - (digits.length - 1)) : `${m[1]}0.${'0'.repeat(-e - 1)}${digits}`;
+}
 const STUDENT_T_975 = { 1: 12.706, 2: 4.303, 3: 3.182, 4: 2.776, 5: 2.571, 6: 2.447, 7: 2.365, 8: 2.306, 9: 2.262, 10: 2.228, 11: 2.201, 12: 2.179, 13: 2.160 };
 function fitConfidence(names, best, residuals, objective) {
     const p = names.length;
     const columns = names.map((_, k) => {
-        const h = Math.abs(best[k]) * 1e-5;
+        const h = 1e-4 * Math.max(Math.abs(best[k]), 1);
         const up = best.map((v, i) => (i === k ? v + h : v));
         const down = best.map((v, i) => (i === k ? v - h : v));
         const a = residuals(up);
@@ -332,35 +346,63 @@ function fitConfidence(names, best, residuals, objective) {
     });
     const n = columns[0].length;
     const A = names.map((_, i) => names.map((__, j) => columns[i].reduce((sum, v, m) => sum + v * columns[j][m], 0)));
-    const M = A.map((row, i) => [...row, ...names.map((__, j) => (i === j ? 1 : 0))]);
-    for (let c = 0; c < p; c += 1) {
-        let pivot = c;
-        for (let r = c + 1; r < p; r += 1) if (Math.abs(M[r][c]) > Math.abs(M[pivot][c])) pivot = r;
-        [M[c], M[pivot]] = [M[pivot], M[c]];
-        const d = M[c][c];
-        for (let k = 0; k < 2 * p; k += 1) M[c][k] /= d;
-        for (let r = 0; r < p; r += 1) {
-            if (r === c) continue;
-            const f = M[r][c];
-            for (let k = 0; k < 2 * p; k += 1) M[r][k] -= f * M[c][k];
+    const invert = (X) => {
+        const M = X.map((row, i) => [...row, ...names.map((__, j) => (i === j ? 1 : 0))]);
+        for (let c = 0; c < p; c += 1) {
+            let pivot = c;
+            for (let r = c + 1; r < p; r += 1) if (Math.abs(M[r][c]) > Math.abs(M[pivot][c])) pivot = r;
+            if (!(Math.abs(M[pivot][c]) > 1e-14)) return null;
+            [M[c], M[pivot]] = [M[pivot], M[c]];
+            const d = M[c][c];
+            for (let k = 0; k < 2 * p; k += 1) M[c][k] /= d;
+            for (let r = 0; r < p; r += 1) {
+                if (r === c) continue;
+                const f = M[r][c];
+                for (let k = 0; k < 2 * p; k += 1) M[r][k] -= f * M[c][k];
+            }
         }
+        return M.map((row) => row.slice(p));
+    };
+    const largest = Math.max(1, ...A.map((row, i) => Math.abs(row[i])));
+    let inverse = null;
+    let inverted = A;
+    let lambda = 0;
+    for (const factor of [0, 1e-12, 1e-10, 1e-8, 1e-6, 1e-4]) {
+        lambda = largest * factor;
+        inverted = A.map((row, i) => row.map((v, j) => (i === j ? v + lambda : v)));
+        inverse = invert(inverted);
+        if (inverse) break;
     }
-    const inverse = M.map((row) => row.slice(p));
     const norm = (X) => Math.max(...X.map((row) => row.reduce((sum, v) => sum + Math.abs(v), 0)));
-    const condition = norm(A) * norm(inverse);
+    const unit = A.map((row, i) => (row[i] > 0 ? 1 / Math.sqrt(row[i]) : 1));
+    const condition = norm(inverted.map((row, i) => row.map((v, j) => v * unit[i] * unit[j])))
+        * norm(inverse.map((row, i) => row.map((v, j) => v / (unit[i] * unit[j]))));
     const s2 = objective / (n - p);
     const covariance = inverse.map((row) => row.map((v) => v * s2));
     const t = STUDENT_T_975[n - p];
+    // A variance that rounding made negative has no interval; the back end names it.
+    const invalid = [];
     const summaries = names.map((variableName, i) => {
-        const sd = Math.sqrt(covariance[i][i]);
+        const v = covariance[i][i];
+        if (!(Number.isFinite(v) && v >= 0)) {
+            invalid.push(`Invalid covariance diagonal value for '${variableName}': ${plainNumber(v)}`);
+            return { variableName, bestValue: best[i], ci95Lower: null, ci95Upper: null, relativeStandardErrorPercent: null };
+        }
+        const sd = Math.sqrt(v);
         return { variableName, bestValue: best[i], ci95Lower: best[i] - t * sd, ci95Upper: best[i] + t * sd, relativeStandardErrorPercent: (sd / Math.abs(best[i])) * 100 };
     });
-    const rankDeficient = condition >= 1e12;
+    const rankDeficient = lambda > 0 || condition >= 1e12;
+    const notes = rankDeficient ? ['Matrix appears ill-conditioned or required regularization.'] : [];
+    if (lambda > 0) notes.push(`Applied diagonal regularization lambda=${lambda.toExponential(3).replace('e+', 'e')}`);
     return {
         variableNames: names, summaries,
-        correlationMatrix: covariance.map((row, i) => row.map((v, j) => v / Math.sqrt(covariance[i][i] * covariance[j][j]))),
+        correlationMatrix: covariance.map((row, i) => row.map((v, j) => {
+            const product = covariance[i][i] * covariance[j][j];
+            return product > 0 && Number.isFinite(product) ? v / Math.sqrt(product) : null;
+        })),
         covarianceMatrix: covariance,
-        diagnostics: { rankDeficient, notes: rankDeficient ? ['Matrix appears ill-conditioned or required regularization.'] : [] },
+        warningMessage: invalid.length ? invalid.join('; ') : null,
+        diagnostics: { rankDeficient, notes },
     };
 }
 
@@ -400,12 +442,13 @@ export function movingWindowRun() {
     return windows;
 }
 
-async function calibrationPage(session, { view = 'Calibration', tab = 'variables', select = null, confidence = true, moving = false, early = false, extra = false, windowIndex = null } = {}) {
+async function calibrationPage(session, { view = 'Calibration', tab = 'variables', select = null, confidence = true, moving = false, product = false, extra = false, windowIndex = null } = {}) {
     const { standIns } = await import(support_('stand-ins-page.js'));
     const param = (name, unit, value) => ({ name, var_type: 'param', unit, default_value: value });
     const components = {
         independent: [{ name: 't', var_type: 'indepvar', unit: 'd' }],
-        parameters: [param('r', 'd^-1', 0.05), param('K', 'g.m^-2', 500), param('t0', 'd', 45)],
+        // f: the share of the plant harvested, which the model multiplies with K
+        parameters: [param('r', 'd^-1', 0.05), param('K', 'g.m^-2', 500), param('t0', 'd', 45), ...(product ? [param('f', '-', 1)] : [])],
         input: [],
         algebraic: [{ name: 'W', var_type: 'algvar', unit: 'g.m^-2' }, { name: 'growth', var_type: 'algvar', unit: 'g.m^-2.d^-1' }],
         implicit: [], derived: [], geometry: [], light: [], submodels: [],
@@ -421,7 +464,7 @@ async function calibrationPage(session, { view = 'Calibration', tab = 'variables
         get_model_topology: () => [],
         has_derived_variables: () => false,
         has_implicit_variables: () => false,
-        sim_get_all_parameter_values: () => ({ r: 0.05, K: 500, t0: 45 }),
+        sim_get_all_parameter_values: () => ({ r: 0.05, K: 500, t0: 45, ...(product ? { f: 1 } : {}) }),
         sim_get_all_derived_initial_values: () => ({}),
         sim_get_all_implicit_initial_values: () => ({}),
         sim_get_all_geometry_initial_values: () => ({}),
@@ -448,7 +491,7 @@ async function calibrationPage(session, { view = 'Calibration', tab = 'variables
     await page.evaluate(() => window.arborixApp.simulationModule.loadModelComponents());
     await page.evaluate(() => window.arborixApp.navigateTo('calibration'));
     await page.waitForSelector('#calibration-page .calibration-variables');
-    await page.evaluate(([withConfidence, movingWindow, withT0, withExtra]) => {
+    await page.evaluate(([withConfidence, movingWindow, withF, withExtra]) => {
         const m = window.arborixApp.calibrationModule;
         // the harvest file's columns: the day and the biomass, whose unit suits W
         const dataIO = window.arborixApp.dataIOModule;
@@ -457,7 +500,7 @@ async function calibrationPage(session, { view = 'Calibration', tab = 'variables
         m.optimiserVariables = [
             { variableName: 'r', initialValue: 0.05, minimumValue: 0.01, maximumValue: 0.5, enabled: true },
             { variableName: 'K', initialValue: 500, minimumValue: 100, maximumValue: 2000, enabled: true },
-            ...(withT0 ? [{ variableName: 't0', initialValue: 40, minimumValue: 10, maximumValue: 90, enabled: true }] : []),
+            ...(withF ? [{ variableName: 'f', initialValue: 0.8, minimumValue: 0.1, maximumValue: 2, enabled: true }] : []),
         ];
         m.objectiveVariables = [{ variableName: 'W', inputId: 'obs', columnIndex: 1, standardDeviation: 12, enabled: true }];
         m.optimiserSettingsByType.Simplex.maxEvaluations = 200;
@@ -470,7 +513,7 @@ async function calibrationPage(session, { view = 'Calibration', tab = 'variables
             m.updateCalibrationWindowToggleVisibility();
         }
         m.updateCalibrationInspectorContent();
-    }, [confidence, moving, early, extra]);
+    }, [confidence, moving, product, extra]);
     await page.mouse.move(600, 500);
     await page.click('#calibration-start-button');
     await page.waitForFunction(() => window.arborixApp.calibrationModule.calibrationListenersSetup
@@ -496,14 +539,13 @@ async function calibrationPage(session, { view = 'Calibration', tab = 'variables
         await emit('calibration-completed', { completed: true, durationSeconds: 6.8, bestEvaluationNumber: last.best.n, bestObjectiveValue: last.best.value });
         return finishCalibrationPage(page, { tab, select, view, windowIndex });
     }
-    if (early) {
-        // r, K and t0 against the harvests of the first four weeks only: before the
-        // curve bends, K and t0 trade off against each other, so the fit (here the
-        // curve's own values) cannot tell them apart and the matrix is ill-conditioned.
-        const days = OBSERVED_DAYS.filter((t) => t <= 28);
-        const names = ['r', 'K', 't0'];
-        const residuals = (x) => days.map((t, i) => (logistic({ r: x[0], K: x[1], t0: x[2] }, t) - OBSERVED[i]) / 12);
-        const best = [LOGISTIC.r, LOGISTIC.K, LOGISTIC.t0];
+    if (product) {
+        // r, K and f against the harvests, where the model's harvest is f · K / (1 +
+        // e^(−r (t − t0))): K and f appear only as their product, so any K with f =
+        // 850 / K fits as well, the data cannot tell them apart and JᵀJ is singular.
+        const names = ['r', 'K', 'f'];
+        const residuals = (x) => OBSERVED_DAYS.map((t, i) => (x[2] * logistic({ r: x[0], K: x[1], t0: LOGISTIC.t0 }, t) - OBSERVED[i]) / 12);
+        const best = [LOGISTIC.r, LOGISTIC.K, 1];
         const objective = residuals(best).reduce((sum, v) => sum + v * v, 0);
         const evaluations = [{ evaluationNumber: 1, objectiveValue: objective, objectiveValues: [objective], variableValues: best, bestEvaluationNumber: 1, bestObjectiveValue: objective, windowIndex: null }];
         await emit('calibration-evaluations', { evaluations });
@@ -1201,7 +1243,7 @@ const SHOTS = [
     { file: 'calibration_optimiser_variables_results.png', open: (s) => calibrationPage(s, { select: OPTIMISER_R }), element: '#calibration-main-content' },
     { file: 'calibration_objective_variables_settings.png', open: (s) => calibrationPage(s, { select: OBJECTIVE_W }), element: '#calibration-inspector-panel .calibration-detail', across: '#calibration-inspector-panel' },
     { file: 'calibration_extra_model_components_settings.png', open: (s) => calibrationPage(s, { extra: true, select: EXTRA_GROWTH }), element: '#calibration-inspector-panel' },
-    { file: 'calibration_confidence_warnings.png', open: (s) => calibrationPage(s, { early: true, view: 'Confidence' }), element: '#calibration-main-content' },
+    { file: 'calibration_confidence_warnings.png', open: (s) => calibrationPage(s, { product: true, view: 'Confidence' }), element: '#calibration-main-content' },
     { file: 'calibration_methods.png', open: (s) => calibrationPage(s, { moving: true, tab: 'settings' }), element: '#calibration-inspector-panel .calibration-settings .page-section', across: '#calibration-inspector-panel' },
     { file: 'calibration_toolbar_moving_window.png', open: (s) => calibrationPage(s, { moving: true }), element: '.calibration-toolbar' },
     { file: 'calibration_optimiser_variables_results_moving_window.png', open: (s) => calibrationPage(s, { moving: true, select: OPTIMISER_R }), element: '#calibration-main-content' },

@@ -167,19 +167,24 @@ export class ArborixApp {
     }
 
     // The close button, File > Close and the quit sequence reach the page as events
-    // whose payload is the label of the window that must act.
-    listenForCloseRequests() {
+    // whose payload is the label of the window that must act. The back end holds
+    // them until the page says that it listens: a close pressed while the page was
+    // still loading is then heard, not lost.
+    async listenForCloseRequests() {
         const close = () => {
             if (typeof this.handleClose === 'function') return this.handleClose();
             console.error(`${LOG} a close request arrived before the close flow is loaded`);
             return undefined;
         };
-        ipc.listenForWindow('window-close', close);
-        ipc.listenForWindow('menu-close', close);
-        ipc.listenForWindow('app-quit-requested', async () => {
-            this.isQuitRequested = true;
-            await close();
-        });
+        await Promise.all([
+            ipc.listenForWindow('window-close', close),
+            ipc.listenForWindow('menu-close', close),
+            ipc.listenForWindow('app-quit-requested', async () => {
+                this.isQuitRequested = true;
+                await close();
+            }),
+        ]);
+        await ipc.invoke('close_listener_ready').catch((error) => logFailure('close_listener_ready failed', error));
     }
 
     // ---- module readiness ---------------------------------------------------------

@@ -30,6 +30,9 @@ inline constexpr double sun_radius_degrees = 0.26667;
 // --- light schedule ----------------------------------------------------------
 // Most cadence events one schedule may hold (plus the one at the start).
 inline constexpr std::int64_t max_cadence_events = 10000000;
+// Above this many days a schedule's sun crossings are searched on the calling
+// thread: the days' tasks would hold every day's crossings at once.
+inline constexpr std::uint64_t max_parallel_crossing_days = 100000;
 // Noon search: half width (s) of the window around the longitude's noon and iterations.
 inline constexpr double noon_search_half_width_seconds = 7200.0;
 inline constexpr int noon_search_iterations = 40;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 #include "core/light/light_constants.hpp"
 #include "core/utils/number_text.hpp"
@@ -129,6 +130,7 @@ std::expected<void, std::string> push_day_crossings(SolarPositionCache& cache, c
 
 std::expected<void, std::string> push_solar_crossings(SolarPositionCache& cache, const LightClock& clock,
                                                       double start, double end,
+                                                      utils::ParallelExecutor* executor,
                                                       std::vector<Candidate>& candidates) {
     const double start_utc = clock.utc_seconds_at(start);
     const double end_utc = clock.utc_seconds_at(end);
@@ -138,10 +140,33 @@ std::expected<void, std::string> push_solar_crossings(SolarPositionCache& cache,
     const std::int64_t first_day = saturated_day(std::floor((start_utc - 86400.0) / 86400.0));
     const std::int64_t last_day = saturated_day(std::floor((end_utc + 86400.0) / 86400.0));
     if (first_day > last_day) return {};
-    for (std::int64_t day = first_day;; ++day) {
-        if (auto pushed = push_day_crossings(cache, clock, day, start, end, candidates); !pushed)
-            return pushed;
-        if (day == last_day) break;
+    // Days in the range of a task count; more are searched on the calling thread.
+    const auto span = static_cast<std::uint64_t>(last_day) - static_cast<std::uint64_t>(first_day);
+    if (executor == nullptr || executor->worker_count() < 2 || span == 0 ||
+        span >= max_parallel_crossing_days) {
+        for (std::int64_t day = first_day;; ++day) {
+            if (auto pushed = push_day_crossings(cache, clock, day, start, end, candidates); !pushed)
+                return pushed;
+            if (day == last_day) break;
+        }
+        return {};
+    }
+    // Each day's search is independent of the others' and the cache only
+    // remembers positions, so the days are searched in tasks, each with a
+    // cache of its own, and their crossings joined in day order: the same
+    // candidates, and the first failing day's text, as one day after another.
+    const std::size_t days = static_cast<std::size_t>(span) + 1;
+    std::vector<std::vector<Candidate>> found(days);
+    std::vector<std::optional<std::string>> failures(days);
+    executor->run(days, [&](std::size_t task, std::size_t) {
+        SolarPositionCache own;
+        const std::int64_t day = first_day + static_cast<std::int64_t>(task);
+        if (auto pushed = push_day_crossings(own, clock, day, start, end, found[task]); !pushed)
+            failures[task] = std::move(pushed.error());
+    });
+    for (std::size_t task = 0; task < days; ++task) {
+        if (failures[task]) return std::unexpected(std::move(*failures[task]));
+        candidates.insert(candidates.end(), found[task].begin(), found[task].end());
     }
     return {};
 }
@@ -265,7 +290,9 @@ std::expected<LightSchedule, std::string> build_light_schedule(SolarPositionCach
     }
     const std::size_t crossings_at = candidates.size();
     if (request.clock)
-        if (auto pushed = push_solar_crossings(cache, *request.clock, start, end, candidates); !pushed)
+        if (auto pushed =
+                push_solar_crossings(cache, *request.clock, start, end, request.executor, candidates);
+            !pushed)
             return std::unexpected(std::move(pushed.error()));
 
     // Start and cadence come out ascending, the forcing timestamps were checked
@@ -310,6 +337,14 @@ std::expected<void, std::string> extend_light_schedule(LightSchedule& schedule, 
     LightScheduleRequest request{schedule.forcing_timestamps, from, larger_bound(from, till),
                                  schedule.update_interval, schedule.clock};
     if (restart) {
+        // A schedule is a function of its request alone, so a restart over the
+        // window it was built for only rewinds it (a run's preparation builds
+        // the schedule, and the run restarts it over the same window).
+        if (!schedule.events.empty() && schedule.start == request.start && schedule.end == request.end) {
+            schedule.cursor = 0;
+            schedule.last_light_result.reset();
+            return {};
+        }
         auto rebuilt = build_light_schedule(cache, request);
         if (!rebuilt) return std::unexpected(std::move(rebuilt.error()));
         schedule = std::move(*rebuilt);

@@ -10,7 +10,9 @@
 // and extend_light_schedule move. Building costs O(n log n) in the events;
 // with a clock each simulated day (plus one either side of the window) costs
 // about 80 solar positions for the noon search and up to 26 per threshold and
-// side for the bisections, repeated instants answered by the caller's cache.
+// side for the bisections, repeated instants answered by the caller's cache
+// (the days may be searched in tasks on an executor, each with a cache of its
+// own); a restart over the window a schedule was built for only rewinds it.
 // Failures are error texts; a failed extension leaves the schedule unchanged.
 #pragma once
 
@@ -28,6 +30,7 @@
 #include "core/engine/light_result.hpp"
 #include "core/light/light_clock.hpp"
 #include "core/light/solar_position.hpp"
+#include "core/utils/parallel_executor.hpp"
 
 namespace arborix::light {
 
@@ -99,6 +102,9 @@ struct LightScheduleRequest {
     double end = 0.0;
     double update_interval = 1.0;
     std::optional<LightClock> clock;
+    // Where the days' sun crossings are searched, a day a task; null, or one
+    // worker, searches them on the calling thread. The schedule is the same.
+    utils::ParallelExecutor* executor = nullptr;
 };
 
 // A schedule for [start, end] with cursor 0 and no last result. Solar positions

@@ -102,6 +102,7 @@ MenuActions Application::menu_actions() {
     return MenuActions{
         .shell = *shell_,
         .popups = *popups_,
+        .close_requests = quit_->close_requests(),
         .begin_graceful_quit = [this] { begin_graceful_quit(*shell_, *documents_, *quit_); },
         .lines = Lines{print_line, nullptr},
     };
@@ -111,6 +112,7 @@ WindowEvents Application::window_events() {
     return WindowEvents{
         .shell = *shell_,
         .popups = *popups_,
+        .close_requests = quit_->close_requests(),
         .watches = watches_.get(),
         .schedule_geometry_save = [this](std::string_view label) { window_states_->schedule_save(*platform_, label); },
         .lines = Lines{print_line, nullptr},

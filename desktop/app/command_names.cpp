@@ -157,9 +157,11 @@ constexpr std::array kCommandNames = std::to_array<CommandName>({
     {"unc_get_workspace", Mode::Asynchronous},
     {"unc_load_workspace", Mode::Asynchronous},
     {"unc_reset", Mode::Asynchronous},
-    // Documents (17, and set_document_modified, by which a page reports its edits)
+    // Documents (17, and set_document_modified, by which a page reports its
+    // edits, and close_listener_ready, by which it says that it hears close requests)
     {"cancel_quit_request", Mode::Asynchronous},
     {"close_document_window", Mode::Asynchronous},
+    {"close_listener_ready", Mode::Asynchronous},
     {"create_new_document", Mode::Asynchronous},
     {"create_new_window", Mode::Asynchronous},
     {"force_close_window", Mode::Asynchronous},

@@ -235,7 +235,7 @@ void handle_menu_event(const MenuActions& app, std::string_view id) {
         auto target = focused_document_window(app.shell, app.popups);
         if (!target) return lines.print("No window found for close menu");
         lines.print(fmt::format("Emitting targeted close event to window: {}", *target));
-        (void)app.shell.emit(kMenuCloseEvent, shell::Json(*target));
+        (void)app.close_requests.send(app.shell, kMenuCloseEvent, *target);
         return;
     }
     if (id == "app_quit" || id == "quit") {

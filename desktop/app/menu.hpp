@@ -4,7 +4,7 @@
 // actions are the document window's front end's: the handler evaluates a
 // short script on the page's `window.arborixApp` in the window the action
 // applies to (focused_document_window); Close sends "menu-close" to every
-// window with that window's label; Exit starts the graceful quit; Import >
+// window with that window's label (once its page listens: close_requests.hpp); Exit starts the graceful quit; Import >
 // Botaniq... asks for a file and hands it to the page.
 //
 // Ownership: the builders answer plain values; MenuActions refers to the
@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/app/close_requests.hpp"
 #include "desktop/app/windows.hpp"
 #include "desktop/context/app_context.hpp"
 #include "desktop/shell/menu.hpp"
@@ -67,6 +68,7 @@ std::string botaniq_import_script(std::string_view path);
 struct MenuActions {
     shell::Shell& shell;
     Simulation3DScenePopupManager& popups;
+    CloseRequests& close_requests;
     // Starts the graceful quit (the windows are asked to close first).
     std::function<void()> begin_graceful_quit;
     Lines lines;

@@ -185,10 +185,8 @@ void request_quit_target_close(shell::Shell& app, QuitManager& quit, std::string
     while (next) {
         if (app.has_window(*next)) {
             say(fmt::format(fmt::runtime(quit_request_close_text), *next));
-            // A page that misses the event leaves the walk waiting; a later
-            // quit request is ignored then, but the user can still close the
-            // window or cancel, so nothing is retried here.
-            (void)app.emit(app_quit_requested_event, shell::Json(*next));
+            // A page that does not listen yet hears it once it does.
+            (void)quit.close_requests().send(app, app_quit_requested_event, *next);
             return;
         }
         say(fmt::format(fmt::runtime(quit_target_missing_text), *next));

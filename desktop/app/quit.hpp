@@ -34,6 +34,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/app/close_requests.hpp"
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/shell/shell.hpp"
 #include "service/locks/guarded.hpp"
@@ -93,6 +94,10 @@ class QuitManager {
     // Sets the flag; answers whether it was set before.
     bool set_quit_pending() { return quit_pending_.exchange(true); }
 
+    // The close requests that wait for their window's page (close_requests.hpp):
+    // every sender of a close request reaches this state.
+    CloseRequests& close_requests() { return close_requests_; }
+
   private:
     friend void begin_graceful_quit(shell::Shell& app, const documents::DocumentManager& documents, QuitManager& quit);
 
@@ -108,13 +113,14 @@ class QuitManager {
     locks::Guarded<Walk> walk_;
     std::atomic<bool> quit_pending_{false};
     std::atomic<shell::Shell*> app_handle_{nullptr};
+    CloseRequests close_requests_;
 };
 
 // Starts a quit (see above); nothing is answered.
 void begin_graceful_quit(shell::Shell& app, const documents::DocumentManager& documents, QuitManager& quit);
 
 // Asks `target` to close ("app-quit-requested" with its label, to every
-// page); a target whose window is gone counts as closed and the next one is
+// page, once the target's page listens); a target whose window is gone counts as closed and the next one is
 // asked, until one exists or the walk has ended (then the exit is requested).
 void request_quit_target_close(shell::Shell& app, QuitManager& quit, std::string target);
 

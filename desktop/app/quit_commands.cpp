@@ -41,11 +41,25 @@ CommandResult cancel_quit_request(CommandContext& context, command::Json argumen
         });
 }
 
+// Held close requests of the calling window go out now (close_requests.hpp).
+CommandResult close_listener_ready(CommandContext& context, command::Json arguments) {
+    return command::with_state<QuitManager>(context, arguments, kQuitManagerKey, {},
+                                            [&](QuitManager& quit) -> CommandResult {
+                                                auto app = documents::shell_platform_of(context);
+                                                if (!app) return std::unexpected(std::move(app.error()));
+                                                (void)quit.close_requests().page_listens((*app)->shell(),
+                                                                                         context.window_label);
+                                                return std::string("null");
+                                            });
+}
+
 }  // namespace
 
 std::expected<void, std::string> register_quit_commands(command::CommandTable& table) {
     if (auto added = table.add({"request_app_quit", request_app_quit, command::Runs::Task}); !added) return added;
-    return table.add({"cancel_quit_request", cancel_quit_request, command::Runs::Task});
+    if (auto added = table.add({"cancel_quit_request", cancel_quit_request, command::Runs::Task}); !added)
+        return added;
+    return table.add({"close_listener_ready", close_listener_ready, command::Runs::Task});
 }
 
 }  // namespace arborix::app

@@ -1,12 +1,15 @@
-// The page's two ways into quitting, as rows of the command table:
+// The page's ways into quitting and closing, as rows of the command table:
 // request_app_quit (no arguments; Ctrl+Q in a page) prints "Frontend
 // requested graceful quit via command" and starts a quit; cancel_quit_request
 // {windowLabel?} ends a running quit when the asked window stays open (its
 // user cancelled, or its save failed), printing who cancelled, and clears the
-// pending flag without exiting; while no quit runs it does nothing at all.
-// Both answer null and report no error of their own.
+// pending flag without exiting; while no quit runs it does nothing at all;
+// close_listener_ready (no arguments), invoked by a document window's page
+// once its close listeners are registered, sends the close requests held for
+// that window and lets later ones go at once (close_requests.hpp). Each
+// answers null and reports no error of its own.
 //
-// Both take the QuitManager registered under "quitManager" and run on the
+// All take the QuitManager registered under "quitManager" and run on the
 // desktop's ShellPlatform, as tasks. They live with the quit sequence rather
 // than with the document commands because document management lies below
 // the application and cannot see the QuitManager. Failure: the command layer's texts for
@@ -21,7 +24,7 @@
 
 namespace arborix::app {
 
-// Adds the two rows; a name the table already holds is refused with the
+// Adds the three rows; a name the table already holds is refused with the
 // table's text.
 std::expected<void, std::string> register_quit_commands(command::CommandTable& table);
 

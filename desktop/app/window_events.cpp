@@ -27,12 +27,13 @@ void handle_window_event(const WindowEvents& app, shell::WindowEvent& event) {
                     app.lines.print(
                         fmt::format("Window close requested for {} - preventing and emitting to JavaScript", label));
                     event.prevent_close();
-                    (void)app.shell.emit(kWindowCloseEvent, shell::Json(label));
+                    (void)app.close_requests.send(app.shell, kWindowCloseEvent, label);
                     return;
             }
             return;
         case shell::WindowEventKind::Destroyed:
             forget_popup_window(app.shell, app.popups, label);
+            app.close_requests.forget(label);
             if (app.watches) examples::stop_examples_folder_watcher(*app.watches, label);
             return;
         case shell::WindowEventKind::FocusGained:

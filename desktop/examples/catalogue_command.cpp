@@ -126,9 +126,13 @@ std::expected<std::string, std::string> examples_catalogue_json(ExamplesManager&
         answer.folder = examples_folder_info(*folder, manager.uses_default_examples_folder());
         try {
             items.reserve(catalogue->examples.size());
+            // Made canonical once for all the examples; when it cannot be,
+            // each example's inspection meets (and reports) that itself.
+            const auto contained = ContainedPaths::below(*folder);
             for (const DeliveredExample& example : catalogue->examples) {
                 fs::path example_folder = *folder / example.entry.id;
-                auto state = inspect_installed_example(example, example_folder);
+                auto state = contained ? inspect_installed_example(example, *contained)
+                                       : inspect_installed_example(example, example_folder);
                 items.push_back({std::move(example_folder), std::move(state)});
             }
         } catch (const std::exception& error) {

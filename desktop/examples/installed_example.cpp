@@ -36,15 +36,37 @@ std::vector<std::string> delivered_paths(const DeliveredExample& example) {
 
 }  // namespace
 
-ExamplesResult<fs::path> resolve_contained_path(const fs::path& root, std::string_view relative) {
+ExamplesResult<ContainedPaths> ContainedPaths::below(fs::path root) {
+    ContainedPaths paths;
+    paths.root_ = std::move(root);
+    if (!path_exists(paths.root_)) return paths;
+    std::error_code error;
+    paths.canonical_root_ = fs::canonical(paths.root_, error);
+    if (error) return std::unexpected(ExamplesError::File{shown(paths.root_), error.message()});
+    return paths;
+}
+
+ExamplesResult<fs::path> ContainedPaths::resolve(std::string_view relative) const {
     using E = ExamplesError;
     if (auto reason = check_manifest_path(relative))
         return std::unexpected(E::UnsafePath{std::string(relative), *reason});
-    const fs::path candidate = root / relative;
-    if (!path_exists(root)) return candidate;
+    fs::path candidate = root_ / relative;
+    if (!canonical_root_) return candidate;
+    // Without a link below the root, the nearest existing part of the path is
+    // the canonical root joined with that part, inside by construction ('..'
+    // is refused above). Looking at each part without following it costs one
+    // call a part instead of reading every link of the whole path.
+    fs::path part = root_;
+    bool through_link = false;
+    for (const fs::path& name : fs::path(relative)) {
+        part /= name;
+        struct stat info {};
+        if (::lstat(part.c_str(), &info) != 0) return candidate;
+        through_link = S_ISLNK(info.st_mode);
+        if (through_link) break;
+    }
+    if (!through_link) return candidate;
     std::error_code error;
-    const fs::path canonical_root = fs::canonical(root, error);
-    if (error) return std::unexpected(E::File{shown(root), error.message()});
     fs::path ancestor = candidate;
     while (!path_exists(ancestor)) {
         fs::path parent = ancestor.parent_path();
@@ -54,17 +76,46 @@ ExamplesResult<fs::path> resolve_contained_path(const fs::path& root, std::strin
     }
     const fs::path canonical = fs::canonical(ancestor, error);
     if (error) return std::unexpected(E::File{shown(ancestor), error.message()});
-    if (!lies_within(canonical, canonical_root))
-        return std::unexpected(E::UnsafePath{shown(candidate), "resolves outside " + shown(canonical_root)});
+    if (!lies_within(canonical, *canonical_root_))
+        return std::unexpected(
+            E::UnsafePath{shown(candidate), "resolves outside " + shown(*canonical_root_)});
     return candidate;
 }
 
-ExamplesResult<InstalledExampleState> inspect_installed_example(const DeliveredExample& example,
-                                                                const fs::path& example_folder) {
+ExamplesResult<ContainedPaths> ContainedPaths::inner(std::string_view relative) const {
+    if (auto reason = check_manifest_path(relative))
+        return std::unexpected(ExamplesError::UnsafePath{std::string(relative), *reason});
+    ContainedPaths paths;
+    paths.root_ = root_ / relative;
+    if (!canonical_root_) return below(std::move(paths.root_));
+    fs::path part = root_;
+    for (const fs::path& name : fs::path(relative)) {
+        part /= name;
+        struct stat info {};
+        if (::lstat(part.c_str(), &info) != 0) return paths;  // not there: nothing to make canonical
+        if (S_ISLNK(info.st_mode)) return below(std::move(paths.root_));
+    }
+    paths.canonical_root_ = (*canonical_root_ / relative).lexically_normal();
+    return paths;
+}
+
+ExamplesResult<fs::path> resolve_contained_path(const fs::path& root, std::string_view relative) {
+    auto paths = ContainedPaths::below(root);
+    if (!paths) return std::unexpected(std::move(paths.error()));
+    return paths->resolve(relative);
+}
+
+namespace {
+
+// `examples_folder`: the folder's contained paths when the caller made it
+// canonical already, else null.
+ExamplesResult<InstalledExampleState> inspect(const DeliveredExample& example, const fs::path& example_folder,
+                                              const ContainedPaths* examples_folder) {
     InstalledExampleState state;
     std::error_code ignored;
-    state.is_directory = fs::is_directory(example_folder, ignored);
-    state.blocked_by_file = path_exists(example_folder) && !state.is_directory;
+    const fs::file_status status = fs::status(example_folder, ignored);
+    state.is_directory = fs::is_directory(status);
+    state.blocked_by_file = fs::exists(status) && !state.is_directory;
     if (!state.blocked_by_file) state.sidecar = read_example_sidecar(example_folder, example.entry.id);
     if (!state.is_directory) return state;
 
@@ -72,8 +123,12 @@ ExamplesResult<InstalledExampleState> inspect_installed_example(const DeliveredE
     if (state.sidecar)
         for (const auto& [path, hash] : state.sidecar->files)
             if (!example.file_hashes.contains(path)) candidates.push_back(path);
+    // The folder is made canonical once for all its files.
+    auto contained =
+        examples_folder ? examples_folder->inner(example.entry.id) : ContainedPaths::below(example_folder);
+    if (!contained) return std::unexpected(std::move(contained.error()));
     for (const std::string& candidate : candidates) {
-        auto path = resolve_contained_path(example_folder, candidate);
+        auto path = contained->resolve(candidate);
         if (!path) return std::unexpected(std::move(path.error()));
         std::optional<std::string> hash;
         if (fs::is_regular_file(*path, ignored)) {
@@ -84,6 +139,18 @@ ExamplesResult<InstalledExampleState> inspect_installed_example(const DeliveredE
         state.installed_hashes.emplace(candidate, std::move(hash));
     }
     return state;
+}
+
+}  // namespace
+
+ExamplesResult<InstalledExampleState> inspect_installed_example(const DeliveredExample& example,
+                                                                const fs::path& example_folder) {
+    return inspect(example, example_folder, nullptr);
+}
+
+ExamplesResult<InstalledExampleState> inspect_installed_example(const DeliveredExample& example,
+                                                                const ContainedPaths& examples_folder) {
+    return inspect(example, examples_folder.root() / example.entry.id, &examples_folder);
 }
 
 std::vector<std::string> removable_obsolete_files(const DeliveredExample& example,

@@ -43,6 +43,27 @@ namespace arborix::examples {
 ExamplesResult<std::filesystem::path> resolve_contained_path(const std::filesystem::path& root,
                                                              std::string_view relative);
 
+// The same rule for many paths below one root, whose canonical form is taken
+// once (when the value is made: a root replaced later is not seen). A path
+// with no link below the root needs one lstat per part; one that passes a
+// link is checked as resolve_contained_path does.
+class ContainedPaths {
+  public:
+    // File when the root exists but cannot be made canonical.
+    static ExamplesResult<ContainedPaths> below(std::filesystem::path root);
+    ExamplesResult<std::filesystem::path> resolve(std::string_view relative) const;
+    // The same rule below the folder `relative` (checked as a path, not for
+    // containment: an example folder may be a link to elsewhere), made
+    // canonical from this root's canonical form when no link leads to it.
+    ExamplesResult<ContainedPaths> inner(std::string_view relative) const;
+    const std::filesystem::path& root() const { return root_; }
+
+  private:
+    ContainedPaths() = default;
+    std::filesystem::path root_;
+    std::optional<std::filesystem::path> canonical_root_;  // none: the root did not exist
+};
+
 struct InstalledExampleState {
     // The folder's sidecar when it reads and passes its rules.
     std::optional<ExampleSidecar> sidecar;
@@ -57,6 +78,10 @@ struct InstalledExampleState {
 // `example_folder` is always the examples folder joined with the example's id.
 ExamplesResult<InstalledExampleState> inspect_installed_example(const DeliveredExample& example,
                                                                 const std::filesystem::path& example_folder);
+// The same for the example's folder in the examples folder, which a caller
+// inspecting many examples makes canonical once.
+ExamplesResult<InstalledExampleState> inspect_installed_example(const DeliveredExample& example,
+                                                                const ContainedPaths& examples_folder);
 
 // The decision, lists of relative paths in byte order.
 struct ExampleDecision {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -99,27 +100,74 @@ const record::Record<ComponentDebugInfo>& json_format(std::type_identity<Compone
     return record;
 }
 
+namespace {
+
+// Every component's value, and the derivatives and residuals of those that
+// have one, in model order (views of the model's names).
+struct Readings {
+    std::vector<std::pair<std::string_view, double>> values;
+    std::vector<std::pair<std::string_view, double>> derivatives;
+    std::vector<std::pair<std::string_view, double>> residuals;
+};
+
+Readings read_components(const model::Model& model) {
+    const model::ComponentList components = model.components();
+    Readings readings;
+    readings.values.reserve(components.size());
+    for (const auto& component : components) {
+        readings.values.emplace_back(component->name(), component->value());
+        if (const auto* derived = model::component_cast<model::DerivedVariable>(component.get()))
+            readings.derivatives.emplace_back(derived->name(), derived->derivative);
+        else if (const auto* implicit = model::component_cast<model::ImplicitVariable>(component.get()))
+            readings.residuals.emplace_back(implicit->name(), implicit->residual);
+    }
+    return readings;
+}
+
+record::Json number_value(double value) {
+    return std::isfinite(value) ? record::Json(value) : record::Json(nullptr);
+}
+
+// A JSON object from entries whose names are unique, as sorted_map does.
+record::Json sorted_object(std::vector<std::pair<std::string_view, double>> entries) {
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& left, const auto& right) { return left.first < right.first; });
+    record::Json out = record::Json::object();
+    auto& members = out.get_ref<record::Json::object_t&>();
+    for (const auto& [name, value] : entries) members.emplace_hint(members.end(), name, number_value(value));
+    return out;
+}
+
+}  // namespace
+
 ModelSnapshot build_model_snapshot(const model::Model& model) {
     ModelSnapshot snapshot;
     if (const model::IndependentVariable* axis = model.time_axis()) snapshot.time = axis->value();
 
-    const model::ComponentList components = model.components();
-    std::vector<std::pair<std::string_view, double>> values;
-    std::vector<std::pair<std::string_view, double>> derivatives;
-    std::vector<std::pair<std::string_view, double>> residuals;
-    values.reserve(components.size());
-    for (const auto& component : components) {
-        values.emplace_back(component->name(), component->value());
-        if (const auto* derived = model::component_cast<model::DerivedVariable>(component.get()))
-            derivatives.emplace_back(derived->name(), derived->derivative);
-        else if (const auto* implicit = model::component_cast<model::ImplicitVariable>(component.get()))
-            residuals.emplace_back(implicit->name(), implicit->residual);
-    }
-    snapshot.values = sorted_map(std::move(values));
-    snapshot.derivatives = sorted_map(std::move(derivatives));
-    snapshot.residuals = sorted_map(std::move(residuals));
+    Readings readings = read_components(model);
+    snapshot.values = sorted_map(std::move(readings.values));
+    snapshot.derivatives = sorted_map(std::move(readings.derivatives));
+    snapshot.residuals = sorted_map(std::move(readings.residuals));
 
     if (model.scene) add_scene_geometry(*model.scene, snapshot.values);
+    return snapshot;
+}
+
+record::Json snapshot_json_value(const model::Model& model) {
+    Readings readings = read_components(model);
+    record::Json values = sorted_object(std::move(readings.values));
+    if (model.scene) {
+        std::map<std::string, double> geometry;
+        add_scene_geometry(*model.scene, geometry);
+        auto& members = values.get_ref<record::Json::object_t&>();
+        for (const auto& [key, value] : geometry) members.insert_or_assign(key, number_value(value));
+    }
+    record::Json snapshot = record::Json::object();
+    const model::IndependentVariable* axis = model.time_axis();
+    snapshot["time"] = axis != nullptr ? number_value(axis->value()) : record::Json(nullptr);
+    snapshot["values"] = std::move(values);
+    snapshot["derivatives"] = sorted_object(std::move(readings.derivatives));
+    snapshot["residuals"] = sorted_object(std::move(readings.residuals));
     return snapshot;
 }
 

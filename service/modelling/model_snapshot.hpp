@@ -89,6 +89,11 @@ const record::Record<ComponentDebugInfo>& json_format(std::type_identity<Compone
 // The snapshot of the model at its current time. Never fails.
 ModelSnapshot build_model_snapshot(const model::Model& model);
 
+// The same snapshot as the JSON value that event payloads carry (what
+// to_json_value gives for build_model_snapshot(model)), made straight from the
+// model: no record, no text written and read back. Never fails.
+record::Json snapshot_json_value(const model::Model& model);
+
 // The components' names of one model in byte order, each with its JSON key
 // text, kept between snapshot answers: a model's values change from one answer
 // to the next, its names seldom do. Holds copies of the names, never pointers

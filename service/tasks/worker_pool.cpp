@@ -1,5 +1,7 @@
 #include "service/tasks/worker_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -7,10 +9,16 @@
 
 namespace arborix::tasks {
 
-WorkerPool::WorkerPool(std::size_t workers) {
+WorkerPool::WorkerPool(std::size_t workers, const char* thread_name) {
     const std::size_t count = std::max<std::size_t>(workers, 1);
     threads_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this, i] { work(i); });
+    for (std::size_t i = 0; i < count; ++i) {
+        threads_.emplace_back([this, i] { work(i); });
+        // The kernel keeps 15 bytes of a thread's name.
+        if (thread_name != nullptr)
+            ::pthread_setname_np(threads_.back().native_handle(),
+                                 std::string(thread_name).substr(0, 15).c_str());
+    }
 }
 
 WorkerPool::~WorkerPool() {
@@ -22,40 +30,108 @@ WorkerPool::~WorkerPool() {
     for (auto& thread : threads_) thread.join();
 }
 
+namespace {
+
+// A short pause that tells the processor this thread is waiting on memory.
+inline void pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Looks at `ready` until it holds or about `limit` has passed; answers whether it held.
+template <class Ready>
+bool spin_until(std::chrono::microseconds limit, Ready&& ready) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (unsigned round = 1;; ++round) {
+        if (ready()) return true;
+        for (int k = 0; k < 8; ++k) pause();
+        // The clock is read now and then only: a read costs more than a look.
+        if (round % 16 == 0 && std::chrono::steady_clock::now() >= until) return ready();
+    }
+}
+
+}  // namespace
+
 void WorkerPool::run(std::size_t task_count, const TaskBody& body) {
     if (task_count == 0) return;
     Batch batch;
     batch.body = &body;
     batch.count = task_count;
-    std::unique_lock lock(mutex_);
-    pending_.push_back(&batch);
-    wake_.notify_all();
-    batch.finished.wait(lock, [&] { return batch.ended == batch.count; });
+    {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(&batch);
+        pending_count_.store(pending_.size(), std::memory_order_release);
+        if (sleeping_ > 0) wake_.notify_all();
+    }
+    // A short batch ends while its caller looks; a long one lets it sleep.
+    if (!spin_until(spin_before_sleep, [&] { return batch.done.load(std::memory_order_acquire); })) {
+        std::unique_lock lock(mutex_);
+        batch.caller_sleeps = true;
+        batch.finished.wait(lock, [&] { return batch.done.load(std::memory_order_relaxed); });
+    }
     if (batch.failure) std::rethrow_exception(batch.failure);
 }
 
 void WorkerPool::work(std::size_t worker) {
     std::unique_lock lock(mutex_);
     for (;;) {
+        while (pending_.empty() && !stopping_) {
+            // The next batch of the same computation usually comes within
+            // microseconds: look for it before sleeping.
+            lock.unlock();
+            const bool news = spin_until(spin_before_sleep,
+                                         [&] { return pending_count_.load(std::memory_order_relaxed) > 0; });
+            lock.lock();
+            if (news || !pending_.empty() || stopping_) continue;
+            ++sleeping_;
+            wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+            --sleeping_;
+        }
         // Batches handed in before the pool is destroyed still end: their
         // callers are waiting for them.
-        wake_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
         if (pending_.empty()) return;
         Batch* batch = pending_.front();
-        const std::size_t task = batch->next++;
-        if (batch->next == batch->count) pending_.pop_front();
+        if (batch->next.load(std::memory_order_relaxed) >= batch->count) {
+            // Every task is taken: the batch ends with the workers that hold it.
+            pending_.pop_front();
+            pending_count_.store(pending_.size(), std::memory_order_release);
+            continue;
+        }
+        ++batch->joined;
         lock.unlock();
+        std::size_t ran = 0;
         std::exception_ptr failure;
-        try {
-            (*batch->body)(task, worker);
-        } catch (...) {
-            failure = std::current_exception();
+        for (;;) {
+            const std::size_t task = batch->next.fetch_add(1, std::memory_order_relaxed);
+            if (task >= batch->count) break;
+            try {
+                (*batch->body)(task, worker);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+            ++ran;
         }
         lock.lock();
+        if (const auto at = std::find(pending_.begin(), pending_.end(), batch); at != pending_.end()) {
+            pending_.erase(at);
+            pending_count_.store(pending_.size(), std::memory_order_release);
+        }
         if (failure && !batch->failure) batch->failure = failure;
-        // The caller may destroy the batch as soon as the last task has ended
-        // and the lock is released, so nothing touches it after this.
-        if (++batch->ended == batch->count) batch->finished.notify_all();
+        batch->ended += ran;
+        --batch->joined;
+        // Once `done` is set a caller that looks may return and destroy the
+        // batch at once, so nothing of it is read after the store; a caller
+        // that sleeps needs the lock (held here) to return, so its condition
+        // variable is still there to be notified.
+        if (batch->ended == batch->count && batch->joined == 0) {
+            const bool caller_sleeps = batch->caller_sleeps;
+            std::condition_variable& finished = batch->finished;
+            batch->done.store(true, std::memory_order_release);
+            if (caller_sleeps) finished.notify_all();
+        }
     }
 }
 
@@ -86,14 +162,15 @@ std::size_t analysis_worker_count() { return worker_count_from(kAnalysisWorkersV
 std::shared_ptr<WorkerPool> light_worker_pool() {
     // Deliberately never destroyed: a run on a detached thread may still be
     // evaluating light while static objects are torn down at exit.
-    static auto* const pool = new std::shared_ptr<WorkerPool>(std::make_shared<WorkerPool>(light_worker_count()));
+    static auto* const pool = new std::shared_ptr<WorkerPool>(
+        std::make_shared<WorkerPool>(light_worker_count(), kLightWorkerThreadName));
     return *pool;
 }
 
 std::shared_ptr<WorkerPool> analysis_worker_pool() {
     // Never destroyed, for the same reason as the light pool.
-    static auto* const pool =
-        new std::shared_ptr<WorkerPool>(std::make_shared<WorkerPool>(analysis_worker_count()));
+    static auto* const pool = new std::shared_ptr<WorkerPool>(
+        std::make_shared<WorkerPool>(analysis_worker_count(), kAnalysisWorkerThreadName));
     return *pool;
 }
 

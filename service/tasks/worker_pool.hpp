@@ -18,15 +18,29 @@
 // as the hardware has threads, or the number that ARBORIX_ANALYSIS_WORKERS
 // gives (the same rule as the light count).
 //
+// Hand-over: a light evaluation of a run hands the pool a few batches of
+// short tasks, and the code between them is short too, so what a batch costs
+// beyond its tasks decides how well a whole run uses the cores. A worker
+// takes tasks by one atomic increment of the batch's counter, not under the
+// pool's lock; the lock is taken once per batch and worker (joining it and
+// leaving it). A worker that finds nothing to do looks again for a short
+// while (about `spin_before_sleep`) before it sleeps, so the next batch of
+// the same evaluation finds it awake; a sleeping worker is woken by the
+// batch's caller. The caller also looks again for that while before it sleeps
+// until its batch has ended.
+//
 // Ownership: the pool owns its threads; its destructor waits for the batches
 // handed in to end, then joins them. Threads: `run` may be called from any
 // thread except the pool's own workers (a task that runs a batch on its own
-// pool could wait for itself). Cost: one lock per task taken and one per task
-// ended; the caller blocks until its batch has ended. Failure: the first
-// exception a task throws is rethrown to the caller of `run` once every task
-// of the batch has ended; the pool stays usable.
+// pool could wait for itself). Cost: one atomic increment per task, two lock
+// holds per batch and worker, a few microseconds of looking before sleeping;
+// the caller blocks until its batch has ended. Failure: the first exception a
+// task throws is rethrown to the caller of `run` once every task of the batch
+// has ended; the pool stays usable.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -46,11 +60,15 @@ namespace arborix::tasks {
 inline constexpr std::string_view kLightWorkersVariable = "ARBORIX_LIGHT_WORKERS";
 inline constexpr std::string_view kAnalysisWorkersVariable = "ARBORIX_ANALYSIS_WORKERS";
 inline constexpr std::size_t max_light_workers = 1024;
+// The names the two pools give their threads (what `top -H` and profilers show).
+inline constexpr const char* kLightWorkerThreadName = "light-worker";
+inline constexpr const char* kAnalysisWorkerThreadName = "analysis-worker";
 
 class WorkerPool final : public utils::ParallelExecutor {
   public:
-    // A pool of `workers` threads (at least one).
-    explicit WorkerPool(std::size_t workers);
+    // A pool of `workers` threads (at least one), named `thread_name` when it
+    // is given (at most 15 bytes are kept).
+    explicit WorkerPool(std::size_t workers, const char* thread_name = nullptr);
     ~WorkerPool() override;
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -58,14 +76,26 @@ class WorkerPool final : public utils::ParallelExecutor {
     std::size_t worker_count() const noexcept override { return threads_.size(); }
     void run(std::size_t task_count, const TaskBody& body) override;
 
+    // How long an idle worker, or a caller whose batch is running, looks for
+    // news before it sleeps: about the time between the batches of a run's
+    // light evaluations, so that a thread woken from sleep (which on a busy
+    // machine waits for a processor) is the exception; much longer looking
+    // takes processors from the threads that work.
+    static constexpr std::chrono::microseconds spin_before_sleep{200};
+
   private:
     struct Batch {
         const TaskBody* body = nullptr;
         std::size_t count = 0;
-        std::size_t next = 0;  // the next task to hand out
-        std::size_t ended = 0;
-        std::exception_ptr failure;  // the first exception of a task
+        std::size_t joined = 0;         // under mutex_: workers taking tasks of it now
+        std::size_t ended = 0;          // under mutex_: tasks that have ended
+        std::atomic<bool> done{false};  // every task ended and no worker holds it
+        bool caller_sleeps = false;     // under mutex_
+        std::exception_ptr failure;     // under mutex_: the first exception of a task
         std::condition_variable finished;
+        // The next task to hand out: every task taken writes it, so it has a
+        // cache line of its own, away from what the workers and the caller read.
+        alignas(128) std::atomic<std::size_t> next{0};
     };
 
     void work(std::size_t worker);
@@ -73,7 +103,11 @@ class WorkerPool final : public utils::ParallelExecutor {
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Batch*> pending_;  // under mutex_: batches with tasks not handed out yet
-    bool stopping_ = false;       // under mutex_
+    // pending_.size(), read without the lock by workers looking for news; on
+    // a cache line of its own, so their looking does not slow the lock.
+    alignas(128) std::atomic<std::size_t> pending_count_{0};
+    std::size_t sleeping_ = 0;  // under mutex_: workers waiting on wake_
+    bool stopping_ = false;     // under mutex_
     std::vector<std::thread> threads_;
 };
 

@@ -16,9 +16,11 @@
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
 import { readdirSync, readFileSync } from 'node:fs';
-import { writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 const DRIVER = process.env.WEBKIT_WEBDRIVER || '/usr/bin/WebKitWebDriver';
@@ -295,6 +297,31 @@ export async function launchAndOpen(binary, work, file, module, env = {}) {
     await app.waitFor(`return Boolean(window.arborixApp && window.arborixApp.${module})`, { timeout: 30000 });
     await app.executeAsync('const done = arguments[arguments.length - 1]; window.arborixApp.handleOpen().then(() => done(true), (e) => done(String(e)));');
     return app;
+}
+
+// The set-up of a flow that opens a workspace, as hooks of the suite (or file) that
+// calls it: before its tests, a new folder `arborix-{folder}-…` for a test user holding
+// `files` (name -> text) and the workspace `file` (`workspace(work)` gives its content,
+// `work` being the folder), and the application started there with the workspace opened
+// (launchAndOpen, once the page's `module` exists, with `env`); after them, the
+// application ended and the folder removed, or kept and named when `keep` is true.
+// Answers { work, file, app }, filled in by the set-up.
+export function openedWorkspace({ binary, folder, files = {}, file, workspace, module, env = {}, keep = false }) {
+    const opened = { work: null, file: null, app: null };
+    before(async () => {
+        opened.work = await mkdtemp(path.join(os.tmpdir(), `arborix-${folder}-`));
+        for (const [name, text] of Object.entries(files)) await writeFile(path.join(opened.work, name), text);
+        opened.file = path.join(opened.work, file);
+        await writeFile(opened.file, JSON.stringify(workspace(opened.work), null, 2));
+        opened.app = await launchAndOpen(binary, opened.work, opened.file, module, env);
+    });
+    after(async () => {
+        if (opened.app) await opened.app.quit();
+        if (!opened.work) return;
+        if (keep) process.stdout.write(`# kept in ${opened.work}\n`);
+        else await rm(opened.work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    });
+    return opened;
 }
 
 // Switches to the window that holds `file` (the untouched main window is

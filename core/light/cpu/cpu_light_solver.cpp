@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "core/light/cpu/sah_bvh.hpp"
@@ -164,6 +165,12 @@ std::vector<std::array<std::uint32_t, 4>> traced_rays(const std::vector<TracedSo
 
 }  // namespace
 
+PairColumn allocate_pair_column(std::size_t count) {
+    // A trivial type: the storage holds the pairs as soon as it is allocated.
+    void* storage = ::operator new[](count * sizeof(PairTrace), std::align_val_t{pair_column_alignment});
+    return PairColumn(static_cast<PairTrace*>(storage));
+}
+
 void CpuLightSolver::plan_kept_traces(const std::vector<std::array<std::uint32_t, 4>>& rays,
                                       std::size_t capacity) {
     std::vector<SourceTraces>& kept = cache_.traces;
@@ -197,13 +204,16 @@ void CpuLightSolver::plan_kept_traces(const std::vector<std::array<std::uint32_t
         }
         kept[slot].ray = rays[s];
         kept[slot].last_used = now;
-        kept[slot].pairs.resize(sample_count);
+        if (kept[slot].size != sample_count) {
+            kept[slot].pairs = allocate_pair_column(sample_count);
+            kept[slot].size = sample_count;
+        }
         entry_of[s] = slot;
         tracing_.push_back(s);
     }
-    for (std::size_t s = 0; s < rays.size(); ++s) columns_[s] = kept[entry_of[s]].pairs.data();
+    for (std::size_t s = 0; s < rays.size(); ++s) columns_[s] = kept[entry_of[s]].pairs.get();
     entry_of_ = entry_of;
-    for (const std::size_t s : tracing_) tracing_columns_.push_back(kept[entry_of[s]].pairs.data());
+    for (const std::size_t s : tracing_) tracing_columns_.push_back(kept[entry_of[s]].pairs.get());
 }
 
 void CpuLightSolver::remember_scene(const model_scene::ModelScene& scene) {
@@ -318,7 +328,7 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
             for (std::size_t i = first; i < last; ++i) {
                 const model_scene::PrimarySample& sample = samples[i];
                 if (!usable(sample)) {
-                    for (std::size_t m = 0; m < count; ++m) tracing_columns_[m][i - base] = PairTrace{0.0, false};
+                    for (std::size_t m = 0; m < count; ++m) tracing_columns_[m][i - base] = PairTrace{0.0};
                     continue;
                 }
                 const auto t = static_cast<std::uint32_t>(sample.triangle_index);
@@ -327,15 +337,16 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 for (std::size_t m = 0; m < count; ++m) {
                     PairTrace& out = tracing_columns_[m][i - base];
                     const SourceRay ray = source_ray(traced[tracing_[m]], sample.point, normal, triangle.two_sided);
-                    out = {0.0, false};
+                    out = PairTrace{0.0};
                     if (!(ray.cosine > 0.0f)) continue;
                     const double throughput =
                         tracer.throughput(trace_scene, sample.point, ray.direction, ray.limit, t);
-                    out.throughput = throughput;
+                    bool escapes = false;
                     if (throughput > 0.0 && triangle.transmittance > 0.0f) {
                         const Vec3f back{-ray.direction[0], -ray.direction[1], -ray.direction[2]};
-                        out.escapes = tracer.meets_nothing(trace_scene, sample.point, back, unbounded, t);
+                        escapes = tracer.meets_nothing(trace_scene, sample.point, back, unbounded, t);
                     }
+                    out = PairTrace::of(throughput, escapes);
                 }
             }
         };
@@ -392,11 +403,11 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 TriangleAccumulator& full = full_[t];
                 TriangleAccumulator& half = half_[t];
                 for (std::size_t s = 0; s < source_count; ++s) {
-                    const PairTrace& found = columns_[s][i - block];
-                    const double throughput = found.throughput;
+                    const PairTrace found = columns_[s][i - block];
+                    const double throughput = found.throughput();
                     if (!(throughput > 0.0)) continue;
                     const TracedSource& source = traced[s];
-                    const bool escapes = found.escapes;
+                    const bool escapes = found.escapes();
                     if (triangle.transmittance > 0.0f) queries = saturating_increment(queries);
                     const double q = source_ray(source, sample.point, normal, triangle.two_sided).cosine;
                     const double value = ((source.intensity * weight) * q) * throughput;
@@ -433,7 +444,8 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 const std::size_t tasks = (block_end - block + per_task - 1) / per_task;
                 executor.run(tasks, [&](std::size_t task, std::size_t worker) {
                     const std::size_t first = block + task * per_task;
-                    trace_samples(block, first, std::min(block_end, first + per_task), tracers_[worker]);
+                    PathTracer& tracer = tracers_[worker].tracer;
+                    trace_samples(block, first, std::min(block_end, first + per_task), tracer);
                 });
             }
 

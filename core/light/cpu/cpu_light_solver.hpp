@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -63,11 +64,36 @@
 
 namespace arborix::light::cpu {
 
-// What tracing found for one (sample, source) pair.
+// What tracing found for one (sample, source) pair, in 8 bytes: every
+// evaluation reads the kept pairs of every source, so their size is what
+// adding the light costs in memory traffic. A throughput is never negative (a
+// product of transmittances), so the sign carries whether the transmitted
+// light leaves the scene; nothing that does not arrive (0, or not a number)
+// is kept as 0, which adding skips as it skipped such a throughput before.
 struct PairTrace {
-    double throughput;  // 0 when the sample faces away from the source
-    bool escapes;       // the transmitted light leaves the scene
+    double code;  // left uninitialised: every pair is written before it is read
+
+    static PairTrace of(double throughput, bool escapes) {
+        return {throughput > 0.0 ? (escapes ? -throughput : throughput) : 0.0};
+    }
+    // Positive when light arrives, else 0.
+    double throughput() const { return code < 0.0 ? -code : code; }
+    bool escapes() const { return code < 0.0; }
 };
+static_assert(sizeof(PairTrace) == 8);
+
+// Frees a column of pairs, allocated on a boundary of `pair_column_alignment`
+// bytes: the tasks that fill a column write runs of whole cache lines, so two
+// workers never write one line.
+inline constexpr std::size_t pair_column_alignment = 128;
+struct PairColumnDelete {
+    void operator()(PairTrace* pairs) const {
+        ::operator delete[](pairs, std::align_val_t{pair_column_alignment});
+    }
+};
+using PairColumn = std::unique_ptr<PairTrace[], PairColumnDelete>;
+// A column of `count` pairs, not cleared.
+PairColumn allocate_pair_column(std::size_t count);
 
 // The traces of one source ray (a direction, or a point source's position)
 // from every sample of the cache, in sample order.
@@ -75,7 +101,10 @@ struct SourceTraces {
     // Point flag, then the direction's or the position's bits.
     std::array<std::uint32_t, 4> ray{};
     std::uint64_t last_used = 0;  // the evaluation that last read them
-    std::vector<PairTrace> pairs;
+    // One pair per sample of the cache; written whole by the tracing that
+    // fills the column, so it is allocated without clearing.
+    PairColumn pairs;
+    std::size_t size = 0;
 };
 
 struct CpuLightCache {
@@ -115,7 +144,7 @@ struct CpuLightCache {
 // How the samples of an evaluation are cut: `samples_per_task` samples to a
 // task (enough rays that a task outweighs handing it out, few enough that the
 // last tasks of a block end together), `samples_per_block` to a block, whose
-// (sample, source) pairs are held until they are added (about 16 bytes a
+// (sample, source) pairs are held until they are added (8 bytes a
 // pair). Both at least 1; the results do not depend on them.
 struct TracePartition {
     std::size_t samples_per_task = 16;
@@ -155,7 +184,13 @@ class CpuLightSolver final : public LightSolver {
     // rays not kept (listed in tracing_, their columns in tracing_columns_).
     void plan_kept_traces(const std::vector<std::array<std::uint32_t, 4>>& rays, std::size_t capacity);
 
-    std::vector<PathTracer> tracers_;  // one per worker
+    // One tracer per worker, each on cache lines of its own: a tracer writes
+    // its scratch on every leaf it tests, and neighbours sharing a line would
+    // make the workers wait on each other's writes.
+    struct alignas(128) WorkerTracer {
+        PathTracer tracer;
+    };
+    std::vector<WorkerTracer> tracers_;
     std::size_t trace_memory_ = default_trace_memory;
     std::size_t traced_sources_ = 0;
     std::vector<PairTrace> pairs_;                // a block's traces when none are kept

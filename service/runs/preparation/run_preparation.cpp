@@ -56,13 +56,17 @@ std::expected<PreparedLight, std::string> prepare_light(LightEnvironment environ
     request.end = workspace.simulation_till;
     request.update_interval = model.scene->light_settings.update_interval;
     request.clock = environment.clock;
+    // A day's sun crossings cost a few hundred solar positions: the light
+    // workers search the days of a long run at once.
+    const std::shared_ptr<tasks::WorkerPool> workers = tasks::light_worker_pool();
+    request.executor = workers.get();
     auto schedule = light::build_light_schedule(schedule_cache, request);
     if (!schedule) return std::unexpected(std::move(schedule.error()));
 
     PreparedLight prepared{std::move(*schedule), light::create_light_runtime(model.scene->light_settings),
                            std::move(environment), LightRunShared{}};
     // Light on the processor uses every core: the process's light workers.
-    prepared.runtime.cpu.set_executor(tasks::light_worker_pool());
+    prepared.runtime.cpu.set_executor(workers);
     (void)prepared.shared.forcing->with([&](std::optional<light::RadiationForcing>& forcing) {
         forcing = std::move(prepared.environment.forcing);
     });

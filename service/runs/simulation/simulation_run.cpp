@@ -357,7 +357,7 @@ RunEnd simulation_thread(SimulationRunJob job) {
     if (!failure) {
         end["modelTime"] = model_time(model);
         // Taken before the model moves into the window's store.
-        end["modelSnapshot"] = record::to_json_value(modelling::build_model_snapshot(model));
+        end["modelSnapshot"] = modelling::snapshot_json_value(model);
     }
 
     if (!failure) {

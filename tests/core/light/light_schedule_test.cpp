@@ -238,6 +238,45 @@ TEST(LightSchedule, MarginDayOutsideTheSolarYearsFails) {
                     .starts_with("physical UTC timestamp is outside the supported range"));
 }
 
+// Runs the tasks on the calling thread in reverse order, as four workers by
+// turns: a schedule must not depend on the order the days were searched in.
+class ReversedExecutor final : public utils::ParallelExecutor {
+  public:
+    std::size_t worker_count() const noexcept override { return 4; }
+    void run(std::size_t task_count, const TaskBody& body) override {
+        ++batches;
+        for (std::size_t task = task_count; task-- > 0;) body(task, task % 4);
+    }
+    int batches = 0;
+};
+
+TEST(LightSchedule, DaysSearchedInTasksGiveTheScheduleOfOneThread) {
+    const SolarSite site{39.742476, -105.1786, 1830.14};
+    // Forty days in hours across the equinox, cadence and forcing mixed in.
+    const auto clock = clock_at(epoch_seconds(2003, 3, 1, 7), site, "h");
+    SolarPositionCache serial_cache, parallel_cache;
+    const std::vector<double> forcing_times{5.5, 100.25, 700.0};
+    const auto serial = build_light_schedule(serial_cache, {forcing_times, 0, 960, 3, clock});
+    ASSERT_TRUE(serial.has_value()) << serial.error();
+    ReversedExecutor executor;
+    LightScheduleRequest request{forcing_times, 0, 960, 3, clock};
+    request.executor = &executor;
+    const auto parallel = build_light_schedule(parallel_cache, request);
+    ASSERT_TRUE(parallel.has_value()) << parallel.error();
+    EXPECT_EQ(executor.batches, 1);
+    EXPECT_EQ(parallel->events, serial->events);
+    std::size_t crossings = 0;
+    for (const auto& e : parallel->events) crossings += e.kinds.contains(crossing) ? 1 : 0;
+    EXPECT_EQ(crossings, 40u * 6u);
+
+    // The first failing day's text, as one day after another gives it.
+    const auto late = clock_at(epoch_seconds(3000, 12, 20), site, "d");
+    LightScheduleRequest failing{{}, 0, 11.5, 1, late};
+    failing.executor = &executor;
+    EXPECT_EQ(build_light_schedule(parallel_cache, failing).error(),
+              "SolarPositionSpa_v1 production timestamps require years -1999..=3000, got 3001");
+}
+
 // The result slot is opaque to the schedule: a pointer whose ownership the
 // tests can recognise stands in for a light result.
 std::shared_ptr<const LightResult> marker_result() {
@@ -300,6 +339,22 @@ TEST(ExtendLightSchedule, RestartRebuildsFromTheNewStart) {
     // A till before the new start ends the window at the start.
     ASSERT_TRUE(extend_light_schedule(schedule, 4, 1, true).has_value());
     EXPECT_EQ(times(schedule), (std::vector<double>{4}));
+}
+
+TEST(ExtendLightSchedule, RestartOverTheBuiltWindowRewindsToTheSameEvents) {
+    const SolarSite site{52.0, 5.0, 10.0};
+    const auto clock = clock_at(epoch_seconds(2024, 6, 1), site, "d");
+    auto schedule = *build(0, 3, 1.0 / 24.0, {0.3}, clock);
+    const auto built = schedule.events;
+    schedule.cursor = 40;
+    schedule.last_light_result = marker_result();
+    ASSERT_TRUE(extend_light_schedule(schedule, 0, 3, true).has_value());
+    EXPECT_EQ(schedule.events, built);
+    EXPECT_EQ(schedule.cursor, 0u);
+    EXPECT_EQ(schedule.last_light_result, nullptr);
+    // Another window is built anew.
+    ASSERT_TRUE(extend_light_schedule(schedule, 1, 3, true).has_value());
+    EXPECT_EQ(schedule.events, build(1, 3, 1.0 / 24.0, {0.3}, clock)->events);
 }
 
 TEST(ExtendLightSchedule, FailureLeavesTheScheduleAsItWas) {

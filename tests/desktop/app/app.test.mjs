@@ -109,23 +109,14 @@ describe('quitting', () => {
             await until('the start', async () => (await lines()).includes('Windows: event loop ready'));
             await until('the window', async () => (await windowTitles()).includes('Arborix - Untitled'));
             const exited = once(child, 'exit');
-            // The close is the page's to carry out: one that comes before the
-            // page listens is not heard, and the user clicks again.
-            let ended = false;
-            exited.then(() => { ended = true; });
-            // A loaded machine may take minutes before the page listens.
-            const clicks = (async () => {
-                const end = Date.now() + WAIT_LIMIT_MS;
-                while (!ended && Date.now() < end) {
-                    await run('wmctrl', ['-c', 'Arborix - Untitled']).catch(() => {});
-                    await sleep(500);
-                }
-            })();
+            // One press of the close button as soon as the window is there, most
+            // likely before its page listens: the request waits for the page.
+            await run('wmctrl', ['-c', 'Arborix - Untitled']);
             const [code] = await Promise.race([exited, sleep(WAIT_LIMIT_MS, [null], { ref: false })]);
-            ended = true;
-            await clicks;
             assert.equal(code, 0, `${(await lines()).join('\n')}\n${child.errors}`);
             const printed = await lines();
+            assert.equal(printed.filter((line) => line.startsWith('Window close requested for main')).length, 1,
+                printed.join('\n'));
             // The page closed its window through the close command ...
             assert.ok(printed.includes("Removed model and simulation state for window 'main'"), printed.join('\n'));
             // ... and the shell's request to end is held back and becomes a quit that

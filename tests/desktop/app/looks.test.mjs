@@ -1,18 +1,20 @@
-// What the user sees in the real window, under the desktop's light and dark GTK
-// themes: every list, field and button of the pages is read from the window's pixels
-// (ImageMagick's import, as the screen shows it), never from the page's styles, since
-// the web view paints native controls from the desktop's theme and Chromium's page
-// tests cannot see that. And the sidebar: after a page is chosen with the real pointer
-// it gets out of the way of the page once the pointer leaves it, while the keyboard
-// still opens it. One start of the application per theme visits every page.
-import { after, before, describe, test } from 'node:test';
+// What the user sees in the real window, under the desktop's light, dark and
+// high-contrast GTK themes: every list, field and button of the pages (each tab of
+// their inspectors, the 3D structure's "Camera" list, the item settings window) is read
+// from the window's pixels (ImageMagick's import, as the screen shows it), never from
+// the page's styles, since the web view paints native controls from the desktop's
+// theme and Chromium's page tests cannot see that; so is an open list, which is the
+// desktop's own menu. And the sidebar: after a page is chosen with the real pointer it
+// gets out of the way of the page once the pointer leaves it, while the keyboard still
+// opens it. One start of the application per theme visits every page.
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs/promises';
-import os from 'node:os';
 import path from 'node:path';
 
-import { activeWindow, launchAndOpen, run, until, visibleWindows, workspaceWindow } from '../webdriver.mjs';
+import { chartDashboard, decayCalibration, decayData, decayInput, decayModel, rk4Simulation } from '../decay.mjs';
+import { activeWindow, openedWorkspace, run, until, visibleWindows, workspaceWindow } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -21,56 +23,24 @@ assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
 const TEXT_CONTRAST = 4.5;
 const CONTROL_CONTRAST = 3;
 
-const MODEL = [
-    "indepvar(t, d, 'Time')",
-    "param(k, 0.1_d^-1, 'Decay rate')",
-    "dervar(C, 100_g.m^-2, 'Carbon left')",
-    '',
-    'deriv(C) = -k * C',
-    '',
-].join('\n');
-
-const axis = { autoscale: true, minimum: 0, maximum: 1000, logarithmic: false };
+// The decay model with an input variable read from the data.
+const MODEL = `${decayModel()}inputvar(M, g.m^-2, 'Measured carbon')\n`;
 
 // A workspace that gives every page its lists: an input (the Data I/O format lists,
-// the time column), a dashboard (its switch), the solver and time lists, a calibration,
-// a sensitivity and an uncertainty section with a target each (interval and scaling
-// lists).
-function workspace(csv) {
+// the time column), an input variable read from it (its input and column lists), a
+// dashboard (its switch), the solver and time lists, a calibration (its objective's
+// data lists), a sensitivity and an uncertainty section with a target each (interval,
+// scaling, data input and column lists) and an uncertain source (its distribution).
+function workspace(work) {
     return {
         modelling: { modelCode: MODEL },
-        datainouts: {
-            inputs: [{
-                id: 'decay', name: 'Decay data', filePath: csv,
-                formatSettings: { headerRows: 2, delimiter: 'Comma (,)', decimalSeparator: 'Point (.)', extractTitles: true, extractTitlesRow: 1, extractUnits: true, extractUnitsRow: 2 },
-                timeSettings: { independentVariableColumnIndex: 0, dateColumnEnabled: false, dateColumnIndex: 1, dateFormat: 'dd/MM/yyyy', timeColumnEnabled: false, timeColumnIndex: 1, timeFormat: 'HH:mm:ss', decimalTime: 0, decimalTimeUnit: 'd' },
-                columnTitles: [], columnUnits: [],
-            }],
-            outputs: [],
-        },
-        simulation: {
-            solver: 'RK4Adaptive', simulationFrom: 0, simulationTill: 10,
-            userParameterValues: {}, userDerivedInitialValues: {}, inputVariableAssignments: {},
-            solverSettings: { RK4Adaptive: { accuracy: 1e-8, maxStepSize: 0.1 } },
-        },
-        simulationUI: {
-            chartsEnabled: true, chartPlotInterval: 0, shadowsEnabled: true, timeDisplayType: 'decimal',
-            dashboards: [{ id: 'dashboard-1', name: 'Decay', rows: [{ id: 'row-1', items: [{
-                id: 'item-1', type: 'chart', title: 'C',
-                settings: { general: { heightScalingFactor: 1, leftAxis: axis, rightAxis: axis }, curves: [{
-                    id: 'curve-1', name: 'C', type: 'model', component: 'C', dataioInputId: null, dataioColumnIndex: null,
-                    lineWidth: 1, lineColor: '#6CCC15', symbolType: 'circle', symbolSize: 0, symbolColor: '#6CCC15', yAxis: 'left',
-                }] },
-            }] }] }],
-        },
-        calibration: {
-            method: 'Static calibration',
-            staticSettings: { calculateConfidenceInformation: false },
-            optimiser: 'Simplex',
-            optimiserParameters: { Simplex: { accuracy: 1e-10, maxEvaluations: 200 } },
-            objectiveVariables: [{ variableName: 'C', inputId: 'decay', columnIndex: 1, standardDeviation: 1, enabled: true }],
-            optimiserVariables: [{ variableName: 'k', initialValue: 0.1, minimumValue: 0.01, maximumValue: 1, enabled: true }],
-        },
+        datainouts: { inputs: [decayInput(path.join(work, 'decay.csv'))], outputs: [] },
+        simulation: rk4Simulation({
+            accuracy: 1e-8,
+            inputVariableAssignments: { M: { variableName: 'M', inputId: 'decay', columnIndex: 1, interpolation: 'linear' } },
+        }),
+        simulationUI: chartDashboard('C'),
+        calibration: decayCalibration(),
         sensitivity: {
             method: 'Local analysis',
             sourceComponents: [{ variableName: 'k', enabled: true }],
@@ -84,15 +54,9 @@ function workspace(csv) {
                 uniformMinimum: 0.05, uniformMaximum: 0.15, triangularMinimum: 0.05, triangularMode: 0.1, triangularMaximum: 0.15,
                 normalMean: 0.1, normalStdDev: 0.01,
             }],
-            targetComponents: [{ variableName: 'C', enabled: true, intervalType: 'Fixed value', interval: 1, inputId: '', columnIndex: null }],
+            targetComponents: [{ variableName: 'C', enabled: true, intervalType: 'Data I/O column', interval: 1, inputId: 'decay', columnIndex: 0 }],
         },
     };
-}
-
-function dataFile() {
-    const rows = ['t,C', 'd,g.m^-2'];
-    for (let t = 0; t <= 10; t++) rows.push(`${t},${(100 * Math.exp(-0.3 * t)).toFixed(6)}`);
-    return `${rows.join('\n')}\n`;
 }
 
 // ---- pixels --------------------------------------------------------------------------
@@ -247,6 +211,19 @@ function judge(place, controls, shot, offset, problems, figures) {
     }
 }
 
+// The application's windows that the window manager does not frame and that are shown:
+// an open list's menu (and tooltips), as { id, width, height }.
+async function popupWindows() {
+    const found = [];
+    for (const line of (await run('xwininfo', ['-root', '-children'])).split('\n')) {
+        const m = /^\s*(0x[0-9a-f]+) "[^"]*": \("[^"]*" "Arborix"\)\s+(\d+)x(\d+)\+/.exec(line);
+        if (!m || Number(m[2]) < 20 || Number(m[3]) < 10) continue;
+        const state = await run('xwininfo', ['-id', m[1]]).catch(() => '');
+        if (/Map State: IsViewable/.test(state)) found.push({ id: m[1], width: Number(m[2]), height: Number(m[3]) });
+    }
+    return found;
+}
+
 // Where the web view lies inside the X window: it fills the window below the menu bar.
 async function webViewOffset(app, shot) {
     const [width, height] = await app.execute('return [innerWidth, innerHeight]');
@@ -255,12 +232,18 @@ async function webViewOffset(app, shot) {
 
 // ---- one start per theme ---------------------------------------------------------------
 
-for (const theme of ['Adwaita', 'Adwaita:dark']) {
+// The desktop's default theme, its dark variant and the high-contrast one (all three
+// come with GTK itself).
+for (const theme of ['Adwaita', 'Adwaita:dark', 'HighContrast']) {
     describe(`under GTK_THEME=${theme}`, () => {
-        let work;
+        const keep = Boolean(process.env.ARBORIX_LOOKS_KEEP);
+        const opened = openedWorkspace({
+            binary, folder: 'looks', file: 'decay.arbx', workspace, module: 'simulationModule', env: { GTK_THEME: theme }, keep,
+            files: { 'decay.csv': decayData(Array.from({ length: 11 }, (_, t) => t)) },
+        });
         let app;
         let mainWindow;
-        const shots = () => path.join(work, theme.replace(':', '-'));
+        const shots = () => path.join(opened.work, theme.replace(':', '-'));
 
         async function focusMain() {
             await run('xdotool', ['windowactivate', '--sync', mainWindow]);
@@ -269,14 +252,9 @@ for (const theme of ['Adwaita', 'Adwaita:dark']) {
         }
 
         before(async () => {
-            work = await fs.mkdtemp(path.join(os.tmpdir(), 'arborix-looks-'));
+            ({ app } = opened);
             await fs.mkdir(shots());
-            const csv = path.join(work, 'decay.csv');
-            const file = path.join(work, 'decay.arbx');
-            await fs.writeFile(csv, dataFile());
-            await fs.writeFile(file, JSON.stringify(workspace(csv), null, 2));
-            app = await launchAndOpen(binary, work, file, 'simulationModule', { GTK_THEME: theme });
-            await workspaceWindow(app, file, `const m = a.simulationModule;
+            await workspaceWindow(app, opened.file, `const m = a.simulationModule;
                 return { file: a.currentWorkspaceFile,
                     ready: Boolean(m && m.dashboards.length === 1 && a.calibrationModule && a.sensitivityModule && a.uncertaintyModule) };`);
             await app.executeAsync(`const done = arguments[arguments.length - 1];
@@ -288,66 +266,145 @@ for (const theme of ['Adwaita', 'Adwaita:dark']) {
             await app.waitFor('return innerHeight > 1000', { timeout: 20000 });
         });
 
-        after(async () => {
-            if (app) await app.quit();
-            if (process.env.ARBORIX_LOOKS_KEEP) {
-                process.stdout.write(`# screenshots kept in ${work}\n`);
-            } else if (work) {
-                await fs.rm(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
-            }
-        });
-
         // What each page shows once its lists are filled in: `enter` runs once on the
         // page, `ready` is waited for.
-        const visibleLists = (container, count) => `return [...document.querySelectorAll('#${container} select')]
-            .filter((s) => s.getClientRects().length && s.selectedOptions.length).length >= ${count};`;
+        const listsShown = (container) => `[...document.querySelectorAll('#${container} select')]
+            .filter((s) => s.getClientRects().length && s.selectedOptions.length).length`;
+        const visibleLists = (container, count) => `return ${listsShown(container)} >= ${count};`;
+        // The views of a page are its default one, then each tab of its inspector in turn.
         const PAGES = [
             { page: 'data-io', lists: 3, enter: 'window.arborixApp.dataIOModule.selectInput("decay")', ready: visibleLists('data-io-page', 3) },
             { page: 'modelling', lists: 0, ready: 'return Boolean(document.querySelector("#modelling-page .CodeMirror"));' },
-            { page: 'simulation', lists: 1, ready: visibleLists('simulation-page', 1) },
-            { page: 'calibration', lists: 0, ready: visibleLists('calibration-page', 0) },
-            { page: 'sensitivity', lists: 0, ready: visibleLists('sensitivity-page', 0) },
-            { page: 'uncertainty', lists: 0, ready: visibleLists('uncertainty-page', 0) },
+            // The 3D structure: its viewport's "Camera" list over the scene.
+            { page: 'modelling', view: '3D structure', lists: 1, enter: 'window.arborixApp.modellingModule.setModellingMainContentView("3D")',
+                ready: `return [...document.querySelectorAll('#modelling-page select.model-scene-viewport-view')]
+                    .some((s) => s.getClientRects().length && s.selectedOptions[0]?.textContent === 'Camera');`,
+                leave: 'window.arborixApp.modellingModule.setModellingMainContentView("Equations")' },
+            // `tabs`: the inspector's tabs, each with what is chosen in it (`choose`, run in
+            // the page) and how many lists the page then shows at least.
+            { page: 'simulation', lists: 1, ready: visibleLists('simulation-page', 1), tabs: [
+                { tab: 'Model components', choose: 'simulationModule.selectModelComponent("M")', lists: 3 },
+                { tab: 'Dashboards', lists: 1 },
+                { tab: 'Settings', lists: 5 },
+            ] },
+            { page: 'calibration', lists: 0, ready: visibleLists('calibration-page', 0), tabs: [
+                { tab: 'Variables', choose: 'calibrationModule.selectObjectiveVariable(0)', lists: 2 },
+                { tab: 'Settings', lists: 2 },
+            ] },
+            { page: 'sensitivity', lists: 0, ready: visibleLists('sensitivity-page', 0), tabs: [
+                { tab: 'Components', choose: 'sensitivityModule.selectAnalysisComponent("target", 0)', lists: 2 },
+                { tab: 'Settings', lists: 1 },
+            ] },
+            { page: 'uncertainty', lists: 0, ready: visibleLists('uncertainty-page', 0), tabs: [
+                { tab: 'Components', choose: 'uncertaintyModule.selectAnalysisComponent("source", 0)', lists: 1 },
+                { tab: 'Components', choose: 'uncertaintyModule.selectAnalysisComponent("target", 0)', lists: 3 },
+                { tab: 'Settings', lists: 0 },
+            ] },
         ];
+
+        // The pointer away from every control (a hover would tint it), and the page at
+        // rest: two frames after its last change.
+        async function settle() {
+            await run('xdotool', ['mousemove', '--window', mainWindow, '1', '1']);
+            await app.executeAsync(`const done = arguments[arguments.length - 1];
+                requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 250)));`);
+        }
+
+        // Reads the current view of `page` from the window's pixels.
+        async function look(place, lists, problems, figures) {
+            await settle();
+            const controls = await app.execute(CONTROLS, 60);
+            const shot = await grab(mainWindow, path.join(shots(), `${place.replace(/[^A-Za-z0-9-]+/g, '_')}.png`));
+            const offset = await webViewOffset(app, shot);
+            // The mapping from page to window is right: the active page's button is green.
+            const active = await app.execute(`const r = document.querySelector('.nav-item.active').getBoundingClientRect();
+                return [Math.round(r.left + 4), Math.round(r.top + r.height / 2)];`);
+            assert.equal(hex(pixel(shot, offset.x + active[0], offset.y + active[1])), '#6CCC15',
+                `${place}: the window's pixels line up with the page`);
+            const shownLists = controls.filter((c) => c.type === 'select');
+            if (shownLists.length < lists) {
+                problems.push(`${place}: ${shownLists.length} lists shown, ${lists} expected: ${controls.map((c) => c.name).join(', ')}`);
+            }
+            judge(place, controls, shot, offset, problems, figures);
+        }
 
         test('every list, field and button of every page is legible in the window', async () => {
             await focusMain();
             const problems = [];
             const figures = [];
-            for (const { page, lists, enter, ready } of PAGES) {
+            for (const { page, view, lists, enter, ready, leave, tabs } of PAGES) {
+                const place = view ? `${page} ${view}` : page;
                 await app.execute(`window.arborixApp.navigateTo(${JSON.stringify(page)})`);
                 if (enter) {
                     await app.executeAsync(`const done = arguments[arguments.length - 1];
                         Promise.resolve(${enter}).then(() => done(true), (e) => done(String(e)));`);
                 }
                 await app.waitFor(ready, { timeout: 30000 }).catch(() => {
-                    throw new Error(`the ${page} page did not show its lists`);
+                    throw new Error(`${place} did not show its lists`);
                 });
-                // The pointer away from every control (a hover would tint it), and the
-                // page at rest: two frames after its last change.
-                await run('xdotool', ['mousemove', '--window', mainWindow, '1', '1']);
-                await app.executeAsync(`const done = arguments[arguments.length - 1];
-                    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 250)));`);
-                const controls = await app.execute(CONTROLS, 60);
-                const shot = await grab(mainWindow, path.join(shots(), `${page}.png`));
-                const offset = await webViewOffset(app, shot);
-                // The mapping from page to window is right: the active page's button is green.
-                const active = await app.execute(`const r = document.querySelector('.nav-item.active').getBoundingClientRect();
-                    return [Math.round(r.left + 4), Math.round(r.top + r.height / 2)];`);
-                assert.equal(hex(pixel(shot, offset.x + active[0], offset.y + active[1])), '#6CCC15',
-                    `${page}: the window's pixels line up with the page`);
-
-                const shownLists = controls.filter((c) => c.type === 'select');
-                if (shownLists.length < lists) {
-                    problems.push(`${page}: ${shownLists.length} lists shown, ${lists} expected: ${controls.map((c) => c.name).join(', ')}`);
+                await look(place, lists, problems, figures);
+                if (leave) await app.execute(leave);
+                // Each tab of the inspector, chosen as a click on it chooses it.
+                for (const { tab: title, choose, lists: tabLists } of tabs ?? []) {
+                    const tab = `#${page}-page .inspector-tabs .inspector-tab[title=${JSON.stringify(title)}]`;
+                    const chosen = await app.execute(`const tab = document.querySelector(${JSON.stringify(tab)});
+                        if (!tab) return false;
+                        if (!tab.classList.contains('active')) tab.click();
+                        return true;`);
+                    assert.ok(chosen, `${page}: no inspector tab "${title}"`);
+                    if (choose) await app.execute(`window.arborixApp.${choose}`);
+                    await app.waitFor(`return Boolean(document.querySelector(${JSON.stringify(`${tab}.active`)}))
+                        && ${listsShown(`${page}-page`)} >= ${tabLists};`, { timeout: 30000 })
+                        .catch(() => {
+                            throw new Error(`${page}: the "${title}" tab did not show its ${tabLists} lists`);
+                        });
+                    await look(`${page} ${title} tab${choose ? ` (${choose.replace(/^\w+\./, '')})` : ''}`, tabLists, problems, figures);
                 }
-                judge(page, controls, shot, offset, problems, figures);
             }
             await fs.writeFile(path.join(shots(), 'figures.json'), JSON.stringify(figures, null, 1));
             if (process.env.ARBORIX_LOOKS_KEEP) {
                 for (const f of figures) process.stdout.write(`# ${theme} ${f.where}: ${f.ratio}:1 (${f.ink} on ${f.face})\n`);
             }
             assert.deepEqual(problems, []);
+        });
+
+        test('an open list shows its choices legibly', async () => {
+            await focusMain();
+            await app.execute('window.arborixApp.navigateTo("simulation")');
+            await app.execute(`document.querySelector('#simulation-page .inspector-tab[title="Settings"]').click()`);
+            const list = await app.waitFor(`const s = document.getElementById('solver-type-select');
+                if (!s || !s.getClientRects().length || s.disabled) return null;
+                const r = s.getBoundingClientRect();
+                return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2), width: Math.round(r.width),
+                         options: [...s.options].map((o) => o.textContent.trim()), chosen: s.selectedIndex };`, { timeout: 30000 });
+            await settle();
+            const shot = await grab(mainWindow, path.join(shots(), 'list-closed.png'));
+            const offset = await webViewOffset(app, shot);
+            const before = new Set((await popupWindows()).map((w) => w.id));
+            await run('xdotool', ['mousemove', '--window', mainWindow, String(offset.x + list.x), String(offset.y + list.y), 'click', '1']);
+            const popup = await until('the open list', async () => (await popupWindows()).find((w) => !before.has(w.id)));
+            try {
+                assert.ok(popup.width >= list.width - 2, `the open list is ${popup.width} px wide, the closed one ${list.width} px`);
+                const open = await grab(popup.id, path.join(shots(), 'list-open.png'));
+                // One row a choice, inside the popup's border.
+                const rows = list.options.length;
+                const rowHeight = Math.floor(open.height / rows);
+                const border = Math.floor((open.height - rows * rowHeight) / 2);
+                const problems = [];
+                list.options.forEach((text, i) => {
+                    const m = measure(open, { x: 2, y: border + i * rowHeight + 1, width: open.width - 4, height: rowHeight - 2 });
+                    if (process.env.ARBORIX_LOOKS_KEEP) process.stdout.write(`# ${theme} open list "${text}": ${m.ratio}:1 (${m.ink} on ${m.face})\n`);
+                    // The chosen choice is marked with the theme's own selection colour (the
+                    // open list is the desktop's menu, which the pages do not paint): held to
+                    // what a control needs; every other choice to what text needs.
+                    const wanted = i === list.chosen ? CONTROL_CONTRAST : TEXT_CONTRAST;
+                    if (m.ratio < wanted) problems.push(`"${text}": text ${m.ink} on ${m.face}, contrast ${m.ratio}:1`);
+                });
+                assert.deepEqual(problems, []);
+            } finally {
+                await run('xdotool', ['key', 'Escape']);
+                await until('the open list closed', async () => !(await popupWindows()).some((w) => w.id === popup.id));
+            }
         });
 
         test('the lists of the item settings window are legible in its window', async () => {

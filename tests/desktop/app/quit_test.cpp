@@ -36,14 +36,19 @@ class QuitTest : public AppTest {
     void SetUp() override {
         start();
         quit_ = app_->states().find<QuitManager>(kQuitManagerKey, "test").value();
+        ASSERT_TRUE(call("main", "close_listener_ready").ok);
     }
 
-    // A document window as the open commands make it.
-    void open_window(const std::string& label) {
+    // A document window as the open commands make it, its page listening
+    // unless told otherwise.
+    void open_window(const std::string& label, bool listening = true) {
         shell::WindowOptions options = main_window();
         options.label = label;
         ASSERT_TRUE(shell_.create_window(options));
         ASSERT_TRUE(app_->documents().create_document(label));
+        if (listening) {
+            ASSERT_TRUE(call(label, "close_listener_ready").ok);
+        }
     }
 
     // The page of `label` settled its changes and closed its window through
@@ -258,6 +263,20 @@ TEST_F(QuitTest, AShellExitRequestWhileIdleIsPreventedAndBecomesAQuit) {
               (std::vector<std::string>{"Windows: ExitRequested received - quit already pending, allowing exit",
                                         "Windows: Exit received"}));
     EXPECT_EQ(shell_.exit_code(), 0);
+}
+
+// A window whose page does not listen yet hears the quit once it does: the
+// walk goes on instead of waiting for a request that was never heard.
+TEST_F(QuitTest, ATargetWhosePageDoesNotListenYetIsAskedWhenItDoes) {
+    open_window(kFirst, false);
+    EXPECT_EQ(printed([&] { EXPECT_TRUE(call("main", "request_app_quit").ok); }).back(),
+              std::string("Requesting window '") + kFirst + "' to close for application quit");
+    EXPECT_TRUE(asked().empty());
+    EXPECT_TRUE(call(kFirst, "close_listener_ready").ok);
+    shell_.run_main_queue();
+    EXPECT_EQ(asked(), std::vector<std::string>{kFirst});
+    close_window(kFirst);
+    EXPECT_EQ(asked(), (std::vector<std::string>{kFirst, "main"}));
 }
 
 // The shell's close button: reported by the run-event handler with the label.

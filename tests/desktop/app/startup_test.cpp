@@ -108,13 +108,30 @@ TEST_F(AppTest, TheMenuWindowEventsAndClosesReachTheDesktopsParts) {
     start();
     EXPECT_EQ(shell_.menu(), build_app_menu(app_about_info()).value());
 
+    const auto sent = [&] {
+        std::vector<std::string> names;
+        for (const shell::EventMessage& event : shell_.events()) names.push_back(event.name);
+        return names;
+    };
     shell_.clear_logs();
+    // Before the page listens, Close and the close button (pressed twice) are
+    // held for it ...
     shell_.user_choose_menu("close");
-    shell_.run_main_queue();
-    EXPECT_EQ(events("menu-close"), std::vector<std::string>{"\"main\""});
+    shell_.user_close("main");
     shell_.user_close("main");
     shell_.run_main_queue();
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(shell_.has_window("main"));
+    // ... and reach it, once each and in their order, when it says that it listens.
+    EXPECT_EQ(call("main", "close_listener_ready"), (shell::FakeShell::PageAnswer{true, "null"}));
+    shell_.run_main_queue();
+    EXPECT_EQ(sent(), (std::vector<std::string>{"menu-close", "window-close"}));
+    EXPECT_EQ(events("menu-close"), std::vector<std::string>{"\"main\""});
     EXPECT_EQ(events("window-close"), std::vector<std::string>{"\"main\""});
+    // Later requests go at once.
+    shell_.user_close("main");
+    shell_.run_main_queue();
+    EXPECT_EQ(events("window-close"), (std::vector<std::string>{"\"main\"", "\"main\""}));
     EXPECT_TRUE(shell_.has_window("main"));
 
     const std::vector<std::string> recent{"/home/ann/Models/tree.arbx"};

@@ -34,11 +34,13 @@ class WindowsTest : public ::testing::Test {
     // going to the application's handlers.
     void start(std::vector<std::string> windows = {"main", "document-1"}) {
         std::vector<shell::WindowOptions> options;
-        for (std::string& label : windows) options.push_back(document_window(std::move(label)));
+        for (const std::string& label : windows) options.push_back(document_window(label));
         shell::Handlers handlers;
         handlers.window_event = [this](shell::WindowEvent& event) { handle_window_event(window_events(), event); };
         handlers.menu_event = [this](std::string_view id) { handle_menu_event(menu_actions(), id); };
         ASSERT_EQ(shell_.run(std::move(options), std::move(handlers)), shell::FakeShell::still_running);
+        // Every page has loaded and listens for close requests.
+        for (const std::string& label : windows) ASSERT_TRUE(close_requests_.page_listens(shell_, label));
         shell_.run_main_queue();
         settle();
     }
@@ -48,10 +50,11 @@ class WindowsTest : public ::testing::Test {
                 [this](std::string_view line) { err_.emplace_back(line); }};
     }
     WindowEvents window_events() {
-        return {shell_, popups_, nullptr, [this](std::string_view label) { saves_.emplace_back(label); }, lines()};
+        return {shell_, popups_, close_requests_, nullptr,
+                [this](std::string_view label) { saves_.emplace_back(label); }, lines()};
     }
     MenuActions menu_actions() {
-        return {shell_, popups_, [this] { ++quits_; }, lines()};
+        return {shell_, popups_, close_requests_, [this] { ++quits_; }, lines()};
     }
 
     // Lets the pending focus refresh run: the clock passes the delay, the
@@ -101,6 +104,7 @@ class WindowsTest : public ::testing::Test {
     std::shared_ptr<ManualDebounceClock> clock_ = std::make_shared<ManualDebounceClock>();
     Simulation3DScenePopupManager popups_{clock_};
     documents::DocumentManager documents_;
+    CloseRequests close_requests_;
     std::vector<std::string> out_;
     std::vector<std::string> err_;
     std::vector<std::string> saves_;

@@ -135,6 +135,39 @@ TEST(InstalledExample, ContainedPaths) {
     EXPECT_EQ(examples_error_to_string(resolve_contained_path(root, "link/a.csv").error()),
               "Refusing to access unsafe example path '" + (root / "link/a.csv").string() +
                   "': resolves outside " + fs::canonical(root).string());
+
+    // The same answers from one root made canonical once, also for a link in
+    // the last part of the path and for a root reached through a link.
+    write_file(folder / "outside/secret.txt", "s");
+    fs::create_symlink(folder / "outside/secret.txt", root / "data/secret.txt");
+    fs::create_symlink("a.csv", root / "data/alias.csv");
+    fs::create_directory_symlink(root, folder / "linked-leaf");
+    for (const fs::path& base : {root, folder / "linked-leaf"}) {
+        SCOPED_TRACE(base.string());
+        auto contained = ContainedPaths::below(base);
+        ASSERT_TRUE(contained);
+        for (const char* relative :
+             {"data/a.csv", "new/deep/a.csv", "inner/a.csv", "./data/a.csv", "data/alias.csv", "../x",
+              "link/a.csv", "link/new/a.csv", "data/secret.txt", "data/secret.txt/x"})
+            EXPECT_EQ(contained->resolve(relative), resolve_contained_path(base, relative)) << relative;
+        EXPECT_FALSE(contained->resolve("data/secret.txt"));
+        EXPECT_FALSE(contained->resolve("link/new/a.csv"));
+        EXPECT_EQ(contained->resolve("data/alias.csv"), base / "data/alias.csv");
+    }
+
+    // A folder below the root may be a link to elsewhere: its paths are then
+    // checked against where it leads, as for a root given directly.
+    auto below_folder = ContainedPaths::below(folder.path());
+    ASSERT_TRUE(below_folder);
+    for (const char* name : {"leaf", "linked-leaf", "missing"}) {
+        SCOPED_TRACE(name);
+        auto inner = below_folder->inner(name);
+        ASSERT_TRUE(inner);
+        EXPECT_EQ(inner->root(), folder / name);
+        for (const char* relative : {"data/a.csv", "data/secret.txt", "link/a.csv", "new/a.csv"})
+            EXPECT_EQ(inner->resolve(relative), resolve_contained_path(folder / name, relative)) << relative;
+    }
+    EXPECT_FALSE(below_folder->inner("../leaf"));
 }
 
 struct StatusCase {
@@ -330,6 +363,15 @@ TEST(InstalledExample, ObsoleteListsAndInspection) {
     EXPECT_EQ(out.error(),
               ExamplesError(ExamplesError::UnsafePath{(folder / "data/a.csv").string(),
                                                       "resolves outside " + fs::canonical(folder).string()}));
+    // The examples folder made canonical once gives the same answers.
+    auto examples_folder = ContainedPaths::below(examples.path());
+    ASSERT_TRUE(examples_folder);
+    EXPECT_EQ(inspect_installed_example(example, *examples_folder), out);
+    fs::remove(folder / "data");
+    EXPECT_EQ(inspect_installed_example(example, *examples_folder),
+              inspect_installed_example(example, folder));
+    EXPECT_EQ(inspect_installed_example(example, *examples_folder)->installed_hashes.at("data/a.csv"),
+              std::nullopt);
 }
 
 }  // namespace

@@ -190,6 +190,10 @@ TEST(ModelSnapshot, TheAnswerTextIsTheRecordsTextAndFollowsChangedNames) {
         if (step.change) step.change();
         EXPECT_EQ(snapshot_json(*step.model, order), record::write_json(build_model_snapshot(*step.model)))
             << step.what;
+        // The value the run's end event carries is that same snapshot.
+        EXPECT_EQ(snapshot_json_value(*step.model),
+                  record::json_value_of_text(record::write_json(build_model_snapshot(*step.model))))
+            << step.what;
     }
     EXPECT_EQ(snapshot_json(first, order),
               R"({"time":0.0,"values":{"a":2.0,"b":1.0,"c":3.0,"t":0.0},"derivatives":{"c":1e300},"residuals":{}})");

@@ -121,22 +121,33 @@ TEST(BlockingPool, ACountOfZeroStillGivesOneWorker) {
 
 TEST(BlockingPool, TheTimeLimitAnswersTheCallerAndAsksTheJobToStop) {
     BlockingPool pool(1);
-    std::atomic<bool> stopped{false};
-    auto slow = pool.run(
-        [&](std::stop_token stop) {
-            Gate never;
-            stopped = !never.pass(stop);  // only the stop request ends the wait
-            return 1;
-        },
-        20ms);
-    const auto answer = slow.wait();
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(),
-              (TaskFailure{TaskFailureKind::TimedOut, "blocking task did not finish within 20 ms"}));
-    // The worker is free again once the job has seen its stop request (the
-    // limit keeps a job that was never asked to stop from hanging the test).
-    EXPECT_EQ(pool.run([] { return 2; }, 10s).wait(), 2);
-    EXPECT_TRUE(stopped);
+    // A job whose limit passes before its worker takes it never runs (the
+    // next test), which a loaded machine can make happen with any limit: the
+    // limit doubles until the job has started within it.
+    for (auto limit = 20ms;; limit *= 2) {
+        std::atomic<bool> started{false};
+        std::atomic<bool> stopped{false};
+        auto slow = pool.run(
+            [&](std::stop_token stop) {
+                started = true;
+                Gate never;
+                stopped = !never.pass(stop);  // only the stop request ends the wait
+                return 1;
+            },
+            limit);
+        const auto answer = slow.wait();
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(),
+                  (TaskFailure{TaskFailureKind::TimedOut, "blocking task did not finish within " +
+                                                              std::to_string(limit.count()) + " ms"}));
+        // The worker is free again once the job has seen its stop request (the
+        // limit keeps a job that was never asked to stop from hanging the test).
+        EXPECT_EQ(pool.run([] { return 2; }, 10s).wait(), 2);
+        if (!started && limit < 10s) continue;
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(stopped);
+        break;
+    }
 }
 
 TEST(BlockingPool, AJobThatAnswersWithinItsLimitIsNotTimedOut) {

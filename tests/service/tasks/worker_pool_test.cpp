@@ -83,6 +83,28 @@ TEST(WorkerPoolConcurrency, AFailingTaskReachesTheCallerAfterEveryTaskHasEnded) 
     EXPECT_EQ(after.load(), 10);
 }
 
+TEST(WorkerPoolConcurrency, BatchesShortAndLongEndOnceEachWhetherTheCallerLooksOrSleeps) {
+    // Batches of one task and of many, quick ones that end while the caller
+    // still looks and slow ones it sleeps through, one right after the other
+    // (workers still looking for news), then the pool destroyed at once.
+    for (const std::size_t workers : {1u, 3u, 8u}) {
+        WorkerPool pool(workers);
+        std::uint64_t expected = 0;
+        std::atomic<std::uint64_t> sum{0};
+        for (std::size_t round = 0; round < 60; ++round) {
+            const std::size_t tasks = round % 3 == 0 ? 1 : 40 + round;
+            const std::uint64_t spin = round % 4 == 0 ? 200000 : 0;  // a few milliseconds of work
+            pool.run(tasks, [&](std::size_t task, std::size_t) {
+                volatile std::uint64_t busy = 0;
+                for (std::uint64_t k = 0; k < spin; ++k) busy = busy + k;
+                sum.fetch_add(task + 1, std::memory_order_relaxed);
+            });
+            expected += tasks * (tasks + 1) / 2;
+            ASSERT_EQ(sum.load(), expected) << workers << " workers, round " << round;
+        }
+    }
+}
+
 TEST(WorkerPool, TheWorkerCountComesFromTheEnvironmentWhenItIsAWholeNumberInRange) {
     struct Case {
         const char* text;

@@ -417,6 +417,21 @@ test('closing: each answer to the question, in a plain close and in a quit', asy
     });
 });
 
+test('a close request held while the page started is heard once the page says that it listens', async () => {
+    await withSession(async (session) => {
+        // The back end sends what it held for the window as soon as the page says so.
+        session.shell.command('close_listener_ready', async (args, { label }) => {
+            await session.shell.emit('window-close', label);
+            return null;
+        });
+        const page = await openDocument(session, { file: null });
+        await page.waitForFunction(() => window.__fakeShell.log.some((e) => e.name === 'force_close_window'));
+        await settle(page);
+        assert.deepEqual(closeCommands(session), ['force_close_window']);
+        assert.equal(session.shell.callsOf('close_listener_ready').length, 1);
+    });
+});
+
 test('a close waits for a running save; a second close while the question shows is ignored', async () => {
     await withSession(async (session) => {
         const page = await openDocument(session, { dirty: true });

@@ -105,6 +105,7 @@ export const START_UP_COMMANDS = {
     get_document: () => null,
     get_pending_botaniq_import: () => null,
     update_recent_files_menu: () => null,
+    close_listener_ready: () => null,
     set_document_modified: () => null,
     set_model_code: () => [],
     set_simulation_3d_scene_module_visible: () => null,

@@ -14,6 +14,7 @@
 
 #include "service/data_io/data_io_manager.hpp"
 #include "service/modelling/model_manager.hpp"
+#include "service/record/record.hpp"
 #include "service/runs/simulation/headless_simulation.hpp"
 #include "service/runs/simulation/simulation_events.hpp"
 #include "service/runs/simulation/simulation_manager.hpp"
@@ -177,6 +178,7 @@ TEST(SimulationRun, CompletesWithOneEndEventAndStoresTheModel) {
     EXPECT_EQ(snapshot["derivatives"]["y"],
               window.models.get_component_derivative(kWindow, "y").value().value());
     EXPECT_TRUE(snapshot["residuals"].empty());
+    EXPECT_EQ(snapshot, record::to_json_value(window.models.get_current_snapshot(kWindow).value()));
     for (const auto& event : events) EXPECT_EQ(event.payload["windowLabel"], "w") << event.name;
 
     // The window's model holds the run's end state: Euler's closed form for
