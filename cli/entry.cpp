@@ -1,8 +1,11 @@
 #include "cli/entry.hpp"
 
 #include <exception>
+#include <new>
 #include <type_traits>
 #include <variant>
+
+#include "core/utils/error_text.hpp"
 
 namespace arborix::cli {
 namespace {
@@ -65,6 +68,9 @@ int run_entry(const std::vector<std::string>& args, const Handlers& handlers, st
     HandlerResult result;
     try {
         result = dispatch(cli, handlers, has_arguments);
+    } catch (const std::bad_alloc&) {
+        // Outside a run (the runs answer their own): reading or preparing.
+        result = std::unexpected(std::string("out of memory while running the command"));
     } catch (const std::exception& error) {
         // Handlers answer errors as values; this is the last guard so that a
         // stray exception still ends as one "Error:" block and exit code 1.
@@ -73,7 +79,8 @@ int run_entry(const std::vector<std::string>& args, const Handlers& handlers, st
 
     out << std::flush;
     if (!result) {
-        err << "Error: " << result.error() << '\n' << std::flush;
+        // A value of megabytes in the message is shown by its start.
+        err << "Error: " << utils::shorten_quoted_values(result.error()) << '\n' << std::flush;
         return kExitHandlerError;
     }
     return kExitSuccess;

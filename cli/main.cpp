@@ -1,5 +1,6 @@
 // The `arborix` executable: with arguments a console tool, without arguments
-// the desktop application.
+// the desktop application, loaded from its module only then
+// (cli/desktop_loader.hpp).
 
 #include <unistd.h>
 
@@ -8,13 +9,13 @@
 #include <vector>
 
 #include "cli/console.hpp"
+#include "cli/desktop_loader.hpp"
 #include "cli/entry.hpp"
 #include "cli/model_validator.hpp"
 #include "cli/run_analysis.hpp"
 #include "cli/run_calibration.hpp"
 #include "cli/run_simulation.hpp"
 #include "cli/validate_model.hpp"
-#include "desktop/app/run.hpp"
 
 int main(int argc, char** argv) {
     using namespace arborix::cli;
@@ -32,10 +33,15 @@ int main(int argc, char** argv) {
                                       model_build_scene_validator());
     };
     handlers.start_desktop = [](bool has_arguments) -> HandlerResult {
+        // Loaded while the console is still there, so that a module that
+        // cannot be loaded is told as "Error: ..." with exit code 1.
+        const auto desktop = load_desktop();
+        if (!desktop) return std::unexpected(desktop.error());
         // A line that parses to nothing ("--" alone) keeps the console.
         if (!has_arguments) console::release_standard_streams();
         std::cout.flush();
-        arborix::app::run();
+        (*desktop)();
+        return {};  // not reached: the desktop ends the process
     };
     return run_entry(args, handlers, std::cout, std::cerr);
 }

@@ -24,6 +24,11 @@ function(arborix_module name)
     add_library(arborix_${name} STATIC ${sources})
     target_include_directories(arborix_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(arborix_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    # The modules by their place: the executable holds every module of core/ and
+    # service/ whole (cli/), the desktop module every module of desktop/.
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    string(REGEX REPLACE "/.*" "" top "${folder}")
+    set_property(GLOBAL APPEND PROPERTY ARBORIX_MODULES_OF_${top} arborix_${name})
 endfunction()
 
 function(arborix_tests name)
@@ -59,20 +64,23 @@ const char* const data_dir = \"${CMAKE_CURRENT_SOURCE_DIR}/data\";\n\
 }  // namespace arborix::test_paths\n")
     target_sources(test_${name} PRIVATE "${paths_source}")
     target_compile_options(test_${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/test_paths.hpp")
+    # Listing the tests loads the whole program; under a sanitizer on a loaded
+    # machine that takes far longer than CMake's default 5 s, and a timed-out
+    # listing fails the whole test run.
     if(has_concurrency)
-        gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "*Concurrency*"
+        gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_FILTER "*Concurrency*"
             WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" PROPERTIES LABELS concurrency)
         add_dependencies(arborix_concurrency_tests test_${name})
         if(NOT ARBORIX_TSAN)
-            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "-*Concurrency*"
+            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300 TEST_FILTER "-*Concurrency*"
                 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
         endif()
     else()
         if(ARG_LABELS)
-            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
                 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}" PROPERTIES LABELS "${ARG_LABELS}")
         else()
-            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+            gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 300
                 WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
         endif()
     endif()
@@ -96,7 +104,7 @@ function(arborix_desktop_flow name script)
         RESOURCE_LOCK desktop_focus
         TIMEOUT 900
         COST 1000
-        ENVIRONMENT "ARBORIX_BINARY=$<TARGET_FILE:arborix>")
+        ENVIRONMENT "ARBORIX_BINARY=$<TARGET_FILE:arborix>;ARBORIX_DESKTOP_MODULE=$<TARGET_FILE:arborix_desktop>")
 endfunction()
 
 function(arborix_bench name)

@@ -62,6 +62,13 @@ class ArborixBinary : public ::testing::Test {
     // standard input (an empty standard input when none is given).
     Outcome run(const std::vector<std::string>& args,
                 const std::optional<std::string>& input = std::nullopt) {
+        return run_program(ARBORIX_CLI_BINARY, args, input);
+    }
+
+    // Runs `program` so, with `extra_env` added to this process's environment.
+    Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                        const std::optional<std::string>& input = std::nullopt,
+                        const std::vector<std::string>& extra_env = {}) {
         const fs::path in = file("stdin", input.value_or(""));
         const fs::path out = dir_ / "stdout";
         const fs::path err = dir_ / "stderr";
@@ -70,13 +77,18 @@ class ArborixBinary : public ::testing::Test {
         posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> words{ARBORIX_CLI_BINARY};
+        std::vector<std::string> words{program};
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (auto& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
+        std::vector<std::string> env_words(extra_env);
+        for (char** e = environ; *e; ++e) env_words.emplace_back(*e);
+        std::vector<char*> envp;
+        for (auto& word : env_words) envp.push_back(word.data());
+        envp.push_back(nullptr);
         pid_t pid = 0;
-        const int spawned = posix_spawn(&pid, ARBORIX_CLI_BINARY, &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         EXPECT_EQ(spawned, 0);
         Outcome outcome;
@@ -254,6 +266,75 @@ TEST_F(ArborixBinary, HelpOfASubcommandNamesItsOptions) {
     EXPECT_EQ(outcome.err, "");
     EXPECT_EQ(outcome.out.rfind("Run a sensitivity analysis from a workspace file\n", 0), 0u);
     EXPECT_NE(outcome.out.find("--light-global-ray-count"), std::string::npos);
+}
+
+// The command line loads nothing of the desktop: no toolkit, no web engine,
+// none of the libraries only the windows use. Linking one of them back into
+// the executable makes every headless command pay for loading it.
+TEST_F(ArborixBinary, TheCommandLineLoadsNoLibraryOfTheDesktop) {
+    // What the dynamic loader would load, as ldd lists it, without running the program.
+    const Outcome listed = run_program(ARBORIX_CLI_BINARY, {"--version"}, std::nullopt, {"LD_TRACE_LOADED_OBJECTS=1"});
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    ASSERT_NE(listed.out.find("libc.so"), std::string::npos) << listed.out;
+    for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libsoup", "libglib-2.0",
+                                "libgobject-2.0", "libgio-2.0", "libcairo", "libpango", "libcrypto", "libbrotli",
+                                "libuuid", "libpng"}) {
+        EXPECT_EQ(listed.out.find(library), std::string::npos) << library << " is loaded:\n" << listed.out;
+    }
+}
+
+// Without arguments the executable loads the desktop module from the place
+// the build gives relative to the executable's own folder, wherever the
+// executable was started from (here a copy in a folder of its own, reached
+// once through a symbolic link); a module that is missing or unusable ends
+// the start with one "Error:" line and exit code 1, before anything else.
+TEST_F(ArborixBinary, TheDesktopModuleIsFoundBesideTheExecutable) {
+    const fs::path prefix = dir_ / "prefix";
+    const fs::path binary = prefix / "bin" / "arborix";
+    const fs::path module = (binary.parent_path() / ARBORIX_DESKTOP_MODULE).lexically_normal();
+    fs::create_directories(binary.parent_path());
+    fs::create_directories(module.parent_path());
+    fs::copy_file(ARBORIX_CLI_BINARY, binary);
+    const fs::path link = dir_ / "elsewhere" / "arborix";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(binary, link);
+    const std::string cannot_load = "Error: cannot load the desktop application from '" + module.string() + "': ";
+
+    struct Case {
+        std::string what;
+        std::optional<fs::path> module_file;  // copied to the module's place; none: no module there
+        std::string program;
+        std::vector<std::string> args;
+        int code;
+        std::string out;
+        std::string err_start;  // the start of standard error
+        std::string err_holds;  // a part of it
+    };
+    const std::vector<Case> cases{
+        {"no module", std::nullopt, binary, {}, 1, "", cannot_load, "No such file or directory"},
+        {"no module, end of options alone", std::nullopt, binary, {"--"}, 1, "", cannot_load, ""},
+        {"not a shared object", kData + "/binary.dat", binary, {}, 1, "", cannot_load, ""},
+        {"a module without the entry", ARBORIX_FAKE_DESKTOP_WITHOUT_ENTRY, binary, {}, 1, "", cannot_load,
+         "arborix_desktop_run"},
+        {"the module", ARBORIX_FAKE_DESKTOP, binary, {}, 0, "fake desktop started\n", "", ""},
+        {"the module, through a link", ARBORIX_FAKE_DESKTOP, link, {}, 0, "fake desktop started\n", "", ""},
+        // Arguments that name no subcommand do not start the desktop.
+        {"a version line, not the desktop", ARBORIX_FAKE_DESKTOP, binary, {"--version"}, 0, kVersion, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(module);
+        if (c.module_file) fs::copy_file(*c.module_file, module);
+        const Outcome outcome = run_program(c.program, c.args);
+        EXPECT_EQ(outcome.code, c.code) << outcome.err;
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err.rfind(c.err_start, 0), 0u) << outcome.err;
+        EXPECT_NE(outcome.err.find(c.err_holds), std::string::npos) << outcome.err;
+        // One line: the error and nothing else.
+        if (c.code == 1) {
+            EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        }
+    }
 }
 
 // A reader that goes away early must not make the program fail or crash.

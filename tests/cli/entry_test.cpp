@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -113,6 +114,25 @@ TEST(Entry, AStrayExceptionStillEndsAsAnError) {
     std::ostringstream err;
     EXPECT_EQ(run_entry({"arborix", "validate-model"}, handlers, out, err), 1);
     EXPECT_EQ(err.str(), "Error: internal error: boom\n");
+
+    // Out of memory is said as such, never as the exception's own text.
+    handlers.validate_model = [](const ValidateModel&) -> HandlerResult { throw std::bad_alloc(); };
+    std::ostringstream no_memory;
+    EXPECT_EQ(run_entry({"arborix", "validate-model"}, handlers, out, no_memory), 1);
+    EXPECT_EQ(no_memory.str(), "Error: out of memory while running the command\n");
+}
+
+TEST(Entry, AnErrorLineShowsOnlyTheStartOfALongValue) {
+    // A 10 MB solver name in a workspace: the line shows 200 bytes of it.
+    const std::string solver(10'000'000, 's');
+    Handlers handlers;
+    handlers.validate_model = [&](const ValidateModel&) -> HandlerResult {
+        return std::unexpected("Unknown solver type '" + solver + "'");
+    };
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run_entry({"arborix", "validate-model"}, handlers, out, err), 1);
+    EXPECT_EQ(err.str(), "Error: Unknown solver type '" + std::string(200, 's') + "\u2026'\n");
 }
 
 TEST(Entry, ParseFailureAndHelpNeverReachAHandler) {

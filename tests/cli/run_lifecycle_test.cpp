@@ -31,7 +31,8 @@ TEST(RunLifecycleCommandLine, ExitCodeAndErrorLineOfEveryKind) {
         {Outcome::failed_by_error, "failed by an error result", kExitHandlerError,
          "Error: Unknown solver type 'Bogus'\n"},
         {Outcome::thrown, "failed by a thrown exception", kExitHandlerError, "Error: console gone\n"},
-        {Outcome::bad_alloc, "failed by std::bad_alloc", kExitHandlerError, "Error: std::bad_alloc\n"},
+        // The kind's own text follows (out_of_memory_text), never the exception's.
+        {Outcome::bad_alloc, "failed by std::bad_alloc", kExitHandlerError, ""},
     };
     for (const Kind kind : runs::test::kKinds) {
         for (const Case& c : cases) {
@@ -57,7 +58,9 @@ TEST(RunLifecycleCommandLine, ExitCodeAndErrorLineOfEveryKind) {
             const int code = run_entry({"arborix", "run-" + std::string(runs::test::kind_name(kind)), folder.path},
                                        handlers, out, err);
             EXPECT_EQ(code, c.code);
-            EXPECT_EQ(err.str(), c.err);
+            EXPECT_EQ(err.str(), c.outcome == Outcome::bad_alloc
+                                     ? "Error: " + runs::test::out_of_memory_text(kind) + "\n"
+                                     : c.err);
             EXPECT_EQ(out.str(), "");
             if (c.outcome == Outcome::finished) {
                 EXPECT_FALSE(lines.empty());

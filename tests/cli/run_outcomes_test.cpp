@@ -578,6 +578,41 @@ TEST(RunOutcomes, AMissingDataFileIsTheErrorsCause) {
     }
 }
 
+// Settings at the limits of their ranges end the run at once with one error
+// line naming the setting: an accuracy no step can meet (the run would
+// otherwise go on for some 1e16 steps) and an evaluation limit whose kept
+// evaluations could never fit in memory.
+TEST(RunOutcomes, SettingsThatCouldNeverFinishEndWithTheirError) {
+    struct Case {
+        std::string command;
+        std::string setting;
+        record::Json value;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"run-simulation", "accuracy", 1e-30,
+         "Error: Simulation error: SimulationError { error: LSODAError, description: \"Accuracy "
+         "0.000000000000000000000000000001 is below the resolution of the run's numbers: no step that advances "
+         "the time axis at 0 can meet it.\" }\n"},
+        {"run-calibration", "maxEvaluations", 1'000'000'000'000'000,
+         "Error: Calibration failed: The maximum number of evaluations should be at most 1000000, got "
+         "1000000000000000: every evaluation is kept in memory.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        Workspace workspace(record::Json::array({output("Simulation", "result.csv")}));
+        workspace.document["simulation"]["solver"] = "RK4Adaptive";
+        if (c.setting == "accuracy")
+            workspace.document["simulation"]["solverSettings"]["RK4Adaptive"]["accuracy"] = c.value;
+        else
+            workspace.document["calibration"]["optimiserParameters"]["Simplex"]["maxEvaluations"] = c.value;
+        workspace.dir.write("lifecycle.arbx", workspace.document.dump());
+        const Outcome outcome = run({c.command, workspace.path, "--verbosity", "quiet"});
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.err, c.error);
+    }
+}
+
 // The Bdf and Dae solvers have nothing to integrate in a model without
 // derived variables: they evaluate it at the start and at till (with a
 // storage interval at every storage time), as every other solver records.

@@ -179,6 +179,8 @@ export class Session {
 // Starts the application under WebKitWebDriver and opens a session on it.
 export async function launch({ binary, args = [], env = {}, scriptTimeout = 30000 }) {
     const driver = await startDriver(env);
+    // When the application was asked for: the driver is up, the application not yet started.
+    const requestedAt = Date.now();
     let value;
     try {
         value = await request(driver.url, 'POST', '/session', {
@@ -193,6 +195,7 @@ export async function launch({ binary, args = [], env = {}, scriptTimeout = 3000
     const session = new Session(driver, value.sessionId);
     await session.setTimeouts({ script: limit(scriptTimeout) });
     session.log = driver.log;
+    session.requestedAt = requestedAt;
     // The application the driver started, known now while it is the driver's child.
     const browsers = childProcesses(driver.process.pid);
     session.quit = async () => {

@@ -37,6 +37,27 @@ TEST_P(CarbonExamples, AlgebraicRowsAreTheFormula) {
     expect_decay_rows(table, 1e-12);
 }
 
+// The same workspace run with the library solvers, which have no state to
+// integrate in this model: every row still carries the formula's value.
+TEST_P(CarbonExamples, AlgebraicRowsAreTheFormulaWithTheLibrarySolvers) {
+    for (const std::string solver : {"Bdf", "Dae"}) {
+        SCOPED_TRACE(solver);
+        fs::remove_all(example("carbon_decay_algebraic"));
+        const fs::path folder = place("carbon_decay_algebraic");
+        const fs::path workspace = folder / "carbon_decay_algebraic.arbx";
+        std::string text = slurp(workspace);
+        const std::string algebraic = "\"solver\": \"Algebraic\"";
+        const std::size_t at = text.find(algebraic);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, algebraic.size(), "\"solver\": \"" + solver + "\"");
+        write_text(workspace, text);
+        run_command("run-simulation", "carbon_decay_algebraic");
+        const Table table = read_table(results("carbon_decay_algebraic") / "carbon_decay_algebraic.csv");
+        EXPECT_EQ(table.header, (std::vector<std::string>{"t (d)", "C (g.m^-2)"}));
+        expect_decay_rows(table, 1e-12);
+    }
+}
+
 // The adaptive solver follows C0 e^(-kt); the local analysis's relative
 // sensitivity (dC/dk)(k/C) of that solution is -k t.
 TEST_P(CarbonExamples, OdeFollowsTheSolutionAndItsSensitivityToK) {
@@ -86,7 +107,7 @@ TEST_P(CarbonExamples, DaePoolsMatchTheClosedForm) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Examples, CarbonExamples, ::testing::Values(Origin::Installed),
+INSTANTIATE_TEST_SUITE_P(Examples, CarbonExamples, ::testing::Values(Origin::SourceCopy, Origin::Installed),
                          [](const auto& info) { return origin_name(info.param); });
 
 }  // namespace

@@ -48,6 +48,7 @@ namespace arborix::runs {
 inline constexpr RunKind calibration_run_kind{.name = "calibration",
                                               .thread_not_started = kCalibrationThreadNotStarted,
                                               .unknown_failure = kCalibrationThreadFailed,
+                                              .out_of_memory = kCalibrationOutOfMemory,
                                               .no_result = kCalibrationThreadFailed};
 
 // What a window run takes onto its thread.

@@ -15,6 +15,7 @@ inline constexpr std::string_view kCalibrationStartedInBackground = "Calibration
 inline constexpr std::string_view kCalibrationThreadNotStarted = "Failed to start calibration thread: {}";
 // A thrown object that is no std::exception ends the run with this text.
 inline constexpr std::string_view kCalibrationThreadFailed = "Calibration thread failed";
+inline constexpr std::string_view kCalibrationOutOfMemory = "out of memory while running the calibration";
 inline constexpr std::string_view kFailedToStoreEvaluations = "Failed to store calibration evaluations: {}";
 inline constexpr std::string_view kBestModelStateStoreFailed = "Failed to store calibration best model state: {}";
 inline constexpr std::string_view kWindowModelStateStoreFailed =

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <new>
 #include <system_error>
 #include <utility>
+
+#include "core/utils/error_text.hpp"
 
 namespace arborix::runs {
 
@@ -32,27 +35,45 @@ RunEnd thrown_failure(const std::string& window, std::string_view text) noexcept
     } catch (...) {
         RunEnd end;
         end.ending = RunEnding::failed;
+        try {
+            end.error = std::string(text);
+        } catch (...) {
+        }
         return end;
     }
 }
 
-RunEnd run_body(RunBody& body, const RunKind& kind, const std::string& window) noexcept {
+// The end of a body; `out_of_memory` when it threw std::bad_alloc (its end
+// is then made after the body has gone).
+struct BodyOutcome {
+    RunEnd end;
+    bool out_of_memory = false;
+};
+
+BodyOutcome run_body(RunBody& body, const RunKind& kind, const std::string& window) noexcept {
+    BodyOutcome outcome;
     try {
-        return body();
+        outcome.end = body();
+    } catch (const std::bad_alloc&) {
+        outcome.end.ending = RunEnding::failed;
+        outcome.out_of_memory = true;
     } catch (const std::exception& error) {
-        return thrown_failure(window, error.what());
+        outcome.end = thrown_failure(window, error.what());
     } catch (...) {
-        return thrown_failure(window, kind.unknown_failure);
+        outcome.end = thrown_failure(window, kind.unknown_failure);
     }
+    return outcome;
 }
 
 // Steps 5 to 9 of the header, on the run thread.
 void run_thread(const RunKind* kind, std::string window, RunningMarks marks,
                 std::shared_ptr<WindowEventPort> port, RunBody body, std::promise<Result> result) noexcept {
-    RunEnd end = run_body(body, *kind, window);
+    BodyOutcome outcome = run_body(body, *kind, window);
     // The run's objects (writers, compiled library, callbacks) go before
     // anyone hears of its end.
     body = nullptr;
+    if (outcome.out_of_memory) outcome.end = thrown_failure(window, kind->out_of_memory);
+    RunEnd end = std::move(outcome.end);
     try {
         marks.clear(window);
     } catch (...) {
@@ -90,6 +111,8 @@ RunEnd RunEnd::failed(std::string error, record::Json payload) {
 }
 
 RunEnd RunEnd::failure(std::string_view window_label, std::string error) {
+    // A value of megabytes in the message is shown by its start.
+    error = utils::shorten_quoted_values(error);
     record::Json payload = record::Json::object();
     payload["failed"] = true;
     payload["message"] = error;

@@ -15,9 +15,11 @@
 //     error text (the mark is given back and the text answered);
 //  4. the run thread starts (when the system cannot start one, the mark is
 //     given back and the kind's text answered);
-//  5. on the run thread the body runs; whatever it throws, std::bad_alloc
-//     included, is caught there and becomes the run's failure with the
-//     exception's text: nothing escapes a run thread;
+//  5. on the run thread the body runs; whatever it throws is caught there
+//     and becomes the run's failure with the exception's text: nothing
+//     escapes a run thread; std::bad_alloc becomes the kind's out-of-memory
+//     text ("out of memory while running the simulation"), made once the
+//     body has gone, so that the memory it held is free again;
 //  6. the body and everything it holds go (files flushed and closed, a
 //     compiled library released);
 //  7. the running mark is cleared;
@@ -61,6 +63,8 @@ struct RunKind {
     std::string_view thread_not_started;
     // A thrown object that is no std::exception: the failure's text.
     std::string_view unknown_failure;
+    // The run ran out of memory (std::bad_alloc): the failure's text.
+    std::string_view out_of_memory;
     // A waiting caller found no result (the thread ended abnormally).
     std::string_view no_result;
 };

@@ -1,6 +1,14 @@
 #include "service/runs/preparation/run_preparation.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "core/light/light_schedule.hpp"
 #include "core/light/runtime/light_runtime.hpp"
@@ -86,6 +94,24 @@ std::unique_ptr<engine::SceneEventSource> light_event_source(light::LightSchedul
         [reset = std::move(reset)]() { reset(); });
 }
 
+// The memory the system can give a run now: MemAvailable of /proc/meminfo,
+// else the free pages; none when neither can be read.
+std::optional<std::uint64_t> available_memory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string line;
+    constexpr std::string_view key = "MemAvailable:";
+    while (std::getline(meminfo, line)) {
+        if (!line.starts_with(key)) continue;
+        unsigned long long kilobytes = 0;
+        if (std::sscanf(line.c_str() + key.size(), "%llu", &kilobytes) == 1) return kilobytes * 1024;
+        break;
+    }
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page_size > 0) return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<engine::Simulation, std::string> prepare_workspace_for_run(RunPreparationRequest request,
@@ -141,6 +167,8 @@ std::expected<engine::Simulation, std::string> prepare_workspace_for_run(RunPrep
     simulation.solver = std::move(*solver);
     simulation.from = workspace.simulation_from;
     simulation.till = workspace.simulation_till;
+    // Stored samples that cannot fit are refused before the run takes them.
+    simulation.memory_available = available_memory();
     if (!light) return simulation;
 
     // Files last: a preparation that fails above never touches one.

@@ -35,6 +35,8 @@ inline constexpr std::string_view kUnsupportedSelectionType = "Unsupported selec
 // The run kinds of the two analyses share the thread texts.
 inline constexpr std::string_view kAnalysisThreadNotStarted = "Failed to start the analysis thread: {}";
 inline constexpr std::string_view kAnalysisThreadFailed = "Analysis thread failed";
+inline constexpr std::string_view kSensitivityOutOfMemory = "out of memory while running the sensitivity analysis";
+inline constexpr std::string_view kUncertaintyOutOfMemory = "out of memory while running the uncertainty analysis";
 
 // --- the run --------------------------------------------------------------------------
 inline constexpr std::string_view kMissingSensitivitySection = "Workspace is missing 'sensitivity' section";

@@ -55,6 +55,7 @@ namespace arborix::runs {
 inline constexpr RunKind sensitivity_run_kind{.name = "sensitivity",
                                               .thread_not_started = kAnalysisThreadNotStarted,
                                               .unknown_failure = kAnalysisThreadFailed,
+                                              .out_of_memory = kSensitivityOutOfMemory,
                                               .no_result = kAnalysisThreadFailed};
 
 // What a sensitivity analysis analyses: the prepared simulation and copies of

@@ -36,5 +36,6 @@ inline constexpr std::string_view kOutputWriterError = "Output writer error for 
 inline constexpr std::string_view kStopRequestedLine = "Simulation stop requested for window '{}'";
 
 inline constexpr std::string_view kThreadPanicked = "Simulation thread panicked during execution";
+inline constexpr std::string_view kSimulationOutOfMemory = "out of memory while running the simulation";
 
 }  // namespace arborix::runs

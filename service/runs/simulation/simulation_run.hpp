@@ -69,6 +69,7 @@ struct SimulationRunJob {
 inline constexpr RunKind simulation_run_kind{.name = "simulation",
                                              .thread_not_started = kRunThreadNotStarted,
                                              .unknown_failure = kThreadPanicked,
+                                             .out_of_memory = kSimulationOutOfMemory,
                                              .no_result = kThreadPanicked};
 
 // Through the run driver: refuses a window whose run is going on

@@ -55,6 +55,7 @@ namespace arborix::runs {
 inline constexpr RunKind uncertainty_run_kind{.name = "uncertainty",
                                               .thread_not_started = kAnalysisThreadNotStarted,
                                               .unknown_failure = kAnalysisThreadFailed,
+                                              .out_of_memory = kUncertaintyOutOfMemory,
                                               .no_result = kAnalysisThreadFailed};
 
 // The monotonic clock of the progress thinning; tests hand in their own.

@@ -2,8 +2,9 @@
 // from the delivered examples into a window of its own, saved, opened again
 // and saved again: the file is unchanged and lists its sections in key order.
 // The delivered examples are found next to the executable (share/arborix),
-// so the test runs a link of the built executable in a folder laid out as
-// an installation. Run by ctest (label `desktop`).
+// so the test runs a link of the built executable, with the desktop module at
+// its place beside it, in a folder laid out as an installation. Run by ctest
+// (label `desktop`).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
@@ -14,6 +15,8 @@ import { launch, until, userFolders } from '../webdriver.mjs';
 
 const built = process.env.ARBORIX_BINARY;
 assert.ok(built, 'ARBORIX_BINARY names the arborix executable');
+const builtModule = process.env.ARBORIX_DESKTOP_MODULE;
+assert.ok(builtModule, 'ARBORIX_DESKTOP_MODULE names the desktop module');
 const delivered = path.join(import.meta.dirname, '..', '..', '..', 'examples', 'arborix-examples');
 
 let work;
@@ -73,6 +76,10 @@ before(async () => {
     await fs.mkdir(path.dirname(binary), { recursive: true });
     await fs.link(built, binary).catch(() => fs.copyFile(built, binary));
     await fs.chmod(binary, 0o755);
+    // The module where the executable looks for it: the same place relative to it as in the build.
+    const module = path.join(path.dirname(binary), path.relative(path.dirname(built), builtModule));
+    await fs.mkdir(path.dirname(module), { recursive: true });
+    await fs.link(builtModule, module).catch(() => fs.copyFile(builtModule, module));
     await fs.mkdir(path.join(work, 'share', 'arborix'), { recursive: true });
     await fs.symlink(delivered, path.join(work, 'share', 'arborix', 'arborix-examples'));
     dialogs = path.join(work, 'dialogs.jsonl');

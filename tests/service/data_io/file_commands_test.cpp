@@ -155,9 +155,6 @@ TEST_F(FileCommands, FailedReplaceLeavesTheOldFileWhole) {
          },
          [&](const std::filesystem::path&) { ::setrlimit(RLIMIT_NOFILE, &descriptors); },
          "Failed to write file: Too many open files"},
-        // A name of 250 bytes leaves no room for the staging file's longer one.
-        {"long name", [](const std::filesystem::path&) { return true; }, [](const std::filesystem::path&) {},
-         "Failed to write file: File name too long"},
         {"read-only folder",
          [](const std::filesystem::path& file) {
              if (::geteuid() == 0) return false;  // root writes into read-only folders
@@ -180,7 +177,7 @@ TEST_F(FileCommands, FailedReplaceLeavesTheOldFileWhole) {
         SCOPED_TRACE(c.means);
         const std::filesystem::path folder = dir.path() / c.means;
         std::filesystem::create_directory(folder);
-        const std::string name = std::string(c.means) == "long name" ? std::string(250, 'n') : "out.csv";
+        const std::string name = "out.csv";
         const std::filesystem::path file = dir.write(std::string(c.means) + "/" + name, "old bytes\n");
         if (!c.arrange(file)) continue;
         const auto answer =
@@ -190,6 +187,27 @@ TEST_F(FileCommands, FailedReplaceLeavesTheOldFileWhole) {
         ASSERT_FALSE(answer);
         EXPECT_EQ(answer.error(), c.error);
         EXPECT_EQ(read_bytes(file), "old bytes\n");
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{name});
+    }
+}
+
+// The staging file's name is short and fixed in length, so a name up to the
+// system's limit of 255 bytes is replaced like any other, and nothing is left
+// beside it.
+TEST_F(FileCommands, LongestNamesAreReplacedWithNothingLeftBehind) {
+    for (const std::size_t length : {240u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::filesystem::path folder = dir.path() / ("long" + std::to_string(length));
+        std::filesystem::create_directory(folder);
+        const std::string name(length, 'n');
+        const std::filesystem::path file = dir.write(folder.filename().string() + "/" + name, "old bytes\n");
+        const auto answer = harness.invoke(
+            "write_output_file", Json{{"filePath", file.string()}, {"content", "new"}, {"append", false}}.dump());
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(read_bytes(file), "new");
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             names.push_back(entry.path().filename().string());

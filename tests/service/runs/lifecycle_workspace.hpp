@@ -55,6 +55,13 @@ inline std::string_view kind_name(Kind kind) {
     return "uncertainty";
 }
 
+// The failure of a run of the kind that runs out of memory.
+inline std::string out_of_memory_text(Kind kind) {
+    const std::string_view name = kind_name(kind);
+    const bool analysis = kind == Kind::sensitivity || kind == Kind::uncertainty;
+    return "out of memory while running the " + std::string(name) + (analysis ? " analysis" : "");
+}
+
 // A console line that every run of the kind prints in its body, from a
 // window and from the command line (normal verbosity), and one printed
 // right before the run's first stop check.

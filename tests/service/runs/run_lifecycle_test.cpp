@@ -33,7 +33,8 @@ const OutcomeCase kOutcomes[] = {
     {Outcome::stopped, "stopped", "stopped", ""},
     {Outcome::failed_by_error, "failed by an error result", "failed", "Unknown solver type 'Bogus'"},
     {Outcome::thrown, "failed by a thrown exception", "failed", "console gone"},
-    {Outcome::bad_alloc, "failed by std::bad_alloc", "failed", "std::bad_alloc"},
+    // The message is the kind's own (out_of_memory_text), never the exception's text.
+    {Outcome::bad_alloc, "failed by std::bad_alloc", "failed", ""},
 };
 
 bool is_end(std::string_view name) {
@@ -93,8 +94,10 @@ TEST(RunLifecycle, EveryKindEndsOnceHoweverItEnds) {
             ASSERT_TRUE(started) << started.error();
             const auto result = started->wait();
             EXPECT_EQ(result.has_value(), c.ending != "failed");
+            const std::string message =
+                c.outcome == Outcome::bad_alloc ? out_of_memory_text(kind) : std::string(c.message);
             if (!result) {
-                EXPECT_EQ(result.error(), c.message);
+                EXPECT_EQ(result.error(), message);
             }
 
             ASSERT_TRUE(port->restarted.has_value());
@@ -111,7 +114,7 @@ TEST(RunLifecycle, EveryKindEndsOnceHoweverItEnds) {
             EXPECT_EQ(ends[0].name, std::string(kind_name(kind)) + "-" + std::string(c.ending));
             EXPECT_EQ(ends[0].payload.at("windowLabel"), "w");
             if (c.ending == "failed") {
-                EXPECT_EQ(ends[0].payload.at("message"), c.message);
+                EXPECT_EQ(ends[0].payload.at("message"), message);
             }
             for (const auto& event : port->events) EXPECT_TRUE(event.name.starts_with(kind_name(kind))) << event.name;
         }

@@ -429,8 +429,10 @@ test('after Stop on a run longer than the last, the navigator shows the stopped 
     await page.$eval('#range-input', (el) => el.dispatchEvent(new Event('change')));
     assert.deepEqual((await range()).slice(0, 2), [7.5, 17.5]);
     await stoppedAt(40, 30);
-    await page.waitForFunction(() => document.querySelector('#position-input').value === '17.50');
-    assert.deepEqual(await range(), [7.5, 17.5, 17.5]);
+    // The position field already showed 17.50 before this run, so wait for the range itself.
+    await until(async () => JSON.stringify(await range()) === JSON.stringify([7.5, 17.5, 17.5]),
+        'the narrowed range kept and the position pulled into it');
+    assert.equal(await page.$eval('#position-input', (el) => el.value), '17.50');
 });
 
 test('deleting: the only item of a row takes the row; the last dashboard leaves one fresh "Dashboard"', async () => {

@@ -215,6 +215,13 @@ test('target bands: hiding "95" hides "5" and the green band; the choice is kept
         return { x: r.left + hit.left + hit.width / 2, y: r.top + hit.top + hit.height / 2 };
     });
     await page.mouse.click(box.x, box.y);
+    // The chart takes pointer events at its next animation frame, which a loaded
+    // machine may give late: wait for the entry to be hidden, then for the redraw.
+    await page.waitForFunction(() => {
+        const c = window.arborixApp.uncertaintyModule.uncertaintyTopChart;
+        return !c.isDatasetVisible(c.data.datasets.findIndex((d) => d.label === '95'));
+    });
+    await session.frames(page);
     chart = await topChart();
     assert.deepEqual(chart.shown, { Max: true, 95: false, 50: true, Mean: true, 5: false, Min: true });
     assert.deepEqual(chart.overview, [true, false, true, true, false, true], 'the overview follows the legend');

@@ -24,6 +24,7 @@ using Json = record::Json;
 constexpr RunKind kKind{.name = "simulation",
                         .thread_not_started = "thread not started: {}",
                         .unknown_failure = "thrown object",
+                        .out_of_memory = "out of memory while running the simulation",
                         .no_result = "no result"};
 
 constexpr std::string_view kRefusal = "Already running in window '{}'";
@@ -94,8 +95,9 @@ TEST(RunDriver, EveryWayABodyEndsGivesOneEndEventAfterTheMarkAndTheBody) {
          "no solver"},
         {"failed by an exception", []() -> RunEnd { throw std::runtime_error("disk on fire"); }, "simulation-failed",
          failure("disk on fire"), "disk on fire"},
+        // Never the exception's own text: the kind says what ran out of memory.
         {"failed by bad_alloc", []() -> RunEnd { throw std::bad_alloc(); }, "simulation-failed",
-         failure("std::bad_alloc"), "std::bad_alloc"},
+         failure("out of memory while running the simulation"), "out of memory while running the simulation"},
         {"failed by a thrown object", []() -> RunEnd { throw 42; }, "simulation-failed", failure("thrown object"),
          "thrown object"},
     };
@@ -205,7 +207,8 @@ TEST(RunDriver, ACommandLineRunAnswersItsEnd) {
     EXPECT_TRUE(run_to_end(kKind, "cli-x", [] { return RunEnd::stopped(Json::object()); }));
     EXPECT_EQ(run_to_end(kKind, "cli-x", [] { return RunEnd::failure("cli-x", "Unknown solver type 'x'"); }).error(),
               "Unknown solver type 'x'");
-    EXPECT_EQ(run_to_end(kKind, "cli-x", []() -> RunEnd { throw std::bad_alloc(); }).error(), "std::bad_alloc");
+    EXPECT_EQ(run_to_end(kKind, "cli-x", []() -> RunEnd { throw std::bad_alloc(); }).error(),
+              "out of memory while running the simulation");
     // The body runs on a thread of its own.
     const auto caller = std::this_thread::get_id();
     std::thread::id ran_on;
