@@ -362,7 +362,20 @@ TEST(RunOutcomes, ARunThatCannotWriteOneFileLeavesEveryFileOfTheEarlierRun) {
                                                                 {"calculateConfidenceInformation", true},
                                                                 {"optimiserVariableInitialisation", "Fixed values"}};
          }},
-        {"Morris screening", "run-sensitivity", record::Json::array({morris}), [](record::Json&) {}},
+        // Morris draws its trajectories afresh each run, so the sizes of its
+        // files must not depend on the draw, or the limit measured from one run
+        // could let every file of the next through: a model linear in both
+        // factors on two levels 0 and 3 writes the same digits whatever is drawn.
+        {"Morris screening", "run-sensitivity", record::Json::array({morris}),
+         [](record::Json& document) {
+             document["modelling"]["modelCode"] =
+                 "indepvar(t)\nparam(k, 0.5)\nparam(a, 1)\nalgvar(y)\ny = a + k + t\n";
+             document["sensitivity"]["morrisScreeningSettings"]["resolution"] = 2;
+             for (record::Json& source : document["sensitivity"]["sourceComponents"]) {
+                 source["uniformMinimum"] = 0;
+                 source["uniformMaximum"] = 3;
+             }
+         }},
         {"uncertainty", "run-uncertainty", record::Json::array({uncertainty}), [](record::Json&) {}},
     };
     for (const Case& c : cases) {
