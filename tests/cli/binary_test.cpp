@@ -269,9 +269,10 @@ TEST_F(ArborixBinary, HelpOfASubcommandNamesItsOptions) {
 }
 
 // The command line loads nothing of the desktop: no toolkit, no web engine,
-// none of the libraries only the windows use. Linking one of them back into
-// the executable makes every headless command pay for loading it.
-TEST_F(ArborixBinary, TheCommandLineLoadsNoLibraryOfTheDesktop) {
+// none of the libraries only the windows use, nor those only some runs use.
+// Linking one of them back into the executable makes every headless command
+// pay for loading it.
+TEST_F(ArborixBinary, TheCommandLineLoadsNoLibraryOfTheDesktopNorOfSomeRunsAlone) {
     // What the dynamic loader would load, as ldd lists it, without running the program.
     const Outcome listed = run_program(ARBORIX_CLI_BINARY, {"--version"}, std::nullopt, {"LD_TRACE_LOADED_OBJECTS=1"});
     ASSERT_EQ(listed.code, 0) << listed.err;
@@ -279,6 +280,11 @@ TEST_F(ArborixBinary, TheCommandLineLoadsNoLibraryOfTheDesktop) {
     for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libsoup", "libglib-2.0",
                                 "libgobject-2.0", "libgio-2.0", "libcairo", "libpango", "libcrypto", "libbrotli",
                                 "libuuid", "libpng"}) {
+        EXPECT_EQ(listed.out.find(library), std::string::npos) << library << " is loaded:\n" << listed.out;
+    }
+    // Nor those of a few runs alone: the Vulkan loader is opened when the device
+    // light path is chosen, SUNDIALS and PCRE2 are linked into the executable.
+    for (const char* library : {"libvulkan", "libsundials", "libpcre2"}) {
         EXPECT_EQ(listed.out.find(library), std::string::npos) << library << " is loaded:\n" << listed.out;
     }
 }

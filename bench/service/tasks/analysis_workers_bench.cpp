@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/core/analysis/sensitivity/decay_chain_model.hpp"
 #include "core/analysis/sensitivity_analysis.hpp"
 #include "core/analysis/uncertainty/uncertainty_analysis.hpp"
 #include "core/engine/fixed_step_solvers.hpp"
@@ -47,50 +48,19 @@ double process_seconds() {
     return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-constexpr std::size_t states = 50;
-constexpr std::size_t chain_length = 10;
 constexpr std::size_t sources = 10;
 constexpr double from = 0.0;
 constexpr double till = 100.0;
 constexpr double step = 0.25;
 
-double decay_rate(std::size_t i) { return 0.1 + 0.01 * static_cast<double>(i); }
-std::size_t partner(std::size_t i) { return (i + 17) % states; }
-double initial(std::size_t i) { return i % chain_length == 0 ? 1.0 : 0.1; }
-
-std::string model_text() {
-    std::string text = "indepvar(t)\n";
-    for (std::size_t i = 0; i < sources; ++i) text += fmt::format("param(k{}, {})\n", i, decay_rate(i));
-    for (std::size_t i = 0; i < states; ++i) text += fmt::format("dervar(x{}, {})\n", i, initial(i));
-    for (std::size_t i = 0; i < states; ++i) {
-        const std::string rate = i < sources ? fmt::format("k{}", i) : fmt::format("{}", decay_rate(i));
-        std::string line = fmt::format("deriv(x{0}) = -{1} * x{0}", i, rate);
-        if (i % chain_length != 0) line += fmt::format(" + 0.5 * x{}", i - 1);
-        line += fmt::format(" - 0.01 * x{0} * x{0} + 0.001 * x{1} / (1 + x{0} * x{0})\n", i, partner(i));
-        text += line;
-    }
-    return text;
-}
-
 engine::Simulation simulation() {
-    model::Model model("bench");
-    const auto errors = model::parse_source(model, model_text());
-    if (!errors.empty()) {
-        std::fprintf(stderr, "model text: line %zu: %s\n", errors.front().line,
-                     errors.front().message.c_str());
-        std::abort();
-    }
-    engine::Simulation made(std::move(model));
-    made.solver = std::make_unique<engine::RK4FixedSolver>(step);
-    made.from = from;
-    made.till = till;
-    return made;
+    return bench::decay_chain_simulation(sources, from, till, step, nullptr, bench::fifty_states);
 }
 
 std::vector<sensitivity::AnalysisSource> analysis_sources() {
     std::vector<sensitivity::AnalysisSource> list;
     for (std::size_t i = 0; i < sources; ++i) {
-        const double rate = decay_rate(i);
+        const double rate = bench::decay_rate(i);
         list.push_back(
             {types::DataType(types::DataType::Uniform{0.5 * rate, 1.5 * rate}), fmt::format("k{}", i), true});
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "core/light/vulkan/gpu_light_buffers.hpp"
@@ -13,6 +14,12 @@ namespace arborix::light::vulkan::detail {
 namespace {
 
 constexpr const char* debug_utils_extension = VK_EXT_DEBUG_UTILS_EXTENSION_NAME;
+
+// Opens the loader once per process; false when it cannot be opened.
+bool loader_opened() {
+    static const bool opened = volkInitialize() == VK_SUCCESS;
+    return opened;
+}
 
 bool instance_offers(const char* extension) {
     std::uint32_t count = 0;
@@ -84,6 +91,7 @@ std::string vk_failure(std::string_view call, VkResult result) {
 // --- instance ----------------------------------------------------------------
 
 std::expected<Instance, std::string> Instance::create() {
+    if (!loader_opened()) return std::unexpected(std::string("the Vulkan loader (libvulkan.so.1) cannot be opened"));
     VkApplicationInfo application{};
     application.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     application.pApplicationName = "Arborix";
@@ -103,6 +111,10 @@ std::expected<Instance, std::string> Instance::create() {
         instance.handle_ = VK_NULL_HANDLE;
         return std::unexpected(vk_failure("vkCreateInstance", result));
     }
+    // The loader's entry points of the instance and device functions are the
+    // same for every instance: fetched once, through the first one.
+    static std::once_flag entry_points;
+    std::call_once(entry_points, [&] { volkLoadInstance(instance.handle_); });
     if (debug_utils) {
         instance.labels_.set_object_name = reinterpret_cast<PFN_vkSetDebugUtilsObjectNameEXT>(
             vkGetInstanceProcAddr(instance.handle_, "vkSetDebugUtilsObjectNameEXT"));

@@ -2,7 +2,13 @@
 // owning wrappers of handles, the instance with its adapters, a logical device
 // with one compute queue, and growable buffers whose writes are staged until
 // the next submission. Only core/light/vulkan includes this header (and with
-// it vulkan.h).
+// it vulkan.h, through volk).
+//
+// The Vulkan loader is not linked: `Instance::create` opens it the first time
+// (volk), so that a command that never chooses the device light path does not
+// load it, nor the libraries it loads, at start-up. The vk* names are volk's
+// function pointers, filled from the loader's dispatching entry points, which
+// serve every instance and device alike.
 //
 // Ownership: every wrapper destroys its handle once, when it is dropped;
 // wrappers are move-only. A `Device` must be dropped before the `Instance` it
@@ -12,7 +18,7 @@
 // ("vkCreateDevice failed: VK_ERROR_INITIALIZATION_FAILED").
 #pragma once
 
-#include <vulkan/vulkan.h>
+#include <volk.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +43,7 @@ std::string vk_failure(std::string_view call, VkResult result);
 template <typename Handle>
 using DeviceDestroy = void (*)(VkDevice, Handle, const VkAllocationCallbacks*);
 
-template <typename Handle, DeviceDestroy<Handle> destroy>
+template <typename Handle, DeviceDestroy<Handle>& destroy>
 class DeviceObject {
   public:
     DeviceObject() = default;
@@ -87,6 +93,7 @@ struct DebugLabels {
 class Instance {
   public:
     // With the default settings of the loader; VK_EXT_debug_utils when offered.
+    // Fails when the loader cannot be opened or refuses the instance.
     static std::expected<Instance, std::string> create();
 
     Instance(Instance&& other) noexcept

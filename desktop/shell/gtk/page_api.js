@@ -3,7 +3,8 @@
 // way a page reaches the back end (desktop/shell/README.md lists it).
 //
 // Calls travel as messages to the shell's message handler, which answers
-// each one; events arrive through window.__ARBORIX_DELIVER__, which the
+// each one with the JSON text of the result (parsed here) or an error text;
+// events arrive through window.__ARBORIX_DELIVER__, which the
 // shell calls with the event names and their JSON texts as arguments (never
 // as script source). The shell writes the window's label, as a JSON string,
 // in place of the placeholder below when it builds a view.
@@ -21,9 +22,18 @@
         if (error && typeof error.message === 'string') return error.message;
         return String(error);
     };
+    const notJson = 'the answer is not JSON';
+    const parseAnswer = (text) => {
+        if (typeof text !== 'string') return Promise.reject(notJson);
+        try {
+            return JSON.parse(text);
+        } catch (error) {
+            return Promise.reject(notJson);
+        }
+    };
     const send = (message) => {
         try {
-            return post(message).then((value) => value, (error) => Promise.reject(errorText(error)));
+            return post(message).then(parseAnswer, (error) => Promise.reject(errorText(error)));
         } catch (error) {
             return Promise.reject(errorText(error));
         }

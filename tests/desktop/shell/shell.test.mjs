@@ -94,6 +94,29 @@ describe('calls', () => {
         assert.deepEqual(same, [true, true, true]);
     });
 
+    test('an answer of several megabytes arrives whole beside a small one, escapes and every UTF-8 length intact', async () => {
+        // The host writes rows that the page rebuilds here and compares.
+        const report = await app.executeAsync(`
+            const done = arguments[arguments.length - 1];
+            const rows = 60000;
+            const label = (index) => 'row ' + index + ' "\u00e9"\\\\\\n\\t\\u2028 \u00b5m\u00b2 \ud83c\udf31 \\u0001';
+            const api = window.__ARBORIX__;
+            Promise.all([api.core.invoke('large_answer', { rows }), api.core.invoke('echo', { value: 'after' })])
+                .then(([answer, after]) => {
+                    let wrong = 0;
+                    for (let index = 0; index < rows; index += 1) {
+                        const row = answer.rows[index];
+                        if (!row || row.index !== index || row.label !== label(index) ||
+                            row.value !== index * 0.25 - 1e-7 || Object.keys(row).length !== 3) wrong += 1;
+                    }
+                    done({ count: answer.rows.length, wrong, bytes: JSON.stringify(answer).length, after });
+                }, (error) => done(String(error)));`);
+        assert.equal(typeof report, 'object', String(report));
+        assert.deepEqual({ count: report.count, wrong: report.wrong, after: report.after },
+            { count: 60000, wrong: 0, after: 'after' });
+        assert.ok(report.bytes > 5_000_000, `${report.bytes} characters`);
+    });
+
     test('failures come as their text', async () => {
         assert.deepEqual(await app.call('fail', { message: 'Failed to read file: gone' }),
             { rejected: 'Failed to read file: gone', type: 'string' });

@@ -26,8 +26,6 @@
 // light evaluations, wall time) and workers (the pool's size).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -38,6 +36,7 @@
 #include <string>
 
 #include "bench/core/model_scene/leaf_canopy.hpp"
+#include "bench/service/runs/bench_process.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/modelling/model_manager.hpp"
 #include "service/record/json_parse.hpp"
@@ -85,25 +84,8 @@ model_scene::ModelScene canopy_scene() {
     return scene;
 }
 
-struct Folder {
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "arborix-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
-
-double process_cpu_seconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
+using bench::process_cpu_seconds;
+using Folder = bench::TemporaryFolder;
 
 struct RunFigures {
     double solver_seconds = 0.0;  // the end event's durationSeconds
@@ -129,7 +111,7 @@ RunFigures run_days(const Folder& folder, double days, bool with_output,
         output.id = "output-1";
         output.name = "Crop";
         output.type = "Simulation";
-        output.file_path = (folder.path / "crop.csv").string();
+        output.file_path = (folder.path() / "crop.csv").string();
         output.simulation_config = workspace::OutputSimulationConfig{
             {{"W", true}, {"TT", true}, {"dvs", true}, {"apar", true}, {"temp", true}}, 1.0};
         output.enabled = true;
@@ -213,7 +195,7 @@ void measure(benchmark::State& state, const Folder& folder, const std::string& d
 
 void CropDailyStepsHourlyLight(benchmark::State& state) {
     Folder folder;
-    const std::string diagnostics = (folder.path / "light.jsonl").string();
+    const std::string diagnostics = (folder.path() / "light.jsonl").string();
     for (auto _ : state) {
         try {
             measure(state, folder, diagnostics);

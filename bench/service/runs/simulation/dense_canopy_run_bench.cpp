@@ -23,34 +23,26 @@
 // Both children write the same output file, byte for byte (checked here:
 // `identical` is 1).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <fmt/core.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "bench/core/model_scene/leaf_canopy.hpp"
+#include "bench/service/runs/bench_process.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/modelling/model_manager.hpp"
 #include "service/runs/simulation/simulation_manager.hpp"
 #include "service/runs/simulation/simulation_run.hpp"
 #include "service/tasks/worker_pool.hpp"
-
-extern char** environ;
 
 namespace arborix::runs {
 namespace {
@@ -93,41 +85,9 @@ model_scene::ModelScene dense_scene() {
     return scene;
 }
 
-double process_cpu_seconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// Processor seconds of this process's threads named `name` (from /proc).
-double threads_cpu_seconds(std::string_view name) {
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    double total = 0.0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(entry.path() / "comm");
-        std::string thread_name;
-        std::getline(comm, thread_name);
-        if (thread_name != name) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
-        std::istringstream rest(text.substr(text.rfind(')') + 2));
-        std::string field;
-        double utime = 0, stime = 0;
-        for (int k = 3; k <= 15 && rest >> field; ++k) {
-            if (k == 14) utime = std::stod(field);
-            if (k == 15) stime = std::stod(field);
-        }
-        total += (utime + stime) / tick;
-    }
-    return total;
-}
-
-double load_average() {
-    double load[1] = {0.0};
-    return ::getloadavg(load, 1) == 1 ? load[0] : -1.0;
-}
+using bench::load_average;
+using bench::process_cpu_seconds;
+using bench::threads_cpu_seconds;
 
 struct ChildFigures {
     double wall = 0, cpu = 0, workers_cpu = 0;
@@ -203,48 +163,13 @@ void DenseCanopyRunChild(benchmark::State& state) {
 }
 BENCHMARK(DenseCanopyRunChild)->Iterations(1)->Unit(benchmark::kSecond);
 
-struct Folder {
-    Folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "arborix-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
-
 // This program again, running DenseCanopyRunChild on `workers` light workers in `folder`.
 ChildFigures run_child(const std::filesystem::path& folder, int workers) {
     std::filesystem::create_directories(folder);
     const std::filesystem::path report = folder / "figures.txt";
-    std::vector<std::string> variables;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (entry.starts_with("ARBORIX_LIGHT_WORKERS=") || entry.starts_with(kChildReport)) continue;
-        variables.emplace_back(entry);
-    }
-    variables.push_back(fmt::format("ARBORIX_LIGHT_WORKERS={}", workers));
-    variables.push_back(fmt::format("{}={}", kChildReport, report.string()));
-    std::vector<char*> envp;
-    for (auto& v : variables) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--benchmark_filter=^DenseCanopyRunChild/";
-    std::string quiet = "--benchmark_out=/dev/null";
-    char* argv[] = {program.data(), filter.data(), quiet.data(), nullptr};
-    pid_t pid = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start the child run");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the child run failed");
+    bench::wait_for_child(bench::start_child(
+        "DenseCanopyRunChild", {fmt::format("{}={}", tasks::kLightWorkersVariable, workers),
+                                fmt::format("{}={}", kChildReport, report.string())}));
     ChildFigures figures;
     std::ifstream in(report);
     if (!(in >> figures.wall >> figures.cpu >> figures.workers_cpu >> figures.evaluations))
@@ -252,22 +177,17 @@ ChildFigures run_child(const std::filesystem::path& folder, int workers) {
     return figures;
 }
 
-std::string file_text(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void DenseCanopyRun(benchmark::State& state) {
     if (std::getenv(kChildReport) != nullptr) {
         state.SkipWithError("not in a child run");
         return;
     }
-    Folder folder;
+    bench::TemporaryFolder folder;
     for (auto _ : state) {
         try {
             state.counters["load"] = load_average();
-            const ChildFigures one = run_child(folder.path / "one", 1);
-            const ChildFigures eight = run_child(folder.path / "eight", 8);
+            const ChildFigures one = run_child(folder.path() / "one", 1);
+            const ChildFigures eight = run_child(folder.path() / "eight", 8);
             state.counters["wall_1_s"] = one.wall;
             state.counters["wall_8_s"] = eight.wall;
             state.counters["cpu_1_s"] = one.cpu;
@@ -278,7 +198,7 @@ void DenseCanopyRun(benchmark::State& state) {
             state.counters["serial_ms_per_eval"] = 1000.0 * (one.wall - parallel) / one.evaluations;
             state.counters["evaluations"] = one.evaluations;
             state.counters["identical"] =
-                file_text(folder.path / "one" / "run.csv") == file_text(folder.path / "eight" / "run.csv")
+                bench::file_text(folder.path() / "one" / "run.csv") == bench::file_text(folder.path() / "eight" / "run.csv")
                     ? 1
                     : 0;
         } catch (const std::exception& error) {

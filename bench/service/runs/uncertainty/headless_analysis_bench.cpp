@@ -15,13 +15,13 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "bench/service/runs/bench_process.hpp"
 #include "core/analysis/sensitivity_analysis.hpp"
 #include "service/runs/preparation/analysis_series.hpp"
 #include "service/runs/sensitivity/analysis_settings.hpp"
@@ -34,18 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace runs = arborix::runs;
-
-struct BenchFolder {
-    std::filesystem::path path;
-    BenchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "arborix-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-    }
-    ~BenchFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
 
 std::string model_code() {
     std::string code = "indepvar(t)\\n";
@@ -138,8 +126,8 @@ void report(benchmark::State& state, double opening, double conversion, double a
 const runs::ConsoleSink kSilent = [](std::string_view) {};
 
 void BM_HeadlessUncertainty(benchmark::State& state) {
-    BenchFolder folder;
-    const auto path = write_workspace(folder.path, "uncertainty");
+    arborix::bench::TemporaryFolder folder;
+    const auto path = write_workspace(folder.path(), "uncertainty");
     runs::HeadlessRunOptions options;
     options.verbosity = runs::RunVerbosity::quiet;
     double opening = 0, conversion = 0, analysis_time = 0, writers = 0, whole = 0;
@@ -196,8 +184,8 @@ void BM_HeadlessUncertainty(benchmark::State& state) {
 BENCHMARK(BM_HeadlessUncertainty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_HeadlessMorris(benchmark::State& state) {
-    BenchFolder folder;
-    const auto path = write_workspace(folder.path, "sensitivity");
+    arborix::bench::TemporaryFolder folder;
+    const auto path = write_workspace(folder.path(), "sensitivity");
     runs::HeadlessRunOptions options;
     options.verbosity = runs::RunVerbosity::quiet;
     double opening = 0, conversion = 0, analysis_time = 0, writers = 0, whole = 0;

@@ -11,7 +11,10 @@
 //   echo {value}                  answers value
 //   fail {message}                fails with message
 //   bytes_length                  the length of a byte body
-//   big {bytes}                   a text of that many bytes ("x" repeated)
+//   big {bytes}                   a text of that many bytes ("x" repeated), written as large
+//                                 answers are: into a writer told the answer's length first
+//   large_answer {rows}           {rows: [{index, value, label}]}: numbers, escapes and text
+//                                 of one to four UTF-8 bytes a character (about 80 bytes a row)
 //   emit_events {event, count}    a thread sends count events {index} to the caller
 //   emit_to {label, event, payload}  the back end sends one event to one window
 //   broadcast {event, payload}    the back end sends one event to every window
@@ -37,6 +40,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "desktop/context/app_context.hpp"
 #include "desktop/context/app_folders.hpp"
@@ -98,7 +103,35 @@ Answer run_command(Host& host, const shell::Invocation& call) {
 
     if (name == "echo") return record::json_text(args.value("value", Json()));
     if (name == "fail") return std::unexpected(text("message"));
-    if (name == "big") return record::json_text(Json(std::string(args.value("bytes", std::size_t(0)), 'x')));
+    if (name == "big") {
+        const std::string text(args.value("bytes", std::size_t(0)), 'x');
+        record::JsonWriter writer;
+        writer.reserve(record::json_string_length(text));
+        writer.write_string(text);
+        return writer.take();
+    }
+    if (name == "large_answer") {
+        // The page rebuilds the same rows and compares (shell.test.mjs).
+        const long rows = args.value("rows", 0L);
+        record::JsonWriter writer;
+        writer.reserve(std::size_t(rows) * 96 + 16);
+        writer.begin_object();
+        writer.key("rows");
+        writer.begin_array();
+        for (long index = 0; index < rows; ++index) {
+            writer.begin_object();
+            writer.key("index");
+            writer.write_integer(index);
+            writer.key("label");
+            writer.write_string(fmt::format("row {} \"é\"\\\n\t\u2028 µm² 🌱 \x01", index));
+            writer.key("value");
+            writer.write_f64(double(index) * 0.25 - 1e-7);
+            writer.end_object();
+        }
+        writer.end_array();
+        writer.end_object();
+        return writer.take();
+    }
     if (name == "emit_events") {
         auto port = app.window_event_port(call.window_label);
         const std::string event = text("event");
