@@ -267,7 +267,13 @@ std::expected<void, engine::SimulationError> AnalysisRun::run_model(engine::Simu
             return true;
         };
     }
-    return simulation.run(simulation.from, simulation.till, true, std::move(forwarder));
+    // The simulation's setting is restored after the run: it may be one the
+    // caller runs again outside the analysis.
+    bool& samples = simulation.context.report_output_samples;
+    const bool reported = std::exchange(samples, false);
+    auto ran = simulation.run(simulation.from, simulation.till, true, std::move(forwarder));
+    samples = reported;
+    return ran;
 }
 
 void AnalysisRun::report_progress(std::uint64_t completed, std::uint64_t total) {

@@ -121,7 +121,9 @@ class AnalysisRun {
 
     // One model run over the simulation's from..till, initialised, with the
     // stop forwarder; its failure unchanged. With `stopped`, that flag is set
-    // too when the stop check answers true during this run.
+    // too when the stop check answers true during this run. The analysis reads
+    // the run's histories after it, so the reports the stop check sees carry
+    // no output samples.
     std::expected<void, engine::SimulationError> run_model(engine::Simulation& simulation,
                                                            bool* stopped = nullptr) const;
     // Whether a stop check answered true during a run so far.

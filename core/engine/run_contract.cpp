@@ -64,6 +64,7 @@ RunContext RunContext::settings_copy() const {
     copy.initialize_hook = initialize_hook;
     copy.compute_hook = compute_hook;
     copy.walk_trees = walk_trees;
+    copy.report_output_samples = report_output_samples;
     copy.storage_interval = storage_interval;
     copy.next_storage_time = next_storage_time;
     copy.storage_components = storage_components;

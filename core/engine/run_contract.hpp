@@ -288,6 +288,12 @@ struct RunContext {
     // The worst light convergence seen so far.
     std::optional<LightConvergenceSummary> light_convergence;
 
+    // Whether progress reports carry the samples recorded since the previous
+    // report. A caller that reads the histories after the run, and whose
+    // callback only looks for a stop (an analysis's model runs), turns it off:
+    // the reports then copy no series, once per percent of every run.
+    bool report_output_samples = true;
+
     // Output storage: when present, samples are recorded only at output times
     // this far apart; `next_storage_time` is the next one.
     std::optional<double> storage_interval;
@@ -315,8 +321,8 @@ struct RunContext {
     std::optional<std::vector<std::string>> history_references;
 
     // The context a run of a copy of the model starts with: the output
-    // storage settings (interval, stored components and derivatives),
-    // `walk_trees`, the compiled-model hooks and the collected history
+    // storage settings (interval, stored components and derivatives, whether
+    // reports carry samples), `walk_trees`, the compiled-model hooks and the collected history
     // references; counters, recorded derivatives, the frame and the inspector
     // queue start afresh.
     RunContext settings_copy() const;

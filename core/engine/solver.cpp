@@ -98,8 +98,9 @@ bool ProgressReporter::send(const Model& model, const RunContext& run, std::int3
     if (callback_ == nullptr || !*callback_) return false;
     SolverProgress progress;
     progress.light_convergence = run.light_convergence;
-    if (auto updates = collect_output_series_updates(model, run, sent_counts_); !updates.empty())
-        progress.output_updates = std::move(updates);
+    if (run.report_output_samples)
+        if (auto updates = collect_output_series_updates(model, run, sent_counts_); !updates.empty())
+            progress.output_updates = std::move(updates);
     progress.model_evaluations = run.evaluation_count;
     progress.light_rays_traced = run.light_rays_traced;
     progress.progress_percent = percent;

@@ -9,7 +9,8 @@
 // callback that answers true stops the run at once, as a success without a
 // final report; a run that reaches its end makes one final report of 100,
 // whose answer is ignored. Each report carries the samples recorded since the
-// previous report of the same `solve`.
+// previous report of the same `solve`, unless the run context's
+// `report_output_samples` is off.
 //
 // Solvers are owned by a `Simulation` and run on its thread; they keep only
 // work space between runs. Failures are `SimulationError`s.

@@ -108,7 +108,8 @@ std::expected<void, std::string> update_input_file(DataIOManager& manager, std::
 }
 
 // The commands, one row each; arguments are read in the order listed.
-const command::Command data_commands[] = {
+// constexpr: the compiler lays the rows out; no code builds them before main.
+constexpr command::Command data_commands[] = {
     // --- Data inputs.
     {"dataio_add_input",
      [](CommandContext& c, Json a) -> CommandResult {

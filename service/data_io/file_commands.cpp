@@ -147,7 +147,9 @@ std::expected<void, std::string> write_output_file(const std::string& path, std:
     return {};
 }
 
-const command::Command file_commands[] = {
+// The commands, one row each. constexpr: the compiler lays the rows out; no
+// code builds them before main at every start.
+constexpr command::Command file_commands[] = {
     {"select_input_file", [](CommandContext& c, Json a) { return select_input_file(c, a); },
      command::Runs::Blocking},
     {"select_output_file", [](CommandContext& c, Json a) { return select_output_file(c, a); },

@@ -37,7 +37,9 @@ std::optional<model_scene::RadiationQuantity> radiation_quantity_of(std::string_
     return light::radiation_quantity(*unit_class);
 }
 
-const command::Command text_commands[] = {
+// The commands, one row each. constexpr: the compiler lays the rows out; no
+// code builds them before main at every start.
+constexpr command::Command text_commands[] = {
     {"parse_csv_input_rust",
      [](CommandContext& c, Json a) -> CommandResult {
          // The file text is moved out of the arguments, and the answer is

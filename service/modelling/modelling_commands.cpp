@@ -97,7 +97,8 @@ CommandResult set_code(CommandContext& c, Json a) {
 }
 
 // The commands, one row each; arguments are read in the order listed.
-const command::Command modelling_commands[] = {
+// constexpr: the compiler lays the rows out; no code builds them before main.
+constexpr command::Command modelling_commands[] = {
     // --- Model text.
     {"get_model_code",
      [](CommandContext& c, Json a) -> CommandResult {

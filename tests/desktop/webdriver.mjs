@@ -331,7 +331,7 @@ export function openedWorkspace({ binary, folder, files = {}, file, workspace, m
 // reused, else a new one) once `state`, a script run in each window's page
 // with `a` the application, answers { file, ready } with ready true.
 export async function workspaceWindow(app, file, state) {
-    const end = Date.now() + 60000;
+    const end = Date.now() + WAIT_LIMIT_MS;
     for (;;) {
         const seen = [];
         for (const handle of await app.windowHandles()) {

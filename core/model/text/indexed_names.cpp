@@ -9,7 +9,8 @@
 namespace arborix::model {
 namespace {
 
-const std::string invalid_declaration = "Invalid indexed component declaration.";
+// A function, not a string object: nothing to build before main.
+std::string invalid_declaration() { return "Invalid indexed component declaration."; }
 
 std::string invalid_index_expression(std::string_view text) {
     return fmt::format("Invalid index expression '{}'.", text);
@@ -42,7 +43,7 @@ std::expected<std::optional<IndexedDeclarationSplit>, std::string> split_indexed
     const std::size_t close = name.find(']');
     if (open == std::string_view::npos && close == std::string_view::npos) return std::nullopt;
     if (open == std::string_view::npos || close == std::string_view::npos)
-        return std::unexpected(invalid_declaration);
+        return std::unexpected(invalid_declaration());
     if (close + 1 != name.size()) {
         // A family of an array element, leaf[0].k[2]: split at the last bracket group.
         if (name.back() == ']') {
@@ -56,12 +57,12 @@ std::expected<std::optional<IndexedDeclarationSplit>, std::string> split_indexed
                 return IndexedDeclarationSplit{std::string(base), std::string(size_text)};
         }
         if (is_element_name(name)) return std::nullopt;
-        return std::unexpected(invalid_declaration);
+        return std::unexpected(invalid_declaration());
     }
-    if (open == 0 || open > close) return std::unexpected(invalid_declaration);
+    if (open == 0 || open > close) return std::unexpected(invalid_declaration());
     const std::string_view size_text = name.substr(open + 1, close - open - 1);
     if (size_text.find('[') != std::string_view::npos || size_text.find(']') != std::string_view::npos)
-        return std::unexpected(invalid_declaration);
+        return std::unexpected(invalid_declaration());
     return IndexedDeclarationSplit{std::string(name.substr(0, open)), std::string(size_text)};
 }
 

@@ -227,7 +227,9 @@ CommandResult module_sources(CommandContext& c, Json a) {
     return answer.get(c.platform);
 }
 
-const command::Command scene_commands[] = {
+// The commands, one row each. constexpr: the compiler lays the rows out; no
+// code builds them before main at every start.
+constexpr command::Command scene_commands[] = {
     {"set_model_scene", set_model_scene},
     {"calculate_geometry_metrics", calculate_geometry_metrics},
     {"calculate_geometry_metrics_for_scene", calculate_geometry_metrics_for_scene},

@@ -94,7 +94,9 @@ CommandResult run_calibration(CommandContext& c, Json& a) {
     return serialize_run_start_response({.success = true, .message = std::string(kCalibrationStartedInBackground)});
 }
 
-const command::Command calibration_commands[] = {
+// The commands, one row each. constexpr: the compiler lays the rows out; no
+// code builds them before main at every start.
+constexpr command::Command calibration_commands[] = {
     {"cal_get_workspace",
      [](CommandContext& c, Json a) -> CommandResult {
          return with_manager<>(c, a, {}, [&](CalibrationManager& m) -> CommandResult {

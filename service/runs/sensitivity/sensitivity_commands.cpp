@@ -68,7 +68,9 @@ std::string selection_key(std::string_view text) {
     return key;
 }
 
-const command::Command sensitivity_command_rows[] = {
+// The commands, one row each. constexpr: the compiler lays the rows out; no
+// code builds them before main at every start.
+constexpr command::Command sensitivity_command_rows[] = {
     // --- The section.
     {"sens_get_workspace",
      [](CommandContext& c, Json a) -> CommandResult {

@@ -102,7 +102,9 @@ CommandResult light_gpu_adapters(CommandContext& c, Json a) {
     return record::write_json(names);
 }
 
-const command::Command run_commands[] = {
+// The commands, one row each. constexpr: the compiler lays the rows out; no
+// code builds them before main at every start.
+constexpr command::Command run_commands[] = {
     {"run_simulation", run_simulation},
     {"stop_simulation", stop_simulation},
     {"request_simulation_inspector_components", request_inspector_components},

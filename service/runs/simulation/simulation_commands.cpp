@@ -39,7 +39,8 @@ CommandResult time_range_answer(const SimulationManager::Answer<SimulationTimeRa
 }
 
 // The commands, one row each; arguments are read in the order listed.
-const command::Command simulation_commands[] = {
+// constexpr: the compiler lays the rows out; no code builds them before main.
+constexpr command::Command simulation_commands[] = {
     // --- Parameter values.
     {"sim_set_parameter_value",
      [](CommandContext& c, Json a) -> CommandResult {

@@ -30,7 +30,9 @@ CommandResult with_manager(CommandContext& context, Json& arguments,
                                                          std::forward<F>(run));
 }
 
-const command::Command uncertainty_command_rows[] = {
+// The commands, one row each. constexpr: the compiler lays the rows out; no
+// code builds them before main at every start.
+constexpr command::Command uncertainty_command_rows[] = {
     // --- The section.
     {"unc_get_workspace",
      [](CommandContext& c, Json a) -> CommandResult {

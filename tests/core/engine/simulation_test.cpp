@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -172,6 +173,34 @@ TEST(SimulationRun, AContinuedRunKeepsTheHistories) {
                         reported.insert(reported.end(), update.values.begin(), update.values.end());
         EXPECT_EQ(reported, expected);
     }
+}
+
+// Reports without samples (an analysis's runs): the same percents and the same
+// histories, no series copied into any report; a run copy keeps the setting.
+TEST(SimulationRun, ReportsCarryNoSamplesWhenTheContextSaysSo) {
+    std::vector<ProgressLog> logs(2);
+    std::vector<std::vector<double>> histories;
+    for (const bool samples : {true, false}) {
+        Simulation simulation(build_model(decay));
+        simulation.solver = std::make_unique<EulerSolver>(0.5);
+        simulation.context.report_output_samples = samples;
+        ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "y"));
+        ProgressLog& log = logs[samples ? 0 : 1];
+        ASSERT_TRUE(simulation.run(0, 4, true, log.callback()).has_value());
+        // Euler halves y at every step of 0.5: eight steps.
+        EXPECT_DOUBLE_EQ(value_of(simulation.model, "y"), std::pow(0.5, 8));
+        histories.push_back(history_of(simulation.model, "y"));
+        const bool any_samples = std::ranges::any_of(
+            log.reports, [](const auto& report) { return report.output_updates.has_value(); });
+        EXPECT_EQ(any_samples, samples);
+        const auto copy = simulation.run_copy();
+        ASSERT_TRUE(copy.has_value());
+        EXPECT_EQ(copy->context.report_output_samples, samples);
+    }
+    EXPECT_EQ(logs[1].percents(), logs[0].percents());
+    EXPECT_FALSE(logs[1].percents().empty());
+    EXPECT_EQ(histories[1], histories[0]);
+    EXPECT_EQ(histories[0].size(), 9u);
 }
 
 TEST(SimulationRun, ACallbackIsOptional) {

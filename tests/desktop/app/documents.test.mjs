@@ -13,7 +13,6 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { activeWindow, launch, run, until, userFolders, visibleWindows } from '../webdriver.mjs';
 
@@ -66,6 +65,11 @@ async function inWindow(label, script, ...args) {
 // The next answer of the file dialogs.
 async function answerDialog(answer) {
     await fs.appendFile(dialogs, `${JSON.stringify(answer)}\n`);
+}
+
+// Where the application keeps the places of workspace windows.
+function windowStateFile() {
+    return path.join(work, 'config', 'Arborix', 'window-state.json');
 }
 
 async function geometry(id) {
@@ -154,8 +158,19 @@ describe('document windows', () => {
         const { id } = await openInNewWindow(file);
         await run('xdotool', ['windowmove', '--sync', id, '137', '161']);
         const moved = await geometry(id);
-        // Moves are kept once they settle.
-        await sleep(800);
+        // The application has seen the move once it has kept it: a move is written to the
+        // window state file when the moves have settled, as the corner of the window
+        // manager's frame, which the window manager put where the move asked.
+        const corner = { x: 137, y: 161 };
+        const key = await fs.realpath(file);
+        let kept;
+        await until('the move kept', async () => {
+            kept = await fs.readFile(windowStateFile(), 'utf8').then(JSON.parse, () => ({}));
+            const main = kept[key]?.main;
+            return main && main.x === corner.x && main.y === corner.y;
+        }).catch((error) => {
+            throw new Error(`${error.message} at ${JSON.stringify(corner)} under ${key}: ${JSON.stringify(kept)}`);
+        });
         await run('wmctrl', ['-i', '-c', `0x${Number(id).toString(16)}`]);
         await until('the window gone', async () => !(await visibleWindows('placed')).includes(id));
 
@@ -207,8 +222,12 @@ describe('quitting', () => {
         assert.equal(await question(), 'Unsaved Changes');
         assert.ok(!(await visibleWindows(`^${UNTITLED}$`)).includes(clean), 'the clean window closed');
         await answer('Cancel');
-        await until('the quit called off', () => printed().includes("Quit sequence cancelled by window 'main'"));
-        await sleep(500);
+        await until('the quit called off', () =>
+            printed().includes('Windows quit hook: finalizing quit - cancelling exit'));
+        // A call the page makes now reaches the back end after the quit was called off,
+        // and any close that came with it: the window is still there.
+        const windows = await app.call('plugin:window|get_all_windows');
+        assert.ok(windows.ok?.includes('main'), JSON.stringify(windows));
         assert.ok((await visibleWindows('kept')).includes(mainWindow), 'the dirty window stays');
 
         await activate(mainWindow);

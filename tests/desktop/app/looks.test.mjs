@@ -225,6 +225,17 @@ async function popupWindows() {
 }
 
 // Where the web view lies inside the X window: it fills the window below the menu bar.
+// Whether the page has no transition or animation under way that ends (a spinner that
+// turns for ever is at rest as far as the pixels of a still control go).
+const AT_REST = `document.getAnimations().every((a) => a.playState !== 'running'
+    || a.effect?.getComputedTiming().endTime === Infinity)`;
+
+// Answers once the page has drawn two frames after the call.
+async function nextFrames(app) {
+    await app.executeAsync(`const done = arguments[arguments.length - 1];
+        requestAnimationFrame(() => requestAnimationFrame(() => done(true)));`);
+}
+
 async function webViewOffset(app, shot) {
     const [width, height] = await app.execute('return [innerWidth, innerHeight]');
     return { x: shot.width - width, y: shot.height - height };
@@ -303,11 +314,12 @@ for (const theme of ['Adwaita', 'Adwaita:dark', 'HighContrast']) {
         ];
 
         // The pointer away from every control (a hover would tint it), and the page at
-        // rest: two frames after its last change.
+        // rest: the page has seen the pointer leave, no transition is under way, and two
+        // frames were drawn after that.
         async function settle() {
             await run('xdotool', ['mousemove', '--window', mainWindow, '1', '1']);
-            await app.executeAsync(`const done = arguments[arguments.length - 1];
-                requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 250)));`);
+            await app.waitFor(`return !document.querySelector('body :hover') && ${AT_REST}`);
+            await nextFrames(app);
         }
 
         // Reads the current view of `page` from the window's pixels.
@@ -421,8 +433,8 @@ for (const theme of ['Adwaita', 'Adwaita:dark', 'HighContrast']) {
             try {
                 await app.switchToLabel('dashboard-settings-main');
                 await app.waitFor('return document.querySelectorAll("select").length > 0 && [...document.querySelectorAll("select")].some((s) => s.getClientRects().length)', { timeout: 20000 });
-                await app.executeAsync(`const done = arguments[arguments.length - 1];
-                    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 250)));`);
+                await app.waitFor(`return ${AT_REST}`);
+                await nextFrames(app);
                 const controls = await app.execute(CONTROLS, 0);
                 const shot = await grab(id, path.join(shots(), 'settings.png'));
                 const offset = await webViewOffset(app, shot);

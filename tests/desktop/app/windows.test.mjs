@@ -13,7 +13,6 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { activeWindow, launch, run, until, userFolders, visibleWindows } from '../webdriver.mjs';
 
@@ -179,8 +178,13 @@ describe('closing a document window', () => {
         await run('wmctrl', ['-i', '-c', `0x${Number(mainWindow).toString(16)}`]);
         await app.waitFor('return window.heard.length > 0');
         assert.deepEqual(await heardSinceLastTime(), [{ event: 'window-close', payload: 'main' }]);
-        // The page asks about the unsaved change; the window stays meanwhile.
-        await sleep(300);
+        // The page asks about the unsaved change (the question Ctrl+W brought is still
+        // open), and the window stays meanwhile: a call the page makes after hearing the
+        // event reaches the back end after any close the page asked for.
+        await app.waitFor('return document.querySelector(".close-dialog-title")?.textContent === "Unsaved Changes"');
+        assert.equal(await app.executeAsync(`const done = arguments[arguments.length - 1];
+            window.__ARBORIX__.window.getByLabel('main').then((found) => done(found?.label ?? null), (e) => done(String(e)));`),
+        'main');
         assert.ok((await visibleWindows('^Arborix - Untitled$')).includes(mainWindow));
     });
 });
@@ -190,7 +194,21 @@ describe('auxiliary windows', () => {
         await focusMain();
         assert.deepEqual(await app.call('set_simulation_module_active', { active: true }), { ok: null });
         assert.deepEqual(await app.call('open_dashboard_settings_window', { itemId: 'chart-1' }), { ok: null });
-        await sleep(700);
+        // Its page loads and listens, and tells the back end so; the main page has no
+        // chart-1 to send it, so it never says that it has rendered, and the window stays
+        // hidden. A call from the settings page after that reaches the back end after
+        // its word.
+        const mainHandle = await app.windowHandle();
+        try {
+            await app.switchToLabel('dashboard-settings-main');
+            await app.waitFor('return window.settingsWindow?.unlisteners.length === 3');
+            assert.equal(await app.executeAsync(`const done = arguments[arguments.length - 1];
+                window.__ARBORIX__.window.getByLabel('main').then((found) => done(found?.label ?? null), (e) => done(String(e)));`),
+            'main');
+            assert.equal(await app.execute('return window.settingsWindow.hasNotifiedReady === true'), false);
+        } finally {
+            await app.switchTo(mainHandle);
+        }
         assert.deepEqual(await visibleWindows('^Chart Settings$'), []);
 
         // What the settings page sends once it has rendered.

@@ -9,9 +9,8 @@ import fs from 'node:fs/promises';
 import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
-import { launch, run } from '../webdriver.mjs';
+import { launch, run, until } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_SHELL_HOST;
 assert.ok(binary, 'ARBORIX_SHELL_HOST names the test host');
@@ -48,6 +47,19 @@ async function startServer() {
     server.listen(0, '127.0.0.1');
     await once(server, 'listening');
     origin = `http://127.0.0.1:${server.address().port}`;
+}
+
+// The pop-up menus of the host on the screen: windows of its class that the window
+// manager does not frame (so children of the root window) typed as menus.
+async function popupMenus() {
+    const menus = [];
+    const ids = await run('xdotool', ['search', '--onlyvisible', '--maxdepth', '1', '--classname', '^arborix_shell_host$'])
+        .then((found) => found.split('\n').filter(Boolean), () => []);  // xdotool answers 1 when it finds none
+    for (const id of ids) {
+        const type = await run('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE']).catch(() => '');
+        if (/_NET_WM_WINDOW_TYPE_(POPUP|DROPDOWN)_MENU/.test(type)) menus.push(id);
+    }
+    return menus;
 }
 
 async function ready(session) {
@@ -121,6 +133,7 @@ describe('calls', () => {
         assert.deepEqual(await app.call('fail', { message: 'Failed to read file: gone' }),
             { rejected: 'Failed to read file: gone', type: 'string' });
         assert.deepEqual(await app.call('Echo', {}), { rejected: 'Command Echo not found', type: 'string' });
+        assert.deepEqual(await app.call('not_json', {}), { rejected: 'the answer is not JSON', type: 'string' });
         assert.deepEqual(await app.call('plugin:fs|read_dir', { path: '/' }),
             { rejected: 'Command plugin:fs|read_dir not allowed by ACL', type: 'string' });
     });
@@ -205,17 +218,11 @@ describe('events', () => {
     });
 
     test('a window closed from its page is gone', async () => {
-        const closed = await app.executeAsync(`const done = arguments[arguments.length - 1];
-            (async () => {
-                const second = await window.__ARBORIX__.window.getByLabel('second');
-                await second.close();
-                for (let i = 0; i < 200; i += 1) {
-                    if (!(await window.__ARBORIX__.window.getByLabel('second'))) return true;
-                    await new Promise((r) => setTimeout(r, 20));
-                }
-                return false;
-            })().then(done, (e) => done(String(e)));`);
-        assert.equal(closed, true);
+        const closing = await app.executeAsync(`const done = arguments[arguments.length - 1];
+            window.__ARBORIX__.window.getByLabel('second').then((second) => second.close())
+                .then(() => done(true), (e) => done(String(e)));`);
+        assert.equal(closing, true);
+        await app.waitFor(`return window.__ARBORIX__.window.getByLabel('second').then((found) => found === null)`);
         assert.deepEqual(await app.call('window_state', { label: 'second' }),
             { rejected: 'window not found: second', type: 'string' });
     });
@@ -235,7 +242,6 @@ describe('pages', () => {
             const loaded = new Promise((resolve) => {
                 script.onload = () => resolve('loaded');
                 script.onerror = () => resolve('blocked');
-                setTimeout(() => resolve('no answer'), 3000);
             });
             script.src = arguments[0] + '/evil.js';
             document.head.appendChild(script);
@@ -275,9 +281,17 @@ describe('pages', () => {
 
     test('no page leaves the application, and a link to a new window opens in its own window', async () => {
         const handles = (await app.windowHandles()).length;
-        await app.execute("location.href = 'https://example.invalid/'; return true");
-        await sleep(300);
+        // The navigation starts at the page's next task and asks the shell first; a call
+        // sent after that task reaches the shell behind the question, and its answer comes
+        // back behind the shell's, so once it is answered the navigation was decided.
+        const stayed = await app.executeAsync(`const done = arguments[arguments.length - 1];
+            window.stayedHere = true;
+            location.href = 'https://example.invalid/';
+            setTimeout(() => window.__ARBORIX__.core.invoke('echo', { value: 'after' })
+                .then((value) => done(value), (e) => done(String(e))), 0);`);
+        assert.equal(stayed, 'after');
         assert.equal(await app.currentUrl(), 'arborix://app/index.html');
+        assert.equal(await app.execute('return window.stayedHere === true'), true, 'the page was not left');
         await app.click(await app.find('#own-page'));
         await app.waitFor("return location.pathname === '/other.html' && document.getElementById('status').textContent.startsWith('ready')");
         assert.equal(await app.execute('return window.hostLabel'), 'main');
@@ -297,10 +311,10 @@ describe('pages', () => {
         // submenu, whose first item is Say Hello.
         await app.execute('window.heard.length = 0');
         await run('xdotool', ['key', 'F10']);
-        await sleep(200);
-        await run('xdotool', ['key', 'Down']);
-        await sleep(100);
-        await run('xdotool', ['key', 'Return']);
+        // The submenu is on the screen, holding the keyboard: the keys after it go to it,
+        // in the order they are sent.
+        await until('the submenu shown', async () => (await popupMenus()).length > 0);
+        await run('xdotool', ['key', 'Down', 'Return']);
         const byBar = await app.waitFor("return window.heard.find((e) => e.event === 'menu')");
         assert.deepEqual(byBar.payload, { id: 'say_hello' });
     });

@@ -10,6 +10,7 @@
 // Commands (JSON arguments as the page API sends them):
 //   echo {value}                  answers value
 //   fail {message}                fails with message
+//   not_json                      answers a text that is not JSON
 //   bytes_length                  the length of a byte body
 //   big {bytes}                   a text of that many bytes ("x" repeated), written as large
 //                                 answers are: into a writer told the answer's length first
@@ -103,6 +104,7 @@ Answer run_command(Host& host, const shell::Invocation& call) {
 
     if (name == "echo") return record::json_text(args.value("value", Json()));
     if (name == "fail") return std::unexpected(text("message"));
+    if (name == "not_json") return std::string("{\"rows\": [1, 2");
     if (name == "big") {
         const std::string text(args.value("bytes", std::size_t(0)), 'x');
         record::JsonWriter writer;
