@@ -40,7 +40,9 @@ void ManualDebounceClock::advance(std::chrono::milliseconds by) {
 Debouncer::Debouncer(std::chrono::milliseconds delay, std::shared_ptr<const DebounceClock> clock)
     : delay_(delay), clock_(std::move(clock)) {}
 
-Debouncer::~Debouncer() {
+Debouncer::~Debouncer() { stop(); }
+
+void Debouncer::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -59,9 +61,10 @@ std::uint64_t Debouncer::schedule(std::function<void()> action) {
     {
         std::lock_guard lock(mutex_);
         generation = ++generation_;
+        if (stopping_) return generation;
         deadline_ = clock_->now() + delay_;
         action_ = std::move(action);
-        if (!worker_.joinable() && !stopping_) worker_ = std::jthread([this](std::stop_token stop) { work(stop); });
+        if (!worker_.joinable()) worker_ = std::jthread([this](std::stop_token stop) { work(stop); });
     }
     changed_.notify_all();
     return generation;

@@ -68,6 +68,10 @@ class Debouncer {
     std::uint64_t generation() const;
     // Whether an action waits for its deadline or is running.
     bool pending() const;
+    // Drops a pending action, waits for a running one and ignores later
+    // schedules: after it, no action runs. For an owner whose actions refer
+    // to something that goes before the debouncer does.
+    void stop();
 
   private:
     void work(std::stop_token stop);

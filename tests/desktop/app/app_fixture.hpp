@@ -51,6 +51,12 @@ class ConfigFolder {
 
 class AppTest : public ::testing::Test {
   protected:
+    // The debounced refresh of the pop-ups posts to the shell, which goes
+    // before the application: it is stopped while the shell still stands.
+    ~AppTest() override {
+        if (app_) app_->popups().refresh().stop();
+    }
+
     // Starts the application on the fake shell with `windows`.
     void start(std::vector<shell::WindowOptions> windows = {main_window()}) {
         app_ = std::make_unique<Application>();

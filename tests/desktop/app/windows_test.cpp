@@ -3,7 +3,12 @@
 // clean-up when windows go.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/app/debouncer.hpp"
@@ -91,6 +96,37 @@ TEST(Debouncer, OnlyTheLastOfABurstRunsAfterTheDelay) {
     EXPECT_EQ(ran.load(), 1);
     EXPECT_EQ(last.load(), 3);
     EXPECT_EQ(debouncer.generation(), 3U);
+}
+
+// Stopping waits for a running action and leaves no other to run: what the
+// actions refer to may go right after.
+TEST(Debouncer, StopWaitsForTheRunningActionAndRunsNoneAfter) {
+    auto clock = std::make_shared<ManualDebounceClock>();
+    std::promise<void> started;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> finished{false};
+    std::atomic<int> later{0};
+    Debouncer debouncer(std::chrono::milliseconds(10), clock);
+    debouncer.schedule([&] {
+        started.set_value();
+        released.wait();
+        finished = true;
+    });
+    clock->advance(std::chrono::milliseconds(10));
+    started.get_future().wait();
+
+    auto stopping = std::async(std::launch::async, [&] { debouncer.stop(); });
+    // The stop cannot end while the action runs; once released, it ends.
+    EXPECT_EQ(stopping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release.set_value();
+    stopping.get();
+    EXPECT_TRUE(finished.load());
+
+    debouncer.schedule([&] { ++later; });
+    clock->advance(std::chrono::milliseconds(100));
+    EXPECT_FALSE(debouncer.pending());
+    EXPECT_EQ(later.load(), 0);
 }
 
 class AuxiliaryWindows : public WindowsTest {
