@@ -362,7 +362,20 @@ TEST(RunOutcomes, ARunThatCannotWriteOneFileLeavesEveryFileOfTheEarlierRun) {
                                                                 {"calculateConfidenceInformation", true},
                                                                 {"optimiserVariableInitialisation", "Fixed values"}};
          }},
-        {"Morris screening", "run-sensitivity", record::Json::array({morris}), [](record::Json&) {}},
+        // Morris draws its trajectories afresh each run, so the sizes of its
+        // files must not depend on the draw, or the limit measured from one run
+        // could let every file of the next through: a model linear in both
+        // factors on two levels 0 and 3 writes the same digits whatever is drawn.
+        {"Morris screening", "run-sensitivity", record::Json::array({morris}),
+         [](record::Json& document) {
+             document["modelling"]["modelCode"] =
+                 "indepvar(t)\nparam(k, 0.5)\nparam(a, 1)\nalgvar(y)\ny = a + k + t\n";
+             document["sensitivity"]["morrisScreeningSettings"]["resolution"] = 2;
+             for (record::Json& source : document["sensitivity"]["sourceComponents"]) {
+                 source["uniformMinimum"] = 0;
+                 source["uniformMaximum"] = 3;
+             }
+         }},
         {"uncertainty", "run-uncertainty", record::Json::array({uncertainty}), [](record::Json&) {}},
     };
     for (const Case& c : cases) {
@@ -397,6 +410,122 @@ TEST(RunOutcomes, ARunThatCannotWriteOneFileLeavesEveryFileOfTheEarlierRun) {
             EXPECT_EQ(folder_contents(workspace.dir.path()), earlier);
         }
     }
+}
+
+// A run with light and its diagnostics trace: a refused run (a simulation
+// that cannot start or whose step is negative, a scene whose leaf has an
+// infinite area, an analysis whose target the model lacks) leaves the earlier
+// trace and results byte for byte; a run that succeeds replaces the trace.
+TEST(RunOutcomes, ARefusedRunWithLightLeavesTheEarlierDiagnosticsTrace) {
+    using Change = std::function<void(record::Json&)>;
+    struct Case {
+        std::string name;
+        std::string command;
+        Change change;
+    };
+    const Change uncertainty = [](record::Json& document) {
+        document["uncertainty"] = {
+            {"simulationNumber", 2},
+            {"sourceComponents",
+             {{{"variableName", "seconds_per_day"}, {"enabled", true}, {"distributionType", "Uniform"},
+               {"uniformMinimum", 86000}, {"uniformMaximum", 87000}}}},
+            {"targetComponents",
+             {{{"variableName", "A"}, {"enabled", true}, {"intervalType", "Fixed value"}, {"interval", 0.5}}}}};
+        record::Json out = output("Uncertainty", "results/uncertainty.csv");
+        document["datainouts"]["outputs"].push_back(out);
+    };
+    const std::vector<Case> cases = {
+        {"From after Till", "run-simulation",
+         [](record::Json& document) { document["simulation"]["simulationFrom"] = 2; }},
+        // Refused after the light of the first instant was computed.
+        {"a negative step", "run-simulation",
+         [](record::Json& document) { document["simulation"]["solverSettings"]["Euler"]["stepSize"] = -1; }},
+        {"a leaf of infinite area", "run-simulation",
+         [](record::Json& document) {
+             document["modelling"]["modelScene"]["nodes"]["leaf1"]["dimensions"]["cuboid"] = {
+                 {"length", 1e308}, {"width", 1e308}, {"height", 0.002}};
+         }},
+        {"an uncertainty target the model lacks", "run-uncertainty",
+         [&](record::Json& document) {
+             uncertainty(document);
+             document["uncertainty"]["targetComponents"][0]["variableName"] = "nope";
+         }},
+    };
+    const auto prepare = [](runs::test::TempDir& dir, const Change& change) {
+        const fs::path example = fs::path(ARBORIX_SOURCE_DIR) / "examples/canopy_light.arbx";
+        record::Json document = record::parse_json(read_file(example.string())).value();
+        change(document);
+        return dir.write("canopy_light.arbx", document.dump());
+    };
+    const std::vector<std::string> light_options = {"--light-global-ray-count", "200", "--light-diagnostics-jsonl"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runs::test::TempDir dir;
+        const std::string workspace = prepare(dir, c.change);
+        fs::create_directories(dir.path() / "results");
+        const std::string trace = dir.write("trace.jsonl", "earlier trace\n");
+        dir.write("results/canopy_light.csv", "earlier results\n");
+        dir.write("results/uncertainty.csv", "earlier uncertainty\n");
+        const auto earlier = folder_contents(dir.path() / "results");
+        std::vector<std::string> args = {c.command, workspace, "--verbosity", "quiet"};
+        args.insert(args.end(), light_options.begin(), light_options.end());
+        args.push_back(trace);
+        const Outcome outcome = run(args);
+        EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+        EXPECT_TRUE(outcome.err.starts_with("Error: ")) << outcome.err;
+        EXPECT_EQ(read_file(trace), "earlier trace\n");
+        EXPECT_EQ(folder_contents(dir.path() / "results"), earlier);
+        for (const std::string& name : names_in(dir.path()))
+            EXPECT_FALSE(name.starts_with(".arborix-")) << name;
+    }
+    // The control: the same runs with their settings intact replace the trace.
+    for (const std::string command : {"run-simulation", "run-uncertainty"}) {
+        SCOPED_TRACE(command);
+        runs::test::TempDir dir;
+        const std::string workspace = prepare(dir, command == "run-uncertainty" ? uncertainty : Change([](record::Json&) {}));
+        const std::string trace = dir.write("trace.jsonl", "earlier trace\n");
+        std::vector<std::string> args = {command, workspace, "--verbosity", "quiet"};
+        args.insert(args.end(), light_options.begin(), light_options.end());
+        args.push_back(trace);
+        const Outcome outcome = run(args);
+        ASSERT_EQ(outcome.code, 0) << outcome.err;
+        const std::string lines = read_file(trace);
+        EXPECT_TRUE(lines.starts_with("{")) << lines.substr(0, 200);
+        EXPECT_GE(std::count(lines.begin(), lines.end(), '\n'), 24);
+    }
+}
+
+// The evaluations a detailed calibration printed ("Evaluation N - Objective = ...").
+std::size_t evaluation_lines(const std::string& out) {
+    std::size_t count = 0;
+    for (std::size_t at = out.find("Evaluation "); at != std::string::npos; at = out.find("Evaluation ", at + 1))
+        if ((at == 0 || out[at - 1] == '\n') && out.find(" - Objective = ", at) < out.find('\n', at)) ++count;
+    return count;
+}
+
+// A calibration that cannot write one of its files has failed already: it
+// stops at its next evaluation instead of running all the others, and says
+// which file and why. (The best-fit state file is rewritten at every new best
+// evaluation; a file size limit below its size stops the first rewrite.)
+TEST(RunOutcomes, ACalibrationStopsAtTheFirstFileItCannotWrite) {
+    record::Json out = output("Calibration", "result.csv");
+    out["staticCalibrationSettings"] = {{"bestFitStateEnabled", true}, {"confidenceInformationEnabled", false}};
+    out["stateModelComponents"] = {{"y", true}};
+    Workspace workspace(record::Json::array({out}), 400);
+    workspace.document["calibration"]["optimiserParameters"]["Simplex"]["maxEvaluations"] = 200;
+    workspace.dir.write("lifecycle.arbx", workspace.document.dump());
+
+    const Outcome whole = run({"run-calibration", workspace.path, "--verbosity", "detailed"});
+    ASSERT_EQ(whole.code, 0) << whole.err;
+    ASSERT_GT(evaluation_lines(whole.out), 10u) << whole.out;
+    ASSERT_GT(fs::file_size(workspace.dir.path() / "result_state.csv"), 2000u);
+
+    const Outcome failed = run({"run-calibration", workspace.path, "--verbosity", "detailed"}, 1000);
+    EXPECT_EQ(failed.code, 1) << failed.out << failed.err;
+    EXPECT_TRUE(failed.err.starts_with("Error: Calibration output incomplete: ")) << failed.err;
+    EXPECT_NE(failed.err.find("': File too large"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.out.find("completed successfully"), std::string::npos) << failed.out;
+    EXPECT_LE(evaluation_lines(failed.out), 2u) << failed.out;
 }
 
 // Output paths that would destroy the workspace, an input or another output

@@ -77,7 +77,9 @@ RunEnd calibration_thread(CalibrationRunJob job) {
                                              .settings = std::move(job.calibration_workspace),
                                              .inputs = std::move(job.inputs),
                                              .outputs = std::move(job.outputs),
-                                             .workspace_file = std::move(job.workspace_file)},
+                                             .workspace_file = std::move(job.workspace_file),
+                                             // A window run stages no file before its own.
+                                             .files = nullptr},
                            job.output,
                            CalibrationWindowParts{.calibrations = job.calibrations,
                                                   .stop_flag = job.stop_flag,
@@ -118,7 +120,8 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
                                                        .settings = std::move(settings),
                                                        .inputs = std::move(opening->inputs),
                                                        .outputs = std::move(*outputs),
-                                                       .workspace_file = opening->workspace_file},
+                                                       .workspace_file = opening->workspace_file,
+                                                       .files = opening->files},
                                      RunOutput::command_line(label, options.verbosity, console), std::nullopt);
         if (end.ending == RunEnding::failed)
             end.error = explain_unparsed_input(std::move(end.error), opening->input_problems);

@@ -385,7 +385,8 @@ std::optional<std::string> end_files(CalibrationRunShared& run, std::optional<st
                     flush_failures.push_back(fmt::format(fmt::runtime(kWindowFlushFailed), flushed.error()));
     });
     for (auto& line : flush_failures) run.file_failure(std::move(line));
-    if (!failure) {
+    // A calibration that a file failure stopped ended because of that file.
+    if (!failure || run.halted_by_file_failure.load()) {
         auto incomplete = run.first_file_failure.with([](const std::optional<std::string>& first) { return first; });
         if (!incomplete)
             failure = std::move(incomplete.error());
@@ -461,6 +462,8 @@ void CalibrationRunShared::file_failure(std::string line) {
     (void)first_file_failure.with([&](std::optional<std::string>& first) {
         if (!first) first = std::move(line);
     });
+    halted_by_file_failure.store(true);
+    if (stop_flag) stop_flag->store(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -658,6 +661,7 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
 
     auto run = std::make_shared<CalibrationRunShared>();
     run->output = output;
+    if (inputs.files) run->files = inputs.files;
     if (window) {
         run->calibrations = window->calibrations;
         run->stop_flag = window->stop_flag;
@@ -722,7 +726,7 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
     analysis::Calibration calibration;
     calibration.objective->simulation.emplace(std::move(inputs.simulation));
     calibration.objective->objective_variables = std::move(*objective_variables);
-    if (window) calibration.objective->stop_flag = window->stop_flag;
+    calibration.objective->stop_flag = run->stop_flag;
     calibration.objective->store_best_state = !setup.moving_window;
     calibration.objective->print_evaluations = output.detailed();
     calibration.objective->evaluation_line = output.lines();
@@ -769,8 +773,9 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
         output.print_detailed(fmt::format(fmt::runtime(kWindowSettings), number(window_settings.start),
                                           number(window_settings.period), number(window_settings.window_size),
                                           window_settings.optimiser_variable_initialisation));
-        analysis::MovingWindowProgressCallback stop_check;
-        if (window) stop_check = [flag = window->stop_flag](std::uint32_t) { return flag->load(); };
+        analysis::MovingWindowProgressCallback stop_check = [flag = run->stop_flag](std::uint32_t) {
+            return flag->load();
+        };
         const bool completed_wanted = !window || !run->main_writers.empty() ||
                                       !setup.output_lists.entire_period_state.empty() ||
                                       !setup.output_lists.per_window_state.empty() || !run->summary_writers.empty() ||

@@ -72,6 +72,9 @@ struct CalibrationInputs {
     // The file of the workspace the run was started from (none for a window
     // whose workspace has no file yet): no file of the run may be it.
     std::optional<std::string> workspace_file;
+    // Files the preparation staged for the run (its light diagnostics), put
+    // in place with the run's own files; none for a run that has none.
+    std::shared_ptr<files::StagedFileSet> files;
 };
 
 // What only a window run has: the manager that keeps the run's evaluations
@@ -103,7 +106,9 @@ struct CalibrationRunShared {
     RunOutput output = RunOutput::command_line("", RunVerbosity::normal);
     // Window runs only.
     std::optional<CalibrationManager> calibrations;
-    CalibrationStopFlag stop_flag;
+    // The window's stop flag, or the run's own on the command line: the
+    // calibration stops when it is set.
+    CalibrationStopFlag stop_flag = std::make_shared<std::atomic<bool>>(false);
     std::optional<CalibrationEvaluationStream> stream;
 
     CalibrationSetup setup;
@@ -124,6 +129,10 @@ struct CalibrationRunShared {
     locks::Guarded<std::map<std::uint64_t, std::chrono::steady_clock::time_point>> confidence_starts;
     // The first file that could not be written.
     locks::Guarded<std::optional<std::string>> first_file_failure;
+    // Set with the first file failure, which also sets the stop flag: the
+    // run has failed, so its calibration ends at its next evaluation instead
+    // of running all of them, and the file failure is the run's error.
+    std::atomic<bool> halted_by_file_failure{false};
     // Every file of the run until it is put in place at the end.
     std::shared_ptr<files::StagedFileSet> files = std::make_shared<files::StagedFileSet>();
 
@@ -131,7 +140,8 @@ struct CalibrationRunShared {
     // A line unless quiet.
     void say(std::string_view line) const { output.print(line); }
     void emit(std::string_view event, const record::Json& payload) const { output.emit(event, payload); }
-    // A file that could not be written: the line, and the first one kept.
+    // A file that could not be written: the line, the first one kept, and
+    // the calibration stopped.
     void file_failure(std::string line);
     bool stop_requested() const { return stop_flag && stop_flag->load(std::memory_order_relaxed); }
 };

@@ -1,11 +1,8 @@
 #include "service/runs/outputs/light_diagnostics.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "core/light/light_schedule.hpp"
 #include "core/light/radiation_environment.hpp"
@@ -219,44 +216,25 @@ light::LightSourceSet merge_light_reasons(light::LightSourceSet sources,
 }
 
 std::expected<std::shared_ptr<LightDiagnosticsWriter>, std::string> LightDiagnosticsWriter::create(
-    const std::string& path, std::string run_id) {
-    if (path.find('\0') != std::string::npos) return std::unexpected(system_error_text(EINVAL));
-    // Without blocking, so a FIFO nobody reads fails instead of hanging.
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
-    if (fd < 0) return std::unexpected(system_error_text(errno));
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return std::shared_ptr<LightDiagnosticsWriter>(new LightDiagnosticsWriter(fd, std::move(run_id)));
+    files::StagedFileSet& files, const std::string& path, std::string run_id) {
+    auto staged = files.stage(path);
+    if (!staged) return std::unexpected(std::move(staged.error().error));
+    return std::shared_ptr<LightDiagnosticsWriter>(new LightDiagnosticsWriter(std::move(*staged), std::move(run_id)));
 }
 
-LightDiagnosticsWriter::LightDiagnosticsWriter(int fd, std::string run_id)
-    : run_id_(std::move(run_id)), fd_(fd) {}
-
-LightDiagnosticsWriter::~LightDiagnosticsWriter() {
-    (void)fd_.with([](int& fd) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    });
-}
+LightDiagnosticsWriter::LightDiagnosticsWriter(std::shared_ptr<files::StagedFile> file, std::string run_id)
+    : run_id_(std::move(run_id)), file_(std::move(file)) {}
 
 std::expected<void, std::string> LightDiagnosticsWriter::write(const Json& line) {
-    if (fd_.is_poisoned()) return std::unexpected(std::string(kDiagnosticsLockPoisoned));
-    // The text is built before the lock is taken; the line goes to the file
-    // whole before the lock is released.
+    if (file_.is_poisoned()) return std::unexpected(std::string(kDiagnosticsLockPoisoned));
+    // The text is built before the lock is taken; the line goes to the new
+    // content whole (a failed write leaves no part of it) before the lock is
+    // released.
     std::string text = record::json_text(line);
     text += '\n';
-    auto written = fd_.with([&](int& fd) -> std::expected<void, std::string> {
-        std::string_view rest = text;
-        while (!rest.empty()) {
-            const ssize_t count = ::write(fd, rest.data(), rest.size());
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                return std::unexpected(
-                    fmt::format(fmt::runtime(kWriteDiagnosticsFailed), system_error_text(errno)));
-            }
-            rest.remove_prefix(static_cast<std::size_t>(count));
-        }
+    auto written = file_.with([&](std::shared_ptr<files::StagedFile>& file) -> std::expected<void, std::string> {
+        if (auto done = file->write(text); !done)
+            return std::unexpected(fmt::format(fmt::runtime(kWriteDiagnosticsFailed), done.error()));
         return {};
     });
     if (!written && written.error() == locks::poisoned_lock_message)

@@ -9,11 +9,15 @@
 // text that reads back and null when not finite, counts and indexes as
 // integers, one line ended by "\n" per evaluation, UTF-8.
 //
-// Ownership: the record is a plain value; the writer owns its open file and
-// is shared (std::shared_ptr) by the evaluations of one prepared run.
+// Ownership: the record is a plain value; the writer shares the file's new
+// content with the run's set of files and is shared (std::shared_ptr) by the
+// evaluations of one prepared run. The set puts the file in place with the
+// run's other files when the run succeeds; until then, and after a failure,
+// an earlier diagnostics file stays as it was.
 // Threads: building JSON values is pure; the writer serialises its lines
-// behind its own lock, so a line is whole in the file when `write` returns.
-// Cost: linear in the result's objects and warnings; one system call per line.
+// behind its own lock, so a line is whole in the new content when `write`
+// returns. Cost: linear in the result's objects and warnings; one system call
+// per line.
 // Failure: building cannot fail; writing answers "light diagnostics writer
 // lock was poisoned" or "Failed to write light diagnostics: {}".
 #pragma once
@@ -29,6 +33,7 @@
 
 #include "core/engine/light_result.hpp"
 #include "core/light/light_sources.hpp"
+#include "service/files/files.hpp"
 #include "service/locks/guarded.hpp"
 #include "service/record/record.hpp"
 
@@ -81,30 +86,31 @@ record::Json light_diagnostics_json(const LightDiagnosticsRecord& record);
 light::LightSourceSet merge_light_reasons(light::LightSourceSet sources,
                                           std::span<const engine::LightEventKind> reasons);
 
-// The diagnostics file of one prepared run, open from its creation to the end
-// of the last holder.
+// The diagnostics file of one prepared run: its new content, staged in the
+// run's set of files from the writer's creation on.
 class LightDiagnosticsWriter {
   public:
-    // Creates (or empties) the file at `path` for writing; answers the
-    // operating system's error text on failure.
-    static std::expected<std::shared_ptr<LightDiagnosticsWriter>, std::string> create(const std::string& path,
+    // Starts the new content of the file at `path` in `files` (the file
+    // itself is untouched until the set is published); answers the operating
+    // system's error text on failure.
+    static std::expected<std::shared_ptr<LightDiagnosticsWriter>, std::string> create(files::StagedFileSet& files,
+                                                                                      const std::string& path,
                                                                                       std::string run_id);
-    ~LightDiagnosticsWriter();
     LightDiagnosticsWriter(const LightDiagnosticsWriter&) = delete;
     LightDiagnosticsWriter& operator=(const LightDiagnosticsWriter&) = delete;
 
     // The run id written into every line.
     const std::string& run_id() const { return run_id_; }
 
-    // Writes one line (the value, then "\n") and hands it to the file.
+    // Writes one line (the value, then "\n") at the end of the new content.
     std::expected<void, std::string> write(const record::Json& line);
 
   private:
-    LightDiagnosticsWriter(int fd, std::string run_id);
+    LightDiagnosticsWriter(std::shared_ptr<files::StagedFile> file, std::string run_id);
 
     std::string run_id_;
-    // The open file; each line is written with one call, straight through.
-    locks::Guarded<int> fd_;
+    // The new content; each line is written whole or not at all.
+    locks::Guarded<std::shared_ptr<files::StagedFile>> file_;
 };
 
 }  // namespace arborix::runs

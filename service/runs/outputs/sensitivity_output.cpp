@@ -813,8 +813,10 @@ std::expected<void, std::string> write_sensitivity_outputs(std::span<const works
 
 std::expected<void, std::string> write_sensitivity_outputs(std::span<const workspace::OutputConfig> outputs,
                                                            const model::Model& model,
-                                                           const SensitivityAnalysis& analysis) {
-    files::StagedFileSet file_set;
+                                                           const SensitivityAnalysis& analysis,
+                                                           files::StagedFileSet* staged) {
+    files::StagedFileSet own;
+    files::StagedFileSet& file_set = staged != nullptr ? *staged : own;
     if (auto written = write_sensitivity_outputs(outputs, model, analysis, file_set); !written) return written;
     if (auto published = file_set.publish(); !published)
         return std::unexpected(publish_failure_message(published.error()));

@@ -89,10 +89,13 @@ std::expected<void, std::string> write_sensitivity_outputs(std::span<const works
                                                            const model::Model& model,
                                                            const sensitivity::SensitivityAnalysis& analysis,
                                                            files::StagedFileSet& file_set);
-// The same in a set of its own, put in place when every file is written
-// ("Failed to replace output file '{}': {}" when that fails).
+// The same in `staged` when given (the set holding what the run staged
+// before, such as its light diagnostics), else in a set of its own; the set
+// is put in place when every file is written ("Failed to replace output file
+// '{}': {}" when that fails).
 std::expected<void, std::string> write_sensitivity_outputs(std::span<const workspace::OutputConfig> outputs,
                                                            const model::Model& model,
-                                                           const sensitivity::SensitivityAnalysis& analysis);
+                                                           const sensitivity::SensitivityAnalysis& analysis,
+                                                           files::StagedFileSet* staged = nullptr);
 
 }  // namespace arborix::runs

@@ -141,8 +141,10 @@ std::expected<void, std::string> write_uncertainty_outputs(const model::Model& m
 
 std::expected<void, std::string> write_uncertainty_outputs(const model::Model& model,
                                                            std::span<const workspace::OutputConfig> outputs,
-                                                           const UncertaintyAnalysis& analysis) {
-    files::StagedFileSet file_set;
+                                                           const UncertaintyAnalysis& analysis,
+                                                           files::StagedFileSet* staged) {
+    files::StagedFileSet own;
+    files::StagedFileSet& file_set = staged != nullptr ? *staged : own;
     if (auto written = write_uncertainty_outputs(model, outputs, analysis, file_set); !written) return written;
     if (auto published = file_set.publish(); !published)
         return std::unexpected(publish_failure_message(published.error()));

@@ -61,10 +61,13 @@ std::expected<void, std::string> write_uncertainty_outputs(const model::Model& m
                                                            std::span<const workspace::OutputConfig> outputs,
                                                            const uncertainty::UncertaintyAnalysis& analysis,
                                                            files::StagedFileSet& file_set);
-// In a set of its own, put in place when every file is written ("Failed to
-// replace output file '{}': {}" when that fails):
+// In `staged` when given (the set holding what the run staged before, such
+// as its light diagnostics), else in a set of its own; the set is put in
+// place when every file is written ("Failed to replace output file '{}': {}"
+// when that fails):
 std::expected<void, std::string> write_uncertainty_outputs(const model::Model& model,
                                                            std::span<const workspace::OutputConfig> outputs,
-                                                           const uncertainty::UncertaintyAnalysis& analysis);
+                                                           const uncertainty::UncertaintyAnalysis& analysis,
+                                                           files::StagedFileSet* staged = nullptr);
 
 }  // namespace arborix::runs

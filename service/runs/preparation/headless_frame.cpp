@@ -153,6 +153,7 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
     request.model_code = std::move(sections->model_code);
     request.workspace = std::move(sections->simulation);
     request.inputs = *inputs;
+    std::shared_ptr<files::StagedFileSet> run_files = request.files;
     auto prepared = prepare_workspace_for_run(std::move(request), console);
     if (!prepared) return std::unexpected(explain_unparsed_input(std::move(prepared.error()), input_problems));
     engine::Simulation simulation = std::move(*prepared);
@@ -192,7 +193,8 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
                                    .simulation = std::move(simulation),
                                    .compiled = std::move(compiled),
                                    .input_problems = std::move(input_problems),
-                                   .workspace_file = workspace_path.string()};
+                                   .workspace_file = workspace_path.string(),
+                                   .files = std::move(run_files)};
 }
 
 }  // namespace arborix::runs

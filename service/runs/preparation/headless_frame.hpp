@@ -151,6 +151,9 @@ struct HeadlessAnalysisOpening {
     // The workspace file the run was opened from, which no file of the run
     // may be.
     std::string workspace_file;
+    // The run's set of files, holding its light diagnostics when asked for:
+    // the analysis stages its own files in it and publishes them together.
+    std::shared_ptr<files::StagedFileSet> files;
 };
 
 // The analysis runs' opening, in order: read_headless_workspace with the

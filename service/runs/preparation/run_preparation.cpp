@@ -178,7 +178,7 @@ std::expected<engine::Simulation, std::string> prepare_workspace_for_run(RunPrep
         if (auto folders = create_parent_folders(target.path); !folders)
             return std::unexpected(fmt::format(fmt::runtime(kCreateDiagnosticsDirectoryFailed),
                                                folders.error().folder, folders.error().error));
-        auto created = LightDiagnosticsWriter::create(target.path, target.run_id);
+        auto created = LightDiagnosticsWriter::create(*request.files, target.path, target.run_id);
         if (!created)
             return std::unexpected(fmt::format(fmt::runtime(kOpenDiagnosticsFailed),
                                                display_path(target.path), created.error()));

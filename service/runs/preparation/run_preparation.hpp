@@ -17,26 +17,29 @@
 // Simulation may then move to another thread. Cost: one model build, one
 // scene validation, the schedule (a few solar positions per simulated day).
 // Failure: the first failing step's error text; nothing partial survives.
-// Every check that needs no file comes before the light diagnostics file is
-// created or emptied, so a preparation that fails leaves an existing
+// The light diagnostics file is never written here: its new content is staged
+// in the run's set of files, which the run puts in place with its other files
+// when it succeeds, so a preparation or a run that fails leaves an existing
 // diagnostics file untouched.
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/engine/simulation.hpp"
 #include "core/model_scene/scene.hpp"
+#include "service/files/files.hpp"
 #include "service/runs/driver/run_console.hpp"
 #include "service/workspace/data_io_section.hpp"
 #include "service/workspace/simulation_section.hpp"
 
 namespace arborix::runs {
 
-// Where light diagnostics go: the file (created or emptied by the
-// preparation) and the run id written into every line.
+// Where light diagnostics go: the file (its new content staged in the run's
+// set of files) and the run id written into every line.
 struct LightDiagnosticsTarget {
     std::string path;
     std::string run_id;
@@ -45,6 +48,9 @@ struct LightDiagnosticsTarget {
 struct RunPreparationRequest {
     std::string model_name;
     std::optional<LightDiagnosticsTarget> light_diagnostics;
+    // The run's set of files, where the diagnostics file is staged: the run
+    // publishes it with its own files at its end (or drops it).
+    std::shared_ptr<files::StagedFileSet> files = std::make_shared<files::StagedFileSet>();
     std::optional<model_scene::ModelScene> model_scene;
     std::string model_code;
     workspace::SimulationWorkspace workspace;
@@ -65,9 +71,10 @@ struct RunPreparationRequest {
 //  7. with light: the schedule over simulationFrom..simulationTill at the
 //     scene's update interval, the forcing guard, the runtime;
 //  8. the solver ("Unknown solver type '{}'");
-//  9. with light and a diagnostics target: the file's folder and the file
-//     ("Failed to create light diagnostics directory '{}': {}", "Failed to
-//     open light diagnostics file '{}': {}"), then the light event source.
+//  9. with light and a diagnostics target: the file's folder and the file's
+//     new content staged in the request's set ("Failed to create light
+//     diagnostics directory '{}': {}", "Failed to open light diagnostics file
+//     '{}': {}"), then the light event source.
 std::expected<engine::Simulation, std::string> prepare_workspace_for_run(
     RunPreparationRequest request, const ConsoleSink& console = print_stdout_line);
 

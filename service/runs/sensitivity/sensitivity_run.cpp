@@ -152,7 +152,7 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
 
     if (!window) {
         if (analysis_failure) return RunEnd::failure(label, std::move(*analysis_failure));
-        if (auto written = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis); !written)
+        if (auto written = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get()); !written)
             return RunEnd::failure(label, fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
         output.print(fmt::format(fmt::runtime(kSensitivityCompleted), seconds_since(started)));
         return RunEnd::completed(analysis_end_payload("completed", label, duration));
@@ -172,7 +172,7 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
         return RunEnd::stopped(analysis_end_payload("stopped", label, duration));
     }
     if (analysis_failure) return late_failure(std::move(*analysis_failure));
-    if (auto written = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis); !written)
+    if (auto written = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get()); !written)
         return late_failure(fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
     if (auto stored = store_results(window->sensitivities, label, analysis); !stored)
         return late_failure(std::move(stored.error()));
@@ -260,7 +260,9 @@ RunEnd sensitivity_thread(SensitivityRunJob job) {
                                              .section = std::move(job.workspace),
                                              .inputs = std::move(job.inputs),
                                              .outputs = std::move(job.outputs),
-                                             .workspace_file = std::move(job.workspace_file)},
+                                             .workspace_file = std::move(job.workspace_file),
+                                             // A window run stages no file before its own.
+                                             .files = nullptr},
                            job.output,
                            SensitivityWindowParts{
                                .sensitivities = job.sensitivities, .stop_flag = job.stop_flag, .started = started});
@@ -302,7 +304,8 @@ std::expected<void, std::string> run_headless_sensitivity(const std::filesystem:
                                              .section = std::move(section),
                                              .inputs = std::move(opening.inputs),
                                              .outputs = std::move(opening.outputs),
-                                             .workspace_file = opening.workspace_file},
+                                             .workspace_file = opening.workspace_file,
+                                             .files = opening.files},
                                output, std::nullopt);
         });
 }

@@ -36,6 +36,7 @@
 
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
+#include "service/files/files.hpp"
 #include "service/command/command.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/locks/guarded.hpp"
@@ -67,6 +68,9 @@ struct SensitivityInputs {
     // The file of the workspace the run was started from (none for a window
     // whose workspace has no file yet): no file of the run may be it.
     std::optional<std::string> workspace_file;
+    // Files the preparation staged for the run (its light diagnostics), put
+    // in place with the run's own files; none for a run that has none.
+    std::shared_ptr<files::StagedFileSet> files;
 };
 
 // What only a window run has: where its results go, its stop flag and the

@@ -14,6 +14,7 @@
 #include "service/modelling/model_snapshot.hpp"
 #include "service/runs/simulation/simulation_messages.hpp"
 #include "service/runs/preparation/preparation_messages.hpp"
+#include "service/runs/outputs/output_files.hpp"
 #include "service/runs/outputs/output_paths.hpp"
 #include "service/runs/preparation/workspace_loading.hpp"
 
@@ -145,10 +146,11 @@ std::expected<SimulationRunJob, std::string> gather_simulation_run(
         std::optional<SimulationOutputWriter> writer;
         std::vector<std::string> components;
     };
+    auto run_files = std::make_shared<files::StagedFileSet>();
     auto prepared = models.read_model(
         window, [&](const model::Model& model) -> std::expected<PreparedOutputs, std::string> {
             auto writer = create_simulation_output_writer(model, *outputs, settings->simulation_from,
-                                                          settings->simulation_till);
+                                                          settings->simulation_till, run_files);
             if (!writer) return std::unexpected(std::move(writer.error()));
             return PreparedOutputs{std::move(*writer), simulation_output_storage_components(model, *outputs)};
         });
@@ -187,6 +189,7 @@ std::expected<SimulationRunJob, std::string> gather_simulation_run(
                             .inputs = std::move(*inputs),
                             .streamed_components = std::move(streamed),
                             .light_diagnostics = std::move(light_diagnostics),
+                            .files = std::move(run_files),
                             .model_scene = std::move(*scene),
                             .models = std::move(models),
                             .output_writer = std::move(writer),
@@ -201,6 +204,7 @@ RunEnd simulation_thread(SimulationRunJob job) {
     const std::string& window = job.window_label;
     const SimulationEventEmitter& emitter = job.emitter;
     auto end_without_solver = [&](std::string text, bool with_message) -> RunEnd {
+        job.files->discard();
         (void)job.models.close_inspector_requests(window);
         record::Json payload = failed_payload(window, with_message ? std::optional(text) : std::nullopt);
         return RunEnd::failed(std::move(text), std::move(payload));
@@ -219,6 +223,7 @@ RunEnd simulation_thread(SimulationRunJob job) {
     RunPreparationRequest request;
     request.model_name = "Model_" + window;
     request.light_diagnostics = job.light_diagnostics;
+    request.files = job.files;
     request.model_scene = job.model_scene;
     const std::string model_code = *code;
     request.model_code = std::move(*code);
@@ -332,6 +337,12 @@ RunEnd simulation_thread(SimulationRunJob job) {
                 writer_failed = true;
             }
         }
+    } else if (failure) {
+        // Without output files the run's set may still hold its light diagnostics.
+        job.files->discard();
+    } else if (auto published = job.files->publish(); !published) {
+        failure = fmt::format(fmt::runtime(kOutputWriterError), window, publish_failure_message(published.error()));
+        writer_failed = true;
     }
 
     // A stop that arrives while the solver is failing does not hide the

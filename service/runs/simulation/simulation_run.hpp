@@ -52,6 +52,9 @@ struct SimulationRunJob {
     // Streamed component names, without duplicates, in first-seen order.
     std::vector<std::string> streamed_components;
     std::optional<LightDiagnosticsTarget> light_diagnostics;
+    // Every file of the run (the output files, the light diagnostics), put in
+    // place together when the run succeeds.
+    std::shared_ptr<files::StagedFileSet> files = std::make_shared<files::StagedFileSet>();
     std::optional<model_scene::ModelScene> model_scene;
     modelling::ModelManager models;
     std::shared_ptr<SharedOutputWriter> output_writer;

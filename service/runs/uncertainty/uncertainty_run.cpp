@@ -148,7 +148,7 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
 
     if (!window) {
         if (analysis_failure) return RunEnd::failure(label, std::move(*analysis_failure));
-        if (auto written = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis); !written)
+        if (auto written = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get()); !written)
             return RunEnd::failure(label, fmt::format(fmt::runtime(kUncertaintyOutputsFailed), written.error()));
         output.print(fmt::format(fmt::runtime(kUncertaintyCompleted), seconds_since(started)));
         return RunEnd::completed(analysis_end_payload("completed", label, duration));
@@ -164,7 +164,7 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
     // A failure of a stopped run is not reported; its outputs are written
     // from what the analysis kept.
     if (!was_stopped && analysis_failure) return late_failure(std::move(*analysis_failure));
-    if (auto written = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis); !written)
+    if (auto written = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get()); !written)
         return late_failure(fmt::format(fmt::runtime(kUncertaintyOutputsFailed), written.error()));
     if (was_stopped) {
         output.print(fmt::format(fmt::runtime(kUncertaintyStoppedManually), label, duration));
@@ -244,7 +244,9 @@ RunEnd uncertainty_thread(UncertaintyRunJob job) {
                                              .section = std::move(job.workspace),
                                              .inputs = std::move(job.inputs),
                                              .outputs = std::move(job.outputs),
-                                             .workspace_file = std::move(job.workspace_file)},
+                                             .workspace_file = std::move(job.workspace_file),
+                                             // A window run stages no file before its own.
+                                             .files = nullptr},
                            job.output,
                            UncertaintyWindowParts{.uncertainties = job.uncertainties,
                                                   .stop_flag = job.stop_flag,
@@ -289,7 +291,8 @@ std::expected<void, std::string> run_headless_uncertainty(const std::filesystem:
                                              .section = std::move(section),
                                              .inputs = std::move(opening.inputs),
                                              .outputs = std::move(opening.outputs),
-                                             .workspace_file = opening.workspace_file},
+                                             .workspace_file = opening.workspace_file,
+                                             .files = opening.files},
                                output, std::nullopt);
         });
 }

@@ -82,17 +82,30 @@ TEST(LightDiagnostics, TheLineIsCompactWithKeysInByteOrderAndNullForNonFiniteNum
     EXPECT_EQ(line, expected);
 }
 
-TEST(LightDiagnostics, TheWriterEmptiesItsFileAndWritesOneWholeLinePerEvaluation) {
+// The earlier file stays until the run's set of files is published (a run
+// that fails drops the set and keeps it).
+TEST(LightDiagnostics, TheWriterStagesOneWholeLinePerEvaluationUntilTheRunPublishes) {
     TempDir dir;
     const std::string path = dir.write("diag.jsonl", "earlier run\n");
-    auto writer = LightDiagnosticsWriter::create(path, "calibration:cli-trial");
-    ASSERT_TRUE(writer) << writer.error();
-    EXPECT_EQ(read_file(path), "");
-    EXPECT_EQ((*writer)->run_id(), "calibration:cli-trial");
-    ASSERT_TRUE((*writer)->write(record::Json{{"b", 1}, {"a", 2}}));
-    ASSERT_TRUE((*writer)->write(record::Json::array()));
-    EXPECT_EQ(read_file(path), "{\"a\":2,\"b\":1}\n[]\n");
-    auto refused = LightDiagnosticsWriter::create(dir.file("missing/diag.jsonl"), "x");
+    for (const bool published : {false, true}) {
+        SCOPED_TRACE(published);
+        files::StagedFileSet run_files;
+        auto writer = LightDiagnosticsWriter::create(run_files, path, "calibration:cli-trial");
+        ASSERT_TRUE(writer) << writer.error();
+        EXPECT_EQ((*writer)->run_id(), "calibration:cli-trial");
+        ASSERT_TRUE((*writer)->write(record::Json{{"b", 1}, {"a", 2}}));
+        ASSERT_TRUE((*writer)->write(record::Json::array()));
+        EXPECT_EQ(read_file(path), "earlier run\n");
+        if (published) {
+            ASSERT_TRUE(run_files.publish());
+            EXPECT_EQ(read_file(path), "{\"a\":2,\"b\":1}\n[]\n");
+        } else {
+            run_files.discard();
+            EXPECT_EQ(read_file(path), "earlier run\n");
+        }
+    }
+    files::StagedFileSet run_files;
+    auto refused = LightDiagnosticsWriter::create(run_files, dir.file("missing/diag.jsonl"), "x");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "No such file or directory");
 }

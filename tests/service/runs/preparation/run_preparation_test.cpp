@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -152,23 +154,32 @@ TEST(RunPreparation, ADiagnosticsFileIsLeftAloneWhenAnyCheckFails) {
     EXPECT_EQ(read_file(diagnostics), "earlier run\n");
 }
 
-TEST(RunPreparation, AClearSkyRunGetsItsLightEventSourceAndAnEmptiedDiagnosticsFile) {
+// The diagnostics file is staged in the run's set of files: written only when
+// the run publishes the set, so a run that fails keeps the earlier file.
+TEST(RunPreparation, AClearSkyRunGetsItsLightEventSourceAndAStagedDiagnosticsFile) {
     TempDir dir;
     const std::string diagnostics = dir.write("diag.jsonl", "earlier run\n");
     model_scene::ModelScene scene = leaf_scene();
     scene.environmental_driver.mode = model_scene::EnvironmentalLightDriver::ClearSky{};
     RunPreparationRequest request = request_for(kModelText, lit_workspace(), scene);
     request.light_diagnostics = LightDiagnosticsTarget{dir.file("new/diag.jsonl"), "simulation:test"};
+    std::shared_ptr<files::StagedFileSet> run_files = request.files;
     auto prepared = prepare_workspace_for_run(std::move(request), ConsoleLines{}.sink());
     ASSERT_TRUE(prepared) << prepared.error();
     ASSERT_NE(prepared->scene_event_source, nullptr);
     const auto first = prepared->scene_event_source->peek_next_event();
     ASSERT_TRUE(first);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("new/diag.jsonl")));
+    ASSERT_TRUE(run_files->publish());
     EXPECT_EQ(read_file(dir.file("new/diag.jsonl")), "");
+
     request = request_for(kModelText, lit_workspace(), scene);
     request.light_diagnostics = LightDiagnosticsTarget{diagnostics, "simulation:test"};
+    run_files = request.files;
     ASSERT_TRUE(prepare_workspace_for_run(std::move(request), ConsoleLines{}.sink()));
-    EXPECT_EQ(read_file(diagnostics), "");
+    EXPECT_EQ(read_file(diagnostics), "earlier run\n");
+    run_files->discard();
+    EXPECT_EQ(read_file(diagnostics), "earlier run\n");
 }
 
 TEST(LightEnvironment, SettingsAreCheckedInOrder) {
@@ -323,7 +334,8 @@ TEST(LightEvaluationStep, OneEventGivesTheSceneLightAndOneDiagnosticsLine) {
     auto conditions = evaluate_light_conditions(0.5, **environment, nullptr, cache);
     ASSERT_TRUE(conditions) << conditions.error();
 
-    auto writer = LightDiagnosticsWriter::create(dir.file("diag.jsonl"), "simulation:cli-trial");
+    files::StagedFileSet run_files;
+    auto writer = LightDiagnosticsWriter::create(run_files, dir.file("diag.jsonl"), "simulation:cli-trial");
     ASSERT_TRUE(writer);
     LightRunShared shared;
     LightEvaluation evaluate(light::create_light_runtime(scene.light_settings), **environment, shared,
@@ -338,6 +350,7 @@ TEST(LightEvaluationStep, OneEventGivesTheSceneLightAndOneDiagnosticsLine) {
     EXPECT_NEAR(result->incoming_par_direct, cos_zenith * conditions->direct_normal, 1e-9);
     EXPECT_GT(result->incoming_par_direct, 0.0);  // noon of a June day at 52 degrees north
 
+    ASSERT_TRUE(run_files.publish());
     const record::Json line = record::Json::parse(read_file(dir.file("diag.jsonl")));
     EXPECT_EQ(line["runId"], "simulation:cli-trial");
     EXPECT_EQ(line["evaluationIndex"], 1);
