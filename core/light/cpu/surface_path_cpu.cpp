@@ -284,7 +284,7 @@ PathTracer::Ray::Ray(const Vec3f& o, const Vec3f& d, float segment_limit) : limi
                        : std::numeric_limits<float>::infinity();
 }
 
-unsigned PathTracer::screen_leaf(const TraceScene::Leaf& leaf, const Ray& ray) {
+[[gnu::always_inline]] inline unsigned PathTracer::screen_leaf(const TraceScene::Leaf& leaf, const Ray& ray) {
     const unsigned present = (1u << leaf.count) - 1u;
     if (!ray.screened) return present;
     // Möller-Trumbore in single precision, in the double test's form: with
@@ -362,8 +362,16 @@ unsigned PathTracer::screen_leaf(const TraceScene::Leaf& leaf, const Ray& ray) {
     return present & ~lane_bits(missed);
 }
 
-unsigned PathTracer::test_leaf(const TraceScene::Leaf& leaf, const Ray& ray, std::uint32_t source_position) {
-    const unsigned accepted = test_pairs(leaf, ray, source_position, screen_leaf(leaf, ray));
+// Inlined into the traversal with the screen: the traversal keeps its ray in
+// vector registers, which a call would have to save and restore, and most
+// leaves end at the screen.
+[[gnu::always_inline]] inline unsigned PathTracer::test_leaf(const TraceScene::Leaf& leaf, const Ray& ray,
+                                                             std::uint32_t source_position) {
+    unsigned candidates = screen_leaf(leaf, ray);
+    // The source triangle is never hit: its lane is not worth the double test.
+    const std::uint32_t source_lane = source_position - leaf.first;
+    if (source_lane < 4) candidates &= ~(1u << source_lane);
+    const unsigned accepted = candidates == 0 ? 0u : test_pairs(leaf, ray, source_position, candidates);
     // The screen drops only misses: the double test on every lane accepts the
     // same lanes (and writes the same hits again).
     assert(accepted == test_pairs(leaf, ray, source_position, (1u << leaf.count) - 1u));
