@@ -14,7 +14,9 @@
 //   speedup             wall_1_s / wall_8_s (the target is at least 6.5);
 //   cpu_1_s, cpu_8_s     processor time of the child over the run;
 //   cores_busy_8        cpu_8_s / wall_8_s: how many cores the run kept busy;
-//   workers_busy_8      the share of the 8 analysis workers' wall time they ran,
+//   workers_busy_8      the share of the 8 analysis workers' wall time (the
+//                       pool's 7 threads and the run's own thread, which is the
+//                       last worker of its batches) they ran,
 //   workers_ready_8     ... they were ready to run but waited for a processor
 //                       (what the machine's other work takes),
 //   workers_blocked_8   ... and the rest: blocked, waiting for work or a lock
@@ -94,8 +96,15 @@ struct ChildFigures {
 
 // One window run on this thread (its sampling seeded, so every child draws
 // the same samples), its files written into `folder`.
+// The analysis pool's threads and this thread, the run's own.
+bench::ThreadTimes workers_times() {
+    const bench::ThreadTimes pool = bench::threads_times(tasks::kAnalysisWorkerThreadName);
+    const bench::ThreadTimes caller = bench::this_thread_times();
+    return {pool.running + caller.running, pool.waiting_for_processor + caller.waiting_for_processor};
+}
+
 ChildFigures run_once(const std::filesystem::path& folder) {
-    const bench::ThreadTimes workers_before = bench::threads_times(tasks::kAnalysisWorkerThreadName);
+    const bench::ThreadTimes workers_before = workers_times();
     const double cpu_started = bench::process_cpu_seconds();
     const auto started = std::chrono::steady_clock::now();
 
@@ -139,7 +148,7 @@ ChildFigures run_once(const std::filesystem::path& folder) {
     ChildFigures figures;
     figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     figures.cpu = bench::process_cpu_seconds() - cpu_started;
-    const bench::ThreadTimes workers_after = bench::threads_times(tasks::kAnalysisWorkerThreadName);
+    const bench::ThreadTimes workers_after = workers_times();
     figures.workers.running = workers_after.running - workers_before.running;
     figures.workers.waiting_for_processor =
         workers_after.waiting_for_processor - workers_before.waiting_for_processor;
