@@ -95,7 +95,8 @@ void WorkerPool::run(std::size_t task_count, const TaskBody& body) {
         std::lock_guard lock(mutex_);
         ended = leave(batch, taken);
     }
-    if (!ended && !spin_until(spin_before_sleep, [&] { return batch.done.load(std::memory_order_acquire); })) {
+    if (!ended &&
+        !spin_until(spin_before_sleep, [&] { return batch.done.load(std::memory_order_acquire); })) {
         std::unique_lock lock(mutex_);
         batch.caller_sleeps = true;
         batch.finished.wait(lock, [&] { return batch.done.load(std::memory_order_relaxed); });

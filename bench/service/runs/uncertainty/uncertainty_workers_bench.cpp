@@ -82,7 +82,6 @@ constexpr const char* kChildReport = "ARBORIX_BENCH_UNCERTAINTY_REPORT";
 constexpr const char* kChildAnalysis = "ARBORIX_BENCH_ANALYSIS";
 constexpr std::uint64_t morris_samples = 10;
 
-
 workspace::UncertaintyWorkspace section() {
     workspace::UncertaintyWorkspace section;
     section.simulation_number = evaluations;
@@ -100,8 +99,10 @@ workspace::UncertaintyWorkspace section() {
 
 workspace::SensitivityWorkspace sensitivity_section(std::string_view analysis) {
     workspace::SensitivityWorkspace section;
-    section.method = analysis == "morris" ? workspace::morris_screening_method : workspace::extended_fast_method;
-    section.morris_screening_settings = {.sample_size = morris_samples, .resolution = 4, .calculate_interactions = true};
+    section.method =
+        analysis == "morris" ? workspace::morris_screening_method : workspace::extended_fast_method;
+    section.morris_screening_settings = {
+        .sample_size = morris_samples, .resolution = 4, .calculate_interactions = true};
     section.extended_fast_settings = {.repetition_number = 1, .frequency = 16, .interference_factor = 4};
     for (std::size_t i = 0; i < source_count; ++i) {
         workspace::SensitivitySourceComponent source;
@@ -196,14 +197,14 @@ ChildFigures run_once(const std::filesystem::path& folder) {
     } else {
         if (!uncertainties.load_workspace(kWindow, section())) throw std::runtime_error("section refused");
         UncertaintyRunJob job{.model_scene = std::nullopt,
-                          .output = RunOutput::window(nullptr, kWindow, [](std::string_view) {}),
-                          .inputs = *data_io.get_inputs(kWindow),
-                          .workspace = *uncertainties.get_workspace(kWindow),
-                          .outputs = *data_io.get_outputs(kWindow),
-                          .simulation_workspace = *simulations.get_workspace(kWindow),
-                          .models = models,
-                          .stop_flag = *uncertainties.stop_flag(kWindow),
-                          .uncertainties = uncertainties};
+                              .output = RunOutput::window(nullptr, kWindow, [](std::string_view) {}),
+                              .inputs = *data_io.get_inputs(kWindow),
+                              .workspace = *uncertainties.get_workspace(kWindow),
+                              .outputs = *data_io.get_outputs(kWindow),
+                              .simulation_workspace = *simulations.get_workspace(kWindow),
+                              .models = models,
+                              .stop_flag = *uncertainties.stop_flag(kWindow),
+                              .uncertainties = uncertainties};
         utils::seed_thread_rng(11);
         end = uncertainty_thread(std::move(job));
     }
@@ -258,7 +259,8 @@ ChildFigures figures_of(const std::filesystem::path& folder) {
     return figures;
 }
 
-ChildFigures run_child(const std::filesystem::path& folder, int workers, std::string_view analysis = "uncertainty") {
+ChildFigures run_child(const std::filesystem::path& folder, int workers,
+                       std::string_view analysis = "uncertainty") {
     bench::wait_for_child(start_run(folder, workers, analysis));
     return figures_of(folder);
 }
