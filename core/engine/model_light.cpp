@@ -50,7 +50,19 @@ std::expected<void, std::string> apply_light_result(Model& model, RunContext& ru
         const ObjectLightSummary* object = nullptr;
         unsigned components = 0;
     };
-    std::map<std::string_view, Entry, std::less<>> objects;
+    using Objects = std::map<std::string_view, Entry, std::less<>>;
+    Objects objects;
+    // A model lists an object's light components one after another: the
+    // entry of the last path looked up is reused while the path stays.
+    std::string_view last_path;
+    auto last = objects.end();
+    const auto find = [&](std::string_view path) {
+        if (last == objects.end() || path != last_path) {
+            last = objects.find(path);
+            last_path = path;
+        }
+        return last;
+    };
     std::size_t first_duplicate = result.objects.size();
     for (std::size_t i = 0; i < result.objects.size(); ++i) {
         const ObjectLightSummary& object = result.objects[i];
@@ -59,7 +71,7 @@ std::expected<void, std::string> apply_light_result(Model& model, RunContext& ru
     }
     for (const auto& component : model.components()) {
         if (const auto* light = model::component_cast<model::LightComponent>(component.get())) {
-            if (const auto found = objects.find(light->object_path()); found != objects.end())
+            if (const auto found = find(light->object_path()); found != objects.end())
                 found->second.components |= 1u << static_cast<unsigned>(light->property());
         }
     }
@@ -93,7 +105,7 @@ std::expected<void, std::string> apply_light_result(Model& model, RunContext& ru
 
     for (const auto& component : model.components()) {
         if (auto* light = model::component_cast<model::LightComponent>(component.get())) {
-            const auto found = objects.find(light->object_path());
+            const auto found = find(light->object_path());
             light->committed_value =
                 found == objects.end() ? 0.0 : value_of(*found->second.object, light->property());
         } else if (auto* scene = model::component_cast<model::SceneLightComponent>(component.get())) {
