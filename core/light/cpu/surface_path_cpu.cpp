@@ -133,15 +133,15 @@ TraceScene::TraceScene(std::span<const SceneTriangle> triangles, std::span<const
     } else {
         depth = collapse(bvh, triangles);
     }
-    // Each pop pushes at most four: the stack never holds more than three
+    // Each pop pushes at most eight: the stack never holds more than seven
     // entries per level plus one.
-    max_stack_ = 3 * depth + 2;
+    max_stack_ = 7 * depth + 2;
 }
 
 TraceScene::WideNode TraceScene::empty_wide_node() {
     WideNode node;
     for (int axis = 0; axis < 3; ++axis) {
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 8; ++k) {
             node.bounds[axis][k] = std::numeric_limits<float>::infinity();
             node.bounds[3 + axis][k] = -std::numeric_limits<float>::infinity();
         }
@@ -210,7 +210,7 @@ std::uint32_t TraceScene::add_leaf(const Bvh& bvh, std::span<const SceneTriangle
 }
 
 std::size_t TraceScene::collapse(const Bvh& bvh, std::span<const SceneTriangle> triangles) {
-    // Wide nodes in the order they are made; each takes up to four binary
+    // Wide nodes in the order they are made; each takes up to eight binary
     // descendants, opening the interior descendant with the largest box first.
     struct Pending {
         std::uint64_t binary;
@@ -231,9 +231,9 @@ std::size_t TraceScene::collapse(const Bvh& bvh, std::span<const SceneTriangle> 
         work.pop_back();
         depth = std::max(depth, item.depth);
         const BvhBuildNode& node = bvh.nodes[item.binary];
-        std::uint64_t kids[4] = {node.left, node.right, 0, 0};
+        std::uint64_t kids[8] = {node.left, node.right};
         std::size_t kid_count = 2;
-        while (kid_count < 4) {
+        while (kid_count < 8) {
             std::size_t open = kid_count;
             for (std::size_t k = 0; k < kid_count; ++k) {
                 if (bvh.nodes[kids[k]].count != 0) continue;
@@ -487,35 +487,38 @@ bool PathTracer::collect(const TraceScene& scene, const Vec3f& origin, const Vec
     stack[depth++] = 0;
     while (depth > 0) {
         const TraceScene::WideNode& node = nodes[stack[--depth]];
-        Lanes near = Lanes{};
-        Lanes far = limit_lanes;
-        LaneMask outside = LaneMask{};
-        if (!any_parallel) {
-            for (int axis = 0; axis < 3; ++axis) {
-                const Lanes t0 =
-                    (load_lanes(node.bounds[near_row[axis]]) - origin_lanes[axis]) * inverse_lanes[axis];
-                const Lanes t1 =
-                    (load_lanes(node.bounds[far_row[axis]]) - origin_lanes[axis]) * inverse_lanes[axis];
-                near = near < t0 ? t0 : near;
-                far = t1 < far ? t1 : far;
-            }
-        } else {
-            for (int axis = 0; axis < 3; ++axis) {
-                if (ray.axis_parallel[axis]) {
-                    outside |= (origin_lanes[axis] < load_lanes(node.bounds[axis])) |
-                               (origin_lanes[axis] > load_lanes(node.bounds[3 + axis]));
-                    continue;
+        // The eight boxes as two independent sets of four lanes.
+        auto test_boxes = [&](int first) {
+            Lanes near = Lanes{};
+            Lanes far = limit_lanes;
+            LaneMask outside = LaneMask{};
+            if (!any_parallel) {
+                for (int axis = 0; axis < 3; ++axis) {
+                    const Lanes t0 = (load_lanes(&node.bounds[near_row[axis]][first]) - origin_lanes[axis]) *
+                                     inverse_lanes[axis];
+                    const Lanes t1 = (load_lanes(&node.bounds[far_row[axis]][first]) - origin_lanes[axis]) *
+                                     inverse_lanes[axis];
+                    near = near < t0 ? t0 : near;
+                    far = t1 < far ? t1 : far;
                 }
-                const Lanes t0 =
-                    (load_lanes(node.bounds[near_row[axis]]) - origin_lanes[axis]) * inverse_lanes[axis];
-                const Lanes t1 =
-                    (load_lanes(node.bounds[far_row[axis]]) - origin_lanes[axis]) * inverse_lanes[axis];
-                near = near < t0 ? t0 : near;
-                far = t1 < far ? t1 : far;
+            } else {
+                for (int axis = 0; axis < 3; ++axis) {
+                    if (ray.axis_parallel[axis]) {
+                        outside |= (origin_lanes[axis] < load_lanes(&node.bounds[axis][first])) |
+                                   (origin_lanes[axis] > load_lanes(&node.bounds[3 + axis][first]));
+                        continue;
+                    }
+                    const Lanes t0 = (load_lanes(&node.bounds[near_row[axis]][first]) - origin_lanes[axis]) *
+                                     inverse_lanes[axis];
+                    const Lanes t1 = (load_lanes(&node.bounds[far_row[axis]][first]) - origin_lanes[axis]) *
+                                     inverse_lanes[axis];
+                    near = near < t0 ? t0 : near;
+                    far = t1 < far ? t1 : far;
+                }
             }
-        }
-        const LaneMask passed = ~(outside | (far < near));
-        unsigned passed_bits = lane_bits(passed) & node.valid_bits;
+            return lane_bits(~(outside | (far < near)));
+        };
+        unsigned passed_bits = (test_boxes(0) | (test_boxes(4) << 4)) & node.valid_bits;
         unsigned inner = passed_bits & ~node.leaf_bits;
         while (inner != 0) {
             stack[depth++] = node.child[std::countr_zero(inner)];

@@ -8,8 +8,8 @@
 //
 // `TraceScene` holds the triangles prepared for tracing: their vertices in
 // the BVH's leaf order, four triangles of a leaf side by side, and the BVH
-// with its binary interior collapsed into nodes of four children whose boxes
-// are tested together. The leaves and their boxes are the BVH's own and are
+// with its binary interior collapsed into nodes of up to eight children whose
+// boxes are tested together. The leaves and their boxes are the BVH's own and are
 // tested with the same single-precision slab test; since a box test never
 // passes a box inside one it rejects, the triangles tested are exactly those
 // of the leaves whose boxes the ray passes, whatever interior nodes lie above
@@ -59,12 +59,12 @@ class TraceScene {
   private:
     friend class PathTracer;
 
-    // Four child boxes, lane k for child k: rows 0-2 the minimum x, y, z,
+    // Eight child boxes, lane k for child k: rows 0-2 the minimum x, y, z,
     // rows 3-5 the maximum. A child is an interior node index, leaf_bit | leaf
     // index, or no_child (its box empty, so no ray passes it).
     struct alignas(16) WideNode {
-        float bounds[6][4];
-        std::uint32_t child[4];
+        float bounds[6][8];
+        std::uint32_t child[8];
         std::uint32_t valid_bits;  // bit k: slot k holds a child
         std::uint32_t leaf_bits;   // bit k: slot k holds a leaf
     };
