@@ -42,19 +42,53 @@ T saturating_add(T a, T b) {
 }  // namespace
 
 std::expected<void, std::string> apply_light_result(Model& model, RunContext& run, const LightResult& result) {
-    std::map<std::string_view, const ObjectLightSummary*, std::less<>> objects;
-    for (const ObjectLightSummary& object : result.objects) {
-        if (!objects.emplace(object.object_path, &object).second)
+    // The result's objects by path, each with the light properties the model
+    // has a component for (bit k: kLightProperties[k]), found by walking the
+    // model's light components once instead of building and looking up a
+    // name per object and property: a run applies a result at every step.
+    struct Entry {
+        const ObjectLightSummary* object = nullptr;
+        unsigned components = 0;
+    };
+    using Objects = std::map<std::string_view, Entry, std::less<>>;
+    Objects objects;
+    // A model lists an object's light components one after another: the
+    // entry of the last path looked up is reused while the path stays.
+    std::string_view last_path;
+    auto last = objects.end();
+    const auto find = [&](std::string_view path) {
+        if (last == objects.end() || path != last_path) {
+            last = objects.find(path);
+            last_path = path;
+        }
+        return last;
+    };
+    std::size_t first_duplicate = result.objects.size();
+    for (std::size_t i = 0; i < result.objects.size(); ++i) {
+        const ObjectLightSummary& object = result.objects[i];
+        if (!objects.emplace(object.object_path, Entry{&object}).second && first_duplicate == result.objects.size())
+            first_duplicate = i;
+    }
+    for (const auto& component : model.components()) {
+        if (const auto* light = model::component_cast<model::LightComponent>(component.get())) {
+            if (const auto found = find(light->object_path()); found != objects.end())
+                found->second.components |= 1u << static_cast<unsigned>(light->property());
+        }
+    }
+    // Checked in the result's order: the first fault of the first faulty object is reported.
+    for (std::size_t i = 0; i < result.objects.size(); ++i) {
+        const ObjectLightSummary& object = result.objects[i];
+        if (i == first_duplicate)
             return std::unexpected(
                 fmt::format("Light result contains duplicate object path '{}'.", object.object_path));
+        const unsigned components = objects.find(object.object_path)->second.components;
         for (const LightProperty property : model::kLightProperties) {
             const std::string_view text = model::light_property_text(property);
             if (!usable(value_of(object, property)))
                 return std::unexpected(
                     fmt::format("Light result '{}' for object '{}' must be finite and non-negative.", text,
                                 object.object_path));
-            if (model.get_light_component(model::light_component_name(object.object_path, property)) ==
-                nullptr)
+            if ((components & (1u << static_cast<unsigned>(property))) == 0)
                 return std::unexpected(
                     fmt::format("Light result references unknown scene object '{}'.", object.object_path));
         }
@@ -71,9 +105,9 @@ std::expected<void, std::string> apply_light_result(Model& model, RunContext& ru
 
     for (const auto& component : model.components()) {
         if (auto* light = model::component_cast<model::LightComponent>(component.get())) {
-            const auto found = objects.find(light->object_path());
+            const auto found = find(light->object_path());
             light->committed_value =
-                found == objects.end() ? 0.0 : value_of(*found->second, light->property());
+                found == objects.end() ? 0.0 : value_of(*found->second.object, light->property());
         } else if (auto* scene = model::component_cast<model::SceneLightComponent>(component.get())) {
             switch (scene->property()) {
                 case model::SceneLightProperty::IncomingPar:

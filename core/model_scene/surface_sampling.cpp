@@ -142,7 +142,8 @@ std::vector<std::uint64_t> allocate_counts(std::span<const double> areas, std::u
 }  // namespace sampling_detail
 
 std::expected<SurfaceSampleSet, std::string> sample_surfaces(std::span<const SceneTriangle> triangles,
-                                                             std::uint64_t requested, std::uint64_t seed) {
+                                                             std::uint64_t requested, std::uint64_t seed,
+                                                             utils::ParallelExecutor* executor) {
     using namespace sampling_detail;
     if (requested == 0)
         return std::unexpected(std::string("global primary sample count must be at least one"));
@@ -205,46 +206,75 @@ std::expected<SurfaceSampleSet, std::string> sample_surfaces(std::span<const Sce
                         ? std::numeric_limits<std::uint64_t>::max()
                         : effective + count;
     }
+    // Where each object's samples start in the set.
+    std::vector<std::uint64_t> first_sample;
+    first_sample.reserve(groups.size() + 1);
+    first_sample.push_back(0);
+    for (std::uint64_t count : counts) first_sample.push_back(first_sample.back() + count);
+    std::vector<std::span<const std::uint64_t>> member_lists;
+    std::vector<std::uint64_t> object_keys;
     try {
         set.objects.reserve(groups.size());
-        set.samples.reserve(static_cast<std::size_t>(effective));
+        member_lists.reserve(groups.size());
+        object_keys.reserve(groups.size());
         std::uint64_t ordinal = 0;
         for (const auto& [path, members] : groups) {
-            const double area = areas[ordinal];
-            const std::uint64_t count = counts[ordinal];
-            const std::vector<double>& sums = running[ordinal];
-            const double weight = area / static_cast<double>(count);
-            const std::uint64_t object_key = object_seed(seed, path);
-            set.objects.push_back({std::string(path), area, count});
-            for (std::uint64_t k = 0; k < count; ++k) {
-                double u[3];
-                for (int d = 0; d < 3; ++d) {
-                    u[d] = static_cast<double>(scramble(sobol_integer(d, k), object_key, d)) * 0x1p-32;
-                }
-                const double target = u[0] * area;
-                const auto passed = static_cast<std::size_t>(
-                    std::upper_bound(sums.begin(), sums.end(), target) - sums.begin());
-                const std::size_t position = std::min(passed, sums.size() - 1);
-                const std::uint64_t triangle_index = members[position];
-                const SceneTriangle& tri = triangles[triangle_index];
-                const double root = std::sqrt(u[1]);
-                const double wa = 1.0 - root;
-                const double wb = root * (1.0 - u[2]);
-                const double wc = root * u[2];
-                Point3 point;
-                for (int axis = 0; axis < 3; ++axis) {
-                    point[axis] = static_cast<float>(wa * static_cast<double>(tri.a[axis]) +
-                                                     wb * static_cast<double>(tri.b[axis]) +
-                                                     wc * static_cast<double>(tri.c[axis]));
-                }
-                set.samples.push_back({ordinal, k, triangle_index, weight, point});
-            }
+            set.objects.push_back({std::string(path), areas[ordinal], counts[ordinal]});
+            member_lists.emplace_back(members);
+            object_keys.push_back(object_seed(seed, path));
             ++ordinal;
         }
+        set.samples.resize(static_cast<std::size_t>(effective));
     } catch (const std::bad_alloc&) {
         return std::unexpected(fmt::format("surface sampling cannot hold {} samples in memory", effective));
     } catch (const std::length_error&) {
         return std::unexpected(fmt::format("surface sampling cannot hold {} samples in memory", effective));
+    }
+
+    // The samples [first, last) of the set, each written in its own slot.
+    const auto generate = [&](std::uint64_t first, std::uint64_t last) {
+        auto ordinal = static_cast<std::uint64_t>(
+            std::upper_bound(first_sample.begin(), first_sample.end(), first) - first_sample.begin() - 1);
+        for (std::uint64_t at = first; at < last; ++at) {
+            while (at >= first_sample[ordinal + 1]) ++ordinal;
+            const std::uint64_t k = at - first_sample[ordinal];
+            const double area = areas[ordinal];
+            const std::vector<double>& sums = running[ordinal];
+            const double weight = area / static_cast<double>(counts[ordinal]);
+            const std::uint64_t object_key = object_keys[ordinal];
+            double u[3];
+            for (int d = 0; d < 3; ++d) {
+                u[d] = static_cast<double>(scramble(sobol_integer(d, k), object_key, d)) * 0x1p-32;
+            }
+            const double target = u[0] * area;
+            const auto passed =
+                static_cast<std::size_t>(std::upper_bound(sums.begin(), sums.end(), target) - sums.begin());
+            const std::size_t position = std::min(passed, sums.size() - 1);
+            const std::uint64_t triangle_index = member_lists[ordinal][position];
+            const SceneTriangle& tri = triangles[triangle_index];
+            const double root = std::sqrt(u[1]);
+            const double wa = 1.0 - root;
+            const double wb = root * (1.0 - u[2]);
+            const double wc = root * u[2];
+            Point3 point;
+            for (int axis = 0; axis < 3; ++axis) {
+                point[axis] = static_cast<float>(wa * static_cast<double>(tri.a[axis]) +
+                                                 wb * static_cast<double>(tri.b[axis]) +
+                                                 wc * static_cast<double>(tri.c[axis]));
+            }
+            set.samples[static_cast<std::size_t>(at)] = {ordinal, k, triangle_index, weight, point};
+        }
+    };
+    // A sample costs about a microsecond (96 mixes of the scrambling).
+    constexpr std::uint64_t samples_per_task = 512;
+    const std::uint64_t tasks = (effective + samples_per_task - 1) / samples_per_task;
+    if (executor == nullptr || executor->worker_count() < 2 || tasks < 2) {
+        generate(0, effective);
+    } else {
+        executor->run(static_cast<std::size_t>(tasks), [&](std::size_t task, std::size_t) {
+            const std::uint64_t first = task * samples_per_task;
+            generate(first, std::min(effective, first + samples_per_task));
+        });
     }
     set.effective = effective;
     return set;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/model_scene/placement.hpp"
+#include "core/utils/parallel_executor.hpp"
 
 namespace arborix::model_scene {
 
@@ -57,8 +58,12 @@ struct SurfaceSampleSet {
     bool operator==(const SurfaceSampleSet&) const = default;
 };
 
+// The points are generated in tasks of `executor` when one is given (each
+// sample depends only on its object and index, so the set is the same, bit
+// for bit, on any number of workers); without one, on the calling thread.
 std::expected<SurfaceSampleSet, std::string> sample_surfaces(std::span<const SceneTriangle> triangles,
-                                                             std::uint64_t requested, std::uint64_t seed);
+                                                             std::uint64_t requested, std::uint64_t seed,
+                                                             utils::ParallelExecutor* executor = nullptr);
 
 // The building blocks, exposed for their own tests.
 namespace sampling_detail {

@@ -9,8 +9,10 @@
 
 namespace arborix::tasks {
 
-WorkerPool::WorkerPool(std::size_t workers, const char* thread_name) {
-    const std::size_t count = std::max<std::size_t>(workers, 1);
+WorkerPool::WorkerPool(std::size_t workers, const char* thread_name)
+    : workers_(std::max<std::size_t>(workers, 1)) {
+    // The caller of `run` is the last worker of its batch: one thread fewer.
+    const std::size_t count = workers_ - 1;
     threads_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         threads_.emplace_back([this, i] { work(i); });
@@ -57,22 +59,75 @@ bool spin_until(std::chrono::microseconds limit, Ready&& ready) {
 
 void WorkerPool::run(std::size_t task_count, const TaskBody& body) {
     if (task_count == 0) return;
+    const std::size_t caller = threads_.size();  // the caller's worker index
+    if (caller == 0) {
+        // No other worker: every task on this thread, in task order.
+        std::exception_ptr failure;
+        for (std::size_t task = 0; task < task_count; ++task) {
+            try {
+                body(task, caller);
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
+            }
+        }
+        if (failure) std::rethrow_exception(failure);
+        return;
+    }
     Batch batch;
     batch.body = &body;
     batch.count = task_count;
+    batch.joined = 1;  // the caller holds it while it takes tasks
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         pending_.push_back(&batch);
         pending_count_.store(pending_.size(), std::memory_order_release);
-        if (sleeping_ > 0) wake_.notify_all();
+        wake = sleeping_ > 0;
     }
-    // A short batch ends while its caller looks; a long one lets it sleep.
-    if (!spin_until(spin_before_sleep, [&] { return batch.done.load(std::memory_order_acquire); })) {
+    // Woken outside the lock, so that a woken worker does not block on it at once.
+    if (wake) wake_.notify_all();
+    // The caller works on its own batch until every task is taken, then waits
+    // for the tasks that other workers still run: they end within a task's
+    // time, so it looks before it sleeps.
+    const TakenTasks taken = take_tasks(batch, caller);
+    bool ended = false;
+    {
+        std::lock_guard lock(mutex_);
+        ended = leave(batch, taken);
+    }
+    if (!ended &&
+        !spin_until(spin_before_sleep, [&] { return batch.done.load(std::memory_order_acquire); })) {
         std::unique_lock lock(mutex_);
         batch.caller_sleeps = true;
         batch.finished.wait(lock, [&] { return batch.done.load(std::memory_order_relaxed); });
     }
     if (batch.failure) std::rethrow_exception(batch.failure);
+}
+
+WorkerPool::TakenTasks WorkerPool::take_tasks(Batch& batch, std::size_t worker) {
+    TakenTasks taken;
+    for (;;) {
+        const std::size_t task = batch.next.fetch_add(1, std::memory_order_relaxed);
+        if (task >= batch.count) break;
+        try {
+            (*batch.body)(task, worker);
+        } catch (...) {
+            if (!taken.failure) taken.failure = std::current_exception();
+        }
+        ++taken.ran;
+    }
+    return taken;
+}
+
+bool WorkerPool::leave(Batch& batch, const TakenTasks& taken) {
+    if (const auto at = std::find(pending_.begin(), pending_.end(), &batch); at != pending_.end()) {
+        pending_.erase(at);
+        pending_count_.store(pending_.size(), std::memory_order_release);
+    }
+    if (taken.failure && !batch.failure) batch.failure = taken.failure;
+    batch.ended += taken.ran;
+    --batch.joined;
+    return batch.ended == batch.count && batch.joined == 0;
 }
 
 void WorkerPool::work(std::size_t worker) {
@@ -102,31 +157,13 @@ void WorkerPool::work(std::size_t worker) {
         }
         ++batch->joined;
         lock.unlock();
-        std::size_t ran = 0;
-        std::exception_ptr failure;
-        for (;;) {
-            const std::size_t task = batch->next.fetch_add(1, std::memory_order_relaxed);
-            if (task >= batch->count) break;
-            try {
-                (*batch->body)(task, worker);
-            } catch (...) {
-                if (!failure) failure = std::current_exception();
-            }
-            ++ran;
-        }
+        const TakenTasks taken = take_tasks(*batch, worker);
         lock.lock();
-        if (const auto at = std::find(pending_.begin(), pending_.end(), batch); at != pending_.end()) {
-            pending_.erase(at);
-            pending_count_.store(pending_.size(), std::memory_order_release);
-        }
-        if (failure && !batch->failure) batch->failure = failure;
-        batch->ended += ran;
-        --batch->joined;
         // Once `done` is set a caller that looks may return and destroy the
         // batch at once, so nothing of it is read after the store; a caller
         // that sleeps needs the lock (held here) to return, so its condition
         // variable is still there to be notified.
-        if (batch->ended == batch->count && batch->joined == 0) {
+        if (leave(*batch, taken)) {
             const bool caller_sleeps = batch->caller_sleeps;
             std::condition_variable& finished = batch->finished;
             batch->done.store(true, std::memory_order_release);

@@ -4,6 +4,14 @@
 // tasks). Several callers may run batches at once; the workers take the
 // batches in the order they were handed in, and each caller waits for its own.
 //
+// A pool of n workers has n - 1 threads: the caller of `run` is the last
+// worker (index n - 1) of its own batch. It takes tasks as soon as it has
+// handed the batch in, instead of sleeping while threads that may still be
+// waking up start, and no more threads than workers compete for the cores.
+// A pool of one worker runs every task on the caller, in task order. Two
+// callers at once each use index n - 1 for their own batch, so per-worker
+// scratch belongs to one caller (as a light solver's does).
+//
 // `light_worker_pool()` is the one pool of the process that light evaluations
 // share: as many workers as the hardware has threads, or the number that the
 // environment variable ARBORIX_LIGHT_WORKERS gives (tests and benchmarks set
@@ -26,8 +34,8 @@
 // leaving it). A worker that finds nothing to do looks again for a short
 // while (about `spin_before_sleep`) before it sleeps, so the next batch of
 // the same evaluation finds it awake; a sleeping worker is woken by the
-// batch's caller. The caller also looks again for that while before it sleeps
-// until its batch has ended.
+// batch's caller, outside the lock. Once every task is taken the caller looks
+// for that while for the other workers' last tasks to end before it sleeps.
 //
 // Ownership: the pool owns its threads; its destructor waits for the batches
 // handed in to end, then joins them. Threads: `run` may be called from any
@@ -73,7 +81,7 @@ class WorkerPool final : public utils::ParallelExecutor {
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    std::size_t worker_count() const noexcept override { return threads_.size(); }
+    std::size_t worker_count() const noexcept override { return workers_; }
     void run(std::size_t task_count, const TaskBody& body) override;
 
     // How long an idle worker, or a caller whose batch is running, looks for
@@ -98,8 +106,20 @@ class WorkerPool final : public utils::ParallelExecutor {
         alignas(128) std::atomic<std::size_t> next{0};
     };
 
-    void work(std::size_t worker);
+    // What a worker did in a batch: the tasks it ran and the first exception.
+    struct TakenTasks {
+        std::size_t ran = 0;
+        std::exception_ptr failure;
+    };
 
+    void work(std::size_t worker);
+    // Runs tasks of `batch` as `worker` until every task is taken.
+    static TakenTasks take_tasks(Batch& batch, std::size_t worker);
+    // Under mutex_: counts what a worker did and lets go of the batch;
+    // answers whether the batch has ended with it.
+    bool leave(Batch& batch, const TakenTasks& taken);
+
+    std::size_t workers_;  // the threads and the caller
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Batch*> pending_;  // under mutex_: batches with tasks not handed out yet

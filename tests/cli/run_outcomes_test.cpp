@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -195,6 +196,19 @@ TEST(RunOutcomes, AKilledSimulationLeavesTheEarlierResult) {
     EXPECT_EQ(names_in(workspace.dir.path()), (std::vector<std::string>{"lifecycle.arbx", "obs.csv", "result.csv"}));
 }
 
+// An error is told once and wrapped once: one "Error: " on standard error,
+// never "... failed: ... failed: ..." nor a simulation error inside another.
+void expect_wrapped_once(const std::string& err) {
+    const auto occurrences = [&err](std::string_view part) {
+        std::size_t count = 0;
+        for (std::size_t at = err.find(part); at != std::string::npos; at = err.find(part, at + part.size())) ++count;
+        return count;
+    };
+    EXPECT_EQ(occurrences("Error: "), 1U) << err;
+    EXPECT_LE(occurrences("failed: "), 1U) << err;
+    EXPECT_LE(occurrences("Simulation error: "), 1U) << err;
+}
+
 // A write that fails in any run kind ends the run as failed, exit 1, with the
 // writer's error on standard error at every verbosity and no success line;
 // the earlier result stays whole.
@@ -222,6 +236,7 @@ TEST(RunOutcomes, AFailedWriteFailsEveryRunKind) {
             const Outcome outcome = run({c.command, workspace.path, "--verbosity", verbosity}, 12);
             EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
             EXPECT_TRUE(outcome.err.starts_with("Error: ")) << outcome.err;
+            expect_wrapped_once(outcome.err);
             EXPECT_NE(outcome.err.find(c.error_part), std::string::npos) << outcome.err;
             EXPECT_EQ(outcome.out.find("completed successfully"), std::string::npos) << outcome.out;
             EXPECT_EQ(read_file(result), earlier);
@@ -314,6 +329,7 @@ TEST(RunOutcomes, ARefusedRunLeavesEveryEarlierOutputFileByteForByte) {
             const Outcome outcome = run({c.command, workspace.path, "--verbosity", verbosity});
             EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
             EXPECT_TRUE(outcome.err.starts_with("Error: ")) << outcome.err;
+            expect_wrapped_once(outcome.err);
             EXPECT_NE(outcome.err.find(c.error_part), std::string::npos) << outcome.err;
             EXPECT_EQ(outcome.out.find("completed successfully"), std::string::npos) << outcome.out;
             EXPECT_EQ(folder_contents(workspace.dir.path()), earlier);

@@ -117,6 +117,19 @@ inline ThreadTimes threads_times(std::string_view name) {
     return total;
 }
 
+// The times of the calling thread so far (from /proc/thread-self/schedstat):
+// a pool's caller is the last worker of its own batches.
+inline ThreadTimes this_thread_times() {
+    ThreadTimes total;
+    std::ifstream stat("/proc/thread-self/schedstat");
+    double running = 0, waiting = 0;
+    if (stat >> running >> waiting) {
+        total.running = running * 1e-9;
+        total.waiting_for_processor = waiting * 1e-9;
+    }
+    return total;
+}
+
 // The machine's one-minute load average (-1 when it cannot be read).
 inline double load_average() {
     double load[1] = {0.0};

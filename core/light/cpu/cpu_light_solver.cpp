@@ -250,8 +250,8 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
             cache_.valid = false;
             cache_.scene.reset();
             Bvh bvh = build_sah_bvh(triangles);
-            auto sampling =
-                model_scene::sample_surfaces(triangles, settings.global_ray_count, settings.random_seed);
+            auto sampling = model_scene::sample_surfaces(triangles, settings.global_ray_count,
+                                                         settings.random_seed, executor_.get());
             if (!sampling) return std::unexpected(LightError{LightErrorKind::InvalidScene, sampling.error()});
             cache_.trace_scene = TraceScene(triangles, layer_ids, bvh);
             cache_.triangles = std::move(triangles);

@@ -143,7 +143,10 @@ struct Reply {
 // An answer crosses to the page as its JSON text, one string, which the page
 // API parses: a value built here would be copied into the web process object
 // by object (an answer of 100,000 small records took 13 s that way, against
-// 2 s as text).
+// 2 s as text). Handing large answers over the arborix scheme instead (the
+// reply naming a one-shot address that the page fetches) was measured and is
+// slower: a 10 MB answer took 95-160 ms that way against 75-90 ms here (the
+// 100,000 records about the same both ways).
 void send_reply(const std::shared_ptr<Reply>& reply, bool ok, const std::string& text) {
     if (!ok) {
         webkit_script_message_reply_return_error_message(reply->reply, text.c_str());

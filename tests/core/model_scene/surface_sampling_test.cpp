@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace arborix::model_scene {
 namespace {
@@ -160,6 +162,35 @@ TEST(SurfaceSampling, PointsAreReproducibleAndLieOnTheirTriangles) {
     ASSERT_TRUE(original.has_value() && moved.has_value());
     EXPECT_NE(moved->samples[0].point, original->samples[0].point);
     EXPECT_EQ(moved->samples.back(), original->samples.back());
+}
+
+// Runs the tasks last first, each as another worker than its neighbour's,
+// so a set that depended on the order or the worker would differ.
+class BackwardExecutor final : public utils::ParallelExecutor {
+  public:
+    std::size_t worker_count() const noexcept override { return 3; }
+    void run(std::size_t task_count, const TaskBody& body) override {
+        ++batches;
+        for (std::size_t task = task_count; task-- > 0;) body(task, task % 3);
+    }
+    int batches = 0;
+};
+
+TEST(SurfaceSampling, TasksOnAnExecutorGiveTheSameSetAsTheCallingThread) {
+    // Objects whose sample ranges start and end inside tasks, and one alone.
+    std::vector<SceneTriangle> triangles;
+    for (int object = 0; object < 7; ++object)
+        for (int k = 0; k < 3; ++k)
+            triangles.push_back(of_area("leaf" + std::to_string(object), 1.0f + 0.5f * k, 0.1f * object));
+    triangles.push_back(of_area("stem", 0.25f, 2.0f));
+    for (const std::uint64_t requested : {600u, 5000u}) {
+        const auto alone = sample_surfaces(triangles, requested, 5);
+        BackwardExecutor executor;
+        const auto spread = sample_surfaces(triangles, requested, 5, &executor);
+        ASSERT_TRUE(alone.has_value() && spread.has_value());
+        EXPECT_EQ(*spread, *alone) << requested;
+        EXPECT_EQ(executor.batches, 1) << requested;
+    }
 }
 
 }  // namespace

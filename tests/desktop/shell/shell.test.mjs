@@ -158,6 +158,32 @@ describe('calls', () => {
     });
 });
 
+describe('large answers', () => {
+    test('answers settle in the order the back end gave them, large or small, before an event sent after them', async () => {
+        const report = await app.executeAsync(`
+            const done = arguments[arguments.length - 1];
+            const api = window.__ARBORIX__;
+            // Every escape of JSON and characters of one to four UTF-8 bytes: answers of megabytes.
+            const large = '"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\\u2028\\u2029 \u00e9 \u00b5m\u00b2 \u2713 \ud83c\udf31 </script>'.repeat(30000);
+            const order = [];
+            const heard = new Promise((resolve) => api.event.once('released', (event) => {
+                order.push('event');
+                resolve(event.payload);
+            }));
+            const answers = [
+                api.core.invoke('hold', { value: large })
+                    .then((value) => order.push(value === large ? 'large' : 'large, changed')),
+                api.core.invoke('hold', { value: 'small' }).then((value) => order.push(value)),
+                api.core.invoke('hold', { value: [large, { nested: large }] }).then((value) =>
+                    order.push(value[0] === large && value[1].nested === large ? 'two large' : 'two large, changed')),
+            ];
+            api.core.invoke('release', { event: 'released' })
+                .then(() => Promise.all([...answers, heard]))
+                .then((settled) => done({ order, payload: settled[3] }), (error) => done(String(error)));`);
+        assert.deepEqual(report, { order: ['large', 'small', 'two large', 'event'], payload: { released: 3 } });
+    });
+});
+
 describe('events', () => {
     test('a thousand events from a back-end thread arrive in order', async () => {
         await app.execute('window.heard.length = 0');

@@ -48,6 +48,47 @@ TEST(WorkerPoolConcurrency, EveryTaskRunsOnceAndNoWorkerRunsTwoAtOnce) {
     }
 }
 
+TEST(WorkerPoolConcurrency, TheCallerIsTheLastWorkerOfItsBatch) {
+    // A pool of one worker has no thread of its own: the caller runs every
+    // task, in task order, as worker 0.
+    WorkerPool alone(1);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::size_t> order;
+    alone.run(5, [&](std::size_t task, std::size_t worker) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_EQ(worker, 0u);
+        order.push_back(task);
+    });
+    EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+
+    // A pool of two: its one thread and another caller are held in that
+    // caller's batch, yet this caller's batch ends, run by this thread as
+    // worker 1. (The held tasks give up after a generous limit, so a pool
+    // whose caller only waits fails here instead of hanging.)
+    WorkerPool pool(2);
+    std::atomic<int> held{0};
+    std::atomic<bool> release{false};
+    auto wait_for = [](const auto& ready) {
+        for (long k = 0; k < 200000000 && !ready(); ++k) std::this_thread::yield();
+        return ready();
+    };
+    std::thread other([&] {
+        pool.run(2, [&](std::size_t, std::size_t) {
+            held.fetch_add(1);
+            EXPECT_TRUE(wait_for([&] { return release.load(); }));
+        });
+    });
+    ASSERT_TRUE(wait_for([&] { return held.load() == 2; }));
+    std::vector<std::size_t> workers;
+    pool.run(3, [&](std::size_t, std::size_t worker) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        workers.push_back(worker);
+    });
+    release = true;
+    other.join();
+    EXPECT_EQ(workers, (std::vector<std::size_t>{1, 1, 1}));
+}
+
 TEST(WorkerPoolConcurrency, SeveralCallersShareThePoolAndEachWaitsForItsOwnBatch) {
     WorkerPool pool(3);
     constexpr std::size_t callers = 4, tasks = 200;

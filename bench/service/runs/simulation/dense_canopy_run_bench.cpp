@@ -13,8 +13,11 @@
 //   speedup             wall_1_s / wall_8_s (the target is at least 6);
 //   cpu_1_s, cpu_8_s     processor time of the child over the run;
 //   busy_8              the share of the 8 workers' wall time they spent
-//                       working (their threads' processor time over 8 x
-//                       wall_8_s); waiting on the pool takes none;
+//                       working: cpu_8_s over 8 x wall_8_s (the pool's 7
+//                       threads and the run's own thread, which is the last
+//                       worker of its batches and does the serial part; the
+//                       window's thread sleeps until the run ends); sleeping
+//                       on the pool takes none;
 //   serial_ms_per_eval  the part of a light evaluation that does not shrink
 //                       with more workers, S / evaluations from
 //                       wall_1 = S + P and wall_8 = S + P / 8;
@@ -87,16 +90,14 @@ model_scene::ModelScene dense_scene() {
 
 using bench::load_average;
 using bench::process_cpu_seconds;
-using bench::threads_cpu_seconds;
 
 struct ChildFigures {
-    double wall = 0, cpu = 0, workers_cpu = 0;
+    double wall = 0, cpu = 0;
     double evaluations = 0;
 };
 
 // One whole run in this process, its output file written to `output`.
 ChildFigures run_once(const std::filesystem::path& output) {
-    const double worker_cpu_before = threads_cpu_seconds(tasks::kLightWorkerThreadName);
     const auto started = std::chrono::steady_clock::now();
     const double cpu_started = process_cpu_seconds();
 
@@ -136,7 +137,6 @@ ChildFigures run_once(const std::filesystem::path& output) {
     ChildFigures figures;
     figures.cpu = process_cpu_seconds() - cpu_started;
     figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    figures.workers_cpu = threads_cpu_seconds(tasks::kLightWorkerThreadName) - worker_cpu_before;
     const auto events = port->events();
     if (events.back().name != "simulation-completed") throw std::runtime_error(events.back().name);
     figures.evaluations = days() * 24.0 + 1.0;
@@ -154,7 +154,7 @@ void DenseCanopyRunChild(benchmark::State& state) {
         try {
             const std::filesystem::path path(report);
             const ChildFigures f = run_once(path.parent_path() / "run.csv");
-            std::ofstream(path) << fmt::format("{} {} {} {}\n", f.wall, f.cpu, f.workers_cpu, f.evaluations);
+            std::ofstream(path) << fmt::format("{} {} {}\n", f.wall, f.cpu, f.evaluations);
         } catch (const std::exception& error) {
             state.SkipWithError(error.what());
             return;
@@ -172,7 +172,7 @@ ChildFigures run_child(const std::filesystem::path& folder, int workers) {
                                 fmt::format("{}={}", kChildReport, report.string())}));
     ChildFigures figures;
     std::ifstream in(report);
-    if (!(in >> figures.wall >> figures.cpu >> figures.workers_cpu >> figures.evaluations))
+    if (!(in >> figures.wall >> figures.cpu >> figures.evaluations))
         throw std::runtime_error("the child run wrote no figures");
     return figures;
 }
@@ -193,7 +193,7 @@ void DenseCanopyRun(benchmark::State& state) {
             state.counters["cpu_1_s"] = one.cpu;
             state.counters["cpu_8_s"] = eight.cpu;
             state.counters["speedup"] = one.wall / eight.wall;
-            state.counters["busy_8"] = eight.workers_cpu / (8.0 * eight.wall);
+            state.counters["busy_8"] = eight.cpu / (8.0 * eight.wall);
             const double parallel = (one.wall - eight.wall) * 8.0 / 7.0;
             state.counters["serial_ms_per_eval"] = 1000.0 * (one.wall - parallel) / one.evaluations;
             state.counters["evaluations"] = one.evaluations;

@@ -14,7 +14,9 @@
 //   speedup             wall_1_s / wall_8_s (the target is at least 6.5);
 //   cpu_1_s, cpu_8_s     processor time of the child over the run;
 //   cores_busy_8        cpu_8_s / wall_8_s: how many cores the run kept busy;
-//   workers_busy_8      the share of the 8 analysis workers' wall time they ran,
+//   workers_busy_8      the share of the 8 analysis workers' wall time (the
+//                       pool's 7 threads and the run's own thread, which is the
+//                       last worker of its batches) they ran,
 //   workers_ready_8     ... they were ready to run but waited for a processor
 //                       (what the machine's other work takes),
 //   workers_blocked_8   ... and the rest: blocked, waiting for work or a lock
@@ -22,6 +24,13 @@
 //                       run's own thread, are in it too);
 //   load                the machine's one-minute load average at the start.
 // Both children write the same files, byte for byte (`identical` is 1).
+//
+// MorrisOnEveryCore and FastOnEveryCore do the same with whole sensitivity
+// runs of the same window and model over 40 simulated days (some ten seconds
+// on one worker): a Morris screening of 10 samples with interactions (1,000
+// evaluations; its samples, effects and ranking written) and an extended FAST
+// of the ten sources (frequency 16, interference factor 4, one repetition:
+// 1,290 evaluations; its effects and samples written).
 //
 // UncertaintyCeiling is the check of what the machine gives: the one-worker
 // run alone, then eight one-worker runs side by side (eight processes that
@@ -32,7 +41,7 @@
 // For a profiler: ARBORIX_BENCH_UNCERTAINTY_DAYS shortens the run (e.g. 40),
 // and ARBORIX_ANALYSIS_WORKERS with ARBORIX_BENCH_UNCERTAINTY_REPORT (the
 // figures' file) set and --benchmark_filter=^UncertaintyRunChild/ runs one
-// child by hand.
+// child by hand (ARBORIX_BENCH_ANALYSIS=morris or efast: a sensitivity run).
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -52,6 +61,8 @@
 #include "core/utils/random.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/modelling/model_manager.hpp"
+#include "service/runs/sensitivity/sensitivity_manager.hpp"
+#include "service/runs/sensitivity/sensitivity_run.hpp"
 #include "service/runs/simulation/simulation_manager.hpp"
 #include "service/runs/uncertainty/uncertainty_manager.hpp"
 #include "service/runs/uncertainty/uncertainty_run.hpp"
@@ -63,14 +74,13 @@ namespace {
 constexpr std::size_t source_count = 10;
 constexpr std::uint64_t evaluations = 1000;
 constexpr double run_days = 400.0;
+constexpr double sensitivity_run_days = 40.0;
 constexpr double step = 0.01;
 constexpr const char* kWindow = "bench";
 constexpr const char* kChildReport = "ARBORIX_BENCH_UNCERTAINTY_REPORT";
-
-double days() {
-    const char* text = std::getenv("ARBORIX_BENCH_UNCERTAINTY_DAYS");
-    return text != nullptr ? std::max(1.0, std::atof(text)) : run_days;
-}
+// Which analysis a child runs: "uncertainty" (also when unset), "morris" or "efast".
+constexpr const char* kChildAnalysis = "ARBORIX_BENCH_ANALYSIS";
+constexpr std::uint64_t morris_samples = 10;
 
 workspace::UncertaintyWorkspace section() {
     workspace::UncertaintyWorkspace section;
@@ -87,6 +97,40 @@ workspace::UncertaintyWorkspace section() {
     return section;
 }
 
+workspace::SensitivityWorkspace sensitivity_section(std::string_view analysis) {
+    workspace::SensitivityWorkspace section;
+    section.method =
+        analysis == "morris" ? workspace::morris_screening_method : workspace::extended_fast_method;
+    section.morris_screening_settings = {
+        .sample_size = morris_samples, .resolution = 4, .calculate_interactions = true};
+    section.extended_fast_settings = {.repetition_number = 1, .frequency = 16, .interference_factor = 4};
+    for (std::size_t i = 0; i < source_count; ++i) {
+        workspace::SensitivitySourceComponent source;
+        source.variable_name = fmt::format("k{}", i);
+        source.uniform_minimum = 0.5 * bench::decay_rate(i);
+        source.uniform_maximum = 1.5 * bench::decay_rate(i);
+        section.source_components.push_back(source);
+    }
+    for (const int i : {0, 9, 25, 49}) {
+        workspace::SensitivityTargetComponent target;
+        target.variable_name = fmt::format("x{}", i);
+        target.interval = 1.0;
+        section.target_components.push_back(target);
+    }
+    return section;
+}
+
+std::string child_analysis() {
+    const char* text = std::getenv(kChildAnalysis);
+    return text != nullptr ? text : "uncertainty";
+}
+
+double days() {
+    const char* text = std::getenv("ARBORIX_BENCH_UNCERTAINTY_DAYS");
+    if (text != nullptr) return std::max(1.0, std::atof(text));
+    return child_analysis() == "uncertainty" ? run_days : sensitivity_run_days;
+}
+
 struct ChildFigures {
     double wall = 0, cpu = 0;
     bench::ThreadTimes workers;
@@ -94,8 +138,15 @@ struct ChildFigures {
 
 // One window run on this thread (its sampling seeded, so every child draws
 // the same samples), its files written into `folder`.
+// The analysis pool's threads and this thread, the run's own.
+bench::ThreadTimes workers_times() {
+    const bench::ThreadTimes pool = bench::threads_times(tasks::kAnalysisWorkerThreadName);
+    const bench::ThreadTimes caller = bench::this_thread_times();
+    return {pool.running + caller.running, pool.waiting_for_processor + caller.waiting_for_processor};
+}
+
 ChildFigures run_once(const std::filesystem::path& folder) {
-    const bench::ThreadTimes workers_before = bench::threads_times(tasks::kAnalysisWorkerThreadName);
+    const bench::ThreadTimes workers_before = workers_times();
     const double cpu_started = bench::process_cpu_seconds();
     const auto started = std::chrono::steady_clock::now();
 
@@ -112,34 +163,57 @@ ChildFigures run_once(const std::filesystem::path& folder) {
     settings.simulation_from = 0.0;
     settings.simulation_till = days();
     if (!simulations.load_workspace(kWindow, settings)) throw std::runtime_error("settings refused");
+    const std::string analysis = child_analysis();
+    const bool sensitivity = analysis != "uncertainty";
     workspace::DataIOWorkspace files;
     workspace::OutputConfig file;
     file.id = "output-1";
-    file.name = "Uncertainty";
-    file.type = "Uncertainty";
-    file.file_path = (folder / "uncertainty.csv").string();
+    file.name = sensitivity ? "Sensitivity" : "Uncertainty";
+    file.type = file.name;
+    file.file_path = (folder / (sensitivity ? "sensitivity.csv" : "uncertainty.csv")).string();
+    file.morris_screening_settings.samples_enabled = true;
+    file.extended_fast_settings.samples_enabled = true;
     file.enabled = true;
     files.outputs.push_back(file);
     if (!data_io.load_workspace(kWindow, files)) throw std::runtime_error("data section refused");
-    if (!uncertainties.load_workspace(kWindow, section())) throw std::runtime_error("section refused");
 
-    UncertaintyRunJob job{.model_scene = std::nullopt,
-                          .output = RunOutput::window(nullptr, kWindow, [](std::string_view) {}),
-                          .inputs = *data_io.get_inputs(kWindow),
-                          .workspace = *uncertainties.get_workspace(kWindow),
-                          .outputs = *data_io.get_outputs(kWindow),
-                          .simulation_workspace = *simulations.get_workspace(kWindow),
-                          .models = models,
-                          .stop_flag = *uncertainties.stop_flag(kWindow),
-                          .uncertainties = uncertainties};
-    utils::seed_thread_rng(11);
-    const RunEnd end = uncertainty_thread(std::move(job));
+    RunEnd end;
+    if (sensitivity) {
+        SensitivityManager sensitivities;
+        if (!sensitivities.load_workspace(kWindow, sensitivity_section(analysis)))
+            throw std::runtime_error("section refused");
+        SensitivityRunJob job{.model_scene = std::nullopt,
+                              .output = RunOutput::window(nullptr, kWindow, [](std::string_view) {}),
+                              .inputs = *data_io.get_inputs(kWindow),
+                              .workspace = *sensitivities.get_workspace(kWindow),
+                              .outputs = *data_io.get_outputs(kWindow),
+                              .simulation_workspace = *simulations.get_workspace(kWindow),
+                              .models = models,
+                              .stop_flag = *sensitivities.stop_flag(kWindow),
+                              .sensitivities = sensitivities,
+                              .workspace_file = std::nullopt};
+        utils::seed_thread_rng(11);
+        end = sensitivity_thread(std::move(job));
+    } else {
+        if (!uncertainties.load_workspace(kWindow, section())) throw std::runtime_error("section refused");
+        UncertaintyRunJob job{.model_scene = std::nullopt,
+                              .output = RunOutput::window(nullptr, kWindow, [](std::string_view) {}),
+                              .inputs = *data_io.get_inputs(kWindow),
+                              .workspace = *uncertainties.get_workspace(kWindow),
+                              .outputs = *data_io.get_outputs(kWindow),
+                              .simulation_workspace = *simulations.get_workspace(kWindow),
+                              .models = models,
+                              .stop_flag = *uncertainties.stop_flag(kWindow),
+                              .uncertainties = uncertainties};
+        utils::seed_thread_rng(11);
+        end = uncertainty_thread(std::move(job));
+    }
     if (end.ending != RunEnding::completed) throw std::runtime_error("the run did not complete: " + end.error);
 
     ChildFigures figures;
     figures.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     figures.cpu = bench::process_cpu_seconds() - cpu_started;
-    const bench::ThreadTimes workers_after = bench::threads_times(tasks::kAnalysisWorkerThreadName);
+    const bench::ThreadTimes workers_after = workers_times();
     figures.workers.running = workers_after.running - workers_before.running;
     figures.workers.waiting_for_processor =
         workers_after.waiting_for_processor - workers_before.waiting_for_processor;
@@ -169,11 +243,12 @@ void UncertaintyRunChild(benchmark::State& state) {
 BENCHMARK(UncertaintyRunChild)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Starts one child on `workers` analysis workers in `folder` (made here).
-pid_t start_run(const std::filesystem::path& folder, int workers) {
+pid_t start_run(const std::filesystem::path& folder, int workers, std::string_view analysis = "uncertainty") {
     std::filesystem::create_directories(folder);
     return bench::start_child("UncertaintyRunChild",
                               {fmt::format("{}={}", tasks::kAnalysisWorkersVariable, workers),
-                               fmt::format("{}={}", kChildReport, (folder / "figures.txt").string())});
+                               fmt::format("{}={}", kChildReport, (folder / "figures.txt").string()),
+                               fmt::format("{}={}", kChildAnalysis, analysis)});
 }
 
 ChildFigures figures_of(const std::filesystem::path& folder) {
@@ -184,8 +259,9 @@ ChildFigures figures_of(const std::filesystem::path& folder) {
     return figures;
 }
 
-ChildFigures run_child(const std::filesystem::path& folder, int workers) {
-    bench::wait_for_child(start_run(folder, workers));
+ChildFigures run_child(const std::filesystem::path& folder, int workers,
+                       std::string_view analysis = "uncertainty") {
+    bench::wait_for_child(start_run(folder, workers, analysis));
     return figures_of(folder);
 }
 
@@ -202,14 +278,15 @@ bool in_child() {
     return std::getenv(kChildReport) != nullptr;
 }
 
-void UncertaintyOnEveryCore(benchmark::State& state) {
+// One run of `analysis` on 1 and on 8 workers, compared.
+void on_every_core(benchmark::State& state, std::string_view analysis) {
     if (in_child()) return state.SkipWithError("not in a child run");
     try {
         bench::TemporaryFolder folder;
         for (auto _ : state) {
             state.counters["load"] = bench::load_average();
-            const ChildFigures one = run_child(folder.path() / "one", 1);
-            const ChildFigures eight = run_child(folder.path() / "eight", 8);
+            const ChildFigures one = run_child(folder.path() / "one", 1, analysis);
+            const ChildFigures eight = run_child(folder.path() / "eight", 8, analysis);
             state.counters["wall_1_s"] = one.wall;
             state.counters["wall_8_s"] = eight.wall;
             state.counters["cpu_1_s"] = one.cpu;
@@ -229,8 +306,13 @@ void UncertaintyOnEveryCore(benchmark::State& state) {
         state.SkipWithError(error.what());
     }
 }
+void UncertaintyOnEveryCore(benchmark::State& state) { on_every_core(state, "uncertainty"); }
+void MorrisOnEveryCore(benchmark::State& state) { on_every_core(state, "morris"); }
+void FastOnEveryCore(benchmark::State& state) { on_every_core(state, "efast"); }
 // One repetition takes minutes; --benchmark_repetitions=3 gives medians.
 BENCHMARK(UncertaintyOnEveryCore)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(MorrisOnEveryCore)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(FastOnEveryCore)->Iterations(1)->Unit(benchmark::kSecond);
 
 void UncertaintyCeiling(benchmark::State& state) {
     if (in_child()) return state.SkipWithError("not in a child run");

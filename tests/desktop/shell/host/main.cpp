@@ -17,6 +17,9 @@
 //   large_answer {rows}           {rows: [{index, value, label}]}: numbers, escapes and text
 //                                 of one to four UTF-8 bytes a character (about 80 bytes a row)
 //   emit_events {event, count}    a thread sends count events {index} to the caller
+//   hold {value}                  answers value only once release is called
+//   release {event}               answers the held calls in the order they came, then sends
+//                                 event {released: count} to the caller
 //   emit_to {label, event, payload}  the back end sends one event to one window
 //   broadcast {event, payload}    the back end sends one event to every window
 //   open_window {label, page}     a new window on a page of the store
@@ -67,6 +70,8 @@ struct Host {
     std::mutex windows_mutex;
     std::set<std::string> kept_open;
     std::map<std::string, std::vector<std::string>> window_events;
+    std::mutex held_mutex;
+    std::vector<shell::Invocation> held;
 };
 
 const char* kind_name(shell::WindowEventKind kind) {
@@ -141,6 +146,23 @@ Answer run_command(Host& host, const shell::Invocation& call) {
         std::thread([port, event, count] {
             for (long index = 0; index < count; ++index) port->send(event, Json{{"index", index}});
         }).detach();
+        return std::string("null");
+    }
+    if (name == "release") {
+        std::vector<shell::Invocation> held;
+        {
+            std::lock_guard lock(host.held_mutex);
+            held.swap(host.held);
+        }
+        for (shell::Invocation& call : held) {
+            auto value = record::parse_json(call.body);
+            if (value)
+                call.responder.resolve(record::json_text(value->value("value", Json())));
+            else
+                call.responder.reject(value.error());
+        }
+        auto sent = app.emit_to(call.window_label, text("event"), Json{{"released", held.size()}});
+        if (!sent) return std::unexpected(sent.error());
         return std::string("null");
     }
     if (name == "emit_to") {
@@ -258,6 +280,11 @@ int main(int argc, char** argv) {
 
     shell::Handlers handlers;
     handlers.invoke = [&host](shell::Invocation& call) {
+        if (call.command == "hold") {
+            std::lock_guard lock(host.held_mutex);
+            host.held.push_back(std::move(call));
+            return true;
+        }
         if (call.command == "choose_file") {
             host.shell->blocking_pool().run([&host, responder = std::move(call.responder)]() mutable {
                 command::FileDialogRequest request;
