@@ -30,6 +30,55 @@ const DEFAULT_SHAPE_SETTINGS = Object.freeze({
     },
 });
 
+// The tree is redrawn whenever the document window sends its state, which may come
+// between the press and the release of a click (the echo of the click before it, a run's
+// update). A browser sends a click only to an element both the press and the release
+// reached, so redrawn rows would lose it; instead the new rows are laid over the old
+// ones: a row keeps its element for as long as its path is shown, and so do the elements
+// inside it that keep their place and tag, only their attributes and texts change.
+function updateRowsInPlace(container, markup) {
+    const template = document.createElement('template');
+    template.innerHTML = markup;
+    const fresh = [...template.content.children];
+    const shown = new Set(fresh.map((row) => row.dataset.path));
+    const kept = new Map();
+    for (const row of [...container.children]) {
+        if (shown.has(row.dataset.path) && !kept.has(row.dataset.path)) kept.set(row.dataset.path, row);
+        else row.remove();
+    }
+    fresh.forEach((row, i) => {
+        const old = kept.get(row.dataset.path);
+        if (old) updateNodeInPlace(old, row);
+        const placed = old ?? row;
+        if (container.children[i] !== placed) container.insertBefore(placed, container.children[i] ?? null);
+    });
+}
+
+function updateNodeInPlace(old, fresh) {
+    if (old.nodeType !== fresh.nodeType || old.nodeName !== fresh.nodeName) {
+        old.replaceWith(fresh);
+        return;
+    }
+    if (old.nodeType !== Node.ELEMENT_NODE) {
+        if (old.nodeValue !== fresh.nodeValue) old.nodeValue = fresh.nodeValue;
+        return;
+    }
+    for (const name of old.getAttributeNames()) {
+        if (!fresh.hasAttribute(name)) old.removeAttribute(name);
+    }
+    for (const name of fresh.getAttributeNames()) {
+        const value = fresh.getAttribute(name);
+        if (old.getAttribute(name) !== value) old.setAttribute(name, value);
+    }
+    const before = [...old.childNodes];
+    const after = [...fresh.childNodes];
+    after.forEach((node, i) => {
+        if (i < before.length) updateNodeInPlace(before[i], node);
+        else old.append(node);
+    });
+    for (const extra of before.slice(after.length)) extra.remove();
+}
+
 export class Simulation3DSceneWindow {
     constructor() {
         this.sceneWindowLabel = null;
@@ -389,7 +438,7 @@ export class Simulation3DSceneWindow {
             }
         };
         visit(root, 0);
-        this.treeElement.innerHTML = rows.join('');
+        updateRowsInPlace(this.treeElement, rows.join(''));
         const last = this.selectedPaths[this.selectedPaths.length - 1];
         if (last) {
             const row = [...this.treeElement.querySelectorAll('.simulation-3d-scene-tree-row')].find((r) => r.dataset.path === last);
@@ -449,8 +498,8 @@ export class Simulation3DSceneWindow {
             return;
         }
         if (button || !this.isSelectableRow(path)) return;
-        // Each click redraws the rows, so the browser sees the second click of a double
-        // click land on a new row and sends no dblclick: the click count says it instead.
+        // The first click of a double click selects; the second, counted by the browser,
+        // opens or closes the row instead.
         if (event.detail === 2) {
             this.handleRowDoubleClick(path);
             return;

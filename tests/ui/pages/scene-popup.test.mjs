@@ -198,6 +198,51 @@ test('expansion, hiding from the tree and the context menu go through the docume
     await waitFor(async () => (await documentSelection()).length === 0, 'the cleared selection');
 });
 
+// The document window's updates redraw the tree whenever they come, also between the
+// press and the release of a click, as the echo of a double click's first click may on a
+// busy machine. Each gesture here is pressed, the document window's selection is
+// delivered to the pop-up again (which redraws the tree), and then released: the gesture
+// still counts. The pressed rows keep their place meanwhile.
+test('a redraw between the press and the release of a click loses no gesture', async () => {
+    // the selection cleared last closed every row
+    await popup.waitForSelector(rowSelector('plant.leaf[0]'), { state: 'detached' });
+    await popup.waitForSelector(rowSelector('soil.layer'), { state: 'detached' });
+    const name = (path) => `${rowSelector(path)} .simulation-3d-scene-tree-name`;
+    const pressAcrossRedraw = async (selector, clickCount) => {
+        const box = await (await popup.$(selector)).boundingBox();
+        await popup.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await popup.mouse.down({ clickCount });
+        const paths = await documentSelection();
+        await session.shell.emit('simulation-3d-scene-selection-update', { path: paths.length === 1 ? paths[0] : null, paths }, { to: POPUP });
+        await popup.mouse.up({ clickCount });
+    };
+    const gestures = [
+        { what: 'the hidden soil', press: `${rowSelector('soil')} .simulation-3d-scene-visibility`,
+            done: async () => (await sim((m) => m.hiddenObjectPaths)).includes('soil') },
+        { what: 'the open soil', press: `${rowSelector('soil')} .simulation-3d-scene-tree-toggle`,
+            done: async () => (await sim((m) => m.expandedSubmodelObjectPaths.soil)) === true },
+        // the first click selects the plant, the second, counted by the browser, opens it
+        { what: 'the open plant', selectFirst: 'plant', press: name('plant'), clickCount: 2,
+            done: async () => (await sim((m) => m.expandedSubmodelObjectPaths.plant)) === true },
+        { what: 'the selected root', press: name('@top-level'),
+            done: async () => (await documentSelection()).join() === '@top-level' },
+    ];
+    for (const { what, selectFirst, press, clickCount = 1, done } of gestures) {
+        if (selectFirst) {
+            await popup.click(name(selectFirst));
+            await waitFor(async () => (await documentSelection()).join() === selectFirst, `the selected ${selectFirst}`);
+        }
+        await pressAcrossRedraw(press, clickCount);
+        await waitFor(done, what);
+    }
+    await popup.click('[data-status="hidden"] button');
+    await waitFor(async () => (await sim((m) => m.hiddenObjectPaths)).length === 0, 'all shown');
+    await popup.click('[data-status="selection"] button');
+    await waitFor(async () => (await documentSelection()).length === 0, 'the cleared selection');
+    await popup.waitForSelector(rowSelector('plant.leaf[0]'), { state: 'detached' });
+    await popup.waitForSelector(rowSelector('soil.layer'), { state: 'detached' });
+});
+
 test('a pop-up whose label names no document window does nothing', async () => {
     const stray = 'simulation-3d-scene-';
     const page = await session.openWindow(stray, { path: '/simulation-3d-scene-window.html' });
