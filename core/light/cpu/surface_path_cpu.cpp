@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -55,6 +56,21 @@ Pair widen(const float* values) {
     std::memcpy(&pair, values, sizeof pair);
     return __builtin_convertvector(pair, Pair);
 }
+
+Lanes absolute(Lanes x) {
+    LaneMask bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= LaneMask{} + std::numeric_limits<std::int32_t>::max();
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+Lanes larger(Lanes l, Lanes r) { return l > r ? l : r; }
+
+// The screen takes triangles and ray origins with coordinates within this
+// magnitude (and directions within twice it): every product it forms stays
+// finite and its underflow stays within its error bounds (see screen_leaf).
+constexpr float screen_coordinate_limit = 0x1p39f;
 
 Pair absolute(Pair x) {
     PairMask bits;
@@ -153,6 +169,8 @@ std::uint32_t TraceScene::add_leaf(const Bvh& bvh, std::span<const SceneTriangle
         for (int k = 0; k < 4; ++k) empty.a[axis][k] = empty.b[axis][k] = empty.c[axis][k] = 0.0f;
     }
     for (float& ulp : empty.vertex_ulp) ulp = f32_tiny;
+    for (auto& row : empty.edge_bound)
+        for (float& bound : row) bound = 0.0f;
     // Leaves hold at most four triangles; a longer one (a test's single leaf
     // over everything) is cut into blocks of four that share its box.
     const std::uint32_t link = leaf_bit | static_cast<std::uint32_t>(leaves_.size());
@@ -166,13 +184,23 @@ std::uint32_t TraceScene::add_leaf(const Bvh& bvh, std::span<const SceneTriangle
             if (position >= bvh.order.size() || bvh.order[position] >= triangles.size()) continue;
             const SceneTriangle& tri = triangles[bvh.order[position]];
             float ulp = f32_tiny;
+            float edge1 = 0.0f, edge2 = 0.0f;
+            bool screened = true;
             for (int axis = 0; axis < 3; ++axis) {
                 block.a[axis][k] = tri.a[axis];
                 block.b[axis][k] = tri.b[axis];
                 block.c[axis][k] = tri.c[axis];
                 ulp = std::max({ulp, f32_ulp(tri.a[axis]), f32_ulp(tri.b[axis]), f32_ulp(tri.c[axis])});
+                for (const float coordinate : {tri.a[axis], tri.b[axis], tri.c[axis]})
+                    screened = screened && std::fabs(coordinate) <= screen_coordinate_limit;
+                // The same single-precision differences the screen takes.
+                edge1 = std::max(edge1, std::fabs(tri.b[axis] - tri.a[axis]));
+                edge2 = std::max(edge2, std::fabs(tri.c[axis] - tri.a[axis]));
             }
             block.vertex_ulp[k] = ulp;
+            const float unscreened = std::numeric_limits<float>::infinity();
+            block.edge_bound[0][k] = screened ? edge1 : unscreened;
+            block.edge_bound[1][k] = screened ? edge2 : unscreened;
         }
         done += 4;
         block.more = done < node.count ? 1u : 0u;
@@ -234,8 +262,14 @@ std::size_t TraceScene::collapse(const Bvh& bvh, std::span<const SceneTriangle> 
 
 PathTracer::Ray::Ray(const Vec3f& o, const Vec3f& d, float segment_limit) : limit(segment_limit) {
     origin_ulp = f32_tiny;
+    screened = true;
+    direction_bound = 0.0f;
     for (int axis = 0; axis < 3; ++axis) {
         origin[axis] = o[axis];
+        direction[axis] = d[axis];
+        screened = screened && std::fabs(o[axis]) <= screen_coordinate_limit &&
+                   std::fabs(d[axis]) <= 2.0f * screen_coordinate_limit;
+        direction_bound = std::max(direction_bound, std::fabs(d[axis]));
         axis_parallel[axis] = std::fabs(d[axis]) <= f32_epsilon;
         inverse[axis] = axis_parallel[axis] ? 0.0f : 1.0f / d[axis];
         origin64[axis] = o[axis];
@@ -243,9 +277,109 @@ PathTracer::Ray::Ray(const Vec3f& o, const Vec3f& d, float segment_limit) : limi
         origin_ulp = std::max(origin_ulp, f32_ulp(o[axis]));
     }
     direction_length = std::sqrt(dot(direction64, direction64));
+    // A limit below 2^-20 is left to the double test: with |D| + error_det at
+    // least 2^-100, the screen's product then stays a normal number.
+    screen_limit = limit >= 0x1p-20f && limit < std::numeric_limits<float>::infinity()
+                       ? limit * (1.0f + 0x1p-20f)
+                       : std::numeric_limits<float>::infinity();
 }
 
-unsigned PathTracer::test_leaf(const TraceScene::Leaf& leaf, const Ray& ray, std::uint32_t source_position) {
+[[gnu::always_inline]] inline unsigned PathTracer::screen_leaf(const TraceScene::Leaf& leaf, const Ray& ray) {
+    const unsigned present = (1u << leaf.count) - 1u;
+    if (!ray.screened) return present;
+    // Möller-Trumbore in single precision, in the double test's form: with
+    // h = d x e2, s = o - a and q = s x e1, the determinant D = e1.h and the
+    // numerators U = s.h, V = d.q, T = e2.q, so that u = U / D, v = V / D and
+    // the distance is T / D.
+    //
+    // Each of D, U, V, T is a sum of six products of three factors (one
+    // component each of d, e1, e2, s), and each product meets at most seven
+    // roundings (the differences, the cross product's product and
+    // difference, the outer product, two sums). Within the magnitudes the
+    // ray and the leaf admit (coordinates up to 2^39) nothing overflows, and
+    // underflow adds less than 2^-107 in all. So the single-precision value
+    // lies within 6 γ7 (1 + 3u) m1 m2 m3 + 2^-107 (γ7 = 7u / (1 - 7u),
+    // u = 2^-24: 2.6e-6 m1 m2 m3) of the exact one, where m1..m3 bound the
+    // factors' magnitudes; the double test's value lies within 2^-29 of
+    // that bound of the exact one. `error_*` below, 2^-17 m1 m2 m3 + 2^-100
+    // (computed with four more roundings), is thus more than twice the
+    // distance between the single and the double value.
+    //
+    // A lane is dropped only when |D| exceeds its error, so that the double
+    // determinant has the same sign, and then, after the sign of D is taken
+    // into the numerators and |D_double| is bounded by |D| + error_det:
+    //   U < -(error_u + 2^-40 (|D| + error_det)): u < -tol (tol = 2^-46),
+    //   U - error_u > (1 + 2^-20) (|D| + error_det): u > 1 + tol,
+    //   V likewise below: v < -tol; U + V likewise above: u + v > 1 + tol,
+    //   T < -error_t: the distance is at most 0, never beyond the tolerance,
+    //   T - error_t > (1 + 2^-20) limit (|D| + error_det): beyond the limit.
+    // The margins 2^-40 and 2^-20 hold the single-precision rounding of the
+    // comparisons themselves and the double test's division and sum (a few
+    // 2^-52) many times over. Each is a miss of the double test, so the
+    // screen never changes a result; it spares the double test most of the
+    // triangles whose boxes the ray passes but which it misses.
+    constexpr float relative = 0x1p-17f;
+    constexpr float underflow = 0x1p-100f;
+    const Lanes ax = load_lanes(leaf.a[0]), ay = load_lanes(leaf.a[1]), az = load_lanes(leaf.a[2]);
+    const Lanes e1x = load_lanes(leaf.b[0]) - ax, e1y = load_lanes(leaf.b[1]) - ay,
+                e1z = load_lanes(leaf.b[2]) - az;
+    const Lanes e2x = load_lanes(leaf.c[0]) - ax, e2y = load_lanes(leaf.c[1]) - ay,
+                e2z = load_lanes(leaf.c[2]) - az;
+    const Lanes dx = Lanes{} + ray.direction[0], dy = Lanes{} + ray.direction[1],
+                dz = Lanes{} + ray.direction[2];
+    const Lanes hx = dy * e2z - dz * e2y, hy = dz * e2x - dx * e2z, hz = dx * e2y - dy * e2x;
+    const Lanes determinant = (e1x * hx + e1y * hy) + e1z * hz;
+    const Lanes sx = (Lanes{} + ray.origin[0]) - ax, sy = (Lanes{} + ray.origin[1]) - ay,
+                sz = (Lanes{} + ray.origin[2]) - az;
+    Lanes u = (sx * hx + sy * hy) + sz * hz;
+    const Lanes qx = sy * e1z - sz * e1y, qy = sz * e1x - sx * e1z, qz = sx * e1y - sy * e1x;
+    Lanes v = (dx * qx + dy * qy) + dz * qz;
+    Lanes t = (e2x * qx + e2y * qy) + e2z * qz;
+    const LaneMask negative = determinant < 0.0f;
+    u = negative ? -u : u;
+    v = negative ? -v : v;
+    t = negative ? -t : t;
+
+    // Bounds of the factors: the edges' from the leaf (+inf for a triangle
+    // left to the double test, which makes its errors +inf or NaN and so
+    // drops nothing), the direction's from the ray, s's here.
+    const Lanes edge1 = load_lanes(leaf.edge_bound[0]), edge2 = load_lanes(leaf.edge_bound[1]);
+    const Lanes reach = larger(larger(absolute(sx), absolute(sy)), absolute(sz));
+    const Lanes along = Lanes{} + ray.direction_bound;
+    const Lanes error_det = relative * (edge1 * edge2) * along + underflow;
+    const Lanes error_u = relative * (reach * edge2) * along + underflow;
+    const Lanes error_v = relative * (reach * edge1) * along + underflow;
+    const Lanes error_t = relative * (reach * edge1) * edge2 + underflow;
+
+    const Lanes magnitude = absolute(determinant);
+    const Lanes scale = magnitude + error_det;
+    const Lanes slack = 0x1p-40f * scale;
+    const Lanes beyond_one = (1.0f + 0x1p-20f) * scale;
+    const LaneMask outside = (u < -(error_u + slack)) | (u - error_u > beyond_one) | (v < -(error_v + slack)) |
+                             ((u + v) - (error_u + error_v) > beyond_one) | (t < -error_t) |
+                             (t - error_t > ray.screen_limit * scale);
+    const LaneMask missed = (magnitude > error_det) & outside;
+    return present & ~lane_bits(missed);
+}
+
+// Inlined into the traversal with the screen: the traversal keeps its ray in
+// vector registers, which a call would have to save and restore, and most
+// leaves end at the screen.
+[[gnu::always_inline]] inline unsigned PathTracer::test_leaf(const TraceScene::Leaf& leaf, const Ray& ray,
+                                                             std::uint32_t source_position) {
+    unsigned candidates = screen_leaf(leaf, ray);
+    // The source triangle is never hit: its lane is not worth the double test.
+    const std::uint32_t source_lane = source_position - leaf.first;
+    if (source_lane < 4) candidates &= ~(1u << source_lane);
+    const unsigned accepted = candidates == 0 ? 0u : test_pairs(leaf, ray, source_position, candidates);
+    // The screen drops only misses: the double test on every lane accepts the
+    // same lanes (and writes the same hits again).
+    assert(accepted == test_pairs(leaf, ray, source_position, (1u << leaf.count) - 1u));
+    return accepted;
+}
+
+unsigned PathTracer::test_pairs(const TraceScene::Leaf& leaf, const Ray& ray, std::uint32_t source_position,
+                                unsigned candidates) {
     // Möller-Trumbore in double precision on two triangles at a time, lane by
     // lane the scalar test: edges from the vertices widened to double, miss
     // when |det| <= 32 ulps of its scale, when u, v or u + v leave
@@ -260,6 +394,7 @@ unsigned PathTracer::test_leaf(const TraceScene::Leaf& leaf, const Ray& ray, std
     const Pair limit = Pair{} + static_cast<double>(ray.limit);
     unsigned accepted = 0;
     for (std::uint32_t at = 0; at < leaf.count; at += 2) {
+        if (((candidates >> at) & 3u) == 0) continue;
         // Computed in an order that keeps few values alive at once.
         const Pair ax = widen(&leaf.a[0][at]), ay = widen(&leaf.a[1][at]), az = widen(&leaf.a[2][at]);
         const Pair e2x = widen(&leaf.c[0][at]) - ax, e2y = widen(&leaf.c[1][at]) - ay,

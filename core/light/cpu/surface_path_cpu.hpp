@@ -19,7 +19,10 @@
 // buffers have grown; a tracer belongs to one thread.
 //
 // Cost per ray: the boxes and triangles of the BVH leaves the ray meets, plus
-// a sort of the hits. Nothing fails: degenerate triangles and rays simply
+// a sort of the hits. The triangles of a leaf first go through a screen in
+// single precision, four at once, that drops those its rounding bounds prove
+// the double test would miss; only the rest (the hits and near misses) pay
+// for the double test, whose answers alone decide. Nothing fails: degenerate triangles and rays simply
 // meet nothing.
 #pragma once
 
@@ -77,6 +80,11 @@ class TraceScene {
         float c[3][4];
         // The largest ulp of the nine vertex coordinates, at least the smallest subnormal.
         float vertex_ulp[4];
+        // The largest magnitude of the single-precision edges b - a and c - a
+        // (rows 0, 1), which bound the rounding of the single-precision
+        // screen; +inf for a triangle the screen must leave to the double
+        // test (a coordinate beyond 2^39 or not finite).
+        float edge_bound[2][4];
         std::uint32_t first;
         std::uint32_t count;
         // Non-zero when the BVH leaf goes on in the next block (a leaf of
@@ -152,6 +160,7 @@ class PathTracer {
     // The ray of one query in the forms the box and triangle tests use.
     struct Ray {
         float origin[3];
+        float direction[3];
         float inverse[3];
         bool axis_parallel[3];
         float limit;
@@ -159,6 +168,13 @@ class PathTracer {
         double direction64[3];
         double direction_length;
         float origin_ulp;
+        // Whether the screen applies to the ray (origin coordinates within
+        // 2^39, direction coordinates within 2^40), and the largest direction
+        // coordinate's magnitude.
+        bool screened;
+        float direction_bound;
+        // The limit raised by 2^-20 of itself when finite and at least 2^-20, else +inf.
+        float screen_limit;
 
         Ray(const Vec3f& origin, const Vec3f& direction, float limit);
     };
@@ -177,6 +193,13 @@ class PathTracer {
     // The triangles of a leaf block the ray hits within (origin tolerance,
     // limit), as lane bits; their distances and facings go to leaf_hits_.
     unsigned test_leaf(const TraceScene::Leaf& leaf, const Ray& ray, std::uint32_t source_position);
+    // The lanes of a leaf block the double test may accept: a single-precision
+    // Möller-Trumbore on all four lanes at once drops only those whose miss
+    // its rounding bounds prove.
+    static unsigned screen_leaf(const TraceScene::Leaf& leaf, const Ray& ray);
+    // The double test on the pairs of lanes that hold a candidate.
+    unsigned test_pairs(const TraceScene::Leaf& leaf, const Ray& ray, std::uint32_t source_position,
+                        unsigned candidates);
 
     // Collects every hit into hits_; answers true when it stopped early.
     bool collect(const TraceScene& scene, const Vec3f& origin, const Vec3f& direction, float limit,

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -73,6 +75,186 @@ TEST(SurfacePathCpu, BvhTraversalEqualsAScanOfEveryTriangle) {
                       expected.interactions.empty());
         }
         EXPECT_GT(interactions, 300u);
+    }
+}
+
+// Triangles a ray meets ahead of its origin, by the textbook Möller-Trumbore
+// test in double precision, one triangle after another.
+std::size_t brute_force_hit_count(const std::vector<model_scene::SceneTriangle>& triangles, const Vec3f& origin,
+                                  const Vec3f& direction) {
+    auto sub = [](const model_scene::Point3& l, const model_scene::Point3& r) {
+        return std::array<double, 3>{double{l[0]} - r[0], double{l[1]} - r[1], double{l[2]} - r[2]};
+    };
+    auto cross = [](const std::array<double, 3>& l, const std::array<double, 3>& r) {
+        return std::array<double, 3>{l[1] * r[2] - l[2] * r[1], l[2] * r[0] - l[0] * r[2], l[0] * r[1] - l[1] * r[0]};
+    };
+    auto dot = [](const std::array<double, 3>& l, const std::array<double, 3>& r) {
+        return l[0] * r[0] + l[1] * r[1] + l[2] * r[2];
+    };
+    const std::array<double, 3> d{direction[0], direction[1], direction[2]};
+    std::size_t hits = 0;
+    for (const auto& t : triangles) {
+        const auto e1 = sub(t.b, t.a), e2 = sub(t.c, t.a);
+        const auto p = cross(d, e2);
+        const double det = dot(e1, p);
+        if (det == 0.0) continue;
+        const auto s = sub({origin[0], origin[1], origin[2]}, t.a);
+        const double u = dot(s, p) / det;
+        const auto q = cross(s, e1);
+        const double v = dot(d, q) / det;
+        if (u < 0.0 || v < 0.0 || u + v > 1.0) continue;
+        if (dot(e2, q) / det > 0.0) ++hits;
+    }
+    return hits;
+}
+
+TEST(SurfacePathCpu, HitCountsEqualABruteForceLoopOverEveryTriangle) {
+    // Every triangle hit, whatever the scale and place of the scene: the
+    // single-precision screen before the double test must keep each hit,
+    // and beyond 2^39 it leaves the triangles and rays to the double test.
+    // Rays start on a sphere around the soup and cross it, so that no hit
+    // lies near an origin.
+    struct Case {
+        const char* name;
+        double scale;
+        double offset;
+        // With a tilted triangle below everything, its corners beyond 2^40
+        // (and so far enough below that its hits lie beyond the origin
+        // tolerance its coordinates give, 8 ulps of 2^41).
+        bool giant;
+    };
+    for (const Case& scene_case :
+         {Case{"unit", 1.0, 0.0, false}, Case{"millimetres", 1e-3, 0.0, false},
+          Case{"far from the origin", 1.0, 1000.0, false}, Case{"beyond the screen's range", 0x1p30, 0x1p40, false},
+          Case{"a giant triangle among small ones", 1.0, 0.0, true}}) {
+        SCOPED_TRACE(scene_case.name);
+        auto soup = testing::random_soup(11, 400, 24);
+        auto place = [&](double x) { return static_cast<float>(scene_case.offset + scene_case.scale * x); };
+        for (auto& t : soup)
+            for (model_scene::Point3* vertex : {&t.a, &t.b, &t.c})
+                for (int k = 0; k < 3; ++k) (*vertex)[k] = place((*vertex)[k]);
+        if (scene_case.giant)
+            soup.push_back(testing::triangle("giant", 9, std::nullopt, {-0x1p41f, -0x1p41f, -0x1p23f},
+                                             {0x1p41f, -0x1p41f, -0x1p23f + 1024.0f},
+                                             {0.0f, 0x1p41f, -0x1p23f - 1024.0f}));
+        const TraceScene scene = prepared(soup);
+        std::mt19937 rng(17);
+        std::normal_distribution<double> gauss;
+        std::uniform_real_distribution<double> target(-1.0, 1.0);
+        PathTracer tracer;
+        CpuSurfacePath path;
+        std::size_t total = 0;
+        for (int ray = 0; ray < 600; ++ray) {
+            double at[3] = {gauss(rng), gauss(rng), gauss(rng)};
+            const double length = std::sqrt(at[0] * at[0] + at[1] * at[1] + at[2] * at[2]);
+            const Vec3f origin{place(3.0 * at[0] / length), place(3.0 * at[1] / length), place(3.0 * at[2] / length)};
+            const Vec3f toward{place(target(rng)), place(target(rng)), place(target(rng))};
+            const Vec3f direction = unit({toward[0] - origin[0], toward[1] - origin[1], toward[2] - origin[2]});
+            tracer.trace(scene, origin, direction, inf, no_source_triangle, path);
+            const std::size_t expected = brute_force_hit_count(soup, origin, direction);
+            ASSERT_EQ(tracer.last_hit_count(), expected) << "ray " << ray;
+            total += expected;
+        }
+        EXPECT_GT(total, 1000u);
+    }
+}
+
+TEST(SurfacePathCpu, RaysThroughTheSeamOfATiltedPlateAlwaysMeetIt) {
+    // A tilted parallelogram split along its diagonal p0-p2, and rays aimed at
+    // points of that diagonal from all sides. The point where a ray crosses
+    // the plate lies within a few single-precision steps of the seam, inside
+    // one of the two triangles, and the double test's tolerance (2^-46 of
+    // the barycentric coordinates) far exceeds its own rounding: one of the
+    // two is always hit, and the plate is one interaction. Here the
+    // single-precision screen's rounding is largest against the answer, so a
+    // screen that dropped a triangle on its own rounding would open a gap.
+    // Builds with assertions also check, leaf by leaf, that the double test
+    // on every triangle accepts exactly what it accepts after the screen.
+    for (const double scale : {1.0, 1e-3, 1e3}) {
+        SCOPED_TRACE(scale);
+        std::mt19937 rng(29);
+        std::normal_distribution<double> gauss;
+        std::uniform_real_distribution<double> along(0.05, 0.95);
+        PathTracer tracer;
+        CpuSurfacePath path;
+        for (int plate = 0; plate < 40; ++plate) {
+            auto point = [&](double spread) {
+                return model_scene::Point3{static_cast<float>(scale * spread * gauss(rng)),
+                                           static_cast<float>(scale * spread * gauss(rng)),
+                                           static_cast<float>(scale * spread * gauss(rng))};
+            };
+            const model_scene::Point3 p0 = point(1.0), side1 = point(0.5), side2 = point(0.5);
+            const model_scene::Point3 p1{p0[0] + side1[0], p0[1] + side1[1], p0[2] + side1[2]};
+            const model_scene::Point3 p3{p0[0] + side2[0], p0[1] + side2[1], p0[2] + side2[2]};
+            const model_scene::Point3 p2{p1[0] + side2[0], p1[1] + side2[1], p1[2] + side2[2]};
+            const std::vector<model_scene::SceneTriangle> triangles{
+                testing::triangle("plate", 0, std::nullopt, p0, p1, p2),
+                testing::triangle("plate", 0, std::nullopt, p0, p2, p3)};
+            const TraceScene scene = prepared(triangles);
+            for (int ray = 0; ray < 50; ++ray) {
+                const float s = static_cast<float>(along(rng));
+                const Vec3f target{p0[0] + s * (p2[0] - p0[0]), p0[1] + s * (p2[1] - p0[1]),
+                                   p0[2] + s * (p2[2] - p0[2])};
+                const Vec3f way = unit({static_cast<float>(gauss(rng)), static_cast<float>(gauss(rng)),
+                                        static_cast<float>(gauss(rng))});
+                const auto back = static_cast<float>(3.0 * scale);
+                const Vec3f origin{target[0] - back * way[0], target[1] - back * way[1], target[2] - back * way[2]};
+                const Vec3f direction = unit({target[0] - origin[0], target[1] - origin[1], target[2] - origin[2]});
+                tracer.trace(scene, origin, direction, inf, no_source_triangle, path);
+                ASSERT_GE(tracer.last_hit_count(), 1u) << "plate " << plate << ", ray " << ray;
+                ASSERT_EQ(path.interactions.size(), 1u) << "plate " << plate << ", ray " << ray;
+            }
+        }
+    }
+}
+
+TEST(SurfacePathCpu, PlateInterceptsRaysWhereTheyCrossItsPlane) {
+    // A plate [-50, 50]^2 at height 10 (two triangles split along x = y):
+    // a ray from (x, y, 0) along the unit d crosses the plane after 10 / dz,
+    // at (x, y) + 10 (dx, dy) / dz, and meets the plate when that point lies on it.
+    std::vector<model_scene::SceneTriangle> plate;
+    add_sheet(plate, "plate", 0, -50, -50, 10, 100);
+    const TraceScene scene = prepared(plate);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> ground(-60.0f, 60.0f);
+    std::uniform_real_distribution<float> tilt(-3.0f, 3.0f);
+    PathTracer tracer;
+    CpuSurfacePath path;
+    int met = 0, missed = 0;
+    for (int ray = 0; ray < 2000; ++ray) {
+        const Vec3f origin{ground(rng), ground(rng), 0.0f};
+        const Vec3f direction = unit({tilt(rng), tilt(rng), 1.0f});
+        const double along = 10.0 / direction[2];
+        const double x = origin[0] + along * direction[0], y = origin[1] + along * direction[1];
+        const double border = std::min({std::fabs(std::fabs(x) - 50.0), std::fabs(std::fabs(y) - 50.0),
+                                        std::fabs(x - y)});
+        if (border < 1e-3) continue;  // a grazed edge: the cases below
+        tracer.trace(scene, origin, direction, inf, no_source_triangle, path);
+        if (std::fabs(x) < 50.0 && std::fabs(y) < 50.0) {
+            ASSERT_EQ(path.interactions.size(), 1u) << "ray " << ray;
+            EXPECT_NEAR(path.interactions[0].distance, along, 1e-12 * along);
+            ++met;
+        } else {
+            EXPECT_TRUE(path.interactions.empty()) << "ray " << ray;
+            ++missed;
+        }
+    }
+    EXPECT_GT(met, 500);
+    EXPECT_GT(missed, 500);
+
+    // Straight up onto the edges and corners: the triangles that share the
+    // point are all hit (and merge into one interaction); one single-precision
+    // step outside the plate misses it.
+    const float outside = std::nextafter(50.0f, 100.0f);
+    const struct {
+        float x, y;
+        std::size_t hits;
+    } points[] = {{0, 0, 2},   {20, 20, 2},  {50, 0, 1},  {0, -50, 1},  {-50, 10, 1}, {50, 50, 2},
+                  {-50, -50, 2}, {50, -50, 1}, {-50, 50, 1}, {outside, 0, 0}, {0, -outside, 0}};
+    for (const auto& point : points) {
+        tracer.trace(scene, {point.x, point.y, 0.0f}, {0, 0, 1}, inf, no_source_triangle, path);
+        EXPECT_EQ(tracer.last_hit_count(), point.hits) << point.x << ", " << point.y;
+        EXPECT_EQ(path.interactions.size(), point.hits == 0 ? 0u : 1u) << point.x << ", " << point.y;
     }
 }
 
