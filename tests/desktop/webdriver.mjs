@@ -16,7 +16,7 @@
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
 import { readdirSync, readFileSync } from 'node:fs';
-import { mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { appendFile, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -291,15 +291,24 @@ export function userFolders(work) {
 // environment (GTK_THEME, for one). Answers the session.
 export async function launchAndOpen(binary, work, file, module, env = {}) {
     const dialogs = path.join(work, 'dialogs.jsonl');
-    await writeFile(dialogs, `${JSON.stringify({ path: file })}\n`);
+    await writeFile(dialogs, '');
     const app = await launch({
         binary, args: [], scriptTimeout: 60000,
         env: { ...process.env, ...userFolders(work), ARBORIX_TEST_DIALOGS: dialogs, ...env },
     });
     await app.switchToLabel('main');
     await app.waitFor(`return Boolean(window.arborixApp && window.arborixApp.${module})`, { timeout: 30000 });
-    await app.executeAsync('const done = arguments[arguments.length - 1]; window.arborixApp.handleOpen().then(() => done(true), (e) => done(String(e)));');
+    await openFromMenu(app, work, file);
     return app;
+}
+
+// Opens `file` through File > Open in the current window of an application that
+// launchAndOpen started for the test user in `work`, the file dialog answered from the
+// test hook. A window that holds a workspace already keeps it: the file comes in a new
+// window (workspaceWindow finds it).
+export async function openFromMenu(app, work, file) {
+    await appendFile(path.join(work, 'dialogs.jsonl'), `${JSON.stringify({ path: file })}\n`);
+    await app.executeAsync('const done = arguments[arguments.length - 1]; window.arborixApp.handleOpen().then(() => done(true), (e) => done(String(e)));');
 }
 
 // The set-up of a flow that opens a workspace, as hooks of the suite (or file) that

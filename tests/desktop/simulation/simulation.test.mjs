@@ -1,6 +1,9 @@
-// A simulation end to end in the real application: y' = -k y with k = 0.1 and y(0) = 1
-// from 0 to 10. The Simulation page starts the run, follows the back end's events and
-// draws y in a dashboard chart; at the end of the run the legend reads y(10) = exp(-1).
+// Simulations end to end in the real application, in one session: y' = -k y with
+// k = 0.1 and y(0) = 1 from 0 to 10. The Simulation page starts the run, follows the back
+// end's events and draws y in a dashboard chart; at the end of the run the legend reads
+// y(10) = exp(-1). Then longer runs (k = 0.001 over 730 days) stopped part-way with the
+// Stop button: the navigator shows the stopped run when it showed the whole of the last
+// one, and keeps a range the user narrowed.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -43,4 +46,118 @@ test('a run of y\' = -k y: the chart drawn, the navigator at the end, the legend
     const match = /^y \(g\) (\S+) ←$/.exec(result.legend[0] ?? '');
     assert.ok(match, `legend: ${JSON.stringify(result.legend)}`);
     assert.ok(Math.abs(Number(match[1]) - Math.exp(-1)) < 1e-5, `y(10) = ${match[1]}, exp(-1) = ${Math.exp(-1)}`);
+});
+
+// The long run: k = 0.001 per day over 730 days, so y = exp(-0.001 t) stays near 1 wherever
+// the run is stopped. Steps of at most MAX_STEP days make a run of some minutes, which a
+// Stop ends early, while the chart stores y every tenth of a day. The solver reports (and
+// takes a stop) at each whole percent of the run, every 7.3 days.
+const LONG = { k: 0.001, till: 730, plotInterval: 1 };
+const MAX_STEP = 2e-5;
+
+// Starts a run with the Start button, waits for its data to pass `past` (days), stops it
+// with the same button and answers its end event ({ kind, payload }) and what the page
+// shows once the navigator is set up: range, position, their fields, legend and chart.
+async function stoppedRun(app, past) {
+    await app.execute(`window.simulationEnd = null;
+        if (!window.simulationEndHeard) {
+            window.simulationEndHeard = true;
+            const label = window.__ARBORIX__.window.getCurrentWindow().label;
+            for (const kind of ['completed', 'stopped', 'failed']) {
+                window.__ARBORIX__.event.listen('simulation-' + kind, (e) => {
+                    const payload = e.payload ?? e;
+                    if (payload.windowLabel === undefined || payload.windowLabel === label) window.simulationEnd = { kind, payload };
+                });
+            }
+        }
+        document.querySelector('#simulation-page .start-button').click();`);
+    const running = await app.waitFor(`const m = window.arborixApp.simulationModule;
+        if (window.simulationEnd) return { ended: window.simulationEnd };
+        const last = m.isSimulationRunning ? m.simulationDataStore.lastTime() : null;
+        return Number.isFinite(last) && last > arguments[0] ? { last } : null;`, { timeout: 120000, interval: 100, args: [past] });
+    assert.ok(!running.ended, `the run ended before it could be stopped: ${JSON.stringify(running.ended)}`);
+    // The Stop button, while the run still goes on.
+    const clicked = await app.execute(`const m = window.arborixApp.simulationModule;
+        const button = document.querySelector('#simulation-page .start-button');
+        if (!m.isSimulationRunning || button.textContent !== 'Stop') return false;
+        button.click();
+        return true;`);
+    assert.ok(clicked, 'the Stop button was there while the run went on');
+    const ended = await app.waitFor('return window.simulationEnd', { timeout: 120000, interval: 100 });
+    // Ended, and the navigator's deferred set-up done: it hides the progress fill for good
+    // (a start shows it again), then writes the fields and moves the legends to the position.
+    const shown = await app.waitFor(`const m = window.arborixApp.simulationModule;
+        const fill = document.getElementById('simulation-progress-fill');
+        if (m.isSimulationRunning || !m.simulationCompleted || fill.style.getPropertyPriority('display') !== 'important') return null;
+        const chart = m.chartInstances.get('item-1');
+        return { range: [m.rangeStart, m.rangeStop, m.currentPosition], end: m.actualSimulationEnd,
+                 position: document.getElementById('position-input').value, width: document.getElementById('range-input').value,
+                 navigator: getComputedStyle(document.getElementById('range-selection-container')).display,
+                 button: document.querySelector('#simulation-page .start-button').textContent,
+                 legend: chart.legend.legendItems.map((l) => l.text), drawnTo: chart.options.scales.x.max };`,
+    { timeout: 20000, interval: 100 });
+    return { ended, shown };
+}
+
+// The value the legend shows for y.
+function legendValue(legend) {
+    const match = /^y \(g\) (\S+) ←$/.exec(legend[0] ?? '');
+    assert.ok(match, `legend: ${JSON.stringify(legend)}`);
+    return Number(match[1]);
+}
+
+test('after Stop on a run longer than the last, the navigator shows the stopped run and the legend y at its end', async (t) => {
+    const { app } = opened;
+    // The last run, [0, 10], is shown whole.
+    assert.deepEqual(await app.execute('const m = window.arborixApp.simulationModule; return [m.rangeStart, m.rangeStop];'), [0, 10]);
+    // The user's settings for the long run, through the handlers of their fields.
+    const set = await app.executeAsync(`const done = arguments[arguments.length - 1];
+        const m = window.arborixApp.simulationModule;
+        (async () => {
+            await m.updateComponentUserValue('param', 'k', String(arguments[0].k));
+            await m.updateSimulationTill(String(arguments[0].till));
+            await m.updateSolverParameter('RK4Adaptive', 'maxStepSize', String(arguments[1]));
+            m.updateChartPlotInterval(String(arguments[0].plotInterval));
+        })().then(() => done(true), (e) => done(String(e)));`, LONG, MAX_STEP);
+    assert.equal(set, true);
+    // The back end holds them.
+    assert.deepEqual((await app.call('sim_get_simulation_time_range')).ok, [0, LONG.till]);
+    assert.deepEqual((await app.call('sim_get_parameter_value', { parameterName: 'k' })).ok, LONG.k);
+    assert.equal(await app.execute('return window.arborixApp.simulationModule.getSolverSettingsSnapshot().parameters.RK4Adaptive.maxStepSize'), MAX_STEP);
+
+    const { ended, shown } = await stoppedRun(app, 10);
+    assert.equal(ended.kind, 'stopped', JSON.stringify(ended.payload));
+    const end = ended.payload.modelTime;
+    t.diagnostic(`stopped at ${end}: ${JSON.stringify(shown)}`);
+    assert.ok(end > 10 && end < LONG.till, `stopped at ${end}, past the last run's end and before ${LONG.till}`);
+    assert.equal(shown.end, end);
+    assert.deepEqual(shown.range, [0, end, end], 'the stopped run\'s span, the position at its end');
+    assert.deepEqual([shown.width, shown.position], [end.toFixed(2), end.toFixed(2)]);
+    assert.equal(shown.navigator, 'block');
+    assert.equal(shown.button, 'Start');
+    assert.ok(Math.abs(shown.drawnTo - end) < 1e-9, `the chart shows the stopped run to its end, ${end}: ${shown.drawnTo}`);
+    // y at the end against the exact solution: the legend's six decimals and the solver's tolerance.
+    const y = legendValue(shown.legend);
+    assert.ok(Math.abs(y - Math.exp(-LONG.k * end)) < 2e-6, `y(${end}) = ${y}, exp(-${LONG.k} t) = ${Math.exp(-LONG.k * end)}`);
+});
+
+test('a navigator range the user narrowed is kept through the next stopped run', async (t) => {
+    const { app } = opened;
+    // A width of 10 days around the middle of the last run, typed into the range field.
+    const [from, to, end] = await app.execute(`const m = window.arborixApp.simulationModule;
+        const field = document.getElementById('range-input');
+        field.value = '10';
+        field.dispatchEvent(new Event('change'));
+        return [m.rangeStart, m.rangeStop, m.actualSimulationEnd];`);
+    assert.ok(Math.abs(to - from - 10) < 1e-9 && to < end, `narrowed to [${from}, ${to}] in [0, ${end}]`);
+
+    const { ended, shown } = await stoppedRun(app, to);
+    t.diagnostic(`stopped at ${ended.payload.modelTime}: ${JSON.stringify(shown)}`);
+    assert.equal(ended.kind, 'stopped', JSON.stringify(ended.payload));
+    assert.ok(ended.payload.modelTime > to, `stopped at ${ended.payload.modelTime}, past the range`);
+    assert.deepEqual(shown.range, [from, to, to], 'the narrowed range, the position pulled into it');
+    assert.deepEqual([shown.width, shown.position], ['10.00', to.toFixed(2)]);
+    assert.ok(Math.abs(shown.drawnTo - to) < 1e-9, `the chart shows the range to ${to}: ${shown.drawnTo}`);
+    const y = legendValue(shown.legend);
+    assert.ok(Math.abs(y - Math.exp(-LONG.k * to)) < 2e-6, `y(${to}) = ${y}, exp(-${LONG.k} t) = ${Math.exp(-LONG.k * to)}`);
 });

@@ -2,7 +2,7 @@
 // and looksRight must name it; a page without faults passes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRig, until } from '../support/rig.mjs';
+import { startRig, until, waitUntilStill } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
 
 let rig;
@@ -92,4 +92,45 @@ test('a request that leaves the origin is caught, with or without a policy', asy
         { head: '<meta http-equiv="Content-Security-Policy" content="default-src \'self\'">' });
     await assert.rejects(looksRight(guarded, { session }), /console error: .*(Refused|violates)/);
     await guarded.close();
+});
+
+// A box under a half-black overlay that is on its way out, beside an endless spinner.
+// The page's time moves only when a check asks what is moving: the first look at
+// document.getAnimations() lets the way out finish (`settle`), so a check that shoots at
+// once sees the box darkened, whatever the machine's load, and one that waits sees it
+// clear.
+const LEAVING_STYLE = '<style>.confirmation-dialog-overlay{position:fixed;inset:0;background:rgba(0,0,0,.5)}'
+    + '.fading{transition:opacity 600s linear}.fading.closing{opacity:0}'
+    + '#spin{position:absolute;left:200px;top:20px;width:20px;height:20px;background:#fff;animation:spin 1s linear infinite}'
+    + '@keyframes spin{to{transform:rotate(360deg)}}</style>';
+
+test('the pixels are judged once the page is still: a fade under way or an overlay leaving is waited for', async () => {
+    // fading: fades out, then takes itself away when the fade ends; leaving: stays drawn
+    // until a timer takes it away
+    for (const [name, overlayClass] of [['fading', 'confirmation-dialog-overlay fading'], ['leaving', 'confirmation-dialog-overlay']]) {
+        const page = await fixture(`still-${name}`, `<div class="box" id="b"></div><div id="spin"></div><div class="${overlayClass}" id="o"></div>`,
+            { head: LEAVING_STYLE, script: "const o=document.getElementById('o');o.addEventListener('transitionend',()=>o.remove());" });
+        await page.evaluate(() => document.getElementById('o').classList.add('closing'));
+        if (name === 'fading') await page.waitForFunction(() => getComputedStyle(document.getElementById('o')).opacity < 1);
+        await page.evaluate((kind) => {
+            const settle = kind === 'fading'
+                ? () => document.getElementById('o').getAnimations().forEach((animation) => animation.finish())
+                : () => document.getElementById('o').remove();
+            const look = document.getAnimations.bind(document);
+            document.getAnimations = () => {
+                document.getAnimations = look;
+                setTimeout(settle);
+                return look();
+            };
+        }, name);
+        await looksRight(page, { session, screenshot: `rig-still-${name}`, colours: [{ selector: '#b', colour: '#6CCC15', at: [100, 50] }] });
+        assert.equal(await page.$('#o'), null, `${name}: gone before the check looked`);
+        await page.close();
+    }
+});
+
+test('an overlay that never leaves is named', async () => {
+    const page = await fixture('stuck', '<div class="box"></div><div class="confirmation-dialog-overlay closing"></div>', { head: LEAVING_STYLE });
+    await assert.rejects(waitUntilStill(page, { timeout: 500 }), /did not come to rest: \.confirmation-dialog-overlay\.closing still on the page/);
+    await page.close();
 });

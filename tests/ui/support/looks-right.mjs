@@ -1,5 +1,6 @@
 // looksRight(page, checks): does the window look right to a person? Collects every
-// problem before failing, so one run names them all, and keeps a screenshot.
+// problem before failing, so one run names them all, and keeps a screenshot. It looks
+// once the page is still (waitUntilStill): no fade or slide under way, no overlay leaving.
 //
 // checks (every entry optional):
 //   visible:   [selector]  each matches an element that is displayed, not transparent,
@@ -17,6 +18,7 @@
 
 import assert from 'node:assert/strict';
 import { decodePng } from './png.mjs';
+import { waitUntilStill } from './rig.mjs';
 
 function parseColour(text) {
     const hex = text.replace('#', '');
@@ -86,6 +88,8 @@ async function geometry(page, selectors) {
 }
 
 export async function looksRight(page, checks = {}) {
+    // What a person judges is the page at rest, not a frame of a fade that is ending.
+    await waitUntilStill(page);
     const problems = [];
     const wanted = [...new Set([
         ...(checks.visible ?? []), ...(checks.uncovered ?? []), ...(checks.canvases ?? []),

@@ -100,6 +100,39 @@ export async function runTimers(page, ms) {
     }
 }
 
+// Elements on their way out: still drawn (fading), gone a moment later.
+export const LEAVING_SELECTORS = ['.confirmation-dialog-overlay.closing'];
+
+// Waits until the page is still, so that what a screenshot shows is what stays: no CSS
+// transition or animation running towards an end (a dialog's overlay fading out, a
+// panel sliding in) and nothing of LEAVING_SELECTORS left. On a busy machine the moment
+// after a click can still be mid-fade, so every pixel check waits for this first.
+// Endless animations (a progress indicator) never end and are part of how the page
+// looks, and a paused one does not move, so neither is waited for. Fails naming what
+// still moves after `timeout` ms.
+export async function waitUntilStill(page, { timeout = WAIT_LIMIT_MS } = {}) {
+    // In the page: what still moves (`still: false`), or whether nothing does (`still: true`).
+    const motion = ({ selectors, still }) => {
+        const names = document.getAnimations()
+            .filter((animation) => animation.playState === 'running' && animation.effect?.getComputedTiming().endTime !== Infinity)
+            .map((animation) => {
+                const target = animation.effect?.target;
+                const classes = typeof target?.className === 'string' && target.className.trim() ? `.${target.className.trim().split(/\s+/).join('.')}` : '';
+                return `${animation.transitionProperty ?? animation.animationName ?? 'an animation'} on ${target ? `${target.tagName.toLowerCase()}${classes}` : 'the document'}`;
+            });
+        for (const selector of selectors) {
+            if (document.querySelector(selector)) names.push(`${selector} still on the page`);
+        }
+        return still ? names.length === 0 : names;
+    };
+    try {
+        await page.waitForFunction(motion, { selectors: LEAVING_SELECTORS, still: true }, { timeout });
+    } catch (error) {
+        const moving = await page.evaluate(motion, { selectors: LEAVING_SELECTORS, still: false }).catch(() => []);
+        throw new Error(`the page did not come to rest: ${moving.join(', ') || error.message}`);
+    }
+}
+
 // Answers of the commands every document window sends while it starts.
 export const START_UP_COMMANDS = {
     get_document: () => null,
@@ -392,7 +425,9 @@ export class Session {
         return this.consoleErrors.get(page) ?? [];
     }
 
+    // Keeps a picture of the page once it is still (waitUntilStill).
     async screenshot(page, name) {
+        await waitUntilStill(page);
         mkdirSync(SCREENSHOT_DIR, { recursive: true });
         const path = join(SCREENSHOT_DIR, `${name}.png`);
         await page.screenshot({ path });
