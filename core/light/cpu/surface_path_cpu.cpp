@@ -133,15 +133,15 @@ TraceScene::TraceScene(std::span<const SceneTriangle> triangles, std::span<const
     } else {
         depth = collapse(bvh, triangles);
     }
-    // Each pop pushes at most eight: the stack never holds more than seven
-    // entries per level plus one.
-    max_stack_ = 7 * depth + 2;
+    // Each pop pushes at most node_width: the stack never holds more than
+    // node_width - 1 entries per level plus one.
+    max_stack_ = (node_width - 1) * depth + 2;
 }
 
 TraceScene::WideNode TraceScene::empty_wide_node() {
     WideNode node;
     for (int axis = 0; axis < 3; ++axis) {
-        for (int k = 0; k < 8; ++k) {
+        for (std::size_t k = 0; k < node_width; ++k) {
             node.bounds[axis][k] = std::numeric_limits<float>::infinity();
             node.bounds[3 + axis][k] = -std::numeric_limits<float>::infinity();
         }
@@ -210,7 +210,7 @@ std::uint32_t TraceScene::add_leaf(const Bvh& bvh, std::span<const SceneTriangle
 }
 
 std::size_t TraceScene::collapse(const Bvh& bvh, std::span<const SceneTriangle> triangles) {
-    // Wide nodes in the order they are made; each takes up to eight binary
+    // Wide nodes in the order they are made; each takes up to node_width binary
     // descendants, opening the interior descendant with the largest box first.
     struct Pending {
         std::uint64_t binary;
@@ -231,9 +231,9 @@ std::size_t TraceScene::collapse(const Bvh& bvh, std::span<const SceneTriangle> 
         work.pop_back();
         depth = std::max(depth, item.depth);
         const BvhBuildNode& node = bvh.nodes[item.binary];
-        std::uint64_t kids[8] = {node.left, node.right};
+        std::uint64_t kids[node_width] = {node.left, node.right};
         std::size_t kid_count = 2;
-        while (kid_count < 8) {
+        while (kid_count < node_width) {
             std::size_t open = kid_count;
             for (std::size_t k = 0; k < kid_count; ++k) {
                 if (bvh.nodes[kids[k]].count != 0) continue;
@@ -487,8 +487,8 @@ bool PathTracer::collect(const TraceScene& scene, const Vec3f& origin, const Vec
     stack[depth++] = 0;
     while (depth > 0) {
         const TraceScene::WideNode& node = nodes[stack[--depth]];
-        // The eight boxes as two independent sets of four lanes.
-        auto test_boxes = [&](int first) {
+        // The boxes as independent sets of four lanes.
+        auto test_boxes = [&](std::size_t first) {
             Lanes near = Lanes{};
             Lanes far = limit_lanes;
             LaneMask outside = LaneMask{};
@@ -518,7 +518,10 @@ bool PathTracer::collect(const TraceScene& scene, const Vec3f& origin, const Vec
             }
             return lane_bits(~(outside | (far < near)));
         };
-        unsigned passed_bits = (test_boxes(0) | (test_boxes(4) << 4)) & node.valid_bits;
+        unsigned passed_bits = 0;
+        for (std::size_t first = 0; first < TraceScene::node_width; first += 4)
+            passed_bits |= test_boxes(first) << first;
+        passed_bits &= node.valid_bits;
         unsigned inner = passed_bits & ~node.leaf_bits;
         while (inner != 0) {
             stack[depth++] = node.child[std::countr_zero(inner)];

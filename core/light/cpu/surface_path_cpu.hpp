@@ -8,8 +8,9 @@
 //
 // `TraceScene` holds the triangles prepared for tracing: their vertices in
 // the BVH's leaf order, four triangles of a leaf side by side, and the BVH
-// with its binary interior collapsed into nodes of up to eight children whose
-// boxes are tested together. The leaves and their boxes are the BVH's own and are
+// with its binary interior collapsed into nodes of up to sixteen children
+// whose boxes are tested together, four lanes at a time in independent sets
+// that the processor overlaps: fewer and wider nodes cost a ray less time. The leaves and their boxes are the BVH's own and are
 // tested with the same single-precision slab test; since a box test never
 // passes a box inside one it rejects, the triangles tested are exactly those
 // of the leaves whose boxes the ray passes, whatever interior nodes lie above
@@ -59,12 +60,13 @@ class TraceScene {
   private:
     friend class PathTracer;
 
-    // Eight child boxes, lane k for child k: rows 0-2 the minimum x, y, z,
+    static constexpr std::size_t node_width = 16;
+    // node_width child boxes, lane k for child k: rows 0-2 the minimum x, y, z,
     // rows 3-5 the maximum. A child is an interior node index, leaf_bit | leaf
     // index, or no_child (its box empty, so no ray passes it).
     struct alignas(16) WideNode {
-        float bounds[6][8];
-        std::uint32_t child[8];
+        float bounds[6][node_width];
+        std::uint32_t child[node_width];
         std::uint32_t valid_bits;  // bit k: slot k holds a child
         std::uint32_t leaf_bits;   // bit k: slot k holds a leaf
     };
