@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -32,6 +37,26 @@ bool instance_offers(const char* extension) {
         return std::strcmp(e.extensionName, extension) == 0;
     });
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer judges at exit which blocks are still reachable. A graphics
+// driver keeps some blocks only in its own globals, and the Vulkan loader
+// unmaps the driver when its last instance goes, so those blocks would be
+// reported as leaks of the process (with a frame in an "unknown module").
+// Sanitizer builds keep every library loaded at this point mapped until exit.
+void keep_drivers_mapped() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) -> int {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    // Not inside the walk: it holds the loader's lock that dlopen takes.
+    for (const std::string& name : names) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+#endif
 
 AdapterKind adapter_kind(VkPhysicalDeviceType type) {
     switch (type) {
@@ -111,6 +136,9 @@ std::expected<Instance, std::string> Instance::create() {
         instance.handle_ = VK_NULL_HANDLE;
         return std::unexpected(vk_failure("vkCreateInstance", result));
     }
+#if defined(__SANITIZE_ADDRESS__)
+    keep_drivers_mapped();
+#endif
     // The loader's entry points of the instance and device functions are the
     // same for every instance: fetched once, through the first one.
     static std::once_flag entry_points;
