@@ -150,7 +150,10 @@ Result initialize(Model& model, RunContext& run, SceneEventSource* source, doubl
         clear_pending(geometry);
     });
     if (model.hydrated_scene) {
-        model.hydrated_scene->clear_geometry_caches();
+        // The scene's caches stay: every entry is checked against the mesh it
+        // was made from, so the topology the run's preparation analysed serves
+        // the baseline, the first light evaluation and every scene copied from
+        // this one instead of being analysed again.
         // Committing nothing would only re-validate the scene as attached.
         if (!outside.empty()) {
             if (auto done = fail_if(model_scene::commit_geometry_writes(*model.hydrated_scene, outside));
