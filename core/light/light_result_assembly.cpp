@@ -85,9 +85,14 @@ ObjectLightSums aggregate_object_contributions(const TriangleObjects& objects,
     // Each object's sum adds its triangles in triangle order.
     std::vector<TriangleAccumulator> sums(objects.paths.size(), TriangleAccumulator{});
     const std::size_t count = std::min(objects.object_of.size(), accumulators.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        TriangleAccumulator& sum = sums[objects.object_of[i]];
-        for (std::size_t k = 0; k < accumulator_size; ++k) sum[k] += accumulators[i][k];
+    // Triangles come object by object: each run of one object's triangles is
+    // added into a local sum the compiler keeps in registers, then stored.
+    for (std::size_t i = 0; i < count;) {
+        const std::uint32_t object = objects.object_of[i];
+        TriangleAccumulator sum = sums[object];
+        for (; i < count && objects.object_of[i] == object; ++i)
+            for (std::size_t k = 0; k < accumulator_size; ++k) sum[k] += accumulators[i][k];
+        sums[object] = sum;
     }
 
     ObjectLightSums result;
