@@ -66,7 +66,8 @@ std::expected<void, std::string> apply_light_result(Model& model, RunContext& ru
     std::size_t first_duplicate = result.objects.size();
     for (std::size_t i = 0; i < result.objects.size(); ++i) {
         const ObjectLightSummary& object = result.objects[i];
-        if (!objects.emplace(object.object_path, Entry{&object}).second && first_duplicate == result.objects.size())
+        if (!objects.emplace(object.object_path, Entry{&object}).second &&
+            first_duplicate == result.objects.size())
             first_duplicate = i;
     }
     for (const auto& component : model.components()) {

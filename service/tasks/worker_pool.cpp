@@ -60,22 +60,15 @@ bool spin_until(std::chrono::microseconds limit, Ready&& ready) {
 void WorkerPool::run(std::size_t task_count, const TaskBody& body) {
     if (task_count == 0) return;
     const std::size_t caller = threads_.size();  // the caller's worker index
-    if (caller == 0) {
-        // No other worker: every task on this thread, in task order.
-        std::exception_ptr failure;
-        for (std::size_t task = 0; task < task_count; ++task) {
-            try {
-                body(task, caller);
-            } catch (...) {
-                if (!failure) failure = std::current_exception();
-            }
-        }
-        if (failure) std::rethrow_exception(failure);
-        return;
-    }
     Batch batch;
     batch.body = &body;
     batch.count = task_count;
+    if (caller == 0) {
+        // No other worker: every task on this thread, in task order.
+        if (const TakenTasks taken = take_tasks(batch, caller); taken.failure)
+            std::rethrow_exception(taken.failure);
+        return;
+    }
     batch.joined = 1;  // the caller holds it while it takes tasks
     bool wake = false;
     {

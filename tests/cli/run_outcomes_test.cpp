@@ -201,7 +201,8 @@ TEST(RunOutcomes, AKilledSimulationLeavesTheEarlierResult) {
 void expect_wrapped_once(const std::string& err) {
     const auto occurrences = [&err](std::string_view part) {
         std::size_t count = 0;
-        for (std::size_t at = err.find(part); at != std::string::npos; at = err.find(part, at + part.size())) ++count;
+        for (std::size_t at = err.find(part); at != std::string::npos; at = err.find(part, at + part.size()))
+            ++count;
         return count;
     };
     EXPECT_EQ(occurrences("Error: "), 1U) << err;

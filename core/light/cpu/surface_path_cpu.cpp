@@ -355,9 +355,9 @@ PathTracer::Ray::Ray(const Vec3f& o, const Vec3f& d, float segment_limit) : limi
     const Lanes scale = magnitude + error_det;
     const Lanes slack = 0x1p-40f * scale;
     const Lanes beyond_one = (1.0f + 0x1p-20f) * scale;
-    const LaneMask outside = (u < -(error_u + slack)) | (u - error_u > beyond_one) | (v < -(error_v + slack)) |
-                             ((u + v) - (error_u + error_v) > beyond_one) | (t < -error_t) |
-                             (t - error_t > ray.screen_limit * scale);
+    const LaneMask outside = (u < -(error_u + slack)) | (u - error_u > beyond_one) |
+                             (v < -(error_v + slack)) | ((u + v) - (error_u + error_v) > beyond_one) |
+                             (t < -error_t) | (t - error_t > ray.screen_limit * scale);
     const LaneMask missed = (magnitude > error_det) & outside;
     return present & ~lane_bits(missed);
 }

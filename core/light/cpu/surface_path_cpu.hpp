@@ -10,21 +10,22 @@
 // the BVH's leaf order, four triangles of a leaf side by side, and the BVH
 // with its binary interior collapsed into nodes of up to sixteen children
 // whose boxes are tested together, four lanes at a time in independent sets
-// that the processor overlaps: fewer and wider nodes cost a ray less time. The leaves and their boxes are the BVH's own and are
-// tested with the same single-precision slab test; since a box test never
-// passes a box inside one it rejects, the triangles tested are exactly those
-// of the leaves whose boxes the ray passes, whatever interior nodes lie above
-// them. The scene is immutable once built and may be read by several threads.
-// `PathTracer` owns the scratch buffers of the queries (a node stack and small
-// hit lists reused from ray to ray), so a query allocates nothing once the
-// buffers have grown; a tracer belongs to one thread.
+// that the processor overlaps: fewer and wider nodes cost a ray less time.
+// The leaves and their boxes are the BVH's own and are tested with the same
+// single-precision slab test; since a box test never passes a box inside one
+// it rejects, the triangles tested are exactly those of the leaves whose
+// boxes the ray passes, whatever interior nodes lie above them. The scene is
+// immutable once built and may be read by several threads. `PathTracer` owns
+// the scratch buffers of the queries (a node stack and small hit lists reused
+// from ray to ray), so a query allocates nothing once the buffers have grown;
+// a tracer belongs to one thread.
 //
 // Cost per ray: the boxes and triangles of the BVH leaves the ray meets, plus
 // a sort of the hits. The triangles of a leaf first go through a screen in
 // single precision, four at once, that drops those its rounding bounds prove
 // the double test would miss; only the rest (the hits and near misses) pay
-// for the double test, whose answers alone decide. Nothing fails: degenerate triangles and rays simply
-// meet nothing.
+// for the double test, whose answers alone decide. Nothing fails: degenerate
+// triangles and rays simply meet nothing.
 #pragma once
 
 #include <array>

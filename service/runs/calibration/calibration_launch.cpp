@@ -116,13 +116,14 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
         auto outputs = opening->data_io.get_outputs(opening->window_label);
         if (!outputs) return RunEnd::failure(label, std::move(outputs.error()));
         // The opening keeps a compiled model loaded until the run is done.
-        RunEnd end = run_calibration(CalibrationInputs{.simulation = std::move(opening->simulation),
-                                                       .settings = std::move(settings),
-                                                       .inputs = std::move(opening->inputs),
-                                                       .outputs = std::move(*outputs),
-                                                       .workspace_file = opening->workspace_file,
-                                                       .files = opening->files},
-                                     RunOutput::command_line(label, options.verbosity, console), std::nullopt);
+        RunEnd end =
+            run_calibration(CalibrationInputs{.simulation = std::move(opening->simulation),
+                                              .settings = std::move(settings),
+                                              .inputs = std::move(opening->inputs),
+                                              .outputs = std::move(*outputs),
+                                              .workspace_file = opening->workspace_file,
+                                              .files = opening->files},
+                            RunOutput::command_line(label, options.verbosity, console), std::nullopt);
         if (end.ending == RunEnding::failed)
             end.error = explain_unparsed_input(std::move(end.error), opening->input_problems);
         return end;

@@ -219,7 +219,8 @@ std::expected<std::shared_ptr<LightDiagnosticsWriter>, std::string> LightDiagnos
     files::StagedFileSet& files, const std::string& path, std::string run_id) {
     auto staged = files.stage(path);
     if (!staged) return std::unexpected(std::move(staged.error().error));
-    return std::shared_ptr<LightDiagnosticsWriter>(new LightDiagnosticsWriter(std::move(*staged), std::move(run_id)));
+    return std::shared_ptr<LightDiagnosticsWriter>(
+        new LightDiagnosticsWriter(std::move(*staged), std::move(run_id)));
 }
 
 LightDiagnosticsWriter::LightDiagnosticsWriter(std::shared_ptr<files::StagedFile> file, std::string run_id)
@@ -232,11 +233,12 @@ std::expected<void, std::string> LightDiagnosticsWriter::write(const Json& line)
     // released.
     std::string text = record::json_text(line);
     text += '\n';
-    auto written = file_.with([&](std::shared_ptr<files::StagedFile>& file) -> std::expected<void, std::string> {
-        if (auto done = file->write(text); !done)
-            return std::unexpected(fmt::format(fmt::runtime(kWriteDiagnosticsFailed), done.error()));
-        return {};
-    });
+    auto written =
+        file_.with([&](std::shared_ptr<files::StagedFile>& file) -> std::expected<void, std::string> {
+            if (auto done = file->write(text); !done)
+                return std::unexpected(fmt::format(fmt::runtime(kWriteDiagnosticsFailed), done.error()));
+            return {};
+        });
     if (!written && written.error() == locks::poisoned_lock_message)
         return std::unexpected(std::string(kDiagnosticsLockPoisoned));
     return written;

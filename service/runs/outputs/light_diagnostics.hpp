@@ -93,9 +93,8 @@ class LightDiagnosticsWriter {
     // Starts the new content of the file at `path` in `files` (the file
     // itself is untouched until the set is published); answers the operating
     // system's error text on failure.
-    static std::expected<std::shared_ptr<LightDiagnosticsWriter>, std::string> create(files::StagedFileSet& files,
-                                                                                      const std::string& path,
-                                                                                      std::string run_id);
+    static std::expected<std::shared_ptr<LightDiagnosticsWriter>, std::string> create(
+        files::StagedFileSet& files, const std::string& path, std::string run_id);
     LightDiagnosticsWriter(const LightDiagnosticsWriter&) = delete;
     LightDiagnosticsWriter& operator=(const LightDiagnosticsWriter&) = delete;
 

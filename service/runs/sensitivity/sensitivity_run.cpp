@@ -152,7 +152,9 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
 
     if (!window) {
         if (analysis_failure) return RunEnd::failure(label, std::move(*analysis_failure));
-        if (auto written = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get()); !written)
+        if (auto written =
+                write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get());
+            !written)
             return RunEnd::failure(label, fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
         output.print(fmt::format(fmt::runtime(kSensitivityCompleted), seconds_since(started)));
         return RunEnd::completed(analysis_end_payload("completed", label, duration));
@@ -172,7 +174,9 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
         return RunEnd::stopped(analysis_end_payload("stopped", label, duration));
     }
     if (analysis_failure) return late_failure(std::move(*analysis_failure));
-    if (auto written = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get()); !written)
+    if (auto written =
+            write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get());
+        !written)
         return late_failure(fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
     if (auto stored = store_results(window->sensitivities, label, analysis); !stored)
         return late_failure(std::move(stored.error()));
@@ -256,16 +260,17 @@ RunEnd sensitivity_thread(SensitivityRunJob job) {
     if (!prepared) return RunEnd::failure(label, std::move(prepared.error()));
     // The library stays loaded until the analysis is done.
     const std::shared_ptr<const engine::CompiledModel> compiled = std::move(prepared->compiled);
-    return run_sensitivity(SensitivityInputs{.simulation = std::move(prepared->simulation),
-                                             .section = std::move(job.workspace),
-                                             .inputs = std::move(job.inputs),
-                                             .outputs = std::move(job.outputs),
-                                             .workspace_file = std::move(job.workspace_file),
-                                             // A window run stages no file before its own.
-                                             .files = nullptr},
-                           job.output,
-                           SensitivityWindowParts{
-                               .sensitivities = job.sensitivities, .stop_flag = job.stop_flag, .started = started});
+    return run_sensitivity(
+        SensitivityInputs{.simulation = std::move(prepared->simulation),
+                          .section = std::move(job.workspace),
+                          .inputs = std::move(job.inputs),
+                          .outputs = std::move(job.outputs),
+                          .workspace_file = std::move(job.workspace_file),
+                          // A window run stages no file before its own.
+                          .files = nullptr},
+        job.output,
+        SensitivityWindowParts{
+            .sensitivities = job.sensitivities, .stop_flag = job.stop_flag, .started = started});
 }
 
 command::CommandResult run_sensitivity_command(command::CommandContext& c, command::Json arguments) {
@@ -301,12 +306,12 @@ std::expected<void, std::string> run_headless_sensitivity(const std::filesystem:
         [](const workspace::SensitivityWorkspace& read) { return validate_sensitivity_workspace(read); },
         [](HeadlessAnalysisOpening& opening, workspace::SensitivityWorkspace section, RunOutput output) {
             return run_sensitivity(SensitivityInputs{.simulation = std::move(opening.simulation),
-                                             .section = std::move(section),
-                                             .inputs = std::move(opening.inputs),
-                                             .outputs = std::move(opening.outputs),
-                                             .workspace_file = opening.workspace_file,
-                                             .files = opening.files},
-                               output, std::nullopt);
+                                                     .section = std::move(section),
+                                                     .inputs = std::move(opening.inputs),
+                                                     .outputs = std::move(opening.outputs),
+                                                     .workspace_file = opening.workspace_file,
+                                                     .files = opening.files},
+                                   output, std::nullopt);
         });
 }
 

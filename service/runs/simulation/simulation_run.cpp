@@ -12,11 +12,11 @@
 #include "core/model_scene/geometry.hpp"
 #include "core/utils/number_text.hpp"
 #include "service/modelling/model_snapshot.hpp"
-#include "service/runs/simulation/simulation_messages.hpp"
-#include "service/runs/preparation/preparation_messages.hpp"
 #include "service/runs/outputs/output_files.hpp"
 #include "service/runs/outputs/output_paths.hpp"
+#include "service/runs/preparation/preparation_messages.hpp"
 #include "service/runs/preparation/workspace_loading.hpp"
+#include "service/runs/simulation/simulation_messages.hpp"
 
 namespace arborix::runs {
 
@@ -341,7 +341,8 @@ RunEnd simulation_thread(SimulationRunJob job) {
         // Without output files the run's set may still hold its light diagnostics.
         job.files->discard();
     } else if (auto published = job.files->publish(); !published) {
-        failure = fmt::format(fmt::runtime(kOutputWriterError), window, publish_failure_message(published.error()));
+        failure =
+            fmt::format(fmt::runtime(kOutputWriterError), window, publish_failure_message(published.error()));
         writer_failed = true;
     }
 

@@ -148,7 +148,9 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
 
     if (!window) {
         if (analysis_failure) return RunEnd::failure(label, std::move(*analysis_failure));
-        if (auto written = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get()); !written)
+        if (auto written =
+                write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get());
+            !written)
             return RunEnd::failure(label, fmt::format(fmt::runtime(kUncertaintyOutputsFailed), written.error()));
         output.print(fmt::format(fmt::runtime(kUncertaintyCompleted), seconds_since(started)));
         return RunEnd::completed(analysis_end_payload("completed", label, duration));
@@ -164,7 +166,9 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
     // A failure of a stopped run is not reported; its outputs are written
     // from what the analysis kept.
     if (!was_stopped && analysis_failure) return late_failure(std::move(*analysis_failure));
-    if (auto written = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get()); !written)
+    if (auto written =
+            write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get());
+        !written)
         return late_failure(fmt::format(fmt::runtime(kUncertaintyOutputsFailed), written.error()));
     if (was_stopped) {
         output.print(fmt::format(fmt::runtime(kUncertaintyStoppedManually), label, duration));
@@ -288,12 +292,12 @@ std::expected<void, std::string> run_headless_uncertainty(const std::filesystem:
         [](const workspace::UncertaintyWorkspace& read) { return validate_uncertainty_workspace(read); },
         [](HeadlessAnalysisOpening& opening, workspace::UncertaintyWorkspace section, RunOutput output) {
             return run_uncertainty(UncertaintyInputs{.simulation = std::move(opening.simulation),
-                                             .section = std::move(section),
-                                             .inputs = std::move(opening.inputs),
-                                             .outputs = std::move(opening.outputs),
-                                             .workspace_file = opening.workspace_file,
-                                             .files = opening.files},
-                               output, std::nullopt);
+                                                     .section = std::move(section),
+                                                     .inputs = std::move(opening.inputs),
+                                                     .outputs = std::move(opening.outputs),
+                                                     .workspace_file = opening.workspace_file,
+                                                     .files = opening.files},
+                                   output, std::nullopt);
         });
 }
 

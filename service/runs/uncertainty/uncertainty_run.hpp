@@ -37,9 +37,9 @@
 
 #include "core/analysis/uncertainty/uncertainty_analysis.hpp"
 #include "core/engine/simulation.hpp"
-#include "service/files/files.hpp"
 #include "service/command/command.hpp"
 #include "service/data_io/data_io_manager.hpp"
+#include "service/files/files.hpp"
 #include "service/modelling/model_manager.hpp"
 #include "service/runs/driver/run_driver.hpp"
 #include "service/runs/driver/run_output.hpp"
