@@ -10,6 +10,14 @@
 #include "core/light/light_constants.hpp"
 #include "core/light/light_transport.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+// Eight-lane (AVX2) versions of the box tests and the screen, chosen at run
+// time where the processor has AVX2; the four-lane versions serve the rest.
+#define ARBORIX_EIGHT_LANES 1
+#else
+#define ARBORIX_EIGHT_LANES 0
+#endif
+
 namespace arborix::light::cpu {
 
 namespace {
@@ -57,15 +65,63 @@ Pair widen(const float* values) {
     return __builtin_convertvector(pair, Pair);
 }
 
-Lanes absolute(Lanes x) {
-    LaneMask bits;
+// The functions below serve registers of either width (Lanes, or EightLanes
+// below), lane by lane as for Lanes. The eight-lane walk inlines them into a
+// function built for AVX2, where the compiler turns their generic vector
+// operations into AVX instructions. No eight-lane vector ever passes between
+// functions that are not inlined, so the warning that such a call would take
+// another convention without AVX does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <class V>
+[[gnu::always_inline]] inline V absolute(V x) {
+    using Mask = decltype(x < x);
+    Mask bits;
     std::memcpy(&bits, &x, sizeof bits);
-    bits &= LaneMask{} + std::numeric_limits<std::int32_t>::max();
+    bits &= Mask{} + std::numeric_limits<std::int32_t>::max();
     std::memcpy(&x, &bits, sizeof x);
     return x;
 }
 
-Lanes larger(Lanes l, Lanes r) { return l > r ? l : r; }
+template <class V>
+[[gnu::always_inline]] inline V larger(V l, V r) {
+    return l > r ? l : r;
+}
+
+template <class V>
+[[gnu::always_inline]] inline V load_as(const float* values) {
+    V lanes;
+    std::memcpy(&lanes, values, sizeof lanes);
+    return lanes;
+}
+
+// A row of a leaf block in four lanes; the second block is not read.
+[[gnu::always_inline]] inline Lanes leaf_rows(Lanes*, const float* first, const float*) {
+    return load_lanes(first);
+}
+
+#if ARBORIX_EIGHT_LANES
+// Eight single-precision lanes, used only by the eight-lane walk.
+using EightLanes = float __attribute__((vector_size(32)));
+using EightLaneMask = std::int32_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline unsigned lane_bits(EightLaneMask mask) {
+    const LaneMask low = __builtin_shufflevector(mask, mask, 0, 1, 2, 3);
+    const LaneMask high = __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
+    return lane_bits(low) | lane_bits(high) << 4;
+}
+
+// A row of two leaf blocks side by side: lanes 0-3 the first, 4-7 the second.
+[[gnu::always_inline]] inline EightLanes leaf_rows(EightLanes*, const float* first, const float* second) {
+    return __builtin_shufflevector(load_lanes(first), load_lanes(second), 0, 1, 2, 3, 4, 5, 6, 7);
+}
+#endif
+
+// Asks for every cache line of `*item` ahead of its use.
+template <class T>
+[[gnu::always_inline]] inline void prefetch(const T* item) {
+    const char* bytes = reinterpret_cast<const char*>(item);
+    for (std::size_t at = 0; at < sizeof(T); at += 64) __builtin_prefetch(bytes + at);
+}
 
 // The screen takes triangles and ray origins with coordinates within this
 // magnitude (and directions within twice it): every product it forms stays
@@ -98,11 +154,18 @@ std::int64_t total_order_key(double x) {
     return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 
+// f32_ulp, here where the compiler can inline it into the per-ray code.
+float ulp_of(float value) {
+    const float magnitude = std::fabs(value);
+    if (magnitude == 0.0f) return f32_tiny;
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) + 1u) - magnitude;
+}
+
 // Distances tie within 8 single ulps of the larger magnitude.
 bool tied(double l, double r) {
     const auto larger = static_cast<float>(std::max(std::fabs(l), std::fabs(r)));
     const double bound =
-        std::max(static_cast<double>(tie_ulps) * static_cast<double>(f32_ulp(larger)), min_tie_distance);
+        std::max(static_cast<double>(tie_ulps) * static_cast<double>(ulp_of(larger)), min_tie_distance);
     return std::fabs(l - r) <= bound;
 }
 
@@ -274,7 +337,7 @@ PathTracer::Ray::Ray(const Vec3f& o, const Vec3f& d, float segment_limit) : limi
         inverse[axis] = axis_parallel[axis] ? 0.0f : 1.0f / d[axis];
         origin64[axis] = o[axis];
         direction64[axis] = d[axis];
-        origin_ulp = std::max(origin_ulp, f32_ulp(o[axis]));
+        origin_ulp = std::max(origin_ulp, ulp_of(o[axis]));
     }
     direction_length = std::sqrt(dot(direction64, direction64));
     // A limit below 2^-20 is left to the double test: with |D| + error_det at
@@ -284,8 +347,11 @@ PathTracer::Ray::Ray(const Vec3f& o, const Vec3f& d, float segment_limit) : limi
                        : std::numeric_limits<float>::infinity();
 }
 
-[[gnu::always_inline]] inline unsigned PathTracer::screen_leaf(const TraceScene::Leaf& leaf, const Ray& ray) {
-    const unsigned present = (1u << leaf.count) - 1u;
+template <class V>
+[[gnu::always_inline]] inline unsigned PathTracer::screen_leaves(const TraceScene::Leaf& leaf,
+                                                                 const TraceScene::Leaf& second, const Ray& ray) {
+    constexpr bool both = sizeof(V) > sizeof(Lanes);
+    const unsigned present = ((1u << leaf.count) - 1u) | (both ? ((1u << second.count) - 1u) << 4 : 0u);
     if (!ray.screened) return present;
     // Möller-Trumbore in single precision, in the double test's form: with
     // h = d x e2, s = o - a and q = s x e1, the determinant D = e1.h and the
@@ -320,22 +386,25 @@ PathTracer::Ray::Ray(const Vec3f& o, const Vec3f& d, float segment_limit) : limi
     // triangles whose boxes the ray passes but which it misses.
     constexpr float relative = 0x1p-17f;
     constexpr float underflow = 0x1p-100f;
-    const Lanes ax = load_lanes(leaf.a[0]), ay = load_lanes(leaf.a[1]), az = load_lanes(leaf.a[2]);
-    const Lanes e1x = load_lanes(leaf.b[0]) - ax, e1y = load_lanes(leaf.b[1]) - ay,
-                e1z = load_lanes(leaf.b[2]) - az;
-    const Lanes e2x = load_lanes(leaf.c[0]) - ax, e2y = load_lanes(leaf.c[1]) - ay,
-                e2z = load_lanes(leaf.c[2]) - az;
-    const Lanes dx = Lanes{} + ray.direction[0], dy = Lanes{} + ray.direction[1],
-                dz = Lanes{} + ray.direction[2];
-    const Lanes hx = dy * e2z - dz * e2y, hy = dz * e2x - dx * e2z, hz = dx * e2y - dy * e2x;
-    const Lanes determinant = (e1x * hx + e1y * hy) + e1z * hz;
-    const Lanes sx = (Lanes{} + ray.origin[0]) - ax, sy = (Lanes{} + ray.origin[1]) - ay,
-                sz = (Lanes{} + ray.origin[2]) - az;
-    Lanes u = (sx * hx + sy * hy) + sz * hz;
-    const Lanes qx = sy * e1z - sz * e1y, qy = sz * e1x - sx * e1z, qz = sx * e1y - sy * e1x;
-    Lanes v = (dx * qx + dy * qy) + dz * qz;
-    Lanes t = (e2x * qx + e2y * qy) + e2z * qz;
-    const LaneMask negative = determinant < 0.0f;
+    auto row = [&](const float(&first)[4], const float(&next)[4]) __attribute__((always_inline)) {
+        return leaf_rows(static_cast<V*>(nullptr), first, next);
+    };
+    const V ax = row(leaf.a[0], second.a[0]), ay = row(leaf.a[1], second.a[1]), az = row(leaf.a[2], second.a[2]);
+    const V e1x = row(leaf.b[0], second.b[0]) - ax, e1y = row(leaf.b[1], second.b[1]) - ay,
+            e1z = row(leaf.b[2], second.b[2]) - az;
+    const V e2x = row(leaf.c[0], second.c[0]) - ax, e2y = row(leaf.c[1], second.c[1]) - ay,
+            e2z = row(leaf.c[2], second.c[2]) - az;
+    const V dx = V{} + ray.direction[0], dy = V{} + ray.direction[1],
+                dz = V{} + ray.direction[2];
+    const V hx = dy * e2z - dz * e2y, hy = dz * e2x - dx * e2z, hz = dx * e2y - dy * e2x;
+    const V determinant = (e1x * hx + e1y * hy) + e1z * hz;
+    const V sx = (V{} + ray.origin[0]) - ax, sy = (V{} + ray.origin[1]) - ay,
+                sz = (V{} + ray.origin[2]) - az;
+    V u = (sx * hx + sy * hy) + sz * hz;
+    const V qx = sy * e1z - sz * e1y, qy = sz * e1x - sx * e1z, qz = sx * e1y - sy * e1x;
+    V v = (dx * qx + dy * qy) + dz * qz;
+    V t = (e2x * qx + e2y * qy) + e2z * qz;
+    const auto negative = determinant < 0.0f;
     u = negative ? -u : u;
     v = negative ? -v : v;
     t = negative ? -t : t;
@@ -343,39 +412,55 @@ PathTracer::Ray::Ray(const Vec3f& o, const Vec3f& d, float segment_limit) : limi
     // Bounds of the factors: the edges' from the leaf (+inf for a triangle
     // left to the double test, which makes its errors +inf or NaN and so
     // drops nothing), the direction's from the ray, s's here.
-    const Lanes edge1 = load_lanes(leaf.edge_bound[0]), edge2 = load_lanes(leaf.edge_bound[1]);
-    const Lanes reach = larger(larger(absolute(sx), absolute(sy)), absolute(sz));
-    const Lanes along = Lanes{} + ray.direction_bound;
-    const Lanes error_det = relative * (edge1 * edge2) * along + underflow;
-    const Lanes error_u = relative * (reach * edge2) * along + underflow;
-    const Lanes error_v = relative * (reach * edge1) * along + underflow;
-    const Lanes error_t = relative * (reach * edge1) * edge2 + underflow;
+    const V edge1 = row(leaf.edge_bound[0], second.edge_bound[0]),
+            edge2 = row(leaf.edge_bound[1], second.edge_bound[1]);
+    const V reach = larger(larger(absolute(sx), absolute(sy)), absolute(sz));
+    const V along = V{} + ray.direction_bound;
+    const V error_det = relative * (edge1 * edge2) * along + underflow;
+    const V error_u = relative * (reach * edge2) * along + underflow;
+    const V error_v = relative * (reach * edge1) * along + underflow;
+    const V error_t = relative * (reach * edge1) * edge2 + underflow;
 
-    const Lanes magnitude = absolute(determinant);
-    const Lanes scale = magnitude + error_det;
-    const Lanes slack = 0x1p-40f * scale;
-    const Lanes beyond_one = (1.0f + 0x1p-20f) * scale;
-    const LaneMask outside = (u < -(error_u + slack)) | (u - error_u > beyond_one) |
+    const V magnitude = absolute(determinant);
+    const V scale = magnitude + error_det;
+    const V slack = 0x1p-40f * scale;
+    const V beyond_one = (1.0f + 0x1p-20f) * scale;
+    const auto outside = (u < -(error_u + slack)) | (u - error_u > beyond_one) |
                              (v < -(error_v + slack)) | ((u + v) - (error_u + error_v) > beyond_one) |
                              (t < -error_t) | (t - error_t > ray.screen_limit * scale);
-    const LaneMask missed = (magnitude > error_det) & outside;
+    const auto missed = (magnitude > error_det) & outside;
     return present & ~lane_bits(missed);
 }
 
 // Inlined into the traversal with the screen: the traversal keeps its ray in
 // vector registers, which a call would have to save and restore, and most
 // leaves end at the screen.
-[[gnu::always_inline]] inline unsigned PathTracer::test_leaf(const TraceScene::Leaf& leaf, const Ray& ray,
-                                                             std::uint32_t source_position) {
-    unsigned candidates = screen_leaf(leaf, ray);
+[[gnu::always_inline]] inline bool PathTracer::test_leaf(const TraceScene& scene, const TraceScene::Leaf& leaf,
+                                                         const Ray& ray, std::uint32_t source_position,
+                                                         unsigned candidates, Stop stop) {
     // The source triangle is never hit: its lane is not worth the double test.
     const std::uint32_t source_lane = source_position - leaf.first;
     if (source_lane < 4) candidates &= ~(1u << source_lane);
-    const unsigned accepted = candidates == 0 ? 0u : test_pairs(leaf, ray, source_position, candidates);
+    unsigned accepted = candidates == 0 ? 0u : test_pairs(leaf, ray, source_position, candidates);
     // The screen drops only misses: the double test on every lane accepts the
     // same lanes (and writes the same hits again).
     assert(accepted == test_pairs(leaf, ray, source_position, (1u << leaf.count) - 1u));
-    return accepted;
+    while (accepted != 0) {
+        const int k = std::countr_zero(accepted);
+        accepted &= accepted - 1;
+        const std::uint32_t position = leaf.first + static_cast<std::uint32_t>(k);
+        const TraceScene::Info& info = scene.info_[position];
+        const LeafHit& hit = leaf_hits_[k];
+        // `stop` first: a query that never stops does not wait for `info`.
+        if (stop != Stop::Never &&
+            (info.planar || std::fabs(hit.facing) > static_cast<double>(grazing_facing))) {
+            if (stop == Stop::AtAnyInteraction) return true;
+            if (info.transmittance == 0.0) return true;
+        }
+        hits_.push_back({hit.distance, hit.facing, info.transmittance, position, info.layer, info.triangle,
+                         info.planar});
+    }
+    return false;
 }
 
 unsigned PathTracer::test_pairs(const TraceScene::Leaf& leaf, const Ray& ray, std::uint32_t source_position,
@@ -451,6 +536,238 @@ unsigned PathTracer::test_pairs(const TraceScene::Leaf& leaf, const Ray& ray, st
     return accepted;
 }
 
+// Both orders of hits are strict total orders (no triangle is hit twice, and
+// the triangle decides between hits that agree on the rest), so every correct
+// sort gives the same order; the few hits of most rays take an insertion sort
+// in place, without the calls of the general sort.
+template <class Less>
+void PathTracer::sort_hits(std::vector<Hit>& hits, Less less) {
+    constexpr std::size_t few = 16;
+    if (hits.size() > few) {
+        std::sort(hits.begin(), hits.end(), less);
+        return;
+    }
+    for (std::size_t k = 1; k < hits.size(); ++k) {
+        if (!less(hits[k], hits[k - 1])) continue;
+        const Hit moving = hits[k];
+        std::size_t at = k;
+        do {
+            hits[at] = hits[at - 1];
+            --at;
+        } while (at > 0 && less(moving, hits[at - 1]));
+        hits[at] = moving;
+    }
+}
+
+PathTracer::LaneWidth PathTracer::widest_lanes() {
+#if ARBORIX_EIGHT_LANES
+    static const LaneWidth widest = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? LaneWidth::Eight : LaneWidth::Four;
+    }();
+    return widest;
+#else
+    return LaneWidth::Four;
+#endif
+}
+
+PathTracer::PathTracer(LaneWidth width) : width_(std::min(width, widest_lanes())) {}
+
+template <class V, bool gather>
+[[gnu::always_inline]] inline bool PathTracer::walk(const TraceScene& scene, const Ray& ray,
+                                                    std::uint32_t source_position, Stop stop) {
+    constexpr std::size_t width = sizeof(V) / sizeof(float);
+    const auto* nodes = scene.nodes_.data();
+    const auto* leaves = scene.leaves_.data();
+
+    // The slab test of `width` boxes at once, lane by lane the single-precision
+    // test of one box: t0 and t1 from the box's near and far planes (chosen by
+    // the sign of the inverse, as swapping them would), near = max(near, t0),
+    // far = min(far, t1), missed when far < near; an axis along which the ray
+    // does not move only checks that the origin lies within the slab.
+    V origin_lanes[3], inverse_lanes[3];
+    int near_row[3], far_row[3];
+    bool any_parallel = false;
+    for (int axis = 0; axis < 3; ++axis) {
+        origin_lanes[axis] = V{} + ray.origin[axis];
+        inverse_lanes[axis] = V{} + ray.inverse[axis];
+        const bool flipped = ray.inverse[axis] < 0.0f;
+        near_row[axis] = flipped ? 3 + axis : axis;
+        far_row[axis] = flipped ? axis : 3 + axis;
+        any_parallel = any_parallel || ray.axis_parallel[axis];
+    }
+    const V limit_lanes = V{} + ray.limit;
+
+    // The walk avoids branches on what the box tests and screens answer,
+    // which no predictor foresees and which would wait for the loads and
+    // tests behind them: the children that pass a node's boxes are copied
+    // without branches, interior nodes onto the stack and leaf blocks into
+    // `pending`; the pending blocks are screened together, and those with
+    // candidates copied without branches into `screened` for the double test.
+    //
+    // Which leaf is tested first changes nothing: the hits are ordered
+    // afterwards by layer, distance and triangle, which no two hits share,
+    // and a query that stops early answers only that some hit made it stop.
+    // A query that may stop tests the leaves of each node before it walks
+    // on, so that it does not walk far past the hit that stops it; one that
+    // never stops gathers the blocks of several nodes first.
+    constexpr std::size_t node_width = TraceScene::node_width;
+    const std::size_t flush_at = gather ? node_width : 1;
+    // A node adds at most node_width blocks to fewer than flush_at.
+    std::uint32_t pending[2 * node_width];
+    std::size_t pending_count = 0;
+    struct Screened {
+        const TraceScene::Leaf* leaf;
+        unsigned candidates;
+    };
+    constexpr std::size_t screened_capacity = 2 * node_width;
+    Screened screened[screened_capacity];
+
+    // The pending blocks, each followed by the blocks its leaf goes on in.
+    auto test_pending = [&]() __attribute__((always_inline)) {
+        std::size_t next = 0;
+        const TraceScene::Leaf* block = nullptr;
+        auto next_block = [&]() __attribute__((always_inline)) -> const TraceScene::Leaf* {
+            if (block != nullptr && block->more != 0) return ++block;
+            if (next == pending_count) return nullptr;
+            block = &leaves[pending[next++]];
+            return block;
+        };
+        std::size_t screened_count = 0;
+        auto keep = [&](const TraceScene::Leaf* leaf, unsigned candidates) __attribute__((always_inline)) {
+            // The source triangle is never hit: its lane is not worth the double test.
+            const std::uint32_t source_lane = source_position - leaf->first;
+            if (source_lane < 4) candidates &= ~(1u << source_lane);
+            screened[screened_count] = {leaf, candidates};
+            screened_count += candidates != 0 ? 1 : 0;
+        };
+        auto test_screened = [&]() __attribute__((always_inline)) {
+            for (std::size_t k = 0; k < screened_count; ++k)
+                if (test_leaf(scene, *screened[k].leaf, ray, source_position, screened[k].candidates, stop))
+                    return true;
+            screened_count = 0;
+            return false;
+        };
+        while (const TraceScene::Leaf* leaf = next_block()) {
+            if constexpr (width == 4) {
+                keep(leaf, screen_leaves<V>(*leaf, *leaf, ray));
+            } else {
+                const TraceScene::Leaf* second = next_block();
+                // A lone block fills both halves; the second half's answer is dropped.
+                const unsigned candidates = screen_leaves<V>(*leaf, second != nullptr ? *second : *leaf, ray);
+                keep(leaf, candidates & 15u);
+                if (second == nullptr) break;
+                keep(second, candidates >> 4);
+            }
+            // Room for the next two (only a leaf of many blocks fills it).
+            if (screened_count + 2 > screened_capacity && test_screened()) return true;
+        }
+        pending_count = 0;
+        return test_screened();
+    };
+
+    // A pop pushes up to node_width children, written without branches one
+    // past another whether they pass or not: the stack has room for them.
+    std::uint32_t* stack = stack_.data();
+    std::size_t depth = 0;
+    stack[depth++] = 0;
+    for (;;) {
+        if (pending_count >= flush_at || depth == 0) {
+            if (pending_count != 0 && test_pending()) return true;
+            if (depth == 0) return false;
+        }
+        const TraceScene::WideNode& node = nodes[stack[--depth]];
+        // The boxes as independent sets of `width` lanes.
+        auto test_boxes = [&](std::size_t first) __attribute__((always_inline)) {
+            V near = V{};
+            V far = limit_lanes;
+            decltype(near < far) outside{};
+            if (!any_parallel) {
+                for (int axis = 0; axis < 3; ++axis) {
+                    const V t0 = (load_as<V>(&node.bounds[near_row[axis]][first]) - origin_lanes[axis]) *
+                                 inverse_lanes[axis];
+                    const V t1 = (load_as<V>(&node.bounds[far_row[axis]][first]) - origin_lanes[axis]) *
+                                 inverse_lanes[axis];
+                    near = near < t0 ? t0 : near;
+                    far = t1 < far ? t1 : far;
+                }
+            } else {
+                for (int axis = 0; axis < 3; ++axis) {
+                    if (ray.axis_parallel[axis]) {
+                        outside |= (origin_lanes[axis] < load_as<V>(&node.bounds[axis][first])) |
+                                   (origin_lanes[axis] > load_as<V>(&node.bounds[3 + axis][first]));
+                        continue;
+                    }
+                    const V t0 = (load_as<V>(&node.bounds[near_row[axis]][first]) - origin_lanes[axis]) *
+                                 inverse_lanes[axis];
+                    const V t1 = (load_as<V>(&node.bounds[far_row[axis]][first]) - origin_lanes[axis]) *
+                                 inverse_lanes[axis];
+                    near = near < t0 ? t0 : near;
+                    far = t1 < far ? t1 : far;
+                }
+            }
+            return lane_bits(~(outside | (far < near)));
+        };
+        unsigned passed_bits = 0;
+        for (std::size_t first = 0; first < TraceScene::node_width; first += width)
+            passed_bits |= test_boxes(first) << first;
+        passed_bits &= node.valid_bits;
+        const unsigned inner = passed_bits & ~node.leaf_bits;
+        unsigned leaf_children = passed_bits & node.leaf_bits;
+        if constexpr (gather) {
+            for (std::size_t k = 0; k < node_width; ++k) {
+                const std::uint32_t child = node.child[k];
+                stack[depth] = child;
+                depth += (inner >> k) & 1u;
+                pending[pending_count] = child & ~TraceScene::leaf_bit;
+                pending_count += (leaf_children >> k) & 1u;
+            }
+        } else {
+            for (unsigned bits = inner; bits != 0; bits &= bits - 1) {
+                const std::uint32_t child = node.child[std::countr_zero(bits)];
+                stack[depth++] = child;
+                prefetch(&nodes[child]);
+            }
+            for (unsigned bits = leaf_children; bits != 0; bits &= bits - 1)
+                prefetch(&leaves[node.child[std::countr_zero(bits)] & ~TraceScene::leaf_bit]);
+            const TraceScene::Leaf* block = nullptr;
+            auto next_block = [&]() __attribute__((always_inline)) -> const TraceScene::Leaf* {
+                if (block != nullptr && block->more != 0) return ++block;
+                if (leaf_children == 0) return nullptr;
+                block = &leaves[node.child[std::countr_zero(leaf_children)] & ~TraceScene::leaf_bit];
+                leaf_children &= leaf_children - 1;
+                return block;
+            };
+            while (const TraceScene::Leaf* leaf = next_block()) {
+                if constexpr (width == 4) {
+                    const unsigned candidates = screen_leaves<V>(*leaf, *leaf, ray);
+                    if (test_leaf(scene, *leaf, ray, source_position, candidates, stop)) return true;
+                } else {
+                    const TraceScene::Leaf* second = next_block();
+                    // A lone block fills both halves; the second half's answer is dropped.
+                    const unsigned candidates =
+                        screen_leaves<V>(*leaf, second != nullptr ? *second : *leaf, ray);
+                    if (test_leaf(scene, *leaf, ray, source_position, candidates & 15u, stop)) return true;
+                    if (second == nullptr) break;
+                    if (test_leaf(scene, *second, ray, source_position, candidates >> 4, stop)) return true;
+                }
+            }
+        }
+    }
+}
+
+#if ARBORIX_EIGHT_LANES
+[[gnu::target("avx2")]] bool PathTracer::walk_eight(const TraceScene& scene, const Ray& ray,
+                                                    std::uint32_t source_position, Stop stop) {
+    return walk<EightLanes, true>(scene, ray, source_position, stop);
+}
+
+[[gnu::target("avx2")]] bool PathTracer::walk_eight_until(const TraceScene& scene, const Ray& ray,
+                                                          std::uint32_t source_position, Stop stop) {
+    return walk<EightLanes, false>(scene, ray, source_position, stop);
+}
+#endif
+
 bool PathTracer::collect(const TraceScene& scene, const Vec3f& origin, const Vec3f& direction, float limit,
                          std::uint32_t source_triangle, Stop stop) {
     hits_.clear();
@@ -459,103 +776,20 @@ bool PathTracer::collect(const TraceScene& scene, const Vec3f& origin, const Vec
     const std::uint32_t source_position = source_triangle < scene.position_of_.size()
                                               ? scene.position_of_[source_triangle]
                                               : no_source_triangle;
-    const auto* nodes = scene.nodes_.data();
-    const auto* leaves = scene.leaves_.data();
-    const auto* infos = scene.info_.data();
-
-    // The slab test of four boxes at once, lane by lane the single-precision
-    // test of one box: t0 and t1 from the box's near and far planes (chosen by
-    // the sign of the inverse, as swapping them would), near = max(near, t0),
-    // far = min(far, t1), missed when far < near; an axis along which the ray
-    // does not move only checks that the origin lies within the slab.
-    Lanes origin_lanes[3], inverse_lanes[3];
-    int near_row[3], far_row[3];
-    bool any_parallel = false;
-    for (int axis = 0; axis < 3; ++axis) {
-        origin_lanes[axis] = Lanes{} + ray.origin[axis];
-        inverse_lanes[axis] = Lanes{} + ray.inverse[axis];
-        const bool flipped = ray.inverse[axis] < 0.0f;
-        near_row[axis] = flipped ? 3 + axis : axis;
-        far_row[axis] = flipped ? axis : 3 + axis;
-        any_parallel = any_parallel || ray.axis_parallel[axis];
-    }
-    const Lanes limit_lanes = Lanes{} + ray.limit;
-
-    if (stack_.size() < scene.max_stack_) stack_.resize(scene.max_stack_);
-    std::uint32_t* stack = stack_.data();
-    std::size_t depth = 0;
-    stack[depth++] = 0;
-    while (depth > 0) {
-        const TraceScene::WideNode& node = nodes[stack[--depth]];
-        // The boxes as independent sets of four lanes.
-        auto test_boxes = [&](std::size_t first) {
-            Lanes near = Lanes{};
-            Lanes far = limit_lanes;
-            LaneMask outside = LaneMask{};
-            if (!any_parallel) {
-                for (int axis = 0; axis < 3; ++axis) {
-                    const Lanes t0 = (load_lanes(&node.bounds[near_row[axis]][first]) - origin_lanes[axis]) *
-                                     inverse_lanes[axis];
-                    const Lanes t1 = (load_lanes(&node.bounds[far_row[axis]][first]) - origin_lanes[axis]) *
-                                     inverse_lanes[axis];
-                    near = near < t0 ? t0 : near;
-                    far = t1 < far ? t1 : far;
-                }
-            } else {
-                for (int axis = 0; axis < 3; ++axis) {
-                    if (ray.axis_parallel[axis]) {
-                        outside |= (origin_lanes[axis] < load_lanes(&node.bounds[axis][first])) |
-                                   (origin_lanes[axis] > load_lanes(&node.bounds[3 + axis][first]));
-                        continue;
-                    }
-                    const Lanes t0 = (load_lanes(&node.bounds[near_row[axis]][first]) - origin_lanes[axis]) *
-                                     inverse_lanes[axis];
-                    const Lanes t1 = (load_lanes(&node.bounds[far_row[axis]][first]) - origin_lanes[axis]) *
-                                     inverse_lanes[axis];
-                    near = near < t0 ? t0 : near;
-                    far = t1 < far ? t1 : far;
-                }
-            }
-            return lane_bits(~(outside | (far < near)));
-        };
-        unsigned passed_bits = 0;
-        for (std::size_t first = 0; first < TraceScene::node_width; first += 4)
-            passed_bits |= test_boxes(first) << first;
-        passed_bits &= node.valid_bits;
-        unsigned inner = passed_bits & ~node.leaf_bits;
-        while (inner != 0) {
-            stack[depth++] = node.child[std::countr_zero(inner)];
-            inner &= inner - 1;
-        }
-        unsigned leaf_children = passed_bits & node.leaf_bits;
-        while (leaf_children != 0) {
-            const std::uint32_t child = node.child[std::countr_zero(leaf_children)];
-            leaf_children &= leaf_children - 1;
-            for (const TraceScene::Leaf* leaf = &leaves[child & ~TraceScene::leaf_bit];; ++leaf) {
-                unsigned accepted = test_leaf(*leaf, ray, source_position);
-                while (accepted != 0) {
-                    const int k = std::countr_zero(accepted);
-                    accepted &= accepted - 1;
-                    const std::uint32_t position = leaf->first + static_cast<std::uint32_t>(k);
-                    const TraceScene::Info& info = infos[position];
-                    const LeafHit& hit = leaf_hits_[k];
-                    if (info.planar || std::fabs(hit.facing) > static_cast<double>(grazing_facing)) {
-                        if (stop == Stop::AtAnyInteraction) return true;
-                        if (stop == Stop::AtOpaque && info.transmittance == 0.0) return true;
-                    }
-                    hits_.push_back({hit.distance, hit.facing, info.transmittance, position, info.layer,
-                                     info.triangle, info.planar});
-                }
-                if (leaf->more == 0) break;
-            }
-        }
-    }
-    return false;
+    if (stack_.size() < scene.max_stack_ + TraceScene::node_width)
+        stack_.resize(scene.max_stack_ + TraceScene::node_width);
+#if ARBORIX_EIGHT_LANES
+    if (width_ == LaneWidth::Eight)
+        return stop == Stop::Never ? walk_eight(scene, ray, source_position, stop)
+                                   : walk_eight_until(scene, ray, source_position, stop);
+#endif
+    return stop == Stop::Never ? walk<Lanes, true>(scene, ray, source_position, stop)
+                               : walk<Lanes, false>(scene, ray, source_position, stop);
 }
 
 void PathTracer::order_interactions() {
     interactions_.clear();
-    std::sort(hits_.begin(), hits_.end(), [](const Hit& l, const Hit& r) {
+    sort_hits(hits_, [](const Hit& l, const Hit& r) {
         if (l.layer != r.layer) return l.layer < r.layer;
         const std::int64_t lk = total_order_key(l.distance);
         const std::int64_t rk = total_order_key(r.distance);
@@ -595,7 +829,7 @@ void PathTracer::order_interactions() {
         }
         begin = end;
     }
-    std::sort(interactions_.begin(), interactions_.end(), [](const Hit& l, const Hit& r) {
+    sort_hits(interactions_, [](const Hit& l, const Hit& r) {
         const std::int64_t lk = total_order_key(l.distance);
         const std::int64_t rk = total_order_key(r.distance);
         if (lk != rk) return lk < rk;

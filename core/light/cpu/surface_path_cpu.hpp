@@ -9,23 +9,26 @@
 // `TraceScene` holds the triangles prepared for tracing: their vertices in
 // the BVH's leaf order, four triangles of a leaf side by side, and the BVH
 // with its binary interior collapsed into nodes of up to sixteen children
-// whose boxes are tested together, four lanes at a time in independent sets
-// that the processor overlaps: fewer and wider nodes cost a ray less time.
-// The leaves and their boxes are the BVH's own and are tested with the same
-// single-precision slab test; since a box test never passes a box inside one
-// it rejects, the triangles tested are exactly those of the leaves whose
-// boxes the ray passes, whatever interior nodes lie above them. The scene is
-// immutable once built and may be read by several threads. `PathTracer` owns
-// the scratch buffers of the queries (a node stack and small hit lists reused
-// from ray to ray), so a query allocates nothing once the buffers have grown;
-// a tracer belongs to one thread.
+// whose boxes are tested together, in independent sets of four lanes (eight
+// on a processor with AVX2) that the processor overlaps: fewer and wider
+// nodes cost a ray less time. The leaves and their boxes are the BVH's own
+// and are tested with the same single-precision slab test; since a box test
+// never passes a box inside one it rejects, the triangles tested are exactly
+// those of the leaves whose boxes the ray passes, whatever interior nodes lie
+// above them. The scene is immutable once built and may be read by several
+// threads. `PathTracer` owns the scratch buffers of the queries (a node stack
+// and small hit lists reused from ray to ray), so a query allocates nothing
+// once the buffers have grown; a tracer belongs to one thread.
 //
 // Cost per ray: the boxes and triangles of the BVH leaves the ray meets, plus
 // a sort of the hits. The triangles of a leaf first go through a screen in
-// single precision, four at once, that drops those its rounding bounds prove
-// the double test would miss; only the rest (the hits and near misses) pay
-// for the double test, whose answers alone decide. Nothing fails: degenerate
-// triangles and rays simply meet nothing.
+// single precision, four at once (with eight lanes, two leaves' at once),
+// that drops those its rounding bounds prove the double test would miss; only
+// the rest (the hits and near misses) pay for the double test, whose answers
+// alone decide. A query that collects every hit walks the nodes first and
+// screens the leaves they pass in batches, without branches on what the tests
+// answer, which no predictor foresees. Nothing fails: degenerate triangles
+// and rays simply meet nothing.
 #pragma once
 
 #include <array>
@@ -65,7 +68,8 @@ class TraceScene {
     // node_width child boxes, lane k for child k: rows 0-2 the minimum x, y, z,
     // rows 3-5 the maximum. A child is an interior node index, leaf_bit | leaf
     // index, or no_child (its box empty, so no ray passes it).
-    struct alignas(16) WideNode {
+    // Aligned to the cache line, so that each row of bounds is one line.
+    struct alignas(64) WideNode {
         float bounds[6][node_width];
         std::uint32_t child[node_width];
         std::uint32_t valid_bits;  // bit k: slot k holds a child
@@ -139,6 +143,17 @@ struct CpuSurfacePath {
 
 class PathTracer {
   public:
+    // How many single-precision lanes the box tests and the screen take at
+    // once: eight on a processor with AVX2, else four. Every width gives the
+    // same results bit for bit (each lane is the same scalar test); a tracer
+    // asked for more lanes than the processor has takes the most it has.
+    enum class LaneWidth : std::uint8_t { Four, Eight };
+    static LaneWidth widest_lanes();
+
+    PathTracer() : PathTracer(widest_lanes()) {}
+    explicit PathTracer(LaneWidth width);
+    LaneWidth lane_width() const { return width_; }
+
     // The whole path: the interactions in order, each multiplying the
     // throughput by its transmittance, up to the one that makes it exactly 0.
     // `limit` bounds the segment (+∞ for directional light); the source
@@ -193,27 +208,41 @@ class PathTracer {
     };
     enum class Stop : std::uint8_t { Never, AtOpaque, AtAnyInteraction };
 
-    // The triangles of a leaf block the ray hits within (origin tolerance,
-    // limit), as lane bits; their distances and facings go to leaf_hits_.
-    unsigned test_leaf(const TraceScene::Leaf& leaf, const Ray& ray, std::uint32_t source_position);
-    // The lanes of a leaf block the double test may accept: a single-precision
-    // Möller-Trumbore on all four lanes at once drops only those whose miss
-    // its rounding bounds prove.
-    static unsigned screen_leaf(const TraceScene::Leaf& leaf, const Ray& ray);
-    // The double test on the pairs of lanes that hold a candidate.
+    // The lanes of up to two leaf blocks (four lanes each) the double test
+    // may accept: a single-precision Möller-Trumbore on all lanes at once
+    // drops only those whose miss its rounding bounds prove. `V` holds four
+    // lanes (the first block alone) or eight (both, the second in bits 4-7).
+    template <class V>
+    static unsigned screen_leaves(const TraceScene::Leaf& leaf, const TraceScene::Leaf& second, const Ray& ray);
+    // The double test on the screened `candidates` of a leaf block; the hits
+    // within (origin tolerance, limit) go to hits_. Answers true when one of
+    // them stops the query.
+    bool test_leaf(const TraceScene& scene, const TraceScene::Leaf& leaf, const Ray& ray,
+                   std::uint32_t source_position, unsigned candidates, Stop stop);
+    // The double test on the pairs of lanes that hold a candidate; their
+    // distances and facings go to leaf_hits_.
     unsigned test_pairs(const TraceScene::Leaf& leaf, const Ray& ray, std::uint32_t source_position,
                         unsigned candidates);
+    // The walk through the wide nodes with box tests and screens of the
+    // lanes of `V`; walk_eight is the eight-lane walk built for AVX2.
+    template <class V, bool gather>
+    bool walk(const TraceScene& scene, const Ray& ray, std::uint32_t source_position, Stop stop);
+    bool walk_eight(const TraceScene& scene, const Ray& ray, std::uint32_t source_position, Stop stop);
+    bool walk_eight_until(const TraceScene& scene, const Ray& ray, std::uint32_t source_position, Stop stop);
 
     // Collects every hit into hits_; answers true when it stopped early.
     bool collect(const TraceScene& scene, const Vec3f& origin, const Vec3f& direction, float limit,
                  std::uint32_t source_triangle, Stop stop);
     // Orders hits_ into interactions_ by distance, layer, triangle.
     void order_interactions();
+    template <class Less>
+    static void sort_hits(std::vector<Hit>& hits, Less less);
 
     struct LeafHit {
         double distance;
         double facing;
     };
+    LaneWidth width_ = LaneWidth::Four;
     LeafHit leaf_hits_[4] = {};
     std::vector<std::uint32_t> stack_;
     std::vector<Hit> hits_;

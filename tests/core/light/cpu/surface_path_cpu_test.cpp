@@ -41,6 +41,14 @@ TraceScene prepared(const std::vector<model_scene::SceneTriangle>& triangles,
     return TraceScene(triangles, number_layers(triangles), bvh);
 }
 
+// Every lane width of the tracer: each must give the same paths (on a
+// processor without AVX2 the wider one runs as the narrower).
+constexpr PathTracer::LaneWidth lane_widths[] = {PathTracer::LaneWidth::Four, PathTracer::LaneWidth::Eight};
+
+const char* width_name(PathTracer::LaneWidth width) {
+    return width == PathTracer::LaneWidth::Four ? "four lanes" : "eight lanes";
+}
+
 Vec3f unit(Vec3f v) {
     const float l = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     return {v[0] / l, v[1] / l, v[2] / l};
@@ -53,28 +61,36 @@ TEST(SurfacePathCpu, BvhTraversalEqualsAScanOfEveryTriangle) {
         const auto soup = testing::random_soup(seed, 400, 24);
         const TraceScene with_bvh = prepared(soup, hierarchy);
         const TraceScene scan = prepared(soup, Hierarchy::OneLeaf);
-        std::mt19937 rng(seed);
-        std::uniform_real_distribution<float> u(-1.5f, 1.5f);
-        std::uniform_int_distribution<std::uint32_t> pick(0, static_cast<std::uint32_t>(soup.size() - 1));
-        PathTracer tracer;
-        CpuSurfacePath path;
-        std::size_t interactions = 0;
-        for (int ray = 0; ray < 400; ++ray) {
-            const Vec3f origin{u(rng), u(rng), u(rng)};
-            const Vec3f direction =
-                unit({u(rng) / 1.5f - origin[0], u(rng) / 1.5f - origin[1], u(rng) / 1.5f - origin[2]});
-            const std::uint32_t source = ray % 3 == 0 ? pick(rng) : no_source_triangle;
-            const float limit = ray % 4 == 0 ? 1.0f : inf;
-            const CpuSurfacePath expected = trace_surface_path_cpu(scan, origin, direction, limit, source);
-            tracer.trace(with_bvh, origin, direction, limit, source, path);
-            ASSERT_EQ(path, expected) << "ray " << ray;
-            interactions += path.interactions.size();
-            // The early-stopping queries agree with the whole path.
-            EXPECT_EQ(tracer.throughput(with_bvh, origin, direction, limit, source), expected.throughput);
-            EXPECT_EQ(tracer.meets_nothing(with_bvh, origin, direction, limit, source),
-                      expected.interactions.empty());
+        // The scan's one leaf is many blocks of four: with eight lanes, blocks
+        // of one leaf share screens, and a leaf fills the batch of screened
+        // blocks more than once.
+        for (const PathTracer::LaneWidth width : lane_widths) {
+            SCOPED_TRACE(width_name(width));
+            std::mt19937 rng(seed);
+            std::uniform_real_distribution<float> u(-1.5f, 1.5f);
+            std::uniform_int_distribution<std::uint32_t> pick(0, static_cast<std::uint32_t>(soup.size() - 1));
+            PathTracer tracer(width), scanner(width);
+            CpuSurfacePath path, expected;
+            std::size_t interactions = 0;
+            for (int ray = 0; ray < 400; ++ray) {
+                const Vec3f origin{u(rng), u(rng), u(rng)};
+                const Vec3f direction =
+                    unit({u(rng) / 1.5f - origin[0], u(rng) / 1.5f - origin[1], u(rng) / 1.5f - origin[2]});
+                const std::uint32_t source = ray % 3 == 0 ? pick(rng) : no_source_triangle;
+                const float limit = ray % 4 == 0 ? 1.0f : inf;
+                scanner.trace(scan, origin, direction, limit, source, expected);
+                tracer.trace(with_bvh, origin, direction, limit, source, path);
+                ASSERT_EQ(path, expected) << "ray " << ray;
+                interactions += path.interactions.size();
+                // The early-stopping queries agree with the whole path.
+                EXPECT_EQ(tracer.throughput(with_bvh, origin, direction, limit, source), expected.throughput);
+                EXPECT_EQ(tracer.meets_nothing(with_bvh, origin, direction, limit, source),
+                          expected.interactions.empty());
+                EXPECT_EQ(scanner.meets_nothing(scan, origin, direction, limit, source),
+                          expected.interactions.empty());
+            }
+            EXPECT_GT(interactions, 300u);
         }
-        EXPECT_GT(interactions, 300u);
     }
 }
 
@@ -141,7 +157,7 @@ TEST(SurfacePathCpu, HitCountsEqualABruteForceLoopOverEveryTriangle) {
         std::mt19937 rng(17);
         std::normal_distribution<double> gauss;
         std::uniform_real_distribution<double> target(-1.0, 1.0);
-        PathTracer tracer;
+        PathTracer tracers[] = {PathTracer(lane_widths[0]), PathTracer(lane_widths[1])};
         CpuSurfacePath path;
         std::size_t total = 0;
         for (int ray = 0; ray < 600; ++ray) {
@@ -150,9 +166,11 @@ TEST(SurfacePathCpu, HitCountsEqualABruteForceLoopOverEveryTriangle) {
             const Vec3f origin{place(3.0 * at[0] / length), place(3.0 * at[1] / length), place(3.0 * at[2] / length)};
             const Vec3f toward{place(target(rng)), place(target(rng)), place(target(rng))};
             const Vec3f direction = unit({toward[0] - origin[0], toward[1] - origin[1], toward[2] - origin[2]});
-            tracer.trace(scene, origin, direction, inf, no_source_triangle, path);
             const std::size_t expected = brute_force_hit_count(soup, origin, direction);
-            ASSERT_EQ(tracer.last_hit_count(), expected) << "ray " << ray;
+            for (PathTracer& tracer : tracers) {
+                tracer.trace(scene, origin, direction, inf, no_source_triangle, path);
+                ASSERT_EQ(tracer.last_hit_count(), expected) << width_name(tracer.lane_width()) << ", ray " << ray;
+            }
             total += expected;
         }
         EXPECT_GT(total, 1000u);
@@ -175,7 +193,7 @@ TEST(SurfacePathCpu, RaysThroughTheSeamOfATiltedPlateAlwaysMeetIt) {
         std::mt19937 rng(29);
         std::normal_distribution<double> gauss;
         std::uniform_real_distribution<double> along(0.05, 0.95);
-        PathTracer tracer;
+        PathTracer tracers[] = {PathTracer(lane_widths[0]), PathTracer(lane_widths[1])};
         CpuSurfacePath path;
         for (int plate = 0; plate < 40; ++plate) {
             auto point = [&](double spread) {
@@ -200,9 +218,12 @@ TEST(SurfacePathCpu, RaysThroughTheSeamOfATiltedPlateAlwaysMeetIt) {
                 const auto back = static_cast<float>(3.0 * scale);
                 const Vec3f origin{target[0] - back * way[0], target[1] - back * way[1], target[2] - back * way[2]};
                 const Vec3f direction = unit({target[0] - origin[0], target[1] - origin[1], target[2] - origin[2]});
-                tracer.trace(scene, origin, direction, inf, no_source_triangle, path);
-                ASSERT_GE(tracer.last_hit_count(), 1u) << "plate " << plate << ", ray " << ray;
-                ASSERT_EQ(path.interactions.size(), 1u) << "plate " << plate << ", ray " << ray;
+                for (PathTracer& tracer : tracers) {
+                    SCOPED_TRACE(width_name(tracer.lane_width()));
+                    tracer.trace(scene, origin, direction, inf, no_source_triangle, path);
+                    ASSERT_GE(tracer.last_hit_count(), 1u) << "plate " << plate << ", ray " << ray;
+                    ASSERT_EQ(path.interactions.size(), 1u) << "plate " << plate << ", ray " << ray;
+                }
             }
         }
     }
