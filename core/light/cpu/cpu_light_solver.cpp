@@ -97,10 +97,12 @@ void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_ta
     cache.adding_order.clear();
     cache.adding_cuts.assign(1, 0);
     cache.adding_block_tasks.clear();
+    cache.adding_block_first.clear();
     std::vector<std::size_t> starts;
     for (std::size_t block = 0; block < samples.size(); block += per_block) {
         const std::size_t block_end = std::min(samples.size(), block + per_block);
         cache.adding_block_tasks.push_back(cache.adding_cuts.size() - 1);
+        cache.adding_block_first.push_back(cache.adding_order.size());
         // A counting sort of the block's samples by triangle keeps the sample order within each.
         std::size_t lowest = triangle_count, highest = 0;
         for (std::size_t i = block; i < block_end; ++i) {
@@ -136,6 +138,7 @@ void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_ta
             cache.adding_cuts.push_back(cache.adding_order.size());
     }
     cache.adding_block_tasks.push_back(cache.adding_cuts.size() - 1);
+    cache.adding_block_first.push_back(cache.adding_order.size());
     cache.adding_zero_from.clear();
     const std::size_t task_count = cache.adding_cuts.size() - 1;
     if (per_block >= samples.size() && task_count > 0) {
@@ -321,21 +324,21 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         if (tracers_.size() < executor.worker_count()) tracers_.resize(executor.worker_count());
         const float unbounded = std::numeric_limits<float>::infinity();
 
-        // Traces the pairs of samples [first, last) with the sources of
-        // `tracing_`; the samples' traces start at sample `base` in each column.
+        // Traces the samples adding_order[first, last) with the sources of
+        // `tracing_`; their traces start at position `base` in each column.
         auto trace_samples = [&](std::size_t base, std::size_t first, std::size_t last, PathTracer& tracer) {
             const std::size_t count = tracing_.size();
-            for (std::size_t i = first; i < last; ++i) {
-                const model_scene::PrimarySample& sample = samples[i];
+            for (std::size_t at = first; at < last; ++at) {
+                const model_scene::PrimarySample& sample = samples[cache_.adding_order[at]];
                 if (!usable(sample)) {
-                    for (std::size_t m = 0; m < count; ++m) tracing_columns_[m][i - base] = PairTrace{0.0};
+                    for (std::size_t m = 0; m < count; ++m) tracing_columns_[m][at - base] = PairTrace{0.0};
                     continue;
                 }
                 const auto t = static_cast<std::uint32_t>(sample.triangle_index);
                 const SceneTriangle& triangle = cached[t];
                 const Vec3f normal = face_normal(triangle);
                 for (std::size_t m = 0; m < count; ++m) {
-                    PairTrace& out = tracing_columns_[m][i - base];
+                    PairTrace& out = tracing_columns_[m][at - base];
                     const SourceRay ray = source_ray(traced[tracing_[m]], sample.point, normal, triangle.two_sided);
                     out = PairTrace{0.0};
                     if (!(ray.cosine > 0.0f)) continue;
@@ -358,6 +361,17 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         const std::size_t column_bytes = samples.size() * sizeof(PairTrace);
         const std::size_t capacity = trace_memory_ / column_bytes;
         const bool keep = capacity >= source_count;
+        const std::size_t per_task = std::max<std::size_t>(1, partition_.samples_per_task);
+        // With kept traces the whole sample set is one block.
+        const std::size_t per_block = keep ? samples.size() : std::max<std::size_t>(1, partition_.samples_per_block);
+        // Adding a pair is a few additions against a whole trace: adding tasks hold more samples.
+        const std::size_t per_adding_task = 16 * per_task;
+        if (cache_.adding_block != per_block || cache_.adding_task != per_adding_task ||
+            cache_.adding_block_tasks.empty()) {
+            // Kept traces are stored in adding order, which depends on the blocks.
+            if (cache_.adding_block != per_block) cache_.traces.clear();
+            plan_adding(cache_, per_block, per_adding_task);
+        }
         columns_.assign(source_count, nullptr);
         tracing_.clear();
         tracing_columns_.clear();
@@ -369,20 +383,13 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         }
         traced_sources_ = keep ? tracing_.size() : source_count;
 
-        const std::size_t per_task = std::max<std::size_t>(1, partition_.samples_per_task);
-        // With kept traces the whole sample set is one block.
-        const std::size_t per_block = keep ? samples.size() : std::max<std::size_t>(1, partition_.samples_per_block);
-        // Adding a pair is a few additions against a whole trace: adding tasks hold more samples.
-        const std::size_t per_adding_task = 16 * per_task;
-        if (cache_.adding_block != per_block || cache_.adding_task != per_adding_task ||
-            cache_.adding_block_tasks.empty())
-            plan_adding(cache_, per_block, per_adding_task);
         const std::vector<std::size_t>& adding_order = cache_.adding_order;
         const std::vector<std::size_t>& adding_cuts = cache_.adding_cuts;
 
         // Adds the light of the samples adding_order[first, last) of the block
-        // that starts at `block`; answers the boundary queries among them.
-        auto add_samples = [&](std::size_t block, std::size_t first, std::size_t last) {
+        // whose pairs start at position `base` of the columns; answers the
+        // boundary queries among them.
+        auto add_samples = [&](std::size_t base, std::size_t first, std::size_t last) {
             std::uint64_t queries = 0;
             for (std::size_t at = first; at < last; ++at) {
                 const std::size_t i = adding_order[at];
@@ -403,7 +410,7 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 TriangleAccumulator& full = full_[t];
                 TriangleAccumulator& half = half_[t];
                 for (std::size_t s = 0; s < source_count; ++s) {
-                    const PairTrace found = columns_[s][i - block];
+                    const PairTrace found = columns_[s][at - base];
                     const double throughput = found.throughput();
                     if (!(throughput > 0.0)) continue;
                     const TracedSource& source = traced[s];
@@ -440,12 +447,15 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                     columns_[s] = pairs_.data() + s * length;
                 }
             }
+            // The block's samples in adding order: its columns' positions.
+            const std::size_t base = cache_.adding_block_first[block_number];
+            const std::size_t base_end = cache_.adding_block_first[block_number + 1];
             if (!tracing_.empty()) {
-                const std::size_t tasks = (block_end - block + per_task - 1) / per_task;
+                const std::size_t tasks = (base_end - base + per_task - 1) / per_task;
                 executor.run(tasks, [&](std::size_t task, std::size_t worker) {
-                    const std::size_t first = block + task * per_task;
+                    const std::size_t first = base + task * per_task;
                     PathTracer& tracer = tracers_[worker].tracer;
-                    trace_samples(block, first, std::min(block_end, first + per_task), tracer);
+                    trace_samples(base, first, std::min(base_end, first + per_task), tracer);
                 });
             }
 
@@ -469,7 +479,7 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                     std::fill(half_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut]),
                               half_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut + 1]), TriangleAccumulator{});
                 }
-                task_queries_[task] = add_samples(block, adding_cuts[cut], adding_cuts[cut + 1]);
+                task_queries_[task] = add_samples(base, adding_cuts[cut], adding_cuts[cut + 1]);
             });
             // Counts are whole numbers: their sum does not depend on the order.
             for (const std::uint64_t queries : task_queries_) {

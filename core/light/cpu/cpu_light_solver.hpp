@@ -128,6 +128,10 @@ struct CpuLightCache {
     std::vector<std::size_t> adding_order;
     std::vector<std::size_t> adding_cuts;
     std::vector<std::size_t> adding_block_tasks;
+    // Block b's samples are adding_order[adding_block_first[b],
+    // adding_block_first[b + 1]). A trace column holds a block's pairs in
+    // this order too, so that adding reads every column front to back.
+    std::vector<std::size_t> adding_block_first;
     // With one block: the accumulators task k sets to zero before adding,
     // [adding_zero_from[k], adding_zero_from[k + 1]), covering every
     // triangle; empty otherwise.
