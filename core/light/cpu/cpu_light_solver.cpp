@@ -364,8 +364,10 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         const std::size_t per_task = std::max<std::size_t>(1, partition_.samples_per_task);
         // With kept traces the whole sample set is one block.
         const std::size_t per_block = keep ? samples.size() : std::max<std::size_t>(1, partition_.samples_per_block);
-        // Adding a pair is a few additions against a whole trace: adding tasks hold more samples.
-        const std::size_t per_adding_task = 16 * per_task;
+        // Adding a pair is a few additions against a whole trace: adding tasks
+        // hold more samples, but few enough (tens of microseconds of work) that
+        // the round's last tasks end close together.
+        const std::size_t per_adding_task = 4 * per_task;
         if (cache_.adding_block != per_block || cache_.adding_task != per_adding_task ||
             cache_.adding_block_tasks.empty()) {
             // Kept traces are stored in adding order, which depends on the blocks.
