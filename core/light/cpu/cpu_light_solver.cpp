@@ -77,7 +77,8 @@ void add_light(TriangleAccumulator& accumulator, std::uint32_t lane, double valu
 bool same_triangles(const CpuLightCache& cache, const std::vector<Triangle>& packed,
                     const std::vector<SceneTriangle>& triangles) {
     if (cache.packed.size() != packed.size() || cache.triangles.size() != triangles.size()) return false;
-    if (!packed.empty() && std::memcmp(cache.packed.data(), packed.data(), packed.size() * sizeof(Triangle)) != 0)
+    if (!packed.empty() &&
+        std::memcmp(cache.packed.data(), packed.data(), packed.size() * sizeof(Triangle)) != 0)
         return false;
     for (std::size_t i = 0; i < triangles.size(); ++i) {
         if (cache.triangles[i].object_path != triangles[i].object_path) return false;
@@ -146,7 +147,8 @@ void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_ta
         // triangles from its first up to the next task's first.
         cache.adding_zero_from.push_back(0);
         for (std::size_t k = 1; k < task_count; ++k)
-            cache.adding_zero_from.push_back(samples[cache.adding_order[cache.adding_cuts[k]]].triangle_index);
+            cache.adding_zero_from.push_back(
+                samples[cache.adding_order[cache.adding_cuts[k]]].triangle_index);
         cache.adding_zero_from.push_back(triangle_count);
     }
     cache.adding_block = per_block;
@@ -339,7 +341,8 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 const Vec3f normal = face_normal(triangle);
                 for (std::size_t m = 0; m < count; ++m) {
                     PairTrace& out = tracing_columns_[m][at - base];
-                    const SourceRay ray = source_ray(traced[tracing_[m]], sample.point, normal, triangle.two_sided);
+                    const SourceRay ray =
+                        source_ray(traced[tracing_[m]], sample.point, normal, triangle.two_sided);
                     out = PairTrace{0.0};
                     if (!(ray.cosine > 0.0f)) continue;
                     const double throughput =
@@ -363,16 +366,13 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         const bool keep = capacity >= source_count;
         const std::size_t per_task = std::max<std::size_t>(1, partition_.samples_per_task);
         // With kept traces the whole sample set is one block.
-        const std::size_t per_block = keep ? samples.size() : std::max<std::size_t>(1, partition_.samples_per_block);
-        // Adding a pair is a few additions against a whole trace: adding tasks
-        // hold more samples, but few enough (tens of microseconds of work) that
-        // the round's last tasks end close together.
-        const std::size_t per_adding_task = 4 * per_task;
-        if (cache_.adding_block != per_block || cache_.adding_task != per_adding_task ||
+        const std::size_t per_block =
+            keep ? samples.size() : std::max<std::size_t>(1, partition_.samples_per_block);
+        if (cache_.adding_block != per_block || cache_.adding_task != per_task ||
             cache_.adding_block_tasks.empty()) {
             // Kept traces are stored in adding order, which depends on the blocks.
             if (cache_.adding_block != per_block) cache_.traces.clear();
-            plan_adding(cache_, per_block, per_adding_task);
+            plan_adding(cache_, per_block, per_task);
         }
         columns_.assign(source_count, nullptr);
         tracing_.clear();
@@ -451,18 +451,10 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
             }
             // The block's samples in adding order: its columns' positions.
             const std::size_t base = cache_.adding_block_first[block_number];
-            const std::size_t base_end = cache_.adding_block_first[block_number + 1];
-            if (!tracing_.empty()) {
-                const std::size_t tasks = (base_end - base + per_task - 1) / per_task;
-                executor.run(tasks, [&](std::size_t task, std::size_t worker) {
-                    const std::size_t first = base + task * per_task;
-                    PathTracer& tracer = tracers_[worker].tracer;
-                    trace_samples(base, first, std::min(base_end, first + per_task), tracer);
-                });
-            }
-
-            // Each adding task owns whole triangles, so no two tasks touch one
-            // accumulator, and each adds its samples in sample order.
+            // One round of tasks per block: each task owns whole triangles (no
+            // two tasks touch one accumulator) and a run of positions; it
+            // traces the sources not kept for its samples, then adds its
+            // samples in sample order, while their traces are still at hand.
             const std::size_t first_task = cache_.adding_block_tasks[block_number];
             const std::size_t adding_tasks = cache_.adding_block_tasks[block_number + 1] - first_task;
             task_queries_.assign(adding_tasks, 0);
@@ -473,21 +465,25 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 std::fill(half_.begin(), half_.end(), TriangleAccumulator{});
             }
             zeroed = true;
-            executor.run(adding_tasks, [&](std::size_t task, std::size_t) {
+            executor.run(adding_tasks, [&](std::size_t task, std::size_t worker) {
                 const std::size_t cut = first_task + task;
+                if (!tracing_.empty())
+                    trace_samples(base, adding_cuts[cut], adding_cuts[cut + 1], tracers_[worker].tracer);
                 if (zero_in_tasks) {
                     std::fill(full_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut]),
-                              full_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut + 1]), TriangleAccumulator{});
+                              full_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut + 1]),
+                              TriangleAccumulator{});
                     std::fill(half_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut]),
-                              half_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut + 1]), TriangleAccumulator{});
+                              half_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut + 1]),
+                              TriangleAccumulator{});
                 }
                 task_queries_[task] = add_samples(base, adding_cuts[cut], adding_cuts[cut + 1]);
             });
             // Counts are whole numbers: their sum does not depend on the order.
             for (const std::uint64_t queries : task_queries_) {
                 const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - boundary_queries;
-                boundary_queries = queries > room ? std::numeric_limits<std::uint64_t>::max()
-                                                  : boundary_queries + queries;
+                boundary_queries =
+                    queries > room ? std::numeric_limits<std::uint64_t>::max() : boundary_queries + queries;
             }
         }
     } else {
