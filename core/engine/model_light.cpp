@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <string_view>
+#include <vector>
 
 #include "core/utils/number_text.hpp"
 
@@ -41,39 +42,51 @@ T saturating_add(T a, T b) {
 
 }  // namespace
 
-std::expected<void, std::string> apply_light_result(Model& model, RunContext& run, const LightResult& result) {
+std::expected<void, std::string> apply_light_result(Model& model, RunContext& run,
+                                                    const LightResult& result) {
     // The result's objects by path, each with the light properties the model
     // has a component for (bit k: kLightProperties[k]), found by walking the
     // model's light components once instead of building and looking up a
     // name per object and property: a run applies a result at every step.
+    // One sorted list (the result's objects usually come sorted already)
+    // instead of a tree of nodes made and freed at every step.
     struct Entry {
-        const ObjectLightSummary* object = nullptr;
+        std::string_view path;
+        std::size_t index = 0;  // in the result
         unsigned components = 0;
     };
-    using Objects = std::map<std::string_view, Entry, std::less<>>;
-    Objects objects;
+    std::vector<Entry> objects;
+    objects.reserve(result.objects.size());
+    for (std::size_t i = 0; i < result.objects.size(); ++i)
+        objects.push_back({result.objects[i].object_path, i});
+    const auto by_path = [](const Entry& l, const Entry& r) { return l.path < r.path; };
+    if (!std::is_sorted(objects.begin(), objects.end(), by_path))
+        std::stable_sort(objects.begin(), objects.end(), by_path);
+    // The first object whose path an earlier one has (within a run of equal
+    // paths the entries keep the result's order).
+    std::size_t first_duplicate = result.objects.size();
+    for (std::size_t k = 1; k < objects.size(); ++k) {
+        if (objects[k].path == objects[k - 1].path)
+            first_duplicate = std::min(first_duplicate, objects[k].index);
+    }
     // A model lists an object's light components one after another: the
     // entry of the last path looked up is reused while the path stays.
     std::string_view last_path;
-    auto last = objects.end();
-    const auto find = [&](std::string_view path) {
-        if (last == objects.end() || path != last_path) {
-            last = objects.find(path);
+    Entry* last = nullptr;
+    const auto find = [&](std::string_view path) -> Entry* {
+        if (last == nullptr || path != last_path) {
+            const auto at =
+                std::lower_bound(objects.begin(), objects.end(), path,
+                                 [](const Entry& entry, std::string_view p) { return entry.path < p; });
+            last = at != objects.end() && at->path == path ? &*at : nullptr;
             last_path = path;
         }
         return last;
     };
-    std::size_t first_duplicate = result.objects.size();
-    for (std::size_t i = 0; i < result.objects.size(); ++i) {
-        const ObjectLightSummary& object = result.objects[i];
-        if (!objects.emplace(object.object_path, Entry{&object}).second &&
-            first_duplicate == result.objects.size())
-            first_duplicate = i;
-    }
     for (const auto& component : model.components()) {
         if (const auto* light = model::component_cast<model::LightComponent>(component.get())) {
-            if (const auto found = find(light->object_path()); found != objects.end())
-                found->second.components |= 1u << static_cast<unsigned>(light->property());
+            if (Entry* found = find(light->object_path()))
+                found->components |= 1u << static_cast<unsigned>(light->property());
         }
     }
     // Checked in the result's order: the first fault of the first faulty object is reported.
@@ -82,7 +95,7 @@ std::expected<void, std::string> apply_light_result(Model& model, RunContext& ru
         if (i == first_duplicate)
             return std::unexpected(
                 fmt::format("Light result contains duplicate object path '{}'.", object.object_path));
-        const unsigned components = objects.find(object.object_path)->second.components;
+        const unsigned components = find(object.object_path)->components;
         for (const LightProperty property : model::kLightProperties) {
             const std::string_view text = model::light_property_text(property);
             if (!usable(value_of(object, property)))
@@ -106,9 +119,9 @@ std::expected<void, std::string> apply_light_result(Model& model, RunContext& ru
 
     for (const auto& component : model.components()) {
         if (auto* light = model::component_cast<model::LightComponent>(component.get())) {
-            const auto found = find(light->object_path());
+            const Entry* found = find(light->object_path());
             light->committed_value =
-                found == objects.end() ? 0.0 : value_of(*found->second.object, light->property());
+                found == nullptr ? 0.0 : value_of(result.objects[found->index], light->property());
         } else if (auto* scene = model::component_cast<model::SceneLightComponent>(component.get())) {
             switch (scene->property()) {
                 case model::SceneLightProperty::IncomingPar:

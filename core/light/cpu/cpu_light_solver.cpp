@@ -77,7 +77,8 @@ void add_light(TriangleAccumulator& accumulator, std::uint32_t lane, double valu
 bool same_triangles(const CpuLightCache& cache, const std::vector<Triangle>& packed,
                     const std::vector<SceneTriangle>& triangles) {
     if (cache.packed.size() != packed.size() || cache.triangles.size() != triangles.size()) return false;
-    if (!packed.empty() && std::memcmp(cache.packed.data(), packed.data(), packed.size() * sizeof(Triangle)) != 0)
+    if (!packed.empty() &&
+        std::memcmp(cache.packed.data(), packed.data(), packed.size() * sizeof(Triangle)) != 0)
         return false;
     for (std::size_t i = 0; i < triangles.size(); ++i) {
         if (cache.triangles[i].object_path != triangles[i].object_path) return false;
@@ -97,10 +98,12 @@ void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_ta
     cache.adding_order.clear();
     cache.adding_cuts.assign(1, 0);
     cache.adding_block_tasks.clear();
+    cache.adding_block_first.clear();
     std::vector<std::size_t> starts;
     for (std::size_t block = 0; block < samples.size(); block += per_block) {
         const std::size_t block_end = std::min(samples.size(), block + per_block);
         cache.adding_block_tasks.push_back(cache.adding_cuts.size() - 1);
+        cache.adding_block_first.push_back(cache.adding_order.size());
         // A counting sort of the block's samples by triangle keeps the sample order within each.
         std::size_t lowest = triangle_count, highest = 0;
         for (std::size_t i = block; i < block_end; ++i) {
@@ -136,6 +139,7 @@ void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_ta
             cache.adding_cuts.push_back(cache.adding_order.size());
     }
     cache.adding_block_tasks.push_back(cache.adding_cuts.size() - 1);
+    cache.adding_block_first.push_back(cache.adding_order.size());
     cache.adding_zero_from.clear();
     const std::size_t task_count = cache.adding_cuts.size() - 1;
     if (per_block >= samples.size() && task_count > 0) {
@@ -143,7 +147,8 @@ void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_ta
         // triangles from its first up to the next task's first.
         cache.adding_zero_from.push_back(0);
         for (std::size_t k = 1; k < task_count; ++k)
-            cache.adding_zero_from.push_back(samples[cache.adding_order[cache.adding_cuts[k]]].triangle_index);
+            cache.adding_zero_from.push_back(
+                samples[cache.adding_order[cache.adding_cuts[k]]].triangle_index);
         cache.adding_zero_from.push_back(triangle_count);
     }
     cache.adding_block = per_block;
@@ -321,22 +326,23 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         if (tracers_.size() < executor.worker_count()) tracers_.resize(executor.worker_count());
         const float unbounded = std::numeric_limits<float>::infinity();
 
-        // Traces the pairs of samples [first, last) with the sources of
-        // `tracing_`; the samples' traces start at sample `base` in each column.
+        // Traces the samples adding_order[first, last) with the sources of
+        // `tracing_`; their traces start at position `base` in each column.
         auto trace_samples = [&](std::size_t base, std::size_t first, std::size_t last, PathTracer& tracer) {
             const std::size_t count = tracing_.size();
-            for (std::size_t i = first; i < last; ++i) {
-                const model_scene::PrimarySample& sample = samples[i];
+            for (std::size_t at = first; at < last; ++at) {
+                const model_scene::PrimarySample& sample = samples[cache_.adding_order[at]];
                 if (!usable(sample)) {
-                    for (std::size_t m = 0; m < count; ++m) tracing_columns_[m][i - base] = PairTrace{0.0};
+                    for (std::size_t m = 0; m < count; ++m) tracing_columns_[m][at - base] = PairTrace{0.0};
                     continue;
                 }
                 const auto t = static_cast<std::uint32_t>(sample.triangle_index);
                 const SceneTriangle& triangle = cached[t];
                 const Vec3f normal = face_normal(triangle);
                 for (std::size_t m = 0; m < count; ++m) {
-                    PairTrace& out = tracing_columns_[m][i - base];
-                    const SourceRay ray = source_ray(traced[tracing_[m]], sample.point, normal, triangle.two_sided);
+                    PairTrace& out = tracing_columns_[m][at - base];
+                    const SourceRay ray =
+                        source_ray(traced[tracing_[m]], sample.point, normal, triangle.two_sided);
                     out = PairTrace{0.0};
                     if (!(ray.cosine > 0.0f)) continue;
                     const double throughput =
@@ -358,6 +364,16 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         const std::size_t column_bytes = samples.size() * sizeof(PairTrace);
         const std::size_t capacity = trace_memory_ / column_bytes;
         const bool keep = capacity >= source_count;
+        const std::size_t per_task = std::max<std::size_t>(1, partition_.samples_per_task);
+        // With kept traces the whole sample set is one block.
+        const std::size_t per_block =
+            keep ? samples.size() : std::max<std::size_t>(1, partition_.samples_per_block);
+        if (cache_.adding_block != per_block || cache_.adding_task != per_task ||
+            cache_.adding_block_tasks.empty()) {
+            // Kept traces are stored in adding order, which depends on the blocks.
+            if (cache_.adding_block != per_block) cache_.traces.clear();
+            plan_adding(cache_, per_block, per_task);
+        }
         columns_.assign(source_count, nullptr);
         tracing_.clear();
         tracing_columns_.clear();
@@ -369,20 +385,13 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         }
         traced_sources_ = keep ? tracing_.size() : source_count;
 
-        const std::size_t per_task = std::max<std::size_t>(1, partition_.samples_per_task);
-        // With kept traces the whole sample set is one block.
-        const std::size_t per_block = keep ? samples.size() : std::max<std::size_t>(1, partition_.samples_per_block);
-        // Adding a pair is a few additions against a whole trace: adding tasks hold more samples.
-        const std::size_t per_adding_task = 16 * per_task;
-        if (cache_.adding_block != per_block || cache_.adding_task != per_adding_task ||
-            cache_.adding_block_tasks.empty())
-            plan_adding(cache_, per_block, per_adding_task);
         const std::vector<std::size_t>& adding_order = cache_.adding_order;
         const std::vector<std::size_t>& adding_cuts = cache_.adding_cuts;
 
         // Adds the light of the samples adding_order[first, last) of the block
-        // that starts at `block`; answers the boundary queries among them.
-        auto add_samples = [&](std::size_t block, std::size_t first, std::size_t last) {
+        // whose pairs start at position `base` of the columns; answers the
+        // boundary queries among them.
+        auto add_samples = [&](std::size_t base, std::size_t first, std::size_t last) {
             std::uint64_t queries = 0;
             for (std::size_t at = first; at < last; ++at) {
                 const std::size_t i = adding_order[at];
@@ -403,7 +412,7 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 TriangleAccumulator& full = full_[t];
                 TriangleAccumulator& half = half_[t];
                 for (std::size_t s = 0; s < source_count; ++s) {
-                    const PairTrace found = columns_[s][i - block];
+                    const PairTrace found = columns_[s][at - base];
                     const double throughput = found.throughput();
                     if (!(throughput > 0.0)) continue;
                     const TracedSource& source = traced[s];
@@ -440,17 +449,12 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                     columns_[s] = pairs_.data() + s * length;
                 }
             }
-            if (!tracing_.empty()) {
-                const std::size_t tasks = (block_end - block + per_task - 1) / per_task;
-                executor.run(tasks, [&](std::size_t task, std::size_t worker) {
-                    const std::size_t first = block + task * per_task;
-                    PathTracer& tracer = tracers_[worker].tracer;
-                    trace_samples(block, first, std::min(block_end, first + per_task), tracer);
-                });
-            }
-
-            // Each adding task owns whole triangles, so no two tasks touch one
-            // accumulator, and each adds its samples in sample order.
+            // The block's samples in adding order: its columns' positions.
+            const std::size_t base = cache_.adding_block_first[block_number];
+            // One round of tasks per block: each task owns whole triangles (no
+            // two tasks touch one accumulator) and a run of positions; it
+            // traces the sources not kept for its samples, then adds its
+            // samples in sample order, while their traces are still at hand.
             const std::size_t first_task = cache_.adding_block_tasks[block_number];
             const std::size_t adding_tasks = cache_.adding_block_tasks[block_number + 1] - first_task;
             task_queries_.assign(adding_tasks, 0);
@@ -461,21 +465,25 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 std::fill(half_.begin(), half_.end(), TriangleAccumulator{});
             }
             zeroed = true;
-            executor.run(adding_tasks, [&](std::size_t task, std::size_t) {
+            executor.run(adding_tasks, [&](std::size_t task, std::size_t worker) {
                 const std::size_t cut = first_task + task;
+                if (!tracing_.empty())
+                    trace_samples(base, adding_cuts[cut], adding_cuts[cut + 1], tracers_[worker].tracer);
                 if (zero_in_tasks) {
                     std::fill(full_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut]),
-                              full_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut + 1]), TriangleAccumulator{});
+                              full_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut + 1]),
+                              TriangleAccumulator{});
                     std::fill(half_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut]),
-                              half_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut + 1]), TriangleAccumulator{});
+                              half_.begin() + static_cast<std::ptrdiff_t>(zero_from[cut + 1]),
+                              TriangleAccumulator{});
                 }
-                task_queries_[task] = add_samples(block, adding_cuts[cut], adding_cuts[cut + 1]);
+                task_queries_[task] = add_samples(base, adding_cuts[cut], adding_cuts[cut + 1]);
             });
             // Counts are whole numbers: their sum does not depend on the order.
             for (const std::uint64_t queries : task_queries_) {
                 const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - boundary_queries;
-                boundary_queries = queries > room ? std::numeric_limits<std::uint64_t>::max()
-                                                  : boundary_queries + queries;
+                boundary_queries =
+                    queries > room ? std::numeric_limits<std::uint64_t>::max() : boundary_queries + queries;
             }
         }
     } else {

@@ -128,6 +128,10 @@ struct CpuLightCache {
     std::vector<std::size_t> adding_order;
     std::vector<std::size_t> adding_cuts;
     std::vector<std::size_t> adding_block_tasks;
+    // Block b's samples are adding_order[adding_block_first[b],
+    // adding_block_first[b + 1]). A trace column holds a block's pairs in
+    // this order too, so that adding reads every column front to back.
+    std::vector<std::size_t> adding_block_first;
     // With one block: the accumulators task k sets to zero before adding,
     // [adding_zero_from[k], adding_zero_from[k + 1]), covering every
     // triangle; empty otherwise.
@@ -141,13 +145,15 @@ struct CpuLightCache {
     std::size_t most_sources = 0;
 };
 
-// How the samples of an evaluation are cut: `samples_per_task` samples to a
-// task (enough rays that a task outweighs handing it out, few enough that the
-// last tasks of a block end together), `samples_per_block` to a block, whose
-// (sample, source) pairs are held until they are added (8 bytes a
-// pair). Both at least 1; the results do not depend on them.
+// How the samples of an evaluation are cut: a task holds whole triangles,
+// at least `samples_per_task` samples unless its block ends (enough work, tens
+// of microseconds when only a moving sun is traced, that a task outweighs
+// handing it out; few enough that the last tasks of a block end together),
+// `samples_per_block` to a block, whose (sample, source) pairs are held until
+// they are added (8 bytes a pair). Both at least 1; the results do not depend
+// on them.
 struct TracePartition {
-    std::size_t samples_per_task = 16;
+    std::size_t samples_per_task = 128;
     std::size_t samples_per_block = 16384;
 };
 
@@ -193,11 +199,11 @@ class CpuLightSolver final : public LightSolver {
     std::vector<WorkerTracer> tracers_;
     std::size_t trace_memory_ = default_trace_memory;
     std::size_t traced_sources_ = 0;
-    std::vector<PairTrace> pairs_;                // a block's traces when none are kept
-    std::vector<const PairTrace*> columns_;       // each source's traces, by sample
-    std::vector<std::size_t> tracing_;            // the sources traced now
-    std::vector<PairTrace*> tracing_columns_;     // where their traces go
-    std::vector<std::size_t> entry_of_;           // each source's kept traces, last evaluation
+    std::vector<PairTrace> pairs_;             // a block's traces when none are kept
+    std::vector<const PairTrace*> columns_;    // each source's traces, in adding order
+    std::vector<std::size_t> tracing_;         // the sources traced now
+    std::vector<PairTrace*> tracing_columns_;  // where their traces go
+    std::vector<std::size_t> entry_of_;        // each source's kept traces, last evaluation
     std::vector<std::uint64_t> task_queries_;  // boundary queries of each adding task
     std::vector<TriangleAccumulator> full_;
     std::vector<TriangleAccumulator> half_;
