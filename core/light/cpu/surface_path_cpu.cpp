@@ -573,110 +573,35 @@ PathTracer::LaneWidth PathTracer::widest_lanes() {
 
 PathTracer::PathTracer(LaneWidth width) : width_(std::min(width, widest_lanes())) {}
 
-template <class V, bool gather>
-[[gnu::always_inline]] inline bool PathTracer::walk(const TraceScene& scene, const Ray& ray,
-                                                    std::uint32_t source_position, Stop stop) {
-    constexpr std::size_t width = sizeof(V) / sizeof(float);
-    const auto* nodes = scene.nodes_.data();
-    const auto* leaves = scene.leaves_.data();
-
-    // The slab test of `width` boxes at once, lane by lane the single-precision
-    // test of one box: t0 and t1 from the box's near and far planes (chosen by
-    // the sign of the inverse, as swapping them would), near = max(near, t0),
-    // far = min(far, t1), missed when far < near; an axis along which the ray
-    // does not move only checks that the origin lies within the slab.
-    V origin_lanes[3], inverse_lanes[3];
+// The slab test of a node's boxes, `width` lanes at a time, lane by lane the
+// single-precision test of one box: t0 and t1 from the box's near and far
+// planes (chosen by the sign of the inverse, as swapping them would),
+// near = max(near, t0), far = min(far, t1), missed when far < near; an axis
+// along which the ray does not move only checks that the origin lies within
+// the slab.
+template <class V>
+struct PathTracer::BoxTest {
+    V origin_lanes[3], inverse_lanes[3], limit_lanes;
     int near_row[3], far_row[3];
+    bool axis_parallel[3];
     bool any_parallel = false;
-    for (int axis = 0; axis < 3; ++axis) {
-        origin_lanes[axis] = V{} + ray.origin[axis];
-        inverse_lanes[axis] = V{} + ray.inverse[axis];
-        const bool flipped = ray.inverse[axis] < 0.0f;
-        near_row[axis] = flipped ? 3 + axis : axis;
-        far_row[axis] = flipped ? axis : 3 + axis;
-        any_parallel = any_parallel || ray.axis_parallel[axis];
+
+    [[gnu::always_inline]] explicit BoxTest(const Ray& ray) {
+        for (int axis = 0; axis < 3; ++axis) {
+            origin_lanes[axis] = V{} + ray.origin[axis];
+            inverse_lanes[axis] = V{} + ray.inverse[axis];
+            const bool flipped = ray.inverse[axis] < 0.0f;
+            near_row[axis] = flipped ? 3 + axis : axis;
+            far_row[axis] = flipped ? axis : 3 + axis;
+            axis_parallel[axis] = ray.axis_parallel[axis];
+            any_parallel = any_parallel || ray.axis_parallel[axis];
+        }
+        limit_lanes = V{} + ray.limit;
     }
-    const V limit_lanes = V{} + ray.limit;
 
-    // The walk avoids branches on what the box tests and screens answer,
-    // which no predictor foresees and which would wait for the loads and
-    // tests behind them: the children that pass a node's boxes are copied
-    // without branches, interior nodes onto the stack and leaf blocks into
-    // `pending`; the pending blocks are screened together, and those with
-    // candidates copied without branches into `screened` for the double test.
-    //
-    // Which leaf is tested first changes nothing: the hits are ordered
-    // afterwards by layer, distance and triangle, which no two hits share,
-    // and a query that stops early answers only that some hit made it stop.
-    // A query that may stop tests the leaves of each node before it walks
-    // on, so that it does not walk far past the hit that stops it; one that
-    // never stops gathers the blocks of several nodes first.
-    constexpr std::size_t node_width = TraceScene::node_width;
-    const std::size_t flush_at = gather ? node_width : 1;
-    // A node adds at most node_width blocks to fewer than flush_at.
-    std::uint32_t pending[2 * node_width];
-    std::size_t pending_count = 0;
-    struct Screened {
-        const TraceScene::Leaf* leaf;
-        unsigned candidates;
-    };
-    constexpr std::size_t screened_capacity = 2 * node_width;
-    Screened screened[screened_capacity];
-
-    // The pending blocks, each followed by the blocks its leaf goes on in.
-    auto test_pending = [&]() __attribute__((always_inline)) {
-        std::size_t next = 0;
-        const TraceScene::Leaf* block = nullptr;
-        auto next_block = [&]() __attribute__((always_inline)) -> const TraceScene::Leaf* {
-            if (block != nullptr && block->more != 0) return ++block;
-            if (next == pending_count) return nullptr;
-            block = &leaves[pending[next++]];
-            return block;
-        };
-        std::size_t screened_count = 0;
-        auto keep = [&](const TraceScene::Leaf* leaf, unsigned candidates) __attribute__((always_inline)) {
-            // The source triangle is never hit: its lane is not worth the double test.
-            const std::uint32_t source_lane = source_position - leaf->first;
-            if (source_lane < 4) candidates &= ~(1u << source_lane);
-            screened[screened_count] = {leaf, candidates};
-            screened_count += candidates != 0 ? 1 : 0;
-        };
-        auto test_screened = [&]() __attribute__((always_inline)) {
-            for (std::size_t k = 0; k < screened_count; ++k)
-                if (test_leaf(scene, *screened[k].leaf, ray, source_position, screened[k].candidates, stop))
-                    return true;
-            screened_count = 0;
-            return false;
-        };
-        while (const TraceScene::Leaf* leaf = next_block()) {
-            if constexpr (width == 4) {
-                keep(leaf, screen_leaves<V>(*leaf, *leaf, ray));
-            } else {
-                const TraceScene::Leaf* second = next_block();
-                // A lone block fills both halves; the second half's answer is dropped.
-                const unsigned candidates = screen_leaves<V>(*leaf, second != nullptr ? *second : *leaf, ray);
-                keep(leaf, candidates & 15u);
-                if (second == nullptr) break;
-                keep(second, candidates >> 4);
-            }
-            // Room for the next two (only a leaf of many blocks fills it).
-            if (screened_count + 2 > screened_capacity && test_screened()) return true;
-        }
-        pending_count = 0;
-        return test_screened();
-    };
-
-    // A pop pushes up to node_width children, written without branches one
-    // past another whether they pass or not: the stack has room for them.
-    std::uint32_t* stack = stack_.data();
-    std::size_t depth = 0;
-    stack[depth++] = 0;
-    for (;;) {
-        if (pending_count >= flush_at || depth == 0) {
-            if (pending_count != 0 && test_pending()) return true;
-            if (depth == 0) return false;
-        }
-        const TraceScene::WideNode& node = nodes[stack[--depth]];
+    // Bit k set when the ray passes child k's box (and slot k holds a child).
+    [[gnu::always_inline]] unsigned passed(const TraceScene::WideNode& node) const {
+        constexpr std::size_t width = sizeof(V) / sizeof(float);
         // The boxes as independent sets of `width` lanes.
         auto test_boxes = [&](std::size_t first) __attribute__((always_inline)) {
             V near = V{};
@@ -693,7 +618,7 @@ template <class V, bool gather>
                 }
             } else {
                 for (int axis = 0; axis < 3; ++axis) {
-                    if (ray.axis_parallel[axis]) {
+                    if (axis_parallel[axis]) {
                         outside |= (origin_lanes[axis] < load_as<V>(&node.bounds[axis][first])) |
                                    (origin_lanes[axis] > load_as<V>(&node.bounds[3 + axis][first]));
                         continue;
@@ -708,63 +633,179 @@ template <class V, bool gather>
             }
             return lane_bits(~(outside | (far < near)));
         };
-        unsigned passed_bits = 0;
+        unsigned bits = 0;
         for (std::size_t first = 0; first < TraceScene::node_width; first += width)
-            passed_bits |= test_boxes(first) << first;
-        passed_bits &= node.valid_bits;
+            bits |= test_boxes(first) << first;
+        return bits & node.valid_bits;
+    }
+};
+
+// The walk of a query that may stop: each node's leaves are tested before
+// the walk goes on, so that it does not walk far past the hit that stops it.
+template <class V>
+[[gnu::always_inline]] inline bool PathTracer::walk_until(const TraceScene& scene, const Ray& ray,
+                                                          std::uint32_t source_position, Stop stop) {
+    constexpr std::size_t width = sizeof(V) / sizeof(float);
+    const auto* nodes = scene.nodes_.data();
+    const auto* leaves = scene.leaves_.data();
+    const BoxTest<V> boxes(ray);
+    std::uint32_t* stack = stack_.data();
+    std::size_t depth = 0;
+    stack[depth++] = 0;
+    while (depth > 0) {
+        const TraceScene::WideNode& node = nodes[stack[--depth]];
+        const unsigned passed_bits = boxes.passed(node);
         const unsigned inner = passed_bits & ~node.leaf_bits;
         unsigned leaf_children = passed_bits & node.leaf_bits;
-        if constexpr (gather) {
-            for (std::size_t k = 0; k < node_width; ++k) {
-                const std::uint32_t child = node.child[k];
-                stack[depth] = child;
-                depth += (inner >> k) & 1u;
-                pending[pending_count] = child & ~TraceScene::leaf_bit;
-                pending_count += (leaf_children >> k) & 1u;
-            }
-        } else {
-            for (unsigned bits = inner; bits != 0; bits &= bits - 1) {
-                const std::uint32_t child = node.child[std::countr_zero(bits)];
-                stack[depth++] = child;
-                prefetch(&nodes[child]);
-            }
-            for (unsigned bits = leaf_children; bits != 0; bits &= bits - 1)
-                prefetch(&leaves[node.child[std::countr_zero(bits)] & ~TraceScene::leaf_bit]);
-            const TraceScene::Leaf* block = nullptr;
-            auto next_block = [&]() __attribute__((always_inline)) -> const TraceScene::Leaf* {
-                if (block != nullptr && block->more != 0) return ++block;
-                if (leaf_children == 0) return nullptr;
-                block = &leaves[node.child[std::countr_zero(leaf_children)] & ~TraceScene::leaf_bit];
-                leaf_children &= leaf_children - 1;
-                return block;
-            };
-            while (const TraceScene::Leaf* leaf = next_block()) {
-                if constexpr (width == 4) {
-                    const unsigned candidates = screen_leaves<V>(*leaf, *leaf, ray);
-                    if (test_leaf(scene, *leaf, ray, source_position, candidates, stop)) return true;
-                } else {
-                    const TraceScene::Leaf* second = next_block();
-                    // A lone block fills both halves; the second half's answer is dropped.
-                    const unsigned candidates =
-                        screen_leaves<V>(*leaf, second != nullptr ? *second : *leaf, ray);
-                    if (test_leaf(scene, *leaf, ray, source_position, candidates & 15u, stop)) return true;
-                    if (second == nullptr) break;
-                    if (test_leaf(scene, *second, ray, source_position, candidates >> 4, stop)) return true;
-                }
+        // The children asked for ahead of their tests.
+        for (unsigned bits = inner; bits != 0; bits &= bits - 1) {
+            const std::uint32_t child = node.child[std::countr_zero(bits)];
+            stack[depth++] = child;
+            prefetch(&nodes[child]);
+        }
+        for (unsigned bits = leaf_children; bits != 0; bits &= bits - 1)
+            prefetch(&leaves[node.child[std::countr_zero(bits)] & ~TraceScene::leaf_bit]);
+        // The leaf blocks whose boxes the ray passes, one after another (a
+        // leaf of more than four triangles goes on in the next block); with
+        // eight lanes, two blocks share one screen.
+        const TraceScene::Leaf* block = nullptr;
+        auto next_block = [&]() __attribute__((always_inline)) -> const TraceScene::Leaf* {
+            if (block != nullptr && block->more != 0) return ++block;
+            if (leaf_children == 0) return nullptr;
+            block = &leaves[node.child[std::countr_zero(leaf_children)] & ~TraceScene::leaf_bit];
+            leaf_children &= leaf_children - 1;
+            return block;
+        };
+        while (const TraceScene::Leaf* leaf = next_block()) {
+            if constexpr (width == 4) {
+                const unsigned candidates = screen_leaves<V>(*leaf, *leaf, ray);
+                if (test_leaf(scene, *leaf, ray, source_position, candidates, stop)) return true;
+            } else {
+                const TraceScene::Leaf* second = next_block();
+                // A lone block fills both halves; the second half's answer is dropped.
+                const unsigned candidates = screen_leaves<V>(*leaf, second != nullptr ? *second : *leaf, ray);
+                if (test_leaf(scene, *leaf, ray, source_position, candidates & 15u, stop)) return true;
+                if (second == nullptr) break;
+                if (test_leaf(scene, *second, ray, source_position, candidates >> 4, stop)) return true;
             }
         }
     }
+    return false;
+}
+
+// The walk of a query that collects every hit. It avoids branches on what
+// the box tests and screens answer, which no predictor foresees and which
+// would wait for the loads and tests behind them. A node's children that
+// pass its boxes are kept as two entries of (node, bits), one for the
+// interior children on the stack and one for the leaves in `pending`, each
+// stored without a branch (the count moves on only when a bit is set). The
+// walk goes on to the lowest child of the top entry. The pending leaf blocks
+// are screened in batches, and those with candidates copied, again without
+// branches, into `screened` for the double test.
+//
+// Which leaf is tested first changes nothing: the hits are ordered afterwards
+// by layer, distance and triangle, which no two hits share.
+template <class V>
+[[gnu::always_inline]] inline void PathTracer::walk_all(const TraceScene& scene, const Ray& ray,
+                                                        std::uint32_t source_position) {
+    constexpr std::size_t width = sizeof(V) / sizeof(float);
+    const auto* nodes = scene.nodes_.data();
+    const auto* leaves = scene.leaves_.data();
+    const BoxTest<V> boxes(ray);
+
+    constexpr std::size_t pending_capacity = 8;
+    Entry pending[pending_capacity];
+    std::size_t pending_count = 0;
+    // The blocks of the pending entries' leaves (the first of each leaf).
+    std::uint32_t blocks[pending_capacity * TraceScene::node_width];
+    struct Screened {
+        const TraceScene::Leaf* leaf;
+        unsigned candidates;
+    };
+    constexpr std::size_t screened_capacity = 2 * TraceScene::node_width;
+    Screened screened[screened_capacity];
+
+    auto test_pending = [&]() __attribute__((always_inline)) {
+        std::size_t block_count = 0;
+        for (std::size_t p = 0; p < pending_count; ++p) {
+            const TraceScene::WideNode& node = nodes[pending[p].node];
+            for (unsigned bits = pending[p].bits; bits != 0; bits &= bits - 1) {
+                const std::uint32_t leaf = node.child[std::countr_zero(bits)] & ~TraceScene::leaf_bit;
+                prefetch(&leaves[leaf]);
+                blocks[block_count++] = leaf;
+            }
+        }
+        pending_count = 0;
+        std::size_t next = 0;
+        const TraceScene::Leaf* block = nullptr;
+        auto next_block = [&]() __attribute__((always_inline)) -> const TraceScene::Leaf* {
+            if (block != nullptr && block->more != 0) return ++block;
+            if (next == block_count) return nullptr;
+            block = &leaves[blocks[next++]];
+            return block;
+        };
+        std::size_t screened_count = 0;
+        auto keep = [&](const TraceScene::Leaf* leaf, unsigned candidates) __attribute__((always_inline)) {
+            // The source triangle is never hit: its lane is not worth the double test.
+            const std::uint32_t source_lane = source_position - leaf->first;
+            if (source_lane < 4) candidates &= ~(1u << source_lane);
+            screened[screened_count] = {leaf, candidates};
+            screened_count += candidates != 0 ? 1 : 0;
+        };
+        auto test_screened = [&]() __attribute__((always_inline)) {
+            for (std::size_t k = 0; k < screened_count; ++k)
+                test_leaf(scene, *screened[k].leaf, ray, source_position, screened[k].candidates, Stop::Never);
+            screened_count = 0;
+        };
+        while (const TraceScene::Leaf* leaf = next_block()) {
+            if constexpr (width == 4) {
+                keep(leaf, screen_leaves<V>(*leaf, *leaf, ray));
+            } else {
+                const TraceScene::Leaf* second = next_block();
+                // A lone block fills both halves; the second half's answer is dropped.
+                const unsigned candidates = screen_leaves<V>(*leaf, second != nullptr ? *second : *leaf, ray);
+                keep(leaf, candidates & 15u);
+                if (second == nullptr) break;
+                keep(second, candidates >> 4);
+            }
+            // Room for the next two (only a leaf of many blocks fills it).
+            if (screened_count + 2 > screened_capacity) test_screened();
+        }
+        test_screened();
+    };
+
+    // The stack holds at most one entry per level of the tree.
+    Entry* stack = entries_.data();
+    std::size_t depth = 0;
+    std::uint32_t current = 0;
+    for (;;) {
+        const TraceScene::WideNode& node = nodes[current];
+        const unsigned passed_bits = boxes.passed(node);
+        const unsigned inner = passed_bits & ~node.leaf_bits;
+        const unsigned leaf_children = passed_bits & node.leaf_bits;
+        stack[depth] = {current, inner};
+        depth += inner != 0 ? 1 : 0;
+        pending[pending_count] = {current, leaf_children};
+        pending_count += leaf_children != 0 ? 1 : 0;
+        if (pending_count == pending_capacity) test_pending();
+        if (depth == 0) break;
+        Entry& top = stack[depth - 1];
+        current = nodes[top.node].child[std::countr_zero(top.bits)];
+        top.bits &= top.bits - 1;
+        depth -= top.bits == 0 ? 1 : 0;
+    }
+    test_pending();
 }
 
 #if ARBORIX_EIGHT_LANES
-[[gnu::target("avx2")]] bool PathTracer::walk_eight(const TraceScene& scene, const Ray& ray,
-                                                    std::uint32_t source_position, Stop stop) {
-    return walk<EightLanes, true>(scene, ray, source_position, stop);
+[[gnu::target("avx2")]] void PathTracer::walk_all_eight(const TraceScene& scene, const Ray& ray,
+                                                        std::uint32_t source_position) {
+    walk_all<EightLanes>(scene, ray, source_position);
 }
 
-[[gnu::target("avx2")]] bool PathTracer::walk_eight_until(const TraceScene& scene, const Ray& ray,
+[[gnu::target("avx2")]] bool PathTracer::walk_until_eight(const TraceScene& scene, const Ray& ray,
                                                           std::uint32_t source_position, Stop stop) {
-    return walk<EightLanes, false>(scene, ray, source_position, stop);
+    return walk_until<EightLanes>(scene, ray, source_position, stop);
 }
 #endif
 
@@ -776,15 +817,24 @@ bool PathTracer::collect(const TraceScene& scene, const Vec3f& origin, const Vec
     const std::uint32_t source_position = source_triangle < scene.position_of_.size()
                                               ? scene.position_of_[source_triangle]
                                               : no_source_triangle;
-    if (stack_.size() < scene.max_stack_ + TraceScene::node_width)
-        stack_.resize(scene.max_stack_ + TraceScene::node_width);
+    if (stack_.size() < scene.max_stack_) {
+        stack_.resize(scene.max_stack_);
+        entries_.resize(scene.max_stack_);
+    }
+    if (stop == Stop::Never) {
 #if ARBORIX_EIGHT_LANES
-    if (width_ == LaneWidth::Eight)
-        return stop == Stop::Never ? walk_eight(scene, ray, source_position, stop)
-                                   : walk_eight_until(scene, ray, source_position, stop);
+        if (width_ == LaneWidth::Eight) {
+            walk_all_eight(scene, ray, source_position);
+            return false;
+        }
 #endif
-    return stop == Stop::Never ? walk<Lanes, true>(scene, ray, source_position, stop)
-                               : walk<Lanes, false>(scene, ray, source_position, stop);
+        walk_all<Lanes>(scene, ray, source_position);
+        return false;
+    }
+#if ARBORIX_EIGHT_LANES
+    if (width_ == LaneWidth::Eight) return walk_until_eight(scene, ray, source_position, stop);
+#endif
+    return walk_until<Lanes>(scene, ray, source_position, stop);
 }
 
 void PathTracer::order_interactions() {

@@ -25,10 +25,10 @@
 // single precision, four at once (with eight lanes, two leaves' at once),
 // that drops those its rounding bounds prove the double test would miss; only
 // the rest (the hits and near misses) pay for the double test, whose answers
-// alone decide. A query that collects every hit walks the nodes first and
-// screens the leaves they pass in batches, without branches on what the tests
-// answer, which no predictor foresees. Nothing fails: degenerate triangles
-// and rays simply meet nothing.
+// alone decide. A query that collects every hit walks the nodes keeping the
+// children that pass as (node, bits) entries and screens the leaves in
+// batches, without branches on what the tests answer, which no predictor
+// foresees. Nothing fails: degenerate triangles and rays simply meet nothing.
 #pragma once
 
 #include <array>
@@ -223,12 +223,22 @@ class PathTracer {
     // distances and facings go to leaf_hits_.
     unsigned test_pairs(const TraceScene::Leaf& leaf, const Ray& ray, std::uint32_t source_position,
                         unsigned candidates);
-    // The walk through the wide nodes with box tests and screens of the
-    // lanes of `V`; walk_eight is the eight-lane walk built for AVX2.
-    template <class V, bool gather>
-    bool walk(const TraceScene& scene, const Ray& ray, std::uint32_t source_position, Stop stop);
-    bool walk_eight(const TraceScene& scene, const Ray& ray, std::uint32_t source_position, Stop stop);
-    bool walk_eight_until(const TraceScene& scene, const Ray& ray, std::uint32_t source_position, Stop stop);
+    // The walks through the wide nodes, with box tests and screens in the
+    // lanes of `V`: of a query that collects every hit, and of one that may
+    // stop (answers true when it stopped). The `_eight` versions are built
+    // for AVX2.
+    template <class V>
+    struct BoxTest;
+    struct Entry {
+        std::uint32_t node;
+        std::uint32_t bits;  // the node's children still to visit
+    };
+    template <class V>
+    void walk_all(const TraceScene& scene, const Ray& ray, std::uint32_t source_position);
+    template <class V>
+    bool walk_until(const TraceScene& scene, const Ray& ray, std::uint32_t source_position, Stop stop);
+    void walk_all_eight(const TraceScene& scene, const Ray& ray, std::uint32_t source_position);
+    bool walk_until_eight(const TraceScene& scene, const Ray& ray, std::uint32_t source_position, Stop stop);
 
     // Collects every hit into hits_; answers true when it stopped early.
     bool collect(const TraceScene& scene, const Vec3f& origin, const Vec3f& direction, float limit,
@@ -245,6 +255,7 @@ class PathTracer {
     LaneWidth width_ = LaneWidth::Four;
     LeafHit leaf_hits_[4] = {};
     std::vector<std::uint32_t> stack_;
+    std::vector<Entry> entries_;
     std::vector<Hit> hits_;
     std::vector<Hit> interactions_;
 };
