@@ -463,7 +463,7 @@ template <class V>
     return false;
 }
 
-unsigned PathTracer::test_pairs(const TraceScene::Leaf& leaf, const Ray& ray, std::uint32_t source_position,
+[[gnu::always_inline]] inline unsigned PathTracer::test_pairs(const TraceScene::Leaf& leaf, const Ray& ray, std::uint32_t source_position,
                                 unsigned candidates) {
     // Möller-Trumbore in double precision on two triangles at a time, lane by
     // lane the scalar test: edges from the vertices widened to double, miss
@@ -649,22 +649,12 @@ template <class V>
     const auto* nodes = scene.nodes_.data();
     const auto* leaves = scene.leaves_.data();
     const BoxTest<V> boxes(ray);
-    std::uint32_t* stack = stack_.data();
-    std::size_t depth = 0;
-    stack[depth++] = 0;
-    while (depth > 0) {
-        const TraceScene::WideNode& node = nodes[stack[--depth]];
-        const unsigned passed_bits = boxes.passed(node);
-        const unsigned inner = passed_bits & ~node.leaf_bits;
-        unsigned leaf_children = passed_bits & node.leaf_bits;
-        // The children asked for ahead of their tests.
-        for (unsigned bits = inner; bits != 0; bits &= bits - 1) {
-            const std::uint32_t child = node.child[std::countr_zero(bits)];
-            stack[depth++] = child;
-            prefetch(&nodes[child]);
-        }
-        for (unsigned bits = leaf_children; bits != 0; bits &= bits - 1)
-            prefetch(&leaves[node.child[std::countr_zero(bits)] & ~TraceScene::leaf_bit]);
+    // The leaves a node passes are tested after the next node's boxes, so
+    // that their loads (asked for at once) overlap that test.
+    Entry waiting{0, 0};
+    auto test_waiting = [&]() __attribute__((always_inline)) {
+        const TraceScene::WideNode& node = nodes[waiting.node];
+        unsigned leaf_children = waiting.bits;
         // The leaf blocks whose boxes the ray passes, one after another (a
         // leaf of more than four triangles goes on in the next block); with
         // eight lanes, two blocks share one screen.
@@ -689,8 +679,28 @@ template <class V>
                 if (test_leaf(scene, *second, ray, source_position, candidates >> 4, stop)) return true;
             }
         }
+        return false;
+    };
+    Entry* stack = entries_.data();
+    std::size_t depth = 0;
+    std::uint32_t current = 0;
+    for (;;) {
+        const TraceScene::WideNode& node = nodes[current];
+        const unsigned passed_bits = boxes.passed(node);
+        const unsigned inner = passed_bits & ~node.leaf_bits;
+        const unsigned leaf_children = passed_bits & node.leaf_bits;
+        stack[depth] = {current, inner};
+        depth += inner != 0 ? 1 : 0;
+        for (unsigned bits = leaf_children; bits != 0; bits &= bits - 1)
+            prefetch(&leaves[node.child[std::countr_zero(bits)] & ~TraceScene::leaf_bit]);
+        if (waiting.bits != 0 && test_waiting()) return true;
+        waiting = {current, leaf_children};
+        if (depth == 0) return waiting.bits != 0 && test_waiting();
+        Entry& top = stack[depth - 1];
+        current = nodes[top.node].child[std::countr_zero(top.bits)];
+        top.bits &= top.bits - 1;
+        depth -= top.bits == 0 ? 1 : 0;
     }
-    return false;
 }
 
 // The walk of a query that collects every hit. It avoids branches on what
