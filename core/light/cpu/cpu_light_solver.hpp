@@ -83,8 +83,9 @@ struct PairTrace {
 static_assert(sizeof(PairTrace) == 8);
 
 // Frees a column of pairs, allocated on a boundary of `pair_column_alignment`
-// bytes: the tasks that fill a column write runs of whole cache lines, so two
-// workers never write one line.
+// bytes, so a column shares no cache line with other data; the tasks that fill
+// it write runs of whole triangles' pairs, so two of them share at most the
+// line where one run ends and the next begins.
 inline constexpr std::size_t pair_column_alignment = 128;
 struct PairColumnDelete {
     void operator()(PairTrace* pairs) const {
