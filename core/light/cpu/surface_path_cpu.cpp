@@ -104,10 +104,12 @@ template <class V>
 using EightLanes = float __attribute__((vector_size(32)));
 using EightLaneMask = std::int32_t __attribute__((vector_size(32)));
 
+// Only ever inlined into the eight-lane walk, which is built for AVX2 (the
+// compiler offers no built-in for it outside such functions).
 [[gnu::always_inline]] inline unsigned lane_bits(EightLaneMask mask) {
-    const LaneMask low = __builtin_shufflevector(mask, mask, 0, 1, 2, 3);
-    const LaneMask high = __builtin_shufflevector(mask, mask, 4, 5, 6, 7);
-    return lane_bits(low) | lane_bits(high) << 4;
+    unsigned bits;
+    asm("vmovmskps %1, %0" : "=r"(bits) : "x"(mask));
+    return bits;
 }
 
 // A row of two leaf blocks side by side: lanes 0-3 the first, 4-7 the second.
