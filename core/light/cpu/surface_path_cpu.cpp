@@ -786,25 +786,40 @@ template <class V>
         test_screened();
     };
 
-    // The stack holds at most one entry per level of the tree.
+    // The node after the current one is taken from the stack before the
+    // current one is tested, when the stack has one: its loads then start
+    // during that test instead of after it. Each entry is then a child of the
+    // node of one of the two entries below it, so the stack holds at most two
+    // entries per level of the tree and one more.
     Entry* stack = entries_.data();
     std::size_t depth = 0;
+    auto take = [&]() __attribute__((always_inline)) {
+        Entry& top = stack[depth - 1];
+        const std::uint32_t child = nodes[top.node].child[std::countr_zero(top.bits)];
+        top.bits &= top.bits - 1;
+        depth -= top.bits == 0 ? 1 : 0;
+        return child;
+    };
     std::uint32_t current = 0;
     for (;;) {
+        const bool followed = depth != 0;
+        const std::uint32_t following = followed ? take() : 0;
         const TraceScene::WideNode& node = nodes[current];
         const unsigned passed_bits = boxes.passed(node);
         const unsigned inner = passed_bits & ~node.leaf_bits;
         const unsigned leaf_children = passed_bits & node.leaf_bits;
+        assert(depth < entries_.size());
         stack[depth] = {current, inner};
         depth += inner != 0 ? 1 : 0;
         pending[pending_count] = {current, leaf_children};
         pending_count += leaf_children != 0 ? 1 : 0;
         if (pending_count == pending_capacity) test_pending();
-        if (depth == 0) break;
-        Entry& top = stack[depth - 1];
-        current = nodes[top.node].child[std::countr_zero(top.bits)];
-        top.bits &= top.bits - 1;
-        depth -= top.bits == 0 ? 1 : 0;
+        if (followed) {
+            current = following;
+        } else {
+            if (depth == 0) break;
+            current = take();
+        }
     }
     test_pending();
 }
