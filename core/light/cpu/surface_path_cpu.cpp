@@ -652,7 +652,9 @@ template <class V>
     const auto* leaves = scene.leaves_.data();
     const BoxTest<V> boxes(ray);
     // The leaves a node passes are tested after the next node's boxes, so
-    // that their loads (asked for at once) overlap that test.
+    // that the processor overlaps their loads with that test. (Asking for
+    // them ahead, leaf by leaf, costs more in the loop's branches than the
+    // loads left to wait for.)
     Entry waiting{0, 0};
     auto test_waiting = [&]() __attribute__((always_inline)) {
         const TraceScene::WideNode& node = nodes[waiting.node];
@@ -693,8 +695,6 @@ template <class V>
         const unsigned leaf_children = passed_bits & node.leaf_bits;
         stack[depth] = {current, inner};
         depth += inner != 0 ? 1 : 0;
-        for (unsigned bits = leaf_children; bits != 0; bits &= bits - 1)
-            prefetch(&leaves[node.child[std::countr_zero(bits)] & ~TraceScene::leaf_bit]);
         if (waiting.bits != 0 && test_waiting()) return true;
         waiting = {current, leaf_children};
         if (depth == 0) return waiting.bits != 0 && test_waiting();
