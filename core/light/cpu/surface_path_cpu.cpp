@@ -198,8 +198,8 @@ TraceScene::TraceScene(std::span<const SceneTriangle> triangles, std::span<const
     } else {
         depth = collapse(bvh, triangles);
     }
-    // Each pop pushes at most node_width: the stack never holds more than
-    // node_width - 1 entries per level plus one.
+    // The walks keep at most two (node, bits) entries per level and one more
+    // (see walk_all); the room left over is a margin.
     max_stack_ = (node_width - 1) * depth + 2;
 }
 
@@ -844,10 +844,7 @@ bool PathTracer::collect(const TraceScene& scene, const Vec3f& origin, const Vec
     const std::uint32_t source_position = source_triangle < scene.position_of_.size()
                                               ? scene.position_of_[source_triangle]
                                               : no_source_triangle;
-    if (stack_.size() < scene.max_stack_) {
-        stack_.resize(scene.max_stack_);
-        entries_.resize(scene.max_stack_);
-    }
+    if (entries_.size() < scene.max_stack_) entries_.resize(scene.max_stack_);
     if (stop == Stop::Never) {
 #if ARBORIX_EIGHT_LANES
         if (width_ == LaneWidth::Eight) {

@@ -254,8 +254,7 @@ class PathTracer {
     };
     LaneWidth width_ = LaneWidth::Four;
     LeafHit leaf_hits_[4] = {};
-    std::vector<std::uint32_t> stack_;
-    std::vector<Entry> entries_;
+    std::vector<Entry> entries_;  // the walks' stack
     std::vector<Hit> hits_;
     std::vector<Hit> interactions_;
 };
