@@ -90,9 +90,11 @@ bool same_triangles(const CpuLightCache& cache, const std::vector<Triangle>& pac
 // blocks of `per_block` samples in sample order; within a block the samples
 // grouped by triangle, in sample order within a triangle; a task ends at a
 // triangle's last sample once it holds at least `per_task` samples, or with
-// its block. A sample that names no cached triangle receives nothing and is
-// left out.
-void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_task) {
+// its block. Towards the end of a block the tasks shrink (to a share of what
+// is left, for `workers` workers, but no fewer than an eighth of `per_task`),
+// so that the workers end a block close together. A sample that names no
+// cached triangle receives nothing and is left out.
+void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_task, std::size_t workers) {
     const auto& samples = cache.sampling->samples;
     const std::size_t triangle_count = cache.triangles.size();
     cache.adding_order.clear();
@@ -127,10 +129,15 @@ void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_ta
             if (t < triangle_count) cache.adding_order[base + next[t - lowest]++] = i;
         }
         // Cut at triangle ends.
+        const std::size_t block_positions_end = cache.adding_order.size();
+        const std::size_t smallest = std::max<std::size_t>(1, per_task / 8);
         std::size_t task_start = base;
         for (std::size_t k = 0; k + 1 < starts.size(); ++k) {
             const std::size_t triangle_end = base + starts[k + 1];
-            if (triangle_end - task_start >= per_task) {
+            const std::size_t left = block_positions_end - task_start;
+            const std::size_t size = std::clamp(left / (2 * std::max<std::size_t>(1, workers)), smallest,
+                                                std::max(smallest, per_task));
+            if (triangle_end - task_start >= size) {
                 cache.adding_cuts.push_back(triangle_end);
                 task_start = triangle_end;
             }
@@ -153,6 +160,7 @@ void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_ta
     }
     cache.adding_block = per_block;
     cache.adding_task = per_task;
+    cache.adding_workers = workers;
 }
 
 // The ray of each source as the traces are kept by: the point flag, then the
@@ -369,10 +377,10 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         const std::size_t per_block =
             keep ? samples.size() : std::max<std::size_t>(1, partition_.samples_per_block);
         if (cache_.adding_block != per_block || cache_.adding_task != per_task ||
-            cache_.adding_block_tasks.empty()) {
+            cache_.adding_workers != executor.worker_count() || cache_.adding_block_tasks.empty()) {
             // Kept traces are stored in adding order, which depends on the blocks.
             if (cache_.adding_block != per_block) cache_.traces.clear();
-            plan_adding(cache_, per_block, per_task);
+            plan_adding(cache_, per_block, per_task, executor.worker_count());
         }
         columns_.assign(source_count, nullptr);
         tracing_.clear();

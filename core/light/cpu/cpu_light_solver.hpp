@@ -137,8 +137,9 @@ struct CpuLightCache {
     // [adding_zero_from[k], adding_zero_from[k + 1]), covering every
     // triangle; empty otherwise.
     std::vector<std::size_t> adding_zero_from;
-    std::size_t adding_block = 0;  // samples_per_block the two lists were made for
-    std::size_t adding_task = 0;   // samples_per_task they were made for
+    std::size_t adding_block = 0;    // samples_per_block the two lists were made for
+    std::size_t adding_task = 0;     // samples_per_task they were made for
+    std::size_t adding_workers = 0;  // the workers they were made for
     // Traces kept from earlier evaluations (see the solver), their evaluation
     // count and the most sources one evaluation has had.
     std::vector<SourceTraces> traces;
