@@ -268,6 +268,11 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
             if (!sampling) return std::unexpected(LightError{LightErrorKind::InvalidScene, sampling.error()});
             cache_.trace_scene = TraceScene(triangles, layer_ids, bvh);
             cache_.triangles = std::move(triangles);
+            // Every evaluation reads each sample's normal twice: made once here.
+            cache_.normals.clear();
+            cache_.normals.reserve(cache_.triangles.size());
+            for (const SceneTriangle& triangle : cache_.triangles)
+                cache_.normals.push_back(face_normal(triangle));
             cache_.objects = triangle_objects(cache_.triangles);
             cache_.packed = std::move(packed);
             cache_.bvh = std::move(bvh);
@@ -346,7 +351,7 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 }
                 const auto t = static_cast<std::uint32_t>(sample.triangle_index);
                 const SceneTriangle& triangle = cached[t];
-                const Vec3f normal = face_normal(triangle);
+                const Vec3f& normal = cache_.normals[t];
                 for (std::size_t m = 0; m < count; ++m) {
                     PairTrace& out = tracing_columns_[m][at - base];
                     const SourceRay ray =
@@ -407,7 +412,7 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                 if (!usable(sample)) continue;
                 const auto t = static_cast<std::uint32_t>(sample.triangle_index);
                 const SceneTriangle& triangle = cached[t];
-                const Vec3f normal = face_normal(triangle);
+                const Vec3f& normal = cache_.normals[t];
                 const double weight = sample.weight;
                 const model_scene::SampledObject& object = sampling.objects[sample.object_ordinal];
                 // The first max(1, floor(n / 2)) samples of an object form its half set.

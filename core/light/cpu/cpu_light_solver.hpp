@@ -115,7 +115,8 @@ struct CpuLightCache {
     // The triangles as packed for the graphics device, compared bit for bit.
     std::vector<Triangle> packed;
     std::vector<model_scene::SceneTriangle> triangles;
-    TriangleObjects objects;  // the triangles' objects, for the sums per object
+    std::vector<Vec3f> normals;  // each triangle's unit normal (zero when it has no area)
+    TriangleObjects objects;     // the triangles' objects, for the sums per object
     std::optional<Bvh> bvh;
     std::optional<model_scene::SurfaceSampleSet> sampling;
     std::uint64_t random_seed = 0;
