@@ -63,6 +63,7 @@ void WorkerPool::run(std::size_t task_count, const TaskBody& body) {
     Batch batch;
     batch.body = &body;
     batch.count = task_count;
+    cut_ranges(batch, workers_);
     if (caller == 0) {
         // No other worker: every task on this thread, in task order.
         if (const TakenTasks taken = take_tasks(batch, caller); taken.failure)
@@ -97,19 +98,38 @@ void WorkerPool::run(std::size_t task_count, const TaskBody& body) {
     if (batch.failure) std::rethrow_exception(batch.failure);
 }
 
+void WorkerPool::cut_ranges(Batch& batch, std::size_t workers) {
+    batch.range_count = std::clamp<std::size_t>(std::min(workers, batch.count), 1, max_ranges);
+    for (std::size_t r = 0; r < batch.range_count; ++r) {
+        batch.ranges[r].next.store(r * batch.count / batch.range_count, std::memory_order_relaxed);
+        batch.ranges[r].end = (r + 1) * batch.count / batch.range_count;
+    }
+}
+
 WorkerPool::TakenTasks WorkerPool::take_tasks(Batch& batch, std::size_t worker) {
     TakenTasks taken;
-    for (;;) {
-        const std::size_t task = batch.next.fetch_add(1, std::memory_order_relaxed);
-        if (task >= batch.count) break;
-        try {
-            (*batch.body)(task, worker);
-        } catch (...) {
-            if (!taken.failure) taken.failure = std::current_exception();
+    // Its own run first, then what is left of the next ones.
+    const std::size_t own = worker % batch.range_count;
+    for (std::size_t k = 0; k < batch.range_count; ++k) {
+        Range& range = batch.ranges[(own + k) % batch.range_count];
+        for (;;) {
+            const std::size_t task = range.next.fetch_add(1, std::memory_order_relaxed);
+            if (task >= range.end) break;
+            try {
+                (*batch.body)(task, worker);
+            } catch (...) {
+                if (!taken.failure) taken.failure = std::current_exception();
+            }
+            ++taken.ran;
         }
-        ++taken.ran;
     }
     return taken;
+}
+
+bool WorkerPool::all_taken(const Batch& batch) {
+    for (std::size_t r = 0; r < batch.range_count; ++r)
+        if (batch.ranges[r].next.load(std::memory_order_relaxed) < batch.ranges[r].end) return false;
+    return true;
 }
 
 bool WorkerPool::leave(Batch& batch, const TakenTasks& taken) {
@@ -142,7 +162,7 @@ void WorkerPool::work(std::size_t worker) {
         // callers are waiting for them.
         if (pending_.empty()) return;
         Batch* batch = pending_.front();
-        if (batch->next.load(std::memory_order_relaxed) >= batch->count) {
+        if (all_taken(*batch)) {
             // Every task is taken: the batch ends with the workers that hold it.
             pending_.pop_front();
             pending_count_.store(pending_.size(), std::memory_order_release);

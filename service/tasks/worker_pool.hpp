@@ -28,9 +28,10 @@
 //
 // Hand-over: a light evaluation of a run hands the pool a few batches of
 // short tasks, and the code between them is short too, so what a batch costs
-// beyond its tasks decides how well a whole run uses the cores. A worker
-// takes tasks by one atomic increment of the batch's counter, not under the
-// pool's lock; the lock is taken once per batch and worker (joining it and
+// beyond its tasks decides how well a whole run uses the cores. A batch's
+// tasks are cut into one run per worker; a worker takes the tasks of its own
+// run, then what is left of the others', each by one atomic increment of the
+// run's counter, not under the pool's lock; the lock is taken once per batch and worker (joining it and
 // leaving it). A worker that finds nothing to do looks again for a short
 // while (about `spin_before_sleep`) before it sleeps, so the next batch of
 // the same evaluation finds it awake; a sleeping worker is woken by the
@@ -92,6 +93,13 @@ class WorkerPool final : public utils::ParallelExecutor {
     static constexpr std::chrono::microseconds spin_before_sleep{200};
 
   private:
+    static constexpr std::size_t max_ranges = 16;
+    // A run of a batch's tasks: every task taken writes `next`, so each run
+    // has a cache line of its own, away from what the workers and the caller read.
+    struct alignas(128) Range {
+        std::atomic<std::size_t> next{0};
+        std::size_t end = 0;
+    };
     struct Batch {
         const TaskBody* body = nullptr;
         std::size_t count = 0;
@@ -101,9 +109,13 @@ class WorkerPool final : public utils::ParallelExecutor {
         bool caller_sleeps = false;     // under mutex_
         std::exception_ptr failure;     // under mutex_: the first exception of a task
         std::condition_variable finished;
-        // The next task to hand out: every task taken writes it, so it has a
-        // cache line of its own, away from what the workers and the caller read.
-        alignas(128) std::atomic<std::size_t> next{0};
+        // The tasks cut into runs, one per worker (up to max_ranges): a worker
+        // takes the tasks of its own run first, then those left in the
+        // others'. The same worker thus takes the same tasks in every batch of
+        // a computation that repeats itself (a run's light evaluations), and
+        // finds their data still in its core's caches.
+        std::size_t range_count = 1;
+        Range ranges[max_ranges];
     };
 
     // What a worker did in a batch: the tasks it ran and the first exception.
@@ -113,8 +125,12 @@ class WorkerPool final : public utils::ParallelExecutor {
     };
 
     void work(std::size_t worker);
+    // Cuts the batch's tasks into runs for `workers` workers.
+    static void cut_ranges(Batch& batch, std::size_t workers);
     // Runs tasks of `batch` as `worker` until every task is taken.
     static TakenTasks take_tasks(Batch& batch, std::size_t worker);
+    // Whether every task of `batch` has been taken.
+    static bool all_taken(const Batch& batch);
     // Under mutex_: counts what a worker did and lets go of the batch;
     // answers whether the batch has ended with it.
     bool leave(Batch& batch, const TakenTasks& taken);
