@@ -77,7 +77,8 @@ TriangleObjects triangle_objects(std::span<const model_scene::SceneTriangle> tri
 ObjectLightSums aggregate_object_contributions(std::span<const model_scene::SceneTriangle> triangles,
                                                std::span<const TriangleAccumulator> accumulators) {
     const std::size_t count = std::min(triangles.size(), accumulators.size());
-    return aggregate_object_contributions(triangle_objects(triangles.first(count)), accumulators.first(count));
+    return aggregate_object_contributions(triangle_objects(triangles.first(count)),
+                                          accumulators.first(count));
 }
 
 ObjectLightSums aggregate_object_contributions(const TriangleObjects& objects,
@@ -136,21 +137,36 @@ LightSamplingReport make_sampling_report(std::uint64_t requested_samples, std::u
 LightResult assemble_light_result(const ObjectLightSums& full, std::span<const ObjectLightSummary> half,
                                   const LightSourceSet& sources, std::span<const LightSource> enabled_sources,
                                   const EvaluationFacts& facts) {
+    // The half set's sums come in the full set's order when both were summed
+    // over the same objects (a solver's usual case, paths ascending, each
+    // once): then they are read by position, else looked up by path (the
+    // first of equal paths).
+    bool by_position = half.size() == full.objects.size();
+    for (std::size_t i = 0; by_position && i < half.size(); ++i)
+        by_position = half[i].object_path == full.objects[i].object_path &&
+                      (i == 0 || half[i - 1].object_path < half[i].object_path);
     std::map<std::string_view, const ObjectLightSummary*> half_by_path;
-    for (const auto& summary : half) half_by_path.emplace(summary.object_path, &summary);
+    if (!by_position)
+        for (const auto& summary : half) half_by_path.emplace(summary.object_path, &summary);
+    const auto half_of = [&](std::size_t i, const ObjectLightSummary& summary) -> const ObjectLightSummary* {
+        if (by_position) return &half[i];
+        const auto found = half_by_path.find(summary.object_path);
+        return found == half_by_path.end() ? nullptr : found->second;
+    };
 
     LightResult result;
     std::vector<engine::LightWarning> convergence_warnings;
     constexpr LightQuantity quantities[] = {LightQuantity::Incident, LightQuantity::Absorbed,
                                             LightQuantity::Transmitted, LightQuantity::Reflected};
-    for (const auto& summary : full.objects) {
-        const auto found = half_by_path.find(summary.object_path);
-        if (found == half_by_path.end()) continue;
+    for (std::size_t i = 0; i < full.objects.size(); ++i) {
+        const ObjectLightSummary& summary = full.objects[i];
+        const ObjectLightSummary* const found = half_of(i, summary);
+        if (found == nullptr) continue;
         engine::ObjectConvergence convergence;
         convergence.object_path = summary.object_path;
         for (const LightQuantity quantity : quantities) {
             const double f = quantity_of(summary, quantity);
-            const double h = quantity_of(*found->second, quantity);
+            const double h = quantity_of(*found, quantity);
             const double absolute = std::fabs(f - h);
             const double relative = absolute / std::max(std::fabs(f), relative_change_floor);
             if (relative > light_convergence_threshold) {
