@@ -86,16 +86,27 @@ ObjectLightSums aggregate_object_contributions(const TriangleObjects& objects,
     // Each object's sum adds its triangles in triangle order.
     std::vector<TriangleAccumulator> sums(objects.paths.size(), TriangleAccumulator{});
     const std::size_t count = std::min(objects.object_of.size(), accumulators.size());
-    // Triangles come object by object: each run of one object's triangles is
-    // added into a local sum the compiler keeps in registers, then stored.
+    // Triangles come object by object: one run of an object's triangles at a time.
     for (std::size_t i = 0; i < count;) {
         const std::uint32_t object = objects.object_of[i];
-        TriangleAccumulator sum = sums[object];
-        for (; i < count && objects.object_of[i] == object; ++i)
-            for (std::size_t k = 0; k < accumulator_size; ++k) sum[k] += accumulators[i][k];
-        sums[object] = sum;
+        std::size_t end = i + 1;
+        while (end < count && objects.object_of[end] == object) ++end;
+        add_triangle_run(accumulators, i, end, sums[object]);
+        i = end;
     }
+    return object_light_sums(objects, sums);
+}
 
+void add_triangle_run(std::span<const TriangleAccumulator> accumulators, std::size_t first, std::size_t last,
+                      TriangleAccumulator& sum) {
+    // Added into a local sum the compiler keeps in registers, then stored.
+    TriangleAccumulator local = sum;
+    for (std::size_t i = first; i < last; ++i)
+        for (std::size_t k = 0; k < accumulator_size; ++k) local[k] += accumulators[i][k];
+    sum = local;
+}
+
+ObjectLightSums object_light_sums(const TriangleObjects& objects, std::span<const TriangleAccumulator> sums) {
     ObjectLightSums result;
     result.objects.reserve(sums.size());
     result.details.reserve(sums.size());

@@ -57,6 +57,16 @@ TriangleObjects triangle_objects(std::span<const model_scene::SceneTriangle> tri
 ObjectLightSums aggregate_object_contributions(const TriangleObjects& objects,
                                                std::span<const TriangleAccumulator> accumulators);
 
+// Adds the accumulators of the triangles [first, last) into `sum` in triangle
+// order: the additions that make an object's sum, one run of its triangles at
+// a time (a caller that sums objects apart gets the sums above, bit for bit).
+void add_triangle_run(std::span<const TriangleAccumulator> accumulators, std::size_t first, std::size_t last,
+                      TriangleAccumulator& sum);
+
+// The object sums above from each object's summed accumulator (in the order
+// of `objects.paths`).
+ObjectLightSums object_light_sums(const TriangleObjects& objects, std::span<const TriangleAccumulator> sums);
+
 // What the solver reports about the evaluation besides its sums.
 struct EvaluationFacts {
     std::string_view solver;  // "cpu", or the GPU backend name and the adapter in parentheses

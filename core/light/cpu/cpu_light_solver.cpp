@@ -158,6 +158,40 @@ void plan_adding(CpuLightCache& cache, std::size_t per_block, std::size_t per_ta
                 samples[cache.adding_order[cache.adding_cuts[k]]].triangle_index);
         cache.adding_zero_from.push_back(triangle_count);
     }
+    cache.task_objects.clear();
+    cache.task_objects_first.clear();
+    cache.object_task_count.clear();
+    cache.object_runs.clear();
+    cache.object_runs_first.clear();
+    const std::vector<std::uint32_t>& object_of = cache.objects.object_of;
+    if (!cache.adding_zero_from.empty() && object_of.size() == triangle_count) {
+        const std::size_t object_count = cache.objects.paths.size();
+        cache.object_task_count.assign(object_count, 0);
+        cache.task_objects_first.push_back(0);
+        for (std::size_t k = 0; k < task_count; ++k) {
+            const std::size_t first_object = cache.task_objects.size();
+            for (std::size_t t = cache.adding_zero_from[k]; t < cache.adding_zero_from[k + 1]; ++t) {
+                const std::uint32_t object = object_of[t];
+                const auto listed = cache.task_objects.begin() + static_cast<std::ptrdiff_t>(first_object);
+                if (std::find(listed, cache.task_objects.end(), object) != cache.task_objects.end()) continue;
+                cache.task_objects.push_back(object);
+                ++cache.object_task_count[object];
+            }
+            cache.task_objects_first.push_back(cache.task_objects.size());
+        }
+        std::vector<std::vector<std::array<std::size_t, 2>>> runs(object_count);
+        for (std::size_t t = 0; t < triangle_count;) {
+            std::size_t end = t + 1;
+            while (end < triangle_count && object_of[end] == object_of[t]) ++end;
+            runs[object_of[t]].push_back({t, end});
+            t = end;
+        }
+        cache.object_runs_first.push_back(0);
+        for (const auto& object : runs) {
+            cache.object_runs.insert(cache.object_runs.end(), object.begin(), object.end());
+            cache.object_runs_first.push_back(cache.object_runs.size());
+        }
+    }
     cache.adding_block = per_block;
     cache.adding_task = per_task;
     cache.adding_workers = workers;
@@ -296,6 +330,7 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
     full_.resize(cached.size());
     half_.resize(cached.size());
     bool zeroed = false;
+    bool sum_in_tasks = false;  // the adding tasks made each object's sums
 
     std::vector<TracedSource> traced;
     traced.reserve(enabled.size());
@@ -473,6 +508,19 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
             task_queries_.assign(adding_tasks, 0);
             const std::vector<std::size_t>& zero_from = cache_.adding_zero_from;
             const bool zero_in_tasks = !zero_from.empty();
+            // With one block the tasks also add up each object's sums.
+            sum_in_tasks = !cache_.task_objects_first.empty();
+            if (sum_in_tasks) {
+                const std::size_t object_count = cache_.object_task_count.size();
+                if (objects_pending_size_ < object_count) {
+                    objects_pending_ = std::make_unique<std::atomic<std::uint32_t>[]>(object_count);
+                    objects_pending_size_ = object_count;
+                }
+                for (std::size_t o = 0; o < object_count; ++o)
+                    objects_pending_[o].store(cache_.object_task_count[o], std::memory_order_relaxed);
+                object_full_.resize(object_count);
+                object_half_.resize(object_count);
+            }
             if (!zero_in_tasks && !zeroed) {
                 std::fill(full_.begin(), full_.end(), TriangleAccumulator{});
                 std::fill(half_.begin(), half_.end(), TriangleAccumulator{});
@@ -491,6 +539,25 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
                               TriangleAccumulator{});
                 }
                 task_queries_[task] = add_samples(base, adding_cuts[cut], adding_cuts[cut + 1]);
+                if (sum_in_tasks) {
+                    for (std::size_t k = cache_.task_objects_first[cut];
+                         k < cache_.task_objects_first[cut + 1]; ++k) {
+                        const std::uint32_t object = cache_.task_objects[k];
+                        // The last of the object's tasks to end sees every
+                        // other one's additions (acquire) and sums the object.
+                        if (objects_pending_[object].fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
+                        TriangleAccumulator full_sum{}, half_sum{};
+                        for (std::size_t r = cache_.object_runs_first[object];
+                             r < cache_.object_runs_first[object + 1]; ++r) {
+                            add_triangle_run(full_, cache_.object_runs[r][0], cache_.object_runs[r][1],
+                                             full_sum);
+                            add_triangle_run(half_, cache_.object_runs[r][0], cache_.object_runs[r][1],
+                                             half_sum);
+                        }
+                        object_full_[object] = full_sum;
+                        object_half_[object] = half_sum;
+                    }
+                }
             });
             // Counts are whole numbers: their sum does not depend on the order.
             for (const std::uint64_t queries : task_queries_) {
@@ -507,8 +574,10 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
         std::fill(full_.begin(), full_.end(), TriangleAccumulator{});
         std::fill(half_.begin(), half_.end(), TriangleAccumulator{});
     }
-    const ObjectLightSums full_sums = aggregate_object_contributions(cache_.objects, full_);
-    const ObjectLightSums half_sums = aggregate_object_contributions(cache_.objects, half_);
+    const ObjectLightSums full_sums = sum_in_tasks ? object_light_sums(cache_.objects, object_full_)
+                                                   : aggregate_object_contributions(cache_.objects, full_);
+    const ObjectLightSums half_sums = sum_in_tasks ? object_light_sums(cache_.objects, object_half_)
+                                                   : aggregate_object_contributions(cache_.objects, half_);
     const double trace_time = seconds_since(trace_start);
 
     EvaluationFacts facts;

@@ -47,6 +47,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -138,6 +139,17 @@ struct CpuLightCache {
     // [adding_zero_from[k], adding_zero_from[k + 1]), covering every
     // triangle; empty otherwise.
     std::vector<std::size_t> adding_zero_from;
+    // With one block: the objects whose triangles task k clears and adds,
+    // task_objects[task_objects_first[k], task_objects_first[k + 1]); how many
+    // tasks hold each object's triangles; and each object's runs of triangles,
+    // object_runs[object_runs_first[o], object_runs_first[o + 1]) as
+    // [first, last) in triangle order. The last task to end of those that hold
+    // an object adds up the object's sums. Empty otherwise.
+    std::vector<std::uint32_t> task_objects;
+    std::vector<std::size_t> task_objects_first;
+    std::vector<std::uint32_t> object_task_count;
+    std::vector<std::array<std::size_t, 2>> object_runs;
+    std::vector<std::size_t> object_runs_first;
     std::size_t adding_block = 0;    // samples_per_block the two lists were made for
     std::size_t adding_task = 0;     // samples_per_task they were made for
     std::size_t adding_workers = 0;  // the workers they were made for
@@ -208,6 +220,12 @@ class CpuLightSolver final : public LightSolver {
     std::vector<PairTrace*> tracing_columns_;  // where their traces go
     std::vector<std::size_t> entry_of_;        // each source's kept traces, last evaluation
     std::vector<std::uint64_t> task_queries_;  // boundary queries of each adding task
+    // Per object: the tasks holding its triangles that have not ended yet,
+    // and its sums, when the tasks add them up (see CpuLightCache).
+    std::unique_ptr<std::atomic<std::uint32_t>[]> objects_pending_;
+    std::size_t objects_pending_size_ = 0;
+    std::vector<TriangleAccumulator> object_full_;
+    std::vector<TriangleAccumulator> object_half_;
     std::vector<TriangleAccumulator> full_;
     std::vector<TriangleAccumulator> half_;
 };
