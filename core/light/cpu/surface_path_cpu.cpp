@@ -351,7 +351,8 @@ PathTracer::Ray::Ray(const Vec3f& o, const Vec3f& d, float segment_limit) : limi
 
 template <class V>
 [[gnu::always_inline]] inline unsigned PathTracer::screen_leaves(const TraceScene::Leaf& leaf,
-                                                                 const TraceScene::Leaf& second, const Ray& ray) {
+                                                                 const TraceScene::Leaf& second,
+                                                                 const Ray& ray) {
     constexpr bool both = sizeof(V) > sizeof(Lanes);
     const unsigned present = ((1u << leaf.count) - 1u) | (both ? ((1u << second.count) - 1u) << 4 : 0u);
     if (!ray.screened) return present;
@@ -391,17 +392,16 @@ template <class V>
     auto row = [&](const float(&first)[4], const float(&next)[4]) __attribute__((always_inline)) {
         return leaf_rows(static_cast<V*>(nullptr), first, next);
     };
-    const V ax = row(leaf.a[0], second.a[0]), ay = row(leaf.a[1], second.a[1]), az = row(leaf.a[2], second.a[2]);
+    const V ax = row(leaf.a[0], second.a[0]), ay = row(leaf.a[1], second.a[1]),
+            az = row(leaf.a[2], second.a[2]);
     const V e1x = row(leaf.b[0], second.b[0]) - ax, e1y = row(leaf.b[1], second.b[1]) - ay,
             e1z = row(leaf.b[2], second.b[2]) - az;
     const V e2x = row(leaf.c[0], second.c[0]) - ax, e2y = row(leaf.c[1], second.c[1]) - ay,
             e2z = row(leaf.c[2], second.c[2]) - az;
-    const V dx = V{} + ray.direction[0], dy = V{} + ray.direction[1],
-                dz = V{} + ray.direction[2];
+    const V dx = V{} + ray.direction[0], dy = V{} + ray.direction[1], dz = V{} + ray.direction[2];
     const V hx = dy * e2z - dz * e2y, hy = dz * e2x - dx * e2z, hz = dx * e2y - dy * e2x;
     const V determinant = (e1x * hx + e1y * hy) + e1z * hz;
-    const V sx = (V{} + ray.origin[0]) - ax, sy = (V{} + ray.origin[1]) - ay,
-                sz = (V{} + ray.origin[2]) - az;
+    const V sx = (V{} + ray.origin[0]) - ax, sy = (V{} + ray.origin[1]) - ay, sz = (V{} + ray.origin[2]) - az;
     V u = (sx * hx + sy * hy) + sz * hz;
     const V qx = sy * e1z - sz * e1y, qy = sz * e1x - sx * e1z, qz = sx * e1y - sy * e1x;
     V v = (dx * qx + dy * qy) + dz * qz;
@@ -427,9 +427,9 @@ template <class V>
     const V scale = magnitude + error_det;
     const V slack = 0x1p-40f * scale;
     const V beyond_one = (1.0f + 0x1p-20f) * scale;
-    const auto outside = (u < -(error_u + slack)) | (u - error_u > beyond_one) |
-                             (v < -(error_v + slack)) | ((u + v) - (error_u + error_v) > beyond_one) |
-                             (t < -error_t) | (t - error_t > ray.screen_limit * scale);
+    const auto outside = (u < -(error_u + slack)) | (u - error_u > beyond_one) | (v < -(error_v + slack)) |
+                         ((u + v) - (error_u + error_v) > beyond_one) | (t < -error_t) |
+                         (t - error_t > ray.screen_limit * scale);
     const auto missed = (magnitude > error_det) & outside;
     return present & ~lane_bits(missed);
 }
@@ -437,9 +437,10 @@ template <class V>
 // Inlined into the traversal with the screen: the traversal keeps its ray in
 // vector registers, which a call would have to save and restore, and most
 // leaves end at the screen.
-[[gnu::always_inline]] inline bool PathTracer::test_leaf(const TraceScene& scene, const TraceScene::Leaf& leaf,
-                                                         const Ray& ray, std::uint32_t source_position,
-                                                         unsigned candidates, Stop stop) {
+[[gnu::always_inline]] inline bool PathTracer::test_leaf(const TraceScene& scene,
+                                                         const TraceScene::Leaf& leaf, const Ray& ray,
+                                                         std::uint32_t source_position, unsigned candidates,
+                                                         Stop stop) {
     // The source triangle is never hit: its lane is not worth the double test.
     const std::uint32_t source_lane = source_position - leaf.first;
     if (source_lane < 4) candidates &= ~(1u << source_lane);
@@ -459,14 +460,15 @@ template <class V>
             if (stop == Stop::AtAnyInteraction) return true;
             if (info.transmittance == 0.0) return true;
         }
-        hits_.push_back({hit.distance, hit.facing, info.transmittance, position, info.layer, info.triangle,
-                         info.planar});
+        hits_.push_back(
+            {hit.distance, hit.facing, info.transmittance, position, info.layer, info.triangle, info.planar});
     }
     return false;
 }
 
-[[gnu::always_inline]] inline unsigned PathTracer::test_pairs(const TraceScene::Leaf& leaf, const Ray& ray, std::uint32_t source_position,
-                                unsigned candidates) {
+[[gnu::always_inline]] inline unsigned PathTracer::test_pairs(const TraceScene::Leaf& leaf, const Ray& ray,
+                                                              std::uint32_t source_position,
+                                                              unsigned candidates) {
     // Möller-Trumbore in double precision on two triangles at a time, lane by
     // lane the scalar test: edges from the vertices widened to double, miss
     // when |det| <= 32 ulps of its scale, when u, v or u + v leave
@@ -663,7 +665,7 @@ template <class V>
         // leaf of more than four triangles goes on in the next block); with
         // eight lanes, two blocks share one screen.
         const TraceScene::Leaf* block = nullptr;
-        auto next_block = [&]() __attribute__((always_inline)) -> const TraceScene::Leaf* {
+        auto next_block = [&]() __attribute__((always_inline))->const TraceScene::Leaf* {
             if (block != nullptr && block->more != 0) return ++block;
             if (leaf_children == 0) return nullptr;
             block = &leaves[node.child[std::countr_zero(leaf_children)] & ~TraceScene::leaf_bit];
@@ -750,7 +752,7 @@ template <class V>
         pending_count = 0;
         std::size_t next = 0;
         const TraceScene::Leaf* block = nullptr;
-        auto next_block = [&]() __attribute__((always_inline)) -> const TraceScene::Leaf* {
+        auto next_block = [&]() __attribute__((always_inline))->const TraceScene::Leaf* {
             if (block != nullptr && block->more != 0) return ++block;
             if (next == block_count) return nullptr;
             block = &leaves[blocks[next++]];
@@ -766,7 +768,8 @@ template <class V>
         };
         auto test_screened = [&]() __attribute__((always_inline)) {
             for (std::size_t k = 0; k < screened_count; ++k)
-                test_leaf(scene, *screened[k].leaf, ray, source_position, screened[k].candidates, Stop::Never);
+                test_leaf(scene, *screened[k].leaf, ray, source_position, screened[k].candidates,
+                          Stop::Never);
             screened_count = 0;
         };
         while (const TraceScene::Leaf* leaf = next_block()) {

@@ -213,7 +213,8 @@ class PathTracer {
     // drops only those whose miss its rounding bounds prove. `V` holds four
     // lanes (the first block alone) or eight (both, the second in bits 4-7).
     template <class V>
-    static unsigned screen_leaves(const TraceScene::Leaf& leaf, const TraceScene::Leaf& second, const Ray& ray);
+    static unsigned screen_leaves(const TraceScene::Leaf& leaf, const TraceScene::Leaf& second,
+                                  const Ray& ray);
     // The double test on the screened `candidates` of a leaf block; the hits
     // within (origin tolerance, limit) go to hits_. Answers true when one of
     // them stops the query.

@@ -55,8 +55,9 @@ Vec3f unit(Vec3f v) {
 }
 
 TEST(SurfacePathCpu, BvhTraversalEqualsAScanOfEveryTriangle) {
-    for (const auto [seed, hierarchy] : {std::pair{5u, Hierarchy::Median}, std::pair{6u, Hierarchy::Median},
-                                         std::pair{5u, Hierarchy::SurfaceArea}, std::pair{7u, Hierarchy::SurfaceArea}}) {
+    for (const auto& [seed, hierarchy] :
+         {std::pair{5u, Hierarchy::Median}, std::pair{6u, Hierarchy::Median},
+          std::pair{5u, Hierarchy::SurfaceArea}, std::pair{7u, Hierarchy::SurfaceArea}}) {
         SCOPED_TRACE(hierarchy == Hierarchy::Median ? "median splits" : "surface-area splits");
         const auto soup = testing::random_soup(seed, 400, 24);
         const TraceScene with_bvh = prepared(soup, hierarchy);
@@ -96,13 +97,14 @@ TEST(SurfacePathCpu, BvhTraversalEqualsAScanOfEveryTriangle) {
 
 // Triangles a ray meets ahead of its origin, by the textbook Möller-Trumbore
 // test in double precision, one triangle after another.
-std::size_t brute_force_hit_count(const std::vector<model_scene::SceneTriangle>& triangles, const Vec3f& origin,
-                                  const Vec3f& direction) {
+std::size_t brute_force_hit_count(const std::vector<model_scene::SceneTriangle>& triangles,
+                                  const Vec3f& origin, const Vec3f& direction) {
     auto sub = [](const model_scene::Point3& l, const model_scene::Point3& r) {
         return std::array<double, 3>{double{l[0]} - r[0], double{l[1]} - r[1], double{l[2]} - r[2]};
     };
     auto cross = [](const std::array<double, 3>& l, const std::array<double, 3>& r) {
-        return std::array<double, 3>{l[1] * r[2] - l[2] * r[1], l[2] * r[0] - l[0] * r[2], l[0] * r[1] - l[1] * r[0]};
+        return std::array<double, 3>{l[1] * r[2] - l[2] * r[1], l[2] * r[0] - l[0] * r[2],
+                                     l[0] * r[1] - l[1] * r[0]};
     };
     auto dot = [](const std::array<double, 3>& l, const std::array<double, 3>& r) {
         return l[0] * r[0] + l[1] * r[1] + l[2] * r[2];
@@ -139,10 +141,10 @@ TEST(SurfacePathCpu, HitCountsEqualABruteForceLoopOverEveryTriangle) {
         // tolerance its coordinates give, 8 ulps of 2^41).
         bool giant;
     };
-    for (const Case& scene_case :
-         {Case{"unit", 1.0, 0.0, false}, Case{"millimetres", 1e-3, 0.0, false},
-          Case{"far from the origin", 1.0, 1000.0, false}, Case{"beyond the screen's range", 0x1p30, 0x1p40, false},
-          Case{"a giant triangle among small ones", 1.0, 0.0, true}}) {
+    for (const Case& scene_case : {Case{"unit", 1.0, 0.0, false}, Case{"millimetres", 1e-3, 0.0, false},
+                                   Case{"far from the origin", 1.0, 1000.0, false},
+                                   Case{"beyond the screen's range", 0x1p30, 0x1p40, false},
+                                   Case{"a giant triangle among small ones", 1.0, 0.0, true}}) {
         SCOPED_TRACE(scene_case.name);
         auto soup = testing::random_soup(11, 400, 24);
         auto place = [&](double x) { return static_cast<float>(scene_case.offset + scene_case.scale * x); };
@@ -163,13 +165,16 @@ TEST(SurfacePathCpu, HitCountsEqualABruteForceLoopOverEveryTriangle) {
         for (int ray = 0; ray < 600; ++ray) {
             double at[3] = {gauss(rng), gauss(rng), gauss(rng)};
             const double length = std::sqrt(at[0] * at[0] + at[1] * at[1] + at[2] * at[2]);
-            const Vec3f origin{place(3.0 * at[0] / length), place(3.0 * at[1] / length), place(3.0 * at[2] / length)};
+            const Vec3f origin{place(3.0 * at[0] / length), place(3.0 * at[1] / length),
+                               place(3.0 * at[2] / length)};
             const Vec3f toward{place(target(rng)), place(target(rng)), place(target(rng))};
-            const Vec3f direction = unit({toward[0] - origin[0], toward[1] - origin[1], toward[2] - origin[2]});
+            const Vec3f direction =
+                unit({toward[0] - origin[0], toward[1] - origin[1], toward[2] - origin[2]});
             const std::size_t expected = brute_force_hit_count(soup, origin, direction);
             for (PathTracer& tracer : tracers) {
                 tracer.trace(scene, origin, direction, inf, no_source_triangle, path);
-                ASSERT_EQ(tracer.last_hit_count(), expected) << width_name(tracer.lane_width()) << ", ray " << ray;
+                ASSERT_EQ(tracer.last_hit_count(), expected)
+                    << width_name(tracer.lane_width()) << ", ray " << ray;
             }
             total += expected;
         }
@@ -216,8 +221,10 @@ TEST(SurfacePathCpu, RaysThroughTheSeamOfATiltedPlateAlwaysMeetIt) {
                 const Vec3f way = unit({static_cast<float>(gauss(rng)), static_cast<float>(gauss(rng)),
                                         static_cast<float>(gauss(rng))});
                 const auto back = static_cast<float>(3.0 * scale);
-                const Vec3f origin{target[0] - back * way[0], target[1] - back * way[1], target[2] - back * way[2]};
-                const Vec3f direction = unit({target[0] - origin[0], target[1] - origin[1], target[2] - origin[2]});
+                const Vec3f origin{target[0] - back * way[0], target[1] - back * way[1],
+                                   target[2] - back * way[2]};
+                const Vec3f direction =
+                    unit({target[0] - origin[0], target[1] - origin[1], target[2] - origin[2]});
                 for (PathTracer& tracer : tracers) {
                     SCOPED_TRACE(width_name(tracer.lane_width()));
                     tracer.trace(scene, origin, direction, inf, no_source_triangle, path);
@@ -247,8 +254,8 @@ TEST(SurfacePathCpu, PlateInterceptsRaysWhereTheyCrossItsPlane) {
         const Vec3f direction = unit({tilt(rng), tilt(rng), 1.0f});
         const double along = 10.0 / direction[2];
         const double x = origin[0] + along * direction[0], y = origin[1] + along * direction[1];
-        const double border = std::min({std::fabs(std::fabs(x) - 50.0), std::fabs(std::fabs(y) - 50.0),
-                                        std::fabs(x - y)});
+        const double border =
+            std::min({std::fabs(std::fabs(x) - 50.0), std::fabs(std::fabs(y) - 50.0), std::fabs(x - y)});
         if (border < 1e-3) continue;  // a grazed edge: the cases below
         tracer.trace(scene, origin, direction, inf, no_source_triangle, path);
         if (std::fabs(x) < 50.0 && std::fabs(y) < 50.0) {
@@ -270,7 +277,7 @@ TEST(SurfacePathCpu, PlateInterceptsRaysWhereTheyCrossItsPlane) {
     const struct {
         float x, y;
         std::size_t hits;
-    } points[] = {{0, 0, 2},   {20, 20, 2},  {50, 0, 1},  {0, -50, 1},  {-50, 10, 1}, {50, 50, 2},
+    } points[] = {{0, 0, 2},     {20, 20, 2},  {50, 0, 1},   {0, -50, 1},     {-50, 10, 1},    {50, 50, 2},
                   {-50, -50, 2}, {50, -50, 1}, {-50, 50, 1}, {outside, 0, 0}, {0, -outside, 0}};
     for (const auto& point : points) {
         tracer.trace(scene, {point.x, point.y, 0.0f}, {0, 0, 1}, inf, no_source_triangle, path);
@@ -371,7 +378,8 @@ TEST(SurfacePathCpu, InteractionsInOrderThroughLayeredScenes) {
 
         // Nothing to trace.
         const TraceScene empty = prepared({}, hierarchy);
-        EXPECT_EQ(trace_surface_path_cpu(empty, {0, 0, 0}, {0, 0, 1}, inf, no_source_triangle), CpuSurfacePath{});
+        EXPECT_EQ(trace_surface_path_cpu(empty, {0, 0, 0}, {0, 0, 1}, inf, no_source_triangle),
+                  CpuSurfacePath{});
     }
 }
 

@@ -34,6 +34,8 @@
 //                                 the page hears "close-requested" {label}
 //   window_events {label}         the window events of that window so far, by kind name
 //   exit {code}                   asks the application to end
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -44,8 +46,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "desktop/context/app_context.hpp"
 #include "desktop/context/app_folders.hpp"
