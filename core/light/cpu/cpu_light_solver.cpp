@@ -512,10 +512,9 @@ std::expected<LightResult, LightError> CpuLightSolver::compute(const model_scene
             sum_in_tasks = !cache_.task_objects_first.empty();
             if (sum_in_tasks) {
                 const std::size_t object_count = cache_.object_task_count.size();
-                if (objects_pending_size_ < object_count) {
-                    objects_pending_ = std::make_unique<std::atomic<std::uint32_t>[]>(object_count);
-                    objects_pending_size_ = object_count;
-                }
+                // Counters cannot be moved: a longer list is made anew.
+                if (objects_pending_.size() < object_count)
+                    objects_pending_ = std::vector<std::atomic<std::uint32_t>>(object_count);
                 for (std::size_t o = 0; o < object_count; ++o)
                     objects_pending_[o].store(cache_.object_task_count[o], std::memory_order_relaxed);
                 object_full_.resize(object_count);

@@ -222,8 +222,7 @@ class CpuLightSolver final : public LightSolver {
     std::vector<std::uint64_t> task_queries_;  // boundary queries of each adding task
     // Per object: the tasks holding its triangles that have not ended yet,
     // and its sums, when the tasks add them up (see CpuLightCache).
-    std::unique_ptr<std::atomic<std::uint32_t>[]> objects_pending_;
-    std::size_t objects_pending_size_ = 0;
+    std::vector<std::atomic<std::uint32_t>> objects_pending_;
     std::vector<TriangleAccumulator> object_full_;
     std::vector<TriangleAccumulator> object_half_;
     std::vector<TriangleAccumulator> full_;

@@ -611,15 +611,17 @@ struct PathTracer::BoxTest {
             V near = V{};
             V far = limit_lanes;
             decltype(near < far) outside{};
+            // Narrows [near, far] to the slab of `axis`.
+            auto slab = [&](int axis) __attribute__((always_inline)) {
+                const V t0 = (load_as<V>(&node.bounds[near_row[axis]][first]) - origin_lanes[axis]) *
+                             inverse_lanes[axis];
+                const V t1 = (load_as<V>(&node.bounds[far_row[axis]][first]) - origin_lanes[axis]) *
+                             inverse_lanes[axis];
+                near = near < t0 ? t0 : near;
+                far = t1 < far ? t1 : far;
+            };
             if (!any_parallel) {
-                for (int axis = 0; axis < 3; ++axis) {
-                    const V t0 = (load_as<V>(&node.bounds[near_row[axis]][first]) - origin_lanes[axis]) *
-                                 inverse_lanes[axis];
-                    const V t1 = (load_as<V>(&node.bounds[far_row[axis]][first]) - origin_lanes[axis]) *
-                                 inverse_lanes[axis];
-                    near = near < t0 ? t0 : near;
-                    far = t1 < far ? t1 : far;
-                }
+                for (int axis = 0; axis < 3; ++axis) slab(axis);
             } else {
                 for (int axis = 0; axis < 3; ++axis) {
                     if (axis_parallel[axis]) {
@@ -627,12 +629,7 @@ struct PathTracer::BoxTest {
                                    (origin_lanes[axis] > load_as<V>(&node.bounds[3 + axis][first]));
                         continue;
                     }
-                    const V t0 = (load_as<V>(&node.bounds[near_row[axis]][first]) - origin_lanes[axis]) *
-                                 inverse_lanes[axis];
-                    const V t1 = (load_as<V>(&node.bounds[far_row[axis]][first]) - origin_lanes[axis]) *
-                                 inverse_lanes[axis];
-                    near = near < t0 ? t0 : near;
-                    far = t1 < far ? t1 : far;
+                    slab(axis);
                 }
             }
             return lane_bits(~(outside | (far < near)));
