@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/model/component/limits.hpp"
@@ -81,6 +82,11 @@ struct ExpansionContext {
     // Slot paths whose topology assignment was looked up.
     NameSet used_topology_paths;
     LineErrors errors;
+
+    // How many elements the body of one element creates through its plain
+    // instances and arrays, by (template, argument values, nesting depth of the
+    // body); see `count_elements_within`.
+    std::map<std::tuple<std::string, std::vector<std::string>, std::size_t>, std::uint64_t> elements_within;
 
     // Work done so far, against the limits above.
     std::uint64_t elements = 0;

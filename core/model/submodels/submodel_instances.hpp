@@ -54,6 +54,9 @@ std::vector<DeferredSlot> list_deferred_slots(const SubmodelTemplate& definition
 // (empty when the declaration itself fails: unknown template, wrong argument
 // count or values, or a limit). Appends the elements' records and components
 // to the context and reports problems of template lines at those lines.
+// Cost: the elements' text, plus once per template, argument values and depth
+// a walk of the template's body that counts the elements the declaration
+// holds, so that a declaration over the element limit is refused at once.
 NumberedLines instantiate_submodel(const SubmodelInstanceDeclaration& declaration, std::size_t line,
                                    ExpansionContext& context, const SubmodelScope& enclosing,
                                    std::span<const std::string> ancestors);

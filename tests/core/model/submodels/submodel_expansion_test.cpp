@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "core/model/model.hpp"
 #include "tests/core/model/submodels/submodel_test_support.hpp"
 
@@ -452,6 +455,76 @@ const MessageCase message_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, ExpansionMessages, testing::ValuesIn(message_cases),
+                         [](const auto& info) { return info.param.name; });
+
+// The element limit is checked against what a declaration will create, counted
+// from its templates before anything is built. Texts over the limit are
+// refused at the declaration that would pass it, with no element built (they
+// once built a million elements first, taking a minute and a gigabyte); a text
+// right at the limit passes the count and, here, meets the text limit instead.
+struct ElementCountCase {
+    std::string name;
+    std::string text;
+    LineErrors errors;
+    std::size_t instances = 0;
+};
+
+class ElementCounts : public testing::TestWithParam<ElementCountCase> {};
+
+TEST_P(ElementCounts, AreCountedBeforeTheElementsAreBuilt) {
+    const auto result = expand(GetParam().text);
+    EXPECT_EQ(result.errors, GetParam().errors);
+    EXPECT_EQ(result.instances.size(), GetParam().instances);
+}
+
+std::string fixture(const std::string& name) {
+    std::ifstream in(std::string(ARBORIX_TEST_DATA_DIR) + "/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Shoot(n) holds n leaves and a description long enough that a thousand
+// shoots pass the text limit: 1000 shoots of Shoot(999) are a million elements.
+const std::string shoots_of_leaves =
+    "model(Leaf) {\n}\nmodel(Shoot(n)) {\nmodel(leaf[n], Leaf)\nparam(p, 1, '" + std::string(300'000, 'd') +
+    "')\n}\n";  // lines 1-6
+const std::string elements_message = "Submodel expansion would create more than 1000000 instance elements.";
+const std::string text_message = "Submodel expansion would generate more than 268435456 bytes of model text.";
+
+const ElementCountCase element_count_cases[] = {
+    // 25 levels of templates, each with two instances of the level below: 2^25 - 1 elements.
+    {"BinaryTemplateTree", fixture("binary_template_tree.txt"), {{101, elements_message}}},
+    // 1000 plants of 1000 shoots of 1000 leaves.
+    {"NestedArrays", fixture("nested_arrays.txt"), {{11, elements_message}}},
+    {"AtTheLimit", shoots_of_leaves + "model(shoot[1000], Shoot(999))", {{7, text_message}}},
+    {"OneOverTheLimit",
+     shoots_of_leaves + "model(extra, Leaf)\nmodel(shoot[1000], Shoot(999))",
+     {{8, elements_message}},
+     1},
+    {"ArraySizeFromAnArgumentOverTheLimit",
+     shoots_of_leaves + "model(extra, Leaf)\nmodel(shoot[999], Shoot(1001))",
+     {{8, elements_message}},
+     1},
+    // Deferred slots, recursive and unknown templates count nothing ahead;
+    // what is built is counted as before.
+    {"DeferredSlotsAreCountedWhenFilled",
+     "model(Leaf) {\n}\nmodel(Shoot) {\nmodel(leaf[?], Leaf)\n}\nmodel(shoot[2], Shoot)\n"
+     "model(shoot[1].leaf[3])",
+     {},
+     5},
+    {"RecursiveTemplate",
+     "model(A) {\nmodel(a, A)\n}\nmodel(root, A)",
+     {{2, "Recursive submodel template 'A' must be declared as a deferred slot with [?]."}},
+     1},
+    {"SmallTree",
+     "model(Leaf) {\n}\nmodel(Shoot(n)) {\nmodel(leaf[n], Leaf)\nmodel(apex, Leaf)\n}\n"
+     "model(shoot[3], Shoot(2))\nmodel(side, Shoot(4))",
+     {},
+     3 * (1 + 2 + 1) + (1 + 4 + 1)},
+};
+
+INSTANTIATE_TEST_SUITE_P(Models, ElementCounts, testing::ValuesIn(element_count_cases),
                          [](const auto& info) { return info.param.name; });
 
 TEST(SubmodelExpansion, NoMessagesForAssignmentsInExclusiveBranches) {
