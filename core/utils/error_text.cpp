@@ -21,7 +21,22 @@ std::size_t closing_quote(std::string_view text, std::size_t open) {
     return std::string_view::npos;
 }
 
+// How many bytes of a value longer than the limit are shown: the limit, less
+// the bytes of a character that it would split.
+std::size_t shown_bytes(std::string_view value) {
+    std::size_t keep = max_quoted_value_bytes;
+    while (keep > 0 && (static_cast<unsigned char>(value[keep]) & 0xC0) == 0x80) --keep;
+    return keep;
+}
+
 }  // namespace
+
+std::string shorten_value(std::string_view value) {
+    if (value.size() <= max_quoted_value_bytes) return std::string(value);
+    std::string out(value.substr(0, shown_bytes(value)));
+    out.append("\u2026");
+    return out;
+}
 
 std::string shorten_quoted_values(std::string_view text) {
     std::string out;
@@ -32,9 +47,7 @@ std::string shorten_quoted_values(std::string_view text) {
         if (close == std::string_view::npos) continue;
         const std::size_t length = close - i - 1;
         if (length > max_quoted_value_bytes) {
-            // Cut before a continuation byte's character, never inside one.
-            std::size_t keep = max_quoted_value_bytes;
-            while (keep > 0 && (static_cast<unsigned char>(text[i + 1 + keep]) & 0xC0) == 0x80) --keep;
+            const std::size_t keep = shown_bytes(text.substr(i + 1, length));
             if (out.empty()) out.reserve(text.size() < 4096 ? text.size() : 4096);
             out.append(text.substr(copied, i + 1 + keep - copied));
             out.append("\u2026");

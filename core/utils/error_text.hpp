@@ -21,4 +21,8 @@ inline constexpr std::size_t max_quoted_value_bytes = 200;
 // stays as it is.
 std::string shorten_quoted_values(std::string_view text);
 
+// One value cut as `shorten_quoted_values` cuts a quoted one, for messages
+// that show a value without quotes ("Unknown item (name).").
+std::string shorten_value(std::string_view value);
+
 }  // namespace arborix::utils

@@ -10,6 +10,7 @@
 #include "core/model/component/debug_text.hpp"
 #include "core/model/component/geometry_component.hpp"
 #include "core/model/expression/rust_text.hpp"
+#include "core/utils/error_text.hpp"
 
 namespace arborix::model {
 
@@ -76,9 +77,11 @@ std::expected<void, std::string> EquationBlock::add_equation(const Component& ta
     std::vector<std::string> missing = tree->dependencies(true);
     std::erase_if(missing, [&](const std::string& dependency) { return is_defined(dependency); });
     sort_unique(missing);
-    if (!missing.empty())
-        return std::unexpected(
-            fmt::format("Sort order violation for {}. Please define {} first.", name, join(missing, ", ")));
+    if (!missing.empty()) {
+        for (std::string& dependency : missing) dependency = utils::shorten_value(dependency);
+        return std::unexpected(fmt::format("Sort order violation for {}. Please define {} first.",
+                                           utils::shorten_value(name), join(missing, ", ")));
+    }
 
     std::optional<MeasurementUnit> independent_unit;
     if (const IndependentVariable* axis = registry.time_axis()) independent_unit = axis->unit();
@@ -91,13 +94,15 @@ std::expected<void, std::string> EquationBlock::add_equation(const Component& ta
     if (target.kind() == ComponentKind::DerivedVariable && block_type_ == BlockType::Compute) {
         if (!independent_unit)
             return std::unexpected(
-                fmt::format("Could not get the independent variable unit for derived variable: {}.", name));
+                fmt::format("Could not get the independent variable unit for derived variable: {}.",
+                            utils::shorten_value(name)));
         expected_unit = MeasurementUnit::divide(target.unit(), *independent_unit);
     }
 
     const bool bare_number = (tree->is_number_literal() || tree->is_zero()) && is_plain(*right_unit);
     if (!bare_number && !MeasurementUnit::is_equivalent(*right_unit, expected_unit))
-        return std::unexpected(fmt::format("Equation unit mismatch for component: {}.", name));
+        return std::unexpected(
+            fmt::format("Equation unit mismatch for component: {}.", utils::shorten_value(name)));
 
     independent_variable_unit_ = std::move(independent_unit);
     expressions_.push_back(std::move(expression));

@@ -37,6 +37,7 @@
 #include "core/model/text/declarations.hpp"
 #include "core/model/text/model_text_lines.hpp"
 #include "core/model/text/text_utilities.hpp"
+#include "core/utils/error_text.hpp"
 
 namespace arborix::model {
 namespace {
@@ -108,7 +109,10 @@ std::vector<LineError> parse_source(Model& model, std::string_view text) {
     return answer;
 }
 
-LineErrors build_from_lines(Model& model, std::span<const std::string> lines) {
+namespace {
+
+// The build; every way out keeps its messages in `model.line_errors`.
+void build_lines(Model& model, std::span<const std::string> lines) {
     // 1. Reset.
     model.source_lines.assign(lines.begin(), lines.end());
     model.expanded_source_lines = model.source_lines;
@@ -122,7 +126,7 @@ LineErrors build_from_lines(Model& model, std::span<const std::string> lines) {
     WorkingLines text(laid_out);
     if (const auto too_deep = first_too_deep_block(strip_comments(text.texts))) {
         model.line_errors = LineErrors{{text.numbers[too_deep->position], std::string(too_deep->message)}};
-        return model.line_errors;
+        return;
     }
 
     // 3. Expand, or reorder a flat text with geometry references.
@@ -137,8 +141,8 @@ LineErrors build_from_lines(Model& model, std::span<const std::string> lines) {
         if (!expansion.errors.empty()) {
             model.expanded_source_lines = WorkingLines(std::move(expansion.lines)).texts;
             model.submodel_instances = std::move(expansion.instances);
-            model.line_errors = expansion.errors;
-            return expansion.errors;
+            model.line_errors = std::move(expansion.errors);
+            return;
         }
         expanded.emplace(std::move(expansion.lines));
         expanded->numbers = std::move(expansion.line_numbers);
@@ -159,8 +163,7 @@ LineErrors build_from_lines(Model& model, std::span<const std::string> lines) {
         model.initial_blocks.clear();
         model.compute_blocks.clear();
         model.geometry_initialization_blocks.clear();
-        model.line_errors = errors;
-        return errors;
+        model.line_errors = std::move(errors);
     };
     if (LineErrors errors = add_geometry_references(model, working.texts, working.numbers); !errors.empty())
         return end_early(std::move(errors));
@@ -213,8 +216,17 @@ LineErrors build_from_lines(Model& model, std::span<const std::string> lines) {
         add_line_error(errors, i < working.numbers.size() ? working.numbers[i] : position, message);
     }
     for (const auto& [line, message] : pending) add_line_error(errors, line, message);
-    model.line_errors = errors;
-    return errors;
+    model.line_errors = std::move(errors);
+}
+
+}  // namespace
+
+LineErrors build_from_lines(Model& model, std::span<const std::string> lines) {
+    build_lines(model, lines);
+    // Messages quote what the text holds, a name or a token of any length:
+    // each is cut as in every error line, so that a line stays readable.
+    for (auto& [line, message] : model.line_errors) message = utils::shorten_quoted_values(message);
+    return model.line_errors;
 }
 
 }  // namespace arborix::model

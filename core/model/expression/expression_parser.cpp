@@ -18,6 +18,7 @@
 #include "core/model/expression/operator_node.hpp"
 #include "core/model/expression/relational_node.hpp"
 #include "core/model/text/function_type.hpp"
+#include "core/utils/error_text.hpp"
 #include "core/utils/number_text.hpp"
 #include "core/utils/utf8.hpp"
 
@@ -262,7 +263,8 @@ std::string_view expression_parse_error_message(ExpressionParseError error) {
 }
 
 std::string ExpressionParser::error_message() const {
-    if (error_ == E::UnknownItem && unknown_item_) return "Unknown item (" + *unknown_item_ + ").";
+    if (error_ == E::UnknownItem && unknown_item_)
+        return "Unknown item (" + utils::shorten_value(*unknown_item_) + ").";
     return std::string(expression_parse_error_message(error_));
 }
 

@@ -14,6 +14,7 @@
 #include "core/model/text/indexed_families.hpp"
 #include "core/model/text/patterns.hpp"
 #include "core/model/text/text_scan.hpp"
+#include "core/utils/error_text.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace arborix::model {
@@ -95,7 +96,8 @@ std::optional<std::string> check_block_condition(const Model& model, std::string
                            parser.error_message());
     std::vector<std::string> undefined;
     for (std::string& name : tree->dependencies(true)) {
-        if (name.starts_with("deriv(") && !defined_names.contains(name)) undefined.push_back(std::move(name));
+        if (name.starts_with("deriv(") && !defined_names.contains(name))
+            undefined.push_back(utils::shorten_value(name));
     }
     if (!undefined.empty())
         return fmt::format("Sort order violation in {} condition. Please define {} first.", keyword,

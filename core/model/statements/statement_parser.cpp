@@ -16,6 +16,7 @@
 #include "core/model/text/indexed_families.hpp"
 #include "core/model/text/sum_statements.hpp"
 #include "core/model/text/text_scan.hpp"
+#include "core/utils/error_text.hpp"
 #include "core/utils/utf8.hpp"
 
 namespace arborix::model {
@@ -129,8 +130,8 @@ void parse_equation(StatementParseState& state, std::string_view statement, std:
     if (component == nullptr) {
         if (target.kind == LeftHandSideKind::InitialOf)
             return state.error(line, "Unknown component in initial() function.");
-        return state.error(line,
-                           fmt::format("Problem parsing equation left hand side: Unknown item ({}).", name));
+        return state.error(line, fmt::format("Problem parsing equation left hand side: Unknown item ({}).",
+                                             utils::shorten_value(name)));
     }
     if (auto refusal = check_target(target.kind, *component, name))
         return state.error(line, std::move(*refusal));

@@ -39,5 +39,22 @@ TEST(ErrorTexts, LongQuotedValuesAreCutWithAnEllipsis) {
     }
 }
 
+// A value shown without quotes is cut exactly as a quoted one.
+TEST(ErrorTexts, SingleValuesAreCutAsQuotedOnes) {
+    std::string accented = "x";
+    for (int i = 0; i < 150; ++i) accented += "\u00e9";
+    const std::string values[] = {std::string(10'000'000, 'x'),
+                                  accented,
+                                  std::string(max_quoted_value_bytes, 'y'),
+                                  std::string(max_quoted_value_bytes + 1, '!'),
+                                  "",
+                                  "name"};
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value.substr(0, 40));
+        const std::string quoted = shorten_quoted_values("'" + value + "'");
+        EXPECT_EQ(shorten_value(value), quoted.substr(1, quoted.size() - 2));
+    }
+}
+
 }  // namespace
 }  // namespace arborix::utils

@@ -51,6 +51,25 @@ TEST_F(ModelText, AChangedTextIsParsedPrintedStoredAndMarksTheCompiledModelStale
     EXPECT_TRUE(entry_stale("w"));
 }
 
+// The editor's text goes through the same model build as the command line:
+// a text that asks for more elements than the limit is refused before they are
+// built, and the token of a message is cut.
+TEST_F(ModelText, TheEditorsTextIsRefusedAtOnceAndItsMessagesCutTheirTokens) {
+    const std::string nested_arrays =
+        "indepvar(t, d)\nmodel(Leaf) {\nparam(k, 1)\n}\nmodel(Shoot) {\nmodel(leaf[1000], Leaf)\n}\n"
+        "model(Plant) {\nmodel(shoot[1000], Shoot)\n}\nmodel(plant[1000], Plant)";
+    EXPECT_EQ(manager.set_model_code("w", nested_arrays),
+              (Errors{{11, "Submodel expansion would create more than 1000000 instance elements."}}));
+    EXPECT_TRUE(
+        manager.read_model("w", [](const model::Model& model) { return model.submodel_instances.empty(); })
+            .value());
+
+    const std::string cut = std::string(200, 'q') + "\u2026";
+    EXPECT_EQ(manager.set_model_code("w", std::string(1'000'000, 'q') + " = 1"),
+              (Errors{{1, "Problem parsing equation left hand side: Unknown item (" + cut + ")."}}));
+    console.take();
+}
+
 TEST_F(ModelText, TheSameTextTwiceIsNeitherParsedNorPrintedNorMarksStale) {
     ASSERT_TRUE(manager.set_model_code("w", kBrokenText));
     console.take();

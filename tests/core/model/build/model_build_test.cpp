@@ -154,6 +154,34 @@ TEST(ModelBuild, ErrorsComeSortedByLine) {
     EXPECT_EQ(model.line_errors.size(), 3U);
 }
 
+// A message shows the token of the text that it is about; a token of a
+// megabyte is cut as every error line cuts a value, at the same line.
+TEST(ModelBuild, LongTokensInMessagesAreCut) {
+    const std::string long_name(1'000'000, 'a');
+    const std::string cut_name = std::string(200, 'a') + "\u2026";
+    const std::string bangs(100'000, '!');
+    struct Case {
+        std::string text;
+        Errors errors;
+    };
+    const Case cases[] = {
+        {long_name + " = 1",
+         {{1, "Problem parsing equation left hand side: Unknown item (" + cut_name + ")."}}},
+        {"algvar(x)\nx = " + bangs,
+         {{2,
+           "Problem parsing equation right hand side: Unknown item (" + std::string(200, '!') + "\u2026)."}}},
+        {"algvar(y)\ny = sum i in " + long_name + " { 1 }",
+         {{2, "Unknown indexed component family '" + cut_name + "'."}}},
+        {"model(a, " + long_name + ")", {{1, "Unknown submodel template '" + cut_name + "'."}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30));
+        Model model("long tokens");
+        const Errors errors = parse_source(model, c.text);
+        EXPECT_EQ(errors, c.errors);
+    }
+}
+
 TEST(ModelBuild, ATextWithoutDeclarationsKeepsTheComponents) {
     Model model("kept");
     ASSERT_EQ(parse_source(model, "param(k, 2)\nalgvar(x)\nx = k * 3\n"), Errors{});
