@@ -13,10 +13,13 @@
 //   UncertaintyOde   a 10,000-point uncertainty analysis of logistic growth
 //                    (rate and capacity uncertain) with RK4 steps of 0.5
 //                    over 30 days, read every 5 days.
-// Both sensitivity cases write their effects and their samples; the C++ loop
-// evaluates Ishigami at the points read back from the samples file. The ODE
-// case's loop integrates the same equation with the same steps at as many
-// points.
+// The command-line run draws its design from a generator seeded from the
+// system, on a thread of its own; so that two builds or worker counts can be
+// compared byte for byte, the child then runs the same body
+// (run_sensitivity / run_uncertainty, after the same opening) once more on
+// its own thread with a fixed seed and leaves those files in `seeded/`. Both sensitivity cases write their
+// effects and their samples; the C++ loop evaluates Ishigami at the points read back from the samples file.
+// The ODE case's loop integrates the same equation with the same steps at as many points.
 //
 // Each case runs as a child process of this program (a run of the command
 // line is a process), once on one analysis worker (ARBORIX_ANALYSIS_WORKERS=1)
@@ -55,6 +58,7 @@
 #include <vector>
 
 #include "bench/service/runs/bench_process.hpp"
+#include "core/utils/random.hpp"
 #include "service/runs/sensitivity/sensitivity_run.hpp"
 #include "service/runs/uncertainty/uncertainty_run.hpp"
 #include "service/tasks/worker_pool.hpp"
@@ -203,6 +207,59 @@ double logistic_peer(std::size_t points) {
     });
 }
 
+// The body of the command-line run on this thread, its draws seeded: files
+// that two builds or worker counts write alike, in `folder`/seeded.
+void seeded_run(const std::filesystem::path& folder, std::string_view which) {
+    const auto seeded = folder / "seeded";
+    std::filesystem::create_directories(seeded);
+    const auto path = write_workspace(seeded, which);
+    const runs::ConsoleSink silent = [](std::string_view) {};
+    runs::HeadlessRunOptions options;
+    options.verbosity = runs::RunVerbosity::quiet;
+    const bool uncertain = which == "uncertainty";
+    workspace::SensitivityWorkspace sensitivity_section;
+    workspace::UncertaintyWorkspace uncertainty_section;
+    const runs::AnalysisSectionReader reader{
+        .member = uncertain ? "uncertainty" : "sensitivity",
+        .missing_text = "missing",
+        .unreadable_text = "{}",
+        .read = [&](record::Json value) -> std::expected<void, std::string> {
+            if (uncertain) {
+                auto read = workspace::uncertainty_workspace_from_json(std::move(value));
+                if (!read) return std::unexpected(read.error());
+                uncertainty_section = std::move(*read);
+                return {};
+            }
+            auto read = workspace::sensitivity_workspace_from_json(std::move(value));
+            if (!read) return std::unexpected(read.error());
+            sensitivity_section = std::move(*read);
+            return {};
+        }};
+    auto opened = runs::open_headless_analysis(
+        path, options,
+        {.run_kind = reader.member, .compile_prefix = "cli_bench", .outputs_with_inputs = true}, reader,
+        silent);
+    if (!opened) throw std::runtime_error(opened.error());
+    const runs::RunOutput output = runs::RunOutput::command_line("seeded", options.verbosity, silent);
+    utils::seed_thread_rng(11);
+    const runs::RunEnd end =
+        uncertain ? runs::run_uncertainty(runs::UncertaintyInputs{.simulation = std::move(opened->simulation),
+                                                                  .section = std::move(uncertainty_section),
+                                                                  .inputs = std::move(opened->inputs),
+                                                                  .outputs = std::move(opened->outputs),
+                                                                  .workspace_file = opened->workspace_file,
+                                                                  .files = opened->files},
+                                          output, std::nullopt)
+                  : runs::run_sensitivity(runs::SensitivityInputs{.simulation = std::move(opened->simulation),
+                                                                  .section = std::move(sensitivity_section),
+                                                                  .inputs = std::move(opened->inputs),
+                                                                  .outputs = std::move(opened->outputs),
+                                                                  .workspace_file = opened->workspace_file,
+                                                                  .files = opened->files},
+                                          output, std::nullopt);
+    if (end.ending != runs::RunEnding::completed) throw std::runtime_error(end.error);
+}
+
 struct ChildFigures {
     double fixed = 0;      // seconds
     double point = 0;      // wall seconds per point
@@ -243,6 +300,7 @@ ChildFigures run_case(const std::filesystem::path& folder, std::string_view whic
         if (samples.size() != points) throw std::runtime_error("the samples file has another count");
         figures.peer = ishigami_peer(samples);
     }
+    seeded_run(folder, which);
     return figures;
 }
 
