@@ -13,7 +13,8 @@
 // per-pair ratios (interpreted / hand-written) as "ratio". The single-side
 // benchmarks are there to count instructions of one side under callgrind
 // (`run_interpreted` and `run_hand_written` are never inlined: inclusive cost
-// over calls is one run).
+// over calls is one run). BM_Lorenz96ProgramMaking is what a run's start pays
+// for the program, with its machine code (0) and for the interpreter alone (1).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -28,6 +29,7 @@
 
 #include "core/engine/fixed_step_solvers.hpp"
 #include "core/engine/simulation.hpp"
+#include "core/model/block/evaluation_program.hpp"
 #include "core/model/build/model_build.hpp"
 
 namespace {
@@ -139,6 +141,9 @@ struct Interpreted {
         simulation.solver = std::make_unique<RK4FixedSolver>(step);
         for (std::size_t i = 0; i < n; ++i)
             states.push_back(simulation.model.find<DerivedVariable>(fmt::format("x{}", i)));
+        // A first run makes the evaluation program, as a simulation does once
+        // at its start: the runs measured are the steady ones.
+        if (!simulation.run(from, from + step)) std::abort();
     }
 };
 
@@ -212,5 +217,20 @@ void BM_Lorenz96Interpreted(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Lorenz96Interpreted)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
+
+void BM_Lorenz96ProgramMaking(benchmark::State& state) {
+    const Model model = built_model(static_cast<std::size_t>(state.range(0)));
+    const auto execution = state.range(1) == 0 ? arborix::model::ProgramExecution::Native
+                                               : arborix::model::ProgramExecution::Interpreted;
+    std::size_t segments = 0;
+    for (auto _ : state) {
+        const auto program = arborix::model::EvaluationProgram::compile(model.evaluated_compute_blocks(),
+                                                                        model.components(), execution);
+        segments = program->native_segment_count();
+        benchmark::DoNotOptimize(program.get());
+    }
+    state.counters["native_segments"] = static_cast<double>(segments);
+}
+BENCHMARK(BM_Lorenz96ProgramMaking)->ArgsProduct({{5, 200, 400}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -187,6 +187,12 @@ class ProgramCompiler {
     // that can run as code, with no jump landing inside. Below that the call
     // costs about what the dispatches it saves do.
     static constexpr std::size_t kShortestNativeRun = 4;
+    // Nor is machine code worth it for a program with fewer instructions in
+    // such runs: making it costs a few system calls (tens to hundreds of
+    // microseconds on a virtual machine), more than such a program's whole
+    // interpretation in most runs, and the start of a small model stays what
+    // it was.
+    static constexpr std::size_t kFewestNativeInstructions = 128;
 
     std::vector<NativeCode::Run> native_runs() const {
         const auto& code = program_.code_;
@@ -212,6 +218,9 @@ class ProgramCompiler {
             }
         }
         close(code.size());
+        std::size_t instructions = 0;
+        for (const NativeCode::Run& run : runs) instructions += run.end - run.begin;
+        if (instructions < kFewestNativeInstructions) runs.clear();
         return runs;
     }
 

@@ -27,8 +27,11 @@
 // a run: every frame of the program may run it, each on its own thread. It is
 // freed with its `NativeCode`.
 //
-// Cost. Making it is linear in the instructions (tens of nanoseconds each);
-// one page more of memory per few hundred instructions.
+// Cost. Making it is linear in the instructions (tens of nanoseconds each)
+// plus the system calls that map the memory and make it executable; one page
+// of memory per few dozen instructions. The program compiler leaves small
+// programs to the interpreter, for which the calls would cost more than
+// they save.
 #pragma once
 
 #include <cstddef>
