@@ -10,13 +10,16 @@
 //
 // BM_Lorenz96Paired runs the two sides one after the other in every
 // iteration, so that both see the same load, and reports the median of the
-// per-pair ratios (interpreted / hand-written) as "ratio". The single-side
+// per-pair ratios (interpreted / hand-written) of wall time as "ratio" and of
+// the thread's processor time as "cpu_ratio" (far less disturbed by a loaded
+// machine). The single-side
 // benchmarks are there to count instructions of one side under callgrind
 // (`run_interpreted` and `run_hand_written` are never inlined: inclusive cost
 // over calls is one run). BM_Lorenz96ProgramMaking is what a run's start pays
 // for the program, with its machine code (0) and for the interpreter alone (1).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -161,10 +164,22 @@ bool same_states(const Interpreted& interpreted, const HandWritten& hand_written
     return true;
 }
 
-double seconds_of(auto&& work) {
+// Wall time and the thread's processor time of `work`: on a loaded machine the
+// wall time also counts the time the thread waited for a processor.
+struct Times {
+    double wall, processor;
+};
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+Times times_of(auto&& work) {
     const auto begin = std::chrono::steady_clock::now();
+    const double processor = thread_seconds();
     work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(),
+            thread_seconds() - processor};
 }
 
 double median(std::vector<double> values) {
@@ -177,11 +192,11 @@ void BM_Lorenz96Paired(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     HandWritten hand_written(n);
     Interpreted interpreted(n);
-    std::vector<double> ratios, interpreted_seconds, hand_written_seconds;
+    std::vector<double> ratios, processor_ratios, interpreted_seconds, hand_written_seconds;
     for (auto _ : state) {
-        const double c = seconds_of([&] { run_hand_written(hand_written); });
+        const Times c = times_of([&] { run_hand_written(hand_written); });
         bool ran = true;
-        const double model = seconds_of([&] { ran = run_interpreted(interpreted); });
+        const Times model = times_of([&] { ran = run_interpreted(interpreted); });
         if (!ran) {
             state.SkipWithError("the interpreted run failed");
             return;
@@ -190,13 +205,15 @@ void BM_Lorenz96Paired(benchmark::State& state) {
             state.SkipWithError("the two sides end in different states");
             return;
         }
-        ratios.push_back(model / c);
-        interpreted_seconds.push_back(model);
-        hand_written_seconds.push_back(c);
+        ratios.push_back(model.wall / c.wall);
+        processor_ratios.push_back(model.processor / c.processor);
+        interpreted_seconds.push_back(model.processor);
+        hand_written_seconds.push_back(c.processor);
     }
     state.counters["ratio"] = median(ratios);
-    state.counters["interpreted_s"] = median(interpreted_seconds);
-    state.counters["hand_written_s"] = median(hand_written_seconds);
+    state.counters["cpu_ratio"] = median(processor_ratios);
+    state.counters["interpreted_cpu_s"] = median(interpreted_seconds);
+    state.counters["hand_written_cpu_s"] = median(hand_written_seconds);
     state.counters["pairs"] = static_cast<double>(ratios.size());
 }
 BENCHMARK(BM_Lorenz96Paired)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->MinTime(3.0);
