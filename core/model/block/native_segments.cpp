@@ -199,14 +199,9 @@ class Writer {
                 }
                 return;
             case Form::Accumulate:
+                // a into the accumulator, then as accumulator op b.
                 out_.movsd(xmm0, slot(in.a));
-                if (basic_op) {
-                    basic(shape.op, xmm0, slot(in.b));
-                } else {
-                    out_.movsd(xmm1, slot(in.b));
-                    power_or_modulo(shape.op);
-                }
-                return;
+                [[fallthrough]];
             case Form::To:
                 if (basic_op) {
                     basic(shape.op, xmm0, slot(in.b));
