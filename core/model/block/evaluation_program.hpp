@@ -37,7 +37,9 @@
 // Cost. Making a program walks every tree once. Binding a frame is linear in
 // the components the program touches. An evaluation costs one load per value
 // read from the components, one dispatch per instruction and no allocation;
-// messages are built only on failure.
+// messages are built only on failure. Straight runs of arithmetic (most of a
+// model) are made into machine code with the program (native_segments.hpp):
+// there an instruction costs what its operation does, and a run one call.
 //
 // Failure. Running answers the first failure's text, as the blocks' `compute`
 // would; `bind` answers false when the components are not those the program
@@ -99,6 +101,9 @@ namespace arborix::model {
 //   EvaluateNode, EvaluateCondition      dst = node / condition b's evaluate_in (1 or 0):
 //                                        a kind the compiler does not know
 //   RunBlock                             block b's compute, then every value read again
+//   Native                               accumulator = machine-code run b of the value
+//                                        array, the bound addresses and the accumulator
+//                                        (native_segments.hpp)
 //   Fail                                 the run fails with text b
 //   End                                  the run is done
 //
@@ -118,7 +123,7 @@ namespace arborix::model {
     OP(Load) OP(Negate) OP(Absolute) OP(SquareRoot) OP(Copy) OP(Call1) OP(Call2) OP(Call3)              \
     OP(Compare) OP(Logic) OP(Jump) OP(JumpIfZero) OP(JumpUnless)                                        \
     OP(ReadAddress) OP(Previous) OP(History) OP(StoreValue) OP(StoreField) OP(StoreVirtual)             \
-    OP(LoopEnter) OP(LoopGuard) OP(EvaluateNode) OP(EvaluateCondition) OP(RunBlock) OP(Fail) OP(End)
+    OP(LoopEnter) OP(LoopGuard) OP(EvaluateNode) OP(EvaluateCondition) OP(RunBlock) OP(Native) OP(Fail) OP(End)
 
 enum class ProgramOp : std::uint8_t {
 #define ARBORIX_PROGRAM_OP_CODE(name) name,
@@ -169,7 +174,8 @@ constexpr OperandLayout operand_layout(ProgramOp op) noexcept {
             case ReadAddress: case Previous: case StoreValue: case EvaluateNode: case EvaluateCondition:
                 dst = b = true;
                 break;
-            case StoreField: case StoreVirtual: case LoopEnter: case LoopGuard: case RunBlock: case Fail:
+            case StoreField: case StoreVirtual: case LoopEnter: case LoopGuard: case RunBlock: case Native:
+            case Fail:
                 b = true;
                 break;
             default: break;
@@ -204,6 +210,17 @@ struct ProgramReference {
     ComponentKind kind = ComponentKind::Constant;
 };
 
+// A run of a program made into machine code: the frame's value array, its
+// bound addresses and the accumulator in, the accumulator out.
+using NativeSegment = double (*)(double* values, void* const* bound, double accumulator);
+
+class NativeCode;
+
+// How a program runs: straight runs as machine code where the machine allows
+// it (the default), or every instruction through the interpreter (the
+// reference the machine code is checked against).
+enum class ProgramExecution : std::uint8_t { Native, Interpreted };
+
 class EvaluationProgram {
   public:
     // The packed sequence; ends with `End`.
@@ -227,13 +244,16 @@ class EvaluationProgram {
     // The number of components it was made for.
     std::size_t component_count() const noexcept { return component_count_; }
     std::size_t loop_count() const noexcept { return clocks_.size(); }
+    // How many runs of it are machine code.
+    std::size_t native_segment_count() const noexcept { return segments_.size(); }
 
     // The program was made from exactly these blocks, unchanged since.
     bool compiled_from(const std::vector<std::unique_ptr<Block>>& blocks) const noexcept;
 
     // The compute pass of `blocks` over `components`.
-    static std::shared_ptr<const EvaluationProgram> compile(const std::vector<std::unique_ptr<Block>>& blocks,
-                                                            ComponentList components);
+    static std::shared_ptr<const EvaluationProgram> compile(
+        const std::vector<std::unique_ptr<Block>>& blocks, ComponentList components,
+        ProgramExecution execution = ProgramExecution::Native);
 
   private:
     friend class ProgramCompiler;
@@ -264,6 +284,9 @@ class EvaluationProgram {
     std::vector<Block*> blocks_;
     // The guard clocks of the while loops.
     std::vector<const std::function<std::chrono::nanoseconds()>*> clocks_;
+    // The machine code of its straight runs, and each run's function.
+    std::shared_ptr<const NativeCode> native_;
+    std::vector<NativeSegment> segments_;
     // The top-level blocks it was made from.
     std::vector<const Block*> sources_;
 };

@@ -16,6 +16,7 @@
 #include "core/model/block/equation_block.hpp"
 #include "core/model/block/evaluation_program.hpp"
 #include "core/model/block/if_then_else_block.hpp"
+#include "core/model/block/native_segments.hpp"
 #include "core/model/block/while_block.hpp"
 #include "core/model/expression/block_condition.hpp"
 #include "core/model/expression/builtin_functions.hpp"
@@ -128,7 +129,7 @@ class ProgramCompiler {
         for (const auto& block : list) compile_block(*block);
     }
 
-    void finish() {
+    void finish(ProgramExecution execution) {
         emit(ProgramOp::End);
         // Slots: components, copies and constants as numbered, temporaries after.
         const std::uint32_t base = next_slot_;
@@ -143,7 +144,7 @@ class ProgramCompiler {
             if (fields.b) place(instruction.b);
         }
         group_references();
-        pack();
+        pack(execution);
         program_.slot_count_ = base + temporaries_used_;
     }
 
@@ -182,22 +183,89 @@ class ProgramCompiler {
         }
     }
 
-    // The instructions as the interpreter runs them: each operation's head
-    // and its operands, jumps aimed at packed positions.
-    void pack() {
+    // The straight runs worth machine code: at least this many instructions
+    // that can run as code, with no jump landing inside. Below that the call
+    // costs about what the dispatches it saves do.
+    static constexpr std::size_t kShortestNativeRun = 4;
+    // Nor is machine code worth it for a program with fewer instructions in
+    // such runs: making it costs a few system calls (tens to hundreds of
+    // microseconds on a virtual machine), more than such a program's whole
+    // interpretation in most runs, and the start of a small model stays what
+    // it was.
+    static constexpr std::size_t kFewestNativeInstructions = 128;
+
+    std::vector<NativeCode::Run> native_runs() const {
         const auto& code = program_.code_;
         const auto& operations = program_.operations_;
+        std::vector<bool> landing(code.size() + 1, false);
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            const ProgramOp op = operations[i];
+            if (op == ProgramOp::Jump || op == ProgramOp::JumpIfZero || op == ProgramOp::JumpUnless)
+                landing[code[i].dst] = true;
+        }
+        std::vector<NativeCode::Run> runs;
+        std::size_t begin = 0;
+        const auto close = [&](std::size_t end) {
+            if (end - begin >= kShortestNativeRun) runs.push_back({begin, end});
+        };
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            if (!NativeCode::can_run(operations[i], code[i])) {
+                close(i);
+                begin = i + 1;
+            } else if (landing[i]) {
+                close(i);
+                begin = i;
+            }
+        }
+        close(code.size());
+        std::size_t instructions = 0;
+        for (const NativeCode::Run& run : runs) instructions += run.end - run.begin;
+        if (instructions < kFewestNativeInstructions) runs.clear();
+        return runs;
+    }
+
+    // The instructions as the interpreter runs them: each operation's head
+    // and its operands, jumps aimed at packed positions; each run made into
+    // machine code is one `Native` instruction.
+    void pack(ProgramExecution execution) {
+        const auto& code = program_.code_;
+        const auto& operations = program_.operations_;
+        std::vector<NativeCode::Run> runs;
+        if (execution == ProgramExecution::Native) {
+            runs = native_runs();
+            program_.native_ = NativeCode::make(code, operations, runs, next_slot_ + temporaries_used_,
+                                                program_.references_.size());
+            if (program_.native_ == nullptr) {
+                runs.clear();
+            } else {
+                program_.segments_ = program_.native_->segments();
+            }
+        }
+        // What each instruction becomes: itself, the start of a run (its
+        // `Native`, its segment's number) or nothing (inside a run).
+        constexpr std::uint32_t kItself = 0xFFFF'FFFFu, kInside = 0xFFFF'FFFEu;
+        std::vector<std::uint32_t> role(code.size(), kItself);
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            role[runs[r].begin] = static_cast<std::uint32_t>(r);
+            for (std::size_t i = runs[r].begin + 1; i < runs[r].end; ++i) role[i] = kInside;
+        }
+        const auto packed_op = [&](std::size_t i) {
+            return role[i] == kItself ? operations[i] : ProgramOp::Native;
+        };
         std::vector<std::uint32_t> position(code.size() + 1, 0);
         for (std::size_t i = 0; i < code.size(); ++i)
-            position[i + 1] = position[i] + operand_layout(operations[i]).size;
+            position[i + 1] = position[i] + (role[i] == kInside ? 0 : operand_layout(packed_op(i)).size);
         auto& words = program_.words_;
         words.assign(position.back(), 0);
         for (std::size_t i = 0; i < code.size(); ++i) {
-            const ProgramOp op = operations[i];
+            if (role[i] == kInside) continue;
+            const ProgramOp op = packed_op(i);
             const OperandLayout layout = operand_layout(op);
-            const ProgramInstruction& instruction = code[i];
+            const ProgramInstruction instruction =
+                role[i] == kItself ? code[i] : ProgramInstruction{0, 0, 0, role[i]};
             std::uint32_t* const at = words.data() + position[i];
-            const bool jump = op == ProgramOp::Jump || op == ProgramOp::JumpIfZero || op == ProgramOp::JumpUnless;
+            const bool jump =
+                op == ProgramOp::Jump || op == ProgramOp::JumpIfZero || op == ProgramOp::JumpUnless;
             at[0] = static_cast<std::uint32_t>(
                 instruction.head | EvaluationFrame::dispatch_offset(static_cast<std::uint8_t>(op)) * 256);
             if (layout.dst != 0) at[layout.dst] = jump ? position[instruction.dst] : instruction.dst;
@@ -421,8 +489,9 @@ class ProgramCompiler {
                 if (row.evaluation == BuiltinEvaluation::Previous) {
                     emit(ProgramOp::Previous, slot, 0, reference_to(*position, ReferenceAccess::Object));
                 } else {
-                    const auto access = row.evaluation == BuiltinEvaluation::Derivative ? ReferenceAccess::Derivative
-                                                                                        : ReferenceAccess::Initial;
+                    const auto access = row.evaluation == BuiltinEvaluation::Derivative
+                                            ? ReferenceAccess::Derivative
+                                            : ReferenceAccess::Initial;
                     emit(ProgramOp::ReadAddress, slot, 0, reference_to(*position, access));
                 }
                 return slot;
@@ -463,7 +532,8 @@ class ProgramCompiler {
         }
         if (arguments[2] == nullptr) {
             // Absent arguments are NaN, as the call evaluates them.
-            const std::uint32_t first = arguments[0] != nullptr ? expression(*arguments[0]) : constant(utils::kNaN);
+            const std::uint32_t first =
+                arguments[0] != nullptr ? expression(*arguments[0]) : constant(utils::kNaN);
             const std::uint32_t second =
                 arguments[1] != nullptr ? expression(*arguments[1]) : constant(utils::kNaN);
             release(start);
@@ -571,19 +641,22 @@ class ProgramCompiler {
 
     // The condition's truth as 1 or 0 in a slot.
     std::uint32_t condition(const ConditionNode& node) {
-        if (const auto* wrapped = dynamic_cast<const BlockCondition*>(&node)) return condition(wrapped->tree());
+        if (const auto* wrapped = dynamic_cast<const BlockCondition*>(&node))
+            return condition(wrapped->tree());
         if (const auto* comparison = dynamic_cast<const RelationalNode*>(&node)) {
             const std::uint32_t start = mark();
             const auto [left, right] = comparison_operands(*comparison);
             release(start);
             const std::uint32_t slot = temporary();
-            emit(ProgramOp::Compare, slot, left, right, static_cast<std::uint8_t>(comparison->operator_type()));
+            emit(ProgramOp::Compare, slot, left, right,
+                 static_cast<std::uint8_t>(comparison->operator_type()));
             return slot;
         }
         if (const auto* logic = dynamic_cast<const LogicalNode*>(&node)) return logic_chain(*logic);
         program_.conditions_.push_back({&node, current_prefix()});
         const std::uint32_t slot = temporary();
-        emit(ProgramOp::EvaluateCondition, slot, 0, static_cast<std::uint32_t>(program_.conditions_.size() - 1));
+        emit(ProgramOp::EvaluateCondition, slot, 0,
+             static_cast<std::uint32_t>(program_.conditions_.size() - 1));
         return slot;
     }
 
@@ -604,8 +677,8 @@ class ProgramCompiler {
         const LogicalNode& bottom = *links.back();
         const std::uint32_t first =
             with_prefix(above(count - 1, kLeftEvaluating), [&] { return condition(bottom.left_operand()); });
-        const std::uint32_t second =
-            with_prefix(above(count - 1, kRightEvaluating), [&] { return condition(bottom.right_operand()); });
+        const std::uint32_t second = with_prefix(above(count - 1, kRightEvaluating),
+                                                 [&] { return condition(bottom.right_operand()); });
         release(start);
         const std::uint32_t value = temporary();
         emit(ProgramOp::Logic, value, first, second, static_cast<std::uint8_t>(bottom.operator_type()));
@@ -658,10 +731,12 @@ class ProgramCompiler {
         switch (kind) {
             case ComponentKind::DerivedVariable:
             case ComponentKind::ImplicitVariable:
-                emit(ProgramOp::StoreField, 0, 0, reference(position, nullptr, ReferenceAccess::WriteField, kind));
+                emit(ProgramOp::StoreField, 0, 0,
+                     reference(position, nullptr, ReferenceAccess::WriteField, kind));
                 return;
             case ComponentKind::GeometryComponent:
-                emit(ProgramOp::StoreVirtual, 0, 0, reference(position, nullptr, ReferenceAccess::Object, kind));
+                emit(ProgramOp::StoreVirtual, 0, 0,
+                     reference(position, nullptr, ReferenceAccess::Object, kind));
                 return;
             case ComponentKind::LightComponent:
             case ComponentKind::SceneLightComponent:
@@ -729,11 +804,11 @@ class ProgramCompiler {
 };
 
 std::shared_ptr<const EvaluationProgram> EvaluationProgram::compile(
-    const std::vector<std::unique_ptr<Block>>& blocks, ComponentList components) {
+    const std::vector<std::unique_ptr<Block>>& blocks, ComponentList components, ProgramExecution execution) {
     auto program = std::make_shared<EvaluationProgram>();
     ProgramCompiler compiler(*program, components);
     compiler.blocks(blocks);
-    compiler.finish();
+    compiler.finish(execution);
     for (const auto& block : blocks) {
         program->sources_.push_back(block.get());
         block->mark_compiled_into(program.get());

@@ -330,6 +330,9 @@ op_RunBlock:
     if (auto done = program.blocks_[ARBORIX_B(RunBlock)]->compute(components); !done) return done;
     read_components();
     ARBORIX_NEXT(RunBlock);
+op_Native:
+    acc = program.segments_[ARBORIX_B(Native)](v, bound, acc);
+    ARBORIX_NEXT(Native);
 op_Fail:
     return std::unexpected(program.texts_[ARBORIX_B(Fail)]);
 op_End:

@@ -1,0 +1,79 @@
+// Machine code for the straight runs of an evaluation program.
+//
+// What. Most of a model's evaluation is long runs of arithmetic with no jump
+// into or out of them: every equation of a model without if and while
+// statements, one after the other. The interpreter pays a dispatch and an
+// operand decode per instruction there; a run made into machine code when the
+// program is made pays one call. Each run becomes one function over the
+// frame's value array and bound addresses that takes the accumulator in and
+// answers it; the program runs it as one instruction (`Native`) and the
+// interpreter keeps everything else (jumps, loops, history reads, the kinds
+// the compiler does not know, failures), so a program is correct whichever of
+// its runs were made into code.
+//
+// Results. Bit for bit those of the interpreter: each instruction becomes the
+// same IEEE operation on the same operands in the same order (scalar SSE2
+// add, subtract, multiply, divide and square root, which is what the
+// interpreter's operations compile to; no fused multiply-add, nothing
+// reordered), sign changes as bit operations, and powers, remainders,
+// built-ins and comparisons as calls to the very functions the interpreter
+// calls.
+//
+// Where. x86-64 only, through Xbyak (an x86 assembler library). Elsewhere, or
+// when the system refuses executable memory, `make` answers nothing and the
+// program is interpreted whole.
+//
+// Ownership and threads. The code is immutable once made and holds no value of
+// a run: every frame of the program may run it, each on its own thread. It is
+// freed with its `NativeCode`.
+//
+// Cost. Making it is linear in the instructions (tens of nanoseconds each)
+// plus the system calls that map the memory and make it executable; one page
+// of memory per few dozen instructions. The program compiler leaves small
+// programs to the interpreter, for which the calls would cost more than
+// they save.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/model/block/evaluation_program.hpp"
+
+namespace arborix::model {
+
+class NativeCode {
+  public:
+    // A run of instructions [begin, end) of a program's list.
+    struct Run {
+        std::size_t begin, end;
+    };
+
+    // Whether the instruction can be part of a run: it neither jumps nor
+    // fails, and reaches only value slots and bound doubles.
+    static bool can_run(ProgramOp op, const ProgramInstruction& instruction) noexcept;
+
+    // Machine code for `runs` of the instructions, in their order; nothing
+    // when this machine cannot have it. Slots and references must be placed
+    // (final numbers).
+    static std::shared_ptr<const NativeCode> make(std::span<const ProgramInstruction> code,
+                                                  std::span<const ProgramOp> operations,
+                                                  std::span<const Run> runs, std::size_t slot_count,
+                                                  std::size_t reference_count);
+
+    // The function of each run, in the order given.
+    const std::vector<NativeSegment>& segments() const noexcept { return segments_; }
+
+    ~NativeCode();
+    NativeCode(const NativeCode&) = delete;
+    NativeCode& operator=(const NativeCode&) = delete;
+
+  private:
+    NativeCode() = default;
+    struct Buffer;
+    std::unique_ptr<Buffer> buffer_;
+    std::vector<NativeSegment> segments_;
+};
+
+}  // namespace arborix::model
