@@ -16,7 +16,7 @@
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
 import { readdirSync, readFileSync } from 'node:fs';
-import { appendFile, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { appendFile, chmod, copyFile, link, mkdir, mkdtemp, rm, symlink, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -354,4 +354,26 @@ export async function workspaceWindow(app, file, state) {
         if (Date.now() > end) throw new Error(`the workspace was not loaded in any window: ${JSON.stringify(seen)}`);
         await sleep(200);
     }
+}
+
+// The built executable laid out in `work` as an installation: bin/arborix (a link of
+// ARBORIX_BINARY), the desktop module (ARBORIX_DESKTOP_MODULE) at its place beside it, and
+// share/arborix/arborix-examples, the delivered examples, which the application finds
+// next to its executable. Answers the path of bin/arborix.
+export async function installedLayout(work) {
+    const built = process.env.ARBORIX_BINARY;
+    const builtModule = process.env.ARBORIX_DESKTOP_MODULE;
+    if (!built || !builtModule) throw new Error('ARBORIX_BINARY and ARBORIX_DESKTOP_MODULE name the built executable and module');
+    const delivered = path.join(import.meta.dirname, '..', '..', 'examples', 'arborix-examples');
+    const binary = path.join(work, 'bin', 'arborix');
+    await mkdir(path.dirname(binary), { recursive: true });
+    await link(built, binary).catch(() => copyFile(built, binary));
+    await chmod(binary, 0o755);
+    // The module where the executable looks for it: the same place relative to it as in the build.
+    const module = path.join(path.dirname(binary), path.relative(path.dirname(built), builtModule));
+    await mkdir(path.dirname(module), { recursive: true });
+    await link(builtModule, module).catch(() => copyFile(builtModule, module));
+    await mkdir(path.join(work, 'share', 'arborix'), { recursive: true });
+    await symlink(delivered, path.join(work, 'share', 'arborix', 'arborix-examples'));
+    return binary;
 }

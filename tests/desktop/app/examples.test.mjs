@@ -11,13 +11,7 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 
-import { launch, until, userFolders } from '../webdriver.mjs';
-
-const built = process.env.ARBORIX_BINARY;
-assert.ok(built, 'ARBORIX_BINARY names the arborix executable');
-const builtModule = process.env.ARBORIX_DESKTOP_MODULE;
-assert.ok(builtModule, 'ARBORIX_DESKTOP_MODULE names the desktop module');
-const delivered = path.join(import.meta.dirname, '..', '..', '..', 'examples', 'arborix-examples');
+import { installedLayout, launch, until, userFolders } from '../webdriver.mjs';
 
 let work;
 let app;
@@ -71,17 +65,7 @@ async function save() {
 
 before(async () => {
     work = await fs.mkdtemp(path.join(os.tmpdir(), 'arborix-examples-'));
-    // An installation: bin/arborix and share/arborix/arborix-examples.
-    const binary = path.join(work, 'bin', 'arborix');
-    await fs.mkdir(path.dirname(binary), { recursive: true });
-    await fs.link(built, binary).catch(() => fs.copyFile(built, binary));
-    await fs.chmod(binary, 0o755);
-    // The module where the executable looks for it: the same place relative to it as in the build.
-    const module = path.join(path.dirname(binary), path.relative(path.dirname(built), builtModule));
-    await fs.mkdir(path.dirname(module), { recursive: true });
-    await fs.link(builtModule, module).catch(() => fs.copyFile(builtModule, module));
-    await fs.mkdir(path.join(work, 'share', 'arborix'), { recursive: true });
-    await fs.symlink(delivered, path.join(work, 'share', 'arborix', 'arborix-examples'));
+    const binary = await installedLayout(work);
     dialogs = path.join(work, 'dialogs.jsonl');
     await fs.writeFile(dialogs, '');
     app = await launch({
