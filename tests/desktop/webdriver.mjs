@@ -377,3 +377,34 @@ export async function installedLayout(work) {
     await symlink(delivered, path.join(work, 'share', 'arborix', 'arborix-examples'));
     return binary;
 }
+
+// The page labels of the session's windows by WebDriver handle (null for a page
+// without the page API); the session goes back to the window `home` afterwards.
+export async function labelsByHandle(app, home) {
+    const found = new Map();
+    try {
+        for (const handle of await app.windowHandles()) {
+            await app.switchTo(handle);
+            found.set(handle, await app.execute(
+                'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null'));
+        }
+    } finally {
+        await app.switchTo(home);
+    }
+    return found;
+}
+
+// Activates the X window `id` and waits until the window manager reports it active.
+export async function activate(id) {
+    await run('xdotool', ['windowactivate', '--sync', id]);
+    await until(`window ${id} active`, async () => (await activeWindow()) === id);
+}
+
+// Focuses the session's current window from its page and answers its X window id
+// once the window manager has made it the active window.
+export async function focusCurrentWindow(app) {
+    await app.executeAsync(`const done = arguments[arguments.length - 1];
+        window.__ARBORIX__.window.getCurrentWindow().setFocus().then(() => done(true), () => done(false));`);
+    await app.waitFor('return document.hasFocus()');
+    return until('the active window', activeWindow);
+}

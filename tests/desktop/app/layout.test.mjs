@@ -10,7 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { PAGES } from '../../../ui/lib/pages.js';
-import { activeWindow, installedLayout, launch, run, until, userFolders } from '../webdriver.mjs';
+import { focusCurrentWindow, installedLayout, launch, run, userFolders } from '../webdriver.mjs';
 
 // Width x height of the whole window (menu bar included), the smallest first.
 const SIZES = [[1000, 600], [1100, 600], [1600, 1200]];
@@ -27,10 +27,7 @@ before(async () => {
     app = await launch({ binary, args: [], env: { ...userFolders(work), HOME: work } });
     await app.switchToLabel('main');
     await app.waitFor('return window.arborixApp && typeof window.arborixApp.navigateTo === "function"');
-    await app.executeAsync(`const done = arguments[arguments.length - 1];
-        window.__ARBORIX__.window.getCurrentWindow().setFocus().then(() => done(true), () => done(false));`);
-    await app.waitFor('return document.hasFocus()');
-    mainWindow = await until('the active window', activeWindow);
+    mainWindow = await focusCurrentWindow(app);
 });
 
 after(async () => {
