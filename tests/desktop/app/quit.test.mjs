@@ -2,9 +2,10 @@
 // WebKitWebDriver: an example opened from the delivered examples, run and saved (its
 // chart's title names the units in the legend's notation), a window opened and closed
 // with its close button, an untitled window, and main with an unsaved change; Ctrl+Q
-// closes every window, "No" in main ends the application with exit code 0, and the
-// application printed no console error or warning and no warning of its own. The
-// executable runs through a small script that keeps its whole output and exit code.
+// closes every window, "No" in main ends the application with exit code 0; no page
+// wrote an error or a warning to its console, and the application printed no error
+// or warning of its own. The executable runs through a small script that keeps its
+// whole output and exit code.
 // Run by ctest (label `desktop`).
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -31,6 +32,29 @@ function labelsByHandle() {
     return labelsOf(app, mainHandle);
 }
 
+// The pages' console is not printed under automation: each page's console errors and
+// warnings are kept in local storage, which every window shares, so main can read
+// those of windows that have closed.
+const KEEP_CONSOLE = `if (!window.__consoleKept) {
+        window.__consoleKept = true;
+        for (const kind of ['error', 'warn']) {
+            const original = console[kind].bind(console);
+            console[kind] = (...args) => {
+                const kept = JSON.parse(localStorage.getItem('test-console') ?? '[]');
+                kept.push(window.__ARBORIX__.window.getCurrentWindow().label + ' ' + kind + ': ' + args.map(String).join(' '));
+                localStorage.setItem('test-console', JSON.stringify(kept));
+                original(...args);
+            };
+        }
+    }
+    return true`;
+
+async function keepConsole(handle) {
+    await app.switchTo(handle);
+    await app.execute(KEEP_CONSOLE);
+    await app.switchTo(mainHandle);
+}
+
 // Ctrl+N in main: answers the new window's X id and page label once its page is ready.
 async function newWindow() {
     await activate(mainWindow);
@@ -45,6 +69,7 @@ async function newWindow() {
         [...(await labelsByHandle())].find(([, found]) => found && !labelsBefore.has(found)));
     await app.switchTo(handle);
     await app.waitFor('return !!(window.arborixApp && typeof window.arborixApp.navigateTo === "function")');
+    await app.execute(KEEP_CONSOLE);
     await app.switchTo(mainHandle);
     return { id, label };
 }
@@ -64,6 +89,8 @@ before(async () => {
     mainHandle = await app.switchToLabel('main');
     await app.waitFor('return window.arborixApp && typeof window.arborixApp.navigateTo === "function"');
     mainWindow = await focusCurrentWindow(app);
+    await app.execute('localStorage.removeItem("test-console"); return true');
+    await keepConsole(mainHandle);
 });
 
 after(async () => {
@@ -89,6 +116,7 @@ test('open an example, run it, save, close a window, quit: every window closes, 
     assert.equal(opened.ok?.outcome, 'opened', JSON.stringify(opened));
     const [exampleHandle] = await until('the example\'s window', async () =>
         [...(await labelsByHandle())].find(([, found]) => found && !labelsBefore.has(found)));
+    await keepConsole(exampleHandle);
     await app.switchTo(exampleHandle);
     await app.waitFor(`const a = window.arborixApp; return a && typeof a.navigateTo === 'function'
         && a.currentWorkspaceFile === arguments[0] && !window.workspaceLoadingDialog?.isVisible()`,
@@ -125,6 +153,8 @@ test('open an example, run it, save, close a window, quit: every window closes, 
     // The example's and the untitled window close; main asks.
     assert.equal(await app.waitFor('return document.querySelector(".close-dialog-title")?.textContent ?? null'),
         'Unsaved Changes');
+    // What the pages wrote to their console, those of the closed windows included.
+    assert.deepEqual(await app.execute('return JSON.parse(localStorage.getItem("test-console") ?? "[]")'), []);
     await app.execute(`[...document.querySelectorAll('.close-dialog-button')].find((b) => b.textContent === 'No').click();
         return true`).catch(() => true);  // the application may end before it answers
     const code = await until('the application ended', () => fs.readFile(status, 'utf8').catch(() => null));
