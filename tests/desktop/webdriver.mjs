@@ -157,9 +157,15 @@ export class Session {
         const end = Date.now() + limit(timeout);
         for (;;) {
             for (const handle of await this.windowHandles()) {
-                await this.switchTo(handle);
-                const found = await this.execute(
-                    'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null');
+                let found;
+                try {
+                    await this.switchTo(handle);
+                    found = await this.execute(
+                        'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null');
+                } catch (error) {
+                    // a window that went away meanwhile (one just closed)
+                    if (!/no such window/.test(String(error?.message))) throw error;
+                }
                 if (found === label) return handle;
             }
             if (Date.now() > end) throw new Error(`no window with the label ${label}`);
@@ -379,14 +385,19 @@ export async function installedLayout(work) {
 }
 
 // The page labels of the session's windows by WebDriver handle (null for a page
-// without the page API); the session goes back to the window `home` afterwards.
+// without the page API); the session goes back to the window `home` afterwards. A
+// window that goes away while it is asked (one just closed) is left out.
 export async function labelsByHandle(app, home) {
     const found = new Map();
     try {
         for (const handle of await app.windowHandles()) {
-            await app.switchTo(handle);
-            found.set(handle, await app.execute(
-                'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null'));
+            try {
+                await app.switchTo(handle);
+                found.set(handle, await app.execute(
+                    'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null'));
+            } catch (error) {
+                if (!/no such window/.test(String(error?.message))) throw error;
+            }
         }
     } finally {
         await app.switchTo(home);

@@ -11,24 +11,17 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 
-import { installedLayout, launch, until, userFolders } from '../webdriver.mjs';
+import { installedLayout, labelsByHandle, launch, until, userFolders } from '../webdriver.mjs';
 
 let work;
 let app;
 let dialogs;
 let mainHandle;
 
+// The window handles of the session by page label; the session stays on main.
 async function labels() {
     const found = new Map();
-    try {
-        for (const handle of await app.windowHandles()) {
-            await app.switchTo(handle);
-            found.set(await app.execute(
-                'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null'), handle);
-        }
-    } finally {
-        await app.switchTo(mainHandle);
-    }
+    for (const [handle, label] of await labelsByHandle(app, mainHandle)) found.set(label, handle);
     return found;
 }
 
