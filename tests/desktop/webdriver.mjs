@@ -16,7 +16,7 @@
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
 import { readdirSync, readFileSync } from 'node:fs';
-import { appendFile, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { appendFile, chmod, copyFile, link, mkdir, mkdtemp, rm, symlink, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -157,9 +157,15 @@ export class Session {
         const end = Date.now() + limit(timeout);
         for (;;) {
             for (const handle of await this.windowHandles()) {
-                await this.switchTo(handle);
-                const found = await this.execute(
-                    'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null');
+                let found;
+                try {
+                    await this.switchTo(handle);
+                    found = await this.execute(
+                        'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null');
+                } catch (error) {
+                    // a window that went away meanwhile (one just closed)
+                    if (!/no such window/.test(String(error?.message))) throw error;
+                }
                 if (found === label) return handle;
             }
             if (Date.now() > end) throw new Error(`no window with the label ${label}`);
@@ -354,4 +360,62 @@ export async function workspaceWindow(app, file, state) {
         if (Date.now() > end) throw new Error(`the workspace was not loaded in any window: ${JSON.stringify(seen)}`);
         await sleep(200);
     }
+}
+
+// The built executable laid out in `work` as an installation: bin/arborix (a link of
+// ARBORIX_BINARY), the desktop module (ARBORIX_DESKTOP_MODULE) at its place beside it, and
+// share/arborix/arborix-examples, the delivered examples, which the application finds
+// next to its executable. Answers the path of bin/arborix.
+export async function installedLayout(work) {
+    const built = process.env.ARBORIX_BINARY;
+    const builtModule = process.env.ARBORIX_DESKTOP_MODULE;
+    if (!built || !builtModule) throw new Error('ARBORIX_BINARY and ARBORIX_DESKTOP_MODULE name the built executable and module');
+    const delivered = path.join(import.meta.dirname, '..', '..', 'examples', 'arborix-examples');
+    const binary = path.join(work, 'bin', 'arborix');
+    await mkdir(path.dirname(binary), { recursive: true });
+    await link(built, binary).catch(() => copyFile(built, binary));
+    await chmod(binary, 0o755);
+    // The module where the executable looks for it: the same place relative to it as in the build.
+    const module = path.join(path.dirname(binary), path.relative(path.dirname(built), builtModule));
+    await mkdir(path.dirname(module), { recursive: true });
+    await link(builtModule, module).catch(() => copyFile(builtModule, module));
+    await mkdir(path.join(work, 'share', 'arborix'), { recursive: true });
+    await symlink(delivered, path.join(work, 'share', 'arborix', 'arborix-examples'));
+    return binary;
+}
+
+// The page labels of the session's windows by WebDriver handle (null for a page
+// without the page API); the session goes back to the window `home` afterwards. A
+// window that goes away while it is asked (one just closed) is left out.
+export async function labelsByHandle(app, home) {
+    const found = new Map();
+    try {
+        for (const handle of await app.windowHandles()) {
+            try {
+                await app.switchTo(handle);
+                found.set(handle, await app.execute(
+                    'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null'));
+            } catch (error) {
+                if (!/no such window/.test(String(error?.message))) throw error;
+            }
+        }
+    } finally {
+        await app.switchTo(home);
+    }
+    return found;
+}
+
+// Activates the X window `id` and waits until the window manager reports it active.
+export async function activate(id) {
+    await run('xdotool', ['windowactivate', '--sync', id]);
+    await until(`window ${id} active`, async () => (await activeWindow()) === id);
+}
+
+// Focuses the session's current window from its page and answers its X window id
+// once the window manager has made it the active window.
+export async function focusCurrentWindow(app) {
+    await app.executeAsync(`const done = arguments[arguments.length - 1];
+        window.__ARBORIX__.window.getCurrentWindow().setFocus().then(() => done(true), () => done(false));`);
+    await app.waitFor('return document.hasFocus()');
+    return until('the active window', activeWindow);
 }

@@ -130,8 +130,11 @@ gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 // ---- messages from pages
 
-// The answer of one page call, sent once on the main thread.
+// The answer of one page call, sent once on the main thread. It keeps the
+// page's view until it has been sent (ViewHold); declared first, the hold is
+// released last.
 struct Reply {
+    std::shared_ptr<ViewHold> view_hold;
     WebKitScriptMessageReply* reply = nullptr;
     JSCContext* context = nullptr;
     ~Reply() {
@@ -193,6 +196,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     if (!impl->served_from_store(entry->view)) return TRUE;
 
     auto answer = std::make_shared<Reply>();
+    answer->view_hold = entry->view_hold;
     answer->reply = webkit_script_message_reply_ref(reply);
     answer->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
     const auto respond = [&](bool ok, const std::string& text) { send_reply(answer, ok, text); };

@@ -25,6 +25,30 @@
 
 namespace arborix::shell {
 
+// A page's view, kept until the last call of the page has been answered. A
+// page that closes its own window (close_document_window, force_close_window)
+// awaits that command's answer while the command destroys the window: with the
+// view destroyed along, WebKit settles the page's pending calls with undefined
+// instead of the answer. So a window going away hands its view to this hold,
+// taken out of the window, and the view goes when the window's entry and the
+// last pending answer have let go of it.
+// Ownership: one reference of the view; shared by the window's entry and the
+// answers of its page's calls. Threads: created and released on the main
+// thread only (the answers are released there).
+struct ViewHold {
+    explicit ViewHold(WebKitWebView* view);
+    ViewHold(const ViewHold&) = delete;
+    ViewHold& operator=(const ViewHold&) = delete;
+    ~ViewHold();
+
+    // Takes the view out of its window, whose destruction is under way; the
+    // hold destroys the view when it is released.
+    void outlive_window();
+
+    WebKitWebView* view;
+    bool window_gone = false;
+};
+
 // One window: its toolkit window, its view and what its events compare
 // against. Owned by Impl::windows; the signal handlers get a pointer to it,
 // valid until the window's destroy signal.
@@ -35,6 +59,7 @@ struct GtkWindowEntry {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    std::shared_ptr<ViewHold> view_hold;
     // The last geometry reported, so that a configure event tells a move from a resize.
     std::optional<std::pair<int, int>> position;
     std::optional<std::pair<int, int>> size;

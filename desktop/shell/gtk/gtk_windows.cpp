@@ -27,6 +27,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
+// Runs before the window destroys its children: the view is still inside it.
 void on_destroy(GtkWidget*, gpointer data) {
     auto* entry = static_cast<GtkWindowEntry*>(data);
     entry->impl->destroyed(*entry);
@@ -80,6 +81,20 @@ void on_scale(GObject*, GParamSpec*, gpointer data) {
 
 }  // namespace
 
+ViewHold::ViewHold(WebKitWebView* held) : view(WEBKIT_WEB_VIEW(g_object_ref(held))) {}
+
+ViewHold::~ViewHold() {
+    if (window_gone) gtk_widget_destroy(GTK_WIDGET(view));
+    g_object_unref(view);
+}
+
+void ViewHold::outlive_window() {
+    if (window_gone) return;
+    window_gone = true;
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view)))
+        gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view));
+}
+
 GtkWindowEntry* GtkShell::Impl::find(std::string_view label) {
     auto found = windows.find(label);
     return found == windows.end() ? nullptr : found->second.get();
@@ -130,6 +145,7 @@ Done GtkShell::Impl::create(const WindowOptions& options) {
     }
 
     entry.view = new_view(entry);
+    entry.view_hold = std::make_shared<ViewHold>(entry.view);
     if (options.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(entry.view, &clear);
@@ -191,6 +207,8 @@ void GtkShell::Impl::destroyed(GtkWindowEntry& entry) {
     g_signal_handlers_disconnect_by_data(owned->window, owned.get());
     if (owned->view) g_signal_handlers_disconnect_by_data(owned->view, owned.get());
     if (owned->content) g_signal_handlers_disconnect_by_data(owned->content, owned.get());
+    if (owned->view_hold) owned->view_hold->outlive_window();
+    owned->view_hold.reset();
     if (exiting) return;
     WindowEvent event(label, WindowEventKind::Destroyed);
     dispatch_window_event(event);

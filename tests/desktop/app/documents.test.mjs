@@ -14,7 +14,9 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 
-import { activeWindow, launch, run, until, userFolders, visibleWindows } from '../webdriver.mjs';
+import {
+    activate, focusCurrentWindow, labelsByHandle as labelsOf, launch, run, until, userFolders, visibleWindows,
+} from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -29,23 +31,8 @@ let mainHandle;
 let mainWindow;
 
 // The page labels of the session's windows, by WebDriver handle; the session stays on main.
-async function labelsByHandle() {
-    const found = new Map();
-    try {
-        for (const handle of await app.windowHandles()) {
-            await app.switchTo(handle);
-            found.set(handle, await app.execute(
-                'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null'));
-        }
-    } finally {
-        await app.switchTo(mainHandle);
-    }
-    return found;
-}
-
-async function activate(id) {
-    await run('xdotool', ['windowactivate', '--sync', id]);
-    await until(`window ${id} active`, async () => (await activeWindow()) === id);
+function labelsByHandle() {
+    return labelsOf(app, mainHandle);
 }
 
 // Runs `script` in the window labelled `label`, then comes back to main.
@@ -113,10 +100,7 @@ before(async () => {
     });
     mainHandle = await app.switchToLabel('main');
     await app.waitFor('return window.arborixApp && typeof window.arborixApp.navigateTo === "function"');
-    await app.executeAsync(`const done = arguments[arguments.length - 1];
-        window.__ARBORIX__.window.getCurrentWindow().setFocus().then(() => done(true), () => done(false));`);
-    await app.waitFor('return document.hasFocus()');
-    mainWindow = await until('the active window', activeWindow);
+    mainWindow = await focusCurrentWindow(app);
 });
 
 after(async () => {

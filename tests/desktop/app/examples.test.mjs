@@ -11,30 +11,17 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 
-import { launch, until, userFolders } from '../webdriver.mjs';
-
-const built = process.env.ARBORIX_BINARY;
-assert.ok(built, 'ARBORIX_BINARY names the arborix executable');
-const builtModule = process.env.ARBORIX_DESKTOP_MODULE;
-assert.ok(builtModule, 'ARBORIX_DESKTOP_MODULE names the desktop module');
-const delivered = path.join(import.meta.dirname, '..', '..', '..', 'examples', 'arborix-examples');
+import { installedLayout, labelsByHandle, launch, until, userFolders } from '../webdriver.mjs';
 
 let work;
 let app;
 let dialogs;
 let mainHandle;
 
+// The window handles of the session by page label; the session stays on main.
 async function labels() {
     const found = new Map();
-    try {
-        for (const handle of await app.windowHandles()) {
-            await app.switchTo(handle);
-            found.set(await app.execute(
-                'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null'), handle);
-        }
-    } finally {
-        await app.switchTo(mainHandle);
-    }
+    for (const [handle, label] of await labelsByHandle(app, mainHandle)) found.set(label, handle);
     return found;
 }
 
@@ -71,17 +58,7 @@ async function save() {
 
 before(async () => {
     work = await fs.mkdtemp(path.join(os.tmpdir(), 'arborix-examples-'));
-    // An installation: bin/arborix and share/arborix/arborix-examples.
-    const binary = path.join(work, 'bin', 'arborix');
-    await fs.mkdir(path.dirname(binary), { recursive: true });
-    await fs.link(built, binary).catch(() => fs.copyFile(built, binary));
-    await fs.chmod(binary, 0o755);
-    // The module where the executable looks for it: the same place relative to it as in the build.
-    const module = path.join(path.dirname(binary), path.relative(path.dirname(built), builtModule));
-    await fs.mkdir(path.dirname(module), { recursive: true });
-    await fs.link(builtModule, module).catch(() => fs.copyFile(builtModule, module));
-    await fs.mkdir(path.join(work, 'share', 'arborix'), { recursive: true });
-    await fs.symlink(delivered, path.join(work, 'share', 'arborix', 'arborix-examples'));
+    const binary = await installedLayout(work);
     dialogs = path.join(work, 'dialogs.jsonl');
     await fs.writeFile(dialogs, '');
     app = await launch({
