@@ -6,11 +6,9 @@
 // the page was quicker than the grab, the colours it draws there are the same ones.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import { setTimeout as sleep } from 'node:timers/promises';
 
 import { launch, run, until, userFolders, visibleWindows } from '../webdriver.mjs';
 
@@ -21,18 +19,10 @@ const PAGE_BACKGROUND = [0x4B, 0x4B, 0x4B];
 // The loading dialog's overlay, rgba(0, 0, 0, 0.55), over the page's background.
 const UNDER_OVERLAY = PAGE_BACKGROUND.map((c) => Math.round(c * 0.45));
 
-function execBuffer(program, args) {
-    return new Promise((resolve, reject) => {
-        execFile(program, args, { encoding: 'buffer', maxBuffer: 256 << 20 }, (error, stdout, stderr) => {
-            if (error) reject(new Error(`${program} ${args.join(' ')}: ${error.message} ${stderr}`));
-            else resolve(stdout);
-        });
-    });
-}
-
 // The pixels of an X window as the screen shows them: { width, height, rgb }.
-async function grab(window) {
-    const rgb = await execBuffer('import', ['-window', window, '-depth', '8', 'rgb:-']);
+async function grab(window, file) {
+    await run('import', ['-window', window, '-depth', '8', `rgb:${file}`]);
+    const rgb = await fs.readFile(file);
     const [width, height] = (await run('xdotool', ['getwindowgeometry', '--shell', window]))
         .match(/WIDTH=(\d+)\s+HEIGHT=(\d+)/).slice(1).map(Number);
     assert.equal(rgb.length, width * height * 3, `${width}x${height} pixels of window ${window}`);
@@ -76,18 +66,13 @@ for (const theme of ['Adwaita', 'Adwaita:dark', 'HighContrast']) {
             const known = new Set(await visibleWindows('^Arborix'));
             // Not awaited: the window is looked for on the screen while the command runs.
             await app.execute('window.__ARBORIX__.core.invoke("create_new_window"); return true');
-            let window = null;
-            for (;;) {
-                window = (await visibleWindows('^Arborix')).find((id) => !known.has(id)) ?? null;
-                if (window) break;
-                await sleep(2);
-            }
-            const first = lowerRightColours(await grab(window));
+            const window = await until('the new window on the screen',
+                async () => (await visibleWindows('^Arborix')).find((id) => !known.has(id)) ?? null);
+            const first = lowerRightColours(await grab(window, path.join(work, 'first.rgb')));
             assert.ok(first.every(allowed), `first frame under ${theme}: ${first.join(' ')}`);
             // The same part of the window once its page has started: still the background.
-            const handles = await app.windowHandles();
             await until('the new window\'s page', async () => {
-                for (const handle of handles) {
+                for (const handle of await app.windowHandles()) {
                     await app.switchTo(handle);
                     const ready = await app.execute(`const a = window.arborixApp;
                         return window.arborixWindowLabel !== 'main' && Boolean(a && a.startup)
@@ -98,7 +83,7 @@ for (const theme of ['Adwaita', 'Adwaita:dark', 'HighContrast']) {
             });
             await app.executeAsync(`const done = arguments[arguments.length - 1];
                 window.arborixApp.startup.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`);
-            const settled = lowerRightColours(await grab(window));
+            const settled = lowerRightColours(await grab(window, path.join(work, 'settled.rgb')));
             assert.deepEqual(settled, [hex(PAGE_BACKGROUND)], `the started page under ${theme}`);
         });
     });
