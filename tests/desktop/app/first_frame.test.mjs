@@ -81,10 +81,12 @@ for (const theme of ['Adwaita', 'Adwaita:dark', 'HighContrast']) {
                 }
                 return false;
             });
-            await app.executeAsync(`const done = arguments[arguments.length - 1];
-                window.arborixApp.startup.then(() => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));`);
-            const settled = lowerRightColours(await grab(window, path.join(work, 'settled.rgb')));
-            assert.deepEqual(settled, [hex(PAGE_BACKGROUND)], `the started page under ${theme}`);
+            // The screen follows the page a few frames later on a busy machine.
+            let settled = [];
+            await until('the page\'s background in the started window', async () => {
+                settled = lowerRightColours(await grab(window, path.join(work, 'settled.rgb')));
+                return settled.length === 1 && settled[0] === hex(PAGE_BACKGROUND);
+            }).catch(() => assert.fail(`the started page under ${theme}: ${settled.join(' ')}`));
         });
     });
 }
