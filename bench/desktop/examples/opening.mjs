@@ -12,8 +12,8 @@
 // starts after it is a fresh process on the same user folders, and in it:
 //   - Examples page: from the click on "Examples" in the sidebar to the frame in which
 //     the last card's image is painted (every image decoded and drawn);
-//   - each example, from the click on its "Open" button (a WebDriver click on the
-//     button of the main window) to: the new window's first frame on the screen (the
+//   - each example, from the click on its "Open" button (the button's click in the
+//     main window's page) to: the new window's first frame on the screen (the
 //     window mapped, found by its title), the loading dialog painted (the page's first
 //     contentful paint: the dialog is the only content of a window that opens a
 //     workspace), and the workspace loaded (the dialog taken down), with the web
@@ -76,10 +76,14 @@ const CATCH_CLICK = `window.__benchClickAt = null;
     }, { capture: true, once: true });
     return true;`;
 
+// A click on the element of the main window (which may lie behind the window that the
+// driver opened at its start: a pointer there would hit that window).
+const CLICK = 'document.querySelector(arguments[0]).click(); return true;';
+
 // From the click on "Examples" to the frame that shows every card's image.
 async function examplesPage(app) {
     await app.execute(CATCH_CLICK);
-    await app.click(await app.find('.nav-item[data-page="examples"]'));
+    await app.execute(CLICK, '.nav-item[data-page="examples"]');
     const painted = await app.executeAsync(`const done = arguments[arguments.length - 1];
         const check = () => {
             const images = [...document.querySelectorAll('#examples-page .example-thumbnail img')];
@@ -116,8 +120,7 @@ const PAGE_COURSE = `const a = window.arborixApp;
 async function openExample(app, mainHandle, exampleId, windowsBefore, handlesBefore) {
     await app.switchTo(mainHandle);
     await app.execute(CATCH_CLICK);
-    const button = await app.find(`.example-card[data-example-id="${exampleId}"] .example-action[data-action="open"]`);
-    await app.click(button);
+    await app.execute(CLICK, `.example-card[data-example-id="${exampleId}"] .example-action[data-action="open"]`);
     // The first frame: the window mapped on the screen.
     let mappedAt = null;
     const end = Date.now() + 180_000;
@@ -149,14 +152,14 @@ async function openExample(app, mainHandle, exampleId, windowsBefore, handlesBef
     }
 }
 
-async function untilClosed(app, handles) {
+async function untilClosed(app, handles, windows) {
     const end = Date.now() + 60_000;
     while ((await app.windowHandles()).length > handles.size) {
         if (Date.now() > end) throw new Error('a window did not close');
         await sleep(20);
     }
     // The window manager may still show it a moment.
-    while ((await arborixWindows()).size > 1 && Date.now() < end) await sleep(20);
+    while ((await arborixWindows()).size > windows.size && Date.now() < end) await sleep(20);
 }
 
 // One start of the application: the Examples page, then every example opened and closed.
@@ -166,13 +169,15 @@ async function oneStart(binary, work) {
         const mainHandle = await app.switchToLabel('main');
         await app.waitFor('return window.arborixApp && window.arborixApp.examplesModule && document.querySelector(".nav-item")');
         const page = await examplesPage(app);
+        if (process.env.BENCH_TRACE) console.error(`examples page ${page}`);
         const examples = {};
         for (const exampleId of exampleIds) {
             const handles = new Set(await app.windowHandles());
             const windows = await arborixWindows();
+            if (process.env.BENCH_TRACE) console.error(`opening ${exampleId}`);
             examples[exampleId] = await openExample(app, mainHandle, exampleId, windows, handles);
             await app.switchTo(mainHandle);
-            await untilClosed(app, handles);
+            await untilClosed(app, handles, windows);
             // The card is ready again once its busy mark is gone.
             await app.waitFor(`return !window.arborixApp.examplesModule.busy.has(${JSON.stringify(exampleId)})`);
         }
