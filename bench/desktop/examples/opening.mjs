@@ -20,7 +20,8 @@
 //     page's own course in between: its navigation start (the web process ready),
 //     the page's modules run (DOMContentLoaded) and each load step begun.
 // Times of the page are its performance clock on the wall clock (timeOrigin), the
-// same clock as this process's Date.now(). Printed: the median over the runs of each
+// same clock as this process's Date.now(); BENCH_TRACE=1 names each step on standard
+// error as it begins. Printed: the median over the runs of each
 // figure, per example, and the load average before and after every start.
 import fs from 'node:fs/promises';
 import { loadavg, tmpdir } from 'node:os';
