@@ -73,6 +73,8 @@ bench:
 	for script in bench/ui/*.mjs; do echo "== $$script"; node "$$script" || exit 1; done
 	echo "== bench/desktop/shell/shell.mjs"; dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' \
 		./scripts/with-window-manager node bench/desktop/shell/shell.mjs
+	echo "== bench/desktop/examples/opening.mjs"; dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' \
+		./scripts/with-window-manager node bench/desktop/examples/opening.mjs
 
 # The long fuzz and fault-injection pass of the headless commands: 2,000 inputs
 # per command from the built-in workspaces (one with an OBJ mesh in its scene)

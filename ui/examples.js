@@ -31,6 +31,11 @@ export class ExamplesModule {
         this.refreshQueued = false;
         this.refreshPromise = null;
         this.busy = new Set();
+        // One image element per thumbnail path, loaded once and moved into each new
+        // rendering of its card: the page is re-rendered on every catalogue reload and
+        // every action, and images parsed anew would each be fetched and decoded again,
+        // leaving their frames empty meanwhile.
+        this.thumbnails = new Map();
         this.requiredCategories = new Set();
         this.requiredSubcategories = new Set();
         this.notice = null;
@@ -64,6 +69,7 @@ export class ExamplesModule {
                     try {
                         this.catalogue = await ipc.invoke('get_examples_catalogue');
                         this.error = null;
+                        this.loadThumbnails();
                     } catch (error) {
                         this.catalogue = null;
                         this.error = typeof error === 'string' ? error : 'Could not load the example catalogue.';
@@ -79,6 +85,48 @@ export class ExamplesModule {
             if (this.pageActive) this.chainWatchCommand('start_examples_folder_watch');
         })();
         return this.refreshPromise;
+    }
+
+    // ---- thumbnails ------------------------------------------------------------------
+
+    // Starts loading every thumbnail of the catalogue that is not loaded or loading yet.
+    loadThumbnails() {
+        if (typeof document === 'undefined') return;
+        for (const example of Array.isArray(this.catalogue?.examples) ? this.catalogue.examples : []) {
+            if (example.thumbnail) this.thumbnail(example.thumbnail);
+        }
+    }
+
+    // The image element of a thumbnail path, made (and its loading started) on first use.
+    // Its frame shows a placeholder until the image has loaded; an image that fails to
+    // load is hidden.
+    thumbnail(path) {
+        let image = this.thumbnails.get(path);
+        if (image) return image;
+        image = document.createElement('img');
+        image.alt = '';
+        image.decoding = 'async';
+        const settle = () => image.parentElement?.classList.remove('loading');
+        image.addEventListener('load', settle);
+        image.addEventListener('error', () => {
+            image.hidden = true;
+            settle();
+        });
+        image.src = path;
+        this.thumbnails.set(path, image);
+        return image;
+    }
+
+    // Puts each thumbnail into its card's frame in the page (a frame keeps an image that is
+    // already in it).
+    attachThumbnails() {
+        const container = typeof document === 'undefined' ? null : document.getElementById(CONTAINER_ID);
+        if (!container) return;
+        for (const frame of container.querySelectorAll('.example-thumbnail[data-thumbnail]')) {
+            const image = this.thumbnail(frame.dataset.thumbnail);
+            if (image.parentElement !== frame) frame.replaceChildren(image);
+            frame.classList.toggle('loading', !image.complete);
+        }
     }
 
     findExample(exampleId) {
@@ -351,6 +399,9 @@ export class ExamplesModule {
     }
 
     renderExamplesPage() {
+        // Whoever puts this markup in the page does so before the current task ends: the
+        // thumbnails are put into their frames right after, before the next frame.
+        if (typeof queueMicrotask === 'function') queueMicrotask(() => this.attachThumbnails());
         const notice = this.notice
             ? `<div class="examples-notice${this.notice.isError ? ' error' : ''}" role="status">${escapeHtml(this.notice.message)}</div>`
             : '';
@@ -433,8 +484,8 @@ export class ExamplesModule {
         const id = example.id;
         const view = cardView(example, this.busy.has(id));
         const main = view.mainAction ? ` onclick="${call(view.mainAction, id)}"` : '';
-        const thumbnail = example.thumbnail
-            ? `<img src="${escapeHtml(example.thumbnail)}" alt="" onerror="this.hidden = true">` : '';
+        // The frame only: its image is put in once the markup is in the page (attachThumbnails).
+        const thumbnail = example.thumbnail ? ` data-thumbnail="${escapeHtml(example.thumbnail)}"` : '';
         const badges = view.badges.map((b) => `<span class="example-badge ${b.kind}">${escapeHtml(b.text)}</span>`).join('');
         const categories = (this.catalogue?.categories ?? [])
             .filter((c) => Array.isArray(example.categoryIds) && example.categoryIds.includes(c.id))
@@ -447,7 +498,7 @@ export class ExamplesModule {
         return `<div class="example-card${view.blocked ? ' blocked' : ''}" data-example-id="${escapeHtml(id)}">`
             + `<button type="button" class="example-card-main"${view.mainDisabled ? ' disabled' : ''}`
             + `${view.mainTooltip ? ` title="${escapeHtml(view.mainTooltip)}"` : ''}${main}>`
-            + `<span class="example-thumbnail">${thumbnail}</span>`
+            + `<span class="example-thumbnail"${thumbnail}></span>`
             + `<span class="example-title-line"><span class="example-name">${escapeHtml(example.name)}</span>`
             + `<span class="example-badges">${badges}</span></span>`
             + `<span class="example-description">${escapeHtml(example.description)}</span></button>`

@@ -17,6 +17,12 @@ function byId(id) {
     return typeof document === 'undefined' ? null : document.getElementById(id);
 }
 
+// A User Timing mark of the dialog's course (shown, each step, hidden), which the
+// desktop benchmark reads to split the time of an opening by step.
+function mark(name) {
+    if (typeof performance !== 'undefined' && typeof performance.mark === 'function') performance.mark(name);
+}
+
 // The dialog's inner markup, the same as the static copy in index.html.
 function buildDialog() {
     const dialog = document.createElement('div');
@@ -100,6 +106,7 @@ export class WorkspaceLoadingDialog {
     }
 
     beginStep(key, detail = '') {
+        mark(`workspace-loading ${key}`);
         this.currentStep = key;
         this.setLabel(workspaceLoadingStepLabel(key));
         this.setDetail(detail);
@@ -124,6 +131,7 @@ export class WorkspaceLoadingDialog {
 
     mount(title) {
         if (typeof document === 'undefined' || !document.body) return;
+        mark('workspace-loading shown');
         let overlay = byId(OVERLAY_ID);
         if (!overlay) {
             overlay = document.createElement('div');
@@ -146,6 +154,7 @@ export class WorkspaceLoadingDialog {
     }
 
     unmount() {
+        mark('workspace-loading hidden');
         this.currentStep = null;
         this.currentPercent = 0;
         this.activeKeys = null;

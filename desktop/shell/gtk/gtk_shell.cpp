@@ -67,6 +67,8 @@ GtkShellOptions gtk_shell_options(const context::AppContext& context) {
                                    context.default_window_icon.rgba.size())};
     if (auto data = context::web_data_dir()) options.web_data_folder = data->string();
     options.resource_folder = resource_folder_of_executable();
+    // The background of the pages (ui/app.css, --color-background).
+    options.page_background = RgbColour{0x4B, 0x4B, 0x4B};
     options.read_environment();
     return options;
 }

@@ -46,6 +46,14 @@ struct WindowIcon {
     std::string rgba;
 };
 
+// A colour without transparency, 8 bits per channel.
+struct RgbColour {
+    std::uint8_t red = 0;
+    std::uint8_t green = 0;
+    std::uint8_t blue = 0;
+    bool operator==(const RgbColour&) const = default;
+};
+
 struct GtkShellOptions {
     std::string application_id = "com.arborix.desktop.v2";
     // Where the web views keep their data (local storage among it) and cache.
@@ -57,6 +65,11 @@ struct GtkShellOptions {
     std::string content_security_policy;
     std::optional<WindowIcon> icon;
     std::string resource_folder;
+    // The background of every window that is not transparent and of its web view,
+    // painted from the window's first frame, before its page draws anything: the
+    // pages' own background, so that a new window never shows the theme's colour
+    // (a light grey under Adwaita) while its page starts. None: the theme's.
+    std::optional<RgbColour> page_background;
     std::size_t command_threads = 4;
     std::size_t blocking_threads = 4;
 
@@ -78,9 +91,9 @@ struct GtkShellOptions {
 };
 
 // The options of the application's shell from its context: the embedded
-// store, the permissions, the content security policy, the default icon and
-// the web data folder (context::web_data_dir; ephemeral when there is none),
-// with the test hooks of the environment.
+// store, the permissions, the content security policy, the default icon, the
+// web data folder (context::web_data_dir; ephemeral when there is none) and the
+// pages' background (#4B4B4B), with the test hooks of the environment.
 GtkShellOptions gtk_shell_options(const context::AppContext& context);
 
 class GtkShell final : public Shell {

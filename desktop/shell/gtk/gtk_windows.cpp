@@ -73,6 +73,18 @@ gboolean on_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     return FALSE;
 }
 
+// The window's own background (what shows before its web view draws, and
+// around it) in `colour`, above the theme's.
+void paint_window_background(GtkWidget* window, const RgbColour& colour) {
+    const std::string css = fmt::format("window {{ background-color: #{:02X}{:02X}{:02X}; }}", colour.red,
+                                        colour.green, colour.blue);
+    GtkCssProvider* provider = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(provider, css.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(provider);
+}
+
 void on_scale(GObject*, GParamSpec*, gpointer data) {
     auto* entry = static_cast<GtkWindowEntry*>(data);
     WindowEvent window_event(entry->label, WindowEventKind::Other);
@@ -149,6 +161,13 @@ Done GtkShell::Impl::create(const WindowOptions& options) {
     if (options.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(entry.view, &clear);
+    } else if (this->options.page_background) {
+        // Set before the window is shown, so that its first frame has it: the web
+        // view paints this colour until its page has drawn its first frame.
+        const RgbColour& colour = *this->options.page_background;
+        const GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+        paint_window_background(window, colour);
+        webkit_web_view_set_background_color(entry.view, &background);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry.view));
 

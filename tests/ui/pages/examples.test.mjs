@@ -134,6 +134,57 @@ test('cards by name with their states; catalogue texts are shown as text', async
     assert.deepEqual(session.errorsOf(page), []);
 });
 
+test('thumbnails: a placeholder until the image comes, and the loaded image kept through every re-render', async () => {
+    // rcgro.png is held until the test lets it through; linear.png comes at once.
+    let release;
+    const held = new Promise((resolve) => {
+        release = resolve;
+    });
+    const route = async (request) => {
+        await held;
+        await request.continue().catch(() => {});  // the test may have ended and unrouted it
+    };
+    await session.context.route('**/examples/rcgro.png', route);
+    try {
+        const page = await openExamples('document-thumbnails');
+        const frame = (id) => `[data-example-id="${id}"] .example-thumbnail`;
+        await page.waitForFunction((selector) => document.querySelector(`${selector} img`)?.complete, frame('ex10'));
+        // The image on its way: its frame says so, never an empty frame.
+        assert.deepEqual(await page.evaluate((selectors) => selectors.map((s) => document.querySelector(s).classList.contains('loading')),
+            [frame('odd'), frame('ex2'), frame('ex10')]), [false, true, false]);
+        release();
+        await page.waitForFunction((selector) => !document.querySelector(selector).classList.contains('loading'), frame('ex2'));
+        // A reload of the catalogue and a filter each render the cards anew: the frames
+        // hold the images already loaded in the frame that the page draws next.
+        const kept = await page.evaluate(async (selectors) => {
+            const module = window.arborixApp.examplesModule;
+            const before = selectors.map((s) => document.querySelector(`${s} img`));
+            const shown = () => selectors.map((s, i) => {
+                const image = document.querySelector(`${s} img`);
+                return image === before[i] && image.complete && image.naturalWidth > 0
+                    && !document.querySelector(s).classList.contains('loading');
+            });
+            const seen = [];
+            await module.loadCatalogue();
+            seen.push(shown());
+            module.toggleCategory('simulation');
+            await new Promise((resolve) => requestAnimationFrame(resolve));
+            seen.push(shown());
+            module.clearFilter();
+            await new Promise((resolve) => requestAnimationFrame(resolve));
+            seen.push(shown());
+            return seen;
+        }, [frame('ex10'), frame('ex2')]);
+        assert.deepEqual(kept, [[true, true], [true, true], [true, true]]);
+        // Each thumbnail was asked for once.
+        assert.equal(session.requests.filter((url) => url.endsWith('/examples/rcgro.png')).length, 1);
+        assert.deepEqual(session.errorsOf(page).filter((e) => !/missing\.png/.test(e)), []);
+    } finally {
+        release();
+        await session.context.unroute('**/examples/rcgro.png', route);
+    }
+});
+
 test('the filter requires every chosen category; dropping one drops its subcategories; Clear', async () => {
     const page = await openExamples('document-filter');
     const state = () => page.evaluate(() => ({

@@ -1,0 +1,92 @@
+// A new window's first frame on the real screen, under the desktop's light, dark and
+// high-contrast GTK themes: from the moment it is mapped it shows the pages' own
+// background (#4B4B4B), or already the page's loading dialog over it, never the
+// theme's window colour or the web view's white while its page starts. Read from the
+// window's pixels (ImageMagick's import) as soon as the window is on the screen; when
+// the page was quicker than the grab, the colours it draws there are the same ones.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+
+import { launch, run, until, userFolders, visibleWindows } from '../webdriver.mjs';
+
+const binary = process.env.ARBORIX_BINARY;
+assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
+
+const PAGE_BACKGROUND = [0x4B, 0x4B, 0x4B];
+// The loading dialog's overlay, rgba(0, 0, 0, 0.55), over the page's background.
+const UNDER_OVERLAY = PAGE_BACKGROUND.map((c) => Math.round(c * 0.45));
+
+// The pixels of an X window as the screen shows them: { width, height, rgb }.
+async function grab(window, file) {
+    await run('import', ['-window', window, '-depth', '8', `rgb:${file}`]);
+    const rgb = await fs.readFile(file);
+    const [width, height] = (await run('xdotool', ['getwindowgeometry', '--shell', window]))
+        .match(/WIDTH=(\d+)\s+HEIGHT=(\d+)/).slice(1).map(Number);
+    assert.equal(rgb.length, width * height * 3, `${width}x${height} pixels of window ${window}`);
+    return { width, height, rgb };
+}
+
+const hex = (c) => `#${c.map((v) => v.toString(16).padStart(2, '0').toUpperCase()).join('')}`;
+const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 2);
+
+// The colours of a block of the window's lower right part, away from the menu bar, the
+// sidebar and the dialog in the middle: the part of the page that is only background.
+function lowerRightColours(shot) {
+    const found = new Set();
+    for (let y = shot.height - 40; y < shot.height - 20; y += 1) {
+        for (let x = shot.width - 40; x < shot.width - 20; x += 1) {
+            const i = (y * shot.width + x) * 3;
+            found.add(hex([shot.rgb[i], shot.rgb[i + 1], shot.rgb[i + 2]]));
+        }
+    }
+    return [...found];
+}
+
+const allowed = (colour) => [PAGE_BACKGROUND, UNDER_OVERLAY].some((c) => near(c, colour.match(/[0-9A-F]{2}/g).map((h) => parseInt(h, 16))));
+
+for (const theme of ['Adwaita', 'Adwaita:dark', 'HighContrast']) {
+    describe(`under the ${theme} theme`, () => {
+        let work;
+        let app;
+        before(async () => {
+            work = await fs.mkdtemp(path.join(os.tmpdir(), 'arborix-first-frame-'));
+            app = await launch({ binary, args: [], env: { ...userFolders(work), HOME: work, GTK_THEME: theme } });
+            await app.switchToLabel('main');
+            await app.waitFor('return Boolean(window.arborixApp && window.arborixApp.startup)');
+        });
+        after(async () => {
+            if (app) await app.quit();
+            if (work) await fs.rm(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+        });
+
+        test('a new window shows the pages\' background from its first frame', async () => {
+            const known = new Set(await visibleWindows('^Arborix'));
+            // Not awaited: the window is looked for on the screen while the command runs.
+            await app.execute('window.__ARBORIX__.core.invoke("create_new_window"); return true');
+            const window = await until('the new window on the screen',
+                async () => (await visibleWindows('^Arborix')).find((id) => !known.has(id)) ?? null);
+            const first = lowerRightColours(await grab(window, path.join(work, 'first.rgb')));
+            assert.ok(first.every(allowed), `first frame under ${theme}: ${first.join(' ')}`);
+            // The same part of the window once its page has started: still the background.
+            await until('the new window\'s page', async () => {
+                for (const handle of await app.windowHandles()) {
+                    await app.switchTo(handle);
+                    const ready = await app.execute(`const a = window.arborixApp;
+                        return window.arborixWindowLabel !== 'main' && Boolean(a && a.startup)
+                            && document.getElementById('workspace-loading-overlay').hidden`);
+                    if (ready) return true;
+                }
+                return false;
+            });
+            // The screen follows the page a few frames later on a busy machine.
+            let settled = [];
+            await until('the page\'s background in the started window', async () => {
+                settled = lowerRightColours(await grab(window, path.join(work, 'settled.rgb')));
+                return settled.length === 1 && settled[0] === hex(PAGE_BACKGROUND);
+            }).catch(() => assert.fail(`the started page under ${theme}: ${settled.join(' ')}`));
+        });
+    });
+}
