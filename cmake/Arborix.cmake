@@ -37,12 +37,25 @@ function(arborix_tests name)
     # Programs with concurrency test cases, found in the sources (each configure
     # run looks again, and the ThreadSanitizer build is configured on every run).
     set(has_concurrency FALSE)
+    set(concurrency_sources "")
     foreach(source IN LISTS sources)
         file(STRINGS "${source}" hits REGEX "TEST(_F|_P)?\\([^)]*Concurrency")
+        file(STRINGS "${source}" cases REGEX "^[ \t]*(TYPED_)?TEST(_F|_P)?\\(")
         if(hits)
             set(has_concurrency TRUE)
         endif()
+        # A file without test cases (shared set-up) goes with the concurrency cases.
+        if(hits OR NOT cases)
+            list(APPEND concurrency_sources "${source}")
+        endif()
     endforeach()
+    # The ThreadSanitizer build runs the concurrency cases alone, so its programs
+    # are compiled from the files that hold them: the other cases' files are
+    # compiled once, in the sanitizer build (the shared set-up of a folder's
+    # tests lives in headers).
+    if(ARBORIX_TSAN AND has_concurrency)
+        set(sources ${concurrency_sources})
+    endif()
     # The ThreadSanitizer build defines the other programs too (their lists may
     # refer to them) but neither builds nor registers them.
     if(ARBORIX_TSAN AND NOT has_concurrency)
