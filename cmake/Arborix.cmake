@@ -65,6 +65,12 @@ function(arborix_tests name)
     endif()
     add_executable(test_${name} ${sources})
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # The sanitizer builds compile the libraries with -O1, which keeps the
+    # numerical code quick; the test sources themselves run little code and
+    # compile in half the time without optimisation.
+    if(ARBORIX_SANITIZE OR ARBORIX_TSAN)
+        target_compile_options(test_${name} PRIVATE -O0)
+    endif()
     # The absolute paths live in one generated file per program, not on every
     # compiler command line, so the other objects stay the same in every checkout
     # and the compiler cache serves them to a fresh clone.
