@@ -37,12 +37,25 @@ function(arborix_tests name)
     # Programs with concurrency test cases, found in the sources (each configure
     # run looks again, and the ThreadSanitizer build is configured on every run).
     set(has_concurrency FALSE)
+    set(concurrency_sources "")
     foreach(source IN LISTS sources)
         file(STRINGS "${source}" hits REGEX "TEST(_F|_P)?\\([^)]*Concurrency")
+        file(STRINGS "${source}" cases REGEX "^[ \t]*(TYPED_)?TEST(_F|_P)?\\(")
         if(hits)
             set(has_concurrency TRUE)
         endif()
+        # A file without test cases (shared set-up) goes with the concurrency cases.
+        if(hits OR NOT cases)
+            list(APPEND concurrency_sources "${source}")
+        endif()
     endforeach()
+    # The ThreadSanitizer build runs the concurrency cases alone, so its programs
+    # are compiled from the files that hold them: the other cases' files are
+    # compiled once, in the sanitizer build (the shared set-up of a folder's
+    # tests lives in headers).
+    if(ARBORIX_TSAN AND has_concurrency)
+        set(sources ${concurrency_sources})
+    endif()
     # The ThreadSanitizer build defines the other programs too (their lists may
     # refer to them) but neither builds nor registers them.
     if(ARBORIX_TSAN AND NOT has_concurrency)
@@ -52,6 +65,12 @@ function(arborix_tests name)
     endif()
     add_executable(test_${name} ${sources})
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    # The sanitizer builds compile the libraries with -O1, which keeps the
+    # numerical code quick; the test sources themselves run little code and
+    # compile in half the time without optimisation.
+    if(ARBORIX_SANITIZE OR ARBORIX_TSAN)
+        target_compile_options(test_${name} PRIVATE -O0)
+    endif()
     # The absolute paths live in one generated file per program, not on every
     # compiler command line, so the other objects stay the same in every checkout
     # and the compiler cache serves them to a fresh clone.
