@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <ctime>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -404,7 +404,8 @@ std::optional<std::string> decode_name(std::string_view text) {
         name += static_cast<char>(value);
         i += 2;
     }
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") return std::nullopt;
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return std::nullopt;
     return name;
 }
 
@@ -418,9 +419,10 @@ std::string journal_text(std::span<const JournalEntry> entries) {
         if (entry.removal)
             text += fmt::format("remove {} {}\n", encode_name(entry.target), encode_name(entry.backup));
         else
-            text += fmt::format("replace {} {} {} {} {}\n", encode_name(entry.target), encode_name(entry.temporary),
-                                entry.backup.empty() ? std::string("-") : encode_name(entry.backup),
-                                static_cast<std::uint64_t>(entry.device), static_cast<std::uint64_t>(entry.inode));
+            text += fmt::format(
+                "replace {} {} {} {} {}\n", encode_name(entry.target), encode_name(entry.temporary),
+                entry.backup.empty() ? std::string("-") : encode_name(entry.backup),
+                static_cast<std::uint64_t>(entry.device), static_cast<std::uint64_t>(entry.inode));
     }
     text += kJournalEnd;
     text += '\n';
@@ -437,7 +439,8 @@ std::optional<std::vector<JournalEntry>> parse_journal(std::string_view text) {
         lines.push_back(text.substr(0, end));
         text.remove_prefix(end + 1);
     }
-    if (lines.size() < 2 || lines.front() != kJournalHeader || lines.back() != kJournalEnd) return std::nullopt;
+    if (lines.size() < 2 || lines.front() != kJournalHeader || lines.back() != kJournalEnd)
+        return std::nullopt;
     std::vector<JournalEntry> entries;
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         std::vector<std::string_view> words;
@@ -455,12 +458,17 @@ std::optional<std::vector<JournalEntry>> parse_journal(std::string_view text) {
         } else if (words.size() == 6 && words[0] == "replace") {
             auto target = decode_name(words[1]);
             auto temporary = decode_name(words[2]);
-            std::optional<std::string> backup = words[3] == "-" ? std::optional<std::string>("") : decode_name(words[3]);
+            std::optional<std::string> backup =
+                words[3] == "-" ? std::optional<std::string>("") : decode_name(words[3]);
             const auto device = utils::parse_u64(words[4]);
             const auto inode = utils::parse_u64(words[5]);
             if (!target || !temporary || !backup || !device || !inode) return std::nullopt;
-            entry = JournalEntry{false, std::move(*target), std::move(*temporary), std::move(*backup),
-                                 static_cast<dev_t>(*device), static_cast<ino_t>(*inode)};
+            entry = JournalEntry{false,
+                                 std::move(*target),
+                                 std::move(*temporary),
+                                 std::move(*backup),
+                                 static_cast<dev_t>(*device),
+                                 static_cast<ino_t>(*inode)};
         } else {
             return std::nullopt;
         }
@@ -598,7 +606,8 @@ struct OpenJournal {
 };
 
 int place_journal(OpenJournal& journal) {
-    auto temporary = create_temporary(ReplaceTarget{(journal.folder / "journal").string(), std::nullopt}, false);
+    auto temporary =
+        create_temporary(ReplaceTarget{(journal.folder / "journal").string(), std::nullopt}, false);
     if (!temporary) return EIO;
     if (const int error = write_all(temporary->file.fd, journal_text(journal.entries)); error != 0) {
         ::unlink(temporary->path.c_str());
@@ -611,7 +620,8 @@ int place_journal(OpenJournal& journal) {
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path candidate = journal.folder / random_name(kJournalSuffix);
-        if (::renameat2(AT_FDCWD, temporary->path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) != 0) {
+        if (::renameat2(AT_FDCWD, temporary->path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) !=
+            0) {
             if (errno == EEXIST) continue;
             // A file system without the no-replace form: the name is random, and was free just now.
             if ((errno != EINVAL && errno != ENOSYS) || name_exists(candidate) ||
@@ -744,8 +754,12 @@ std::expected<std::vector<std::string>, FileError> StagedFileSet::publish() {
     for (const Entry& entry : entries) {
         const StagedFile& file = *entry.file;
         const std::filesystem::path target(file.target_);
-        JournalEntry line{false, target.filename().string(), std::filesystem::path(file.temporary_).filename().string(),
-                          {}, 0, 0};
+        JournalEntry line{false,
+                          target.filename().string(),
+                          std::filesystem::path(file.temporary_).filename().string(),
+                          {},
+                          0,
+                          0};
         struct stat info {};
         if (::fstat(file.file_.fd, &info) != 0) return fail(entry.shown, errno);
         line.device = info.st_dev;
@@ -770,7 +784,8 @@ std::expected<std::vector<std::string>, FileError> StagedFileSet::publish() {
             continue;
         staged_files.emplace(existing.st_dev, existing.st_ino);
         journal_of(folder_of(target))
-            .entries.push_back(JournalEntry{true, target.filename().string(), {}, random_name(kBackupSuffix), 0, 0});
+            .entries.push_back(
+                JournalEntry{true, target.filename().string(), {}, random_name(kBackupSuffix), 0, 0});
         removed.push_back(path);
     }
 
@@ -804,7 +819,8 @@ std::expected<std::vector<std::string>, FileError> StagedFileSet::publish() {
             if (::link(target.c_str(), backup.c_str()) != 0) {
                 const int error = errno;
                 // Where no link can be made, the earlier file itself moves aside.
-                const bool no_links = error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
+                const bool no_links =
+                    error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
                 if (!no_links || ::rename(target.c_str(), backup.c_str()) != 0)
                     return roll_back(shown_of(journal, line), no_links ? errno : error);
             }

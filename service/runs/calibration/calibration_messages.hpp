@@ -91,7 +91,8 @@ inline constexpr std::string_view kWindowConfidenceCalculated =
     "Confidence information calculated for window {}";
 inline constexpr std::string_view kWindowConfidenceWriteFailed =
     "Failed to write moving window confidence output '{}': {}";
-inline constexpr std::string_view kWindowConfidenceNotWritten = "Moving window confidence output '{}' not written";
+inline constexpr std::string_view kWindowConfidenceNotWritten =
+    "Moving window confidence output '{}' not written";
 inline constexpr std::string_view kWindowPlainValue = "  - {} ({}): {}";
 inline constexpr std::string_view kWindowStateCreateFailed =
     "Failed to create moving window state output '{}': {}";

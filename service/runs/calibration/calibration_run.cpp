@@ -210,8 +210,9 @@ void window_results(CalibrationRunShared& run, std::size_t index, std::size_t co
     if (error) {
         run.say(fmt::format(fmt::runtime(kConfidenceError), *error));
         for (const auto& output : run.setup.output_lists.per_window_confidence)
-            run.say(fmt::format(fmt::runtime(kWindowConfidenceNotWritten),
-                                window_confidence_output_path(output.file_path, n, run.window_number_digits)));
+            run.say(
+                fmt::format(fmt::runtime(kWindowConfidenceNotWritten),
+                            window_confidence_output_path(output.file_path, n, run.window_number_digits)));
         if (run.for_window()) {
             Json payload = Json::object();
             payload["windowLabel"] = run.output.window_label();
@@ -410,7 +411,8 @@ std::optional<std::string> end_files(CalibrationRunShared& run, std::optional<st
         remove_unwritten_output_files(*run.files, output, calibration_output_files_on_disk(output.file_path),
                                       run.outputs);
     auto published = run.files->publish();
-    if (!published) return fmt::format(fmt::runtime(kOutputIncomplete), publish_failure_message(published.error()));
+    if (!published)
+        return fmt::format(fmt::runtime(kOutputIncomplete), publish_failure_message(published.error()));
     for (const std::string& line : removed_output_file_lines(*published)) run.say(line);
     return std::nullopt;
 }

@@ -14,9 +14,9 @@
 
 #include "core/utils/number_text.hpp"
 #include "core/utils/utf8.hpp"
+#include "service/runs/driver/run_console.hpp"
 #include "service/runs/outputs/output_columns.hpp"
 #include "service/runs/outputs/output_files.hpp"
-#include "service/runs/driver/run_console.hpp"
 #include "service/runs/outputs/outputs_limits.hpp"
 #include "service/runs/outputs/outputs_messages.hpp"
 
@@ -416,15 +416,16 @@ std::vector<std::string> calibration_output_files_on_disk(std::string_view outpu
     const std::string_view after = std::string_view(probe).substr(cut + 1);
     const std::string folder(split_file_name(output_path).first);
     std::error_code error;
-    std::filesystem::directory_iterator entries(folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder),
-                                                error);
+    std::filesystem::directory_iterator entries(
+        folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder), error);
     if (!error)
         for (const auto& entry : entries) {
             const std::string path = folder + entry.path().filename().string();
-            for (const std::string_view tail : {std::string_view(), std::string_view("_state"),
-                                                std::string_view("_confidence")}) {
+            for (const std::string_view tail :
+                 {std::string_view(), std::string_view("_state"), std::string_view("_confidence")}) {
                 if (path.size() <= before.size() + tail.size() + after.size() || !path.starts_with(before) ||
-                    !path.ends_with(after) || !std::string_view(path).substr(0, path.size() - after.size()).ends_with(tail))
+                    !path.ends_with(after) ||
+                    !std::string_view(path).substr(0, path.size() - after.size()).ends_with(tail))
                     continue;
                 const std::string_view number = std::string_view(path).substr(
                     before.size(), path.size() - before.size() - tail.size() - after.size());

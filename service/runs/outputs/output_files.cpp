@@ -1,8 +1,7 @@
 #include "service/runs/outputs/output_files.hpp"
 
-#include <fmt/format.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

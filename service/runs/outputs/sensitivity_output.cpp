@@ -814,12 +814,13 @@ std::expected<void, std::string> write_sensitivity_outputs(std::span<const works
     }
     if (!written) return written;
     for (const workspace::OutputConfig* output : selected)
-        remove_unwritten_output_files(file_set, *output, sensitivity_output_files_on_disk(output->file_path, model),
-                                      outputs);
+        remove_unwritten_output_files(file_set, *output,
+                                      sensitivity_output_files_on_disk(output->file_path, model), outputs);
     return {};
 }
 
-std::vector<std::string> sensitivity_output_files_on_disk(std::string_view file_path, const model::Model& model) {
+std::vector<std::string> sensitivity_output_files_on_disk(std::string_view file_path,
+                                                          const model::Model& model) {
     std::vector<std::string> paths;
     const auto add = [&](std::initializer_list<std::string_view> parts) {
         const std::vector<std::string> texts(parts.begin(), parts.end());
@@ -841,8 +842,8 @@ std::vector<std::string> sensitivity_output_files_on_disk(std::string_view file_
 }
 
 std::expected<std::vector<std::string>, std::string> write_sensitivity_outputs(
-    std::span<const workspace::OutputConfig> outputs, const model::Model& model, const SensitivityAnalysis& analysis,
-    files::StagedFileSet* staged) {
+    std::span<const workspace::OutputConfig> outputs, const model::Model& model,
+    const SensitivityAnalysis& analysis, files::StagedFileSet* staged) {
     files::StagedFileSet own;
     files::StagedFileSet& file_set = staged != nullptr ? *staged : own;
     if (auto written = write_sensitivity_outputs(outputs, model, analysis, file_set); !written)

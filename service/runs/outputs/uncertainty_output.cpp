@@ -137,12 +137,13 @@ std::expected<void, std::string> write_uncertainty_outputs(const model::Model& m
                     return written;
     }
     for (const workspace::OutputConfig* output : select_uncertainty_outputs(outputs))
-        remove_unwritten_output_files(file_set, *output, uncertainty_output_files_on_disk(output->file_path, model),
-                                      outputs);
+        remove_unwritten_output_files(file_set, *output,
+                                      uncertainty_output_files_on_disk(output->file_path, model), outputs);
     return {};
 }
 
-std::vector<std::string> uncertainty_output_files_on_disk(std::string_view file_path, const model::Model& model) {
+std::vector<std::string> uncertainty_output_files_on_disk(std::string_view file_path,
+                                                          const model::Model& model) {
     std::vector<std::string> paths{std::string(file_path)};
     const ArrayPrefixes prefixes = collect_array_component_prefixes(model);
     for (const auto& component : model.components())
@@ -152,8 +153,8 @@ std::vector<std::string> uncertainty_output_files_on_disk(std::string_view file_
 }
 
 std::expected<std::vector<std::string>, std::string> write_uncertainty_outputs(
-    const model::Model& model, std::span<const workspace::OutputConfig> outputs, const UncertaintyAnalysis& analysis,
-    files::StagedFileSet* staged) {
+    const model::Model& model, std::span<const workspace::OutputConfig> outputs,
+    const UncertaintyAnalysis& analysis, files::StagedFileSet* staged) {
     files::StagedFileSet own;
     files::StagedFileSet& file_set = staged != nullptr ? *staged : own;
     if (auto written = write_uncertainty_outputs(model, outputs, analysis, file_set); !written)

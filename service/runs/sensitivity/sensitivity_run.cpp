@@ -152,8 +152,11 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
 
     if (!window) {
         if (analysis_failure) return RunEnd::failure(label, std::move(*analysis_failure));
-        auto written = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get());
-        if (!written) return RunEnd::failure(label, fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
+        auto written =
+            write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get());
+        if (!written)
+            return RunEnd::failure(label,
+                                   fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
         for (const std::string& line : removed_output_file_lines(*written)) output.print(line);
         output.print(fmt::format(fmt::runtime(kSensitivityCompleted), seconds_since(started)));
         return RunEnd::completed(analysis_end_payload("completed", label, duration));

@@ -148,8 +148,11 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
 
     if (!window) {
         if (analysis_failure) return RunEnd::failure(label, std::move(*analysis_failure));
-        auto written = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get());
-        if (!written) return RunEnd::failure(label, fmt::format(fmt::runtime(kUncertaintyOutputsFailed), written.error()));
+        auto written =
+            write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get());
+        if (!written)
+            return RunEnd::failure(label,
+                                   fmt::format(fmt::runtime(kUncertaintyOutputsFailed), written.error()));
         for (const std::string& line : removed_output_file_lines(*written)) output.print(line);
         output.print(fmt::format(fmt::runtime(kUncertaintyCompleted), seconds_since(started)));
         return RunEnd::completed(analysis_end_payload("completed", label, duration));

@@ -429,7 +429,8 @@ TEST_F(Files, AFileSetTakesAwayTheFilesItReplacesByNothing) {
     }
     StagedFileSet set;
     ASSERT_TRUE(set.replace(out.string(), "new out\n"));
-    for (const char* name : {"out_confidence.csv", "out_window1.csv", "out_state.csv", "out.csv", "missing.csv"})
+    for (const char* name :
+         {"out_confidence.csv", "out_window1.csv", "out_state.csv", "out.csv", "missing.csv"})
         set.remove((dir / name).string());
     const auto removed = set.publish();
     ASSERT_TRUE(removed) << removed.error().error;
@@ -489,8 +490,10 @@ TEST_F(Files, AKilledPublicationIsUndoneOrWholeInEachFolder) {
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         finished = WIFEXITED(status);
-        if (finished) ASSERT_EQ(WEXITSTATUS(status), 0);
-        else ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        if (finished)
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+        else
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
         // A reader settles the top folder; the next set staged in the other settles that one.
         settle_publications((dir / "a.csv").string());

@@ -54,7 +54,8 @@ record::Json output_of(Kind kind, const std::string& path) {
 // A static calibration with its state and confidence files.
 void static_calibration(record::Json& document, record::Json& output) {
     document["calibration"]["staticSettings"]["calculateConfidenceInformation"] = true;
-    output["staticCalibrationSettings"] = {{"bestFitStateEnabled", true}, {"confidenceInformationEnabled", true}};
+    output["staticCalibrationSettings"] = {{"bestFitStateEnabled", true},
+                                           {"confidenceInformationEnabled", true}};
 }
 
 // A moving-window calibration of windows `size` long every `period` over
@@ -62,10 +63,10 @@ void static_calibration(record::Json& document, record::Json& output) {
 void moving_window(record::Json& document, record::Json& output, double period, double size) {
     document["calibration"]["method"] = "Moving window calibration";
     document["calibration"]["movingWindowSettings"] = {{"start", 0},
-                                                      {"period", period},
-                                                      {"windowSize", size},
-                                                      {"calculateConfidenceInformation", true},
-                                                      {"optimiserVariableInitialisation", "bestValues"}};
+                                                       {"period", period},
+                                                       {"windowSize", size},
+                                                       {"calculateConfidenceInformation", true},
+                                                       {"optimiserVariableInitialisation", "bestValues"}};
     output["movingWindowCalibrationSettings"] = {{"entirePeriodStateEnabled", true},
                                                  {"perWindowStateEnabled", true},
                                                  {"perWindowEvaluationsEnabled", true},
@@ -115,7 +116,8 @@ TEST(RunResultSets, ARunTakesAwayTheFilesOfItsOutputsThatItDoesNotWrite) {
         std::vector<std::string> removed;
         std::vector<std::string> lines;  // in this order, "{dir}" the folder
     };
-    const std::string user_files[] = {"out_notes.csv", "out_window.csv", "out_window2x.csv", "out_window_state.txt"};
+    const std::string user_files[] = {"out_notes.csv", "out_window.csv", "out_window2x.csv",
+                                      "out_window_state.txt"};
     const std::vector<Case> cases = {
         {"a static calibration whose confidence step fails",
          Kind::calibration,
@@ -123,7 +125,8 @@ TEST(RunResultSets, ARunTakesAwayTheFilesOfItsOutputsThatItDoesNotWrite) {
          "t,y\n0,0\n1,0.5\n2,1e999\n3,1.5\n4,2\n",
          {"out.csv", "out_state.csv", "out_confidence.csv"},
          {"out_confidence.csv"},
-         {"Confidence calculations error: ", "Static confidence output '{dir}/out_confidence.csv' not written",
+         {"Confidence calculations error: ",
+          "Static confidence output '{dir}/out_confidence.csv' not written",
           "Removed earlier output file '{dir}/out_confidence.csv' (not written by this run)",
           "Calibration completed successfully"}},
         {"a static calibration without its state and window files",
@@ -147,7 +150,8 @@ TEST(RunResultSets, ARunTakesAwayTheFilesOfItsOutputsThatItDoesNotWrite) {
          Kind::sensitivity,
          [](record::Json&, record::Json&) {},
          std::string(kLifecycleObservations),
-         {"out.csv", "out_fast_samples.csv", "out_local_y.csv", "out_local_ranking.csv", "out_morris_effects_k.csv"},
+         {"out.csv", "out_fast_samples.csv", "out_local_y.csv", "out_local_ranking.csv",
+          "out_morris_effects_k.csv"},
          {"out_fast_samples.csv", "out_local_y.csv", "out_local_ranking.csv", "out_morris_effects_k.csv"},
          {"Removed earlier output file '{dir}/out_fast_samples.csv' (not written by this run)"}},
         {"an uncertainty analysis of fewer targets",
@@ -164,9 +168,9 @@ TEST(RunResultSets, ARunTakesAwayTheFilesOfItsOutputsThatItDoesNotWrite) {
             TempDir dir;
             const std::string folder = dir.path().string();
             // Another output's own file keeps its content even where its name is one of this output's.
-            const std::string workspace = save_workspace(dir, "lifecycle.arbx", c.kind, [&](auto& document, auto& output) {
-                c.change(document, output);
-            });
+            const std::string workspace =
+                save_workspace(dir, "lifecycle.arbx", c.kind,
+                               [&](auto& document, auto& output) { c.change(document, output); });
             {
                 record::Json document = record::parse_json(read_file(workspace)).value();
                 record::Json other = output_of(Kind::simulation, dir.file("out_window7.csv"));
@@ -194,7 +198,8 @@ TEST(RunResultSets, ARunTakesAwayTheFilesOfItsOutputsThatItDoesNotWrite) {
                 std::vector<std::string> expected;
                 for (const std::string& line : c.lines) {
                     std::string text = line;
-                    for (std::size_t at = text.find("{dir}"); at != std::string::npos; at = text.find("{dir}"))
+                    for (std::size_t at = text.find("{dir}"); at != std::string::npos;
+                         at = text.find("{dir}"))
                         text.replace(at, 5, folder);
                     expected.push_back(text);
                 }
@@ -203,8 +208,8 @@ TEST(RunResultSets, ARunTakesAwayTheFilesOfItsOutputsThatItDoesNotWrite) {
             const Files after = results(dir.path());
             for (const std::string& name : c.removed) EXPECT_FALSE(after.contains(name)) << name;
             for (const std::string& name : c.earlier)
-                if (std::find(c.removed.begin(), c.removed.end(), name) == c.removed.end() && after.contains(name) &&
-                    name != "out.csv")
+                if (std::find(c.removed.begin(), c.removed.end(), name) == c.removed.end() &&
+                    after.contains(name) && name != "out.csv")
                     EXPECT_NE(after.at(name), "earlier " + name + "\n") << name << " is of the earlier run";
             for (const std::string& name : user_files) EXPECT_EQ(after.at(name), "the user's\n") << name;
             EXPECT_EQ(after.at("out_window7.csv"), "another output's\n");
@@ -297,8 +302,9 @@ TEST(RunResultSets, ARunKilledAtAnyStepOfItsPublicationLeavesOneWholeSet) {
         {"local sensitivity", Kind::sensitivity,
          [&](record::Json& document, record::Json& output, bool later) {
              local_analysis(document, output);
-             document["modelling"]["modelCode"] = later ? "indepvar(t)\nparam(k, 0.6)\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n"
-                                                        : "indepvar(t)\nparam(k, 0.5)\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n";
+             document["modelling"]["modelCode"] =
+                 later ? "indepvar(t)\nparam(k, 0.6)\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n"
+                       : "indepvar(t)\nparam(k, 0.5)\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n";
          }},
         {"uncertainty analysis", Kind::uncertainty,
          [&](record::Json& document, record::Json&, bool later) { sources(document, later); }},
@@ -326,7 +332,8 @@ TEST(RunResultSets, ARunKilledAtAnyStepOfItsPublicationLeavesOneWholeSet) {
         ASSERT_GT(earlier.size(), 1u);
         ASSERT_GT(later.size(), 1u);
         for (const auto& [name, text] : later)
-            ASSERT_FALSE(earlier.contains(name) && earlier.at(name) == text) << name << " does not tell the runs apart";
+            ASSERT_FALSE(earlier.contains(name) && earlier.at(name) == text)
+                << name << " does not tell the runs apart";
 
         bool finished = false;
         std::size_t step = 0;
@@ -339,7 +346,8 @@ TEST(RunResultSets, ARunKilledAtAnyStepOfItsPublicationLeavesOneWholeSet) {
             const Files found = results(dir.path());
             bool whole_later = found.size() == later.size();
             for (const auto& [name, text] : found)
-                whole_later = whole_later && later.contains(name) && !(earlier.contains(name) && earlier.at(name) == text);
+                whole_later = whole_later && later.contains(name) &&
+                              !(earlier.contains(name) && earlier.at(name) == text);
             EXPECT_TRUE(found == earlier || whole_later) << ::testing::PrintToString(found);
             if (finished) EXPECT_TRUE(whole_later);
             for (const auto& entry : fs::directory_iterator(dir.path())) {
