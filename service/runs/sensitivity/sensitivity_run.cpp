@@ -16,6 +16,7 @@
 #include "service/runs/sensitivity/analysis_entry.hpp"
 #include "service/runs/sensitivity/analysis_settings.hpp"
 #include "service/runs/simulation/simulation_commands.hpp"
+#include "service/runs/outputs/output_files.hpp"
 #include "service/runs/outputs/output_paths.hpp"
 #include "service/tasks/worker_pool.hpp"
 

@@ -18,6 +18,7 @@
 #include "service/runs/sensitivity/analysis_settings.hpp"
 #include "service/runs/simulation/simulation_commands.hpp"
 #include "service/runs/uncertainty/uncertainty_messages.hpp"
+#include "service/runs/outputs/output_files.hpp"
 #include "service/runs/outputs/output_paths.hpp"
 #include "service/tasks/worker_pool.hpp"
 
