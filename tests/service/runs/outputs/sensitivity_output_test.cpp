@@ -182,7 +182,7 @@ TEST(LocalSensitivityOutput, GoldenFilesWithSemicolonsAndDisplayNames) {
     const std::vector<OutputConfig> outputs{
         all_local_flags(sensitivity_output(dir.file("out.txt"), "Semicolon (;)"))};
     ASSERT_EQ(write_sensitivity_outputs(outputs, model, local_analysis()),
-              (std::expected<void, std::string>{}));
+              (std::expected<std::vector<std::string>, std::string>{}));
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"out_local_identifiability.txt",
                                                     "out_local_leaf.area.txt", "out_local_ranking.txt"}));
     // Sources by kind: k, a (both parameters, model order); targets by kind: leaf.area.
@@ -779,7 +779,8 @@ TEST(SensitivityOutputNames, TheListedFilesAreTheFilesWritten) {
         TempDir dir;
         std::vector<OutputConfig> outputs{sensitivity_output(dir.file("out/s.csv")), sensitivity_output(dir.file("t"))};
         for (OutputConfig& output : outputs) c.flags(output);
-        ASSERT_EQ(write_sensitivity_outputs(outputs, model, c.analysis), (std::expected<void, std::string>{}));
+        ASSERT_EQ(write_sensitivity_outputs(outputs, model, c.analysis),
+                  (std::expected<std::vector<std::string>, std::string>{}));
         std::set<std::string> listed;
         for (const std::string& path : sensitivity_output_files(outputs, model, c.analysis))
             listed.insert(std::filesystem::relative(path, dir.path()).string());
