@@ -720,7 +720,8 @@ TEST(SensitivityOutputCsv, EveryFileLinesUpWithItsHeaderForAllDelimiters) {
         std::vector<std::unique_ptr<TempDir>> dirs;
         std::vector<std::string> files;
         std::vector<std::string> paths;
-        for (const SensitivityAnalysis& analysis : {local_analysis(), morris_analysis(true), fast_analysis()}) {
+        for (const SensitivityAnalysis& analysis :
+             {local_analysis(), morris_analysis(true), fast_analysis()}) {
             const TempDir& dir = *dirs.emplace_back(std::make_unique<TempDir>());
             OutputConfig output = sensitivity_output(dir.file("s.txt"), name);
             output.local_analysis_settings = {true, true, true, true, true};
