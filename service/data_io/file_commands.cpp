@@ -57,6 +57,9 @@ std::optional<std::string> starting_folder(CommandContext& context, std::optiona
 // The whole regular file as UTF-8 text, or "Failed to read file: {}"; text
 // that is not UTF-8 names the line of its first bad byte.
 std::expected<std::string, std::string> read_input_file(const std::string& path) {
+    // A data file may be a run's output: a publication a stopped run left half
+    // done is undone first, so the file read is whole and of one run.
+    files::settle_publications(path);
     auto text = files::read_regular_file(path);
     if (!text) return std::unexpected(fmt::format(fmt::runtime(read_failed), text.error()));
     if (auto failure = files::utf8_failure(*text))

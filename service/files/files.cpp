@@ -9,14 +9,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <ctime>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
+#include <vector>
 
+#include "core/utils/number_text.hpp"
 #include "core/utils/utf8.hpp"
 #include "service/files/descriptor.hpp"
 
@@ -109,14 +112,26 @@ constexpr std::size_t kTemporaryRandomLength = 8;
 static_assert(kTemporaryPrefix.size() + kTemporaryRandomLength + kTemporarySuffix.size() == kTemporaryNameLength);
 constexpr std::string_view kNameCharacters = "abcdefghijklmnopqrstuvwxyz0123456789";
 
-bool is_temporary_name(std::string_view name) {
-    if (name.size() != kTemporaryNameLength || !name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix))
+// A publication's journal and the second names of earlier files: the same
+// form with their own endings, which the clean-up of temporaries leaves alone.
+constexpr std::string_view kJournalSuffix = ".journal";
+constexpr std::string_view kBackupSuffix = ".old";
+
+bool is_own_name(std::string_view name, std::string_view suffix) {
+    if (name.size() != kTemporaryPrefix.size() + kTemporaryRandomLength + suffix.size() ||
+        !name.starts_with(kTemporaryPrefix) || !name.ends_with(suffix))
         return false;
     const std::string_view middle = name.substr(kTemporaryPrefix.size(), kTemporaryRandomLength);
     return middle.find_first_not_of(kNameCharacters) == std::string_view::npos;
 }
 
-std::string random_temporary_name() {
+bool is_temporary_name(std::string_view name) { return is_own_name(name, kTemporarySuffix); }
+
+std::string random_name(std::string_view suffix);
+
+std::string random_temporary_name() { return random_name(kTemporarySuffix); }
+
+std::string random_name(std::string_view suffix) {
     std::uint64_t bits = 0;
     if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
         // No entropy yet: the process, the time and a counter still differ
@@ -131,7 +146,7 @@ std::string random_temporary_name() {
         bits /= kNameCharacters.size();
         if (bits == 0) bits = 0x2545F4914F6CDD1Dull * (i + 1);
     }
-    name += kTemporarySuffix;
+    name += suffix;
     return name;
 }
 
@@ -326,6 +341,319 @@ void StagedFile::discard() noexcept {
     temporary_.clear();
 }
 
+// --- publication journals --------------------------------------------------------
+
+namespace {
+
+std::atomic<PublicationStepHook> publication_step_hook{nullptr};
+
+// One change on the disk done: the test hook, when there is one, sees it.
+struct PublicationSteps {
+    std::size_t done = 0;
+    void operator()() {
+        if (const PublicationStepHook hook = publication_step_hook.load()) hook(done);
+        ++done;
+    }
+};
+
+// One line of a journal: a target (a name in the journal's folder), given
+// new content (its temporary's name and file) or taken away, and the second
+// name of its earlier file (empty: there was none).
+struct JournalEntry {
+    bool removal = false;
+    std::string target;
+    std::string temporary;
+    std::string backup;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Names go into a journal with '%', space, control bytes and DEL as "%XX", so
+// that every line splits at its spaces whatever the names hold.
+std::string encode_name(std::string_view name) {
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7f || c == '%')
+            text += fmt::format("%{:02X}", byte);
+        else
+            text += c;
+    }
+    return text;
+}
+
+std::optional<std::string> decode_name(std::string_view text) {
+    std::string name;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            name += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        unsigned value = 0;
+        for (std::size_t k = 1; k <= 2; ++k) {
+            const char c = text[i + k];
+            value *= 16;
+            if (c >= '0' && c <= '9')
+                value += static_cast<unsigned>(c - '0');
+            else if (c >= 'A' && c <= 'F')
+                value += static_cast<unsigned>(c - 'A' + 10);
+            else
+                return std::nullopt;
+        }
+        name += static_cast<char>(value);
+        i += 2;
+    }
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+        return std::nullopt;
+    return name;
+}
+
+constexpr std::string_view kJournalHeader = "arborix publication 1";
+constexpr std::string_view kJournalEnd = "end";
+
+std::string journal_text(std::span<const JournalEntry> entries) {
+    std::string text(kJournalHeader);
+    text += '\n';
+    for (const JournalEntry& entry : entries) {
+        if (entry.removal)
+            text += fmt::format("remove {} {}\n", encode_name(entry.target), encode_name(entry.backup));
+        else
+            text += fmt::format(
+                "replace {} {} {} {} {}\n", encode_name(entry.target), encode_name(entry.temporary),
+                entry.backup.empty() ? std::string("-") : encode_name(entry.backup),
+                static_cast<std::uint64_t>(entry.device), static_cast<std::uint64_t>(entry.inode));
+    }
+    text += kJournalEnd;
+    text += '\n';
+    return text;
+}
+
+// The entries of a whole journal; none for anything else (a journal that
+// does not end with its last line was never put in place by its writer).
+std::optional<std::vector<JournalEntry>> parse_journal(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(end + 1);
+    }
+    if (lines.size() < 2 || lines.front() != kJournalHeader || lines.back() != kJournalEnd)
+        return std::nullopt;
+    std::vector<JournalEntry> entries;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        std::vector<std::string_view> words;
+        for (std::string_view rest = lines[i]; !rest.empty();) {
+            const std::size_t space = rest.find(' ');
+            words.push_back(rest.substr(0, space));
+            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        }
+        JournalEntry entry;
+        if (words.size() == 3 && words[0] == "remove") {
+            auto target = decode_name(words[1]);
+            auto backup = decode_name(words[2]);
+            if (!target || !backup) return std::nullopt;
+            entry = JournalEntry{true, std::move(*target), {}, std::move(*backup), 0, 0};
+        } else if (words.size() == 6 && words[0] == "replace") {
+            auto target = decode_name(words[1]);
+            auto temporary = decode_name(words[2]);
+            std::optional<std::string> backup =
+                words[3] == "-" ? std::optional<std::string>("") : decode_name(words[3]);
+            const auto device = utils::parse_u64(words[4]);
+            const auto inode = utils::parse_u64(words[5]);
+            if (!target || !temporary || !backup || !device || !inode) return std::nullopt;
+            entry = JournalEntry{false,
+                                 std::move(*target),
+                                 std::move(*temporary),
+                                 std::move(*backup),
+                                 static_cast<dev_t>(*device),
+                                 static_cast<ino_t>(*inode)};
+        } else {
+            return std::nullopt;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+bool is_file(const std::filesystem::path& path, dev_t device, ino_t inode) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
+}
+
+bool name_exists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Flushes a folder's names to the disk; EINVAL: a file system that cannot
+// flush folders, where there is nothing more to make durable.
+int sync_folder(const std::filesystem::path& folder) {
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd < 0) return errno;
+    if (::fsync(directory.fd) != 0 && errno != EINVAL) return errno;
+    return 0;
+}
+
+// Gives every target of a journal its earlier file back, whatever step its
+// publication reached: a second name that is there goes back over the
+// target; a target that had none and now is the new content goes; the new
+// content's temporary goes. Each step looks at what is there, so undoing
+// twice (a stop during the undo) ends the same.
+void undo_journal(const std::filesystem::path& folder, std::span<const JournalEntry> entries) {
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        const std::filesystem::path target = folder / entry->target;
+        if (!entry->backup.empty() && name_exists(folder / entry->backup)) {
+            const std::filesystem::path backup = folder / entry->backup;
+            // Two names of one file (nothing renamed yet): rename does nothing.
+            ::rename(backup.c_str(), target.c_str());
+            if (name_exists(backup)) ::unlink(backup.c_str());
+        } else if (!entry->removal && entry->backup.empty() && is_file(target, entry->device, entry->inode)) {
+            ::unlink(target.c_str());
+        }
+        if (!entry->removal) {
+            const std::filesystem::path temporary = folder / entry->temporary;
+            if (is_file(temporary, entry->device, entry->inode)) ::unlink(temporary.c_str());
+        }
+    }
+}
+
+std::string read_descriptor(int fd) {
+    std::string text;
+    char buffer[4096];
+    off_t at = 0;
+    while (true) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        at += got;
+        if (text.size() > kMaxReadBytes) break;
+    }
+    return text;
+}
+
+// Undoes the journals of a folder that no live writer holds, waiting for the
+// live ones, and removes the second names no journal names (what a writer
+// stopped after its journal's removal left).
+void settle_folder(const std::filesystem::path& folder) {
+    std::vector<std::string> backups;
+    std::vector<std::string> journals;
+    {
+        std::error_code error;
+        std::filesystem::directory_iterator entries(folder, error);
+        if (error) return;
+        for (const auto& entry : entries) {
+            std::string name = entry.path().filename().string();
+            if (is_own_name(name, kBackupSuffix)) backups.push_back(std::move(name));
+        }
+    }
+    {
+        // Listed after the second names: a second name seen above was made
+        // after its journal, so that journal is listed here (or gone, its
+        // publication over).
+        std::error_code error;
+        std::filesystem::directory_iterator entries(folder, error);
+        if (error) return;
+        for (const auto& entry : entries) {
+            std::string name = entry.path().filename().string();
+            if (is_own_name(name, kJournalSuffix)) journals.push_back(std::move(name));
+        }
+    }
+    std::set<std::string> named;
+    for (const std::string& name : journals) {
+        const std::filesystem::path path = folder / name;
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (file.fd < 0) continue;
+        struct stat info {};
+        if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        // A live publication holds its journal until it is over.
+        int locked = -1;
+        do {
+            locked = ::flock(file.fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        const auto entries = parse_journal(read_descriptor(file.fd));
+        if (entries)
+            for (const JournalEntry& entry : *entries)
+                if (!entry.backup.empty()) named.insert(entry.backup);
+        if (locked != 0 || !names_file(path.string(), file.fd)) continue;
+        // A journal that cannot be read is left as it is: nothing is guessed.
+        if (!entries) {
+            for (const std::string& backup : backups) named.insert(backup);
+            continue;
+        }
+        undo_journal(folder, *entries);
+        (void)sync_folder(folder);
+        ::unlink(path.c_str());
+        (void)sync_folder(folder);
+    }
+    for (const std::string& name : backups) {
+        if (named.contains(name)) continue;
+        const std::filesystem::path path = folder / name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(path.c_str());
+    }
+}
+
+// A journal being written: its own locked file, put in place under a
+// journal name of its own.
+struct OpenJournal {
+    std::filesystem::path folder;
+    std::vector<JournalEntry> entries;
+    std::filesystem::path path;
+    FileDescriptor file{-1};
+};
+
+int place_journal(OpenJournal& journal) {
+    auto temporary =
+        create_temporary(ReplaceTarget{(journal.folder / "journal").string(), std::nullopt}, false);
+    if (!temporary) return EIO;
+    if (const int error = write_all(temporary->file.fd, journal_text(journal.entries)); error != 0) {
+        ::unlink(temporary->path.c_str());
+        return error;
+    }
+    if (::fsync(temporary->file.fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary->path.c_str());
+        return error;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate = journal.folder / random_name(kJournalSuffix);
+        if (::renameat2(AT_FDCWD, temporary->path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) !=
+            0) {
+            if (errno == EEXIST) continue;
+            // A file system without the no-replace form: the name is random, and was free just now.
+            if ((errno != EINVAL && errno != ENOSYS) || name_exists(candidate) ||
+                ::rename(temporary->path.c_str(), candidate.c_str()) != 0) {
+                const int error = errno;
+                ::unlink(temporary->path.c_str());
+                return error == 0 ? EEXIST : error;
+            }
+        }
+        journal.path = candidate;
+        journal.file = std::move(temporary->file);
+        return 0;
+    }
+    ::unlink(temporary->path.c_str());
+    return EEXIST;
+}
+
+}  // namespace
+
+void set_publication_step_hook(PublicationStepHook hook) { publication_step_hook.store(hook); }
+
+void settle_publications(std::string_view path) {
+    if (has_nul(path)) return;
+    const std::filesystem::path given{std::string(path)};
+    settle_folder(folder_of(given));
+    std::error_code error;
+    if (std::filesystem::is_symlink(given, error)) {
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(given, error);
+        if (!error) settle_folder(folder_of(resolved));
+    }
+}
+
 // --- sets ----------------------------------------------------------------------
 
 StagedFileSet::~StagedFileSet() { discard(); }
@@ -341,6 +669,9 @@ std::expected<std::shared_ptr<StagedFile>, FileError> StagedFileSet::stage(std::
         std::lock_guard lock(mutex_);
         clean = cleaned_folders_.insert(folder).second;
     }
+    // A publication a stopped writer left half done in the folder is undone
+    // first: its temporaries and second names are still needed for that.
+    if (clean) settle_folder(folder);
     auto temporary = create_temporary(*target, clean);
     if (!temporary) return std::unexpected(FileError{std::string(path), std::move(temporary.error())});
     auto file = std::make_shared<StagedFile>(
@@ -377,75 +708,150 @@ std::optional<std::string> StagedFileSet::staging_path(std::string_view path) co
     return std::nullopt;
 }
 
+void StagedFileSet::remove(std::string_view path) {
+    std::lock_guard lock(mutex_);
+    removals_.emplace_back(path);
+}
+
 void StagedFileSet::discard() noexcept {
     std::vector<Entry> entries;
     {
         std::lock_guard lock(mutex_);
         entries.swap(entries_);
+        removals_.clear();
     }
     for (Entry& entry : entries) entry.file->discard();
 }
 
-std::expected<void, FileError> StagedFileSet::publish() {
+std::expected<std::vector<std::string>, FileError> StagedFileSet::publish() {
     std::vector<Entry> entries;
+    std::vector<std::string> removals;
     {
         std::lock_guard lock(mutex_);
         entries.swap(entries_);
+        removals.swap(removals_);
     }
-    auto fail = [&](const Entry& entry, int error) {
+    auto fail = [&](const std::string& shown, int error) {
         for (Entry& other : entries) other.file->discard();
-        return std::unexpected(FileError{entry.shown, system_error_text(error)});
+        return std::unexpected(FileError{shown, system_error_text(error)});
     };
     // Every content whole on the disk and still under its name before the
     // first target changes.
     for (const Entry& entry : entries)
-        if (const int error = entry.file->prepare(); error != 0) return fail(entry, error);
+        if (const int error = entry.file->prepare(); error != 0) return fail(entry.shown, error);
 
-    // The earlier files stay reachable under a second name until the last
-    // rename is done. Where no link can be made (a file system without hard
-    // links) that target cannot be given back; the others still can.
-    struct Renamed {
-        const Entry* entry;
-        std::optional<std::string> earlier;
+    // One journal per folder, in the order the folders come.
+    std::vector<OpenJournal> journals;
+    auto journal_of = [&](const std::filesystem::path& folder) -> OpenJournal& {
+        for (OpenJournal& journal : journals)
+            if (journal.folder == folder) return journal;
+        journals.push_back(OpenJournal{folder, {}, {}, FileDescriptor(-1)});
+        return journals.back();
     };
-    std::vector<Renamed> renamed;
-    auto drop_backups = [&]() {
-        for (const Renamed& done : renamed)
-            if (done.earlier) ::unlink(done.earlier->c_str());
-    };
+    // The files staged, by identity where they exist and by path, which no removal may take.
+    std::set<std::pair<dev_t, ino_t>> staged_files;
+    std::set<std::string> staged_paths;
     for (const Entry& entry : entries) {
-        StagedFile& file = *entry.file;
-        std::optional<std::string> earlier;
+        const StagedFile& file = *entry.file;
+        const std::filesystem::path target(file.target_);
+        JournalEntry line{false,
+                          target.filename().string(),
+                          std::filesystem::path(file.temporary_).filename().string(),
+                          {},
+                          0,
+                          0};
+        struct stat info {};
+        if (::fstat(file.file_.fd, &info) != 0) return fail(entry.shown, errno);
+        line.device = info.st_dev;
+        line.inode = info.st_ino;
         struct stat existing {};
         if (::lstat(file.target_.c_str(), &existing) == 0) {
-            const std::filesystem::path folder = folder_of(std::filesystem::path(file.target_));
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                const std::string candidate = (folder / random_temporary_name()).string();
-                if (::link(file.target_.c_str(), candidate.c_str()) == 0) {
-                    earlier = candidate;
-                    break;
-                }
-                if (errno != EEXIST) break;
-            }
+            // Anything but a file there makes the rename fail, and stays as it is.
+            if (S_ISREG(existing.st_mode)) line.backup = random_name(kBackupSuffix);
+            staged_files.emplace(existing.st_dev, existing.st_ino);
         }
-        if (::rename(file.temporary_.c_str(), file.target_.c_str()) != 0) {
-            const int error = errno;
-            if (earlier) ::unlink(earlier->c_str());
-            // Give the targets renamed so far their earlier files back.
-            for (auto done = renamed.rbegin(); done != renamed.rend(); ++done) {
-                const std::string& target = done->entry->file->target_;
-                if (done->earlier) {
-                    if (::rename(done->earlier->c_str(), target.c_str()) == 0) done->earlier.reset();
-                } else {
-                    ::unlink(target.c_str());
-                }
-            }
-            drop_backups();
-            return fail(entry, error);
-        }
-        renamed.push_back(Renamed{&entry, std::move(earlier)});
+        staged_paths.insert(std::filesystem::absolute(target).lexically_normal().string());
+        journal_of(folder_of(target)).entries.push_back(std::move(line));
     }
-    drop_backups();
+    std::vector<std::string> removed;
+    for (const std::string& path : removals) {
+        if (has_nul(path) || path.empty()) continue;
+        struct stat existing {};
+        if (::lstat(path.c_str(), &existing) != 0 || !S_ISREG(existing.st_mode)) continue;
+        const std::filesystem::path target(path);
+        if (staged_files.contains({existing.st_dev, existing.st_ino}) ||
+            !staged_paths.insert(std::filesystem::absolute(target).lexically_normal().string()).second)
+            continue;
+        staged_files.emplace(existing.st_dev, existing.st_ino);
+        journal_of(folder_of(target))
+            .entries.push_back(
+                JournalEntry{true, target.filename().string(), {}, random_name(kBackupSuffix), 0, 0});
+        removed.push_back(path);
+    }
+
+    PublicationSteps step;
+    // Undoes what is done so far and drops the journals: every target as it was.
+    auto roll_back = [&](const std::string& shown, int error) {
+        for (OpenJournal& journal : journals) {
+            if (journal.path.empty()) continue;
+            undo_journal(journal.folder, journal.entries);
+            (void)sync_folder(journal.folder);
+            ::unlink(journal.path.c_str());
+            (void)sync_folder(journal.folder);
+        }
+        return fail(shown, error);
+    };
+    const auto shown_of = [&](const OpenJournal& journal, const JournalEntry& line) {
+        return (journal.folder / line.target).string();
+    };
+    // The journals first, then the second names of the earlier files: a
+    // stop from here on is undone by whoever opens the folder next.
+    for (OpenJournal& journal : journals) {
+        if (const int error = place_journal(journal); error != 0)
+            return roll_back((journal.folder / "").string(), error);
+        step();
+    }
+    for (OpenJournal& journal : journals) {
+        for (const JournalEntry& line : journal.entries) {
+            if (line.removal || line.backup.empty()) continue;
+            const std::filesystem::path target = journal.folder / line.target;
+            const std::filesystem::path backup = journal.folder / line.backup;
+            if (::link(target.c_str(), backup.c_str()) != 0) {
+                const int error = errno;
+                // Where no link can be made, the earlier file itself moves aside.
+                const bool no_links =
+                    error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS;
+                if (!no_links || ::rename(target.c_str(), backup.c_str()) != 0)
+                    return roll_back(shown_of(journal, line), no_links ? errno : error);
+            }
+            step();
+        }
+        if (const int error = sync_folder(journal.folder); error != 0)
+            return roll_back((journal.folder / "").string(), error);
+    }
+    for (OpenJournal& journal : journals)
+        for (const JournalEntry& line : journal.entries) {
+            const std::filesystem::path target = journal.folder / line.target;
+            const std::filesystem::path from = line.removal ? target : journal.folder / line.temporary;
+            const std::filesystem::path to = line.removal ? journal.folder / line.backup : target;
+            if (::rename(from.c_str(), to.c_str()) != 0) return roll_back(shown_of(journal, line), errno);
+            step();
+        }
+    // The journal's removal is the moment the folder's new set counts.
+    for (OpenJournal& journal : journals) {
+        if (const int error = sync_folder(journal.folder); error != 0)
+            return roll_back((journal.folder / "").string(), error);
+        ::unlink(journal.path.c_str());
+        (void)sync_folder(journal.folder);
+        (void)journal.file.close();
+        step();
+    }
+    for (const OpenJournal& journal : journals)
+        for (const JournalEntry& line : journal.entries)
+            if (!line.backup.empty()) {
+                ::unlink((journal.folder / line.backup).c_str());
+                step();
+            }
     int first_error = 0;
     const Entry* failed = nullptr;
     for (Entry& entry : entries) {
@@ -456,7 +862,7 @@ std::expected<void, FileError> StagedFileSet::publish() {
         }
     }
     if (failed) return std::unexpected(FileError{failed->shown, system_error_text(first_error)});
-    return {};
+    return removed;
 }
 
 std::expected<void, std::string> replace_file_content(std::string_view path, std::string_view content) {

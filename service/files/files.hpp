@@ -135,18 +135,33 @@ class StagedFile {
 };
 
 // The new contents of the files of one run, put in place together at its end
-// or not at all: publish() flushes and checks every content before the first
-// rename, and when a rename fails the targets renamed before it get their
-// earlier files back (kept under a second name, a hard link, until every
-// rename is done), so after a failure every target is as it was. A target
-// staged twice keeps the later content. Dropping the set without publishing
-// discards every content.
+// or not at all, and the files of an earlier run that this one replaces by
+// nothing (remove()), taken away in the same publication.
+//
+// publish() flushes and checks every content before the first rename, then
+// writes a journal beside the files of each folder (".arborix-", eight
+// letters or digits, ".journal"; flushed, and the folder flushed, before the
+// first rename) that names every target, its new content and the second name
+// under which its earlier file stays until every rename is done (".arborix-",
+// eight letters or digits, ".old": a hard link, or the file itself moved
+// where no link can be made). A
+// failed rename gives every target its earlier file back; a publication
+// stopped at any moment (a kill, a power cut) is undone by the next set that
+// stages a file in that folder, or by settle_publications(): either way the
+// files of the folder are the whole earlier set or the whole new one. The
+// journal's removal, flushed, is the moment the new set counts. Folders are
+// settled one after another, so files of one run in two folders may be of
+// two runs after a stop, each folder's set whole. A target staged twice
+// keeps the later content. Dropping the set without publishing discards
+// every content.
 //
 // Ownership: the set shares each StagedFile with the writer that fills it;
-// writers must be done when publish() is called. Threads: stage, publish and
-// discard may be called from any thread (one lock); a StagedFile itself is
-// used by one writer at a time. Cost: per file one flush, one link and one
-// rename at the publication. Failure: the target's path (as given) and the
+// writers must be done when publish() is called. Threads: stage, remove,
+// publish and discard may be called from any thread (one lock); a StagedFile
+// itself is used by one writer at a time. A live publication holds a lock
+// (flock) on its journal; one left by a killed writer is free. Cost: per file
+// one flush, one link and one rename, per folder a journal and two folder
+// flushes at the publication. Failure: the target's path (as given) and the
 // operating system's error text.
 struct FileError {
     std::string path;
@@ -164,9 +179,15 @@ class StagedFileSet {
     std::expected<std::shared_ptr<StagedFile>, FileError> stage(std::string_view path);
     // Stages `path` with the whole `content`.
     std::expected<void, FileError> replace(std::string_view path, std::string_view content);
-    // Puts every staged content in place, or none (see above); the set is
-    // empty afterwards either way.
-    std::expected<void, FileError> publish();
+    // Takes the file at `path` away at the publication, unless the set
+    // stages that same file: for a file that an earlier run wrote and this
+    // one does not. Only a regular file is removed (a link, a folder or a
+    // missing file stays as it is).
+    void remove(std::string_view path);
+    // Puts every staged content in place and takes away the removed files, or
+    // does none of it (see above); answers the removed paths (as given to
+    // remove) that named a file. The set is empty afterwards either way.
+    std::expected<std::vector<std::string>, FileError> publish();
     // Drops every staged content; the targets stay as they were.
     void discard() noexcept;
     // Whether anything is staged.
@@ -182,8 +203,24 @@ class StagedFileSet {
     };
     mutable std::mutex mutex_;
     std::vector<Entry> entries_;
+    std::vector<std::string> removals_;
     std::set<std::string> cleaned_folders_;
 };
+
+// Undoes a publication that a killed or cut-off writer left half done in the
+// folder of `path` (and of the file a link at `path` names), waiting for a
+// live one to end first: for readers of a run's files, so that they read the
+// earlier set whole rather than a mix. Also removes second names that no
+// journal holds any more. Failures are not reported (the reader's own open
+// reports what it finds).
+void settle_publications(std::string_view path);
+
+// For tests only: called with 0, 1, 2, ... after each change on the disk that
+// a publication makes (the journal in place, each second name, each rename
+// and removal, the journal's removal, each second name removed), so that a
+// test can stop a writer between any two of them. None by default.
+using PublicationStepHook = void (*)(std::size_t step);
+void set_publication_step_hook(PublicationStepHook hook);
 
 // Creates the folder holding `path` with every missing ancestor; nothing to
 // do for a path without a folder part. Answers (folder, error text) on failure.

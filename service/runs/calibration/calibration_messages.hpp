@@ -57,6 +57,8 @@ inline constexpr std::string_view kNoBestEvaluation = "Calibration completed wit
 inline constexpr std::string_view kConfidenceCalculated = "Confidence information calculated.";
 inline constexpr std::string_view kStaticConfidenceWriteFailed =
     "Failed to write static confidence output '{}': {}";
+// After "Confidence calculations error: {}": the confidence file the run does not write (its path).
+inline constexpr std::string_view kStaticConfidenceNotWritten = "Static confidence output '{}' not written";
 inline constexpr std::string_view kFlushFailed = "Failed to flush calibration output file: {}";
 inline constexpr std::string_view kSummaryFlushFailed =
     "Failed to flush calibration confidence summary file: {}";
@@ -89,6 +91,8 @@ inline constexpr std::string_view kWindowConfidenceCalculated =
     "Confidence information calculated for window {}";
 inline constexpr std::string_view kWindowConfidenceWriteFailed =
     "Failed to write moving window confidence output '{}': {}";
+inline constexpr std::string_view kWindowConfidenceNotWritten =
+    "Moving window confidence output '{}' not written";
 inline constexpr std::string_view kWindowPlainValue = "  - {} ({}): {}";
 inline constexpr std::string_view kWindowStateCreateFailed =
     "Failed to create moving window state output '{}': {}";

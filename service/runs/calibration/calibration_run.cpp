@@ -209,6 +209,10 @@ void window_results(CalibrationRunShared& run, std::size_t index, std::size_t co
     print_window_confidence_time(run, n, count);
     if (error) {
         run.say(fmt::format(fmt::runtime(kConfidenceError), *error));
+        for (const auto& output : run.setup.output_lists.per_window_confidence)
+            run.say(
+                fmt::format(fmt::runtime(kWindowConfidenceNotWritten),
+                            window_confidence_output_path(output.file_path, n, run.window_number_digits)));
         if (run.for_window()) {
             Json payload = Json::object();
             payload["windowLabel"] = run.output.window_label();
@@ -337,8 +341,12 @@ void static_results(CalibrationRunShared& run, analysis::Calibration& calibratio
             const auto start = run.static_confidence_start.with(
                 [](const std::optional<Clock::time_point>& value) { return value; });
             if (start && *start) run.say(fmt::format(fmt::runtime(kConfidenceCompleted), seconds_since(**start)));
-            if (const std::string* error = confidence_error(information, message))
+            if (const std::string* error = confidence_error(information, message)) {
                 run.say(fmt::format(fmt::runtime(kConfidenceError), *error));
+                for (const auto& output : run.setup.output_lists.static_confidence)
+                    run.say(fmt::format(fmt::runtime(kStaticConfidenceNotWritten),
+                                        confidence_output_path(output.file_path)));
+            }
         }
         // The per-variable lines, notes and matrices are the run's result:
         // a quiet command-line run prints them too.
@@ -397,8 +405,15 @@ std::optional<std::string> end_files(CalibrationRunShared& run, std::optional<st
         run.files->discard();
         return failure;
     }
-    if (auto published = run.files->publish(); !published)
+    // The run's files replace the whole set of each output: what an earlier
+    // run wrote and this one did not goes with them.
+    for (const auto& output : run.setup.calibration_outputs)
+        remove_unwritten_output_files(*run.files, output, calibration_output_files_on_disk(output.file_path),
+                                      run.outputs);
+    auto published = run.files->publish();
+    if (!published)
         return fmt::format(fmt::runtime(kOutputIncomplete), publish_failure_message(published.error()));
+    for (const std::string& line : removed_output_file_lines(*published)) run.say(line);
     return std::nullopt;
 }
 
@@ -661,6 +676,7 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
 
     auto run = std::make_shared<CalibrationRunShared>();
     run->output = output;
+    run->outputs = inputs.outputs;
     if (inputs.files) run->files = inputs.files;
     if (window) {
         run->calibrations = window->calibrations;

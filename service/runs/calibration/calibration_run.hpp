@@ -112,6 +112,9 @@ struct CalibrationRunShared {
     std::optional<CalibrationEvaluationStream> stream;
 
     CalibrationSetup setup;
+    // Every output of the workspace: a file that is the own file of one is
+    // never taken away as an earlier file of another.
+    std::vector<workspace::OutputConfig> outputs;
     // The kept optimiser variables with display names and units.
     std::vector<OptimiserVariableRow> display_rows;
     std::vector<CalibrationOutputHandle> main_writers;

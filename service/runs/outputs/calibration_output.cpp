@@ -8,13 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "core/utils/number_text.hpp"
 #include "core/utils/utf8.hpp"
+#include "service/runs/driver/run_console.hpp"
 #include "service/runs/outputs/output_columns.hpp"
 #include "service/runs/outputs/output_files.hpp"
-#include "service/runs/driver/run_console.hpp"
 #include "service/runs/outputs/outputs_limits.hpp"
 #include "service/runs/outputs/outputs_messages.hpp"
 
@@ -403,5 +405,37 @@ std::string output_path_with_suffix(std::string_view output_path, std::string_vi
 }
 
 std::string_view output_path_file_name(std::string_view output_path) { return split_file_name(output_path).second; }
+
+std::vector<std::string> calibration_output_files_on_disk(std::string_view output_path) {
+    std::vector<std::string> paths{std::string(output_path), state_output_path(output_path),
+                                   confidence_output_path(output_path)};
+    // The window files' names around their number: "{folder}{stem}_window" and ".{ext}".
+    const std::string probe = with_suffix(output_path, "_window\n");
+    const std::size_t cut = probe.find('\n');
+    const std::string_view before = std::string_view(probe).substr(0, cut);
+    const std::string_view after = std::string_view(probe).substr(cut + 1);
+    const std::string folder(split_file_name(output_path).first);
+    std::error_code error;
+    std::filesystem::directory_iterator entries(
+        folder.empty() ? std::filesystem::path(".") : std::filesystem::path(folder), error);
+    if (!error)
+        for (const auto& entry : entries) {
+            const std::string path = folder + entry.path().filename().string();
+            for (const std::string_view tail :
+                 {std::string_view(), std::string_view("_state"), std::string_view("_confidence")}) {
+                if (path.size() <= before.size() + tail.size() + after.size() || !path.starts_with(before) ||
+                    !path.ends_with(after) ||
+                    !std::string_view(path).substr(0, path.size() - after.size()).ends_with(tail))
+                    continue;
+                const std::string_view number = std::string_view(path).substr(
+                    before.size(), path.size() - before.size() - tail.size() - after.size());
+                if (number.find_first_not_of("0123456789") == std::string_view::npos) {
+                    paths.push_back(path);
+                    break;
+                }
+            }
+        }
+    return existing_output_files(std::move(paths));
+}
 
 }  // namespace arborix::runs

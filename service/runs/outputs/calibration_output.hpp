@@ -213,6 +213,12 @@ std::string window_confidence_output_path(std::string_view output_path, std::uin
 // named by it too.
 std::string output_path_with_suffix(std::string_view output_path, std::string_view suffix);
 
+// The files of a calibration output on the disk now, which its runs own: its
+// own file, its state and confidence files, and every numbered window file
+// ("_window" and digits, alone or before "_state" or "_confidence"), whatever
+// the count of digits; only regular files, in folder order after the fixed ones.
+std::vector<std::string> calibration_output_files_on_disk(std::string_view output_path);
+
 // The last component of a path text ("" for a path ending in "/").
 std::string_view output_path_file_name(std::string_view output_path);
 

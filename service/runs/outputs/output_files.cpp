@@ -1,13 +1,15 @@
 #include "service/runs/outputs/output_files.hpp"
 
-#include <fmt/format.h>
-
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
+#include <set>
+#include <system_error>
 #include <utility>
 
 #include "service/files/descriptor.hpp"
@@ -124,6 +126,37 @@ std::expected<std::unique_ptr<StagedOutput>, std::string> StagedOutput::open(fil
     auto file = files.stage(path);
     if (!file) return std::unexpected(std::move(file.error().error));
     return std::make_unique<StagedOutput>(std::move(*file));
+}
+
+void remove_unwritten_output_files(files::StagedFileSet& files, const workspace::OutputConfig& output,
+                                   std::span<const std::string> owned,
+                                   std::span<const workspace::OutputConfig> outputs) {
+    const auto normal = [](const std::string& path) {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+        return error ? path : absolute.lexically_normal().string();
+    };
+    const std::string own = normal(output.file_path);
+    std::set<std::string> kept;
+    for (const workspace::OutputConfig& other : outputs)
+        if (!other.file_path.empty() && normal(other.file_path) != own) kept.insert(normal(other.file_path));
+    for (const std::string& path : owned)
+        if (!kept.contains(normal(path))) files.remove(path);
+}
+
+std::vector<std::string> existing_output_files(std::vector<std::string> paths) {
+    std::erase_if(paths, [](const std::string& path) {
+        struct stat info {};
+        return files::has_nul(path) || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode);
+    });
+    return paths;
+}
+
+std::vector<std::string> removed_output_file_lines(std::span<const std::string> removed) {
+    std::vector<std::string> lines;
+    for (const std::string& path : removed)
+        lines.push_back(fmt::format(fmt::runtime(kEarlierOutputFileRemoved), display_path(path)));
+    return lines;
 }
 
 std::string publish_failure_message(const files::FileError& failure) {

@@ -24,9 +24,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/files/files.hpp"
 #include "service/runs/driver/run_console.hpp"
+#include "service/workspace/data_io_section.hpp"
 
 namespace arborix::runs {
 
@@ -116,5 +118,23 @@ class StagedOutput {
 // The message of a set of files that could not be put in place: "Failed to
 // replace output file '{}': {}".
 std::string publish_failure_message(const files::FileError& failure);
+
+// A run replaces the whole set of files its output owns: `owned` are the
+// files of `output` on the disk (its own file and the files named from its
+// path, as its kind names them); those that `files` does not stage are taken
+// away in its publication, so that no file of an earlier run stays beside the
+// new ones as if it were of this run. A file that is the own file of another
+// of `outputs` stays, whatever its name.
+void remove_unwritten_output_files(files::StagedFileSet& files, const workspace::OutputConfig& output,
+                                   std::span<const std::string> owned,
+                                   std::span<const workspace::OutputConfig> outputs);
+
+// Those of `paths` that name a regular file now (a link, a folder or nothing
+// is no file of an output), in their order.
+std::vector<std::string> existing_output_files(std::vector<std::string> paths);
+
+// "Removed earlier output file '{}' (not written by this run)", one line per
+// path a publication took away, for the run's console.
+std::vector<std::string> removed_output_file_lines(std::span<const std::string> removed);
 
 }  // namespace arborix::runs

@@ -800,27 +800,57 @@ std::expected<void, std::string> write_sensitivity_outputs(std::span<const works
     if (selected.empty()) return {};
     Names names = build_names(model, analysis);
     names.files = &file_set;
+    std::expected<void, std::string> written;
     switch (analysis.method) {
         case sensitivity::SensitivityMethod::LocalAnalysis:
-            return write_local_outputs(selected, names, model, analysis);
+            written = write_local_outputs(selected, names, model, analysis);
+            break;
         case sensitivity::SensitivityMethod::MorrisScreening:
-            return write_morris_outputs(selected, names, model, analysis);
+            written = write_morris_outputs(selected, names, model, analysis);
+            break;
         case sensitivity::SensitivityMethod::ExtendedFast:
-            return write_fast_outputs(selected, names, model, analysis);
+            written = write_fast_outputs(selected, names, model, analysis);
+            break;
     }
+    if (!written) return written;
+    for (const workspace::OutputConfig* output : selected)
+        remove_unwritten_output_files(file_set, *output,
+                                      sensitivity_output_files_on_disk(output->file_path, model), outputs);
     return {};
 }
 
-std::expected<void, std::string> write_sensitivity_outputs(std::span<const workspace::OutputConfig> outputs,
-                                                           const model::Model& model,
-                                                           const SensitivityAnalysis& analysis,
-                                                           files::StagedFileSet* staged) {
+std::vector<std::string> sensitivity_output_files_on_disk(std::string_view file_path,
+                                                          const model::Model& model) {
+    std::vector<std::string> paths;
+    const auto add = [&](std::initializer_list<std::string_view> parts) {
+        const std::vector<std::string> texts(parts.begin(), parts.end());
+        paths.push_back(sensitivity_output_file_path(file_path, texts));
+    };
+    add({"local", "ranking"});
+    add({"local", "identifiability"});
+    add({"morris", "ranking"});
+    add({"morris", "samples"});
+    add({"fast", "samples"});
+    const ArrayPrefixes prefixes = collect_array_component_prefixes(model);
+    for (const auto& component : model.components()) {
+        const std::string part = file_name_part(display_component_name(component->name(), prefixes));
+        add({"local", part});
+        add({"morris", "effects", part});
+        add({"fast", "effects", part});
+    }
+    return existing_output_files(std::move(paths));
+}
+
+std::expected<std::vector<std::string>, std::string> write_sensitivity_outputs(
+    std::span<const workspace::OutputConfig> outputs, const model::Model& model,
+    const SensitivityAnalysis& analysis, files::StagedFileSet* staged) {
     files::StagedFileSet own;
     files::StagedFileSet& file_set = staged != nullptr ? *staged : own;
-    if (auto written = write_sensitivity_outputs(outputs, model, analysis, file_set); !written) return written;
-    if (auto published = file_set.publish(); !published)
-        return std::unexpected(publish_failure_message(published.error()));
-    return {};
+    if (auto written = write_sensitivity_outputs(outputs, model, analysis, file_set); !written)
+        return std::unexpected(std::move(written.error()));
+    auto published = file_set.publish();
+    if (!published) return std::unexpected(publish_failure_message(published.error()));
+    return std::move(*published);
 }
 
 }  // namespace arborix::runs

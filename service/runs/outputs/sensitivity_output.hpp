@@ -81,6 +81,13 @@ std::vector<std::string> sensitivity_output_files(std::span<const workspace::Out
                                                   const model::Model& model,
                                                   const sensitivity::SensitivityAnalysis& analysis);
 
+// The files of a sensitivity output on the disk now, which its analyses own:
+// the files of every method named from its path, per target for every
+// component of the model (its own file is no sensitivity file). Only regular
+// files.
+std::vector<std::string> sensitivity_output_files_on_disk(std::string_view file_path,
+                                                          const model::Model& model);
+
 // Stages the files of every selected output for the analysis's method (see
 // the top of this file) in `file_set`, the run's set of files. Success at
 // once without a selected output, and for a local analysis without an
@@ -89,13 +96,15 @@ std::expected<void, std::string> write_sensitivity_outputs(std::span<const works
                                                            const model::Model& model,
                                                            const sensitivity::SensitivityAnalysis& analysis,
                                                            files::StagedFileSet& file_set);
+// The files of every selected output on the disk that the analysis does not
+// write go with the set (remove_unwritten_output_files).
+//
 // The same in `staged` when given (the set holding what the run staged
 // before, such as its light diagnostics), else in a set of its own; the set
 // is put in place when every file is written ("Failed to replace output file
-// '{}': {}" when that fails).
-std::expected<void, std::string> write_sensitivity_outputs(std::span<const workspace::OutputConfig> outputs,
-                                                           const model::Model& model,
-                                                           const sensitivity::SensitivityAnalysis& analysis,
-                                                           files::StagedFileSet* staged = nullptr);
+// '{}': {}" when that fails). Answers the earlier files it took away.
+std::expected<std::vector<std::string>, std::string> write_sensitivity_outputs(
+    std::span<const workspace::OutputConfig> outputs, const model::Model& model,
+    const sensitivity::SensitivityAnalysis& analysis, files::StagedFileSet* staged = nullptr);
 
 }  // namespace arborix::runs

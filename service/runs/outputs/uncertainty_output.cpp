@@ -136,19 +136,32 @@ std::expected<void, std::string> write_uncertainty_outputs(const model::Model& m
                 if (auto written = write_distribution(file_set, *output, delimiter, prefixes, target); !written)
                     return written;
     }
+    for (const workspace::OutputConfig* output : select_uncertainty_outputs(outputs))
+        remove_unwritten_output_files(file_set, *output,
+                                      uncertainty_output_files_on_disk(output->file_path, model), outputs);
     return {};
 }
 
-std::expected<void, std::string> write_uncertainty_outputs(const model::Model& model,
-                                                           std::span<const workspace::OutputConfig> outputs,
-                                                           const UncertaintyAnalysis& analysis,
-                                                           files::StagedFileSet* staged) {
+std::vector<std::string> uncertainty_output_files_on_disk(std::string_view file_path,
+                                                          const model::Model& model) {
+    std::vector<std::string> paths{std::string(file_path)};
+    const ArrayPrefixes prefixes = collect_array_component_prefixes(model);
+    for (const auto& component : model.components())
+        paths.push_back(uncertainty_target_output_path(
+            file_path, file_name_part(display_component_name(component->name(), prefixes))));
+    return existing_output_files(std::move(paths));
+}
+
+std::expected<std::vector<std::string>, std::string> write_uncertainty_outputs(
+    const model::Model& model, std::span<const workspace::OutputConfig> outputs,
+    const UncertaintyAnalysis& analysis, files::StagedFileSet* staged) {
     files::StagedFileSet own;
     files::StagedFileSet& file_set = staged != nullptr ? *staged : own;
-    if (auto written = write_uncertainty_outputs(model, outputs, analysis, file_set); !written) return written;
-    if (auto published = file_set.publish(); !published)
-        return std::unexpected(publish_failure_message(published.error()));
-    return {};
+    if (auto written = write_uncertainty_outputs(model, outputs, analysis, file_set); !written)
+        return std::unexpected(std::move(written.error()));
+    auto published = file_set.publish();
+    if (!published) return std::unexpected(publish_failure_message(published.error()));
+    return std::move(*published);
 }
 
 }  // namespace arborix::runs

@@ -54,6 +54,12 @@ std::vector<std::string> uncertainty_output_files(const model::Model& model,
                                                   std::span<const workspace::OutputConfig> outputs,
                                                   const uncertainty::UncertaintyAnalysis& analysis);
 
+// The files of an uncertainty output on the disk now, which its analyses
+// own: its own file (the summary) and a distribution file named from its path
+// for every component of the model. Only regular files.
+std::vector<std::string> uncertainty_output_files_on_disk(std::string_view file_path,
+                                                          const model::Model& model);
+
 // Writes the files of every selected output (see the top of this file); the
 // model gives the display names. Success at once without a selected output.
 // Staged in `file_set`, the run's set of files:
@@ -61,13 +67,15 @@ std::expected<void, std::string> write_uncertainty_outputs(const model::Model& m
                                                            std::span<const workspace::OutputConfig> outputs,
                                                            const uncertainty::UncertaintyAnalysis& analysis,
                                                            files::StagedFileSet& file_set);
+// The files of every selected output on the disk that the analysis does not
+// write go with the set (remove_unwritten_output_files).
+//
 // In `staged` when given (the set holding what the run staged before, such
 // as its light diagnostics), else in a set of its own; the set is put in
 // place when every file is written ("Failed to replace output file '{}': {}"
-// when that fails):
-std::expected<void, std::string> write_uncertainty_outputs(const model::Model& model,
-                                                           std::span<const workspace::OutputConfig> outputs,
-                                                           const uncertainty::UncertaintyAnalysis& analysis,
-                                                           files::StagedFileSet* staged = nullptr);
+// when that fails). Answers the earlier files it took away:
+std::expected<std::vector<std::string>, std::string> write_uncertainty_outputs(
+    const model::Model& model, std::span<const workspace::OutputConfig> outputs,
+    const uncertainty::UncertaintyAnalysis& analysis, files::StagedFileSet* staged = nullptr);
 
 }  // namespace arborix::runs

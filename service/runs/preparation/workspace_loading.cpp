@@ -73,6 +73,9 @@ std::expected<void, std::string> load_workspace_inputs(std::string_view window,
             continue;
         }
         const std::string& path = *input.file_path;
+        // A data file may be a run's output: a publication a stopped run left
+        // half done is undone first, so the file is read whole, of one run.
+        files::settle_publications(path);
         if (!has_metadata(path)) {
             note(fmt::format(fmt::runtime(kInputFileNotFound), input.name, display_path(path)));
             keep(input.name, fmt::format(fmt::runtime(kFileNotFoundReason), display_path(path)));

@@ -16,6 +16,7 @@
 #include "service/runs/sensitivity/analysis_entry.hpp"
 #include "service/runs/sensitivity/analysis_settings.hpp"
 #include "service/runs/simulation/simulation_commands.hpp"
+#include "service/runs/outputs/output_files.hpp"
 #include "service/runs/outputs/output_paths.hpp"
 #include "service/tasks/worker_pool.hpp"
 
@@ -152,10 +153,12 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
 
     if (!window) {
         if (analysis_failure) return RunEnd::failure(label, std::move(*analysis_failure));
-        if (auto written =
-                write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get());
-            !written)
-            return RunEnd::failure(label, fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
+        auto written =
+            write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get());
+        if (!written)
+            return RunEnd::failure(label,
+                                   fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
+        for (const std::string& line : removed_output_file_lines(*written)) output.print(line);
         output.print(fmt::format(fmt::runtime(kSensitivityCompleted), seconds_since(started)));
         return RunEnd::completed(analysis_end_payload("completed", label, duration));
     }
@@ -174,10 +177,9 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
         return RunEnd::stopped(analysis_end_payload("stopped", label, duration));
     }
     if (analysis_failure) return late_failure(std::move(*analysis_failure));
-    if (auto written =
-            write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get());
-        !written)
-        return late_failure(fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
+    auto written = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get());
+    if (!written) return late_failure(fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
+    for (const std::string& line : removed_output_file_lines(*written)) output.print(line);
     if (auto stored = store_results(window->sensitivities, label, analysis); !stored)
         return late_failure(std::move(stored.error()));
     output.print(fmt::format(fmt::runtime(kSensitivityCompleted), duration));

@@ -18,6 +18,7 @@
 #include "service/runs/sensitivity/analysis_settings.hpp"
 #include "service/runs/simulation/simulation_commands.hpp"
 #include "service/runs/uncertainty/uncertainty_messages.hpp"
+#include "service/runs/outputs/output_files.hpp"
 #include "service/runs/outputs/output_paths.hpp"
 #include "service/tasks/worker_pool.hpp"
 
@@ -148,10 +149,12 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
 
     if (!window) {
         if (analysis_failure) return RunEnd::failure(label, std::move(*analysis_failure));
-        if (auto written =
-                write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get());
-            !written)
-            return RunEnd::failure(label, fmt::format(fmt::runtime(kUncertaintyOutputsFailed), written.error()));
+        auto written =
+            write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get());
+        if (!written)
+            return RunEnd::failure(label,
+                                   fmt::format(fmt::runtime(kUncertaintyOutputsFailed), written.error()));
+        for (const std::string& line : removed_output_file_lines(*written)) output.print(line);
         output.print(fmt::format(fmt::runtime(kUncertaintyCompleted), seconds_since(started)));
         return RunEnd::completed(analysis_end_payload("completed", label, duration));
     }
@@ -166,10 +169,9 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
     // A failure of a stopped run is not reported; its outputs are written
     // from what the analysis kept.
     if (!was_stopped && analysis_failure) return late_failure(std::move(*analysis_failure));
-    if (auto written =
-            write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get());
-        !written)
-        return late_failure(fmt::format(fmt::runtime(kUncertaintyOutputsFailed), written.error()));
+    auto written = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get());
+    if (!written) return late_failure(fmt::format(fmt::runtime(kUncertaintyOutputsFailed), written.error()));
+    for (const std::string& line : removed_output_file_lines(*written)) output.print(line);
     if (was_stopped) {
         output.print(fmt::format(fmt::runtime(kUncertaintyStoppedManually), label, duration));
         return RunEnd::stopped(analysis_end_payload("stopped", label, duration));

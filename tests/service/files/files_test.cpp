@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -403,6 +405,119 @@ TEST_F(Files, AFileSetPublishesEveryFileOrNone) {
     }
     EXPECT_EQ(read(a), "new a\n");
     EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"a.csv", "b.csv", "sub"}));
+}
+
+// A set takes away the files an earlier run wrote and this one does not, in
+// the same publication; never a file it stages, a link or a folder, and
+// nothing when its publication fails.
+TEST_F(Files, AFileSetTakesAwayTheFilesItReplacesByNothing) {
+    const fs::path out = dir / "out.csv";
+    const fs::path confidence = dir / "out_confidence.csv";
+    write(out, "old out\n");
+    write(confidence, "old confidence\n");
+    fs::create_directory(dir / "out_window1.csv");
+    fs::create_symlink(out, dir / "out_state.csv");
+    {
+        // A failed publication takes nothing away.
+        StagedFileSet set;
+        ASSERT_TRUE(set.replace(out.string(), "new out\n"));
+        set.remove(confidence.string());
+        fs::remove(*set.staging_path(out.string()));
+        ASSERT_FALSE(set.publish());
+        EXPECT_EQ(read(confidence), "old confidence\n");
+        EXPECT_EQ(read(out), "old out\n");
+    }
+    StagedFileSet set;
+    ASSERT_TRUE(set.replace(out.string(), "new out\n"));
+    for (const char* name :
+         {"out_confidence.csv", "out_window1.csv", "out_state.csv", "out.csv", "missing.csv"})
+        set.remove((dir / name).string());
+    const auto removed = set.publish();
+    ASSERT_TRUE(removed) << removed.error().error;
+    EXPECT_EQ(*removed, (std::vector<std::string>{confidence.string()}));
+    EXPECT_EQ(read(out), "new out\n");
+    EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"out.csv", "out_state.csv", "out_window1.csv"}));
+}
+
+// The step of a publication at which the child below stops itself.
+std::size_t kill_at_step = 0;
+void kill_at(std::size_t step) {
+    if (step == kill_at_step) ::raise(SIGKILL);
+}
+
+// A writer killed between any two steps of a publication in two folders
+// leaves, once the folder is settled (by a reader, or by the next set staged
+// there), each folder's earlier set whole or its new set whole, and no file
+// of the publication's own behind.
+TEST_F(Files, AKilledPublicationIsUndoneOrWholeInEachFolder) {
+    const fs::path sub = dir / "sub";
+    const std::map<std::string, std::string> earlier = {
+        {"a.csv", "old a\n"}, {"gone.csv", "old gone\n"}, {"sub/c.csv", "old c\n"}};
+    const std::map<std::string, std::string> later = {
+        {"a.csv", "new a\n"}, {"b.csv", "new b\n"}, {"sub/c.csv", "new c\n"}};
+    const auto contents = [&]() {
+        std::map<std::string, std::string> found;
+        for (const fs::path& folder : {dir, sub})
+            for (const auto& entry : fs::directory_iterator(folder))
+                // A killed writer's temporaries go with the next set's clean-up.
+                if (entry.is_regular_file() && !entry.path().filename().string().ends_with(".tmp"))
+                    found[fs::relative(entry.path(), dir).string()] = read(entry.path());
+        return found;
+    };
+    const auto part = [](const std::map<std::string, std::string>& files, bool in_sub) {
+        std::map<std::string, std::string> kept;
+        for (const auto& [name, text] : files)
+            if (name.starts_with("sub/") == in_sub) kept.emplace(name, text);
+        return kept;
+    };
+    bool finished = false;
+    std::set<std::pair<bool, bool>> outcomes;
+    for (std::size_t step = 0; !finished && step < 100; ++step) {
+        SCOPED_TRACE("killed at step " + std::to_string(step));
+        fs::remove_all(dir);
+        for (const auto& [name, text] : earlier) write(dir / name, text);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            kill_at_step = step;
+            set_publication_step_hook(kill_at);
+            StagedFileSet set;
+            for (const auto& [name, text] : later)
+                if (!set.replace((dir / name).string(), text)) ::_exit(2);
+            set.remove((dir / "gone.csv").string());
+            ::_exit(set.publish() ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        finished = WIFEXITED(status);
+        if (finished)
+            ASSERT_EQ(WEXITSTATUS(status), 0);
+        else
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        // A reader settles the top folder; the next set staged in the other settles that one.
+        settle_publications((dir / "a.csv").string());
+        {
+            StagedFileSet next;
+            ASSERT_TRUE(next.stage((sub / "other.csv").string()));
+        }
+        const auto found = contents();
+        const bool top_new = part(found, false) == part(later, false);
+        const bool sub_new = part(found, true) == part(later, true);
+        EXPECT_TRUE(top_new || part(found, false) == part(earlier, false));
+        EXPECT_TRUE(sub_new || part(found, true) == part(earlier, true));
+        outcomes.emplace(top_new, sub_new);
+        // Nothing of the publication's own stays: no journal, no second name.
+        for (const fs::path& folder : {dir, sub})
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_FALSE(entry.path().filename().string().ends_with(".journal") ||
+                             entry.path().filename().string().ends_with(".old"))
+                    << entry.path();
+    }
+    EXPECT_TRUE(finished);
+    // Both ends were seen: stops before the first journal went and after the last.
+    EXPECT_TRUE(outcomes.contains({false, false}));
+    EXPECT_TRUE(outcomes.contains({true, true}));
 }
 
 // A write the file system refuses (here: past the file size limit, as a full

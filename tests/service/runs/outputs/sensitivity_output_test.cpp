@@ -182,7 +182,7 @@ TEST(LocalSensitivityOutput, GoldenFilesWithSemicolonsAndDisplayNames) {
     const std::vector<OutputConfig> outputs{
         all_local_flags(sensitivity_output(dir.file("out.txt"), "Semicolon (;)"))};
     ASSERT_EQ(write_sensitivity_outputs(outputs, model, local_analysis()),
-              (std::expected<void, std::string>{}));
+              (std::expected<std::vector<std::string>, std::string>{}));
     EXPECT_EQ(files_in(dir), (std::set<std::string>{"out_local_identifiability.txt",
                                                     "out_local_leaf.area.txt", "out_local_ranking.txt"}));
     // Sources by kind: k, a (both parameters, model order); targets by kind: leaf.area.
@@ -716,20 +716,24 @@ TEST(SensitivityOutputCsv, EveryFileLinesUpWithItsHeaderForAllDelimiters) {
     const model::Model model = model_from(kLeafText);
     for (const auto& [name, delimiter] : std::vector<std::pair<std::string, char>>{
              {"Comma (,)", ','}, {"Tab", '\t'}, {"Space", ' '}, {"Semicolon (;)", ';'}}) {
-        TempDir dir;
-        OutputConfig output = sensitivity_output(dir.file("s.txt"), name);
-        output.local_analysis_settings = {true, true, true, true, true};
-        output.morris_screening_settings = {true, true, true};
-        output.extended_fast_settings = {true, true};
-        SensitivityAnalysis local = local_analysis();
-        ASSERT_TRUE(write_sensitivity_outputs(std::vector{output}, model, local));
-        ASSERT_TRUE(write_sensitivity_outputs(std::vector{output}, model, morris_analysis(true)));
-        ASSERT_TRUE(write_sensitivity_outputs(std::vector{output}, model, fast_analysis()));
-        const std::set<std::string> names = files_in(dir);
-        const std::vector<std::string> files(names.begin(), names.end());
-        EXPECT_EQ(files.size(), 3u + 3u + 3u) << name;
+        // One folder per method: a run of another method replaces the files of the output.
+        std::vector<std::unique_ptr<TempDir>> dirs;
+        std::vector<std::string> files;
         std::vector<std::string> paths;
-        for (const std::string& file : files) paths.push_back(dir.file(file));
+        for (const SensitivityAnalysis& analysis :
+             {local_analysis(), morris_analysis(true), fast_analysis()}) {
+            const TempDir& dir = *dirs.emplace_back(std::make_unique<TempDir>());
+            OutputConfig output = sensitivity_output(dir.file("s.txt"), name);
+            output.local_analysis_settings = {true, true, true, true, true};
+            output.morris_screening_settings = {true, true, true};
+            output.extended_fast_settings = {true, true};
+            ASSERT_TRUE(write_sensitivity_outputs(std::vector{output}, model, analysis));
+            for (const std::string& file : files_in(dir)) {
+                files.push_back(file);
+                paths.push_back(dir.file(file));
+            }
+        }
+        EXPECT_EQ(files.size(), 3u + 3u + 3u) << name;
         const auto read = python_csv_records_of(paths, delimiter);
         ASSERT_EQ(read.size(), files.size()) << name;
         for (std::size_t f = 0; f < files.size(); ++f) {
@@ -779,7 +783,8 @@ TEST(SensitivityOutputNames, TheListedFilesAreTheFilesWritten) {
         TempDir dir;
         std::vector<OutputConfig> outputs{sensitivity_output(dir.file("out/s.csv")), sensitivity_output(dir.file("t"))};
         for (OutputConfig& output : outputs) c.flags(output);
-        ASSERT_EQ(write_sensitivity_outputs(outputs, model, c.analysis), (std::expected<void, std::string>{}));
+        ASSERT_EQ(write_sensitivity_outputs(outputs, model, c.analysis),
+                  (std::expected<std::vector<std::string>, std::string>{}));
         std::set<std::string> listed;
         for (const std::string& path : sensitivity_output_files(outputs, model, c.analysis))
             listed.insert(std::filesystem::relative(path, dir.path()).string());

@@ -122,7 +122,7 @@ TEST(UncertaintyOutput, GoldenSummaryAndDistributionFiles) {
     const model::Model model = model_from(kLeafText);
     const std::vector<OutputConfig> outputs{uncertainty_output(dir.file("unc.txt"))};
     ASSERT_EQ(write_uncertainty_outputs(model, outputs, analysis_record()),
-              (std::expected<void, std::string>{}));
+              (std::expected<std::vector<std::string>, std::string>{}));
     EXPECT_EQ(files_in(dir),
               (std::set<std::string>{"unc.txt", "unc_dry.txt", "unc_leaf.area.txt", "unc_yield.txt"}));
     // Four lines; yield's third average variance is missing: an empty cell.
