@@ -75,6 +75,10 @@ struct CalibrationInputs {
     // Files the preparation staged for the run (its light diagnostics), put
     // in place with the run's own files; none for a run that has none.
     std::shared_ptr<files::StagedFileSet> files;
+    // A command-line run's stop from outside it (a signal): it stops the
+    // calibration as a window's stop flag does, and the run then ends
+    // stopped with none of its files put in place. None: no such stop.
+    CalibrationStopFlag interrupt;
 };
 
 // What only a window run has: the manager that keeps the run's evaluations

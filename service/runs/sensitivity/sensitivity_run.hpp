@@ -25,6 +25,7 @@
 // its text.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -71,6 +72,10 @@ struct SensitivityInputs {
     // Files the preparation staged for the run (its light diagnostics), put
     // in place with the run's own files; none for a run that has none.
     std::shared_ptr<files::StagedFileSet> files;
+    // A command-line run's stop from outside it (HeadlessStop::requested):
+    // the analysis stops at the next step of its model runs and the run ends
+    // stopped, writing nothing. None: no such stop.
+    std::shared_ptr<const std::atomic<bool>> interrupt;
 };
 
 // What only a window run has: where its results go, its stop flag and the
