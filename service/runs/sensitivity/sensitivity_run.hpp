@@ -2,7 +2,8 @@
 // one body (run_sensitivity) with two outputs (run_output.hpp). A window run
 // sends its progress and end events to the window, checks its stop flag and
 // stores its results for the interface's queries; a command-line run prints
-// its lines by verbosity and has no stop. Both resolve the data-column
+// its lines by verbosity, and a stop from outside it (a signal) ends it
+// without writing anything. Both resolve the data-column
 // target timelines, disable the sources the model calculates itself, run the
 // analysis and write the same files.
 //

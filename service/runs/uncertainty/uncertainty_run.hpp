@@ -3,7 +3,8 @@
 // merges every progress record into the window's results (which the
 // interface queries while the run goes on), sends thinned progress events
 // and its end event to the window and checks its stop flag; a command-line
-// run prints its lines by verbosity and has no stop. Both resolve the
+// run prints its lines by verbosity, and a stop from outside it (a signal)
+// ends it without writing anything. Both resolve the
 // data-column target timelines, disable the sources the model calculates
 // itself, run the analysis and write the same files; a stopped window run
 // still writes its files from what the analysis kept.

@@ -1,7 +1,10 @@
-// The fuzz and fault-injection pass of the headless commands: the real
-// executable run on mutated workspaces, data files and OBJ meshes, on
-// settings set to the limits of their ranges (accuracies, steps, evaluation
-// counts, sizes), and on runs whose writes fail (a file size limit stands in
+// The fuzz and fault-injection pass of the headless commands (the four runs
+// and validate-model): the real executable run on mutated workspaces, data
+// files and OBJ meshes, on settings set to the limits of their ranges
+// (accuracies, steps, evaluation counts, sizes), on inputs of one family of
+// input kinds (Family: number spellings, encodings, long names and lines,
+// deep nesting, many equations, submodel structures, large and odd meshes,
+// hostile paths), and on runs whose writes fail (a file size limit stands in
 // for a full disk; an output folder that is a file). Before each run the
 // files a run of the unchanged seed writes are put in place as earlier
 // results. Every run is judged from outside, as a user sees it:
