@@ -451,10 +451,7 @@ RunEnd end_command_line_run(CalibrationRunShared& run, std::optional<std::string
     const std::string& label = run.output.window_label();
     if (run.stop_requested() && !run.halted_by_file_failure.load()) {
         run.files->discard();
-        Json payload = Json::object();
-        payload["stopped"] = true;
-        payload["windowLabel"] = label;
-        return RunEnd::stopped(std::move(payload));
+        return RunEnd::stop(label);
     }
     if (auto ended = end_files(run, std::move(failure))) return RunEnd::failure(label, std::move(*ended));
     run.say(fmt::format(fmt::runtime(kCalibrationCompleted), seconds_since(started)));

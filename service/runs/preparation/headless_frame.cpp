@@ -199,10 +199,7 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
 
 RunEnd stopped_before_work(const HeadlessStop& stop, std::string_view window_label) {
     stop.stopped->store(true);
-    record::Json payload = record::Json::object();
-    payload["stopped"] = true;
-    payload["windowLabel"] = std::string(window_label);
-    return RunEnd::stopped(std::move(payload));
+    return RunEnd::stop(window_label);
 }
 
 }  // namespace arborix::runs

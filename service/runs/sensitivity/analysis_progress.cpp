@@ -159,10 +159,7 @@ bool interrupted(const std::shared_ptr<const std::atomic<bool>>& interrupt, cons
 
 RunEnd interrupted_end(files::StagedFileSet* files, std::string_view window_label) {
     if (files != nullptr) files->discard();
-    record::Json payload = record::Json::object();
-    payload["stopped"] = true;
-    payload["windowLabel"] = std::string(window_label);
-    return RunEnd::stopped(std::move(payload));
+    return RunEnd::stop(window_label);
 }
 
 record::Json analysis_end_payload(std::string_view ending, std::string_view window_label, double duration) {

@@ -234,10 +234,7 @@ RunEnd simulation_thread(SimulationRunJob job) {
         job.files->discard();
         (void)job.models.close_inspector_requests(window);
         (void)job.models.clear_stop_flag(window);
-        record::Json payload = record::Json::object();
-        payload["stopped"] = true;
-        payload["windowLabel"] = window;
-        return RunEnd::stopped(std::move(payload));
+        return RunEnd::stop(window);
     };
 
     auto callback =
