@@ -1469,7 +1469,9 @@ TEST_F(ArborixBinary, AStopSignalEndsEveryRunKindAsAStoppedRunThatKeepsEarlierRe
             const auto ended = run_and_signal(
                 {"run-" + std::string(runs::test::kind_name(kind)), files.folder.path}, hook, signal);
             EXPECT_TRUE(WIFSIGNALED(ended.status)) << ended.status;
-            if (WIFSIGNALED(ended.status)) EXPECT_EQ(WTERMSIG(ended.status), signal);
+            if (WIFSIGNALED(ended.status)) {
+                EXPECT_EQ(WTERMSIG(ended.status), signal);
+            }
             EXPECT_EQ(ended.err, "Run stopped by " + name + "; earlier results are kept\n");
             for (const auto& [path, content] : files.earlier) EXPECT_EQ(slurp(path), content) << path;
             EXPECT_EQ(files.strays(), std::vector<std::string>{});
