@@ -76,10 +76,13 @@ bench:
 	echo "== bench/desktop/examples/opening.mjs"; dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' \
 		./scripts/with-window-manager node bench/desktop/examples/opening.mjs
 
-# The long fuzz and fault-injection pass of the headless commands: 2,000 inputs
-# per command from the built-in workspaces (one with an OBJ mesh in its scene)
-# and the quick examples, mutated workspaces, data files and meshes and
-# settings at the limits of their ranges, one seed, so a pass is named by
+# The long fuzz and fault-injection pass of the headless commands (the four
+# runs and validate-model): 2,000 inputs per command from the built-in
+# workspaces (one with an OBJ mesh in its scene) and the quick examples,
+# mutated workspaces, data files and meshes, settings at the limits of their
+# ranges, and half of them of one family of input kinds (number spellings,
+# encodings, long names and lines, deep nesting, many equations, submodel
+# structures, large and odd meshes, hostile paths), one seed, so a pass is named by
 # FUZZ_SEED and FUZZ_COUNT; every run is held to 60 s of processor time and
 # 2 GiB of memory, and the inputs of every finding are kept under
 # build/fuzz-findings. By default on the sanitizer build; with

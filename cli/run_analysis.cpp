@@ -7,11 +7,15 @@
 namespace arborix::cli {
 
 HandlerResult run_sensitivity_command(const Sensitivity& sensitivity) {
-    return runs::run_sensitivity_command(sensitivity.file, headless_run_options(sensitivity));
+    return run_stoppable(headless_run_options(sensitivity), [&](const runs::HeadlessRunOptions& options) {
+        return runs::run_sensitivity_command(sensitivity.file, options);
+    });
 }
 
 HandlerResult run_uncertainty_command(const Uncertainty& uncertainty) {
-    return runs::run_uncertainty_command(uncertainty.file, headless_run_options(uncertainty));
+    return run_stoppable(headless_run_options(uncertainty), [&](const runs::HeadlessRunOptions& options) {
+        return runs::run_uncertainty_command(uncertainty.file, options);
+    });
 }
 
 }  // namespace arborix::cli

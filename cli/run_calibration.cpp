@@ -6,7 +6,9 @@
 namespace arborix::cli {
 
 HandlerResult run_calibration_command(const Calibrate& calibrate) {
-    return runs::run_calibration_command(calibrate.file, headless_run_options(calibrate));
+    return run_stoppable(headless_run_options(calibrate), [&](const runs::HeadlessRunOptions& options) {
+        return runs::run_calibration_command(calibrate.file, options);
+    });
 }
 
 }  // namespace arborix::cli

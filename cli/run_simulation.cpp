@@ -1,5 +1,9 @@
 #include "cli/run_simulation.hpp"
 
+#include <iostream>
+
+#include "cli/stop_signals.hpp"
+
 namespace arborix::cli {
 
 runs::HeadlessRunOptions headless_run_options(const RunArgs& args) {
@@ -30,8 +34,19 @@ runs::HeadlessRunOptions headless_run_options(const RunArgs& args) {
     return options;
 }
 
+HandlerResult run_stoppable(const runs::HeadlessRunOptions& options,
+                            const std::function<HandlerResult(const runs::HeadlessRunOptions&)>& run) {
+    StopSignals signals(options.stop.requested);
+    HandlerResult result = run(options);
+    std::cout.flush();
+    signals.finish(options.stop.stopped->load(), std::cerr);
+    return result;
+}
+
 HandlerResult run_simulation_command(const Simulate& simulate) {
-    return runs::run_simulation_command(simulate.file, headless_run_options(simulate));
+    return run_stoppable(headless_run_options(simulate), [&](const runs::HeadlessRunOptions& options) {
+        return runs::run_simulation_command(simulate.file, options);
+    });
 }
 
 }  // namespace arborix::cli

@@ -4,6 +4,7 @@
 // Constants only: no state, free to read from any thread.
 #pragma once
 
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,14 @@ inline constexpr double max_storage_times = 1e7;
 // Fixed-step progress grid: a time within this fraction of a step past a grid
 // point belongs to that grid point.
 inline constexpr double grid_floor_slack = 1e-10;
+
+// A run that has reported nothing this long after its first step reports
+// 0 % (RunContext::progress_clock).
+inline constexpr std::chrono::seconds first_report_after{1};
+// The clock of that report is read at steps ever further apart while two
+// readings come less than this apart, so that reading it costs nothing next
+// to the steps, however short they are.
+inline constexpr std::chrono::milliseconds progress_clock_spacing{1};
 
 // The adaptive Runge-Kutta step control.
 inline constexpr double adaptive_safety = 0.9;

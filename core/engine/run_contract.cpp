@@ -70,6 +70,7 @@ RunContext RunContext::settings_copy() const {
     copy.storage_components = storage_components;
     copy.derivative_storage = derivative_storage;
     copy.history_references = history_references;
+    copy.report_request = report_request;
     return copy;
 }
 

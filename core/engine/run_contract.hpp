@@ -20,6 +20,8 @@
 // its own lock). Nothing here fails or allocates beyond its containers.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -314,6 +316,19 @@ struct RunContext {
     // Names asked for inspection during a run; absent outside runs.
     std::shared_ptr<InspectorQueue> inspector_requests;
 
+    // A flag another thread (or a signal handler) sets to have the progress
+    // callback asked at once: the first step after it is set makes a report
+    // of the percent already reported, out of turn, so a stop asked for
+    // between two whole percents is seen at the next step rather than at
+    // the next percent (which a long run reaches after minutes). The
+    // callback alone decides whether the run stops. Null: none.
+    std::shared_ptr<const std::atomic<bool>> report_request;
+    // The clock of the first report: a run that has made no report one
+    // second (first_report_after) after its first step makes one of 0 %
+    // then, so a long run shows at once that it is going. Empty: no clock,
+    // no such report.
+    std::function<std::chrono::nanoseconds()> progress_clock;
+
     // The names the statement blocks read through history functions (each
     // block's list, initial blocks first, blocks without any left out), found
     // at the first initialisation and reused by later ones. A context serves
@@ -322,9 +337,9 @@ struct RunContext {
 
     // The context a run of a copy of the model starts with: the output
     // storage settings (interval, stored components and derivatives, whether
-    // reports carry samples), `walk_trees`, the compiled-model hooks and the collected history
-    // references; counters, recorded derivatives, the frame and the inspector
-    // queue start afresh.
+    // reports carry samples), `walk_trees`, the compiled-model hooks, the
+    // collected history references and the report request; counters, recorded derivatives, the frame and the
+    // inspector queue start afresh.
     RunContext settings_copy() const;
 };
 

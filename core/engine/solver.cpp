@@ -8,6 +8,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/engine/engine_limits.hpp"
 #include "core/utils/number_text.hpp"
 
 namespace arborix::engine {
@@ -87,15 +88,43 @@ std::int32_t progress_percent(double from, double till, double t) {
 bool ProgressReporter::report(const Model& model, const RunContext& run, double t) {
     if (from_ == till_) return false;
     const std::int32_t percent = progress_percent(from_, till_, t);
-    if (percent >= 100 || percent <= last_percent_) return false;
+    if (percent >= 100 || percent <= last_percent_) {
+        if (!out_of_turn(run)) return false;
+        return send(model, run, last_percent_);
+    }
     last_percent_ = percent;
     return send(model, run, percent);
+}
+
+bool ProgressReporter::out_of_turn(const RunContext& run) {
+    if (callback_ == nullptr || !*callback_) return false;
+    if (!request_answered_ && run.report_request && run.report_request->load(std::memory_order_relaxed)) {
+        request_answered_ = true;
+        return true;
+    }
+    return first_report_due(run);
+}
+
+bool ProgressReporter::first_report_due(const RunContext& run) {
+    if (reported_ || !run.progress_clock || --steps_to_reading_ > 0) return false;
+    const std::chrono::nanoseconds now = run.progress_clock();
+    if (!first_step_) {
+        first_step_ = now;
+    } else if (now - *first_step_ >= first_report_after) {
+        return true;
+    } else if (now - last_reading_ < progress_clock_spacing && clock_spacing_ < (std::uint64_t{1} << 40)) {
+        clock_spacing_ *= 2;
+    }
+    last_reading_ = now;
+    steps_to_reading_ = clock_spacing_;
+    return false;
 }
 
 void ProgressReporter::finish(const Model& model, const RunContext& run) { (void)send(model, run, 100); }
 
 bool ProgressReporter::send(const Model& model, const RunContext& run, std::int32_t percent) {
     if (callback_ == nullptr || !*callback_) return false;
+    reported_ = true;
     SolverProgress progress;
     progress.light_convergence = run.light_convergence;
     if (run.report_output_samples)

@@ -8,14 +8,19 @@
 // by the same `solve` and is below 100 (so 1..99, each at most once); a
 // callback that answers true stops the run at once, as a success without a
 // final report; a run that reaches its end makes one final report of 100,
-// whose answer is ignored. Each report carries the samples recorded since the
-// previous report of the same `solve`, unless the run context's
-// `report_output_samples` is off.
+// whose answer is ignored. Two reports come out of turn, each at most once
+// per `solve` and carrying the percent last reported (0 before any): one at
+// the first step after the run context's `report_request` is set, and, with
+// a `progress_clock`, one when a run that has reported nothing yet is
+// `first_report_after` past its first step. Each report carries the samples
+// recorded since the previous report of the same `solve`, unless the run
+// context's `report_output_samples` is off.
 //
 // Solvers are owned by a `Simulation` and run on its thread; they keep only
 // work space between runs. Failures are `SimulationError`s.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -63,12 +68,24 @@ class ProgressReporter {
 
   private:
     bool send(const model::Model& model, const RunContext& run, std::int32_t percent);
+    // Whether a report out of turn is due at this step.
+    bool out_of_turn(const RunContext& run);
+    bool first_report_due(const RunContext& run);
 
     double from_;
     double till_;
     SolverProgressCallback* callback_;
     std::int32_t last_percent_ = 0;
     SentCounts sent_counts_;
+    bool reported_ = false;
+    bool request_answered_ = false;
+    // The first report's clock: read at the first step, then every
+    // `clock_spacing_` steps, a count doubled while readings come less than
+    // progress_clock_spacing apart.
+    std::optional<std::chrono::nanoseconds> first_step_;
+    std::chrono::nanoseconds last_reading_{};
+    std::uint64_t clock_spacing_ = 1;
+    std::uint64_t steps_to_reading_ = 1;
 };
 
 // What a solver resolves at the start of `solve`: the components, or

@@ -3,21 +3,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iomanip>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "core/engine/compiled_model.hpp"
+#include "tests/service/runs/lifecycle_workspace.hpp"
 #include "tests/support/required_tool.hpp"
 
 extern char** environ;
@@ -98,6 +100,72 @@ class ArborixBinary : public ::testing::Test {
             outcome.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
         outcome.out = slurp(out);
+        outcome.err = slurp(err);
+        return outcome;
+    }
+
+    // Runs the executable with `args`, sends it `signal` once its standard
+    // output has shown a line that starts with `hook`, and waits for its end:
+    // the raw wait status, standard output and standard error. The three stop
+    // signals take their default disposition in the child, whatever this
+    // process inherited (a test run in the background may ignore them).
+    struct Signalled {
+        int status = 0;
+        std::string out;
+        std::string err;
+    };
+    Signalled run_and_signal(const std::vector<std::string>& args, std::string_view hook, int signal) {
+        int pipe_fds[2];
+        EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+        const fs::path err = dir_ / "stderr";
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int stop : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, stop);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        std::vector<std::string> words{ARBORIX_CLI_BINARY};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        ::close(pipe_fds[1]);
+        Signalled outcome;
+        EXPECT_EQ(spawned, 0);
+        if (spawned != 0) {
+            ::close(pipe_fds[0]);
+            return outcome;
+        }
+        bool sent = false;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            outcome.out.append(buffer, static_cast<std::size_t>(got));
+            if (!sent && (outcome.out.starts_with(hook) ||
+                          outcome.out.find("\n" + std::string(hook)) != std::string::npos)) {
+                ::kill(pid, signal);
+                sent = true;
+            }
+        }
+        ::close(pipe_fds[0]);
+        EXPECT_TRUE(sent) << "no line starting with " << hook << " in:\n" << outcome.out;
+        ::waitpid(pid, &outcome.status, 0);
         outcome.err = slurp(err);
         return outcome;
     }
@@ -274,12 +342,13 @@ TEST_F(ArborixBinary, HelpOfASubcommandNamesItsOptions) {
 // pay for loading it.
 TEST_F(ArborixBinary, TheCommandLineLoadsNoLibraryOfTheDesktopNorOfSomeRunsAlone) {
     // What the dynamic loader would load, as ldd lists it, without running the program.
-    const Outcome listed = run_program(ARBORIX_CLI_BINARY, {"--version"}, std::nullopt, {"LD_TRACE_LOADED_OBJECTS=1"});
+    const Outcome listed =
+        run_program(ARBORIX_CLI_BINARY, {"--version"}, std::nullopt, {"LD_TRACE_LOADED_OBJECTS=1"});
     ASSERT_EQ(listed.code, 0) << listed.err;
     ASSERT_NE(listed.out.find("libc.so"), std::string::npos) << listed.out;
-    for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libsoup", "libglib-2.0",
-                                "libgobject-2.0", "libgio-2.0", "libcairo", "libpango", "libcrypto", "libbrotli",
-                                "libuuid", "libpng"}) {
+    for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libsoup",
+                                "libglib-2.0", "libgobject-2.0", "libgio-2.0", "libcairo", "libpango",
+                                "libcrypto", "libbrotli", "libuuid", "libpng"}) {
         EXPECT_EQ(listed.out.find(library), std::string::npos) << library << " is loaded:\n" << listed.out;
     }
     // Nor those of a few runs alone: the Vulkan loader is opened when the device
@@ -304,7 +373,8 @@ TEST_F(ArborixBinary, TheDesktopModuleIsFoundBesideTheExecutable) {
     const fs::path link = dir_ / "elsewhere" / "arborix";
     fs::create_directories(link.parent_path());
     fs::create_symlink(binary, link);
-    const std::string cannot_load = "Error: cannot load the desktop application from '" + module.string() + "': ";
+    const std::string cannot_load =
+        "Error: cannot load the desktop application from '" + module.string() + "': ";
 
     struct Case {
         std::string what;
@@ -320,7 +390,13 @@ TEST_F(ArborixBinary, TheDesktopModuleIsFoundBesideTheExecutable) {
         {"no module", std::nullopt, binary, {}, 1, "", cannot_load, "No such file or directory"},
         {"no module, end of options alone", std::nullopt, binary, {"--"}, 1, "", cannot_load, ""},
         {"not a shared object", kData + "/binary.dat", binary, {}, 1, "", cannot_load, ""},
-        {"a module without the entry", ARBORIX_FAKE_DESKTOP_WITHOUT_ENTRY, binary, {}, 1, "", cannot_load,
+        {"a module without the entry",
+         ARBORIX_FAKE_DESKTOP_WITHOUT_ENTRY,
+         binary,
+         {},
+         1,
+         "",
+         cannot_load,
          "arborix_desktop_run"},
         {"the module", ARBORIX_FAKE_DESKTOP, binary, {}, 0, "fake desktop started\n", "", ""},
         {"the module, through a link", ARBORIX_FAKE_DESKTOP, link, {}, 0, "fake desktop started\n", "", ""},
@@ -413,8 +489,8 @@ TEST_F(ArborixBinary, RunSimulationWithACompiledModel) {
     REQUIRE_TOOL(arborix::engine::find_rustc().has_value(),
                  "rustc not found on PATH or in $HOME/.cargo/bin: compiled models not tested");
     fs::copy(fs::path(ARBORIX_SOURCE_DIR) / "examples", dir_ / "examples", fs::copy_options::recursive);
-    const Outcome outcome = run({"run-simulation", (dir_ / kDecayExample / "carbon_decay_ode.arbx").string(),
-                                 "--compile-model"});
+    const Outcome outcome =
+        run({"run-simulation", (dir_ / kDecayExample / "carbon_decay_ode.arbx").string(), "--compile-model"});
     EXPECT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_NE(outcome.out.find("Starting model compilation\nModel compilation successful in "),
               std::string::npos)
@@ -592,14 +668,15 @@ TEST_F(ArborixBinary, RunSimulationWithClearSkyLightOnTheGraphicsDevice) {
 // for byte, whether its light is traced on one, two or eight workers.
 TEST_F(ArborixBinary, LightExamplesWriteTheSameFilesOnOneTwoAndEightWorkers) {
     const fs::path examples = fs::path(ARBORIX_SOURCE_DIR) / "examples";
-    const std::vector<std::string> workspaces = {"canopy_light.arbx",
-                                                 "arborix-examples/light_calculations/light_calculations.arbx",
-                                                 "arborix-examples/corvane_logo/corvane_logo.arbx"};
+    const std::vector<std::string> workspaces = {
+        "canopy_light.arbx", "arborix-examples/light_calculations/light_calculations.arbx",
+        "arborix-examples/corvane_logo/corvane_logo.arbx"};
     // Every file below a folder, by its path inside the folder.
     auto files_below = [](const fs::path& root) {
         std::map<std::string, std::string> files;
         for (const auto& entry : fs::recursive_directory_iterator(root))
-            if (entry.is_regular_file()) files[fs::relative(entry.path(), root).string()] = slurp(entry.path());
+            if (entry.is_regular_file())
+                files[fs::relative(entry.path(), root).string()] = slurp(entry.path());
         return files;
     };
     const char* previous = std::getenv("ARBORIX_LIGHT_WORKERS");
@@ -610,16 +687,18 @@ TEST_F(ArborixBinary, LightExamplesWriteTheSameFilesOnOneTwoAndEightWorkers) {
         fs::copy(examples, copy, fs::copy_options::recursive);
         ASSERT_EQ(::setenv("ARBORIX_LIGHT_WORKERS", workers, 1), 0);
         for (const std::string& workspace : workspaces) {
-            const Outcome outcome = run({"run-simulation", (copy / workspace).string(), "--verbosity", "quiet"});
+            const Outcome outcome =
+                run({"run-simulation", (copy / workspace).string(), "--verbosity", "quiet"});
             EXPECT_EQ(outcome.code, 0) << workspace << " on " << workers << " workers: " << outcome.err;
         }
         auto files = files_below(copy);
         if (one_worker.empty()) {
             one_worker = std::move(files);
             // Each example wrote its results.
-            for (const std::string results : {"results/canopy_light.csv",
-                                              "arborix-examples/light_calculations/results/light_calculations.csv",
-                                              "arborix-examples/corvane_logo/results/corvane_logo.csv"})
+            for (const std::string results :
+                 {"results/canopy_light.csv",
+                  "arborix-examples/light_calculations/results/light_calculations.csv",
+                  "arborix-examples/corvane_logo/results/corvane_logo.csv"})
                 EXPECT_TRUE(one_worker.contains(results)) << results;
             continue;
         }
@@ -912,8 +991,9 @@ TEST_F(ArborixBinary, RunCalibrationThatFailsLeavesTheEarlierResult) {
     const Outcome outcome =
         run({"run-calibration", file("failing.arbx", workspace.dump()).string(), "--verbosity", "detailed"});
     EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(outcome.err, error_line("Calibration failed: Step size underflow at 0: no step that advances the time "
-                                      "axis meets the accuracy 0.000001."));
+    EXPECT_EQ(outcome.err,
+              error_line("Calibration failed: Step size underflow at 0: no step that advances the time "
+                         "axis meets the accuracy 0.000001."));
     EXPECT_NE(outcome.out.find("Evaluation "), std::string::npos);
     EXPECT_NE(outcome.out.find("Calibration overview: optimiser 'Simplex'"), std::string::npos);
     EXPECT_EQ(slurp(dir_ / "out/result.csv"), earlier);
@@ -970,7 +1050,8 @@ std::vector<std::string> progress_lines(const std::string& out) {
 std::vector<std::string> files_in(const fs::path& dir) {
     std::vector<std::string> names;
     if (fs::exists(dir))
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -994,12 +1075,13 @@ TEST_F(ArborixBinary, RunSensitivityExtendedFastOnIshigami) {
     const Outcome outcome = run({"run-sensitivity", path.string(), "--verbosity", "detailed"});
     ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
     EXPECT_EQ(outcome.err, "");
-    EXPECT_NE(outcome.out.find("Starting sensitivity analysis (Extended FAST)\nSensitivity overview:\n"
-                               "  - Method: Extended FAST\n  - Enabled sources: 3\n  - Enabled targets: 1\n"
-                               "  - Source components: x1, x2, x3\n  - Target components: y\n"
-                               "  - Extended FAST settings: repetitions 1, frequency 64, interference factor 6\n"
-                               "Progress: 0% ("),
-              std::string::npos)
+    EXPECT_NE(
+        outcome.out.find("Starting sensitivity analysis (Extended FAST)\nSensitivity overview:\n"
+                         "  - Method: Extended FAST\n  - Enabled sources: 3\n  - Enabled targets: 1\n"
+                         "  - Source components: x1, x2, x3\n  - Target components: y\n"
+                         "  - Extended FAST settings: repetitions 1, frequency 64, interference factor 6\n"
+                         "Progress: 0% ("),
+        std::string::npos)
         << outcome.out;
     const auto progress = progress_lines(outcome.out);
     ASSERT_GE(progress.size(), 2u);
@@ -1042,7 +1124,8 @@ TEST_F(ArborixBinary, RunSensitivityMorrisOnALinearFunction) {
     EXPECT_LE(progress_lines(outcome.out).size(), 11u);
     const Cells rows = read_cells(dir_ / "results/linear_morris_effects_y.csv");
     ASSERT_EQ(rows.size(), 3u);
-    const std::map<std::string, double> means{{"x1 mean", 1.5 * 2}, {"x2 mean", -2.0 * 3}, {"x3 mean", 0.25 * 8}};
+    const std::map<std::string, double> means{
+        {"x1 mean", 1.5 * 2}, {"x2 mean", -2.0 * 3}, {"x3 mean", 0.25 * 8}};
     for (const auto& [column, value] : means) {
         const std::size_t at = column_of(rows[0], column);
         for (std::size_t r = 1; r < rows.size(); ++r)
@@ -1130,8 +1213,8 @@ TEST_F(ArborixBinary, RunUncertaintyOfANormalSource) {
     const std::vector<std::string> times{"0", "3", "6", "9", "10"};
     for (std::size_t r = 1; r < rows.size(); ++r) {
         EXPECT_EQ(rows[r][0], times[r - 1]);
-        for (const auto& [column, p] : std::vector<std::pair<std::string, double>>{
-                 {"5th", 0.05}, {"50th", 0.5}, {"95th", 0.95}}) {
+        for (const auto& [column, p] :
+             std::vector<std::pair<std::string, double>>{{"5th", 0.05}, {"50th", 0.5}, {"95th", 0.95}}) {
             const int k = static_cast<int>(std::floor(n * p + 1e-9));
             const double low = a * (mu + sigma * normal_quantile(double(k) / n)) + c;
             const double high = a * (mu + sigma * normal_quantile(double(k + 1) / n)) + c;
@@ -1162,32 +1245,47 @@ TEST_F(ArborixBinary, RunSensitivityAndUncertaintyFailures) {
     // a folder, which would fail the reading.
     fs::create_directories(dir_ / "folder.csv");
     auto unreadable_input = [](nlohmann::json& w) {
-        w["datainouts"]["inputs"] = nlohmann::json::array(
-            {{{"id", "in"}, {"name", "In"}, {"filePath", "folder.csv"},
-              {"formatSettings", {{"headerRows", 1}, {"delimiter", "Comma (,)"}, {"decimalSeparator", "Point (.)"},
-                                  {"extractTitles", false}, {"extractTitlesRow", 1}, {"extractUnits", false},
-                                  {"extractUnitsRow", 2}}},
-              {"timeSettings", {{"independentVariableColumnIndex", 0}, {"dateColumnEnabled", false},
-                                {"dateColumnIndex", 1}, {"dateFormat", "dd/MM/yyyy"}, {"timeColumnEnabled", false},
-                                {"timeColumnIndex", 1}, {"timeFormat", "HH:mm:ss"}, {"decimalTime", 0},
-                                {"decimalTimeUnit", "d"}}},
-              {"columnUnits", nlohmann::json::array()}, {"columnTitles", nlohmann::json::array()}}});
+        w["datainouts"]["inputs"] = nlohmann::json::array({{{"id", "in"},
+                                                            {"name", "In"},
+                                                            {"filePath", "folder.csv"},
+                                                            {"formatSettings",
+                                                             {{"headerRows", 1},
+                                                              {"delimiter", "Comma (,)"},
+                                                              {"decimalSeparator", "Point (.)"},
+                                                              {"extractTitles", false},
+                                                              {"extractTitlesRow", 1},
+                                                              {"extractUnits", false},
+                                                              {"extractUnitsRow", 2}}},
+                                                            {"timeSettings",
+                                                             {{"independentVariableColumnIndex", 0},
+                                                              {"dateColumnEnabled", false},
+                                                              {"dateColumnIndex", 1},
+                                                              {"dateFormat", "dd/MM/yyyy"},
+                                                              {"timeColumnEnabled", false},
+                                                              {"timeColumnIndex", 1},
+                                                              {"timeFormat", "HH:mm:ss"},
+                                                              {"decimalTime", 0},
+                                                              {"decimalTimeUnit", "d"}}},
+                                                            {"columnUnits", nlohmann::json::array()},
+                                                            {"columnTitles", nlohmann::json::array()}}});
     };
     path = analysis_workspace(dir_, "local_decay.arbx", [&](auto& w) {
         unreadable_input(w);
         w["sensitivity"]["targetComponents"][0]["interval"] = 0;
     });
     outcome = run({"run-sensitivity", path.string()});
-    EXPECT_EQ(outcome.err, error_line("Sensitivity workspace validation failed: Target component interval must be "
-                                      "larger than 0 for fixed interval type."));
+    EXPECT_EQ(outcome.err,
+              error_line("Sensitivity workspace validation failed: Target component interval must be "
+                         "larger than 0 for fixed interval type."));
     EXPECT_EQ(outcome.out, "");
     path = analysis_workspace(dir_, "normal_linear.arbx", [&](auto& w) {
         unreadable_input(w);
         w["uncertainty"]["simulationNumber"] = 0;
     });
     outcome = run({"run-uncertainty", path.string()});
-    EXPECT_EQ(outcome.err,
-              error_line("Uncertainty workspace validation failed: Number of simulations must be at least 1."));
+    EXPECT_EQ(
+        outcome.err,
+        error_line("Uncertainty workspace validation failed: Number of simulations must be at least 1."));
     EXPECT_EQ(outcome.out, "");
     // The same workspace with a valid section does read the input.
     path = analysis_workspace(dir_, "normal_linear.arbx", unreadable_input);
@@ -1216,8 +1314,9 @@ TEST_F(ArborixBinary, RunSensitivityAndUncertaintyFailures) {
 // text in another case (analysed locally, announced with 100 runs, no
 // settings line and no step texts); no source line without enabled sources.
 TEST_F(ArborixBinary, RunSensitivityOverviewShowsTheSectionAsRead) {
-    fs::path path = analysis_workspace(dir_, "morris_linear.arbx",
-                                       [](nlohmann::json& w) { w["sensitivity"].erase("morrisScreeningSettings"); });
+    fs::path path = analysis_workspace(dir_, "morris_linear.arbx", [](nlohmann::json& w) {
+        w["sensitivity"].erase("morrisScreeningSettings");
+    });
     Outcome outcome = run({"run-sensitivity", path.string(), "--verbosity", "detailed"});
     ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
     EXPECT_NE(outcome.out.find("  - Target components: y\n"
@@ -1239,8 +1338,8 @@ TEST_F(ArborixBinary, RunSensitivityOverviewShowsTheSectionAsRead) {
     for (const auto& line : progress_lines(outcome.out)) percents.push_back(line.substr(0, line.find(" (")));
     // The first line counts the announced 100 runs, the analysis' own reports
     // its three; every report prints.
-    EXPECT_EQ(percents, (std::vector<std::string>{"Progress: 0%", "Progress: 33%", "Progress: 66%",
-                                                  "Progress: 100%"}));
+    EXPECT_EQ(percents,
+              (std::vector<std::string>{"Progress: 0%", "Progress: 33%", "Progress: 66%", "Progress: 100%"}));
     EXPECT_EQ(progress_lines(outcome.out)[0].find(" - "), std::string::npos);
     // A local analysis writes local files.
     EXPECT_TRUE(fs::exists(dir_ / "results/linear_local_y.csv"));
@@ -1259,8 +1358,9 @@ TEST_F(ArborixBinary, RunSensitivityOverviewShowsTheSectionAsRead) {
 TEST_F(ArborixBinary, RunUncertaintyProgressAndCalculatedSources) {
     const fs::path path = analysis_workspace(dir_, "normal_linear.arbx", [](nlohmann::json& w) {
         w["uncertainty"]["simulationNumber"] = 3;
-        w["modelling"]["modelCode"] = "indepvar(t)\nparam(x, 0)\nparam(z, 1)\ninitial(z) = 2 * x\nalgvar(y)\n"
-                                      "y = 2 * x + z\n";
+        w["modelling"]["modelCode"] =
+            "indepvar(t)\nparam(x, 0)\nparam(z, 1)\ninitial(z) = 2 * x\nalgvar(y)\n"
+            "y = 2 * x + z\n";
         auto source = w["uncertainty"]["sourceComponents"][0];
         source["variableName"] = "z";
         w["uncertainty"]["sourceComponents"].push_back(source);
@@ -1269,8 +1369,8 @@ TEST_F(ArborixBinary, RunUncertaintyProgressAndCalculatedSources) {
     ASSERT_EQ(outcome.code, 0) << outcome.err << outcome.out;
     std::vector<std::string> percents;
     for (const auto& line : progress_lines(outcome.out)) percents.push_back(line.substr(0, line.find(" (")));
-    EXPECT_EQ(percents, (std::vector<std::string>{"Progress: 0%", "Progress: 33%", "Progress: 67%",
-                                                  "Progress: 100%"}));
+    EXPECT_EQ(percents,
+              (std::vector<std::string>{"Progress: 0%", "Progress: 33%", "Progress: 67%", "Progress: 100%"}));
     // The overview counts the source; it is disabled afterwards.
     EXPECT_NE(outcome.out.find("  - Enabled sources: 2\n"), std::string::npos);
     EXPECT_NE(outcome.out.find("Source components disabled because the model calculates them:\n  - z\n"),
@@ -1343,6 +1443,39 @@ TEST_F(ArborixBinary, RunCalibrationReachesTheCertifiedThurberValues) {
             << confidence[k + 1][0];
         const double sd = std::sqrt(std::stod(confidence[k + 1][covariance_column + 1 + k]));
         EXPECT_NEAR(sd / certified_sd[k], 1.0, 1e-3) << confidence[k + 1][0];
+    }
+}
+
+}  // namespace
+}  // namespace arborix::cli
+
+namespace arborix::cli {
+namespace {
+
+// SIGINT, SIGTERM and SIGHUP, sent while a run of any kind goes on (after a
+// line each kind prints before its model runs begin), end it as a stopped
+// run: one line on standard error, death by the same signal, every earlier
+// result byte for byte and no temporary beside them.
+TEST_F(ArborixBinary, AStopSignalEndsEveryRunKindAsAStoppedRunThatKeepsEarlierResults) {
+    for (const runs::test::Kind kind : runs::test::kKinds) {
+        for (const auto& [signal, name] : std::vector<std::pair<int, std::string>>{
+                 {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+            SCOPED_TRACE(std::string(runs::test::kind_name(kind)) + ", " + name);
+            // 4 × 10^9 steps per model run: no run ends before the signal.
+            runs::test::StoppableFolder files(1e-9);
+            const std::string_view hook = kind == runs::test::Kind::simulation
+                                              ? std::string_view("Starting simulation")
+                                              : runs::test::before_first_stop_check(kind);
+            const auto ended = run_and_signal(
+                {"run-" + std::string(runs::test::kind_name(kind)), files.folder.path}, hook, signal);
+            EXPECT_TRUE(WIFSIGNALED(ended.status)) << ended.status;
+            if (WIFSIGNALED(ended.status)) {
+                EXPECT_EQ(WTERMSIG(ended.status), signal);
+            }
+            EXPECT_EQ(ended.err, "Run stopped by " + name + "; earlier results are kept\n");
+            for (const auto& [path, content] : files.earlier) EXPECT_EQ(slurp(path), content) << path;
+            EXPECT_EQ(files.strays(), std::vector<std::string>{});
+        }
     }
 }
 

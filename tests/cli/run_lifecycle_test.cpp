@@ -1,20 +1,31 @@
 // The command-line form of each run kind's lifecycle, as the user sees it:
 // the exit code and the "Error: ..." line of a run that finishes, fails by an
 // error result, or fails by an exception (std::bad_alloc included) thrown in
-// the middle of its body. (A command-line run has no stop.)
+// the middle of its body; a run stopped from outside (as the signal handlers
+// stop it), and the first progress line of a long simulation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <new>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/entry.hpp"
+#include "service/record/json_parse.hpp"
 #include "tests/service/runs/lifecycle_workspace.hpp"
 
 namespace arborix::cli {
 namespace {
 
+namespace fs = std::filesystem;
 using runs::test::Kind;
 
 enum class Outcome { finished, failed_by_error, thrown, bad_alloc };
@@ -55,8 +66,9 @@ TEST(RunLifecycleCommandLine, ExitCodeAndErrorLineOfEveryKind) {
             handlers.run_uncertainty = run;
             std::ostringstream out;
             std::ostringstream err;
-            const int code = run_entry({"arborix", "run-" + std::string(runs::test::kind_name(kind)), folder.path},
-                                       handlers, out, err);
+            const int code =
+                run_entry({"arborix", "run-" + std::string(runs::test::kind_name(kind)), folder.path},
+                          handlers, out, err);
             EXPECT_EQ(code, c.code);
             EXPECT_EQ(err.str(), c.outcome == Outcome::bad_alloc
                                      ? "Error: " + runs::test::out_of_memory_text(kind) + "\n"
@@ -67,6 +79,57 @@ TEST(RunLifecycleCommandLine, ExitCodeAndErrorLineOfEveryKind) {
             }
         }
     }
+}
+
+// The stop is asked for at a line each kind prints right before its runs
+// begin to read it; every kind then ends as a stopped run: success, the
+// stop noted, every earlier result as it was and no temporary left.
+TEST(RunLifecycleCommandLine, AStopFromOutsideEndsEveryKindAsAStoppedRunThatKeepsNothing) {
+    for (const Kind kind : runs::test::kKinds) {
+        SCOPED_TRACE(std::string(runs::test::kind_name(kind)));
+        // 4 × 10^9 steps per model run: no run ends before the stop.
+        runs::test::StoppableFolder files(1e-9);
+        runs::HeadlessRunOptions options;
+        std::vector<std::string> lines;
+        const runs::ConsoleSink console = [&](std::string_view line) {
+            lines.emplace_back(line);
+            if (line.starts_with(runs::test::before_first_stop_check(kind)) ||
+                line.starts_with("Starting simulation"))
+                options.stop.requested->store(true);
+        };
+        const auto result = runs::test::run_command_line(kind, files.folder.path, console, options);
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_TRUE(options.stop.stopped->load());
+        for (const auto& [path, content] : files.earlier)
+            EXPECT_EQ(runs::test::read_file(path.string()), content);
+        EXPECT_EQ(files.strays(), std::vector<std::string>{});
+        for (const auto& line : lines) EXPECT_FALSE(line.find("stopped") != std::string::npos) << line;
+    }
+}
+
+// A run whose first whole percent is far off prints its 0 % line one second
+// after its first step, by the run's clock: here 10 ms a reading, read at
+// every step until then, so the line comes at the 101st reading. The stop
+// asked at that line ends the run.
+TEST(RunLifecycleCommandLine, ALongSimulationPrintsItsFirstProgressLineOneSecondAfterItsFirstStep) {
+    runs::test::StoppableFolder files(1e-6);
+    runs::HeadlessRunOptions options;
+    std::int64_t readings = 0;
+    options.progress_clock = [&] { return std::chrono::milliseconds(10 * ++readings); };
+    std::optional<std::int64_t> readings_at_line;
+    std::string first_progress;
+    const runs::ConsoleSink console = [&](std::string_view line) {
+        if (!line.starts_with("Progress: ") || readings_at_line) return;
+        readings_at_line = readings;
+        first_progress = std::string(line);
+        options.stop.requested->store(true);
+    };
+    const auto result = runs::test::run_command_line(Kind::simulation, files.folder.path, console, options);
+    ASSERT_TRUE(result) << result.error();
+    ASSERT_TRUE(readings_at_line);
+    EXPECT_EQ(*readings_at_line, 101);
+    EXPECT_TRUE(first_progress.starts_with("Progress: 0% (")) << first_progress;
+    EXPECT_TRUE(options.stop.stopped->load());
 }
 
 }  // namespace

@@ -79,7 +79,8 @@ RunEnd calibration_thread(CalibrationRunJob job) {
                                              .outputs = std::move(job.outputs),
                                              .workspace_file = std::move(job.workspace_file),
                                              // A window run stages no file before its own.
-                                             .files = nullptr},
+                                             .files = nullptr,
+                                             .interrupt = nullptr},
                            job.output,
                            CalibrationWindowParts{.calibrations = job.calibrations,
                                                   .stop_flag = job.stop_flag,
@@ -122,10 +123,12 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
                                               .inputs = std::move(opening->inputs),
                                               .outputs = std::move(*outputs),
                                               .workspace_file = opening->workspace_file,
-                                              .files = opening->files},
+                                              .files = opening->files,
+                                              .interrupt = options.stop.requested},
                             RunOutput::command_line(label, options.verbosity, console), std::nullopt);
         if (end.ending == RunEnding::failed)
             end.error = explain_unparsed_input(std::move(end.error), opening->input_problems);
+        if (end.ending == RunEnding::stopped) options.stop.stopped->store(true);
         return end;
     });
 }

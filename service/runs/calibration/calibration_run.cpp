@@ -458,10 +458,16 @@ RunEnd end_window_run(CalibrationRunShared& run, std::optional<std::string> fail
     return RunEnd::completed(std::move(payload));
 }
 
-// The end of a command-line run: the files, and only then the final line.
+// The end of a command-line run: the files, and only then the final line. A
+// run stopped from outside keeps none of its files and says nothing: the
+// command line tells how it ended.
 RunEnd end_command_line_run(CalibrationRunShared& run, std::optional<std::string> failure,
                             Clock::time_point started) {
     const std::string& label = run.output.window_label();
+    if (run.stop_requested() && !run.halted_by_file_failure.load()) {
+        run.files->discard();
+        return RunEnd::stop(label);
+    }
     if (auto ended = end_files(run, std::move(failure))) return RunEnd::failure(label, std::move(*ended));
     run.say(fmt::format(fmt::runtime(kCalibrationCompleted), seconds_since(started)));
     Json payload = Json::object();
@@ -681,6 +687,10 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
     if (window) {
         run->calibrations = window->calibrations;
         run->stop_flag = window->stop_flag;
+    } else if (inputs.interrupt) {
+        run->stop_flag = inputs.interrupt;
+        // Every model run asks its callback at once when the flag is set.
+        inputs.simulation.context.report_request = inputs.interrupt;
     }
     run->setup = prepare_calibration_setup(model, settings, inputs.outputs, output.lines());
     const CalibrationSetup& setup = run->setup;

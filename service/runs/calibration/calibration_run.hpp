@@ -3,8 +3,9 @@
 // sends its events to the window (evaluation batches through the evaluation
 // stream, window starts and states, confidence progress and results), keeps
 // its evaluations and best model state in the CalibrationManager and checks
-// its stop flag; a command-line run prints its lines by verbosity and has no
-// stop. Both write the same files with the same writers. The launches that
+// its stop flag; a command-line run prints its lines by verbosity, and a
+// stop from outside it (a signal) ends it with none of its files put in
+// place. Both write the same files with the same writers. The launches that
 // feed it are in calibration_launch.hpp.
 //
 // The steps: the set-up (prepare_calibration_setup); the objective variables
@@ -75,6 +76,10 @@ struct CalibrationInputs {
     // Files the preparation staged for the run (its light diagnostics), put
     // in place with the run's own files; none for a run that has none.
     std::shared_ptr<files::StagedFileSet> files;
+    // A command-line run's stop from outside it (a signal): it stops the
+    // calibration as a window's stop flag does, and the run then ends
+    // stopped with none of its files put in place. None: no such stop.
+    CalibrationStopFlag interrupt;
 };
 
 // What only a window run has: the manager that keeps the run's evaluations

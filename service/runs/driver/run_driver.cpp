@@ -120,6 +120,13 @@ RunEnd RunEnd::failure(std::string_view window_label, std::string error) {
     return failed(std::move(error), std::move(payload));
 }
 
+RunEnd RunEnd::stop(std::string_view window_label) {
+    record::Json payload = record::Json::object();
+    payload["stopped"] = true;
+    payload["windowLabel"] = std::string(window_label);
+    return stopped(std::move(payload));
+}
+
 RunHandle::RunHandle(std::thread thread, std::future<Result> result, std::string_view no_result)
     : thread_(std::move(thread)), result_(std::move(result)), no_result_(no_result) {}
 

@@ -83,6 +83,8 @@ struct RunEnd {
     static RunEnd failed(std::string error, record::Json payload);
     // The plain failure: {"failed": true, "message": error, "windowLabel"}.
     static RunEnd failure(std::string_view window_label, std::string error);
+    // The plain stop: {"stopped": true, "windowLabel"}.
+    static RunEnd stop(std::string_view window_label);
 };
 
 // What a run does on its thread.

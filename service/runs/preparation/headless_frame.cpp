@@ -197,4 +197,9 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
                                    .files = std::move(run_files)};
 }
 
+RunEnd stopped_before_work(const HeadlessStop& stop, std::string_view window_label) {
+    stop.stopped->store(true);
+    return RunEnd::stop(window_label);
+}
+
 }  // namespace arborix::runs

@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -26,17 +28,34 @@
 
 #include "core/engine/compiled_model.hpp"
 #include "core/engine/simulation.hpp"
+#include "core/model/block/while_block.hpp"
 #include "core/model_scene/scene.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/record/json_writer.hpp"
 #include "service/runs/driver/run_console.hpp"
-#include "service/runs/preparation/run_preparation.hpp"
+#include "service/runs/driver/run_driver.hpp"
 #include "service/runs/driver/run_output.hpp"
+#include "service/runs/preparation/run_preparation.hpp"
 #include "service/runs/preparation/workspace_loading.hpp"
 #include "service/workspace/data_io_section.hpp"
 #include "service/workspace/simulation_section.hpp"
 
 namespace arborix::runs {
+
+// A stop asked of a command-line run from outside it (the command line's
+// signal handlers): the run ends as a stopped run at its next step or
+// between two of its phases, puts none of its files in place (their
+// temporaries go) and prints nothing about it; the caller tells the user.
+struct HeadlessStop {
+    // Set to stop the run. A lock-free flag: a signal handler may set it.
+    std::shared_ptr<std::atomic<bool>> requested = std::make_shared<std::atomic<bool>>(false);
+    // Set by the run when it ended stopped because of `requested`; a run
+    // that ended otherwise (done, or failed) leaves it clear, even when
+    // `requested` was set after it had decided.
+    std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+
+    bool is_requested() const { return requested && requested->load(); }
+};
 
 // The options of a command-line run.
 struct HeadlessRunOptions {
@@ -44,7 +63,14 @@ struct HeadlessRunOptions {
     RunVerbosity verbosity = RunVerbosity::normal;
     LightOverrides light;
     std::optional<std::string> light_diagnostics_path;
+    HeadlessStop stop;
+    // The clock of the simulation run's first progress line
+    // (engine::RunContext::progress_clock); tests hand in their own.
+    std::function<std::chrono::nanoseconds()> progress_clock = model::steady_monotonic_clock();
 };
+
+// The end of a command-line run that `stop` stopped before its work began.
+RunEnd stopped_before_work(const HeadlessStop& stop, std::string_view window_label);
 
 // "cli-" + the file stem (the name without its last extension); "cli-workspace"
 // when the path has no stem or the stem is not valid UTF-8.
@@ -81,7 +107,8 @@ AnalysisSectionReader validated_section_reader(std::string_view member, std::str
         .member = member,
         .missing_text = missing,
         .unreadable_text = "{}",
-        .read = [&section, unreadable, read, validate](record::Json value) -> std::expected<void, std::string> {
+        .read = [&section, unreadable, read,
+                 validate](record::Json value) -> std::expected<void, std::string> {
             auto parsed = read(std::move(value));
             if (!parsed) return std::unexpected(fmt::format(fmt::runtime(unreadable), parsed.error()));
             if (auto valid = validate(*parsed); !valid) return std::unexpected(std::move(valid.error()));

@@ -41,8 +41,8 @@ command::CommandResult start_window_analysis(command::CommandContext& c, command
         if (!states) return std::unexpected(std::move(states.error()));
         auto manager = c.state<Manager>(manager_key);
         if (!manager) return std::unexpected(std::move(manager.error()));
-        return start(RunOutput::window(port, c.window_label), states->models, states->simulations, states->data_io,
-                     **manager, std::get<0>(*values), std::move(states->workspace_file));
+        return start(RunOutput::window(port, c.window_label), states->models, states->simulations,
+                     states->data_io, **manager, std::get<0>(*values), std::move(states->workspace_file));
     }();
     if (!started) {
         if (port) port->send(failed_event, RunEnd::failure(c.window_label, started.error()).payload);
@@ -68,29 +68,35 @@ struct HeadlessAnalysisEntry {
 
 // The workspace at `workspace_path` read with its `Section` (parsed by
 // `parse`, checked by `validate`), the analysis opened, then
-// `run(opening, section, output)` driven to its end.
+// `run(opening, section, output)` driven to its end; a stop asked from
+// outside (options.stop) before the analysis ends the run there, stopped.
 template <class Section, class Parse, class Validate, class Run>
 std::expected<void, std::string> run_headless_analysis(const std::filesystem::path& workspace_path,
                                                        const HeadlessRunOptions& options,
                                                        const ConsoleSink& console,
-                                                       const HeadlessAnalysisEntry<Section>& entry, Parse parse,
-                                                       Validate validate, Run run) {
+                                                       const HeadlessAnalysisEntry<Section>& entry,
+                                                       Parse parse, Validate validate, Run run) {
     const std::string label = headless_window_label(workspace_path);
     return run_to_end(entry.run_kind, label, [&]() -> RunEnd {
         Section section;
         const AnalysisSectionReader reader = validated_section_reader(
             entry.member, entry.missing_text, entry.unreadable_text, section, parse, validate);
-        const HeadlessAnalysisKind kind{
-            .run_kind = entry.member,
-            .compile_prefix = entry.compile_prefix,
-            .outputs_with_inputs = true,
-            .output_type = entry.output_type};
+        const HeadlessAnalysisKind kind{.run_kind = entry.member,
+                                        .compile_prefix = entry.compile_prefix,
+                                        .outputs_with_inputs = true,
+                                        .output_type = entry.output_type};
         auto opening = open_headless_analysis(workspace_path, options, kind, reader, console);
         if (!opening) return RunEnd::failure(label, std::move(opening.error()));
+        if (options.stop.is_requested()) {
+            opening->files->discard();
+            return stopped_before_work(options.stop, label);
+        }
         // The opening keeps a compiled model loaded until the run is done.
-        RunEnd end = run(*opening, std::move(section), RunOutput::command_line(label, options.verbosity, console));
+        RunEnd end =
+            run(*opening, std::move(section), RunOutput::command_line(label, options.verbosity, console));
         if (end.ending == RunEnding::failed)
             end.error = explain_unparsed_input(std::move(end.error), opening->input_problems);
+        if (end.ending == RunEnding::stopped) options.stop.stopped->store(true);
         return end;
     });
 }

@@ -144,6 +144,24 @@ void print_enabled_names(std::span<const std::string> sources, std::span<const s
     if (!targets.empty()) console(fmt::format(fmt::runtime(kOverviewTargetComponents), fmt::join(targets, ", ")));
 }
 
+sensitivity::AnalysisStopCheck analysis_interrupt_check(std::shared_ptr<const std::atomic<bool>> interrupt,
+                                                        std::shared_ptr<std::atomic<bool>> seen) {
+    return [interrupt = std::move(interrupt), seen = std::move(seen)](engine::SolverProgress) {
+        const bool stop = interrupt->load(std::memory_order_relaxed);
+        if (stop) seen->store(true, std::memory_order_relaxed);
+        return stop;
+    };
+}
+
+bool interrupted(const std::shared_ptr<const std::atomic<bool>>& interrupt, const std::atomic<bool>& seen) {
+    return interrupt && (seen.load(std::memory_order_relaxed) || interrupt->load());
+}
+
+RunEnd interrupted_end(files::StagedFileSet* files, std::string_view window_label) {
+    if (files != nullptr) files->discard();
+    return RunEnd::stop(window_label);
+}
+
 record::Json analysis_end_payload(std::string_view ending, std::string_view window_label, double duration) {
     return record::Json{{std::string(ending), true},
                         {"windowLabel", std::string(window_label)},

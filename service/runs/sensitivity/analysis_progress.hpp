@@ -9,8 +9,10 @@
 // given sink. Threads: any. Cost: linear in the names. Failure: none.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,8 +20,10 @@
 
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/model/model.hpp"
+#include "service/files/files.hpp"
 #include "service/record/json_writer.hpp"
 #include "service/runs/driver/run_console.hpp"
+#include "service/runs/driver/run_driver.hpp"
 #include "service/workspace/sensitivity_section.hpp"
 
 namespace arborix::runs {
@@ -88,6 +92,17 @@ void print_enabled_names(std::span<const std::string> sources, std::span<const s
 
 // Seconds since `start`.
 double seconds_since(ProgressClock::time_point start);
+
+// The stop check of a command-line analysis that can be stopped from outside
+// (HeadlessStop): true once `interrupt` is set, which it notes in `seen`.
+sensitivity::AnalysisStopCheck analysis_interrupt_check(std::shared_ptr<const std::atomic<bool>> interrupt,
+                                                        std::shared_ptr<std::atomic<bool>> seen);
+// Whether such an analysis ended because of that stop: a model run saw it,
+// or it was set by the time the analysis returned (before any file is
+// written, so a stop at that point still keeps every earlier file).
+bool interrupted(const std::shared_ptr<const std::atomic<bool>>& interrupt, const std::atomic<bool>& seen);
+// The end of a run so stopped: its staged files dropped, nothing printed.
+RunEnd interrupted_end(files::StagedFileSet* files, std::string_view window_label);
 
 // A window run's end after its analysis: {"<ending>": true, "windowLabel",
 // "durationSeconds"} (null when not finite).

@@ -136,6 +136,9 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
             if (stop) stopped->store(true, std::memory_order_relaxed);
             return stop;
         };
+    } else if (inputs.interrupt) {
+        stop_check = analysis_interrupt_check(inputs.interrupt, stopped);
+        simulation.context.report_request = inputs.interrupt;
     }
     // A quiet command-line run has no progress handler at all.
     if (window || !output.quiet())
@@ -152,6 +155,8 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
     const double duration = seconds_since(started);
 
     if (!window) {
+        // Stopped from outside: nothing of the analysis is written.
+        if (interrupted(inputs.interrupt, *stopped)) return interrupted_end(inputs.files.get(), label);
         if (analysis_failure) return RunEnd::failure(label, std::move(*analysis_failure));
         auto written =
             write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get());
@@ -269,7 +274,8 @@ RunEnd sensitivity_thread(SensitivityRunJob job) {
                           .outputs = std::move(job.outputs),
                           .workspace_file = std::move(job.workspace_file),
                           // A window run stages no file before its own.
-                          .files = nullptr},
+                          .files = nullptr,
+                          .interrupt = nullptr},
         job.output,
         SensitivityWindowParts{
             .sensitivities = job.sensitivities, .stop_flag = job.stop_flag, .started = started});
@@ -306,13 +312,15 @@ std::expected<void, std::string> run_headless_sensitivity(const std::filesystem:
         workspace_path, options, console, entry,
         [](record::Json value) { return workspace::sensitivity_workspace_from_json(std::move(value)); },
         [](const workspace::SensitivityWorkspace& read) { return validate_sensitivity_workspace(read); },
-        [](HeadlessAnalysisOpening& opening, workspace::SensitivityWorkspace section, RunOutput output) {
+        [&options](HeadlessAnalysisOpening& opening, workspace::SensitivityWorkspace section,
+                   RunOutput output) {
             return run_sensitivity(SensitivityInputs{.simulation = std::move(opening.simulation),
                                                      .section = std::move(section),
                                                      .inputs = std::move(opening.inputs),
                                                      .outputs = std::move(opening.outputs),
                                                      .workspace_file = opening.workspace_file,
-                                                     .files = opening.files},
+                                                     .files = opening.files,
+                                                     .interrupt = options.stop.requested},
                                    output, std::nullopt);
         });
 }

@@ -2,7 +2,8 @@
 // one body (run_sensitivity) with two outputs (run_output.hpp). A window run
 // sends its progress and end events to the window, checks its stop flag and
 // stores its results for the interface's queries; a command-line run prints
-// its lines by verbosity and has no stop. Both resolve the data-column
+// its lines by verbosity, and a stop from outside it (a signal) ends it
+// without writing anything. Both resolve the data-column
 // target timelines, disable the sources the model calculates itself, run the
 // analysis and write the same files.
 //
@@ -25,6 +26,7 @@
 // its text.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -71,6 +73,10 @@ struct SensitivityInputs {
     // Files the preparation staged for the run (its light diagnostics), put
     // in place with the run's own files; none for a run that has none.
     std::shared_ptr<files::StagedFileSet> files;
+    // A command-line run's stop from outside it (HeadlessStop::requested):
+    // the analysis stops at the next step of its model runs and the run ends
+    // stopped, writing nothing. None: no such stop.
+    std::shared_ptr<const std::atomic<bool>> interrupt;
 };
 
 // What only a window run has: where its results go, its stop flag and the

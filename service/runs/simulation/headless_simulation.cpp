@@ -5,9 +5,9 @@
 
 #include "service/data_io/data_io_manager.hpp"
 #include "service/modelling/model_manager.hpp"
-#include "service/runs/simulation/simulation_manager.hpp"
 #include "service/runs/driver/run_driver.hpp"
 #include "service/runs/outputs/output_paths.hpp"
+#include "service/runs/simulation/simulation_manager.hpp"
 #include "service/runs/simulation/simulation_run.hpp"
 #include "service/workspace/data_io_section.hpp"
 #include "service/workspace/simulation_section.hpp"
@@ -50,7 +50,8 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
         auto sections = read_headless_workspace(workspace_path, options.compile_model);
         if (!sections) return failed(std::move(sections.error()));
         const bool quiet = options.verbosity == RunVerbosity::quiet;
-        if (auto checked = check_headless_output_files("Simulation", *sections, options, workspace_path); !checked)
+        if (auto checked = check_headless_output_files("Simulation", *sections, options, workspace_path);
+            !checked)
             return failed(std::move(checked.error()));
 
         // Private state holders: nothing of this run is shared with another.
@@ -77,14 +78,20 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
         auto errors = models.set_model_code(window, sections->model_code);
         if (!errors) return failed(std::move(errors.error()));
         if (!errors->empty()) return failed(join_lines(modelling::format_parse_errors(std::move(*errors))));
+        if (options.stop.is_requested()) return stopped_before_work(options.stop, window);
 
         auto emitter = SimulationEventEmitter::new_headless(window, options.verbosity, console);
         auto target = light_diagnostics_target(options.light_diagnostics_path, "simulation:" + window);
-        auto job = gather_simulation_run(std::move(emitter), models, simulations, data_io, workspace::ChartConfig{},
-                                         sections->compile_model, std::move(target));
+        auto job =
+            gather_simulation_run(std::move(emitter), models, simulations, data_io, workspace::ChartConfig{},
+                                  sections->compile_model, std::move(target));
         if (!job) return failed(std::move(job.error()));
+        job->interrupt = options.stop.requested;
+        job->progress_clock = options.progress_clock;
         RunEnd end = simulation_thread(std::move(*job));
-        if (end.ending == RunEnding::failed) end.error = explain_unparsed_input(std::move(end.error), input_problems);
+        if (end.ending == RunEnding::stopped) options.stop.stopped->store(true);
+        if (end.ending == RunEnding::failed)
+            end.error = explain_unparsed_input(std::move(end.error), input_problems);
         // The model service ends with this run: its compiled-model build
         // folder goes with it (no window is closed to remove it).
         if (auto entry = models.compiled_model_entry(window); entry && *entry)

@@ -54,12 +54,12 @@ record::Json failed_payload(const std::string& window, std::optional<std::string
 
 }  // namespace
 
-engine::SolverProgressCallback simulation_progress_callback(SimulationEventEmitter emitter,
-                                                            modelling::ModelManager models,
-                                                            std::shared_ptr<SharedOutputWriter> writer,
-                                                            bool console) {
-    return [emitter = std::move(emitter), models = std::move(models), writer = std::move(writer),
-            console](engine::SolverProgress report) mutable -> bool {
+engine::SolverProgressCallback simulation_progress_callback(
+    SimulationEventEmitter emitter, modelling::ModelManager models,
+    std::shared_ptr<SharedOutputWriter> writer, bool console,
+    std::shared_ptr<const std::atomic<bool>> interrupt) {
+    return [emitter = std::move(emitter), models = std::move(models), writer = std::move(writer), console,
+            interrupt = std::move(interrupt)](engine::SolverProgress report) mutable -> bool {
         const std::string& window = emitter.window_label();
         record::Json progress = record::Json::object();
         progress["progress"] = report.progress_percent;
@@ -82,7 +82,8 @@ engine::SolverProgressCallback simulation_progress_callback(SimulationEventEmitt
                 if (!writer->failure) {
                     auto written = write_simulation_output_rows(writer->writer, *report.output_updates);
                     if (!written)
-                        writer->failure = fmt::format(fmt::runtime(kOutputWriterError), window, written.error());
+                        writer->failure =
+                            fmt::format(fmt::runtime(kOutputWriterError), window, written.error());
                 }
             }
         }
@@ -91,6 +92,7 @@ engine::SolverProgressCallback simulation_progress_callback(SimulationEventEmitt
             std::lock_guard lock(writer->mutex);
             if (writer->failure) return true;
         }
+        if (interrupt && interrupt->load()) return true;
 
         const bool stop = models.is_stop_requested(window).value_or(false);
         if (stop && console) emitter.print(fmt::format(fmt::runtime(kStopRequestedLine), window));
@@ -111,7 +113,8 @@ std::expected<RunHandle, std::string> start_simulation_run(
         .marks = std::move(marks),
         .window = std::move(port),
         // A stop asked for an earlier run must not end this one at its first report.
-        .reset_stop = [models, label = emitter.window_label()]() mutable { return models.clear_stop_flag(label); },
+        .reset_stop = [models,
+                       label = emitter.window_label()]() mutable { return models.clear_stop_flag(label); },
         .launch = [&, emitter = std::move(emitter)]() mutable -> std::expected<RunBody, std::string> {
             auto job = gather_simulation_run(std::move(emitter), models, std::move(simulations), data_io,
                                              std::move(chart), compile_model, std::move(light_diagnostics),
@@ -138,7 +141,8 @@ std::expected<SimulationRunJob, std::string> gather_simulation_run(
         return std::unexpected(std::move(checked.error()));
     // The values are stored at a tenth of the smallest interval the user set:
     // a refusal counts and names that interval, not the storage interval.
-    if (auto checked = check_simulation_intervals(chart, *outputs, settings->simulation_from, settings->simulation_till);
+    if (auto checked =
+            check_simulation_intervals(chart, *outputs, settings->simulation_from, settings->simulation_till);
         !checked)
         return std::unexpected(std::move(checked.error()));
 
@@ -197,7 +201,9 @@ std::expected<SimulationRunJob, std::string> gather_simulation_run(
                             .console = verbosity != RunVerbosity::quiet,
                             .geometry_scene_updates = chart.geometry_scene_updates,
                             .compile_model = compile_model,
-                            .detailed = verbosity == RunVerbosity::detailed};
+                            .detailed = verbosity == RunVerbosity::detailed,
+                            .interrupt = nullptr,
+                            .progress_clock = {}};
 }
 
 RunEnd simulation_thread(SimulationRunJob job) {
@@ -217,7 +223,22 @@ RunEnd simulation_thread(SimulationRunJob job) {
         return end_without_solver(std::move(text), false);
     }
 
-    auto callback = simulation_progress_callback(emitter, job.models, job.output_writer, job.console);
+    // A stop from outside the run (the command line's signals): every file
+    // of the run goes, and the caller says how it ended.
+    const auto interrupted = [&] { return job.interrupt && job.interrupt->load(); };
+    auto end_interrupted = [&]() -> RunEnd {
+        if (job.output_writer) {
+            std::lock_guard lock(job.output_writer->mutex);
+            discard_simulation_output_files(job.output_writer->writer);
+        }
+        job.files->discard();
+        (void)job.models.close_inspector_requests(window);
+        (void)job.models.clear_stop_flag(window);
+        return RunEnd::stop(window);
+    };
+
+    auto callback =
+        simulation_progress_callback(emitter, job.models, job.output_writer, job.console, job.interrupt);
     std::shared_ptr<const engine::CompiledModel> compiled;
 
     RunPreparationRequest request;
@@ -230,6 +251,7 @@ RunEnd simulation_thread(SimulationRunJob job) {
     request.workspace = job.workspace;
     request.inputs = job.inputs;
     auto prepared = prepare_workspace_for_run(std::move(request));
+    if (interrupted()) return end_interrupted();
     if (!prepared) return end_without_solver(std::move(prepared.error()), true);
     engine::Simulation simulation = std::move(*prepared);
 
@@ -239,12 +261,15 @@ RunEnd simulation_thread(SimulationRunJob job) {
         const auto started = std::chrono::steady_clock::now();
         // A stop while rustc builds ends the build at once.
         engine::ProcessWatch watch;
-        watch.stop_requested = [models = job.models, window]() {
+        watch.stop_requested = [models = job.models, window, interrupt = job.interrupt]() {
+            if (interrupt && interrupt->load()) return true;
             const auto stop = models.is_stop_requested(window);
             return stop && *stop;
         };
-        auto handout = job.models.get_compiled_model(window, model_code, simulation.model, simulation.context,
-                                                     compiled_model_cache_name("runtime_model", window), watch);
+        auto handout =
+            job.models.get_compiled_model(window, model_code, simulation.model, simulation.context,
+                                          compiled_model_cache_name("runtime_model", window), watch);
+        if (interrupted()) return end_interrupted();
         if (!handout) {
             emitter.print(handout.error());
             return end_without_solver(std::move(handout.error()), true);
@@ -288,6 +313,8 @@ RunEnd simulation_thread(SimulationRunJob job) {
     run.evaluation_count = 0;
     run.light_rays_traced = 0;
     run.light_convergence.reset();
+    run.report_request = job.interrupt;
+    run.progress_clock = job.progress_clock;
 
     emitter.mark_started();
     const auto clock = std::chrono::steady_clock::now();
@@ -299,6 +326,8 @@ RunEnd simulation_thread(SimulationRunJob job) {
         failure = std::string(kSimulationErrorPrefix) + solved.error().debug();
     }
     const double duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - clock).count();
+    // A solver's own failure stays the run's failure.
+    if (!failure && interrupted()) return end_interrupted();
 
     // Rows still due after the last report (interpolated output times up to
     // the end of the run), then the files' new contents replace the earlier
@@ -315,7 +344,8 @@ RunEnd simulation_thread(SimulationRunJob job) {
             // reports nothing) still reach the files.
             engine::SentCounts reported;
             for (const auto& [name, values] : shared.writer.value_buffers) reported[name] = values.size();
-            if (auto unreported = engine::collect_output_series_updates(model, run, reported); !unreported.empty())
+            if (auto unreported = engine::collect_output_series_updates(model, run, reported);
+                !unreported.empty())
                 if (auto written = write_simulation_output_rows(shared.writer, unreported); !written)
                     shared.failure = fmt::format(fmt::runtime(kOutputWriterError), window, written.error());
         }

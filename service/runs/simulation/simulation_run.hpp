@@ -15,7 +15,10 @@
 // nothing; a run ends completed, stopped or failed with its text.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -63,6 +66,14 @@ struct SimulationRunJob {
     bool geometry_scene_updates = false;
     bool compile_model = false;
     bool detailed = false;
+    // A command-line run's stop from outside it (HeadlessStop::requested),
+    // read with the window's stop flag and before every step: a run it stops
+    // keeps none of its files and prints no stop lines. None: no such stop.
+    std::shared_ptr<const std::atomic<bool>> interrupt;
+    // The clock of the run's first progress report
+    // (engine::RunContext::progress_clock); empty: reports at new whole
+    // percents only.
+    std::function<std::chrono::nanoseconds()> progress_clock;
 };
 
 // The texts of the simulation kind for the run driver.
@@ -100,11 +111,12 @@ std::expected<SimulationRunJob, std::string> gather_simulation_run(
 RunEnd simulation_thread(SimulationRunJob job);
 
 // The callback handed to the solver: progress event, data event and output
-// rows for each report, then true when the window's stop flag is set or an
-// output file could not be written (the run cannot give its result whole).
-engine::SolverProgressCallback simulation_progress_callback(SimulationEventEmitter emitter,
-                                                            modelling::ModelManager models,
-                                                            std::shared_ptr<SharedOutputWriter> writer,
-                                                            bool console);
+// rows for each report, then true when `interrupt` or the window's stop flag
+// is set or an output file could not be written (the run cannot give its
+// result whole).
+engine::SolverProgressCallback simulation_progress_callback(
+    SimulationEventEmitter emitter, modelling::ModelManager models,
+    std::shared_ptr<SharedOutputWriter> writer, bool console,
+    std::shared_ptr<const std::atomic<bool>> interrupt = nullptr);
 
 }  // namespace arborix::runs

@@ -137,6 +137,10 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
         progress = uncertainty_progress_callback(
             UncertaintyProgressContext{.output = output, .start = started, .uncertainties = std::nullopt});
     }
+    if (!window && inputs.interrupt) {
+        stop_check = analysis_interrupt_check(inputs.interrupt, stopped);
+        simulation.context.report_request = inputs.interrupt;
+    }
 
     std::optional<std::string> analysis_failure;
     // The design points run on the analysis workers; the results are those of a serial run.
@@ -148,6 +152,8 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
     const double duration = seconds_since(started);
 
     if (!window) {
+        // Stopped from outside: nothing of the analysis is written.
+        if (interrupted(inputs.interrupt, *stopped)) return interrupted_end(inputs.files.get(), label);
         if (analysis_failure) return RunEnd::failure(label, std::move(*analysis_failure));
         auto written =
             write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get());
@@ -252,7 +258,8 @@ RunEnd uncertainty_thread(UncertaintyRunJob job) {
                                              .outputs = std::move(job.outputs),
                                              .workspace_file = std::move(job.workspace_file),
                                              // A window run stages no file before its own.
-                                             .files = nullptr},
+                                             .files = nullptr,
+                                             .interrupt = nullptr},
                            job.output,
                            UncertaintyWindowParts{.uncertainties = job.uncertainties,
                                                   .stop_flag = job.stop_flag,
@@ -292,13 +299,15 @@ std::expected<void, std::string> run_headless_uncertainty(const std::filesystem:
         workspace_path, options, console, entry,
         [](record::Json value) { return workspace::uncertainty_workspace_from_json(std::move(value)); },
         [](const workspace::UncertaintyWorkspace& read) { return validate_uncertainty_workspace(read); },
-        [](HeadlessAnalysisOpening& opening, workspace::UncertaintyWorkspace section, RunOutput output) {
+        [&options](HeadlessAnalysisOpening& opening, workspace::UncertaintyWorkspace section,
+                   RunOutput output) {
             return run_uncertainty(UncertaintyInputs{.simulation = std::move(opening.simulation),
                                                      .section = std::move(section),
                                                      .inputs = std::move(opening.inputs),
                                                      .outputs = std::move(opening.outputs),
                                                      .workspace_file = opening.workspace_file,
-                                                     .files = opening.files},
+                                                     .files = opening.files,
+                                                     .interrupt = options.stop.requested},
                                    output, std::nullopt);
         });
 }

@@ -3,7 +3,8 @@
 // merges every progress record into the window's results (which the
 // interface queries while the run goes on), sends thinned progress events
 // and its end event to the window and checks its stop flag; a command-line
-// run prints its lines by verbosity and has no stop. Both resolve the
+// run prints its lines by verbosity, and a stop from outside it (a signal)
+// ends it without writing anything. Both resolve the
 // data-column target timelines, disable the sources the model calculates
 // itself, run the analysis and write the same files; a stopped window run
 // still writes its files from what the analysis kept.
@@ -24,6 +25,7 @@
 // stopped or failed with its text.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -75,6 +77,10 @@ struct UncertaintyInputs {
     // Files the preparation staged for the run (its light diagnostics), put
     // in place with the run's own files; none for a run that has none.
     std::shared_ptr<files::StagedFileSet> files;
+    // A command-line run's stop from outside it (HeadlessStop::requested):
+    // the analysis stops at the next step of its model runs and the run ends
+    // stopped, writing nothing. None: no such stop.
+    std::shared_ptr<const std::atomic<bool>> interrupt;
 };
 
 // What only a window run has: where its results go, its stop flag, the

@@ -1,7 +1,10 @@
-// The fuzz and fault-injection pass of the headless commands: the real
-// executable run on mutated workspaces, data files and OBJ meshes, on
-// settings set to the limits of their ranges (accuracies, steps, evaluation
-// counts, sizes), and on runs whose writes fail (a file size limit stands in
+// The fuzz and fault-injection pass of the headless commands (the four runs
+// and validate-model): the real executable run on mutated workspaces, data
+// files and OBJ meshes, on settings set to the limits of their ranges
+// (accuracies, steps, evaluation counts, sizes), on inputs of one family of
+// input kinds (Family: number spellings, encodings, long names and lines,
+// deep nesting, many equations, submodel structures, large and odd meshes,
+// hostile paths), and on runs whose writes fail (a file size limit stands in
 // for a full disk; an output folder that is a file). Before each run the
 // files a run of the unchanged seed writes are put in place as earlier
 // results. Every run is judged from outside, as a user sees it:
@@ -31,9 +34,9 @@
 //        [--corpus DIR]...
 // Each corpus folder holds one workspace (*.arbx) and the files it names by
 // relative paths; two small built-in workspaces are always seeds, one with
-// every section and one whose scene holds a 3D object input's OBJ mesh. --count is the number of inputs per command. --jobs runs that many
-// inputs at once: the inputs are drawn in order before any runs, so the
-// same seed and count give the same inputs whatever the number of jobs.
+// every section and one whose scene holds a 3D object input's OBJ mesh. --count is the number of inputs per
+// command. --jobs runs that many inputs at once: the inputs are drawn in order before any runs, so the same
+// seed and count give the same inputs whatever the number of jobs.
 // --journal appends one line per finished run (case, command, exit code,
 // signal, verdict, seconds on the clock), so a long pass can be followed and
 // its counts read even if it is cut short. --command runs only the inputs of
@@ -45,16 +48,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +67,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -149,8 +153,8 @@ constexpr std::string_view kMeshObj =
     "f 1/1/1 4/2/1 3/3/1 2/1/1\ng top\nf 5//2 6//2 7//2\nf 5//2 7//2 8//2\nf 1 2 6 5\nf 2 3 7 6\n"
     "f -5 -1 -2 -6\nf 4 1 5 8\n";
 
-const std::array<std::string_view, 4> kCommands{"run-simulation", "run-calibration", "run-sensitivity",
-                                                "run-uncertainty"};
+const std::array<std::string_view, 5> kCommands{"run-simulation", "run-calibration", "run-sensitivity",
+                                                "run-uncertainty", "validate-model"};
 const std::array<std::string_view, 3> kVerbosities{"quiet", "normal", "detailed"};
 
 // ---------------------------------------------------------------------------
@@ -174,7 +178,8 @@ std::map<std::string, std::string> files_under(const fs::path& folder) {
     std::map<std::string, std::string> found;
     std::error_code error;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        if (it->is_regular_file(error)) found[fs::relative(it->path(), folder).string()] = read_bytes(it->path());
+        if (it->is_regular_file(error))
+            found[fs::relative(it->path(), folder).string()] = read_bytes(it->path());
     }
     return found;
 }
@@ -231,13 +236,16 @@ class Mutator {
   public:
     explicit Mutator(std::uint64_t seed) : random_(seed) {}
 
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+    std::size_t below(std::size_t n) {
+        return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+    }
     bool chance(double p) { return std::bernoulli_distribution(p)(random_); }
+    std::uint64_t draw() { return random_(); }
 
     // A value of another kind, or one at the edge of its kind.
     Json odd_value() {
-        static const std::array<double, 12> numbers{0.0,    -1.0,   1e300, -1e300, 1e-300, 9.2233720368547758e18,
-                                                    1e15,   0.5,    -0.0,  1e7,    2e9,    4.9e-324};
+        static const std::array<double, 12> numbers{0.0,  -1.0, 1e300, -1e300, 1e-300, 9.2233720368547758e18,
+                                                    1e15, 0.5,  -0.0,  1e7,    2e9,    4.9e-324};
         switch (below(9)) {
             case 0:
                 return nullptr;
@@ -246,8 +254,8 @@ class Mutator {
             case 2:
                 return static_cast<std::int64_t>(below(3)) - 1;
             case 3: {
-                static const std::array<std::string_view, 8> texts{"", "x", "../../outside.csv", "Bogus",
-                                                                   "a\nb", "\xff\xfe", "Uniform", "Tab"};
+                static const std::array<std::string_view, 8> texts{
+                    "", "x", "../../outside.csv", "Bogus", "a\nb", "\xff\xfe", "Uniform", "Tab"};
                 return std::string(texts[below(texts.size())]);
             }
             case 4:
@@ -299,7 +307,8 @@ class Mutator {
                     break;
                 case 3: {
                     static const std::array<std::string_view, 10> pieces{
-                        ",",     "\n",  "\r\n", "1e308", "-1e308", "NaN", "\"", ";;;;", "\xc3", "999999999999999999999"};
+                        ",",   "\n", "\r\n", "1e308", "-1e308",
+                        "NaN", "\"", ";;;;", "\xc3",  "999999999999999999999"};
                     text.insert(at, pieces[below(pieces.size())]);
                     break;
                 }
@@ -353,13 +362,40 @@ class Mutator {
                     return edges[below(edges.size())];
             }
         };
-        static const std::array<std::string_view, 34> names{
-            "accuracy", "stepSize", "maxStepSize", "rtol", "atol", "maxEvaluations", "complexes",
-            "simulationFrom", "simulationTill", "outputInterval", "simulationNumber", "sampleSize",
-            "resolution", "interferenceFactor", "repetitionNumber", "frequency", "windowSize", "period",
-            "start", "interval", "standardDeviation", "initialValue", "minimumValue", "maximumValue",
-            "uniformMinimum", "uniformMaximum", "normalStdDev", "globalRayCount", "updateInterval",
-            "randomSeed", "headerRows", "columnIndex", "extractTitlesRow", "decimalTime"};
+        static const std::array<std::string_view, 34> names{"accuracy",
+                                                            "stepSize",
+                                                            "maxStepSize",
+                                                            "rtol",
+                                                            "atol",
+                                                            "maxEvaluations",
+                                                            "complexes",
+                                                            "simulationFrom",
+                                                            "simulationTill",
+                                                            "outputInterval",
+                                                            "simulationNumber",
+                                                            "sampleSize",
+                                                            "resolution",
+                                                            "interferenceFactor",
+                                                            "repetitionNumber",
+                                                            "frequency",
+                                                            "windowSize",
+                                                            "period",
+                                                            "start",
+                                                            "interval",
+                                                            "standardDeviation",
+                                                            "initialValue",
+                                                            "minimumValue",
+                                                            "maximumValue",
+                                                            "uniformMinimum",
+                                                            "uniformMaximum",
+                                                            "normalStdDev",
+                                                            "globalRayCount",
+                                                            "updateInterval",
+                                                            "randomSeed",
+                                                            "headerRows",
+                                                            "columnIndex",
+                                                            "extractTitlesRow",
+                                                            "decimalTime"};
         if (chance(0.5)) {
             std::vector<Json*> found;
             collect_settings(document, names, found);
@@ -428,14 +464,42 @@ class Mutator {
             lines.push_back(text.substr(start, end - start));
             start = end + 1;
         }
-        static const std::array<std::string_view, 36> statements{
-            "f 1 2",      "f",         "f 1",          "f 1 2 99",     "f 0 1 2",       "f -99 1 2",
-            "f 1 1 1",    "f 1 2 3 1", "f 1/9/9 2 3",  "f 1//9 2 3",   "f 1/1/1/1 2 3", "o",
-            "g",          "v nan 0 0", "v inf 1 1",    "v 1e39 0 0",   "v 1 1 1 0",     "v 1 1 1 1e-40",
-            "v 1 2 3 1 1 1", "v 1 2",  "vt",           "vn 0 0",       "% 1 2 3",       "usemtl",
-            "mtllib /dev/zero", "l 1 2", "p 1",        "v 3e38 3e38 3e38", "v -3e38 1 1", "vp 1 2",
-            "f 1 2 3 4 5 6 7 8 9 10 11 12", "\xef\xbb\xbfv 0 0 0", "f 2147483647 1 2",
-            "f 4294967296 1 2", "v 0 0 0 # c", "\t f\t1  2\t3 "};
+        static const std::array<std::string_view, 36> statements{"f 1 2",
+                                                                 "f",
+                                                                 "f 1",
+                                                                 "f 1 2 99",
+                                                                 "f 0 1 2",
+                                                                 "f -99 1 2",
+                                                                 "f 1 1 1",
+                                                                 "f 1 2 3 1",
+                                                                 "f 1/9/9 2 3",
+                                                                 "f 1//9 2 3",
+                                                                 "f 1/1/1/1 2 3",
+                                                                 "o",
+                                                                 "g",
+                                                                 "v nan 0 0",
+                                                                 "v inf 1 1",
+                                                                 "v 1e39 0 0",
+                                                                 "v 1 1 1 0",
+                                                                 "v 1 1 1 1e-40",
+                                                                 "v 1 2 3 1 1 1",
+                                                                 "v 1 2",
+                                                                 "vt",
+                                                                 "vn 0 0",
+                                                                 "% 1 2 3",
+                                                                 "usemtl",
+                                                                 "mtllib /dev/zero",
+                                                                 "l 1 2",
+                                                                 "p 1",
+                                                                 "v 3e38 3e38 3e38",
+                                                                 "v -3e38 1 1",
+                                                                 "vp 1 2",
+                                                                 "f 1 2 3 4 5 6 7 8 9 10 11 12",
+                                                                 "\xef\xbb\xbfv 0 0 0",
+                                                                 "f 2147483647 1 2",
+                                                                 "f 4294967296 1 2",
+                                                                 "v 0 0 0 # c",
+                                                                 "\t f\t1  2\t3 "};
         const std::size_t changes = 1 + below(3);
         for (std::size_t n = 0; n < changes; ++n) {
             const std::size_t at = below(lines.size() + 1);
@@ -512,17 +576,19 @@ struct Outcome {
     std::string err;
 };
 
-// The resident memory of a running process, in KiB (0 when unknown).
+// The most resident memory a running process has held since it started its
+// program, in KiB (0 when unknown). The accounting the kernel gives at the
+// end (ru_maxrss) would also count the fork of this process before the exec.
 std::uint64_t resident_kib(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.starts_with("VmRSS:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+        if (line.starts_with("VmHWM:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
     return 0;
 }
 
-Outcome run_binary(const std::string& binary, const std::vector<std::string>& args, std::optional<rlim_t> file_limit,
-                   double timeout_seconds, std::uint64_t memory_limit_kib) {
+Outcome run_binary(const std::string& binary, const std::vector<std::string>& args,
+                   std::optional<rlim_t> file_limit, double timeout_seconds, std::uint64_t memory_limit_kib) {
     Outcome outcome;
     int out[2];
     int err[2];
@@ -552,12 +618,12 @@ Outcome run_binary(const std::string& binary, const std::vector<std::string>& ar
         // The time limit counts the run's processor time, so a machine busy
         // with other work does not make a quick run look hung.
         const auto seconds = static_cast<rlim_t>(std::max(1.0, timeout_seconds));
-        const struct rlimit processor {seconds, seconds + 1};
+        const struct rlimit processor { seconds, seconds + 1 };
         ::setrlimit(RLIMIT_CPU, &processor);
         if (file_limit) {
             // Past the limit a write fails with EFBIG, as on a full disk it fails with ENOSPC.
             ::signal(SIGXFSZ, SIG_IGN);
-            const struct rlimit limit {*file_limit, *file_limit};
+            const struct rlimit limit { *file_limit, *file_limit };
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         ::execv(argv[0], argv.data());
@@ -573,7 +639,8 @@ Outcome run_binary(const std::string& binary, const std::vector<std::string>& ar
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + std::chrono::duration<double>(10 * timeout_seconds);
     while (open_count > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             outcome.timed_out = true;
             ::kill(pid, SIGKILL);
@@ -581,13 +648,15 @@ Outcome run_binary(const std::string& binary, const std::vector<std::string>& ar
         }
         // The memory is looked at several times a second: a run that grows
         // without bound is stopped before it takes the machine's memory.
-        if (const std::uint64_t resident = resident_kib(pid); resident > memory_limit_kib) {
+        const std::uint64_t resident = resident_kib(pid);
+        outcome.peak_kib = std::max(outcome.peak_kib, resident);
+        if (resident > memory_limit_kib) {
             outcome.over_memory = true;
-            outcome.peak_kib = std::max(outcome.peak_kib, resident);
             ::kill(pid, SIGKILL);
             break;
         }
-        if (::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200))) < 0 && errno != EINTR) break;
+        if (::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 50))) < 0 && errno != EINTR)
+            break;
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || fds[i].revents == 0) continue;
             const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
@@ -610,7 +679,6 @@ Outcome run_binary(const std::string& binary, const std::vector<std::string>& ar
     outcome.clock_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     outcome.processor_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    outcome.peak_kib = std::max(outcome.peak_kib, static_cast<std::uint64_t>(usage.ru_maxrss));
     if (outcome.peak_kib > memory_limit_kib) outcome.over_memory = true;
     if (WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
@@ -657,12 +725,15 @@ std::string_view verdict_name(Verdict verdict) {
     return "over the time limit";
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // The texts a failed write leaves in a run's output.
 bool mentions_write_failure(std::string_view text) {
-    for (std::string_view marker : {"File too large", "No space left", "Failed to write", "Failed to replace",
-                                    "Output writer error", "Failed to open output", "Failed to create output"})
+    for (std::string_view marker :
+         {"File too large", "No space left", "Failed to write", "Failed to replace", "Output writer error",
+          "Failed to open output", "Failed to create output"})
         if (contains(text, marker)) return true;
     return false;
 }
@@ -686,11 +757,11 @@ bool is_word_character(char c) { return std::isalnum(static_cast<unsigned char>(
 // says nothing to a user: the names of the standard library's throwing
 // functions and exception types, and nlohmann::json's exception texts.
 bool holds_exception_text(std::string_view line) {
-    for (std::string_view marker : {"std::", "basic_string", "_M_", "vector::", "map::at", "[json.exception",
-                                    "bad optional access", "bad_optional_access", "bad_variant_access",
-                                    "bad_function_call", "bad_alloc", "bad_array_new_length", "bad_cast",
-                                    "future_error", "cannot create std::vector", "bitset::", "deque::",
-                                    "Unknown exception", "unknown exception"})
+    for (std::string_view marker :
+         {"std::", "basic_string", "_M_", "vector::", "map::at", "[json.exception", "bad optional access",
+          "bad_optional_access", "bad_variant_access", "bad_function_call", "bad_alloc",
+          "bad_array_new_length", "bad_cast", "future_error", "cannot create std::vector",
+          "bitset::", "deque::", "Unknown exception", "unknown exception"})
         if (contains(line, marker)) return true;
     // Whole words only: "stod" may stand in no word of a message, but a
     // model's names may hold it.
@@ -786,8 +857,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.first_case = std::strtoull(value, &end, 10);
             if (end == nullptr || *end != '-') return std::nullopt;
             options.last_case = std::strtoull(end + 1, nullptr, 10);
-        }
-        else if (word == "--corpus")
+        } else if (word == "--corpus")
             options.corpus.emplace_back(value);
         else
             return std::nullopt;
@@ -797,17 +867,877 @@ std::optional<Options> parse_options(int argc, char** argv) {
 }
 
 // One input: the seed's files, some of them mutated, in a fresh folder.
+// Entries other than regular files made in a case's folder before its run.
+struct Special {
+    enum class Kind { fifo, link, folder };
+    std::string name;
+    Kind kind = Kind::folder;
+    std::string target;  // what a link names
+};
+
 struct Input {
     std::string description;
     std::map<std::string, std::string> files;
     std::string workspace;
     std::optional<rlim_t> file_limit;
     const Seed* seed = nullptr;
+    std::vector<Special> specials;
+};
+
+// ---------------------------------------------------------------------------
+// Input kinds the mutations above never make, one family each: number
+// spellings (hexadecimal floats, out-of-range exponents, decimal commas, NaN
+// and infinity forms), text encodings (byte-order marks, CR LF and CR line
+// ends, UTF-16, Latin-1), names and lines of 10^4 to 10^7 characters,
+// expressions and documents nested up to 10^5 deep, up to 10^5 equations,
+// submodel chains, trees and cycles, meshes of up to 10^6 triangles, bent
+// tori, non-finite and collinear corners, and hostile input and output
+// paths (kHostilePaths). Each returns a short description of what it did.
+
+enum class Family { numbers, encodings, long_text, nesting, equations, submodels, meshes, paths };
+constexpr std::size_t kFamilies = 8;
+
+std::string_view family_name(Family family) {
+    switch (family) {
+        case Family::numbers:
+            return "number spellings";
+        case Family::encodings:
+            return "encodings";
+        case Family::long_text:
+            return "long names and lines";
+        case Family::nesting:
+            return "deep nesting";
+        case Family::equations:
+            return "many equations";
+        case Family::submodels:
+            return "submodel structures";
+        case Family::meshes:
+            return "meshes";
+        case Family::paths:
+            break;
+    }
+    return "hostile paths";
+}
+
+// Whole numbers, decimals and exponents as people, programs and other
+// locales write them, valid here or not.
+constexpr std::array<std::string_view, 44> kNumberSpellings{"0x1p3",
+                                                            "0x1.8p-2",
+                                                            "0X1P+3",
+                                                            "0x10",
+                                                            "0x1p99999",
+                                                            "1e999",
+                                                            "-1e999",
+                                                            "1e-999",
+                                                            "1E+309",
+                                                            "1,5",
+                                                            "0,001",
+                                                            "1.000,5",
+                                                            "1e",
+                                                            "1e+",
+                                                            "NaN",
+                                                            "nan",
+                                                            "-nan",
+                                                            "nan(0x7ff)",
+                                                            "NAN",
+                                                            "+nan",
+                                                            "inf",
+                                                            "-inf",
+                                                            "Infinity",
+                                                            "-Infinity",
+                                                            "INF",
+                                                            "1_000",
+                                                            ".5",
+                                                            "5.",
+                                                            "+5",
+                                                            "--5",
+                                                            "4.9e-325",
+                                                            "1.7976931348623159e308",
+                                                            "2.4703282292062328e-324",
+                                                            "\xd9\xa1\xd9\xa2",
+                                                            "1'000",
+                                                            "1 000",
+                                                            "0b101",
+                                                            "017",
+                                                            "1d0",
+                                                            "1.0f",
+                                                            "\xc2\xbd",
+                                                            "1e0000000000000000000001",
+                                                            "00000000000000000000000000000001",
+                                                            "-0"};
+
+// Where a number token starts and ends in a text: a digit run with its
+// decimal point and exponent, not inside a name.
+std::vector<std::pair<std::size_t, std::size_t>> number_tokens(std::string_view text) {
+    std::vector<std::pair<std::size_t, std::size_t>> tokens;
+    const auto name_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        if (std::isdigit(static_cast<unsigned char>(text[i])) == 0 || (i > 0 && name_char(text[i - 1]))) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() &&
+               (std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == '.' ||
+                text[end] == 'e' || text[end] == 'E' ||
+                ((text[end] == '-' || text[end] == '+') && (text[end - 1] == 'e' || text[end - 1] == 'E'))))
+            ++end;
+        tokens.emplace_back(i, end);
+        i = end;
+    }
+    return tokens;
+}
+
+// The UTF-8 text with each code point below 256 as one byte, others as '?'.
+std::string to_latin1(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out += text[i++];
+        } else if ((byte & 0xe0) == 0xc0 && i + 1 < text.size()) {
+            const unsigned code = ((byte & 0x1fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3fu);
+            out += code < 256 ? static_cast<char>(code) : '?';
+            i += 2;
+        } else {
+            out += '?';
+            ++i;
+            while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80) ++i;
+        }
+    }
+    return out;
+}
+
+// The UTF-8 text as UTF-16 code units (code points past U+FFFF as pairs).
+std::string to_utf16(std::string_view text, bool big_endian, bool mark) {
+    std::vector<std::uint32_t> points;
+    if (mark) points.push_back(0xfeff);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = byte < 0x80             ? 1
+                                   : (byte & 0xe0) == 0xc0 ? 2
+                                   : (byte & 0xf0) == 0xe0 ? 3
+                                                           : 4;
+        std::uint32_t code = length == 1   ? byte
+                             : length == 2 ? (byte & 0x1fu)
+                             : length == 3 ? (byte & 0x0fu)
+                                           : (byte & 0x07u);
+        for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+            code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3fu);
+        points.push_back(code);
+        i += length;
+    }
+    std::string out;
+    const auto unit = [&](std::uint32_t u) {
+        const char high = static_cast<char>((u >> 8) & 0xff);
+        const char low = static_cast<char>(u & 0xff);
+        out += big_endian ? high : low;
+        out += big_endian ? low : high;
+    };
+    for (std::uint32_t code : points) {
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            unit(0xd800 + (code >> 10));
+            unit(0xdc00 + (code & 0x3ff));
+        } else {
+            unit(code);
+        }
+    }
+    return out;
+}
+
+std::string with_line_ends(std::string_view text, std::string_view end) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += end;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A name of `length` letters and digits that starts with a letter.
+std::string long_name(std::size_t length) {
+    std::string name(length, 'n');
+    for (std::size_t i = 1; i < length; i += 7) name[i] = static_cast<char>('0' + i % 10);
+    return name;
+}
+
+// Forms of a path that a user, a script or an attacker may put in a
+// workspace, relative to the workspace's folder unless absolute. Outputs are
+// only ever given forms that stay inside the case's folder (or name a FIFO,
+// a link or a folder made there): the pass must not write anywhere else.
+// Inputs may also be given the absolute forms, which are only read.
+constexpr std::array<std::string_view, 26> kHostilePaths{
+    "",                            // 1 empty
+    ".",                           // 2 the folder itself
+    "..",                          // 3 the folder above
+    "out/",                        // 4 a trailing separator
+    "out//twice.csv",              // 5 doubled separators
+    "./out/./dots.csv",            // 6 dot segments
+    "out/../out/back.csv",         // 7 a segment undone
+    "out dir/with space.csv",      // 8 spaces
+    "line\nbreak.csv",             // 9 a line feed in a name
+    "out\\back\\slash.csv",        // 10 Windows separators
+    "C:\\Users\\x\\drive.csv",     // 11 a drive letter
+    "\\\\server\\share\\unc.csv",  // 12 a network share
+    "{long-name}",                 // 13 a name past the file system's 255 bytes
+    "{long-path}",                 // 14 a path past PATH_MAX
+    "{folder}",                    // 15 an existing folder
+    "{workspace}",                 // 16 the workspace file itself
+    "{input}",                     // 17 the input's data file
+    "{link-to-workspace}",         // 18 a link to the workspace file
+    "{dangling-link}",             // 19 a link to nothing
+    "{link-loop}",                 // 20 two links naming each other
+    "{fifo}",                      // 21 a FIFO nobody writes or reads
+    "{input}/below.csv",           // 22 a file where a folder should be
+    "{nul}",                       // 23 a NUL byte in the name
+    "~/tilde.csv",                 // 24 a tilde that no shell expands
+    "CON",                         // 25 a name Windows reserves
+    "file:///tmp/url.csv"};        // 26 a URL
+
+// Paths only ever read, for inputs.
+constexpr std::array<std::string_view, 6> kReadOnlyPaths{
+    "/dev/zero", "/dev/urandom", "/proc/self/mem", "/proc/self/fd/0", "/", "/etc/shadow"};
+
+// 10^low to 10^high, evenly on a logarithmic scale.
+std::size_t log_uniform(Mutator& m, double low, double high) {
+    const double u = static_cast<double>(m.below(1001)) / 1000.0;
+    return static_cast<std::size_t>(std::pow(10.0, low + (high - low) * u));
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// Replaces up to `count` number tokens of the text with `spelling`; false
+// when it has none.
+bool respell_numbers(std::string& text, std::string_view spelling, Mutator& m, std::size_t count) {
+    auto tokens = number_tokens(text);
+    if (tokens.empty()) return false;
+    std::vector<std::pair<std::size_t, std::size_t>> chosen;
+    for (std::size_t k = 0; k < count; ++k) chosen.push_back(tokens[m.below(tokens.size())]);
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    for (auto it = chosen.rbegin(); it != chosen.rend(); ++it)
+        text.replace(it->first, it->second - it->first, spelling);
+    return true;
+}
+
+// Every leaf of the document of the given kind.
+void collect_leaves(Json& node, std::vector<Json*>& found, bool strings) {
+    if (node.is_object() || node.is_array()) {
+        for (auto& child : node) collect_leaves(child, found, strings);
+    } else if (strings ? node.is_string() : node.is_number()) {
+        found.push_back(&node);
+    }
+}
+
+// A flat grid of about `triangles` triangles in the x-y plane.
+std::string grid_mesh(std::size_t triangles) {
+    const auto side =
+        std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(triangles) / 2)));
+    std::string obj = "o grid\n";
+    char line[96];
+    for (std::size_t j = 0; j <= side; ++j)
+        for (std::size_t i = 0; i <= side; ++i) {
+            std::snprintf(line, sizeof line, "v %.9g %.9g 0\n",
+                          static_cast<double>(i) / static_cast<double>(side),
+                          static_cast<double>(j) / static_cast<double>(side));
+            obj += line;
+        }
+    for (std::size_t j = 0; j < side; ++j)
+        for (std::size_t i = 0; i < side; ++i) {
+            const std::size_t a = 1 + j * (side + 1) + i;
+            const std::size_t b = a + side + 1;
+            std::snprintf(line, sizeof line, "f %zu %zu %zu\nf %zu %zu %zu\n", a, a + 1, b + 1, a, b + 1, b);
+            obj += line;
+        }
+    return obj;
+}
+
+// A torus of n × k quads whose ring is bent out of its plane; a tube
+// radius past the ring radius makes it pass through itself.
+std::string bent_torus(std::size_t n, std::size_t k, double tube, double bend) {
+    std::string obj = "o torus\n";
+    char line[128];
+    const double pi = 3.14159265358979323846;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double phi = 2 * pi * static_cast<double>(i) / static_cast<double>(n);
+        for (std::size_t j = 0; j < k; ++j) {
+            const double theta = 2 * pi * static_cast<double>(j) / static_cast<double>(k);
+            const double radius = 1 + tube * std::cos(theta);
+            std::snprintf(line, sizeof line, "v %.12g %.12g %.12g\n", radius * std::cos(phi),
+                          radius * std::sin(phi), tube * std::sin(theta) + bend * std::sin(2 * phi));
+            obj += line;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t j = 0; j < k; ++j) {
+            const std::size_t a = 1 + i * k + j;
+            const std::size_t b = 1 + i * k + (j + 1) % k;
+            const std::size_t c = 1 + ((i + 1) % n) * k + (j + 1) % k;
+            const std::size_t d = 1 + ((i + 1) % n) * k + j;
+            std::snprintf(line, sizeof line, "f %zu %zu %zu %zu\n", a, b, c, d);
+            obj += line;
+        }
+    return obj;
+}
+
+class FamilyInput {
+  public:
+    FamilyInput(Input& input, std::vector<Special>& specials, Mutator& m)
+        : input_(input), specials_(specials), m_(m) {}
+
+    std::string apply(Family family) {
+        switch (family) {
+            case Family::numbers:
+                return numbers();
+            case Family::encodings:
+                return encodings();
+            case Family::long_text:
+                return long_text();
+            case Family::nesting:
+                return nesting();
+            case Family::equations:
+                return equations();
+            case Family::submodels:
+                return submodels();
+            case Family::meshes:
+                return meshes();
+            case Family::paths:
+                break;
+        }
+        return paths();
+    }
+
+  private:
+    std::string& workspace() { return input_.files[input_.workspace]; }
+    std::optional<Json> document() {
+        Json parsed = Json::parse(workspace(), nullptr, false);
+        if (parsed.is_discarded()) return std::nullopt;
+        return parsed;
+    }
+    void store(const Json& document) {
+        workspace() = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    std::vector<std::string> files_ending(bool meshes) const {
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : input_.files) {
+            if (name == input_.workspace || name.ends_with(".md")) continue;
+            if (name.ends_with(".obj") == meshes) names.push_back(name);
+        }
+        return names;
+    }
+    // Changes the model code with `change`; false without one.
+    template <class Change>
+    bool change_code(Change change) {
+        auto parsed = document();
+        if (!parsed || !parsed->is_object() || !parsed->contains("modelling") ||
+            !(*parsed)["modelling"].is_object() || !(*parsed)["modelling"].contains("modelCode") ||
+            !(*parsed)["modelling"]["modelCode"].is_string())
+            return false;
+        std::string code = (*parsed)["modelling"]["modelCode"].get<std::string>();
+        change(code);
+        (*parsed)["modelling"]["modelCode"] = std::move(code);
+        store(*parsed);
+        return true;
+    }
+    // Appends lines to the model code.
+    bool add_code(const std::string& lines) {
+        return change_code([&](std::string& code) { code += "\n" + lines; });
+    }
+
+    std::string numbers() {
+        const std::string spelling(kNumberSpellings[m_.below(kNumberSpellings.size())]);
+        const std::string shown =
+            "number " + Json(spelling).dump(-1, ' ', false, Json::error_handler_t::replace);
+        const std::size_t count = 1 + m_.below(3);
+        switch (m_.below(5)) {
+            case 0:
+                if (change_code([&](std::string& code) { respell_numbers(code, spelling, m_, count); }))
+                    return shown + " in the model code";
+                break;
+            case 1:
+                if (auto data = files_ending(false); !data.empty()) {
+                    const std::string& name = data[m_.below(data.size())];
+                    respell_numbers(input_.files[name], spelling, m_, count);
+                    return shown + " in " + name;
+                }
+                break;
+            case 2:
+                if (auto meshes = files_ending(true); !meshes.empty()) {
+                    const std::string& name = meshes[m_.below(meshes.size())];
+                    respell_numbers(input_.files[name], spelling, m_, count);
+                    return shown + " in " + name;
+                }
+                break;
+            case 3:
+                respell_numbers(workspace(), spelling, m_, count);
+                return shown + " in the workspace text";
+            default:
+                break;
+        }
+        if (auto parsed = document()) {
+            std::vector<Json*> leaves;
+            collect_leaves(*parsed, leaves, false);
+            if (!leaves.empty()) {
+                *leaves[m_.below(leaves.size())] = spelling;
+                store(*parsed);
+                return shown + " as a workspace value";
+            }
+        }
+        return shown + " (nowhere to put it)";
+    }
+
+    std::string encodings() {
+        std::vector<std::string> names = files_ending(false);
+        for (auto& mesh : files_ending(true)) names.push_back(mesh);
+        const std::string name =
+            names.empty() || m_.chance(0.5) ? input_.workspace : names[m_.below(names.size())];
+        std::string& text = input_.files[name];
+        switch (m_.below(9)) {
+            case 0:
+                text = "\xef\xbb\xbf" + text;
+                return name + " with a byte-order mark";
+            case 1:
+                text = with_line_ends(text, "\r\n");
+                return name + " with CR LF line ends";
+            case 2:
+                text = with_line_ends(text, "\r");
+                return name + " with CR line ends";
+            case 3:
+                text = "\xef\xbb\xbf" + with_line_ends(text, "\r\n");
+                return name + " with a byte-order mark and CR LF line ends";
+            case 4:
+                text = to_utf16(text, false, true);
+                return name + " in UTF-16LE with a mark";
+            case 5:
+                text = to_utf16(text, true, true);
+                return name + " in UTF-16BE with a mark";
+            case 6:
+                text = to_utf16(text, false, false);
+                return name + " in UTF-16LE without a mark";
+            case 7:
+                // Characters Latin-1 has, so that the file differs from its UTF-8 form.
+                if (name == input_.workspace)
+                    add_code(
+                        "// Temp\xc3\xa9rature en \xc2\xb0"
+                        "C, \xc2\xb5mol\nparam(\xc3\xa9t\xc3\xa9, 1, '\xc2\xb0"
+                        "C')\n");
+                else if (!name.ends_with(".obj"))
+                    input_.files[name] =
+                        "Temp\xc3\xa9rature \xc2\xb0"
+                        "C;\xc2\xb5\n" +
+                        input_.files[name];
+                input_.files[name] = to_latin1(input_.files[name]);
+                return name + " in Latin-1";
+            default: {
+                const std::size_t at = text.find('\n');
+                text.insert(at == std::string::npos ? text.size() : at + 1, "\xef\xbb\xbf\xef\xbb\xbf");
+                return name + " with byte-order marks after its first line";
+            }
+        }
+    }
+
+    std::string long_text() {
+        const std::size_t length = log_uniform(m_, 4, 7);
+        const std::string size = " of " + std::to_string(length) + " characters";
+        switch (m_.below(6)) {
+            case 0: {
+                const std::string name = long_name(length);
+                if (add_code("param(" + name + ", 1)\nalgvar(zz_long)\nzz_long = " + name + " + 1\n"))
+                    return "a component name" + size;
+                break;
+            }
+            case 1:
+                if (add_code(m_.chance(0.5)
+                                 ? "algvar(zz_line)\nzz_line = 1" + repeat(" + 1", length / 4) + "\n"
+                                 : "// " + std::string(length, 'c') + "\n"))
+                    return "a model line" + size;
+                break;
+            case 2:
+                if (auto data = files_ending(false); !data.empty()) {
+                    const std::string& name = data[m_.below(data.size())];
+                    std::string& text = input_.files[name];
+                    switch (m_.below(4)) {
+                        case 0:
+                            text = long_name(length) + text;
+                            return "a title in " + name + size;
+                        case 1:
+                            text += std::string(length, '1') + "\n";
+                            return "a number in " + name + size;
+                        case 2:
+                            text += "0" + repeat(",1", length / 2) + "\n";
+                            return "a row of " + std::to_string(length / 2) + " cells in " + name;
+                        default:
+                            text = with_line_ends(text, " ") + std::string(length, ' ');
+                            return name + " as one line" + size;
+                    }
+                }
+                break;
+            case 3:
+                if (auto meshes = files_ending(true); !meshes.empty()) {
+                    const std::string& name = meshes[m_.below(meshes.size())];
+                    std::string& text = input_.files[name];
+                    switch (m_.below(3)) {
+                        case 0:
+                            text = "g " + long_name(length) + "\n" + text;
+                            return "a group name in " + name + size;
+                        case 1:
+                            text += "v 0." + std::string(length, '1') + " 0 0\n";
+                            return "a coordinate in " + name + size;
+                        default: {
+                            std::string face = "f";
+                            for (std::size_t k = 0; face.size() < length; ++k)
+                                face += " " + std::to_string(1 + k % 8);
+                            text += face + "\n";
+                            return "a face line in " + name + size;
+                        }
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+        if (auto parsed = document()) {
+            std::vector<Json*> leaves;
+            collect_leaves(*parsed, leaves, true);
+            if (!leaves.empty()) {
+                *leaves[m_.below(leaves.size())] = long_name(length);
+                store(*parsed);
+                return "a workspace text" + size;
+            }
+        }
+        return "nothing long (no place)";
+    }
+
+    std::string nesting() {
+        const std::size_t depth = m_.chance(0.5) ? 100000 : log_uniform(m_, 3, 5);
+        const std::string deep = " nested " + std::to_string(depth) + " deep";
+        std::string expression;
+        std::string what;
+        switch (m_.below(10)) {
+            case 0:
+                expression = repeat("(", depth) + "1" + repeat(")", depth);
+                what = "parentheses";
+                break;
+            case 1:
+                expression = repeat("-", depth) + "1";
+                what = "unary minus";
+                break;
+            case 2:
+                expression = repeat("abs(", depth) + "1" + repeat(")", depth);
+                what = "function calls";
+                break;
+            case 3:
+                expression = repeat("if(1 < 2; ", depth) + "1" + repeat("; 0)", depth);
+                what = "if expressions";
+                break;
+            case 4:
+                expression = repeat("1 + (", depth) + "1" + repeat(")", depth);
+                what = "sums";
+                break;
+            case 5:
+                expression = "1" + repeat(" ^ 1", depth);
+                what = "a power tower";
+                break;
+            case 6:
+                expression = repeat("(", depth) + "1";
+                what = "unclosed parentheses";
+                break;
+            case 7:
+                if (add_code("algvar(zz_deep)\n" + repeat("if (1 < 2)\n{\n", depth) + "zz_deep = 1\n" +
+                             repeat("}\n", depth)))
+                    return "statement blocks" + deep;
+                [[fallthrough]];
+            default: {
+                // The workspace document itself.
+                std::string& text = workspace();
+                const std::size_t brace = text.find('{');
+                if (brace == std::string::npos) return "nothing nested (no object)";
+                const bool arrays = m_.chance(0.5);
+                text.insert(brace + 1, "\"deep\": " +
+                                           (arrays ? repeat("[", depth) + repeat("]", depth)
+                                                   : repeat("{\"a\":", depth) + "1" + repeat("}", depth)) +
+                                           ",");
+                return std::string(arrays ? "workspace arrays" : "workspace objects") + deep;
+            }
+        }
+        if (add_code("algvar(zz_deep)\nzz_deep = " + expression + "\n")) return what + deep;
+        return "nothing nested (no model code)";
+    }
+
+    std::string equations() {
+        const std::size_t n = m_.chance(0.5) ? 100000 : log_uniform(m_, 3, 5);
+        const std::string count = std::to_string(n);
+        std::string code;
+        std::string what;
+        const auto name = [](std::size_t i) { return "zq" + std::to_string(i); };
+        switch (m_.below(6)) {
+            case 0:
+                for (std::size_t i = 0; i < n; ++i) code += "algvar(" + name(i) + ")\n";
+                for (std::size_t i = n; i-- > 1;) code += name(i) + " = " + name(i - 1) + " + 1\n";
+                code += name(0) + " = 1\n";
+                what = " equations in a chain written backwards";
+                break;
+            case 1:
+                for (std::size_t i = 0; i < n; ++i)
+                    code += "param(" + name(i) + ", " + std::to_string(i) + ")\n";
+                what = " parameters";
+                break;
+            case 2:
+                for (std::size_t i = 0; i < n; ++i)
+                    code += "dervar(" + name(i) + ", 1)\nderiv(" + name(i) + ") = -" + name(i) + "\n";
+                what = " derived variables";
+                break;
+            case 3:
+                code = "algvar(zq)\n" + repeat("zq = 1\n", n);
+                what = " equations of one variable";
+                break;
+            case 4:
+                for (std::size_t i = 0; i < n; ++i) code += "algvar(" + name(i) + ")\n";
+                for (std::size_t i = 0; i < n; ++i) code += name(i) + " = " + name((i + 1) % n) + "\n";
+                what = " equations in a loop";
+                break;
+            default:
+                code = "algvar(zq0)\nalgvar(zq1)\nzq0 = 1\nzq1 = 1\n";
+                for (std::size_t i = 2; i < n; ++i)
+                    code += "algvar(" + name(i) + ")\n" + name(i) + " = " + name(i - 1) + " + " +
+                            name(i - 2) + "\n";
+                what = " equations each summing the two before";
+                break;
+        }
+        if (add_code(code)) return count + what;
+        return "no equations (no model code)";
+    }
+
+    std::string submodels() {
+        const auto template_name = [](std::size_t i) { return "Zs" + std::to_string(i); };
+        std::vector<std::string> templates;
+        std::string instance = "model(zroot, Zs0)\n";
+        std::string what;
+        switch (m_.below(5)) {
+            case 0: {
+                static const std::array<std::size_t, 8> depths{10, 100, 255, 256, 257, 1000, 10000, 100000};
+                const std::size_t depth = depths[m_.below(depths.size())];
+                for (std::size_t i = 0; i < depth; ++i)
+                    templates.push_back("model(" + template_name(i) + ") {\nalgvar(v)\nv = 1\n" +
+                                        (i + 1 < depth ? "model(c, " + template_name(i + 1) + ")\n" : "") +
+                                        "}\n");
+                what = "a chain of " + std::to_string(depth) + " templates";
+                break;
+            }
+            case 1: {
+                const std::size_t branches = 2 + m_.below(9);
+                const double target = std::pow(10.0, 3.0 + static_cast<double>(m_.below(5)));
+                const auto depth = static_cast<std::size_t>(
+                    std::ceil(std::log(target) / std::log(static_cast<double>(branches))));
+                for (std::size_t i = 0; i < depth; ++i)
+                    templates.push_back("model(" + template_name(i) + ") {\nalgvar(v)\nv = 1\n" +
+                                        (i + 1 < depth ? "model(c[" + std::to_string(branches) + "], " +
+                                                             template_name(i + 1) + ")\n"
+                                                       : "") +
+                                        "}\n");
+                what =
+                    "a tree of " + std::to_string(branches) + " branches " + std::to_string(depth) + " deep";
+                break;
+            }
+            case 2: {
+                static const std::array<std::size_t, 4> lengths{1, 2, 3, 100};
+                const std::size_t length = lengths[m_.below(lengths.size())];
+                for (std::size_t i = 0; i < length; ++i)
+                    templates.push_back("model(" + template_name(i) + ") {\nalgvar(v)\nv = 1\nmodel(c" +
+                                        (m_.chance(0.5) ? "[2]" : "") + ", " +
+                                        template_name((i + 1) % length) + ")\n}\n");
+                what = "a cycle of " + std::to_string(length) + " templates";
+                break;
+            }
+            case 3: {
+                static const std::array<std::string_view, 8> sizes{
+                    "1000000", "1000001", "4294967296", "18446744073709551615", "1e30", "-1", "0", "0x10"};
+                const std::string size(sizes[m_.below(sizes.size())]);
+                templates.push_back("model(Zs0) {\nalgvar(v)\nv = 1\n}\n");
+                instance = "model(zroot[" + size + "], Zs0)\n";
+                what = "an instance array of " + size;
+                break;
+            }
+            default: {
+                // A sum over the leaves of a two-level tree, and a template
+                // used before it is defined.
+                instance =
+                    "model(zroot[50], Zs0)\nalgvar(zz_total)\nzz_total = sum i in zroot { sum j in zroot[i].c { zroot[i].c[j].v } }\n";
+                templates.push_back("model(Zs0) {\nmodel(c[50], Zs1)\n}\n");
+                templates.push_back("model(Zs1) {\nalgvar(v)\nv = 1\n}\n");
+                what = "sums over a tree of 2500 leaves";
+                break;
+            }
+        }
+        if (m_.chance(0.5)) std::reverse(templates.begin(), templates.end());
+        std::string code;
+        for (const auto& text : templates) code += text;
+        if (add_code(code + instance)) return what;
+        return "no submodels (no model code)";
+    }
+
+    std::string meshes() {
+        auto names = files_ending(true);
+        if (names.empty()) return long_text();
+        const std::string& name = names[m_.below(names.size())];
+        std::string& text = input_.files[name];
+        switch (m_.below(5)) {
+            case 0: {
+                const std::size_t triangles = m_.chance(0.3) ? 1000000 : log_uniform(m_, 3, 6);
+                text = grid_mesh(triangles);
+                return name + " a grid of about " + std::to_string(triangles) + " triangles";
+            }
+            case 1: {
+                static const std::array<double, 4> tubes{0.3, 0.999, 1.0, 1.5};
+                const std::size_t around = 8 + m_.below(400);
+                const std::size_t across = 3 + m_.below(100);
+                const double tube = tubes[m_.below(tubes.size())];
+                text = bent_torus(around, across, tube, 0.1 * static_cast<double>(m_.below(20)));
+                return name + " a bent torus of " + std::to_string(around * across) + " quads, tube " +
+                       std::to_string(tube);
+            }
+            case 2: {
+                static const std::array<std::string_view, 7> odd{"nan",   "-nan", "inf", "-inf",
+                                                                 "1e309", "NaN",  "1e39"};
+                std::string obj = text;
+                const std::size_t count = 1 + m_.below(3);
+                for (std::size_t k = 0; k < count; ++k) {
+                    std::size_t at = obj.find("\nv ");
+                    for (std::size_t skip = m_.below(8); skip > 0 && at != std::string::npos; --skip)
+                        at = obj.find("\nv ", at + 1);
+                    if (at == std::string::npos) break;
+                    obj.insert(at + 3, std::string(odd[m_.below(odd.size())]) + " ");
+                    // The corner keeps three coordinates: its first one goes.
+                    const std::size_t next = obj.find(' ', obj.find(' ', at + 3) + 1);
+                    const std::size_t end = obj.find_first_of(" \n", next + 1);
+                    if (next != std::string::npos && end != std::string::npos) obj.erase(next, end - next);
+                }
+                text = obj;
+                return name + " with non-finite corners";
+            }
+            case 3: {
+                // Triangles whose corners lie on one line, or coincide.
+                std::string obj = "o line\n";
+                const std::size_t count = 3 + m_.below(3000);
+                for (std::size_t i = 0; i < count; ++i)
+                    obj += "v " + std::to_string(i) + " " + std::to_string(2 * i) + " 0\n";
+                for (std::size_t i = 1; i + 2 <= count; ++i)
+                    obj += "f " + std::to_string(i) + " " + std::to_string(i + 1) + " " +
+                           std::to_string(m_.chance(0.2) ? i : i + 2) + "\n";
+                text = m_.chance(0.5) ? obj : text + obj.substr(7);
+                return name + " with collinear corners";
+            }
+            default: {
+                static const std::array<std::string_view, 6> scales{
+                    "1e300", "1e-300", "3.4028235e38", "1e-45", "-1.7976931348623157e308", "5e-324"};
+                const std::string scale(scales[m_.below(scales.size())]);
+                text = "v 0 0 0\nv " + scale + " 0 0\nv 0 " + scale + " 0\nv 0 0 " + scale +
+                       "\nf 1 2 3\nf 1 3 4\nf 1 4 2\nf 2 4 3\n";
+                return name + " a tetrahedron of size " + scale;
+            }
+        }
+    }
+
+    // The path of a hostile form, making the entries it needs.
+    std::string hostile_path(std::size_t form) {
+        const std::string_view pattern = kHostilePaths[form];
+        const auto data = files_ending(false);
+        const std::string input_file = data.empty() ? "obs.csv" : data.front();
+        if (pattern == "{long-name}") return std::string(300, 'L') + ".csv";
+        if (pattern == "{long-path}") {
+            std::string path;
+            for (int k = 0; k < 25; ++k) path += std::string(200, static_cast<char>('a' + k)) + "/";
+            return path + "deep.csv";
+        }
+        if (pattern == "{folder}") {
+            specials_.push_back({"afolder", Special::Kind::folder, ""});
+            return "afolder";
+        }
+        if (pattern == "{workspace}") return input_.workspace;
+        if (pattern == "{input}") return input_file;
+        if (pattern == "{input}/below.csv") return input_file + "/below.csv";
+        if (pattern == "{link-to-workspace}") {
+            specials_.push_back(
+                {"ws-link.csv", Special::Kind::link, fs::path(input_.workspace).filename().string()});
+            if (fs::path(input_.workspace).has_parent_path())
+                specials_.back().name = (fs::path(input_.workspace).parent_path() / "ws-link.csv").string();
+            return specials_.back().name;
+        }
+        if (pattern == "{dangling-link}") {
+            specials_.push_back({"dangling.csv", Special::Kind::link, "nowhere/nothing.csv"});
+            return "dangling.csv";
+        }
+        if (pattern == "{link-loop}") {
+            specials_.push_back({"loop-a.csv", Special::Kind::link, "loop-b.csv"});
+            specials_.push_back({"loop-b.csv", Special::Kind::link, "loop-a.csv"});
+            return "loop-a.csv";
+        }
+        if (pattern == "{fifo}") {
+            specials_.push_back({"pipe.csv", Special::Kind::fifo, ""});
+            return "pipe.csv";
+        }
+        if (pattern == "{nul}") return std::string("nul\0hidden.csv", 14);
+        return std::string(pattern);
+    }
+
+    std::string paths() {
+        auto parsed = document();
+        if (!parsed || !parsed->is_object() || !parsed->contains("datainouts") ||
+            !(*parsed)["datainouts"].is_object())
+            return "no paths (no data section)";
+        Json& section = (*parsed)["datainouts"];
+        const bool output = m_.chance(0.7);
+        Json& list = section[output ? "outputs" : "inputs"];
+        if (!list.is_array() || list.empty()) return "no paths (no list)";
+        Json& entry = list[m_.below(list.size())];
+        if (!entry.is_object()) return "no paths (odd entry)";
+        // The workspace's relative paths start from its own folder.
+        const std::size_t form = m_.below(kHostilePaths.size() + (output ? 0 : kReadOnlyPaths.size()));
+        std::string path = form < kHostilePaths.size()
+                               ? hostile_path(form)
+                               : std::string(kReadOnlyPaths[form - kHostilePaths.size()]);
+        // Paths of links and folders are made from the workspace's folder.
+        const fs::path folder = fs::path(input_.workspace).parent_path();
+        if (!folder.empty() && form < kHostilePaths.size() && kHostilePaths[form].starts_with("{")) {
+            for (auto& special : specials_)
+                if (!special.name.starts_with(folder.string()))
+                    special.name = (folder / special.name).string();
+        }
+        entry["filePath"] = path;
+        store(*parsed);
+        return std::string(output ? "output" : "input") + " path form " + std::to_string(form + 1);
+    }
+
+    Input& input_;
+    std::vector<Special>& specials_;
+    Mutator& m_;
 };
 
 Input mutated_input(const Seed& seed, Mutator& mutator) {
-    Input input{
-        .description = seed.name, .files = seed.files, .workspace = seed.workspace, .file_limit = {}, .seed = &seed};
+    Input input{.description = seed.name,
+                .files = seed.files,
+                .workspace = seed.workspace,
+                .file_limit = {},
+                .seed = &seed,
+                .specials = {}};
+    // Half the inputs are of the kinds of one family.
+    if (mutator.chance(0.5)) {
+        const auto family = static_cast<Family>(mutator.below(kFamilies));
+        FamilyInput kinds(input, input.specials, mutator);
+        const std::string what = kinds.apply(family);
+        input.description += ": " + std::string(family_name(family)) + ": " + what;
+        return input;
+    }
     std::string& workspace = input.files[seed.workspace];
     std::vector<std::string> data;
     std::vector<std::string> meshes;
@@ -862,8 +1792,12 @@ Input mutated_input(const Seed& seed, Mutator& mutator) {
 // The seed as it is, its writes failing: past a few bytes (a full disk), or
 // every output folder a regular file (a folder that cannot be made).
 Input failing_writes_input(const Seed& seed, Mutator& mutator) {
-    Input input{
-        .description = seed.name, .files = seed.files, .workspace = seed.workspace, .file_limit = {}, .seed = &seed};
+    Input input{.description = seed.name,
+                .files = seed.files,
+                .workspace = seed.workspace,
+                .file_limit = {},
+                .seed = &seed,
+                .specials = {}};
     Json document = Json::parse(input.files[seed.workspace], nullptr, false);
     if (mutator.chance(0.5) || document.is_discarded()) {
         input.file_limit = static_cast<rlim_t>(mutator.below(512));
@@ -878,6 +1812,26 @@ Input failing_writes_input(const Seed& seed, Mutator& mutator) {
     input.files[seed.workspace] = document.dump(-1, ' ', false, Json::error_handler_t::replace);
     input.description += ": output folder is a file";
     return input;
+}
+
+// Makes the FIFOs, links and folders of an input in its case's folder.
+void make_specials(const fs::path& folder, const std::vector<Special>& specials) {
+    for (const Special& special : specials) {
+        const fs::path at = folder / special.name;
+        std::error_code ignored;
+        fs::create_directories(at.parent_path(), ignored);
+        switch (special.kind) {
+            case Special::Kind::fifo:
+                ::mkfifo(at.c_str(), 0600);
+                break;
+            case Special::Kind::link:
+                fs::create_symlink(special.target, at, ignored);
+                break;
+            case Special::Kind::folder:
+                fs::create_directories(at, ignored);
+                break;
+        }
+    }
 }
 
 }  // namespace
@@ -913,8 +1867,8 @@ int main(int argc, char** argv) {
             Seed& seed = seeds[k];
             const fs::path folder = work / ("seed-" + std::to_string(k) + "-" + std::string(command));
             for (const auto& [name, bytes] : seed.files) write_bytes(folder / name, bytes);
-            run_binary(options->binary, {std::string(command), (folder / seed.workspace).string()}, std::nullopt,
-                       options->timeout, memory_limit_kib);
+            run_binary(options->binary, {std::string(command), (folder / seed.workspace).string()},
+                       std::nullopt, options->timeout, memory_limit_kib);
             auto& written = seed.outputs[std::string(command)];
             for (const auto& [name, bytes] : files_under(folder))
                 if (!seed.files.contains(name)) written.push_back(name);
@@ -933,20 +1887,25 @@ int main(int argc, char** argv) {
     for (const std::string_view command : kCommands) {
         // The inputs of this command, drawn in order. One in four has its
         // writes fail; the others are mutated.
+        // Each input is made from a generator of its own, seeded in order, when
+        // its run comes: the inputs (some of tens of megabytes) are never all
+        // held at once.
         struct Case {
             std::size_t number = 0;
-            Input input;
+            std::uint64_t generator_seed = 0;
+            const Seed* seed = nullptr;
+            bool failing_writes = false;
             std::string_view verbosity;
         };
         std::vector<Case> cases;
         cases.reserve(options->count);
         for (std::size_t n = 0; n < options->count; ++n) {
             const Seed& seed = seeds[mutator.below(seeds.size())];
-            Input input = n % 4 == 3 ? failing_writes_input(seed, mutator) : mutated_input(seed, mutator);
+            const std::uint64_t generator_seed = mutator.draw();
             const std::string_view verbosity = kVerbosities[mutator.below(kVerbosities.size())];
             ++case_number;
             if (case_number < options->first_case || case_number > options->last_case) continue;
-            cases.push_back(Case{case_number, std::move(input), verbosity});
+            cases.push_back(Case{case_number, generator_seed, &seed, n % 4 == 3, verbosity});
         }
         if (!options->commands.empty() &&
             std::find(options->commands.begin(), options->commands.end(), command) == options->commands.end())
@@ -957,19 +1916,37 @@ int main(int argc, char** argv) {
         const auto work_through = [&] {
             for (std::size_t i = next++; i < cases.size(); i = next++) {
                 const Case& item = cases[i];
-                const Input& input = item.input;
+                Mutator generator(item.generator_seed);
+                const Input input = item.failing_writes ? failing_writes_input(*item.seed, generator)
+                                                        : mutated_input(*item.seed, generator);
                 const fs::path folder = work / ("case-" + std::to_string(item.number));
                 for (const auto& [name, bytes] : input.files) write_bytes(folder / name, bytes);
+                make_specials(folder, input.specials);
                 if (auto found = input.seed->outputs.find(command); found != input.seed->outputs.end())
                     for (const std::string& name : found->second)
-                        if (!input.files.contains(name)) write_bytes(folder / name, "earlier result: " + name + "\n");
+                        if (!input.files.contains(name))
+                            write_bytes(folder / name, "earlier result: " + name + "\n");
                 const std::map<std::string, std::string> before = files_under(folder);
                 const auto run_started = std::chrono::steady_clock::now();
-                const Outcome outcome =
-                    run_binary(options->binary,
-                               {std::string(command), (folder / input.workspace).string(), "--verbosity",
-                                std::string(item.verbosity)},
-                               input.file_limit, options->timeout, memory_limit_kib);
+                std::vector<std::string> arguments{std::string(command), (folder / input.workspace).string()};
+                // validate-model has no verbosity; it is given the workspace, or its model code alone.
+                if (command == "validate-model") {
+                    if (item.verbosity == "quiet") {
+                        const Json document = Json::parse(input.files.at(input.workspace), nullptr, false);
+                        if (document.is_object() && document.contains("modelling") &&
+                            document["modelling"].is_object() &&
+                            document["modelling"].contains("modelCode") &&
+                            document["modelling"]["modelCode"].is_string()) {
+                            write_bytes(folder / "model-code.txt",
+                                        document["modelling"]["modelCode"].get<std::string>());
+                            arguments[1] = (folder / "model-code.txt").string();
+                        }
+                    }
+                } else {
+                    arguments.insert(arguments.end(), {"--verbosity", std::string(item.verbosity)});
+                }
+                const Outcome outcome = run_binary(options->binary, arguments, input.file_limit,
+                                                   options->timeout, memory_limit_kib);
                 Verdict verdict = judge(outcome);
                 // A refusal leaves every file that was there before it byte for byte.
                 std::string replaced;
@@ -987,26 +1964,29 @@ int main(int argc, char** argv) {
                     std::lock_guard lock(report_mutex);
                     ++tally.runs;
                     ++tally.verdicts[verdict];
-                    tally.most_processor_seconds = std::max(tally.most_processor_seconds, outcome.processor_seconds);
+                    tally.most_processor_seconds =
+                        std::max(tally.most_processor_seconds, outcome.processor_seconds);
                     tally.most_clock_seconds = std::max(tally.most_clock_seconds, outcome.clock_seconds);
                     tally.peak_kib = std::max(tally.peak_kib, outcome.peak_kib);
                     if (outcome.code == 0 && !outcome.timed_out) ++tally.exit_zero;
                     if (outcome.code > 0) ++tally.refused;
                     if (journal.is_open()) {
-                        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - run_started;
-                        journal << "case " << item.number << ' ' << command << " exit " << outcome.code << " signal "
-                                << outcome.signal << ' ' << verdict_name(verdict) << ' ' << took.count() << " s"
-                                << std::endl;
+                        const std::chrono::duration<double> took =
+                            std::chrono::steady_clock::now() - run_started;
+                        journal << "case " << item.number << ' ' << command << " exit " << outcome.code
+                                << " signal " << outcome.signal << ' ' << verdict_name(verdict) << ' '
+                                << took.count() << " s" << std::endl;
                     }
                     if (verdict != Verdict::fine) {
                         ++faults;
-                        std::cout << verdict_name(verdict) << ": " << command << " --verbosity " << item.verbosity
-                                  << " (" << input.description << ", case " << item.number << ", exit "
-                                  << outcome.code << ", signal " << outcome.signal << ", "
+                        std::cout << verdict_name(verdict) << ": " << command << " --verbosity "
+                                  << item.verbosity << " (" << input.description << ", case " << item.number
+                                  << ", exit " << outcome.code << ", signal " << outcome.signal << ", "
                                   << outcome.processor_seconds << " s processor, " << outcome.clock_seconds
                                   << " s clock, " << (outcome.peak_kib >> 10) << " MiB)\n";
                         if (!replaced.empty()) std::cout << "  changed: " << replaced << "\n";
-                        if (!outcome.err.empty()) std::cout << "  stderr: " << outcome.err.substr(0, 400) << "\n";
+                        if (!outcome.err.empty())
+                            std::cout << "  stderr: " << outcome.err.substr(0, 400) << "\n";
                         std::cout.flush();
                         if (options->keep) {
                             const fs::path kept = *options->keep / folder.filename();
@@ -1021,7 +2001,8 @@ int main(int argc, char** argv) {
             }
         };
         std::vector<std::thread> workers;
-        for (std::size_t j = 1; j < std::min(options->jobs, cases.size()); ++j) workers.emplace_back(work_through);
+        for (std::size_t j = 1; j < std::min(options->jobs, cases.size()); ++j)
+            workers.emplace_back(work_through);
         work_through();
         for (auto& worker : workers) worker.join();
     }
@@ -1031,12 +2012,13 @@ int main(int argc, char** argv) {
     std::cout << "seed " << options->seed << ", " << options->count << " inputs per command, " << seeds.size()
               << " seed workspace(s)\n";
     for (const auto& [command, tally] : tallies) {
-        std::cout << command << ": " << tally.runs << " runs, " << tally.exit_zero << " exit 0, " << tally.refused
-                  << " refused";
+        std::cout << command << ": " << tally.runs << " runs, " << tally.exit_zero << " exit 0, "
+                  << tally.refused << " refused";
         for (const auto& [verdict, count] : tally.verdicts)
             if (verdict != Verdict::fine) std::cout << ", " << count << " " << verdict_name(verdict);
         std::cout << "; longest run " << tally.most_processor_seconds << " s processor, "
-                  << tally.most_clock_seconds << " s clock; most memory " << (tally.peak_kib >> 10) << " MiB\n";
+                  << tally.most_clock_seconds << " s clock; most memory " << (tally.peak_kib >> 10)
+                  << " MiB\n";
     }
     std::cout << faults << " fault(s)\n";
     return faults == 0 ? 0 : 1;

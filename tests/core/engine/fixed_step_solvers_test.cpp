@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -330,6 +333,93 @@ TEST(FixedStepSolvers, ACallbackThatAnswersTrueStopsBeforeTheNextStep) {
         // Without an event source RK4 stores a state when the next step starts,
         // and no step starts after the stop.
         EXPECT_EQ(history_of(simulation.model, "t").back(), rk4 ? 2.0 : 3.0);
+    }
+}
+
+// A run of 10^5 steps reports its first percent after 1000 of them; with a
+// clock it reports 0 % at the step where the clock first shows one second
+// since the first step. The clock here moves 10 ms per reading, so readings
+// come at every step (they are never less than a millisecond apart) and the
+// first report is due at the 101st reading, after 100 steps.
+TEST(FixedStepSolvers, WithAClockTheFirstReportComesOneSecondAfterTheFirstStep) {
+    for (const bool with_clock : {false, true}) {
+        Simulation simulation(build_model(clock_text));
+        simulation.solver = std::make_unique<EulerSolver>(1e-5);
+        std::int64_t readings = 0;
+        if (with_clock)
+            simulation.context.progress_clock = [&] { return std::chrono::milliseconds(10 * ++readings); };
+        ProgressLog log;
+        log.stop_at = with_clock ? 0 : 1;
+        ASSERT_TRUE(simulation.run(0.0, 1.0, true, log.callback()).has_value());
+        ASSERT_EQ(log.reports.size(), 1u);
+        EXPECT_EQ(log.reports[0].progress_percent, with_clock ? 0 : 1);
+        // The start's evaluation and one per step.
+        if (with_clock)
+            EXPECT_EQ(log.reports[0].model_evaluations, 101u);
+        else
+            EXPECT_GE(log.reports[0].model_evaluations, 1001u);
+        EXPECT_EQ(readings, with_clock ? 101 : 0);
+    }
+}
+
+// Steps far shorter than the clock's spacing: the clock is read at steps
+// ever further apart, and the report still comes within a few spacings of
+// the second. Here a step takes 20 us on a clock driven by the run's own
+// evaluation count, so one second is 50 000 steps of a run of 10^7.
+TEST(FixedStepSolvers, TheFirstReportsClockIsReadAtStepsFurtherApartWhenStepsAreShort) {
+    Simulation simulation(build_model(clock_text));
+    simulation.solver = std::make_unique<EulerSolver>(1e-7);
+    std::int64_t readings = 0;
+    const RunContext& run = simulation.context;
+    simulation.context.progress_clock = [&] {
+        ++readings;
+        return std::chrono::microseconds(20 * static_cast<std::int64_t>(run.evaluation_count));
+    };
+    ProgressLog log;
+    log.stop_at = 0;
+    ASSERT_TRUE(simulation.run(0.0, 1.0, true, log.callback()).has_value());
+    ASSERT_EQ(log.reports.size(), 1u);
+    EXPECT_EQ(log.reports[0].progress_percent, 0);
+    EXPECT_GE(log.reports[0].model_evaluations, 50'000u);
+    EXPECT_LE(log.reports[0].model_evaluations, 50'200u);
+    EXPECT_LT(readings, 1'000);
+}
+
+// A report request set between two whole percents (here by the callback of
+// the 25 % report) is answered at the next step with the percent last
+// reported, and the callback decides: here it stops the run, one step after
+// the request rather than at 26 %.
+TEST(FixedStepSolvers, AReportRequestIsAnsweredAtTheNextStep) {
+    for (const bool rk4 : {false, true}) {
+        Simulation simulation(build_model(clock_text));
+        if (rk4)
+            simulation.solver = std::make_unique<RK4FixedSolver>(1e-4);
+        else
+            simulation.solver = std::make_unique<EulerSolver>(1e-4);
+        auto request = std::make_shared<std::atomic<bool>>(false);
+        simulation.context.report_request = request;
+        std::vector<int> percents;
+        std::uint64_t evaluations_at_request = 0;
+        const auto callback = [&](SolverProgress progress) {
+            percents.push_back(progress.progress_percent);
+            if (progress.progress_percent == 25 && !request->load()) {
+                request->store(true);
+                evaluations_at_request = progress.model_evaluations;
+                return false;
+            }
+            return request->load();
+        };
+        ASSERT_TRUE(simulation.run(0.0, 1.0, true, callback).has_value());
+        std::vector<int> expected;
+        for (int percent = 1; percent <= 25; ++percent) expected.push_back(percent);
+        expected.push_back(25);
+        EXPECT_EQ(percents, expected);
+        // One step more: one evaluation for Euler, a few for RK4.
+        const std::uint64_t step = simulation.context.evaluation_count - evaluations_at_request;
+        if (rk4)
+            EXPECT_LE(step, 5u);
+        else
+            EXPECT_EQ(step, 1u);
     }
 }
 

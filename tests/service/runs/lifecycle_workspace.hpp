@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <expected>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "service/data_io/data_io_manager.hpp"
 #include "service/modelling/model_manager.hpp"
@@ -145,6 +150,59 @@ struct LifecycleFolder {
     }
 };
 
+// The workspace with one output of each type, each with an earlier result in
+// place, and Euler steps of `step`: 4 / step steps per model run.
+struct StoppableFolder {
+    LifecycleFolder folder;
+    std::vector<std::pair<std::filesystem::path, std::string>> earlier;
+
+    explicit StoppableFolder(double step) {
+        record::Json document = record::parse_json(read_file(folder.path)).value();
+        document["simulation"]["solverSettings"]["Euler"]["stepSize"] = step;
+        const std::filesystem::path dir = std::filesystem::path(folder.path).parent_path();
+        record::Json outputs = record::Json::array();
+        for (const std::string type : {"Simulation", "Calibration", "Sensitivity", "Uncertainty"}) {
+            const std::string name = "out/" + type + ".csv";
+            record::Json output = {{"id", type},      {"name", type},
+                                   {"type", type},    {"filePath", name},
+                                   {"enabled", true}, {"formatSettings", {{"delimiter", "Comma (,)"}}}};
+            if (type == "Simulation") {
+                output["selectedColumns"] = {{"y", true}};
+                output["outputInterval"] = 1;
+            } else if (type == "Calibration") {
+                output["staticCalibrationSettings"] = {{"bestFitStateEnabled", true},
+                                                       {"confidenceInformationEnabled", false}};
+                output["stateModelComponents"] = {{"y", true}};
+            } else if (type == "Sensitivity") {
+                output["morrisScreeningSettings"] = {
+                    {"samplesEnabled", true}, {"rankingEnabled", true}, {"effectEnabled", true}};
+            } else {
+                output["uncertaintySettings"] = {{"summaryOutput", true},
+                                                 {"targetComponentUncertaintyOutput", true}};
+            }
+            outputs.push_back(output);
+            std::filesystem::create_directories(dir / "out");
+            earlier.emplace_back(dir / name, "earlier " + type + "\n");
+            std::ofstream(dir / name, std::ios::binary) << earlier.back().second;
+        }
+        document["datainouts"]["outputs"] = outputs;
+        std::ofstream(folder.path, std::ios::binary | std::ios::trunc) << document.dump();
+    }
+
+    // The files of the output folder that are neither earlier results nor
+    // any other file put there (the temporaries a run leaves).
+    std::vector<std::string> strays() const {
+        std::vector<std::string> found;
+        for (const auto& entry :
+             std::filesystem::directory_iterator(std::filesystem::path(folder.path).parent_path() / "out")) {
+            const bool earlier_file = std::any_of(
+                earlier.begin(), earlier.end(), [&](const auto& file) { return file.first == entry.path(); });
+            if (!earlier_file) found.push_back(entry.path().filename().string());
+        }
+        return found;
+    }
+};
+
 inline const ConsoleSink kSilent = [](std::string_view) {};
 
 // The managers of the application with one or more windows loaded from the
@@ -197,11 +255,14 @@ struct LifecycleWindows {
         switch (kind) {
             case Kind::simulation:
                 return start_simulation_run(SimulationEventEmitter::new_window(port, window, console), models,
-                                            simulations, data_io, workspace::ChartConfig{}, false, std::nullopt);
+                                            simulations, data_io, workspace::ChartConfig{}, false,
+                                            std::nullopt);
             case Kind::calibration:
-                return start_calibration_run(std::move(output), models, simulations, data_io, calibrations, false);
+                return start_calibration_run(std::move(output), models, simulations, data_io, calibrations,
+                                             false);
             case Kind::sensitivity:
-                return start_sensitivity_run(std::move(output), models, simulations, data_io, sensitivities, false);
+                return start_sensitivity_run(std::move(output), models, simulations, data_io, sensitivities,
+                                             false);
             case Kind::uncertainty:
                 break;
         }
@@ -228,9 +289,9 @@ struct LifecycleWindows {
 };
 
 // The command-line run of the kind.
-inline std::expected<void, std::string> run_command_line(Kind kind, const std::string& path, ConsoleSink console) {
-    HeadlessRunOptions options;
-    options.verbosity = RunVerbosity::normal;
+inline std::expected<void, std::string> run_command_line(Kind kind, const std::string& path,
+                                                         ConsoleSink console,
+                                                         const HeadlessRunOptions& options) {
     switch (kind) {
         case Kind::simulation:
             return run_simulation_command(path, options, console);
@@ -242,6 +303,13 @@ inline std::expected<void, std::string> run_command_line(Kind kind, const std::s
             break;
     }
     return run_uncertainty_command(path, options, console);
+}
+
+inline std::expected<void, std::string> run_command_line(Kind kind, const std::string& path,
+                                                         ConsoleSink console) {
+    HeadlessRunOptions options;
+    options.verbosity = RunVerbosity::normal;
+    return run_command_line(kind, path, console, options);
 }
 
 }  // namespace arborix::runs::test
