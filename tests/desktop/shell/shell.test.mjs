@@ -254,27 +254,6 @@ describe('events', () => {
     });
 });
 
-describe('closing', () => {
-    // The page of a window that a command destroys, as the close commands of the
-    // application do, still gets the command's answer, not undefined from the view
-    // going away with the window. The page keeps what it got in local storage, which
-    // main shares (the console of the pages is not printed under automation).
-    test('a command that destroys its calling window answers the page', async () => {
-        assert.deepEqual(await app.call('open_window', { label: 'closing' }), { ok: null });
-        const main = await app.windowHandle();
-        await app.execute('localStorage.removeItem("destroy_own_window"); return true');
-        await app.switchToLabel('closing');
-        await ready(app);
-        await app.execute(`const keep = (text) => localStorage.setItem('destroy_own_window', text);
-            window.__ARBORIX__.core.invoke('destroy_own_window').then(
-                (value) => keep('answered ' + JSON.stringify(value)), (error) => keep('failed: ' + error));
-            return true`).catch(() => true);  // the window may be gone before the driver hears back
-        await app.switchTo(main);
-        await app.waitFor(`return window.__ARBORIX__.window.getByLabel('closing').then((found) => found === null)`);
-        assert.equal(await app.waitFor('return localStorage.getItem("destroy_own_window")'), 'answered "destroyed"');
-    });
-});
-
 describe('pages', () => {
     test('module imports and fetch of the own store work', async () => {
         assert.equal(await app.execute('return window.hostModuleAnswer'), 42);

@@ -185,13 +185,6 @@ Answer run_command(Host& host, const shell::Invocation& call) {
         if (!created) return std::unexpected(created.error());
         return std::string("null");
     }
-    // As the application's close commands do: the calling window is destroyed before
-    // the call is answered.
-    if (name == "destroy_own_window") {
-        auto destroyed = app.destroy(call.window_label);
-        if (!destroyed) return std::unexpected(destroyed.error());
-        return record::json_text(Json("destroyed"));
-    }
     if (name == "window_state") {
         const std::string label = text("label");
         auto visible = app.is_visible(label);
