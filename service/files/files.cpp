@@ -534,33 +534,32 @@ std::string read_descriptor(int fd) {
     return text;
 }
 
+// The names in `folder` that this module gave with `suffix`; nothing when the
+// folder cannot be listed.
+std::optional<std::vector<std::string>> own_names_in(const std::filesystem::path& folder, std::string_view suffix) {
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    if (error) return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto& entry : entries) {
+        std::string name = entry.path().filename().string();
+        if (is_own_name(name, suffix)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
 // Undoes the journals of a folder that no live writer holds, waiting for the
 // live ones, and removes the second names no journal names (what a writer
 // stopped after its journal's removal left).
 void settle_folder(const std::filesystem::path& folder) {
-    std::vector<std::string> backups;
-    std::vector<std::string> journals;
-    {
-        std::error_code error;
-        std::filesystem::directory_iterator entries(folder, error);
-        if (error) return;
-        for (const auto& entry : entries) {
-            std::string name = entry.path().filename().string();
-            if (is_own_name(name, kBackupSuffix)) backups.push_back(std::move(name));
-        }
-    }
-    {
-        // Listed after the second names: a second name seen above was made
-        // after its journal, so that journal is listed here (or gone, its
-        // publication over).
-        std::error_code error;
-        std::filesystem::directory_iterator entries(folder, error);
-        if (error) return;
-        for (const auto& entry : entries) {
-            std::string name = entry.path().filename().string();
-            if (is_own_name(name, kJournalSuffix)) journals.push_back(std::move(name));
-        }
-    }
+    auto listed_backups = own_names_in(folder, kBackupSuffix);
+    if (!listed_backups) return;
+    // Listed after the second names: a second name seen above was made after
+    // its journal, so that journal is listed here (or gone, its publication over).
+    auto listed_journals = own_names_in(folder, kJournalSuffix);
+    if (!listed_journals) return;
+    std::vector<std::string> backups = std::move(*listed_backups);
+    std::vector<std::string> journals = std::move(*listed_journals);
     std::set<std::string> named;
     for (const std::string& name : journals) {
         const std::filesystem::path path = folder / name;
