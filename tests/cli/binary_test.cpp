@@ -1461,8 +1461,11 @@ TEST_F(ArborixBinary, AStopSignalEndsEveryRunKindAsAStoppedRunThatKeepsEarlierRe
         for (const auto& [signal, name] : std::vector<std::pair<int, std::string>>{
                  {SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
             SCOPED_TRACE(std::string(runs::test::kind_name(kind)) + ", " + name);
-            // 4 × 10^9 steps per model run: no run ends before the signal.
-            runs::test::StoppableFolder files(1e-9);
+            // 4 × 10^7 steps per model run: none ends before the signal, and
+            // what a run stores (640 MB at its end) stays below the memory
+            // check that refuses a run at its start, so the signal never
+            // races that refusal.
+            runs::test::StoppableFolder files(1e-7);
             const std::string_view hook = kind == runs::test::Kind::simulation
                                               ? std::string_view("Starting simulation")
                                               : runs::test::before_first_stop_check(kind);
