@@ -394,7 +394,17 @@ for (const theme of ['Adwaita', 'Adwaita:dark', 'HighContrast']) {
             const offset = await webViewOffset(app, shot);
             const before = new Set((await popupWindows()).map((w) => w.id));
             await run('xdotool', ['mousemove', '--window', mainWindow, String(offset.x + list.x), String(offset.y + list.y), 'click', '1']);
-            const popup = await until('the open list', async () => (await popupWindows()).find((w) => !before.has(w.id)));
+            // The menu's window may be mapped before it takes its final size, and a tooltip
+            // of the control under the pointer is a popup too: the open list is the widest
+            // new popup once the new popups read the same twice in a row.
+            let last = '';
+            const popup = await until('the open list', async () => {
+                const fresh = (await popupWindows()).filter((w) => !before.has(w.id));
+                const now = JSON.stringify(fresh);
+                const settled = fresh.length > 0 && now === last;
+                last = now;
+                return settled && fresh.reduce((a, b) => (b.width > a.width ? b : a));
+            });
             try {
                 assert.ok(popup.width >= list.width - 2, `the open list is ${popup.width} px wide, the closed one ${list.width} px`);
                 const open = await grab(popup.id, path.join(shots(), 'list-open.png'));
