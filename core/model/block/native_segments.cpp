@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "core/model/expression/builtin_functions.hpp"
 #include "core/model/expression/logical_node.hpp"
@@ -21,6 +23,7 @@
 #if defined(__x86_64__)
 #define XBYAK_NO_OP_NAMES
 #include <xbyak/xbyak.h>
+#include <xbyak/xbyak_util.h>
 #endif
 
 namespace arborix::model {
@@ -132,7 +135,24 @@ class Writer {
         out_.sub(rsp, 24);
         out_.mov(rbx, rdi);
         out_.mov(r12, rsi);
-        for (std::size_t i = 0; i < code.size(); ++i) instruction(operations[i], code[i]);
+        std::size_t i = 0;
+        while (i < code.size()) {
+            const std::size_t length = equation_length(code, operations, i);
+            if (length == 0) {
+                instruction(operations[i], code[i]);
+                ++i;
+                continue;
+            }
+            const std::size_t next = i + length;
+            if (equation_length(code, operations, next) == length &&
+                pairs(code.subspan(i, length), code.subspan(next, length), operations.subspan(i, length),
+                      operations.subspan(next, length))) {
+                pair(code.subspan(i, length), code.subspan(next, length), operations.subspan(i, length));
+                i = next + length;
+            } else {
+                for (; i < next; ++i) instruction(operations[i], code[i]);
+            }
+        }
         out_.add(rsp, 24);
         out_.pop(r12);
         out_.pop(rbx);
@@ -145,6 +165,149 @@ class Writer {
     }
     static Xbyak::Address bound(std::uint32_t index) {
         return qword[r12 + static_cast<std::size_t>(index) * 8];
+    }
+
+    // --- Two equations at once ---------------------------------------------------------
+    //
+    // A model's equations are often the same formula over neighbouring
+    // states: x[i + 1] - x[i - 2] for every i, whose slots lie side by side
+    // as the states do. Two such equations run as one in the two lanes of a
+    // vector register: each lane does the same IEEE operation on the same
+    // operands in the same order as the equation alone would, so the results
+    // are the same to the bit, at about half the arithmetic.
+
+    // An equation here: it sets the accumulator from slots, carries it
+    // through + - * / with slots, and stores it once. The length of the one
+    // starting at `at`, or 0.
+    static std::size_t equation_length(std::span<const ProgramInstruction> code,
+                                       std::span<const ProgramOp> operations, std::size_t at) {
+        if (at >= code.size()) return 0;
+        const Shape first = shape_of(operations[at]);
+        if (operations[at] != ProgramOp::Load && !(first.form == Form::Accumulate && first.op < kPower))
+            return 0;
+        for (std::size_t i = at + 1; i < code.size(); ++i) {
+            const ProgramOp op = operations[i];
+            if (op == ProgramOp::StoreField || op == ProgramOp::StoreValue) return i + 1 - at;
+            const Shape shape = shape_of(op);
+            const bool carries = shape.form == Form::Combined ||
+                                 ((shape.form == Form::To || shape.form == Form::From) && shape.op < kPower);
+            if (!carries) return 0;
+        }
+        return 0;
+    }
+
+    // The slots an instruction of an equation reads.
+    static std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> reads_of(
+        ProgramOp op, const ProgramInstruction& in) {
+        const OperandLayout layout = operand_layout(op);
+        if (op == ProgramOp::StoreField || op == ProgramOp::StoreValue) return {};
+        return {layout.a != 0 ? std::optional(in.a) : std::nullopt,
+                layout.b != 0 ? std::optional(in.b) : std::nullopt};
+    }
+
+    // Whether two equations of the same length can run as one: the same
+    // operations, and the second reads nothing the first writes (its only
+    // slot write is a value store's own slot). Not when most operand pairs
+    // would need two loads each: there the pair costs what the two alone do.
+    static bool pairs(std::span<const ProgramInstruction> first, std::span<const ProgramInstruction> second,
+                      std::span<const ProgramOp> first_operations, std::span<const ProgramOp> second_operations) {
+        const std::size_t last = first.size() - 1;
+        const bool writes_slot = first_operations[last] == ProgramOp::StoreValue;
+        std::size_t apart = 0, together = 0;
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            if (first_operations[i] != second_operations[i] || first[i].head != second[i].head) return false;
+            const auto [a, b] = reads_of(first_operations[i], first[i]);
+            const auto [second_a, second_b] = reads_of(second_operations[i], second[i]);
+            for (const auto& [mine, theirs] : {std::pair{a, second_a}, std::pair{b, second_b}}) {
+                if (!theirs) continue;
+                if (writes_slot && *theirs == first[last].dst) return false;
+                const bool near = *theirs == *mine || *theirs == *mine + 1;
+                ++(near ? together : apart);
+            }
+        }
+        return apart <= together;
+    }
+
+    // Both lanes of `target`: slot `low`'s value and slot `high`'s.
+    void load_pair(const Xbyak::Xmm& target, std::uint32_t low, std::uint32_t high) {
+        if (high == low + 1) {
+            out_.movupd(target, ptr[rbx + static_cast<std::size_t>(low) * 8]);
+        } else if (high == low && has_sse3_) {
+            out_.movddup(target, slot(low));
+        } else {
+            out_.movsd(target, slot(low));
+            out_.movhpd(target, slot(high));
+        }
+    }
+
+    // target = target op source in both lanes, for + - * /.
+    void packed(std::uint8_t op, const Xbyak::Xmm& target, const Xbyak::Xmm& source) {
+        switch (op) {
+            case 0:
+                out_.addpd(target, source);
+                break;
+            case 1:
+                out_.subpd(target, source);
+                break;
+            case 2:
+                out_.mulpd(target, source);
+                break;
+            default:
+                out_.divpd(target, source);
+                break;
+        }
+    }
+
+    // The two equations in the lanes of xmm0, the first low; the accumulator
+    // leaves as the second left it.
+    void pair(std::span<const ProgramInstruction> first, std::span<const ProgramInstruction> second,
+              std::span<const ProgramOp> operations) {
+        for (std::size_t i = 0; i < first.size(); ++i) {
+            const ProgramInstruction& low = first[i];
+            const ProgramInstruction& high = second[i];
+            const Shape shape = shape_of(operations[i]);
+            switch (shape.form) {
+                case Form::Accumulate:
+                    load_pair(xmm0, low.a, high.a);
+                    [[fallthrough]];
+                case Form::To:
+                    load_pair(xmm1, low.b, high.b);
+                    packed(shape.op, xmm0, xmm1);
+                    continue;
+                case Form::From:
+                    load_pair(xmm1, low.a, high.a);
+                    packed(shape.op, xmm1, xmm0);
+                    out_.movapd(xmm0, xmm1);
+                    continue;
+                case Form::Combined:
+                    load_pair(xmm1, low.a, high.a);
+                    load_pair(xmm2, low.b, high.b);
+                    packed(shape.inner, xmm1, xmm2);
+                    packed(shape.op, xmm0, xmm1);
+                    continue;
+                default:
+                    break;
+            }
+            switch (operations[i]) {
+                case ProgramOp::Load:
+                    load_pair(xmm0, low.a, high.a);
+                    break;
+                case ProgramOp::StoreValue:
+                case ProgramOp::StoreField:
+                    out_.mov(rax, bound(low.b));
+                    out_.movlpd(qword[rax], xmm0);
+                    out_.mov(rax, bound(high.b));
+                    out_.movhpd(qword[rax], xmm0);
+                    if (operations[i] == ProgramOp::StoreValue) {
+                        out_.movlpd(slot(low.dst), xmm0);
+                        out_.movhpd(slot(high.dst), xmm0);
+                    }
+                    break;
+                default:
+                    break;
+            }
+        }
+        out_.unpckhpd(xmm0, xmm0);
     }
 
     // target = target op source, for + - * /.
@@ -298,6 +461,7 @@ class Writer {
     }
 
     Xbyak::CodeGenerator& out_;
+    const bool has_sse3_ = Xbyak::util::Cpu().has(Xbyak::util::Cpu::tSSE3);
 };
 
 }  // namespace
