@@ -129,17 +129,19 @@ class Writer {
 
     void run(std::span<const ProgramInstruction> code, std::span<const ProgramOp> operations) {
         out_.push(rbx);
-        out_.push(r12);
+        out_.push(r14);
         // Three words: the stack stays aligned to 16 bytes for the calls, and
         // [rsp] keeps the accumulator across them.
         out_.sub(rsp, 24);
         out_.mov(rbx, rdi);
-        out_.mov(r12, rsi);
+        out_.mov(r14, rsi);
+        values_ = Base{rbx};
+        bounds_ = Base{r14};
         std::size_t i = 0;
         while (i < code.size()) {
             const std::size_t length = equation_length(code, operations, i);
             if (length == 0) {
-                instruction(operations[i], code[i]);
+                scalar(operations[i], code[i]);
                 ++i;
                 continue;
             }
@@ -147,24 +149,96 @@ class Writer {
             if (equation_length(code, operations, next) == length &&
                 pairs(code.subspan(i, length), code.subspan(next, length), operations.subspan(i, length),
                       operations.subspan(next, length))) {
-                pair(code.subspan(i, length), code.subspan(next, length), operations.subspan(i, length));
                 i = next + length;
+                pair(code.subspan(next - length, length), code.subspan(next, length),
+                     operations.subspan(next, length), equation_length(code, operations, i) == 0);
             } else {
-                for (; i < next; ++i) instruction(operations[i], code[i]);
+                for (; i < next; ++i) scalar(operations[i], code[i]);
             }
         }
         out_.add(rsp, 24);
-        out_.pop(r12);
+        out_.pop(r14);
         out_.pop(rbx);
         out_.ret();
     }
 
   private:
-    static Xbyak::Address slot(std::uint32_t index) {
-        return qword[rbx + static_cast<std::size_t>(index) * 8];
+    // A base register and the index it points at. Most operands of an
+    // instruction sit near those of the one before, so the base follows
+    // them: an operand within 16 places of it is a one-byte displacement
+    // (three bytes less than a four-byte one), and straight-line code is
+    // read by the processor at so many bytes a cycle.
+    struct Base {
+        Xbyak::Reg64 reg;
+        std::int64_t origin = 0;
+    };
+    static constexpr std::int64_t kNear = 16;
+    static bool near(const Base& base, std::uint32_t index) {
+        const std::int64_t offset = static_cast<std::int64_t>(index) - base.origin;
+        return offset >= -kNear && offset < kNear;
     }
-    static Xbyak::Address bound(std::uint32_t index) {
-        return qword[r12 + static_cast<std::size_t>(index) * 8];
+    static Xbyak::RegExp at(const Base& base, std::uint32_t index) {
+        return base.reg + static_cast<std::size_t>((static_cast<std::int64_t>(index) - base.origin) * 8);
+    }
+    // Moves the base where the most of `indices` are near, when that brings
+    // at least two more of them near: their first in its reach's lower end,
+    // since a model's next equations mostly read further up.
+    void settle(Base& base, std::span<const std::uint32_t> indices) {
+        const auto reached = [&](std::int64_t origin) {
+            std::size_t count = 0;
+            for (const std::uint32_t index : indices) count += near(Base{base.reg, origin}, index) ? 1 : 0;
+            return count;
+        };
+        const std::size_t now = reached(base.origin);
+        std::size_t best = now;
+        std::int64_t origin = base.origin;
+        for (const std::uint32_t index : indices) {
+            const std::int64_t candidate = static_cast<std::int64_t>(index) + kNear;
+            const std::size_t count = reached(candidate);
+            if (count > best) {
+                best = count;
+                origin = candidate;
+            }
+        }
+        if (best < now + 2) return;
+        out_.add(base.reg, static_cast<std::uint32_t>((origin - base.origin) * 8));
+        base.origin = origin;
+    }
+    Xbyak::Address slot(std::uint32_t index) const { return qword[at(values_, index)]; }
+    Xbyak::Address bound(std::uint32_t index) const { return qword[at(bounds_, index)]; }
+
+    // Every slot and bound double the instructions reach, for `settle`.
+    static void reached_by(ProgramOp op, const ProgramInstruction& in, std::vector<std::uint32_t>& slots,
+                           std::vector<std::uint32_t>& bounds) {
+        const OperandLayout layout = operand_layout(op);
+        const bool bound_b = op == ProgramOp::ReadAddress || op == ProgramOp::StoreValue ||
+                             op == ProgramOp::StoreField;
+        if (layout.dst != 0) slots.push_back(in.dst);
+        if (layout.a != 0) slots.push_back(in.a);
+        if (op == ProgramOp::Call3) {
+            slots.push_back(in.a + 1);
+            slots.push_back(in.a + 2);
+        }
+        if (layout.b != 0) (bound_b ? bounds : slots).push_back(in.b);
+    }
+    void settle_for(std::span<const ProgramOp> operations, std::span<const ProgramInstruction> first,
+                    std::span<const ProgramInstruction> second) {
+        slots_.clear();
+        bounds_reached_.clear();
+        for (std::size_t i = 0; i < operations.size(); ++i) {
+            reached_by(operations[i], first[i], slots_, bounds_reached_);
+            if (!second.empty()) reached_by(operations[i], second[i], slots_, bounds_reached_);
+        }
+        settle(values_, slots_);
+        settle(bounds_, bounds_reached_);
+    }
+
+    // One instruction alone; the calls it may make keep no vector register,
+    // so no broadcast value stays.
+    void scalar(ProgramOp op, const ProgramInstruction& in) {
+        settle_for({&op, 1}, {&in, 1}, {});
+        broadcasts_.clear();
+        instruction(op, in);
     }
 
     // --- Two equations at once ---------------------------------------------------------
@@ -230,14 +304,38 @@ class Writer {
 
     // Both lanes of `target`: slot `low`'s value and slot `high`'s.
     void load_pair(const Xbyak::Xmm& target, std::uint32_t low, std::uint32_t high) {
+        const Xbyak::Xmm source = source_pair(target, low, high);
+        if (source.getIdx() != target.getIdx()) out_.movapd(target, source);
+    }
+    // A register holding slot `low`'s value and slot `high`'s, for reading
+    // only: `scratch` loaded, or, for one slot in both lanes (a parameter
+    // most equations share), a register that kept it from an equation before.
+    Xbyak::Xmm source_pair(const Xbyak::Xmm& scratch, std::uint32_t low, std::uint32_t high) {
         if (high == low + 1) {
-            out_.movupd(target, ptr[rbx + static_cast<std::size_t>(low) * 8]);
-        } else if (high == low && has_sse3_) {
-            out_.movddup(target, slot(low));
-        } else {
-            out_.movsd(target, slot(low));
-            out_.movhpd(target, slot(high));
+            out_.movupd(scratch, ptr[at(values_, low)]);
+            return scratch;
         }
+        if (high != low) {
+            out_.movsd(scratch, slot(low));
+            out_.movhpd(scratch, slot(high));
+            return scratch;
+        }
+        for (const auto& [kept, reg] : broadcasts_)
+            if (kept == low) return Xbyak::Xmm(reg);
+        const int reg = kFirstBroadcast + static_cast<int>(next_broadcast_++ % kBroadcasts);
+        std::erase_if(broadcasts_, [reg](const auto& entry) { return entry.second == reg; });
+        broadcasts_.emplace_back(low, reg);
+        if (has_sse3_) {
+            out_.movddup(Xbyak::Xmm(reg), slot(low));
+        } else {
+            out_.movsd(Xbyak::Xmm(reg), slot(low));
+            out_.unpcklpd(Xbyak::Xmm(reg), Xbyak::Xmm(reg));
+        }
+        return Xbyak::Xmm(reg);
+    }
+    // A slot written: what a register kept of it is stale.
+    void forget(std::uint32_t written) {
+        std::erase_if(broadcasts_, [written](const auto& entry) { return entry.first == written; });
     }
 
     // target = target op source in both lanes, for + - * /.
@@ -259,9 +357,11 @@ class Writer {
     }
 
     // The two equations in the lanes of xmm0, the first low; the accumulator
-    // leaves as the second left it.
+    // leaves as the second left it when `read_next` (the next instruction
+    // does not set it anew).
     void pair(std::span<const ProgramInstruction> first, std::span<const ProgramInstruction> second,
-              std::span<const ProgramOp> operations) {
+              std::span<const ProgramOp> operations, bool read_next) {
+        settle_for(operations, first, second);
         for (std::size_t i = 0; i < first.size(); ++i) {
             const ProgramInstruction& low = first[i];
             const ProgramInstruction& high = second[i];
@@ -271,8 +371,7 @@ class Writer {
                     load_pair(xmm0, low.a, high.a);
                     [[fallthrough]];
                 case Form::To:
-                    load_pair(xmm1, low.b, high.b);
-                    packed(shape.op, xmm0, xmm1);
+                    packed(shape.op, xmm0, source_pair(xmm1, low.b, high.b));
                     continue;
                 case Form::From:
                     load_pair(xmm1, low.a, high.a);
@@ -281,8 +380,7 @@ class Writer {
                     continue;
                 case Form::Combined:
                     load_pair(xmm1, low.a, high.a);
-                    load_pair(xmm2, low.b, high.b);
-                    packed(shape.inner, xmm1, xmm2);
+                    packed(shape.inner, xmm1, source_pair(xmm2, low.b, high.b));
                     packed(shape.op, xmm0, xmm1);
                     continue;
                 default:
@@ -301,13 +399,15 @@ class Writer {
                     if (operations[i] == ProgramOp::StoreValue) {
                         out_.movlpd(slot(low.dst), xmm0);
                         out_.movhpd(slot(high.dst), xmm0);
+                        forget(low.dst);
+                        forget(high.dst);
                     }
                     break;
                 default:
                     break;
             }
         }
-        out_.unpckhpd(xmm0, xmm0);
+        if (read_next) out_.unpckhpd(xmm0, xmm0);
     }
 
     // target = target op source, for + - * /.
@@ -462,6 +562,14 @@ class Writer {
 
     Xbyak::CodeGenerator& out_;
     const bool has_sse3_ = Xbyak::util::Cpu().has(Xbyak::util::Cpu::tSSE3);
+    Base values_{rbx}, bounds_{r14};
+    std::vector<std::uint32_t> slots_, bounds_reached_;
+    // Slots kept in both lanes of xmm3 .. xmm7 (no prefix byte), and the
+    // register the next one goes to.
+    static constexpr int kFirstBroadcast = 3;
+    static constexpr std::size_t kBroadcasts = 5;
+    std::vector<std::pair<std::uint32_t, int>> broadcasts_;
+    std::size_t next_broadcast_ = 0;
 };
 
 }  // namespace
@@ -470,8 +578,8 @@ std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstru
                                                    std::span<const ProgramOp> operations,
                                                    std::span<const Run> runs, std::size_t slot_count,
                                                    std::size_t reference_count) {
-    // Displacements are 32-bit.
-    constexpr std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / 8 - 2;
+    // Displacements are 32-bit, also from a base moved near the operands.
+    constexpr std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / 8 - 64;
     if (runs.empty() || slot_count > limit || reference_count > limit) return nullptr;
     std::size_t bytes = 0;
     for (const Run& run : runs) bytes += kRunBytes + (run.end - run.begin) * kInstructionBytes;
