@@ -211,8 +211,8 @@ class Writer {
     static void reached_by(ProgramOp op, const ProgramInstruction& in, std::vector<std::uint32_t>& slots,
                            std::vector<std::uint32_t>& bounds) {
         const OperandLayout layout = operand_layout(op);
-        const bool bound_b = op == ProgramOp::ReadAddress || op == ProgramOp::StoreValue ||
-                             op == ProgramOp::StoreField;
+        const bool bound_b =
+            op == ProgramOp::ReadAddress || op == ProgramOp::StoreValue || op == ProgramOp::StoreField;
         if (layout.dst != 0) slots.push_back(in.dst);
         if (layout.a != 0) slots.push_back(in.a);
         if (op == ProgramOp::Call3) {
@@ -284,7 +284,8 @@ class Writer {
     // slot write is a value store's own slot). Not when most operand pairs
     // would need two loads each: there the pair costs what the two alone do.
     static bool pairs(std::span<const ProgramInstruction> first, std::span<const ProgramInstruction> second,
-                      std::span<const ProgramOp> first_operations, std::span<const ProgramOp> second_operations) {
+                      std::span<const ProgramOp> first_operations,
+                      std::span<const ProgramOp> second_operations) {
         const std::size_t last = first.size() - 1;
         const bool writes_slot = first_operations[last] == ProgramOp::StoreValue;
         std::size_t apart = 0, together = 0;

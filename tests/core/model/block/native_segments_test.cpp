@@ -14,6 +14,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -149,6 +150,154 @@ TEST(NativeSegments, AgreeWithTheInterpreterToTheBitOnEveryShape) {
             EXPECT_TRUE(native[i] == interpreted[i] || both_nan)
                 << what << ": " << std::bit_cast<double>(native[i]) << " against "
                 << std::bit_cast<double>(interpreted[i]);
+        }
+    }
+}
+
+// --- Like equations two at a time --------------------------------------------------------
+//
+// Equations of one formula over neighbouring states run two at once in the
+// lanes of a vector register. Each case is a ring of states s0 .. s(n-1) with
+// an equation per state (its derivative) and, where given, one per value
+// v0 .. v(n-1) before them; the rings are long enough to be made into machine
+// code. A pair packed that should not be (the second reads what the first
+// stores, other operations, operands that are not neighbours) or packed
+// wrongly (lanes swapped, an operand of the wrong equation, operands of a
+// division turned round) shows as another value or derivative somewhere on
+// the ring.
+
+// "s" + the ring position i + offset.
+std::string at(const char* name, std::size_t i, long offset, std::size_t n) {
+    const long ring = static_cast<long>(n);
+    return name + std::to_string(((static_cast<long>(i) + offset) % ring + ring) % ring);
+}
+
+using Line = std::function<std::string(std::size_t i, std::size_t n)>;
+struct RingCase {
+    const char* what;
+    std::size_t states;
+    Line derivative;
+    Line value;  // none: no values
+};
+
+std::string s(std::size_t i, long offset, std::size_t n) { return at("s", i, offset, n); }
+std::string v(std::size_t i, long offset, std::size_t n) { return at("v", i, offset, n); }
+
+const std::vector<RingCase> kRings = {
+    {"Lorenz-96: neighbours, the ring's ends, a parameter in both lanes", 64,
+     [](auto i, auto n) {
+         return "(" + s(i, 1, n) + " - " + s(i, -2, n) + ") * " + s(i, -1, n) + " - " + s(i, 0, n) + " + a";
+     },
+     nullptr},
+    {"an odd count: the last equation alone", 65,
+     [](auto i, auto n) {
+         return "(" + s(i, 1, n) + " - " + s(i, -2, n) + ") * " + s(i, -1, n) + " - " + s(i, 0, n) + " + a";
+     },
+     nullptr},
+    {"operands of the accumulator's right and left, divisions, sums of products", 36,
+     [](auto i, auto n) {
+         return "a / (" + s(i, 1, n) + " - b) - " + s(i, 0, n) + " * " + s(i, 2, n) + " + (" + s(i, 0, n) +
+                " - b) / (" + s(i, 3, n) + " + a)";
+     },
+     nullptr},
+    {"each equation its own constants, and one all share", 64,
+     [](auto i, auto n) { return s(i, 0, n) + " * " + std::to_string(i) + ".5 - 0.25 / " + s(i, 5, n); },
+     nullptr},
+    {"operands far apart: states 3i and 7i + 1", 64,
+     [](auto i, auto n) { return s(3 * i, 0, n) + " - " + s(7 * i, 1, n) + " * b"; }, nullptr},
+    {"values each read the one before", 64, [](auto i, auto n) { return v(i, 0, n) + " - " + s(i, 0, n); },
+     [](auto i, auto n) { return i == 0 ? s(0, 0, n) + " * b" : v(i, -1, n) + " * a + " + s(i, 0, n); }},
+    {"values of neighbours, then derivatives from them", 64,
+     [](auto i, auto n) { return v(i, 1, n) + " / " + v(i, 0, n) + " - " + s(i, 0, n); },
+     [](auto i, auto n) { return s(i, 0, n) + " * a - " + s(i, 1, n); }},
+    {"values copied", 64, [](auto i, auto n) { return v(i, 0, n) + " * b"; },
+     [](auto i, auto n) { return s(i, -1, n); }},
+    {"other operations by turns", 64,
+     [](auto i, auto n) {
+         return s(i, 0, n) + (i % 2 == 0 ? " - " : " / ") + s(i, 1, n) + (i % 3 == 0 ? " * " : " + ") + "a";
+     },
+     nullptr},
+    {"equations of other lengths by turns", 64,
+     [](auto i, auto n) {
+         return i % 2 == 0 ? s(i, 0, n) + " - " + s(i, 1, n) + " * a" : s(i, 0, n) + " - " + s(i, 1, n);
+     },
+     nullptr},
+    {"square roots and powers between", 64,
+     [](auto i, auto n) {
+         return i % 4 == 0 ? "sqrt(" + s(i, 0, n) + ") - a" : s(i, 0, n) + " ^ b - " + s(i, 1, n) + " * a";
+     },
+     nullptr},
+};
+
+struct RingInputs {
+    const char* what;
+    double a, b;
+    std::vector<double> states;  // cycled over the ring
+};
+const std::vector<RingInputs> kRingInputs = {
+    {"finite", 0.75, -2.5, {1.5, -0.3, 2.25, 0.1, 7.0, -4.125, 3.0, 0.6, -1.0, 5.5, 0.45}},
+    {"zeros of both signs, infinities, NaN",
+     8.0,
+     -0.0,
+     {0.0, -0.0, 1.5, kInf, 2.0, -kInf, 3.5, kNaN, -2.0, 1e308, 1e-310, 0.5, -0.75}},
+};
+
+std::vector<std::uint64_t> ring_evaluated(const RingCase& ring, const RingInputs& inputs,
+                                          ProgramExecution execution, std::size_t* native_segments) {
+    const std::size_t n = ring.states;
+    Model model("ring");
+    model.add_component(IndependentVariable::create("t", "", "Time"));
+    model.add_component(Parameter::create("a", inputs.a, "", ""));
+    model.add_component(Parameter::create("b", inputs.b, "", ""));
+    for (std::size_t i = 0; i < n; ++i) model.add_component(DerivedVariable::create(s(i, 0, n), 0.0, "", ""));
+    if (ring.value)
+        for (std::size_t i = 0; i < n; ++i) model.add_component(AlgebraicVariable::create(v(i, 0, n), ""));
+    for (std::size_t i = 0; i < n; ++i)
+        model.get_component(s(i, 0, n))->set_value(inputs.states[i % inputs.states.size()]);
+    std::vector<std::pair<std::string, std::string>> lines;
+    if (ring.value)
+        for (std::size_t i = 0; i < n; ++i) lines.push_back({v(i, 0, n), ring.value(i, n)});
+    for (std::size_t i = 0; i < n; ++i) lines.push_back({s(i, 0, n), ring.derivative(i, n)});
+    const auto list = blocks(equations(model, BlockType::Compute, lines));
+    const auto program = EvaluationProgram::compile(list, model.components(), execution);
+    *native_segments = program->native_segment_count();
+    EvaluationFrame frame;
+    EXPECT_TRUE(frame.bind(program, model.components(), model.registry().revision()));
+    const auto ran = frame.run(model.components());
+    EXPECT_TRUE(ran.has_value()) << (ran ? "" : ran.error());
+    std::vector<std::uint64_t> bits;
+    for (const auto& component : model.components())
+        bits.push_back(std::bit_cast<std::uint64_t>(component->value()));
+    for (std::size_t i = 0; i < n; ++i)
+        bits.push_back(
+            std::bit_cast<std::uint64_t>(model.find<DerivedVariable>(s(i, 0, n))->derivative.get()));
+    return bits;
+}
+
+TEST(NativeSegments, LikeEquationsTwoAtATimeAgreeWithTheInterpreterToTheBit) {
+    for (const RingCase& ring : kRings) {
+        for (const RingInputs& inputs : kRingInputs) {
+            SCOPED_TRACE(::testing::Message() << ring.what << ", " << inputs.what);
+            std::size_t native_segments = 0, interpreted_segments = 0;
+            const auto native = ring_evaluated(ring, inputs, ProgramExecution::Native, &native_segments);
+            const auto interpreted =
+                ring_evaluated(ring, inputs, ProgramExecution::Interpreted, &interpreted_segments);
+            EXPECT_EQ(interpreted_segments, 0u);
+#if defined(__x86_64__)
+            EXPECT_GT(native_segments, 0u) << "the ring was not made into machine code";
+#endif
+            ASSERT_EQ(native.size(), interpreted.size());
+            // Components: t, a, b, the states, the values; then the derivatives.
+            const std::size_t components = native.size() - ring.states;
+            for (std::size_t i = 0; i < native.size(); ++i) {
+                const double value = std::bit_cast<double>(native[i]);
+                const double expected = std::bit_cast<double>(interpreted[i]);
+                const bool both_nan = value != value && expected != expected;
+                EXPECT_TRUE(native[i] == interpreted[i] || both_nan)
+                    << (i < components ? "component " + std::to_string(i)
+                                       : "deriv(" + s(i - components, 0, ring.states) + ")")
+                    << ": " << value << " against " << expected;
+            }
         }
     }
 }
