@@ -294,7 +294,7 @@ class Writer {
             const auto [a, b] = reads_of(first_operations[i], first[i]);
             const auto [second_a, second_b] = reads_of(second_operations[i], second[i]);
             for (const auto& [mine, theirs] : {std::pair{a, second_a}, std::pair{b, second_b}}) {
-                if (!theirs) continue;
+                if (!mine || !theirs) continue;
                 if (writes_slot && *theirs == first[last].dst) return false;
                 const bool near = *theirs == *mine || *theirs == *mine + 1;
                 ++(near ? together : apart);

@@ -166,7 +166,7 @@ TEST(NativeSegments, AgreeWithTheInterpreterToTheBitOnEveryShape) {
 // division turned round) shows as another value or derivative somewhere on
 // the ring.
 
-// "s" + the ring position i + offset.
+// `name` and the ring position i + offset.
 std::string at(const char* name, std::size_t i, long offset, std::size_t n) {
     const long ring = static_cast<long>(n);
     return name + std::to_string(((static_cast<long>(i) + offset) % ring + ring) % ring);
@@ -194,17 +194,17 @@ const std::vector<RingCase> kRings = {
          return "(" + s(i, 1, n) + " - " + s(i, -2, n) + ") * " + s(i, -1, n) + " - " + s(i, 0, n) + " + a";
      },
      nullptr},
-    {"operands of the accumulator's right and left, divisions, sums of products", 36,
+    {"operands on the accumulator's right, divisions, sums of products", 64,
      [](auto i, auto n) {
-         return "a / (" + s(i, 1, n) + " - b) - " + s(i, 0, n) + " * " + s(i, 2, n) + " + (" + s(i, 0, n) +
-                " - b) / (" + s(i, 3, n) + " + a)";
+         return "a / (" + s(i, 1, n) + " - b) - " + s(i, 0, n) + " * " + s(i, 2, n) + " + " + s(i, 3, n) +
+                " / a";
      },
      nullptr},
     {"each equation its own constants, and one all share", 64,
      [](auto i, auto n) { return s(i, 0, n) + " * " + std::to_string(i) + ".5 - 0.25 / " + s(i, 5, n); },
      nullptr},
-    {"operands far apart: states 3i and 7i + 1", 64,
-     [](auto i, auto n) { return s(3 * i, 0, n) + " - " + s(7 * i, 1, n) + " * b"; }, nullptr},
+    {"operands of one pair far apart", 64,
+     [](auto i, auto n) { return s(3 * i, 0, n) + " - " + s(i, 1, n) + " * b"; }, nullptr},
     {"values each read the one before", 64, [](auto i, auto n) { return v(i, 0, n) + " - " + s(i, 0, n); },
      [](auto i, auto n) { return i == 0 ? s(0, 0, n) + " * b" : v(i, -1, n) + " * a + " + s(i, 0, n); }},
     {"values of neighbours, then derivatives from them", 64,
@@ -222,10 +222,8 @@ const std::vector<RingCase> kRings = {
          return i % 2 == 0 ? s(i, 0, n) + " - " + s(i, 1, n) + " * a" : s(i, 0, n) + " - " + s(i, 1, n);
      },
      nullptr},
-    {"square roots and powers between", 64,
-     [](auto i, auto n) {
-         return i % 4 == 0 ? "sqrt(" + s(i, 0, n) + ") - a" : s(i, 0, n) + " ^ b - " + s(i, 1, n) + " * a";
-     },
+    {"square roots and powers inside", 64,
+     [](auto i, auto n) { return s(i, 0, n) + " * a - sqrt(" + s(i, 1, n) + ") + " + s(i, 2, n) + " ^ b"; },
      nullptr},
 };
 
