@@ -137,6 +137,8 @@ class Writer {
         out_.mov(r14, rsi);
         values_ = Base{rbx};
         bounds_ = Base{r14};
+        // A run starts with nothing of its own in the registers.
+        broadcasts_.clear();
         std::size_t i = 0;
         while (i < code.size()) {
             const std::size_t length = equation_length(code, operations, i);

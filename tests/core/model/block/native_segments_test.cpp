@@ -19,7 +19,13 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#define XBYAK_NO_OP_NAMES
+#include <xbyak/xbyak.h>
+#endif
+
 #include "core/model/block/evaluation_program.hpp"
+#include "core/model/block/native_segments.hpp"
 #include "core/model/model.hpp"
 #include "tests/core/model/block/block_test_support.hpp"
 
@@ -222,6 +228,13 @@ const std::vector<RingCase> kRings = {
          return i % 2 == 0 ? s(i, 0, n) + " - " + s(i, 1, n) + " * a" : s(i, 0, n) + " - " + s(i, 1, n);
      },
      nullptr},
+    {"runs of machine code with the interpreter between, a parameter in both lanes of each", 64,
+     [](auto i, auto n) {
+         const std::string lorenz =
+             "(" + s(i, 1, n) + " - " + s(i, -2, n) + ") * " + s(i, -1, n) + " - " + s(i, 0, n) + " + a";
+         return i % 8 == 7 ? "if(" + s(i, 0, n) + " > b; exp(" + s(i, 0, n) + "); b)" : lorenz;
+     },
+     nullptr},
     {"square roots and powers inside", 64,
      [](auto i, auto n) { return s(i, 0, n) + " * a - sqrt(" + s(i, 1, n) + ") + " + s(i, 2, n) + " ^ b"; },
      nullptr},
@@ -299,6 +312,45 @@ TEST(NativeSegments, LikeEquationsTwoAtATimeAgreeWithTheInterpreterToTheBit) {
         }
     }
 }
+
+#if defined(__x86_64__)
+// Each run is a function of its own, entered with whatever the interpreter
+// left in the vector registers: a value one run kept in a register is not
+// there for the next. Two runs of the same pair (both reading slot 0 in both
+// lanes) are made together; the second is entered through a stub that fills
+// the registers with NaNs first.
+TEST(NativeSegments, EachRunLoadsWhatItKeepsInRegisters) {
+    using enum ProgramOp;
+    // Run r: deriv 2r = slot 2r + 1 + slot 0, deriv 2r + 1 = slot 2r + 2 + slot 0.
+    std::vector<ProgramInstruction> code;
+    std::vector<ProgramOp> operations;
+    for (std::uint32_t equation = 0; equation < 4; ++equation) {
+        code.push_back({.a = equation + 1, .b = 0});
+        operations.push_back(AccumulateAdd);
+        code.push_back({.b = equation});
+        operations.push_back(StoreField);
+    }
+    const std::vector<NativeCode::Run> runs = {{0, 4}, {4, 8}};
+    const auto native = NativeCode::make(code, operations, runs, 5, 4);
+    ASSERT_NE(native, nullptr);
+
+    struct Stub : Xbyak::CodeGenerator {
+        explicit Stub(NativeSegment target) {
+            for (int reg = 1; reg < 16; ++reg) pcmpeqd(Xbyak::Xmm(reg), Xbyak::Xmm(reg));
+            mov(rax, reinterpret_cast<std::uintptr_t>(target));
+            jmp(rax);
+        }
+    } stub(native->segments()[1]);
+    const auto second_run = stub.getCode<NativeSegment>();
+
+    std::vector<double> values = {0.5, 1.0, 2.0, 3.0, 4.0};
+    std::vector<double> derivatives(4, 0.0);
+    std::vector<void*> bound;
+    for (double& derivative : derivatives) bound.push_back(&derivative);
+    second_run(values.data(), bound.data(), 0.0);
+    EXPECT_EQ(derivatives, (std::vector<double>{0.0, 0.0, 3.5, 4.5}));
+}
+#endif
 
 }  // namespace
 }  // namespace arborix::model
