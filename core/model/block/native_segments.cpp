@@ -1,11 +1,14 @@
 // Writing the straight runs of a program as x86-64 code. Every run is one
 // function (System V calling convention): the value array arrives in rdi and
-// stays in rbx, the bound addresses arrive in rsi and stay in r12, the
-// accumulator arrives, lives and leaves in xmm0. An operand is a memory
-// operand [rbx + 8 x slot]; a bound double is one load of its address from
-// [r12 + 8 x reference]. A call (powers, remainders, built-ins, comparisons)
-// keeps the accumulator on the stack meanwhile, since the convention keeps no
-// vector register across a call.
+// stays in rbx, the bound addresses arrive in rsi and stay in r14 (no index
+// byte in its addresses, as r12 would need), the accumulator arrives, lives
+// and leaves in xmm0. An operand is a memory operand [rbx + 8 x (slot -
+// origin)], where rbx is moved along with the operands so that most
+// displacements take one byte; a bound double is one load of its address
+// from [r14 + 8 x (reference - origin)]. A call (powers, remainders,
+// built-ins, comparisons) keeps the accumulator on the stack meanwhile, since
+// the convention keeps no vector register across a call. Two like equations
+// in a row run at once in the two lanes of xmm0 (`pair`).
 #include "core/model/block/native_segments.hpp"
 
 #include <bit>

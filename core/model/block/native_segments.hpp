@@ -17,7 +17,11 @@
 // interpreter's operations compile to; no fused multiply-add, nothing
 // reordered), sign changes as bit operations, and powers, remainders,
 // built-ins and comparisons as calls to the very functions the interpreter
-// calls.
+// calls. Two equations of the same operations in a row, the second reading
+// nothing the first writes, run at once in the two lanes of a vector register
+// (packed add, subtract, multiply and divide, which are the same IEEE
+// operations lane by lane): the formula of a model repeated over neighbouring
+// states (x[i + 1] - x[i - 2] ...) costs about half the arithmetic.
 //
 // Where. x86-64 only, through Xbyak (an x86 assembler library). Elsewhere, or
 // when the system refuses executable memory, `make` answers nothing and the
