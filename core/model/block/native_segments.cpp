@@ -346,20 +346,7 @@ class Writer {
 
     // target = target op source in both lanes, for + - * /.
     void packed(std::uint8_t op, const Xbyak::Xmm& target, const Xbyak::Xmm& source) {
-        switch (op) {
-            case 0:
-                out_.addpd(target, source);
-                break;
-            case 1:
-                out_.subpd(target, source);
-                break;
-            case 2:
-                out_.mulpd(target, source);
-                break;
-            default:
-                out_.divpd(target, source);
-                break;
-        }
+        basic(op, target, source, true);
     }
 
     // The two equations in the lanes of xmm0, the first low; the accumulator
@@ -416,22 +403,14 @@ class Writer {
         if (read_next) out_.unpckhpd(xmm0, xmm0);
     }
 
-    // target = target op source, for + - * /.
-    void basic(std::uint8_t op, const Xbyak::Xmm& target, const Xbyak::Operand& source) {
-        switch (op) {
-            case 0:
-                out_.addsd(target, source);
-                break;
-            case 1:
-                out_.subsd(target, source);
-                break;
-            case 2:
-                out_.mulsd(target, source);
-                break;
-            default:
-                out_.divsd(target, source);
-                break;
-        }
+    // target = target op source, for + - * /: in the low lane, or in both.
+    void basic(std::uint8_t op, const Xbyak::Xmm& target, const Xbyak::Operand& source, bool lanes = false) {
+        using Operation = void (Xbyak::CodeGenerator::*)(const Xbyak::Xmm&, const Xbyak::Operand&);
+        using G = Xbyak::CodeGenerator;
+        static constexpr Operation kLow[] = {&G::addsd, &G::subsd, &G::mulsd, &G::divsd};
+        static constexpr Operation kBoth[] = {&G::addpd, &G::subpd, &G::mulpd, &G::divpd};
+        const std::size_t index = op < 3 ? op : 3;
+        (out_.*(lanes ? kBoth : kLow)[index])(target, source);
     }
 
     void call(const void* function) {

@@ -115,11 +115,9 @@ std::vector<std::unique_ptr<Block>> shape_blocks(const Model& model) {
     return blocks(equations(model, BlockType::Compute, lines));
 }
 
-// Every component's value and the derivative, as bits, after one evaluation.
-std::vector<std::uint64_t> evaluated(const Operands& operands, ProgramExecution execution,
-                                     std::size_t* native_segments) {
-    Model model = plant(operands);
-    const auto list = shape_blocks(model);
+// Every component's value, as bits, after one evaluation of the blocks.
+std::vector<std::uint64_t> run_once(Model& model, const std::vector<std::unique_ptr<Block>>& list,
+                                    ProgramExecution execution, std::size_t* native_segments) {
     const auto program = EvaluationProgram::compile(list, model.components(), execution);
     *native_segments = program->native_segment_count();
     EvaluationFrame frame;
@@ -129,6 +127,14 @@ std::vector<std::uint64_t> evaluated(const Operands& operands, ProgramExecution 
     std::vector<std::uint64_t> bits;
     for (const auto& component : model.components())
         bits.push_back(std::bit_cast<std::uint64_t>(component->value()));
+    return bits;
+}
+
+// Every component's value and the derivative, as bits, after one evaluation.
+std::vector<std::uint64_t> evaluated(const Operands& operands, ProgramExecution execution,
+                                     std::size_t* native_segments) {
+    Model model = plant(operands);
+    auto bits = run_once(model, shape_blocks(model), execution, native_segments);
     bits.push_back(std::bit_cast<std::uint64_t>(model.find<DerivedVariable>("x")->derivative.get()));
     return bits;
 }
@@ -269,16 +275,8 @@ std::vector<std::uint64_t> ring_evaluated(const RingCase& ring, const RingInputs
     if (ring.value)
         for (std::size_t i = 0; i < n; ++i) lines.push_back({v(i, 0, n), ring.value(i, n)});
     for (std::size_t i = 0; i < n; ++i) lines.push_back({s(i, 0, n), ring.derivative(i, n)});
-    const auto list = blocks(equations(model, BlockType::Compute, lines));
-    const auto program = EvaluationProgram::compile(list, model.components(), execution);
-    *native_segments = program->native_segment_count();
-    EvaluationFrame frame;
-    EXPECT_TRUE(frame.bind(program, model.components(), model.registry().revision()));
-    const auto ran = frame.run(model.components());
-    EXPECT_TRUE(ran.has_value()) << (ran ? "" : ran.error());
-    std::vector<std::uint64_t> bits;
-    for (const auto& component : model.components())
-        bits.push_back(std::bit_cast<std::uint64_t>(component->value()));
+    auto bits =
+        run_once(model, blocks(equations(model, BlockType::Compute, lines)), execution, native_segments);
     for (std::size_t i = 0; i < n; ++i)
         bits.push_back(
             std::bit_cast<std::uint64_t>(model.find<DerivedVariable>(s(i, 0, n))->derivative.get()));
