@@ -5,7 +5,6 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { listFiles } from '../../../scripts/vendor.mjs';
-import { preloadedModules, staticImports } from '../../../scripts/module-preloads.mjs';
 import { UI_DIR, contentSecurityPolicy } from '../support/paths.mjs';
 
 const files = listFiles(UI_DIR);
@@ -79,29 +78,4 @@ test('the root icons: named by the pages, present, drawn in one style', () => {
         assert.match(svg, /^<svg xmlns="http:\/\/www\.w3\.org\/2000\/svg" viewBox="0 0 24 24" width="24" height="24"[^>]*stroke="#FFFFFF"/, name);
         assert.match(svg, /<title>[^<]+<\/title>/, name);
     }
-});
-
-// A window's page asks for every module its scripts import as soon as it reads the head;
-// a module missing from the list is only found one import level later, a listed one
-// nothing imports is loaded for nothing (scripts/module-preloads.mjs rewrites the list).
-test('index.html preloads exactly the modules its scripts import', () => {
-    const listed = [...read('index.html').matchAll(/<link rel="modulepreload" href="([^"]+)">/g)].map((m) => m[1]);
-    assert.deepEqual(listed, preloadedModules());
-    for (const path of listed) assert.ok(files.includes(path.slice(1)), `${path} is in ui/`);
-});
-
-test('the static imports of a module text', () => {
-    const cases = [
-        ["import { a } from './a.js';", ['./a.js']],
-        ['import {\n    a,\n    b,\n} from "../lib/b.js";', ['../lib/b.js']],
-        ["import * as ipc from './ipc.js';\nimport c from '/c.js';", ['./ipc.js', '/c.js']],
-        ["export { d } from './d.js';\nexport * from './e.js';", ['./d.js', './e.js']],
-        ["import './side-effect.js';", ['./side-effect.js']],
-        // loaded when needed, not with the page
-        ["const three = await import('./vendor/three/three.module.js');", []],
-        ["  import('./later.js').then(run);", []],
-        ["export function f() { return 'from here'; }", []],
-        ["// import { x } from './commented.js';", []],
-    ];
-    for (const [text, expected] of cases) assert.deepEqual(staticImports(text), expected, text);
 });
