@@ -11,7 +11,8 @@
 // start installs every example (its figures are not counted); each of the `--runs`
 // starts after it is a fresh process on the same user folders, and in it:
 //   - Examples page: from the click on "Examples" in the sidebar to the frame in which
-//     the last card's image is painted (every image decoded and drawn);
+//     the last card's image is painted (every image decoded and drawn), and to the
+//     moment every image had arrived (the rest is the page's drawing);
 //   - each example, from the click on its "Open" button (the button's click in the
 //     main window's page) to: the new window's first frame on the screen (the
 //     window mapped, found by its title), the loading dialog painted (the page's first
@@ -85,19 +86,23 @@ const CLICK = 'document.querySelector(arguments[0]).click(); return true;';
 async function examplesPage(app) {
     await app.execute(CATCH_CLICK);
     await app.execute(CLICK, '.nav-item[data-page="examples"]');
-    const painted = await app.executeAsync(`const done = arguments[arguments.length - 1];
+    // Polled by a timer, not by animation frames: a slow frame would otherwise count
+    // twice, once in the images' arrival and once in their painting.
+    const [loaded, painted] = await app.executeAsync(`const done = arguments[arguments.length - 1];
+        const now = () => performance.timeOrigin + performance.now();
         const check = () => {
             const images = [...document.querySelectorAll('#examples-page .example-thumbnail img')];
             if (images.length >= arguments[0] && images.every((img) => img.complete && img.naturalWidth > 0)) {
+                const loadedAt = now();
                 // The frame after this one has the images on the screen.
-                requestAnimationFrame(() => requestAnimationFrame(() => done(performance.timeOrigin + performance.now())));
+                requestAnimationFrame(() => requestAnimationFrame(() => done([loadedAt, now()])));
             } else {
-                requestAnimationFrame(check);
+                setTimeout(check, 2);
             }
         };
         check();`, exampleIds.length);
     const clickedAt = await app.execute('return window.__benchClickAt');
-    return painted - clickedAt;
+    return { loaded: loaded - clickedAt, painted: painted - clickedAt };
 }
 
 // The wall-clock times of the page of a window that opened a workspace, once loaded.
@@ -170,7 +175,7 @@ async function oneStart(binary, work) {
         const mainHandle = await app.switchToLabel('main');
         await app.waitFor('return window.arborixApp && window.arborixApp.examplesModule && document.querySelector(".nav-item")');
         const page = await examplesPage(app);
-        if (process.env.BENCH_TRACE) console.error(`examples page ${page}`);
+        if (process.env.BENCH_TRACE) console.error(`examples page: images loaded ${page.loaded}, painted ${page.painted}`);
         const examples = {};
         for (const exampleId of exampleIds) {
             const handles = new Set(await app.windowHandles());
@@ -200,9 +205,10 @@ try {
         console.log(`run ${r + 1}: load average before ${before}, after ${load()}`);
     }
     const ms = (value) => (Number.isFinite(value) ? `${value.toFixed(0)}`.padStart(6) : '     -');
-    const pages = results.map((r) => r.page);
+    const pages = results.map((r) => r.page.painted);
+    const arrived = results.map((r) => r.page.loaded);
     console.log(`Examples page, click to the last image painted: median ${ms(median(pages))} ms ` +
-        `(runs: ${pages.map((t) => t.toFixed(0)).join(' ')})`);
+        `(runs: ${pages.map((t) => t.toFixed(0)).join(' ')}); every image loaded: median ${ms(median(arrived))} ms`);
     const columns = ['firstFrame', 'pageStart', 'modules', 'dialog', 'preparing', 'data', 'model', 'components', 'views3d', 'loaded'];
     console.log(`medians in ms from the click on "Open": ${'example'.padEnd(22)}${columns.map((c) => c.padStart(11)).join('')}`);
     const figure = (e, column) => (column in e ? e[column] : e.steps[column] ?? NaN);
