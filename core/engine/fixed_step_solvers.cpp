@@ -88,9 +88,9 @@ Result record_after_step(Model& model, RunContext& run, OutputRecorder& recorder
 // Euler integrates; the algebraic solver only steps the time axis.
 Result solve_first_order(Model& model, RunContext& run, double h, bool integrate, double from, double till,
                          SolverProgressCallback& callback, SceneEventSource* source) {
-    auto found = solver_components(model);
+    auto found = solver_components(model, run);
     if (!found) return std::unexpected(std::move(found.error()));
-    const RunComponents& components = *found;
+    const RunComponents& components = **found;
     if (auto checked = check_step_size(h); !checked) return checked;
     if (auto checked = check_reach(from, till, h); !checked) return checked;
     RunBinding binding(model, run);
@@ -99,7 +99,7 @@ Result solve_first_order(Model& model, RunContext& run, double h, bool integrate
     const double* const rates = run.arrays.derivatives.data();
     const std::size_t states = components.derived_variables.size();
 
-    OutputRecorder recorder;
+    OutputRecorder& recorder = context_recorder(run);
     if (auto done = evaluate_at(model, run, components, from); !done) return done;
     recorder.record(model, run);
     ProgressReporter progress(from, till, &callback);
@@ -169,9 +169,9 @@ std::expected<void, SimulationError> AlgebraicSolver::solve(Model& model, RunCon
 std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunContext& run, double from, double till,
                                                            SolverProgressCallback callback,
                                                            SceneEventSource* source) {
-    auto found = solver_components(model);
+    auto found = solver_components(model, run);
     if (!found) return std::unexpected(std::move(found.error()));
-    const RunComponents& components = *found;
+    const RunComponents& components = **found;
     const std::size_t n = components.derived_variables.size();
     for (auto* list : {&start_values, &partial_sum}) list->resize(n);
     double* const start = start_values.data();
@@ -184,7 +184,7 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
     double* const values = run.arrays.values.data();
     const double* const rates = run.arrays.derivatives.data();
 
-    OutputRecorder recorder;
+    OutputRecorder& recorder = context_recorder(run);
     components.time_axis()->set_value(from);
     ProgressReporter progress(from, till, &callback);
     // Set after an event between grid points: that state is not stored, not

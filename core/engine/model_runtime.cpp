@@ -136,6 +136,20 @@ RunComponents resolve_run_components(Model& model) {
     return found;
 }
 
+std::shared_ptr<const RunComponents> run_components(Model& model, RunContext& run) {
+    RunComponentsCache& cache = run.run_components;
+    const model::ComponentList components = model.components();
+    const std::uint64_t revision = model.registry().revision();
+    if (!cache.found || cache.components != components.data() || cache.count != components.size() ||
+        cache.revision != revision) {
+        cache.found = std::make_shared<const RunComponents>(resolve_run_components(model));
+        cache.components = components.data();
+        cache.count = components.size();
+        cache.revision = revision;
+    }
+    return cache.found;
+}
+
 Result initialize(Model& model, RunContext& run, SceneEventSource* source, double start) {
     run.callback_error.reset();
 

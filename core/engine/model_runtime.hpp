@@ -22,6 +22,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,10 @@ struct RunComponents {
     }
 };
 RunComponents resolve_run_components(model::Model& model);
+// The same components, kept by the run context while the components' layout
+// stays (their list's address and size, the registry's revision): found once
+// for the many runs of an analysis instead of at every run.
+std::shared_ptr<const RunComponents> run_components(model::Model& model, RunContext& run);
 
 // Prepares the model for a run starting at `start`:
 //  1. outside geometry writes (pending with `external_pending`) go into the

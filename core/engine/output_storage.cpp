@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "core/engine/engine_limits.hpp"
@@ -102,9 +103,12 @@ void clear_histories(Model& model, RunContext& run) {
     for (auto& [name, history] : run.derivative_histories) history.clear();
 }
 
-void record_outputs(Model& model, RunContext& run) {
-    OutputRecorder recorder;
-    recorder.record(model, run);
+void record_outputs(Model& model, RunContext& run) { context_recorder(run).record(model, run); }
+
+OutputRecorder& context_recorder(RunContext& run) {
+    std::shared_ptr<OutputRecorder>& recorder = run.recorder.recorder;
+    if (!recorder) recorder = std::make_shared<OutputRecorder>();
+    return *recorder;
 }
 
 const ResolvedStorage& resolve_storage(const Model& model, RunContext& run) {
@@ -172,10 +176,21 @@ void OutputRecorder::resolve(Model& model, RunContext& run) {
                                 &run.derivative_histories[name]});
     }
 
+    model_ = &model;
+    components_ = components.data();
     component_count_ = components.size();
+    registry_revision_ = model.registry().revision();
     address_revision_ = model.registry().address_revision();
     stored_version_ = run.storage_components.version();
     derivative_version_ = run.derivative_storage.version();
+}
+
+bool OutputRecorder::current(const Model& model, const RunContext& run) const {
+    return model_ == &model && component_count_ == model.component_count() &&
+           components_ == model.components().data() && registry_revision_ == model.registry().revision() &&
+           address_revision_ == model.registry().address_revision() &&
+           stored_version_ == run.storage_components.version() &&
+           derivative_version_ == run.derivative_storage.version();
 }
 
 void OutputRecorder::bind_table(Model& model, RunContext& run) {
@@ -196,8 +211,8 @@ void OutputRecorder::bind_table(Model& model, RunContext& run) {
         return true;
     };
     if (!same_columns()) {
-        std::vector<Component*> wanted;
-        wanted.reserve(stored_.size());
+        std::vector<Component*>& wanted = columns_;
+        wanted.clear();
         for (const StoredSeries& series : stored_) wanted.push_back(series.component);
         table.bind(wanted);
         // A component stored twice (a list assigned with repeats) would get
@@ -232,12 +247,13 @@ void OutputRecorder::record(Model& model, RunContext& run) {
     const auto t = recording_time(model, run);
     if (!t) return;
     take_inspector_requests(model, run);
-    if (component_count_ != model.component_count() ||
-        address_revision_ != model.registry().address_revision() ||
-        stored_version_ != run.storage_components.version() ||
-        derivative_version_ != run.derivative_storage.version() ||
-        (table_ != nullptr && table_generation_ != table_->generation()))
+    if (!current(model, run))
         resolve(model, run);
+    else if (table_ != nullptr && table_generation_ != table_->generation())
+        // Only the table moved on: the run that filled it released it, and
+        // this one binds the same components to the same slots again. The
+        // stored series hold; their columns are laid out anew.
+        bind_table(model, run);
 
     for (model::IndependentVariable* axis : time_axes_) axis->record_value();
     if (table_ != nullptr) {

@@ -50,9 +50,11 @@ void clear_histories(model::Model& model, RunContext& run);
 // time axis.
 void record_outputs(model::Model& model, RunContext& run);
 
-// `record_outputs` for the steps of one solve: the stored series are taken
-// from `resolve_storage` when first needed and again only when the
-// registrations or the components change.
+// `record_outputs` for the steps of a solve: the stored series are taken
+// from `resolve_storage` when first needed and again only when the model, the
+// registrations, the components or their addresses change. Between the runs
+// of one context (which keeps its recorder, `context_recorder`) only the
+// run's sample table is bound anew.
 class OutputRecorder {
   public:
     void record(model::Model& model, RunContext& run);
@@ -71,6 +73,8 @@ class OutputRecorder {
     };
 
     void resolve(model::Model& model, RunContext& run);
+    // Whether what `resolve` found still holds for this model and run.
+    bool current(const model::Model& model, const RunContext& run) const;
     // Binds the stored histories to the run's sample table while the run
     // binds the model (otherwise samples go straight to the components).
     void bind_table(model::Model& model, RunContext& run);
@@ -78,7 +82,10 @@ class OutputRecorder {
     std::vector<model::IndependentVariable*> time_axes_;
     std::vector<StoredSeries> stored_;
     std::vector<StoredDerivative> derivatives_;
+    const model::Model* model_ = nullptr;
+    const void* components_ = nullptr;
     std::optional<std::size_t> component_count_;
+    std::uint64_t registry_revision_ = 0;
     std::uint64_t address_revision_ = 0;
     std::uint64_t stored_version_ = 0;
     std::uint64_t derivative_version_ = 0;
@@ -96,7 +103,13 @@ class OutputRecorder {
     };
     std::vector<RowRun> row_runs_;
     std::vector<std::size_t> input_columns_;
+    // The components handed to the table as its columns (kept for its room).
+    std::vector<model::Component*> columns_;
 };
+
+// The recorder `run` keeps for its runs (made at the first call): what the
+// solvers and `record_outputs` record with.
+OutputRecorder& context_recorder(RunContext& run);
 
 // A run's storage interval must be greater than 0, give at most
 // `max_storage_times` output times over [from, till] and advance the output

@@ -39,9 +39,9 @@ constexpr double e1 = 37.0 / 378.0 - 2825.0 / 27648.0, e3 = 250.0 / 621.0 - 1857
 std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunContext& run, double from, double till,
                                                               SolverProgressCallback callback,
                                                               SceneEventSource* source) {
-    auto found = solver_components(model);
+    auto found = solver_components(model, run);
     if (!found) return std::unexpected(std::move(found.error()));
-    const RunComponents& components = *found;
+    const RunComponents& components = **found;
     const auto& derived = components.derived_variables;
     const std::size_t n = derived.size();
     derived_count = n;
@@ -76,7 +76,7 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunC
     const double* const rates = run.arrays.derivatives.data();
 
     ProgressReporter progress(from, till, &callback);
-    OutputRecorder recorder;
+    OutputRecorder& recorder = context_recorder(run);
     double proposal = accuracy;
 
     // Raw views of the work lists: each stage reads the previous stage's

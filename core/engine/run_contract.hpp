@@ -44,6 +44,8 @@
 namespace arborix::engine {
 
 struct RunContext;
+struct RunComponents;
+class OutputRecorder;
 class SceneEventSource;
 
 // A hook of a loaded compiled model that replaces the interpreted blocks;
@@ -265,6 +267,44 @@ struct RunHistories {
     std::unique_ptr<model::SampleTable> table_;
 };
 
+// The components a run touches (`RunComponents`, model_runtime.hpp) as found
+// for one layout of the model's components (their list's address and size and
+// the registry's revision): the runs of an analysis find them once. Shared
+// read only: a solve keeps the list it started with even when the layout
+// changes under it. A copy starts without.
+struct RunComponentsCache {
+    RunComponentsCache() = default;
+    RunComponentsCache(const RunComponentsCache&) noexcept {}
+    RunComponentsCache& operator=(const RunComponentsCache&) noexcept {
+        *this = RunComponentsCache();
+        return *this;
+    }
+    RunComponentsCache(RunComponentsCache&&) noexcept = default;
+    RunComponentsCache& operator=(RunComponentsCache&&) noexcept = default;
+
+    std::shared_ptr<const RunComponents> found;
+    const void* components = nullptr;
+    std::size_t count = 0;
+    std::uint64_t revision = 0;
+};
+
+// The output recorder of the context's runs (output_storage.hpp), made at
+// the first recording and kept, so that a run of the same model and stored
+// series records without resolving them again. A copy starts without one:
+// the recorder points into its own context's sample table.
+struct RunRecorderSlot {
+    RunRecorderSlot() = default;
+    RunRecorderSlot(const RunRecorderSlot&) noexcept {}
+    RunRecorderSlot& operator=(const RunRecorderSlot&) noexcept {
+        recorder.reset();
+        return *this;
+    }
+    RunRecorderSlot(RunRecorderSlot&&) noexcept = default;
+    RunRecorderSlot& operator=(RunRecorderSlot&&) noexcept = default;
+
+    std::shared_ptr<OutputRecorder> recorder;
+};
+
 struct RunContext {
     // Hooks of a loaded compiled model; empty when the blocks are interpreted.
     ModelHook initialize_hook;
@@ -311,6 +351,10 @@ struct RunContext {
     ResolvedStorage resolved_storage;
     // The stored series' samples of this run while the model is bound.
     RunHistories histories;
+    // The recorder of the stored series, kept across runs.
+    RunRecorderSlot recorder;
+    // The components of the model's layout, kept across runs.
+    RunComponentsCache run_components;
     // The recorded derivatives by derived-variable name.
     std::map<std::string, std::vector<double>, std::less<>> derivative_histories;
     // Names asked for inspection during a run; absent outside runs.

@@ -65,11 +65,12 @@ std::optional<double> known_output_times(const Simulation& simulation, double fr
     const double span = till - from + output_time_tolerance;
     if (const auto interval = simulation.context.storage_interval) return std::floor(span / *interval) + 2.0;
     double step = 0.0;
-    if (const auto* euler = dynamic_cast<const EulerSolver*>(simulation.solver.get()))
+    const Solver* solver = simulation.solver.get();
+    if (const auto* euler = solver_cast<EulerSolver>(solver))
         step = euler->step_size;
-    else if (const auto* rk4 = dynamic_cast<const RK4FixedSolver*>(simulation.solver.get()))
+    else if (const auto* rk4 = solver_cast<RK4FixedSolver>(solver))
         step = rk4->step_size;
-    else if (const auto* algebraic = dynamic_cast<const AlgebraicSolver*>(simulation.solver.get()))
+    else if (const auto* algebraic = solver_cast<AlgebraicSolver>(solver))
         step = algebraic->step_size;
     // A step that cannot move the time is the solver's own refusal to make.
     if (!(step > 0.0) || stall_time(from, till, step)) return std::nullopt;
@@ -82,7 +83,9 @@ std::optional<double> known_output_times(const Simulation& simulation, double fr
 Result Simulation::run(double from, double till, std::optional<bool> initialize,
                        SolverProgressCallback progress) {
     if (!solver) return std::unexpected(SimulationError::make(SimulationErrorKind::NoSolver));
-    const RunComponents components = resolve_run_components(model);
+    // Kept by the context for as long as the components stay as they are.
+    const std::shared_ptr<const RunComponents> found = run_components(model, context);
+    const RunComponents& components = *found;
     if (components.time_axis() == nullptr)
         return std::unexpected(SimulationError::make(SimulationErrorKind::NoIndependentVariable));
     if (from > till) return std::unexpected(SimulationError::make(SimulationErrorKind::FromTillIssue));
@@ -102,8 +105,10 @@ Result Simulation::run(double from, double till, std::optional<bool> initialize,
         }
     }
 
+    // Registered by the first run already, as a rule: one look-up each then.
     for (const model::IndependentVariable* variable : components.independent_variables)
-        (void)add_storage_component(model, context, variable->name());
+        if (!context.storage_components.contains(variable->name()))
+            (void)add_storage_component(model, context, variable->name());
 
     // The run's values live in the context's arrays until the run returns.
     const RunBinding binding(model, context);

@@ -143,6 +143,14 @@ std::expected<RunComponents, SimulationError> solver_components(Model& model) {
     return components;
 }
 
+std::expected<std::shared_ptr<const RunComponents>, SimulationError> solver_components(Model& model,
+                                                                                       RunContext& run) {
+    std::shared_ptr<const RunComponents> components = run_components(model, run);
+    if (components->time_axis() == nullptr)
+        return std::unexpected(SimulationError::make(SimulationErrorKind::NoIndependentVariable));
+    return components;
+}
+
 std::expected<void, SimulationError> evaluate_at(Model& model, RunContext& run, const RunComponents& components,
                                                  double x) {
     components.time_axis()->set_value(x);

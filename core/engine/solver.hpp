@@ -91,6 +91,9 @@ class ProgressReporter {
 // What a solver resolves at the start of `solve`: the components, or
 // `NoIndependentVariable` when the model has no time axis.
 std::expected<RunComponents, SimulationError> solver_components(model::Model& model);
+// The same from the run context's kept components (`run_components`).
+std::expected<std::shared_ptr<const RunComponents>, SimulationError> solver_components(model::Model& model,
+                                                                                       RunContext& run);
 
 // Evaluates the model at time x: the time axis set to x, one `compute`, every
 // pending geometry write dropped. An evaluation failure is an `LSODAError`

@@ -161,8 +161,15 @@ std::string format_json_f32(float value) {
     return json_layout(std::string_view(buffer.data(), result.ptr), -6, 13);
 }
 
-std::string format_plain(double value) {
-    if (auto s = special_text(value)) return *s;
+void append_plain(std::string& text, double value) {
+    if (std::isnan(value)) {
+        text += "NaN";
+        return;
+    }
+    if (std::isinf(value)) {
+        text += value > 0 ? "inf" : "-inf";
+        return;
+    }
     // From 2^53 on every double is an integer, and the fixed form of to_chars
     // writes its exact digits (1e23 -> 99999999999999991611392). The shortest
     // digits that read back are those of the scientific form, padded with zeros.
@@ -170,22 +177,33 @@ std::string format_plain(double value) {
         std::array<char, 64> buffer{};
         auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                     std::chars_format::scientific);
-        const std::string_view text(buffer.data(), result.ptr);
-        const std::size_t e = text.find('e');
+        const std::string_view digits(buffer.data(), result.ptr);
+        const std::size_t e = digits.find('e');
         int exponent = 0;
-        std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
-        std::string plain;
-        for (const char c : text.substr(0, e))
-            if (c != '.') plain += c;
-        const std::size_t digits = plain.size() - (value < 0 ? 1 : 0);
-        plain.append(static_cast<std::size_t>(exponent) + 1 - digits, '0');
-        return plain;
+        std::from_chars(digits.data() + e + 1 + (digits[e + 1] == '+' ? 1 : 0), digits.data() + digits.size(),
+                        exponent);
+        std::size_t count = 0;
+        for (const char c : digits.substr(0, e)) {
+            if (c == '.') continue;
+            text += c;
+            if (c != '-') ++count;
+        }
+        text.append(static_cast<std::size_t>(exponent) + 1 - count, '0');
+        return;
     }
     // The longest fixed text of a double is about 330 characters (denormals).
-    std::array<char, 400> buffer{};
+    // Left uninitialised: to_chars writes what is read, and a file of many
+    // numbers calls this once per cell.
+    std::array<char, 400> buffer;
     auto result =
         std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-    return std::string(buffer.data(), result.ptr);
+    text.append(buffer.data(), result.ptr);
+}
+
+std::string format_plain(double value) {
+    std::string text;
+    append_plain(text, value);
+    return text;
 }
 
 namespace {

@@ -16,6 +16,9 @@ namespace arborix::utils {
 // exponent, no trailing ".0": 1 -> "1", 0.1 -> "0.1", 2.5e-7 -> "0.00000025",
 // 1e20 -> "100000000000000000000", 1e23 -> a 1 and 23 zeros, -0.0 -> "-0". NaN -> "NaN", +-inf -> "inf"/"-inf".
 std::string format_plain(double value);
+// The same text appended to `text`: what a writer of many numbers into one
+// line or file calls, so that no number needs a string of its own.
+void append_plain(std::string& text, double value);
 
 // Shortest round-trip text with at least one fractional digit in positional
 // form when 1e-4 <= |x| < 1e16 or x is zero, otherwise exponent form with a

@@ -69,7 +69,12 @@ void SampleTable::release() {
     taken_.clear();
     expected_rows_ = rows_;
     rows_ = 0;
-    std::vector<double>().swap(samples_);
+    // A small table keeps its block: the many short runs of an analysis then
+    // record without asking the heap for it at every run.
+    if (samples_.capacity() > kKeptSamples)
+        std::vector<double>().swap(samples_);
+    else
+        samples_.clear();
     bound_ = false;
     ++generation_;
 }

@@ -45,9 +45,11 @@ class SampleTable {
     // Moves the rows every column still holds into its component, unbinds the
     // components and forgets the rows. The table gives its memory back (the
     // histories now hold the samples; a run's memory should not hold them
-    // twice between runs) and remembers how many rows it had, so that the
-    // next binding takes room for as many at once.
+    // twice between runs), but for a block of at most `kKeptSamples` samples,
+    // and remembers how many rows it had, so that the next binding takes room
+    // for as many at once.
     void release();
+    static constexpr std::size_t kKeptSamples = 4096;
 
     bool bound() const noexcept { return bound_; }
     // Changes with every `bind` and `release`: what was arranged for one

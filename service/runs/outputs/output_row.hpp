@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,11 +30,12 @@ class OutputRow {
 
     void number(double value) {
         separate();
-        text_ += utils::format_plain(value);
+        utils::append_plain(text_, value);
     }
     void count(std::uint64_t value) {
         separate();
-        fmt::format_to(std::back_inserter(text_), "{}", value);
+        const fmt::format_int digits(value);
+        text_.append(digits.data(), digits.size());
     }
     void text(std::string_view cell) {
         separate();

@@ -210,6 +210,94 @@ TEST(SimulationRun, ACallbackIsOptional) {
     EXPECT_NEAR(value_of(simulation.model, "y"), std::exp(-1.0), 1e-7);
 }
 
+// The runs of an analysis: one simulation run again and again with other
+// parameter values. What a run keeps in its context for the next one (the
+// recorder, the components found, the sample table's room) must not show in
+// what the next run stores: every run must equal a fresh simulation's run of
+// the same values, sample for sample. Each case runs first with other values
+// (and a longer period, so the earlier run stored more rows), then again.
+TEST(SimulationRun, ARunAfterOthersEqualsAFreshRun) {
+    constexpr const char* text =
+        "indepvar(t, d)\n"
+        "param(p, 1)\n"
+        "dervar(y, 1)\n"
+        "algvar(z)\n"
+        "z = p * y + t * 1_d^-1\n"
+        "deriv(y) = -p * y * 1_d^-1\n";
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Solver>()> solver;
+        std::optional<double> interval;
+        // Registered between the runs of the reused simulation (and from the
+        // start in the fresh one).
+        std::vector<std::string> added_later;
+    };
+    const auto euler = [] { return std::make_unique<EulerSolver>(0.5); };
+    const auto rk4 = [] { return std::make_unique<RK4FixedSolver>(0.5); };
+    const auto adaptive = [] { return std::make_unique<RK4AdaptiveSolver>(1e-6, 1.0); };
+    const auto algebraic = [] { return std::make_unique<AlgebraicSolver>(0.5); };
+    const std::vector<Case> cases{
+        {"Euler", euler, std::nullopt, {}},
+        {"Euler, interval", euler, 1.0, {}},
+        {"RK4Fixed", rk4, std::nullopt, {}},
+        {"RK4Fixed, interval", rk4, 0.75, {}},
+        {"RK4Fixed, series added", rk4, std::nullopt, {"p", "deriv(y)"}},
+        {"RK4Adaptive", adaptive, std::nullopt, {}},
+        {"RK4Adaptive, interval", adaptive, 0.5, {"p"}},
+        {"Algebraic", algebraic, std::nullopt, {}},
+        {"Algebraic, series added", algebraic, 1.0, {"z"}},
+    };
+    struct Stored {
+        std::vector<std::vector<double>> histories;  // t, p, y, z
+        std::vector<double> derivative;
+        std::vector<double> values;
+        bool operator==(const Stored&) const = default;
+    };
+    const auto stored = [](const Simulation& simulation) {
+        Stored out;
+        for (const char* name : {"t", "p", "y", "z"}) {
+            out.histories.push_back(history_of(simulation.model, name));
+            out.values.push_back(value_of(simulation.model, name));
+        }
+        if (const auto found = simulation.context.derivative_histories.find("y");
+            found != simulation.context.derivative_histories.end())
+            out.derivative = found->second;
+        return out;
+    };
+    const auto make = [&](const Case& c, bool all_series) {
+        Simulation simulation(build_model(text));
+        simulation.solver = c.solver();
+        simulation.context.storage_interval = c.interval;
+        EXPECT_TRUE(add_storage_component(simulation.model, simulation.context, "y"));
+        if (all_series)
+            for (const std::string& name : c.added_later)
+                (void)add_storage_component(simulation.model, simulation.context, name);
+        return simulation;
+    };
+    const auto run_with = [](Simulation& simulation, double p, double till) {
+        simulation.model.get_component("p")->set_value(p);
+        ASSERT_TRUE(simulation.run(0, till).has_value());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Simulation fresh = make(c, true);
+        run_with(fresh, 0.75, 3);
+        const Stored expected = stored(fresh);
+        ASSERT_GT(expected.histories[0].size(), 2u);
+
+        Simulation reused = make(c, false);
+        run_with(reused, 2.0, 5);
+        run_with(reused, 1.5, 4);
+        for (const std::string& name : c.added_later)
+            (void)add_storage_component(reused.model, reused.context, name);
+        run_with(reused, 0.75, 3);
+        EXPECT_EQ(stored(reused), expected);
+        // And once more, with nothing changed in between.
+        run_with(reused, 0.75, 3);
+        EXPECT_EQ(stored(reused), expected);
+    }
+}
+
 // --- scene events -------------------------------------------------------------------------
 
 TEST(SceneEvents, TheStartEventMustLieAtTheStart) {

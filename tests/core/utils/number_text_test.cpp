@@ -53,6 +53,10 @@ TEST(NumberText, FormatsEveryStyle) {
         if (c.plain) {
             EXPECT_EQ(format_plain(c.value), c.plain);
         }
+        // Appended after a row's earlier cells, the same text, the cells kept.
+        std::string row = "12,-0.5,";
+        append_plain(row, c.value);
+        EXPECT_EQ(row, "12,-0.5," + format_plain(c.value));
         EXPECT_EQ(format_debug(c.value), c.debug);
         EXPECT_EQ(format_f64_literal(c.value), c.rust);
     }
