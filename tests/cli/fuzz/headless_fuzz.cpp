@@ -38,7 +38,7 @@
 // command. --jobs runs that many inputs at once: the inputs are drawn in order before any runs, so the same
 // seed and count give the same inputs whatever the number of jobs.
 // --journal appends one line per finished run (case, command, exit code,
-// signal, verdict, seconds on the clock), so a long pass can be followed and
+// signal, verdict, seconds on the clock, most memory), so a long pass can be followed and
 // its counts read even if it is cut short. --command runs only the inputs of
 // the commands named (every input is still drawn, so they are the same inputs
 // as in a whole pass): a pass can be shared between several processes.
@@ -1975,7 +1975,7 @@ int main(int argc, char** argv) {
                             std::chrono::steady_clock::now() - run_started;
                         journal << "case " << item.number << ' ' << command << " exit " << outcome.code
                                 << " signal " << outcome.signal << ' ' << verdict_name(verdict) << ' '
-                                << took.count() << " s" << std::endl;
+                                << took.count() << " s " << (outcome.peak_kib >> 10) << " MiB" << std::endl;
                     }
                     if (verdict != Verdict::fine) {
                         ++faults;
