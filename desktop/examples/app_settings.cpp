@@ -13,6 +13,7 @@
 #include "service/files/descriptor.hpp"
 #include "service/files/files.hpp"
 #include "service/record/json_parse.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::examples {
 

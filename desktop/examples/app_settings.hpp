@@ -25,7 +25,7 @@
 
 #include "desktop/examples/example_file_system.hpp"
 #include "desktop/examples/examples_error.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::examples {
 

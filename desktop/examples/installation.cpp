@@ -12,6 +12,7 @@
 #include "desktop/examples/sidecar.hpp"
 #include "service/files/files.hpp"
 #include "service/record/json_parse.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::examples {
 

@@ -8,6 +8,7 @@
 #include "desktop/examples/manifest_rules.hpp"
 #include "desktop/examples/sha256.hpp"
 #include "service/files/files.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::examples {
 

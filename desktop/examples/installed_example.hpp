@@ -28,7 +28,7 @@
 #include "desktop/examples/delivered_catalogue.hpp"
 #include "desktop/examples/examples_error.hpp"
 #include "desktop/examples/sidecar.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::examples {
 

@@ -28,7 +28,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::examples {
 

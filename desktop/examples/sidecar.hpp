@@ -26,7 +26,7 @@
 
 #include "core/utils/rfc3339.hpp"
 #include "desktop/examples/example_file_system.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::examples {
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "service/record/json_parse.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::shell {
 

@@ -19,7 +19,7 @@
 // start-up, not of an input: it ends the process.
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <cstddef>

@@ -11,7 +11,7 @@
 // "Asset not found: {}".
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <expected>
 #include <functional>

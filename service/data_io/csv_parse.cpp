@@ -13,6 +13,7 @@
 #include "service/data_io/csv_reader.hpp"
 #include "service/data_io/data_io_limits.hpp"
 #include "service/data_io/date_pattern.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::data_io {
 

@@ -34,7 +34,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 #include "service/workspace/data_io_section.hpp"
 
 namespace arborix::data_io {

@@ -11,6 +11,7 @@
 #include "core/utils/utf8.hpp"
 #include "service/data_io/data_io_limits.hpp"
 #include "service/data_io/window_items.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::data_io {
 

@@ -34,7 +34,7 @@
 #include "core/utils/copy_on_write.hpp"
 #include "service/data_io/object_input.hpp"
 #include "service/locks/guarded.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 #include "service/workspace/data_io_section.hpp"
 
 namespace arborix::data_io {

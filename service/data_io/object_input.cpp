@@ -1,5 +1,4 @@
 #include "service/data_io/object_input.hpp"
-#include "service/data_io/window_items.hpp"
 
 #include <fmt/format.h>
 
@@ -12,6 +11,8 @@
 #include "core/model_scene/topology.hpp"
 #include "service/data_io/obj_constants.hpp"
 #include "service/data_io/vector3f.hpp"
+#include "service/data_io/window_items.hpp"
+#include "service/record/record.hpp"
 #include "service/workspace/report_payloads.hpp"
 
 namespace arborix::data_io {

@@ -37,7 +37,7 @@
 #include "core/model_scene/scene.hpp"
 #include "core/utils/copy_on_write.hpp"
 #include "service/data_io/obj_mesh.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 #include "service/workspace/data_io_section.hpp"
 
 namespace arborix::data_io {

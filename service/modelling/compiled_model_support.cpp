@@ -18,6 +18,7 @@
 #include "core/utils/number_text.hpp"
 #include "core/utils/utf8.hpp"
 #include "service/modelling/modelling_messages.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::modelling {
 

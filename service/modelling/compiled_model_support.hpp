@@ -19,7 +19,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 #include "service/tasks/blocking_pool.hpp"
 
 namespace arborix::modelling {

@@ -12,6 +12,7 @@
 
 #include "core/utils/error.hpp"
 #include "service/modelling/modelling_messages.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::modelling {
 

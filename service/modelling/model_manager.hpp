@@ -36,8 +36,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -54,7 +54,7 @@
 #include "service/modelling/model_snapshot.hpp"
 #include "service/modelling/model_topology.hpp"
 #include "service/modelling/model_variables.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::modelling {
 

@@ -13,6 +13,7 @@
 #include "core/utils/interpolation.hpp"
 #include "core/utils/number_text.hpp"
 #include "service/record/json_writer.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::modelling {
 

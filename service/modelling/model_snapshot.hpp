@@ -31,7 +31,7 @@
 #include "core/model/component/component.hpp"
 #include "core/model/model.hpp"
 #include "service/modelling/model_variables.hpp"  // variable_kind_name
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::modelling {
 

@@ -3,6 +3,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "service/record/record.hpp"
+
 namespace arborix::modelling {
 
 namespace {

@@ -7,9 +7,9 @@
 #include <unordered_map>
 
 #include "core/model/component/light_component.hpp"
-
 #include "core/utils/number_text.hpp"
 #include "service/record/json_writer.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::modelling {
 

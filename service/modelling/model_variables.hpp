@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "core/model/model.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::modelling {
 

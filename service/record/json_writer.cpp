@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <nlohmann/json.hpp>
 
 #include "core/utils/number_text.hpp"
 #include "core/utils/utf8.hpp"

@@ -11,11 +11,14 @@
 //   invalid sequences replaced by U+FFFD, so the output always reads back;
 // - compact (no spaces or line breaks) or indented by two spaces per level
 //   with ": " after keys, for whole files.
+//
+// Json is only declared here (<nlohmann/json_fwd.hpp>): a unit that looks into
+// a Json value includes <nlohmann/json.hpp> itself.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

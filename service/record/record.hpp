@@ -105,6 +105,7 @@
 #include <vector>
 
 #include "service/record/record_codec.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::record {
 

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,31 +49,10 @@
 
 #include "core/utils/copy_on_write.hpp"
 #include "service/record/json_writer.hpp"
+#include "service/record/record_fwd.hpp"
 #include "service/record/record_messages.hpp"
 
 namespace arborix::record {
-
-// The outcome of one reading step: empty on success, else the failure message.
-using ReadFailure = std::optional<std::string>;
-
-// How null is taken where a float is expected.
-enum class FloatNull { AsNaN, Refuse };
-
-struct ReadContext {
-    // Document path: the reader owns the value and moves texts out of it.
-    // Argument path (false): the value is only looked at.
-    bool consume = false;
-    // Inside an internally tagged record, whose content is read from a buffer:
-    // a variant without payload also accepts {} as its value, and a positional
-    // record with elements left over fails with "{N} elements in sequence".
-    bool buffered = false;
-    // An unsigned 64-bit value that is not an index: named "u64", not "usize".
-    bool unsigned64 = false;
-    FloatNull float_null = FloatNull::Refuse;
-};
-
-template <class T, class Enable = void>
-struct JsonCodec;  // specialised for every value kind
 
 template <class T>
 concept JsonReadable = requires(Json& value, T& out, const ReadContext& context, JsonWriter& writer,

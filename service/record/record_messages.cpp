@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/utils/number_text.hpp"
 #include "core/utils/utf8.hpp"
 

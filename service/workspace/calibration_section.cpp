@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "service/record/record.hpp"
+
 namespace arborix::workspace {
 
 using record::field;

@@ -1,5 +1,7 @@
 #include "service/workspace/chart_config.hpp"
 
+#include "service/record/record.hpp"
+
 namespace arborix::workspace {
 
 const record::Record<ChartConfig>& json_format(std::type_identity<ChartConfig>) {

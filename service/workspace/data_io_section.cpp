@@ -1,5 +1,7 @@
 #include "service/workspace/data_io_section.hpp"
 
+#include "service/record/record.hpp"
+
 namespace arborix::workspace {
 
 using record::embedded;
@@ -215,3 +217,31 @@ const Record<DataIOWorkspace>& json_format(std::type_identity<DataIOWorkspace>) 
 }
 
 }  // namespace arborix::workspace
+
+namespace arborix::record {
+
+ReadFailure JsonCodec<workspace::OutputStateModelComponents>::read(Json& value,
+                                                                   workspace::OutputStateModelComponents& out,
+                                                                   const ReadContext& context) {
+    return JsonCodec<Map>::read(value, out.components, context);
+}
+
+void JsonCodec<workspace::OutputStateModelComponents>::write(
+    JsonWriter& writer, const workspace::OutputStateModelComponents& value) {
+    JsonCodec<Map>::write(writer, value.components);
+}
+
+ReadFailure JsonCodec<workspace::ParsedColumnsArgument>::read(Json& value,
+                                                              workspace::ParsedColumnsArgument& out,
+                                                              const ReadContext& context) {
+    ReadContext cells = context;
+    cells.float_null = FloatNull::AsNaN;
+    return JsonCodec<workspace::SharedColumns>::read(value, out.columns, cells);
+}
+
+void JsonCodec<workspace::ParsedColumnsArgument>::write(JsonWriter& writer,
+                                                        const workspace::ParsedColumnsArgument& value) {
+    JsonCodec<workspace::SharedColumns>::write(writer, value.columns);
+}
+
+}  // namespace arborix::record

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/utils/copy_on_write.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::workspace {
 
@@ -242,24 +242,14 @@ template <>
 struct JsonCodec<workspace::OutputStateModelComponents> {
     using Map = std::map<std::string, bool>;
     static ReadFailure read(Json& value, workspace::OutputStateModelComponents& out,
-                            const ReadContext& context) {
-        return JsonCodec<Map>::read(value, out.components, context);
-    }
-    static void write(JsonWriter& writer, const workspace::OutputStateModelComponents& value) {
-        JsonCodec<Map>::write(writer, value.components);
-    }
+                            const ReadContext& context);
+    static void write(JsonWriter& writer, const workspace::OutputStateModelComponents& value);
 };
 
 template <>
 struct JsonCodec<workspace::ParsedColumnsArgument> {
-    static ReadFailure read(Json& value, workspace::ParsedColumnsArgument& out, const ReadContext& context) {
-        ReadContext cells = context;
-        cells.float_null = FloatNull::AsNaN;
-        return JsonCodec<workspace::SharedColumns>::read(value, out.columns, cells);
-    }
-    static void write(JsonWriter& writer, const workspace::ParsedColumnsArgument& value) {
-        JsonCodec<workspace::SharedColumns>::write(writer, value.columns);
-    }
+    static ReadFailure read(Json& value, workspace::ParsedColumnsArgument& out, const ReadContext& context);
+    static void write(JsonWriter& writer, const workspace::ParsedColumnsArgument& value);
 };
 
 }  // namespace arborix::record

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "service/record/record.hpp"
+
 namespace arborix::record {
 
 const Enumeration<utils::InterpolationMethod>& JsonFormat<utils::InterpolationMethod>::get() {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/utils/interpolation.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::record {
 template <>

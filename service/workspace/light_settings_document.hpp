@@ -21,7 +21,7 @@
 
 #include "core/model_scene/light_settings.hpp"
 #include "core/utils/interpolation.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 #include "service/workspace/interpolation_format.hpp"
 
 namespace arborix::workspace {

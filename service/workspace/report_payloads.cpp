@@ -1,6 +1,7 @@
 #include "service/workspace/report_payloads.hpp"
 
 #include "core/measurement_unit/measurement_unit.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::workspace {
 

@@ -31,7 +31,7 @@
 #include "core/model_scene/light_topology.hpp"
 #include "core/model_scene/scene.hpp"
 #include "core/model_scene/topology.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::workspace {
 

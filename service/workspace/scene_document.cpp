@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "service/record/record.hpp"
+
 namespace arborix::record {
 
 namespace ms = model_scene;

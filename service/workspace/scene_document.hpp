@@ -25,7 +25,7 @@
 #include <string>
 
 #include "core/model_scene/scene.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 #include "service/workspace/light_settings_document.hpp"
 #include "service/workspace/scene_objects.hpp"
 

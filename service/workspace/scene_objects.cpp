@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "service/record/record.hpp"
 #include "service/workspace/light_settings_document.hpp"
 
 namespace arborix::workspace {

@@ -23,7 +23,7 @@
 #pragma once
 
 #include "core/model_scene/scene.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::record {
 

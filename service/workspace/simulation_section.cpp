@@ -1,5 +1,7 @@
 #include "service/workspace/simulation_section.hpp"
 
+#include "service/record/record.hpp"
+
 namespace arborix::workspace {
 
 using record::field;

@@ -22,9 +22,8 @@
 #include <type_traits>
 
 #include "core/utils/interpolation.hpp"
+#include "service/record/record_fwd.hpp"
 #include "service/workspace/interpolation_format.hpp"
-#include "service/record/record.hpp"
-
 
 namespace arborix::workspace {
 

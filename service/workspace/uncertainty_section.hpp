@@ -25,7 +25,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 #include "service/workspace/sensitivity_section.hpp"
 
 namespace arborix::workspace {

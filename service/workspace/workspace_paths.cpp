@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/utils/utf8.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::workspace {
 

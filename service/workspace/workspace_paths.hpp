@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::workspace {
 

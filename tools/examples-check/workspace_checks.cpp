@@ -9,6 +9,7 @@
 #include "desktop/examples/manifest_rules.hpp"
 #include "service/files/files.hpp"
 #include "service/record/json_parse.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::examples_check {
 

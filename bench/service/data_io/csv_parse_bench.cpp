@@ -14,6 +14,7 @@
 
 #include "bench/service/data_io/logger_file.hpp"
 #include "service/data_io/csv_parse.hpp"
+#include "service/record/record.hpp"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core/utils/number_text.hpp"
+#include "service/record/record.hpp"
 #include "service/runs/preparation/light_environment.hpp"
 
 namespace arborix::modelling::scene {

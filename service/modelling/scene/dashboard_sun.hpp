@@ -22,7 +22,7 @@
 
 #include "core/model/model.hpp"
 #include "service/modelling/model_manager.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 #include "service/workspace/data_io_section.hpp"
 #include "service/workspace/simulation_section.hpp"
 

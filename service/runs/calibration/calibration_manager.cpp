@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "service/record/record.hpp"
 #include "service/runs/calibration/calibration_messages.hpp"
 
 namespace arborix::runs {

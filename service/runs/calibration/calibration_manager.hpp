@@ -32,7 +32,7 @@
 
 #include "core/analysis/calibration_objective.hpp"
 #include "service/locks/guarded.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 #include "service/runs/driver/run_console.hpp"
 #include "service/runs/driver/running_marks.hpp"
 #include "service/workspace/calibration_section.hpp"

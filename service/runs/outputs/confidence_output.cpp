@@ -9,6 +9,7 @@
 
 #include "core/utils/number_text.hpp"
 #include "core/utils/utf8.hpp"
+#include "service/record/record.hpp"
 #include "service/runs/outputs/output_files.hpp"
 #include "service/runs/outputs/outputs_messages.hpp"
 

@@ -7,6 +7,7 @@
 #include "core/light/light_schedule.hpp"
 #include "core/light/radiation_environment.hpp"
 #include "service/record/json_writer.hpp"
+#include "service/record/record.hpp"
 #include "service/runs/outputs/output_files.hpp"
 #include "service/runs/outputs/outputs_limits.hpp"
 #include "service/runs/outputs/outputs_messages.hpp"

@@ -35,7 +35,7 @@
 #include "core/light/light_sources.hpp"
 #include "service/files/files.hpp"
 #include "service/locks/guarded.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::runs {
 

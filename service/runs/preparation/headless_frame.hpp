@@ -13,7 +13,7 @@
 // the operations called, unchanged).
 #pragma once
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <atomic>
 #include <chrono>

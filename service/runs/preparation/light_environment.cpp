@@ -6,14 +6,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "core/light/light_sources.hpp"
 #include "core/light/sky_distribution.hpp"
 #include "core/utils/number_text.hpp"
 #include "core/utils/rfc3339.hpp"
 #include "core/utils/utf8.hpp"
-#include "service/runs/preparation/radiation_binding.hpp"
 #include "service/runs/preparation/preparation_messages.hpp"
+#include "service/runs/preparation/radiation_binding.hpp"
 
 namespace arborix::runs {
 

@@ -9,6 +9,7 @@
 #include "service/data_io/csv_parse.hpp"
 #include "service/files/files.hpp"
 #include "service/record/json_parse.hpp"
+#include "service/record/record.hpp"
 #include "service/runs/outputs/output_files.hpp"
 #include "service/runs/preparation/preparation_messages.hpp"
 #include "service/workspace/scene_document.hpp"

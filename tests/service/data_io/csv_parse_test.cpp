@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "service/record/record.hpp"
+
 namespace arborix::data_io {
 namespace {
 

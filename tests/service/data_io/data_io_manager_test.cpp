@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "service/record/record.hpp"
+
 namespace arborix::data_io {
 namespace {
 

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "service/data_io/data_io_manager.hpp"
-
-#include <algorithm>
-
 #include "obj_test_support.hpp"
+#include "service/data_io/data_io_manager.hpp"
 #include "service/record/json_parse.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::data_io {
 namespace {

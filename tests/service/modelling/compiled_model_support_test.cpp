@@ -15,6 +15,7 @@
 
 #include "core/engine/compiled_model.hpp"
 #include "service/modelling/modelling_messages.hpp"
+#include "service/record/record.hpp"
 #include "tests/core/engine/rustc_test_support.hpp"
 #include "tests/service/modelling/modelling_test_support.hpp"
 #include "tests/support/required_tool.hpp"

@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+#include "service/record/record.hpp"
+
 namespace arborix::record {
 namespace {
 

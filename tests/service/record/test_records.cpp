@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "service/record/record.hpp"
+
 namespace arborix::record::test {
 
 const Enumeration<InterpolationMethod>& json_format(std::type_identity<InterpolationMethod>) {

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 
 namespace arborix::record::test {
 

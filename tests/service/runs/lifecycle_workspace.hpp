@@ -21,7 +21,7 @@
 #include "service/data_io/data_io_manager.hpp"
 #include "service/modelling/model_manager.hpp"
 #include "service/record/json_parse.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 #include "service/runs/calibration/calibration_launch.hpp"
 #include "service/runs/calibration/calibration_manager.hpp"
 #include "service/runs/driver/run_output.hpp"

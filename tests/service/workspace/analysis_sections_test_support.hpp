@@ -11,7 +11,7 @@
 #include <string>
 
 #include "service/record/json_parse.hpp"
-#include "service/record/record.hpp"
+#include "service/record/record_fwd.hpp"
 #include "tests/service/record/record_test_support.hpp"
 
 namespace arborix::workspace::test {

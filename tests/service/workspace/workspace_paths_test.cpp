@@ -9,6 +9,8 @@
 #include <string>
 #include <tuple>
 
+#include "service/record/record.hpp"
+
 namespace arborix::workspace {
 namespace {
 
