@@ -26,19 +26,23 @@
 //
 // Threads: in parallel the hand-over runs on whichever worker finds the next
 // point's answer ready, never two at once, and while other points evaluate;
-// each hand-over happens after the one before it (the runner's lock orders
+// each hand-over happens after the one before it (the hand-over's flag orders
 // them), so an analysis's state needs no lock of its own as long as what the
 // hand-over writes is not what an evaluation reads.
 //
 // Memory: one simulation per worker, made at the first parallel evaluation
 // (by the worker itself) and kept for the runner's life; the answers of at most
-// `window_points_per_worker` points per worker at a time. Cost: two short
-// lock holds per point; no worker waits for the others except when the point
-// to hand over next is still running with the window full, and at the end of
-// a round (`round_points_per_worker`), for the last point of the round.
+// `window_points_per_worker` points per worker at a time. Cost: a few atomic
+// operations per point and no lock, so that points of a few microseconds
+// gain from more workers; no worker waits for the others except when the
+// point to hand over next is still running with the window full (it looks
+// for room for `spin_for_room`, then sleeps), and at the end of a round
+// (`round_points_per_worker`, `round_duration`), for the last point of the round.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -54,6 +58,7 @@
 #include "core/model/model.hpp"
 #include "core/utils/error.hpp"
 #include "core/utils/parallel_executor.hpp"
+#include "core/utils/spin_wait.hpp"
 
 namespace arborix::sensitivity {
 
@@ -65,12 +70,27 @@ bool model_draws_random_numbers(const model::Model& model);
 
 // How far the workers may run ahead of the hand-over, in points per worker:
 // the answers of at most this many points per worker are held at a time.
-inline constexpr std::size_t window_points_per_worker = 4;
+inline constexpr std::size_t window_points_per_worker = 16;
 
-// How many points per worker one call of the executor takes at most: between
+// How long a worker that finds the window full looks for room before it
+// sleeps: a few points' time, so that a point that is merely a little slower
+// than the others costs no sleep, while one that runs long (or whose worker
+// lost its processor) costs the waiting workers no more processor time.
+inline constexpr std::chrono::microseconds spin_for_room{50};
+
+// How many points per worker the first call of the executor takes: between
 // such rounds the pool serves the other analyses waiting for it, so two
 // analyses started at once both go on.
 inline constexpr std::size_t round_points_per_worker = 64;
+
+// How long a round should take: a round that took less doubles the points of
+// the next one, one that took more than twice as long halves them (never
+// below `round_points_per_worker`). Every round ends with its workers waiting
+// for its slowest point, and starts with the pool waking them: with points of
+// a few microseconds, rounds of a fixed 64 points per worker would cost more
+// in these waits than in their points, while an analysis that waits for the
+// pool waits about this long.
+inline constexpr std::chrono::milliseconds round_duration{10};
 
 class DesignPointRunner {
   public:
@@ -116,6 +136,9 @@ class DesignPointRunner {
     // others by their workers at their first point.
     std::vector<std::optional<engine::Simulation>> workers_;
     Mode mode_ = Mode::Unknown;
+    // Points per worker of the next round, kept from call to call, as an
+    // analysis calls once per design or curve.
+    std::size_t round_points_ = round_points_per_worker;
 };
 
 template <class T, class Evaluate, class Commit>
@@ -138,113 +161,157 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
 
     // Parallel: every worker takes the next point not yet taken, within a
     // window of points ahead of the first one not handed over, and evaluates
-    // it into that point's slot. The worker that fills the slot of the next
-    // point to hand over hands it over, then the next ones while they are
-    // filled, outside the lock so that the others go on taking points. Only
-    // one worker hands over at a time: while it does, `next_handed` stays at
-    // a slot already filled, so no other worker fills the slot it names.
-    // Within a round no worker waits for the others except when the window
-    // is full, which happens when the point to hand over next is still
-    // running.
+    // it into that point's slot. Taking a point, filling its slot and handing
+    // over take no lock: at a few microseconds a point, eight workers that
+    // met at one lock twice a point would sleep on it and wake each other
+    // with system calls, and spend more time so than on their points. The
+    // hand-over belongs to whichever worker holds `handing`: after filling
+    // its slot a worker takes it if it is free and hands over the filled
+    // slots from `next_handed` on, while the others go on taking points. A
+    // worker that finds it held leaves the slot to its holder, who looks at
+    // the next slot once more after letting go (both sides in one total order
+    // of their stores and loads, so one of them sees the other's). A worker
+    // waits only when the window is full, which happens when the point to
+    // hand over next is still running: it looks for room for a short while,
+    // then sleeps until the hand-over moves.
     struct Slot {
         std::optional<std::expected<T, utils::AnyError>> answer;  // empty: skipped
         bool stopped = false;
-        bool filled = false;  // under the lock
+        // The point's index plus one once its answer is in the slot; a slot
+        // holds the points index, index + window, ... one after another.
+        std::atomic<std::size_t> filled{0};
     };
     const std::size_t window = workers_.size() * window_points_per_worker;
     std::vector<Slot> slots(window);
+    std::atomic<std::size_t> next_point{0};        // the first point not taken
+    std::atomic<std::size_t> next_handed{0};       // the first point not handed over
+    std::atomic<bool> ended{false};                // hand no further point over
+    std::atomic<bool> handing{false};              // a worker hands over now
+    std::size_t round_end = 0;                     // set between rounds, when no worker runs
+    std::expected<void, utils::AnyError> outcome;  // by the worker handing over
+    // Workers asleep for room, and the failure thrown first: under the lock.
     std::mutex mutex;
-    std::condition_variable room;  // the window moved, or the hand-over ended
-    std::size_t next_point = 0;    // under the lock: the first point not taken
-    std::size_t next_handed = 0;   // under the lock: the first point not handed over
-    bool ended = false;            // under the lock: hand no further point over
-    std::expected<void, utils::AnyError> outcome;
+    std::condition_variable room;
+    std::atomic<std::size_t> sleeping{0};
     std::exception_ptr thrown;
 
-    // Hands over the filled slots from `next_handed` on; called with the lock
-    // held by the worker that filled the slot of `next_handed`.
-    const auto hand_over = [&](std::unique_lock<std::mutex>& lock) {
-        while (!ended && next_handed < count && slots[next_handed % window].filled) {
-            Slot& slot = slots[next_handed % window];
-            const std::size_t index = next_handed;
-            lock.unlock();
-            bool go_on = false;
-            std::exception_ptr failure;
-            try {
-                if (!slot.answer) {
-                    // Skipped after a stop: the hand-over ends here.
-                } else if (!*slot.answer) {
-                    outcome = std::unexpected(std::move(slot.answer->error()));
-                } else if (auto committed = commit(index, std::move(**slot.answer), slot.stopped);
-                           !committed) {
-                    outcome = std::unexpected(std::move(committed.error()));
-                } else {
-                    go_on = *committed;
-                }
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            slot.answer.reset();
-            slot.stopped = false;
-            lock.lock();
+    // Wakes the workers asleep for room after the hand-over moved or ended.
+    const auto wake_sleepers = [&] {
+        if (sleeping.load() == 0) return;
+        { std::lock_guard lock(mutex); }
+        room.notify_all();
+    };
+    const auto end_with = [&](std::exception_ptr failure) {
+        {
+            std::lock_guard lock(mutex);
             if (failure && !thrown) thrown = failure;
-            slot.filled = false;
-            ++next_handed;
-            if (!go_on) ended = true;
-            room.notify_all();
         }
+        ended.store(true);
+        wake_sleepers();
+    };
+    const auto slot_filled = [&](std::size_t index) {
+        return index < count && slots[index % window].filled.load() == index + 1;
+    };
+    // Hands over the filled slots from `next_handed` on, unless another
+    // worker does so now.
+    const auto hand_over = [&] {
+        while (!handing.exchange(true)) {
+            std::size_t index = next_handed.load();
+            while (!ended.load() && slot_filled(index)) {
+                Slot& slot = slots[index % window];
+                bool go_on = false;
+                std::exception_ptr failure;
+                try {
+                    if (!slot.answer) {
+                        // Skipped after a stop: the hand-over ends here.
+                    } else if (!*slot.answer) {
+                        outcome = std::unexpected(std::move(slot.answer->error()));
+                    } else if (auto committed = commit(index, std::move(**slot.answer), slot.stopped);
+                               !committed) {
+                        outcome = std::unexpected(std::move(committed.error()));
+                    } else {
+                        go_on = *committed;
+                    }
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                slot.answer.reset();
+                slot.stopped = false;
+                // The slot is free for the point a window later from here on.
+                next_handed.store(++index);
+                if (!go_on) {
+                    end_with(failure);
+                    break;
+                }
+                // Sleepers are woken now and then, not at every point: each
+                // wake-up is a system call and wakes them all.
+                if (index % window_points_per_worker == 0) wake_sleepers();
+            }
+            wake_sleepers();
+            handing.store(false);
+            // A slot filled while this worker handed over, by a worker that
+            // then found `handing` held, is handed over by this one.
+            if (ended.load() || !slot_filled(next_handed.load())) return;
+        }
+    };
+    // Waits until point `index` fits the window or the hand-over ended;
+    // answers whether it fits.
+    const auto wait_for_room = [&](std::size_t index) {
+        const auto ready = [&] { return ended.load() || index < next_handed.load() + window; };
+        if (!utils::spin_until(spin_for_room, ready)) {
+            std::unique_lock lock(mutex);
+            sleeping.fetch_add(1);
+            room.wait(lock, ready);
+            sleeping.fetch_sub(1);
+        }
+        return !ended.load();
     };
 
     // A round ends when its last point is taken; once its workers have left,
     // every point taken was handed over, since a worker leaves only after
-    // filling its slot, and the one that fills the slot of `next_handed` hands
-    // over all that is filled.
-    std::size_t round_end = 0;  // under the lock
+    // filling its slot and offering the hand-over, and the worker handing
+    // over looks again after letting go.
     const auto round = [&](std::size_t, std::size_t worker) {
         // Each worker makes its own copy, at once with the others and in
         // memory of its own thread; a worker without one takes no point.
         if (!workers_[worker]) workers_[worker] = simulation_.run_copy();
         if (!workers_[worker]) return;
-        std::unique_lock lock(mutex);
         for (;;) {
-            room.wait(lock,
-                      [&] { return ended || next_point == round_end || next_point < next_handed + window; });
-            if (ended || next_point == round_end) return;
-            const std::size_t index = next_point++;
+            std::size_t index = next_point.load();
+            do {
+                if (ended.load() || index >= round_end) return;
+            } while (!next_point.compare_exchange_weak(index, index + 1));
+            if (!wait_for_room(index)) return;
             Slot& slot = slots[index % window];
-            lock.unlock();
             try {
                 if (!analysis_run.stop_requested())
                     slot.answer.emplace(evaluate(*workers_[worker], index, slot.stopped));
             } catch (...) {
-                lock.lock();
-                if (!thrown) thrown = std::current_exception();
-                ended = true;
-                room.notify_all();
+                end_with(std::current_exception());
                 return;
             }
-            lock.lock();
-            slot.filled = true;
-            if (index == next_handed) hand_over(lock);
+            slot.filled.store(index + 1);
+            hand_over();
         }
     };
     for (;;) {
-        std::size_t round_start = 0;
-        {
-            std::lock_guard lock(mutex);
-            if (ended || next_point == count) break;
-            round_start = next_point;
-            round_end = std::min(count, next_point + workers_.size() * round_points_per_worker);
-        }
+        if (ended.load() || next_point.load() == count) break;
+        const std::size_t round_start = next_point.load();
+        round_end = round_start + std::min(count - round_start, workers_.size() * round_points_);
+        const auto started = std::chrono::steady_clock::now();
         executor_->run(workers_.size(), round);
-        std::lock_guard lock(mutex);
-        if (!ended && next_point == round_start) {
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (!ended.load() && next_point.load() == round_start) {
             // No worker could copy the simulation (a copy of one that was
             // copied before; not expected).
             outcome = std::unexpected(
                 utils::AnyError("The analysis's simulation could not be copied for its workers."));
             break;
         }
+        if (took < round_duration && round_points_ <= count)
+            round_points_ *= 2;
+        else if (took > 2 * round_duration)
+            round_points_ = std::max(round_points_per_worker, round_points_ / 2);
     }
     if (thrown) std::rethrow_exception(thrown);
     return outcome;

@@ -123,7 +123,8 @@ std::expected<std::vector<ResolvedTarget>, utils::AnyError> resolve_sensitivity_
     }
     if (enabled.empty()) return std::unexpected(SensitivityExecutionError(ExecKind::NoEnabledTargets));
     for (const SensitivityTarget* target : enabled) {
-        if (auto prepared = prepare_target_component(simulation.model, simulation.context, target->name); !prepared) {
+        if (auto prepared = prepare_target_component(simulation.model, simulation.context, target->name);
+            !prepared) {
             return std::unexpected(std::move(prepared.error()));
         }
     }
@@ -363,6 +364,12 @@ std::expected<DesignPointEvaluator::RowsOutcome, utils::AnyError> DesignPointEva
     std::span<const std::vector<double>> rows) {
     RowsOutcome outcome;
     outcome.outputs.reserve(rows.size());
+    // Grown here, not while the points are handed over: on several workers
+    // a grown list's old memory goes back to the system while the others run,
+    // which stops them all. Doubled at least, as an analysis calls once per
+    // design or curve.
+    if (const std::size_t needed = samples_.size() + rows.size(); samples_.capacity() < needed)
+        samples_.reserve(std::max(needed, 2 * samples_.capacity()));
     auto ran = runner_->run<PointAnswer>(
         rows.size(), run_,
         [&](engine::Simulation& simulation, std::size_t index, bool& stopped) {

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/utils/spin_wait.hpp"
+
 namespace arborix::tasks {
 
 WorkerPool::WorkerPool(std::size_t workers, const char* thread_name)
@@ -32,30 +34,7 @@ WorkerPool::~WorkerPool() {
     for (auto& thread : threads_) thread.join();
 }
 
-namespace {
-
-// A short pause that tells the processor this thread is waiting on memory.
-inline void pause() noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-// Looks at `ready` until it holds or about `limit` has passed; answers whether it held.
-template <class Ready>
-bool spin_until(std::chrono::microseconds limit, Ready&& ready) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    for (unsigned round = 1;; ++round) {
-        if (ready()) return true;
-        for (int k = 0; k < 8; ++k) pause();
-        // The clock is read now and then only: a read costs more than a look.
-        if (round % 16 == 0 && std::chrono::steady_clock::now() >= until) return ready();
-    }
-}
-
-}  // namespace
+using utils::spin_until;
 
 void WorkerPool::run(std::size_t task_count, const TaskBody& body) {
     if (task_count == 0) return;

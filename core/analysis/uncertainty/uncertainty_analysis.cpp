@@ -378,6 +378,14 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
         report(std::move(record));
         return true;
     };
+    // The per-evaluation lists get their room before the points run, not
+    // while they are handed over: on several workers a grown list's old
+    // memory goes back to the system while the others run, which stops them
+    // all. `total` is bounded above by the target values' limit.
+    for (auto& target : targets) {
+        target.runs.reserve(static_cast<std::size_t>(total));
+        target.average_variance.reserve(static_cast<std::size_t>(total));
+    }
     sensitivity::DesignPointRunner runner(simulation, executor);
     if (auto ran = runner.run<Evaluation>(static_cast<std::size_t>(total), run, evaluate, commit); !ran)
         return std::unexpected(std::move(ran.error()));
