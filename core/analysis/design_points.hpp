@@ -76,7 +76,7 @@ inline constexpr std::size_t window_points_per_worker = 16;
 // sleeps: a few points' time, so that a point that is merely a little slower
 // than the others costs no sleep, while one that runs long (or whose worker
 // lost its processor) costs the waiting workers no more processor time.
-inline constexpr std::chrono::microseconds spin_for_room{50};
+inline constexpr std::chrono::microseconds spin_for_room{20};
 
 // How many points per worker the first call of the executor takes: between
 // such rounds the pool serves the other analyses waiting for it, so two
@@ -254,17 +254,30 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
             if (ended.load() || !slot_filled(next_handed.load())) return;
         }
     };
-    // Waits until point `index` fits the window or the hand-over ended;
-    // answers whether it fits.
-    const auto wait_for_room = [&](std::size_t index) {
-        const auto ready = [&] { return ended.load() || index < next_handed.load() + window; };
-        if (!utils::spin_until(spin_for_room, ready)) {
-            std::unique_lock lock(mutex);
-            sleeping.fetch_add(1);
-            room.wait(lock, ready);
-            sleeping.fetch_sub(1);
+    // Takes the next point of the round once it fits the window: a point is
+    // taken only when its worker can run it at once, so a worker asleep for
+    // room holds no point that the hand-over will wait for, and the one that
+    // makes room (by handing over) takes the next point itself. Answers
+    // nothing when the round or the hand-over has ended.
+    const auto take_point = [&]() -> std::optional<std::size_t> {
+        const auto ended_or_room = [&] {
+            const std::size_t index = next_point.load();
+            return ended.load() || index >= round_end || index < next_handed.load() + window;
+        };
+        for (;;) {
+            std::size_t index = next_point.load();
+            if (ended.load() || index >= round_end) return std::nullopt;
+            if (index < next_handed.load() + window) {
+                if (next_point.compare_exchange_weak(index, index + 1)) return index;
+                continue;
+            }
+            if (!utils::spin_until(spin_for_room, ended_or_room)) {
+                std::unique_lock lock(mutex);
+                sleeping.fetch_add(1);
+                room.wait(lock, ended_or_room);
+                sleeping.fetch_sub(1);
+            }
         }
-        return !ended.load();
     };
 
     // A round ends when its last point is taken; once its workers have left,
@@ -277,11 +290,9 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
         if (!workers_[worker]) workers_[worker] = simulation_.run_copy();
         if (!workers_[worker]) return;
         for (;;) {
-            std::size_t index = next_point.load();
-            do {
-                if (ended.load() || index >= round_end) return;
-            } while (!next_point.compare_exchange_weak(index, index + 1));
-            if (!wait_for_room(index)) return;
+            const std::optional<std::size_t> taken = take_point();
+            if (!taken) return;
+            const std::size_t index = *taken;
             Slot& slot = slots[index % window];
             try {
                 if (!analysis_run.stop_requested())

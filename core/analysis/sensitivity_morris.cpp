@@ -335,8 +335,11 @@ namespace {
 
 // Trajectories are evaluated in groups of about this many rows when the
 // points run on several workers, so that the workers share out a group's rows
-// instead of waiting at the end of every trajectory.
-constexpr std::size_t morris_group_rows = 256;
+// instead of waiting at the end of every trajectory. Each group starts the
+// workers and waits for its last point: with points of a few microseconds,
+// a few hundred rows a group would spend about as long in these as in its
+// points.
+constexpr std::size_t morris_group_rows = 4096;
 
 // The design loop of a screening; a stop ends it with `stopped` set.
 struct MorrisDesignRun {
