@@ -259,7 +259,12 @@ std::expected<void, engine::SimulationError> AnalysisRun::run_model(engine::Simu
         forwarder = [state = stop_, stopped](engine::SolverProgress progress) {
             bool stop = false;
             {
-                const std::lock_guard lock(state->mutex);
+                // A report that comes while another worker's run is asking
+                // goes on unasked; its run asks at its next report. Waiting
+                // for the lock instead made every worker sleep on it and wake
+                // the others, a model run reporting up to a hundred times.
+                const std::unique_lock lock(state->mutex, std::try_to_lock);
+                if (!lock.owns_lock()) return false;
                 stop = state->check(std::move(progress));
             }
             if (!stop) return false;

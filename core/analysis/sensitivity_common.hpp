@@ -112,8 +112,9 @@ std::expected<std::string, SensitivityExecutionError> independent_variable_name(
 // flag is set. Without a stop check the runs get no callback; without a
 // handler progress is not reported. Both callbacks are released with this
 // object. Model runs of one analysis may go on on several threads at once:
-// the stop check is then called by one of them at a time, and the stop flag
-// may be read from any thread; progress is reported by one thread at a time,
+// the stop check is then called by one of them at a time (a report that comes
+// while another run is asking is not asked), and the stop flag may be read
+// from any thread; progress is reported by one thread at a time,
 // in order (design_points.hpp).
 class AnalysisRun {
   public:

@@ -197,8 +197,9 @@ struct FastTargetResult {
     bool operator==(const FastTargetResult&) const = default;
 };
 
-// Asked with every progress report of every model run; true stops the run
-// early and ends the analysis with the results so far.
+// Asked with every progress report of every model run (with runs on several
+// workers, not with a report that comes while another run is asking); true
+// stops the run early and ends the analysis with the results so far.
 using AnalysisStopCheck = std::move_only_function<bool(engine::SolverProgress)>;
 // Told (completed runs, total runs) after every completed model run.
 using AnalysisProgressHandler = std::move_only_function<void(std::uint64_t, std::uint64_t)>;
