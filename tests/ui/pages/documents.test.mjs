@@ -187,11 +187,20 @@ test('File > Open loads into this window, model before analyses, and keeps the d
             content: { modelling: { modelCode: 'x = 1' }, simulation: { solver: 'Bdf' }, sensitivity: { method: 'Morris screening' } },
         }));
         await page.click('.nav-item[data-page="documentation"]');
+        await page.evaluate(() => {
+            const load = window.loadArborix3DModules;
+            window.loadArborix3DModules = () => {
+                window.__standInLog.push('loadArborix3DModules');
+                return load();
+            };
+        });
         const start = (await standInCalls(page)).length;
         const calls = await page.evaluate(() => window.__standInCalls.length);
         await page.evaluate(() => window.arborixApp.openDocument());
         const log = (await standInCalls(page)).slice(start).filter((c) => !/setPageActive|Documentation|render/.test(c));
         assert.deepEqual(log, [
+            // the editor's compiled-model check and the 3D modules are under way before the reset
+            'ModellingModule.beginEditorSupportCheck', 'loadArborix3DModules',
             'DataIOModule.resetInputData', 'SimulationModule.resetSimulationData', 'ModellingModule.resetModellingData',
             'CalibrationModule.resetCalibrationData', 'SensitivityModule.resetSensitivityData', 'UncertaintyModule.resetUncertaintyData',
             'DataIOModule.loadInputData', 'DataIOModule.loadFileContentForInputs', 'DataIOModule.validateInputFilePaths',
@@ -200,7 +209,7 @@ test('File > Open loads into this window, model before analyses, and keeps the d
             'CalibrationModule.refreshCalibrationModelComponents', 'SensitivityModule.refreshSensitivityModelComponents',
             'UncertaintyModule.refreshUncertaintyModelComponents',
             // with the 3D modules at hand, the 3D views are prepared before the window is shown
-            'ModellingModule.initializeModelSceneViewer', 'SimulationModule.prewarmDashboards',
+            'loadArborix3DModules', 'ModellingModule.initializeModelSceneViewer', 'SimulationModule.prewarmDashboards',
         ]);
         const args = await page.evaluate((from) => Object.fromEntries(window.__standInCalls.slice(from)
             .filter((c) => /load(InputData|CalibrationData|SensitivityData|UncertaintyData|SimulationData)$/.test(c.name))
@@ -301,7 +310,8 @@ test('a Botaniq import loads numbered inputs into this window and leaves it chan
         assert.deepEqual(loaded.inputs.map((i) => i.id), ['input-1', 'input-2', 'input-3']);
         assert.deepEqual(loaded.outputs.map((o) => o.id), ['output-1', 'output-2']);
         const modelling = await page.evaluate(() => window.__standInCalls.filter((c) => c.name === 'ModellingModule.loadFromWorkspaceData').at(-1).args);
-        assert.deepEqual(modelling, [{ modelCode: 'k = 1' }, null]);
+        // (a stand-in begins no compiled-model check for the editor)
+        assert.deepEqual(modelling, [{ modelCode: 'k = 1' }, null, { supportCheck: null }]);
         assert.deepEqual(await page.evaluate(() => [window.arborixApp.isDirty, window.arborixApp.currentWorkspaceFile,
             window.arborixApp.recentFiles]), [true, null, ['/data/crop.arbx']]);
         // the back end is told last that the window holds changes
