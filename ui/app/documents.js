@@ -79,10 +79,11 @@ export const documentMethods = {
         const sub = (done, total, detail) => progress?.setSubProgress(done, total, detail);
         const targetPage = targetPageOf(this.currentPage);
 
-        // Begun now, awaited where the load needs them: the editor's compiled-model
-        // check and the 3D modules run while the steps before them wait on the back end.
+        // Begun now, awaited by the editor start in the model step: the compiler probe
+        // runs while the workspace is reset and its data read. (Loading the 3D modules
+        // this early too was measured and did not pay: compiling them on the page's
+        // thread held up the answers of the steps before.)
         const supportCheck = data.modelling ? this.modellingModule?.beginEditorSupportCheck?.() ?? null : null;
-        this.begin3DModulesLoad();
 
         step('preparing');
         await this.resetWorkspace({ targetPage });
@@ -145,23 +146,11 @@ export const documentMethods = {
         sub(1, 1);
     },
 
-    // The views that prewarm3DViews will build need the 3D modules: fetching and
-    // compiling them starts here and overlaps the load's waits on the back end. A
-    // failure is left to prewarm3DViews, whose own call loads afresh and reports it.
-    begin3DModulesLoad() {
-        if (!this.may3DPrewarm()) return;
-        globalThis.loadArborix3DModules().catch(() => {});
-    },
-
-    may3DPrewarm() {
-        return ipc.hasShell() && typeof globalThis.loadArborix3DModules === 'function'
-            && document.querySelector('.app-container') !== null;
-    },
-
     // Builds the 3D views before their first use. Nothing here may stop a workspace
     // from opening: every failure is logged and the load goes on.
     async prewarm3DViews(progress) {
-        if (!this.may3DPrewarm()) return;
+        if (!ipc.hasShell() || typeof globalThis.loadArborix3DModules !== 'function') return;
+        if (!document.querySelector('.app-container')) return;
         const sub = (done, detail) => progress?.setSubProgress(done, 3, detail);
         sub(0, '3D modules');
         try {

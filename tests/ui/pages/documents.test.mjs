@@ -187,20 +187,13 @@ test('File > Open loads into this window, model before analyses, and keeps the d
             content: { modelling: { modelCode: 'x = 1' }, simulation: { solver: 'Bdf' }, sensitivity: { method: 'Morris screening' } },
         }));
         await page.click('.nav-item[data-page="documentation"]');
-        await page.evaluate(() => {
-            const load = window.loadArborix3DModules;
-            window.loadArborix3DModules = () => {
-                window.__standInLog.push('loadArborix3DModules');
-                return load();
-            };
-        });
         const start = (await standInCalls(page)).length;
         const calls = await page.evaluate(() => window.__standInCalls.length);
         await page.evaluate(() => window.arborixApp.openDocument());
         const log = (await standInCalls(page)).slice(start).filter((c) => !/setPageActive|Documentation|render/.test(c));
         assert.deepEqual(log, [
-            // the editor's compiled-model check and the 3D modules are under way before the reset
-            'ModellingModule.beginEditorSupportCheck', 'loadArborix3DModules',
+            // the editor's compiled-model check is under way before the reset
+            'ModellingModule.beginEditorSupportCheck',
             'DataIOModule.resetInputData', 'SimulationModule.resetSimulationData', 'ModellingModule.resetModellingData',
             'CalibrationModule.resetCalibrationData', 'SensitivityModule.resetSensitivityData', 'UncertaintyModule.resetUncertaintyData',
             'DataIOModule.loadInputData', 'DataIOModule.loadFileContentForInputs', 'DataIOModule.validateInputFilePaths',
@@ -209,7 +202,7 @@ test('File > Open loads into this window, model before analyses, and keeps the d
             'CalibrationModule.refreshCalibrationModelComponents', 'SensitivityModule.refreshSensitivityModelComponents',
             'UncertaintyModule.refreshUncertaintyModelComponents',
             // with the 3D modules at hand, the 3D views are prepared before the window is shown
-            'loadArborix3DModules', 'ModellingModule.initializeModelSceneViewer', 'SimulationModule.prewarmDashboards',
+            'ModellingModule.initializeModelSceneViewer', 'SimulationModule.prewarmDashboards',
         ]);
         const args = await page.evaluate((from) => Object.fromEntries(window.__standInCalls.slice(from)
             .filter((c) => /load(InputData|CalibrationData|SensitivityData|UncertaintyData|SimulationData)$/.test(c.name))
