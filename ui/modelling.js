@@ -227,12 +227,14 @@ export class ModellingModule {
         return this.modelEditor;
     }
 
-    async initializeModellingEditor() {
+    // `supportCheck`: a check of compiled-model support that the caller began for this
+    // start (beginEditorSupportCheck), awaited in place of a new one.
+    async initializeModellingEditor({ supportCheck = null } = {}) {
         if (this.editorStarting) return;
         this.editorStarting = true;
         const container = this.byId('modelling-editor-container');
         try {
-            await this.checkCompiledModelSupport();
+            await (supportCheck ?? this.checkCompiledModelSupport());
             if (this.modelEditor) {
                 this.modelEditor.destroy();
                 this.modelEditor = null;
@@ -1040,7 +1042,16 @@ export class ModellingModule {
         return Boolean(container && container.textContent.trim() === 'Loading editor...');
     }
 
-    async loadFromWorkspaceData(modellingData, modellingUIData) {
+    // A workspace load that will start the editor begins the editor's compiled-model
+    // check at its outset and hands it to loadFromWorkspaceData: the probe (a compiler
+    // run) then runs while the load resets and reads its data instead of after them.
+    // Null when the editor is already running (the load only replaces its text).
+    beginEditorSupportCheck() {
+        return this.editorNeedsStart() ? this.checkCompiledModelSupport() : null;
+    }
+
+    // `supportCheck`: from beginEditorSupportCheck, for the editor start of this load.
+    async loadFromWorkspaceData(modellingData, modellingUIData, { supportCheck = null } = {}) {
         if (!modellingData) return false;
         const code = typeof modellingData.modelCode === 'string' && modellingData.modelCode.trim() !== ''
             ? modellingData.modelCode : DEFAULT_MODEL_CODE;
@@ -1077,7 +1088,7 @@ export class ModellingModule {
                 }
             }
             if (this.editorNeedsStart()) {
-                await this.initializeModellingEditor();
+                await this.initializeModellingEditor({ supportCheck });
             } else {
                 this.modelEditor.setContent(code);
                 this.scheduleOverview(0);

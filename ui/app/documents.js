@@ -79,6 +79,12 @@ export const documentMethods = {
         const sub = (done, total, detail) => progress?.setSubProgress(done, total, detail);
         const targetPage = targetPageOf(this.currentPage);
 
+        // Begun now, awaited by the editor start in the model step: the compiler probe
+        // runs while the workspace is reset and its data read. (Loading the 3D modules
+        // this early too was measured and did not pay: compiling them on the page's
+        // thread held up the answers of the steps before.)
+        const supportCheck = data.modelling ? this.modellingModule?.beginEditorSupportCheck?.() ?? null : null;
+
         step('preparing');
         await this.resetWorkspace({ targetPage });
         this.currentWorkspaceFile = filePath ?? null;
@@ -101,7 +107,8 @@ export const documentMethods = {
         step('model');
         let modelLoaded = false;
         if (this.modellingModule && data.modelling) {
-            modelLoaded = Boolean(await this.modellingModule.loadFromWorkspaceData(data.modelling, data.modellingUI ?? null));
+            modelLoaded = Boolean(await this.modellingModule.loadFromWorkspaceData(data.modelling, data.modellingUI ?? null,
+                { supportCheck }));
         }
         step('simulation');
         if (this.simulationModule && data.simulation) {

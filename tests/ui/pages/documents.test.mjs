@@ -192,6 +192,8 @@ test('File > Open loads into this window, model before analyses, and keeps the d
         await page.evaluate(() => window.arborixApp.openDocument());
         const log = (await standInCalls(page)).slice(start).filter((c) => !/setPageActive|Documentation|render/.test(c));
         assert.deepEqual(log, [
+            // the editor's compiled-model check is under way before the reset
+            'ModellingModule.beginEditorSupportCheck',
             'DataIOModule.resetInputData', 'SimulationModule.resetSimulationData', 'ModellingModule.resetModellingData',
             'CalibrationModule.resetCalibrationData', 'SensitivityModule.resetSensitivityData', 'UncertaintyModule.resetUncertaintyData',
             'DataIOModule.loadInputData', 'DataIOModule.loadFileContentForInputs', 'DataIOModule.validateInputFilePaths',
@@ -301,7 +303,8 @@ test('a Botaniq import loads numbered inputs into this window and leaves it chan
         assert.deepEqual(loaded.inputs.map((i) => i.id), ['input-1', 'input-2', 'input-3']);
         assert.deepEqual(loaded.outputs.map((o) => o.id), ['output-1', 'output-2']);
         const modelling = await page.evaluate(() => window.__standInCalls.filter((c) => c.name === 'ModellingModule.loadFromWorkspaceData').at(-1).args);
-        assert.deepEqual(modelling, [{ modelCode: 'k = 1' }, null]);
+        // (a stand-in begins no compiled-model check for the editor)
+        assert.deepEqual(modelling, [{ modelCode: 'k = 1' }, null, { supportCheck: null }]);
         assert.deepEqual(await page.evaluate(() => [window.arborixApp.isDirty, window.arborixApp.currentWorkspaceFile,
             window.arborixApp.recentFiles]), [true, null, ['/data/crop.arbx']]);
         // the back end is told last that the window holds changes

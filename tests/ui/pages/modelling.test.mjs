@@ -229,6 +229,36 @@ test('loading a workspace writes the scene first; a blank text loads the default
         ["indepvar(t, h, 'Time')", { useCompiledModel: false, modelShapes: {}, modelScene: null }]);
 });
 
+test('opening a workspace begins the editor\'s compiled-model check before anything else and the editor start awaits it', async () => {
+    await session.reset();
+    modelBackEnd(session.shell);
+    const page = await session.openWindow('document-w');
+    await session.settled(page);
+    await page.evaluate(() => window.arborixApp.modellingModule.supportCheck);
+    const start = session.shell.calls.length;
+    const check = session.shell.hold('check_compiled_model_support');
+    await page.evaluate(() => {
+        window.opening = window.arborixApp.processWorkspaceData({ modelling: { modelCode: 'x = 1' } }, null);
+    });
+    await check.reached;
+    check.release({ available: false, reasonCode: 'probe_compile_failed', reason: 'The probe did not build.', rustcVersion: null });
+    await page.evaluate(() => window.opening);
+    const names = session.shell.calls.slice(start).map((c) => c.name);
+    // one check, the first call of the load, and no second one when the editor starts
+    assert.equal(names[0], 'check_compiled_model_support');
+    assert.equal(names.filter((n) => n === 'check_compiled_model_support').length, 1);
+    assert.deepEqual(await page.evaluate(() => [window.arborixApp.modellingModule.modelEditor?.getContent(),
+        document.getElementById('modelling-compile-warning').title]),
+    ['x = 1', 'The probe did not build. See Documentation > Modelling > Compilation.']);
+
+    // an editor already running is given the text: the load starts no check
+    const again = session.shell.calls.length;
+    await page.evaluate(() => window.arborixApp.processWorkspaceData({ modelling: { modelCode: 'x = 2' } }, null));
+    const later = session.shell.calls.slice(again);
+    assert.equal(later.filter((c) => c.name === 'check_compiled_model_support').length, 0);
+    assert.ok(later.some((c) => c.name === 'set_model_code' && c.args.code === 'x = 2'));
+});
+
 test('a scene the back end refuses does not keep the workspace model out of the back end', async () => {
     const { page, state } = await openModelling();
     await quiet(page);

@@ -28,7 +28,7 @@ export const PAGE_MODULE_CONTRACT = {
         renderer: 'renderModellingPage',
         methods: ['getDefaultModelCode', 'setCurrentModelCode', 'getCurrentModelCode', 'setPageActive',
             'isEditorReady', 'initializeModellingEditor', 'getEditor', 'getModellingData', 'getModellingUIData',
-            'loadFromWorkspaceData', 'initializeModelSceneViewer', 'resetModellingData'],
+            'beginEditorSupportCheck', 'loadFromWorkspaceData', 'initializeModelSceneViewer', 'resetModellingData'],
         fields: { modelEditor: null },
         values: { getDefaultModelCode: 'default model', getCurrentModelCode: '', isEditorReady: false, loadFromWorkspaceData: true },
     },
