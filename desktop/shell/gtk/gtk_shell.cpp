@@ -58,10 +58,12 @@ bool has_render_node() {
 // canvas (the 3D views). Whoever set the variable keeps their choice. Read once by
 // each web process when it starts, so set before the first one.
 void choose_layer_painting() {
-    const char* forced_software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-    const bool software = (forced_software && *forced_software && std::string_view(forced_software) != "0") ||
-                          !has_render_node();
-    if (software) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    // Mesa's reading of the switch: these words turn it on, anything else leaves it off.
+    const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    const bool forced_software =
+        forced && (g_ascii_strcasecmp(forced, "1") == 0 || g_ascii_strcasecmp(forced, "true") == 0 ||
+                   g_ascii_strcasecmp(forced, "y") == 0 || g_ascii_strcasecmp(forced, "yes") == 0);
+    if (forced_software || !has_render_node()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
 }
 
 }  // namespace
