@@ -53,7 +53,7 @@ bool has_render_node() {
 // WebKit paints the pages' layers with Skia on the GL by default. On a software GL
 // (no render node, or Mesa told to use none) that painting is the rasteriser
 // emulating a GPU: measured under Xvfb, the Examples page's twelve images took
-// 0.4-0.6 of the time from their arrival to their frame when painted by Skia on
+// about 0.4 of the time from their arrival to their frame when painted by Skia on
 // the CPU instead. The layers are still composited on the GL, so WebGL keeps its
 // canvas (the 3D views). Whoever set the variable keeps their choice. Read once by
 // each web process when it starts, so set before the first one.
