@@ -40,6 +40,32 @@ std::string resource_folder_of_executable() {
     return folder.string();
 }
 
+// Whether the machine has a GPU that Mesa or a vendor driver can render on: a DRM
+// render node. Without one every GL of the web process is a software rasteriser.
+bool has_render_node() {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry("/dev/dri", error), end; !error && entry != end;
+         entry.increment(error))
+        if (entry->path().filename().string().starts_with("renderD")) return true;
+    return false;
+}
+
+// WebKit paints the pages' layers with Skia on the GL by default. On a software GL
+// (no render node, or Mesa told to use none) that painting is the rasteriser
+// emulating a GPU: measured under Xvfb, the Examples page's twelve images took
+// about 0.4 of the time from their arrival to their frame when painted by Skia on
+// the CPU instead. The layers are still composited on the GL, so WebGL keeps its
+// canvas (the 3D views). Whoever set the variable keeps their choice. Read once by
+// each web process when it starts, so set before the first one.
+void choose_layer_painting() {
+    // Mesa's reading of the switch: these words turn it on, anything else leaves it off.
+    const char* forced = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+    const bool forced_software =
+        forced && (g_ascii_strcasecmp(forced, "1") == 0 || g_ascii_strcasecmp(forced, "true") == 0 ||
+                   g_ascii_strcasecmp(forced, "y") == 0 || g_ascii_strcasecmp(forced, "yes") == 0);
+    if (forced_software || !has_render_node()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+}
+
 }  // namespace
 
 std::string window_not_found(std::string_view label) {
@@ -107,6 +133,7 @@ GtkShell::~GtkShell() {
 int GtkShell::run(std::vector<WindowOptions> windows, Handlers handlers) {
     // Windows are placed and measured on the screen: X11 gives positions.
     ::setenv("GDK_BACKEND", "x11", 0);
+    choose_layer_painting();
     impl_->main_thread = std::this_thread::get_id();
     impl_->handlers = std::move(handlers);
 
