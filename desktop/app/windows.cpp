@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -312,6 +313,21 @@ void destroy_auxiliary_windows(shell::Shell& shell, std::string_view document_la
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// A new window's page may say it is ready as soon as it has loaded, before the
+// thread that asked for the window runs again: its listeners are set up before
+// it exists, and taken down again when it cannot be made.
+shell::Done create_listened_window(shell::Shell& shell, const shell::WindowOptions& options,
+                                   std::initializer_list<shell::ListenerId> listeners) {
+    auto created = shell.create_window(options);
+    if (!created)
+        for (const shell::ListenerId id : listeners) shell.unlisten(id);
+    return created;
+}
+
+}  // namespace
+
 shell::Done open_dashboard_settings_window(shell::Shell& shell, Simulation3DScenePopupManager& popups,
                                            const std::string& caller, const std::string& item_id,
                                            const std::optional<std::string>& curve_id) {
@@ -326,16 +342,19 @@ shell::Done open_dashboard_settings_window(shell::Shell& shell, Simulation3DScen
         if (shell.has_window(caller)) (void)shell.eval_script(caller, script);
         return {};
     }
-    if (auto created = shell.create_window(settings_window_options(label)); !created)
+    const shell::ListenerId ready =
+        shell.once(label, kSettingsWindowReady, [&shell, &popups, label](const shell::Event&) {
+            popups.add_ready_window(label);
+            update_auxiliary_windows(shell, popups);
+            (void)shell.focus(label);
+        });
+    const shell::ListenerId listening =
+        shell.once(label, kReadyForSettings, [&shell, caller, script](const shell::Event&) {
+            if (shell.has_window(caller)) (void)shell.eval_script(caller, script);
+        });
+    if (auto created = create_listened_window(shell, settings_window_options(label), {ready, listening});
+        !created)
         return std::unexpected(fmt::format(fmt::runtime(failed_create_settings_text), created.error()));
-    shell.once(label, kSettingsWindowReady, [&shell, &popups, label](const shell::Event&) {
-        popups.add_ready_window(label);
-        update_auxiliary_windows(shell, popups);
-        (void)shell.focus(label);
-    });
-    shell.once(label, kReadyForSettings, [&shell, caller, script](const shell::Event&) {
-        if (shell.has_window(caller)) (void)shell.eval_script(caller, script);
-    });
     return {};
 }
 
@@ -348,17 +367,20 @@ shell::Done open_simulation_3d_scene_window(shell::Shell& shell, Simulation3DSce
         update_auxiliary_windows(shell, popups);
         return {};
     }
-    if (auto created = shell.create_window(scene_popup_options(label)); !created)
+    const shell::ListenerId ready =
+        shell.once(label, kSceneWindowReady, [&shell, &popups, label](const shell::Event&) {
+            popups.add_ready_window(label);
+            update_auxiliary_windows(shell, popups);
+        });
+    const shell::ListenerId listening =
+        shell.once(label, kReadyForScene, [&shell, label, caller](const shell::Event&) {
+            (void)shell.emit_to(label, kInitScene, scene_init_payload(caller));
+        });
+    if (auto created = create_listened_window(shell, scene_popup_options(label), {ready, listening});
+        !created)
         return std::unexpected(fmt::format(fmt::runtime(failed_create_scene_text), created.error()));
     if (auto document = documents.get_document(caller); document && *document && (*document)->file_path)
         popups.restore_scene_geometry(label, *(*document)->file_path);
-    shell.once(label, kSceneWindowReady, [&shell, &popups, label](const shell::Event&) {
-        popups.add_ready_window(label);
-        update_auxiliary_windows(shell, popups);
-    });
-    shell.once(label, kReadyForScene, [&shell, label, caller](const shell::Event&) {
-        (void)shell.emit_to(label, kInitScene, scene_init_payload(caller));
-    });
     return {};
 }
 
@@ -372,15 +394,17 @@ shell::Done open_data_preview_window(shell::Shell& shell, const std::string& cal
             return std::unexpected(fmt::format(fmt::runtime(failed_focus_text), focused.error()));
         return {};
     }
-    if (auto created = shell.create_window(preview_window_options(label)); !created)
-        return std::unexpected(fmt::format(fmt::runtime(failed_create_preview_text), created.error()));
-    shell.once(label, kPreviewWindowReady, [&shell, label](const shell::Event&) {
+    const shell::ListenerId ready = shell.once(label, kPreviewWindowReady, [&shell, label](const shell::Event&) {
         (void)shell.show(label);
         (void)shell.focus(label);
     });
-    shell.once(label, kReadyForPreview, [&shell, label, init](const shell::Event&) {
-        if (shell.has_window(label)) (void)shell.emit_to(label, kInitPreview, init);
-    });
+    const shell::ListenerId listening =
+        shell.once(label, kReadyForPreview, [&shell, label, init](const shell::Event&) {
+            if (shell.has_window(label)) (void)shell.emit_to(label, kInitPreview, init);
+        });
+    if (auto created = create_listened_window(shell, preview_window_options(label), {ready, listening});
+        !created)
+        return std::unexpected(fmt::format(fmt::runtime(failed_create_preview_text), created.error()));
     return {};
 }
 

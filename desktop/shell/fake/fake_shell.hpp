@@ -166,6 +166,9 @@ class FakeShell final : public Shell {
     void user_choose_menu(std::string_view id);
 
     // ---- playing the pages
+    // Called with the label of every window made, once it exists and before
+    // create_window returns: a page that is ready before its caller runs again.
+    std::function<void(const std::string& label)> after_create_window;
     // The page of window `label` sends an event (to every window, or to `target`).
     void page_emit(std::string_view label, std::string_view event, const Json& payload,
                    std::optional<std::string> target = std::nullopt);
@@ -212,6 +215,7 @@ class FakeShell final : public Shell {
     void set_asset(std::string key, std::string bytes);
 
   private:
+    Done create_window_locked(const WindowOptions& options);
     struct Listener {
         ListenerId id;
         std::string label;

@@ -220,6 +220,41 @@ TEST_F(AuxiliaryWindows, APopupNotReadyOrWithItsModuleHiddenStaysHidden) {
     EXPECT_FALSE(visible("simulation-3d-scene-main"));
 }
 
+// A page can load and say it is ready before the thread that asked for its window
+// runs again: nothing it says then may be lost.
+TEST_F(AuxiliaryWindows, APageReadyBeforeItsOpenerRunsAgainIsHeard) {
+    start();
+    focus("main");
+    set_document_flag(shell_, popups_, DocumentFlag::SimulationModuleActive, "main", true);
+    set_document_flag(shell_, popups_, DocumentFlag::ScenePopupRequested, "main", true);
+    shell_.after_create_window = [this](const std::string& label) {
+        const bool popup = label == scene_popup_label("main");
+        const bool settings = label == settings_window_label("main");
+        const std::string ready = popup      ? "simulation-3d-scene-window-ready"
+                                  : settings ? "settings-window-ready"
+                                             : "preview-window-ready";
+        const std::string listening = popup      ? "ready-for-simulation-3d-scene"
+                                      : settings ? "ready-for-settings"
+                                                 : "ready-for-preview";
+        shell_.page_emit(label, ready, nullptr, label);
+        shell_.page_emit(label, listening, nullptr, label);
+    };
+    ASSERT_TRUE(open_simulation_3d_scene_window(shell_, popups_, documents_, "main"));
+    ASSERT_TRUE(open_data_preview_window(shell_, "main", "input-1"));
+    shell_.run_main_queue();
+    EXPECT_TRUE(visible(scene_popup_label("main")));
+    EXPECT_TRUE(visible(preview_window_label("main", "input-1")));
+    bool initialised = false;
+    for (const shell::EventMessage& event : shell_.events())
+        initialised = initialised || (event.name == "init-simulation-3d-scene" &&
+                                      event.target == scene_popup_label("main"));
+    EXPECT_TRUE(initialised) << "the pop-up was never sent its document";
+
+    ASSERT_TRUE(open_dashboard_settings_window(shell_, popups_, "main", "chart-1", std::nullopt));
+    shell_.run_main_queue();
+    EXPECT_TRUE(visible(settings_window_label("main")));
+}
+
 TEST_F(AuxiliaryWindows, SettingsFollowTheSimulationPageAndStayWhileFocusedThemselves) {
     start({"main", "document-1", "data-preview-document-1-input-1"});
     focus("main");
