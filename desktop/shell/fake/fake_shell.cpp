@@ -171,12 +171,12 @@ std::map<std::string, FakeShell::WindowRecord, std::less<>>::iterator FakeShell:
 }
 
 Done FakeShell::create_window(const WindowOptions& options) {
-    Done created = create_window_locked(options);
+    Done created = add_window_record(options);
     if (created && after_create_window) after_create_window(options.label);
     return created;
 }
 
-Done FakeShell::create_window_locked(const WindowOptions& options) {
+Done FakeShell::add_window_record(const WindowOptions& options) {
     std::lock_guard lock(mutex_);
     if (auto failure = failure_of("create_window")) return std::unexpected(*failure);
     if (options.label.empty()) return std::unexpected(std::string(window_label_empty_text));

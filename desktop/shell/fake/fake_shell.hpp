@@ -215,7 +215,7 @@ class FakeShell final : public Shell {
     void set_asset(std::string key, std::string bytes);
 
   private:
-    Done create_window_locked(const WindowOptions& options);
+    Done add_window_record(const WindowOptions& options);
     struct Listener {
         ListenerId id;
         std::string label;
