@@ -319,7 +319,11 @@ void GtkShell::Impl::set_up_context() {
     }
     context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // The pages' assets never change while the application runs, so the web
+    // process keeps what it has loaded: without its memory cache every icon of
+    // every re-rendered panel, and every module the preload scanner fetched,
+    // is asked of the scheme again, some two hundred requests more per window.
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
 
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
