@@ -7,8 +7,9 @@
 #   DEPS are what the module's public headers need (passed on to whoever links
 #   the module); PRIVATE_DEPS are needed by its .cpp files only.
 #
-# arborix_tests(<name> [DEPS <targets>...] [LABELS <labels>...])
-#   Builds the GoogleTest program test_<name> from every .cpp in the calling folder
+# arborix_tests(<name> [DEPS <targets>...] [LABELS <labels>...] [ALONE <files>...])
+#   Builds the GoogleTest program test_<name> from every .cpp in the calling folder,
+#   compiled a few files to a unit (ARBORIX_TEST_BATCH_SIZE) except the ALONE files,
 #   and registers each test case with ctest, with the given ctest LABELS (a
 #   program without concurrency cases only). Test cases whose suite or name holds
 #   "Concurrency" get the ctest label `concurrency`; the program is then also part
@@ -31,8 +32,79 @@ function(arborix_module name)
     set_property(GLOBAL APPEND PROPERTY ARBORIX_MODULES_OF_${top} arborix_${name})
 endfunction()
 
+# Test files are compiled in batches: one generated source includes several test
+# files of a program, so GoogleTest's and the project's headers, which take most
+# of a test file's compile time, are parsed once per batch instead of once per
+# file. A batch includes its files by their paths from the repository root (an
+# include folder), so its text is the same in every checkout and the compiler
+# cache serves it to a fresh clone (CMake's UNITY_BUILD writes absolute paths).
+# Editing a test file recompiles its batch only, which keeps batches small.
+set(ARBORIX_TEST_BATCH_SIZE 8 CACHE STRING "Most test files compiled as one unit (1: each file alone)")
+
+# Sets <out> to the sources of <target>: the batches of <sources> (files in
+# <alone> excepted), and `batched` to the files inside a batch.
+function(arborix_test_batches target out sources alone)
+    set(candidates "")
+    set(kept "")
+    foreach(source IN LISTS sources)
+        get_filename_component(file "${source}" NAME)
+        if(file IN_LIST alone)
+            list(APPEND kept "${source}")
+        else()
+            list(APPEND candidates "${source}")
+        endif()
+    endforeach()
+    list(LENGTH candidates count)
+    set(batched "")
+    if(ARBORIX_TEST_BATCH_SIZE GREATER 1 AND count GREATER 1)
+        # As few batches as the size allows, filled evenly.
+        math(EXPR batches "(${count} + ${ARBORIX_TEST_BATCH_SIZE} - 1) / ${ARBORIX_TEST_BATCH_SIZE}")
+    else()
+        set(batches ${count})
+    endif()
+    set(start 0)
+    set(index 0)
+    while(index LESS batches)
+        math(EXPR end "${count} * (${index} + 1) / ${batches}")
+        math(EXPR length "${end} - ${start}")
+        list(SUBLIST candidates ${start} ${length} members)
+        if(length EQUAL 1)
+            list(APPEND kept ${members})
+        else()
+            set(content "// Test files of ${target} compiled as one unit (cmake/Arborix.cmake).\n")
+            foreach(member IN LISTS members)
+                file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${member}")
+                string(APPEND content "#include \"${relative}\"\n")
+            endforeach()
+            set(batch "${CMAKE_CURRENT_BINARY_DIR}/${target}_batch_${index}.cpp")
+            file(CONFIGURE OUTPUT "${batch}" CONTENT "${content}" @ONLY)
+            list(APPEND kept "${batch}")
+            list(APPEND batched ${members})
+        endif()
+        set(start ${end})
+        math(EXPR index "${index} + 1")
+    endwhile()
+    set(${out} ${kept} PARENT_SCOPE)
+    set(batched ${batched} PARENT_SCOPE)
+endfunction()
+
+# A file inside a batch is not compiled on its own, so settings given to it alone
+# would be dropped without a word; such a file belongs in arborix_tests' ALONE.
+# Runs at the end of the test folder's CMakeLists.txt, after its settings.
+function(arborix_check_batches target)
+    get_target_property(batched ${target} ARBORIX_BATCHED_SOURCES)
+    foreach(source IN LISTS batched)
+        foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+            get_source_file_property(value "${source}" ${property})
+            if(value)
+                message(FATAL_ERROR "${source} has its own ${property}: list it in ALONE of arborix_tests")
+            endif()
+        endforeach()
+    endforeach()
+endfunction()
+
 function(arborix_tests name)
-    cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;LABELS;ALONE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     # Programs with concurrency test cases, found in the sources (each configure
     # run looks again, and the ThreadSanitizer build is configured on every run).
@@ -63,8 +135,12 @@ function(arborix_tests name)
         target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
         return()
     endif()
+    arborix_test_batches(test_${name} sources "${sources}" "${ARG_ALONE}")
     add_executable(test_${name} ${sources})
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set_property(TARGET test_${name} PROPERTY ARBORIX_BATCHED_SOURCES ${batched})
+    # (A deferred call's arguments are read when it runs, outside this function.)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL arborix_check_batches test_${name})")
     # The sanitizer builds compile the libraries with -O1, which keeps the
     # numerical code quick; the test sources themselves run little code and
     # compile in half the time without optimisation.

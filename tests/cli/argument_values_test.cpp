@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace arborix::cli {
-namespace {
+namespace argument_values_test {
 
 // CLI11's own unsigned conversion (strtoull, base 0) takes hexadecimal and
 // octal texts, wraps negative values around and clamps overflow; these rows

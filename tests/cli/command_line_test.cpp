@@ -6,7 +6,7 @@
 #include <limits>
 
 namespace arborix::cli {
-namespace {
+namespace command_line_test {
 
 std::vector<std::string> line(std::initializer_list<const char*> words) {
     std::vector<std::string> args{"arborix"};

@@ -15,7 +15,7 @@
 #include <string>
 
 namespace arborix::cli {
-namespace {
+namespace console_test {
 
 // The device and inode of what `fd` is open on.
 struct Identity {

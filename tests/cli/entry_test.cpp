@@ -8,7 +8,7 @@
 
 
 namespace arborix::cli {
-namespace {
+namespace entry_test {
 
 // Handlers that record which one ran and with what, printing a line each.
 struct Recorder {

@@ -23,7 +23,7 @@
 #include "tests/service/runs/lifecycle_workspace.hpp"
 
 namespace arborix::cli {
-namespace {
+namespace run_lifecycle_test {
 
 namespace fs = std::filesystem;
 using runs::test::Kind;

@@ -28,7 +28,7 @@
 #include "tests/service/runs/lifecycle_workspace.hpp"
 
 namespace arborix::cli {
-namespace {
+namespace run_outcomes_test {
 
 namespace fs = std::filesystem;
 using runs::test::Kind;

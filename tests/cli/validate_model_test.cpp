@@ -13,7 +13,7 @@
 #include "cli/model_validator.hpp"
 
 namespace arborix::cli {
-namespace {
+namespace validate_model_test {
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include "example_runs.hpp"
 
 namespace arborix::examples_test {
-namespace {
+namespace calibration_examples_test {
 
 using CalibrationExamples = ExampleRun;
 

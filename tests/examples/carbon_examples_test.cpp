@@ -7,7 +7,7 @@
 #include "example_runs.hpp"
 
 namespace arborix::examples_test {
-namespace {
+namespace carbon_examples_test {
 
 // The values the three workspaces state.
 constexpr double kC0 = 500;      // g m-2 of litter carbon

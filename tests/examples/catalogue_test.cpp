@@ -18,7 +18,7 @@
 #include "example_runs.hpp"
 
 namespace arborix::examples_test {
-namespace {
+namespace catalogue_test {
 
 nlohmann::json manifest() { return nlohmann::json::parse(slurp(delivered_folder() / "examples.json")); }
 

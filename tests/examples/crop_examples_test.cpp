@@ -8,7 +8,7 @@
 #include "example_runs.hpp"
 
 namespace arborix::examples_test {
-namespace {
+namespace crop_examples_test {
 
 using CropExamples = ExampleRun;
 

@@ -150,7 +150,7 @@ fs::path ExampleRun::place(const std::string& id) {
     return target;
 }
 
-namespace {
+namespace example_runs {
 
 // The delivered catalogue, loaded once per process as the desktop loads it.
 const examples::DeliveredCatalogue& delivered_catalogue() {
@@ -166,7 +166,8 @@ const examples::DeliveredCatalogue& delivered_catalogue() {
 }  // namespace
 
 void ExampleRun::install(const std::string& id) {
-    const examples::DeliveredExample* delivered = examples::find_delivered_example(delivered_catalogue(), id);
+    const examples::DeliveredExample* delivered =
+        examples::find_delivered_example(example_runs::delivered_catalogue(), id);
     ASSERT_NE(delivered, nullptr) << id;
     examples::ExampleFileSystem files;
     const auto outcome = examples::ensure_example_installed(files, *delivered, root_, example(id),

@@ -10,7 +10,7 @@
 #include "example_runs.hpp"
 
 namespace arborix::examples_test {
-namespace {
+namespace leaf_and_weather_examples_test {
 
 using LeafAndWeatherExamples = ExampleRun;
 

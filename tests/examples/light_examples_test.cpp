@@ -7,7 +7,7 @@
 #include "example_runs.hpp"
 
 namespace arborix::examples_test {
-namespace {
+namespace light_examples_test {
 
 using LightExamples = ExampleRun;
 

@@ -29,7 +29,7 @@
 #include "tests/core/engine/rustc_test_support.hpp"
 
 namespace arborix::engine {
-namespace {
+namespace compiled_model_test {
 
 namespace fs = std::filesystem;
 using ::arborix::testing::ScopedEnv;

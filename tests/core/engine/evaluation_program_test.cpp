@@ -29,7 +29,7 @@
 #include "tests/core/model/build/model_build_support.hpp"
 
 namespace arborix::engine {
-namespace {
+namespace evaluation_program_test {
 
 using model::Component;
 using model::Model;

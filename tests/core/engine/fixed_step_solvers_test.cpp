@@ -17,7 +17,7 @@
 #include "engine_test_support.hpp"
 
 namespace arborix::engine {
-namespace {
+namespace fixed_step_solvers_test {
 
 using testing::build_model;
 using testing::history_of;

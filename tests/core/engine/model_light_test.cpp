@@ -10,7 +10,7 @@
 #include "engine_test_support.hpp"
 
 namespace arborix::engine {
-namespace {
+namespace model_light_test {
 
 using model::Model;
 using testing::build_model;

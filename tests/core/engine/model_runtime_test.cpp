@@ -13,7 +13,7 @@
 #include "engine_test_support.hpp"
 
 namespace arborix::engine {
-namespace {
+namespace model_runtime_test {
 
 using model::GeometryComponent;
 using model::Model;

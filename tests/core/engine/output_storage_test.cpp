@@ -12,7 +12,7 @@
 #include "engine_test_support.hpp"
 
 namespace arborix::engine {
-namespace {
+namespace output_storage_test {
 
 using model::Model;
 using testing::build_model;

@@ -14,7 +14,7 @@
 #include "engine_test_support.hpp"
 
 namespace arborix::engine {
-namespace {
+namespace rk4_adaptive_solver_test {
 
 using testing::build_model;
 using testing::history_of;

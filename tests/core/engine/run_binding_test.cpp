@@ -15,7 +15,7 @@
 #include "engine_test_support.hpp"
 
 namespace arborix::engine {
-namespace {
+namespace run_binding_test {
 
 using model::Model;
 using testing::build_model;

@@ -14,7 +14,7 @@
 #include "engine_test_support.hpp"
 
 namespace arborix::engine {
-namespace {
+namespace run_contract_test {
 
 using model::Model;
 using testing::build_model;

@@ -20,7 +20,7 @@
 #include "engine_test_support.hpp"
 
 namespace arborix::engine {
-namespace {
+namespace simulation_test {
 
 using model::Model;
 using testing::build_model;

@@ -9,7 +9,7 @@
 #include "engine_test_support.hpp"
 
 namespace arborix::engine {
-namespace {
+namespace stored_series_test {
 
 using utils::InterpolationMethod;
 

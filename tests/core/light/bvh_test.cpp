@@ -12,7 +12,7 @@
 #include "tests/core/light/light_test_support.hpp"
 
 namespace arborix::light {
-namespace {
+namespace bvh_test {
 
 using testing::random_soup;
 using testing::triangle;

@@ -8,7 +8,7 @@
 #include "core/utils/civil_date.hpp"
 
 namespace arborix::light {
-namespace {
+namespace light_clock_test {
 
 const SolarSite golden{39.742476, -105.1786, 1830.14};
 

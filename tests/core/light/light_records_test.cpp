@@ -11,7 +11,7 @@
 #include "tests/core/light/light_test_support.hpp"
 
 namespace arborix::light {
-namespace {
+namespace light_records_test {
 
 using testing::triangle;
 

@@ -8,7 +8,7 @@
 #include "tests/core/light/light_test_support.hpp"
 
 namespace arborix::light {
-namespace {
+namespace light_result_assembly_test {
 
 using engine::ConvergenceWarning;
 using engine::LightQuantity;

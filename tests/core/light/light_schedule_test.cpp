@@ -8,7 +8,7 @@
 #include "core/utils/civil_date.hpp"
 
 namespace arborix::light {
-namespace {
+namespace light_schedule_test {
 
 using Kind = LightEventKind;
 

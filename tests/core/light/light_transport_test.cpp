@@ -15,7 +15,7 @@
 #include "tests/core/light/light_test_support.hpp"
 
 namespace arborix::light {
-namespace {
+namespace light_transport_test {
 
 using testing::add_box;
 using testing::add_sheet;

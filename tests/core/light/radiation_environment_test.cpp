@@ -8,7 +8,7 @@
 #include "core/utils/civil_date.hpp"
 
 namespace arborix::light {
-namespace {
+namespace radiation_environment_test {
 
 using model_scene::RadiationQuantity;
 constexpr auto irradiance = RadiationQuantity::GlobalHorizontalIrradiance;

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace arborix::light {
-namespace {
+namespace radiation_forcing_test {
 
 using utils::InterpolationMethod;
 

@@ -15,7 +15,7 @@
 #include "tests/core/engine/engine_test_support.hpp"
 
 namespace arborix::light {
-namespace {
+namespace scene_events_test {
 
 using engine::EulerSolver;
 using engine::Simulation;

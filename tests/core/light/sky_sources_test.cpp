@@ -8,7 +8,7 @@
 #include "core/light/sky_distribution.hpp"
 
 namespace arborix::light {
-namespace {
+namespace sky_sources_test {
 
 TEST(Turtle46, StoredDirectionsAreTheRoundedUnitVectorsOfTheSectors) {
     const auto sectors = turtle46_sectors();

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace arborix::light {
-namespace {
+namespace solar_position_test {
 
 UtcDateTime instant(std::int64_t year, unsigned month, unsigned day, unsigned hour = 0, unsigned minute = 0,
                     unsigned second = 0, std::uint32_t nanoseconds = 0) {

@@ -6,7 +6,7 @@
 #include "core/measurement_unit/measurement_unit.hpp"
 
 namespace arborix::measurement_unit {
-namespace {
+namespace algebra_test {
 
 MeasurementUnit unit_of(const char* text) {
     auto unit = MeasurementUnit::from_text(text);

@@ -5,7 +5,7 @@
 #include "core/measurement_unit/measurement_unit.hpp"
 
 namespace arborix::measurement_unit {
-namespace {
+namespace conversion_test {
 
 TEST(UnitConversion, FactorsAgreeWithSi) {
     struct Case {

@@ -3,7 +3,7 @@
 #include "core/measurement_unit/measurement_unit.hpp"
 
 namespace arborix::measurement_unit {
-namespace {
+namespace parse_test {
 
 // Base components written compactly: "m^-2,mol[CO2],s^-1" (exponent 1 left out,
 // fractions as n/d, substance in brackets), in list order.

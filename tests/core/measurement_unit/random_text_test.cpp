@@ -10,7 +10,7 @@
 #include "core/utils/random.hpp"
 
 namespace arborix::measurement_unit {
-namespace {
+namespace random_text_test {
 
 std::string random_text() {
     static const std::vector<std::string> fragments = {

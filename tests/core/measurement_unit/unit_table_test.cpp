@@ -9,7 +9,7 @@
 #include "core/measurement_unit/prefix.hpp"
 
 namespace arborix::measurement_unit {
-namespace {
+namespace unit_table_test {
 
 TEST(Prefix, FactorsSymbolsAndNamesFollowTheStoredValue) {
     struct Case {

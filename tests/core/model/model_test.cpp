@@ -7,7 +7,7 @@
 #include <utility>
 
 namespace arborix::model {
-namespace {
+namespace model_test {
 
 class EmptyBlock final : public Block {
   public:

@@ -7,7 +7,7 @@
 #include "core/model_scene/geometry.hpp"
 
 namespace arborix::model {
-namespace {
+namespace scene_components_test {
 
 using model_scene::ModelScene;
 using model_scene::ModelShape;

@@ -7,7 +7,7 @@
 #include "scene_test_support.hpp"
 
 namespace arborix::model_scene {
-namespace {
+namespace geometry_metrics_test {
 
 using namespace testing;
 using P = GeometryProperty;

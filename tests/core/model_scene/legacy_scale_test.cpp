@@ -6,7 +6,7 @@
 #include "core/model_scene/scene.hpp"
 
 namespace arborix::model_scene {
-namespace {
+namespace legacy_scale_test {
 
 LegacySceneObject node(ModelShape shape, Point3 scale) {
     LegacySceneObject n;

@@ -6,7 +6,7 @@
 #include "scene_test_support.hpp"
 
 namespace arborix::model_scene {
-namespace {
+namespace light_topology_test {
 
 using namespace testing;
 

@@ -8,7 +8,7 @@
 #include "scene_test_support.hpp"
 
 namespace arborix::model_scene {
-namespace {
+namespace object_mesh_test {
 
 using namespace testing;
 

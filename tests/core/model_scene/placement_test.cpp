@@ -10,7 +10,7 @@
 #include "scene_test_support.hpp"
 
 namespace arborix::model_scene {
-namespace {
+namespace placement_test {
 
 using namespace testing;
 

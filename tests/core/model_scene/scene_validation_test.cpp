@@ -7,7 +7,7 @@
 #include "scene_test_support.hpp"
 
 namespace arborix::model_scene {
-namespace {
+namespace scene_validation_test {
 
 using namespace testing;
 

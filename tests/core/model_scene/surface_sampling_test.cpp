@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace arborix::model_scene {
-namespace {
+namespace surface_sampling_test {
 
 using namespace sampling_detail;
 

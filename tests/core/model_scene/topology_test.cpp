@@ -12,7 +12,7 @@
 #include "scene_test_support.hpp"
 
 namespace arborix::model_scene {
-namespace {
+namespace topology_test {
 
 using namespace testing;
 using Mesh = GeneratedMesh;

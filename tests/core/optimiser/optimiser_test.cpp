@@ -10,7 +10,7 @@
 #include "test_objectives.hpp"
 
 namespace arborix::optimiser {
-namespace {
+namespace optimiser_test {
 
 using testing::add_variable;
 using testing::objective;

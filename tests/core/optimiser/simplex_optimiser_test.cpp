@@ -9,7 +9,7 @@
 #include "test_objectives.hpp"
 
 namespace arborix::optimiser {
-namespace {
+namespace simplex_optimiser_test {
 
 using testing::add_variable;
 using testing::objective;

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace arborix::utils {
-namespace {
+namespace civil_date_test {
 
 struct KnownDay {
     CivilDate date;

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace arborix::utils {
-namespace {
+namespace copy_on_write_test {
 
 TEST(CopyOnWrite, CopiesShareOneInstanceUntilOneIsGivenANewValue) {
     CopyOnWrite<std::vector<int>> a = std::vector<int>{1, 2, 3};

@@ -5,7 +5,7 @@
 #include <expected>
 
 namespace arborix::utils {
-namespace {
+namespace error_test {
 
 struct RecordError {
     int kind = 3;

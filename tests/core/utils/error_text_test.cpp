@@ -5,7 +5,7 @@
 #include <string>
 
 namespace arborix::utils {
-namespace {
+namespace error_text_test {
 
 TEST(ErrorTexts, LongQuotedValuesAreCutWithAnEllipsis) {
     const std::string long_name(10'000'000, 'x');

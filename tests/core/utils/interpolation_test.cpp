@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace arborix::utils {
-namespace {
+namespace interpolation_test {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 namespace arborix::utils {
-namespace {
+namespace number_text_test {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();

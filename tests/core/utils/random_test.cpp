@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace arborix::utils {
-namespace {
+namespace random_test {
 
 TEST(Random, SeedingRepeatsTheDraws) {
     seed_thread_rng(42);

@@ -9,7 +9,7 @@
 #include <utility>
 
 namespace arborix::utils {
-namespace {
+namespace rfc3339_test {
 
 TEST(Rfc3339, WritesUtcWithTheFewestExactFractionDigits) {
     const std::pair<UtcInstant, std::string> cases[] = {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 namespace arborix::utils {
-namespace {
+namespace utf8_test {
 
 TEST(Utf8, ValidatesStrictly) {
     struct Case {

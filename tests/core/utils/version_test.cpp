@@ -5,7 +5,7 @@
 #include <string>
 
 namespace arborix::utils {
-namespace {
+namespace version_test {
 
 // The text and its parts come from one project(VERSION); they must agree, and
 // the release is the one the workspaces and sidecars of this version name.

@@ -15,7 +15,7 @@
 #include "windows_fixture.hpp"
 
 namespace arborix::app {
-namespace {
+namespace menu_test {
 
 using shell::MenuItem;
 using testing::WindowsTest;

@@ -14,7 +14,7 @@
 #include "service/record/json_parse.hpp"
 
 namespace arborix::app::testing {
-namespace {
+namespace quit_test {
 
 
 

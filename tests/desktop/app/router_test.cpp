@@ -18,7 +18,7 @@
 #include "service/record/json_parse.hpp"
 
 namespace arborix::app::testing {
-namespace {
+namespace router_test {
 
 using Answer = shell::FakeShell::PageAnswer;
 

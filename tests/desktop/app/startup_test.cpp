@@ -26,7 +26,7 @@
 #include "service/runs/uncertainty/uncertainty_manager.hpp"
 
 namespace arborix::app::testing {
-namespace {
+namespace startup_test {
 
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;

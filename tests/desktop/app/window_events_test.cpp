@@ -13,7 +13,7 @@
 #include "windows_fixture.hpp"
 
 namespace arborix::app {
-namespace {
+namespace window_events_test {
 
 using testing::WindowsTest;
 

@@ -16,7 +16,7 @@
 #include "windows_fixture.hpp"
 
 namespace arborix::app {
-namespace {
+namespace windows_test {
 
 using testing::WindowsTest;
 

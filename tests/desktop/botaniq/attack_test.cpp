@@ -11,7 +11,7 @@
 #include "desktop/botaniq/botaniq_parser.hpp"
 
 namespace arborix::botaniq {
-namespace {
+namespace attack_test {
 
 // Nine levels of entities that would expand to a billion "lol"s.
 std::string billion_laughs_doctype() {

@@ -8,7 +8,7 @@
 #include "desktop/botaniq/botaniq_parser.hpp"
 
 namespace arborix::botaniq {
-namespace {
+namespace botaniq_file_test {
 
 namespace fs = std::filesystem;
 

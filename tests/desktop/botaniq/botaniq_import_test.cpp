@@ -22,7 +22,7 @@
 #include "service/workspace/uncertainty_section.hpp"
 
 namespace arborix::botaniq {
-namespace {
+namespace botaniq_import_test {
 
 namespace fs = std::filesystem;
 

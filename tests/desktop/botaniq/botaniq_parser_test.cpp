@@ -13,7 +13,7 @@
 #include "tests/desktop/botaniq/record_json.hpp"
 
 namespace arborix::botaniq {
-namespace {
+namespace botaniq_parser_test {
 
 using nlohmann::json;
 using testing::to_json;

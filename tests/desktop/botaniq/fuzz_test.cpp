@@ -17,7 +17,7 @@
 #include "desktop/botaniq/botaniq_parser.hpp"
 
 namespace arborix::botaniq {
-namespace {
+namespace fuzz_test {
 
 const char* const kTokens[] = {
     "<", ">", "/>", "</", "\"", "'", "=", " ", "\t", "&", ";", "&amp;", "&lt;", "&#", "&#x", "&#x10FFFF;",

@@ -10,7 +10,7 @@
 #include "tests/desktop/botaniq/expat_check.hpp"
 
 namespace arborix::botaniq {
-namespace {
+namespace xml_reader_test {
 
 // The events of a text, one word each: <A> start, <A/> empty, </A> end, and
 // "error at N: description" when reading stops at an error.

@@ -9,7 +9,7 @@
 #include "tests/desktop/context/context_test_support.hpp"
 
 namespace arborix::context {
-namespace {
+namespace app_context_test {
 
 using testing::run_command;
 

@@ -8,9 +8,9 @@
 #include "tests/support/scoped_env.hpp"
 
 namespace arborix::context {
-namespace {
+namespace app_folders_test {
 
-using testing::ScopedEnv;
+using arborix::testing::ScopedEnv;
 
 struct FolderCase {
     const char* name;

@@ -11,7 +11,7 @@
 #include "tests/desktop/context/context_test_support.hpp"
 
 namespace arborix::context {
-namespace {
+namespace asset_store_test {
 
 using testing::as_bytes;
 using testing::fixture_pack;

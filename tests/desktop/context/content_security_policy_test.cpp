@@ -7,7 +7,7 @@
 #include <string>
 
 namespace arborix::context {
-namespace {
+namespace content_security_policy_test {
 
 // The shell's header and the pages' meta tags must carry the text of csp.txt
 // as it stands now: the build embeds the file, without its final line break.

@@ -8,7 +8,7 @@
 #include "tests/desktop/context/context_test_support.hpp"
 
 namespace arborix::context {
-namespace {
+namespace install_test {
 
 namespace fs = std::filesystem;
 using testing::read_bytes;

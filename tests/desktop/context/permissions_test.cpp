@@ -10,7 +10,7 @@
 #include "tests/desktop/context/context_test_support.hpp"
 
 namespace arborix::context {
-namespace {
+namespace permissions_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;

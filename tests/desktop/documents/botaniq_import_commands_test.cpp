@@ -13,7 +13,7 @@
 #include "documents_fixture.hpp"
 
 namespace arborix::documents {
-namespace {
+namespace botaniq_import_commands_test {
 
 using testing::DocumentsTest;
 using testing::read_bytes;

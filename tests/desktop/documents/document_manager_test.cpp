@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace arborix::documents {
-namespace {
+namespace document_manager_test {
 
 using Files = std::vector<std::string>;
 

@@ -10,7 +10,7 @@
 #include "service/record/json_parse.hpp"
 
 namespace arborix::documents {
-namespace {
+namespace document_test {
 
 // 2026-03-05T08:09:10Z in seconds since 1970 (computed apart, with Python's datetime).
 constexpr std::int64_t kMarch5 = 1'772'698'150;

@@ -14,7 +14,7 @@
 #include "documents_fixture.hpp"
 
 namespace arborix::documents {
-namespace {
+namespace example_opening_test {
 
 namespace fs = std::filesystem;
 using testing::DocumentsTest;

@@ -12,7 +12,7 @@
 #include "documents_fixture.hpp"
 
 namespace arborix::documents {
-namespace {
+namespace opening_test {
 
 using testing::DocumentsTest;
 using testing::write_bytes;

@@ -7,7 +7,7 @@
 #include "documents_fixture.hpp"
 
 namespace arborix::documents {
-namespace {
+namespace shell_platform_test {
 
 using testing::DocumentsTest;
 

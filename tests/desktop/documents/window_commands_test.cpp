@@ -16,7 +16,7 @@
 #include "service/modelling/modelling_commands.hpp"
 
 namespace arborix::documents {
-namespace {
+namespace window_commands_test {
 
 using testing::DocumentsTest;
 

@@ -19,7 +19,7 @@
 #include "service/workspace/workspace_paths.hpp"
 
 namespace arborix::documents::testing {
-namespace {
+namespace window_geometry_test {
 
 using std::chrono::milliseconds;
 

@@ -15,7 +15,7 @@
 #include "tests/desktop/examples/example_fixture.hpp"
 
 namespace arborix::examples {
-namespace {
+namespace commands_test {
 
 using testing::file_tree;
 using testing::read_file;

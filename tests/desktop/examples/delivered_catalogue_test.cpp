@@ -19,7 +19,7 @@
 #include "tests/desktop/examples/example_fixture.hpp"
 
 namespace arborix::examples {
-namespace {
+namespace delivered_catalogue_test {
 
 using testing::FixtureExample;
 using testing::TempFolder;

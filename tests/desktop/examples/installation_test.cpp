@@ -21,7 +21,7 @@
 #include "tests/desktop/examples/example_fixture.hpp"
 
 namespace arborix::examples {
-namespace {
+namespace installation_test {
 
 using testing::delivered;
 using testing::file_tree;
@@ -91,7 +91,7 @@ void PrintTo(const InstallReport& report, std::ostream* out) {
          << ", fresh " << report.fresh_install;
 }
 
-namespace {
+namespace installation_test {
 
 const InstallReport& report_of(const ExamplesResult<EnsureOutcome>& outcome) {
     return std::get<InstallReport>(outcome->kind);

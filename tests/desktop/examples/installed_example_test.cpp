@@ -16,7 +16,7 @@
 #include "tests/desktop/examples/example_fixture.hpp"
 
 namespace arborix::examples {
-namespace {
+namespace installed_example_test {
 
 using testing::delivered;
 using testing::read_file;

@@ -9,7 +9,7 @@
 #include <utility>
 
 namespace arborix::examples {
-namespace {
+namespace manifest_rules_test {
 
 using Expected = std::optional<std::string>;
 

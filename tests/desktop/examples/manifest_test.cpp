@@ -15,7 +15,7 @@
 #include "tests/desktop/examples/example_fixture.hpp"
 
 namespace arborix::examples {
-namespace {
+namespace manifest_test {
 
 using record::Json;
 using testing::TempFolder;

@@ -14,7 +14,7 @@
 #include "tests/support/scoped_env.hpp"
 
 namespace arborix::examples {
-namespace {
+namespace settings_test {
 
 using testing::file_tree;
 using testing::FixtureExample;

@@ -15,7 +15,7 @@
 #include "tests/desktop/examples/example_fixture.hpp"
 
 namespace arborix::examples {
-namespace {
+namespace watch_test {
 
 using testing::TempFolder;
 using testing::write_catalogue;

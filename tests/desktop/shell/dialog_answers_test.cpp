@@ -10,7 +10,7 @@
 #include <string>
 
 namespace arborix::shell {
-namespace {
+namespace dialog_answers_test {
 
 TEST(DialogAnswers, ReadsOneAnswerPerLineSkippingBlankLines) {
     auto answers = parse_dialog_answers(

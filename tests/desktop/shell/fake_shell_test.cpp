@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace arborix::shell {
-namespace {
+namespace fake_shell_test {
 
 using ::testing::ElementsAre;
 

@@ -7,7 +7,7 @@
 #include <string>
 
 namespace arborix::shell {
-namespace {
+namespace menu_test {
 
 TEST(Accelerator, ReadsTheAcceleratorsOfTheApplicationMenu) {
     struct Case {

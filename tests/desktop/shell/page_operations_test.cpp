@@ -14,7 +14,7 @@
 #include "desktop/shell/fake/fake_shell.hpp"
 
 namespace arborix::shell {
-namespace {
+namespace page_operations_test {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;

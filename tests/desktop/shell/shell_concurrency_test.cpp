@@ -11,7 +11,7 @@
 #include "desktop/shell/fake/fake_shell.hpp"
 
 namespace arborix::shell {
-namespace {
+namespace shell_concurrency_test {
 
 TEST(ShellConcurrency, JobsFromManyThreadsRunInEachThreadsOrder) {
     FakeShell shell;

@@ -12,7 +12,7 @@
 #include "service/record/record.hpp"
 
 namespace arborix::data_io {
-namespace {
+namespace csv_parse_test {
 
 using workspace::FormatSettings;
 using workspace::TimeSettings;

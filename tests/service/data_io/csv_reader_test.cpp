@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace arborix::data_io {
-namespace {
+namespace csv_reader_test {
 
 using Records = std::vector<std::vector<std::string>>;
 

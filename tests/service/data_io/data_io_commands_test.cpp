@@ -19,7 +19,7 @@
 #include "service/record/json_parse.hpp"
 
 namespace arborix::data_io {
-namespace {
+namespace data_io_commands_test {
 
 using command::CommandResult;
 using command::Json;

@@ -13,7 +13,7 @@
 #include "service/data_io/data_io_manager.hpp"
 
 namespace arborix::data_io {
-namespace {
+namespace data_io_concurrency_test {
 
 using workspace::InputType;
 

@@ -9,7 +9,7 @@
 #include "service/record/record.hpp"
 
 namespace arborix::data_io {
-namespace {
+namespace data_io_manager_test {
 
 using workspace::DataIOWorkspace;
 using workspace::InputConfig;

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace arborix::data_io {
-namespace {
+namespace date_pattern_test {
 
 TEST(DatePatternToStrftime, ReplacesLetterRunsLongestFirst) {
     struct Case {

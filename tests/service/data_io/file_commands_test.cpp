@@ -18,7 +18,7 @@
 #include "obj_test_support.hpp"
 
 namespace arborix::data_io {
-namespace {
+namespace file_commands_test {
 
 using command::FileDialogRequest;
 using command::Json;

@@ -10,7 +10,7 @@
 #include "service/record/record.hpp"
 
 namespace arborix::data_io {
-namespace {
+namespace input_operations_test {
 
 using workspace::InputConfig;
 using workspace::InputType;

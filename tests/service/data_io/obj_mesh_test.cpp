@@ -21,7 +21,7 @@
 #include "service/data_io/object_input.hpp"
 
 namespace arborix::data_io::test {
-namespace {
+namespace obj_mesh_test {
 
 using Indices = std::vector<std::uint32_t>;
 

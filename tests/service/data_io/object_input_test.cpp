@@ -17,7 +17,7 @@
 #include "service/record/record.hpp"
 
 namespace arborix::data_io::test {
-namespace {
+namespace object_input_test {
 
 using workspace::InputConfig;
 using workspace::InputType;

@@ -9,7 +9,7 @@
 #include "command_test_support.hpp"
 
 namespace arborix::data_io {
-namespace {
+namespace output_commands_test {
 
 using command::Json;
 

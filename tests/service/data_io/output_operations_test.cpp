@@ -7,7 +7,7 @@
 #include "service/record/json_parse.hpp"
 
 namespace arborix::data_io {
-namespace {
+namespace output_operations_test {
 
 using workspace::OutputCalibrationConfig;
 using workspace::OutputConfig;

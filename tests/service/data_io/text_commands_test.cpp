@@ -6,7 +6,7 @@
 #include "service/data_io/csv_parse.hpp"
 
 namespace arborix::data_io {
-namespace {
+namespace text_commands_test {
 
 using command::Json;
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace arborix::data_io::test {
-namespace {
+namespace triangulation_test {
 
 using Polygon = std::vector<double>;  // x0, y0, x1, y1, ...
 

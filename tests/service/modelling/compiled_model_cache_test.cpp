@@ -16,7 +16,7 @@
 #include "tests/service/modelling/modelling_test_support.hpp"
 
 namespace arborix::modelling {
-namespace {
+namespace compiled_model_cache_test {
 
 namespace fs = std::filesystem;
 using testing::ConsoleLines;

@@ -21,7 +21,7 @@
 #include "tests/support/required_tool.hpp"
 
 namespace arborix::modelling {
-namespace {
+namespace compiled_model_support_test {
 
 namespace fs = std::filesystem;
 using ::arborix::testing::ScopedEnv;

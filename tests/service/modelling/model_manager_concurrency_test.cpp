@@ -11,7 +11,7 @@
 #include "tests/service/modelling/modelling_test_support.hpp"
 
 namespace arborix::modelling {
-namespace {
+namespace model_manager_concurrency_test {
 
 using testing::ConsoleLines;
 

@@ -12,7 +12,7 @@
 #include "tests/service/modelling/modelling_test_support.hpp"
 
 namespace arborix::modelling {
-namespace {
+namespace model_manager_test {
 
 namespace fs = std::filesystem;
 using testing::ConsoleLines;

@@ -9,7 +9,7 @@
 #include "tests/service/modelling/modelling_test_support.hpp"
 
 namespace arborix::modelling {
-namespace {
+namespace model_queries_test {
 
 using testing::ConsoleLines;
 

@@ -18,7 +18,7 @@
 #include "service/record/record.hpp"
 
 namespace arborix::modelling {
-namespace {
+namespace model_snapshot_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -8,7 +8,7 @@
 #include "tests/service/modelling/modelling_test_support.hpp"
 
 namespace arborix::modelling {
-namespace {
+namespace model_text_test {
 
 using testing::ConsoleLines;
 using testing::kBrokenMessage;

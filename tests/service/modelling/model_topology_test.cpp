@@ -11,7 +11,7 @@
 #include "service/record/record.hpp"
 
 namespace arborix::modelling {
-namespace {
+namespace model_topology_test {
 
 using S = std::optional<std::string>;
 

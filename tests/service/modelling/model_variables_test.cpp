@@ -15,7 +15,7 @@
 #include "service/record/record.hpp"
 
 namespace arborix::modelling {
-namespace {
+namespace model_variables_test {
 
 using model::Model;
 

@@ -20,7 +20,7 @@
 #include "tests/service/modelling/modelling_test_support.hpp"
 
 namespace arborix::modelling {
-namespace {
+namespace modelling_commands_test {
 
 namespace fs = std::filesystem;
 using command::CommandResult;

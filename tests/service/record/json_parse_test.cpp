@@ -10,7 +10,7 @@
 #include "service/record/record.hpp"
 
 namespace arborix::record {
-namespace {
+namespace json_parse_test {
 
 using ::testing::MatchesRegex;
 

@@ -36,7 +36,7 @@ struct arborix::record::JsonFormat<elsewhere::Side> {
 };
 
 namespace arborix::record::test {
-namespace {
+namespace record_read_test {
 
 struct Case {
     const char* json;

@@ -11,7 +11,7 @@
 #include "test_records.hpp"
 
 namespace arborix::record::test {
-namespace {
+namespace record_robustness_test {
 
 using ::testing::MatchesRegex;
 

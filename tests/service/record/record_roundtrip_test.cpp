@@ -121,7 +121,7 @@ const Record<Holder>& json_format(std::type_identity<Holder>) {
     return record;
 }
 
-namespace {
+namespace record_roundtrip_test {
 
 class Generator {
   public:

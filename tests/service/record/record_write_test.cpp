@@ -10,7 +10,7 @@
 #include "test_records.hpp"
 
 namespace arborix::record::test {
-namespace {
+namespace record_write_test {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();

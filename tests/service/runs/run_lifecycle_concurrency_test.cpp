@@ -16,7 +16,7 @@
 #include "tests/service/runs/lifecycle_workspace.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace run_lifecycle_concurrency_test {
 
 // Counts the end events of each window.
 class EndCounter final : public WindowEventPort {

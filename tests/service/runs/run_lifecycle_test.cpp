@@ -17,7 +17,7 @@
 #include "tests/service/runs/lifecycle_workspace.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace run_lifecycle_test {
 
 enum class Outcome { finished, stopped, failed_by_error, thrown, bad_alloc };
 

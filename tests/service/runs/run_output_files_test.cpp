@@ -28,7 +28,7 @@
 #include "tests/service/runs/lifecycle_workspace.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace run_output_files_test {
 
 namespace fs = std::filesystem;
 
@@ -291,7 +291,7 @@ TEST(RunOutputFiles, AnUnreadableDocumentStoreRefusesTheRun) {
 }  // namespace arborix::runs::test
 
 namespace arborix::runs::test {
-namespace {
+namespace run_output_files_test {
 
 // The light diagnostics trace of a command-line run is one of its files: it
 // may not be the workspace, a data file or an output.

@@ -18,7 +18,7 @@
 #include "tests/service/runs/lifecycle_workspace.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace run_result_sets_test {
 
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;

@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace arborix::tasks {
-namespace {
+namespace blocking_pool_test {
 
 using namespace std::chrono_literals;
 

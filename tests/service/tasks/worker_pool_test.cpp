@@ -20,7 +20,7 @@
 #include "tests/core/light/light_test_support.hpp"
 
 namespace arborix::tasks {
-namespace {
+namespace worker_pool_test {
 
 TEST(WorkerPoolConcurrency, EveryTaskRunsOnceAndNoWorkerRunsTwoAtOnce) {
     for (const std::size_t workers : {1u, 2u, 8u}) {

@@ -12,7 +12,7 @@
 #include "service/record/json_writer.hpp"
 
 namespace arborix::workspace::test {
-namespace {
+namespace analysis_payloads_test {
 
 using record::write_json;
 

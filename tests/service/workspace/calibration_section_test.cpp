@@ -8,7 +8,7 @@
 #include "analysis_sections_test_support.hpp"
 
 namespace arborix::workspace::test {
-namespace {
+namespace calibration_section_test {
 
 // The four keys a section must name, around which the cases below vary one key.
 std::string section_with(const std::string& extra) {

@@ -7,7 +7,7 @@
 #include "tests/service/record/record_test_support.hpp"
 
 namespace arborix::workspace {
-namespace {
+namespace chart_config_test {
 
 using record::test::error_reading;
 using record::test::must_read;

@@ -11,7 +11,7 @@
 #include "scene_document_test_support.hpp"
 
 namespace arborix::workspace::test {
-namespace {
+namespace light_settings_document_test {
 
 namespace ms = model_scene;
 using ms::EnvironmentalLightDriver;

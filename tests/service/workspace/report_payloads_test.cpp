@@ -19,7 +19,7 @@
 #include "service/workspace/scene_document.hpp"
 
 namespace arborix::workspace::test {
-namespace {
+namespace report_payloads_test {
 
 namespace ms = model_scene;
 using record::write_json;

@@ -15,7 +15,7 @@
 #include "service/record/json_parse.hpp"
 
 namespace arborix::workspace::test {
-namespace {
+namespace scene_document_test {
 
 namespace ms = model_scene;
 using record::Json;

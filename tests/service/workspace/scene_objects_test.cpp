@@ -11,7 +11,7 @@
 #include "scene_document_test_support.hpp"
 
 namespace arborix::workspace::test {
-namespace {
+namespace scene_objects_test {
 
 namespace ms = model_scene;
 using ms::LegacySceneObject;

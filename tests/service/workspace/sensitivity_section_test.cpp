@@ -8,7 +8,7 @@
 #include "analysis_sections_test_support.hpp"
 
 namespace arborix::workspace::test {
-namespace {
+namespace sensitivity_section_test {
 
 using types::DataType;
 

@@ -15,7 +15,7 @@
 #include "tests/service/record/record_test_support.hpp"
 
 namespace arborix::workspace {
-namespace {
+namespace simulation_section_document_test {
 
 std::string file_text(const std::string& name) {
     std::ifstream in(std::string(ARBORIX_TEST_DATA_DIR) + "/" + name, std::ios::binary);

@@ -21,7 +21,7 @@
 #include "tests/service/record/record_test_support.hpp"
 
 namespace arborix::workspace {
-namespace {
+namespace simulation_section_roundtrip_test {
 
 using record::Json;
 

@@ -11,7 +11,7 @@
 #include "tests/service/record/record_test_support.hpp"
 
 namespace arborix::workspace {
-namespace {
+namespace simulation_section_test {
 
 using record::write_json;
 using record::test::error_reading;

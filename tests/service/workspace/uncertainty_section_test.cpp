@@ -7,7 +7,7 @@
 #include "analysis_sections_test_support.hpp"
 
 namespace arborix::workspace::test {
-namespace {
+namespace uncertainty_section_test {
 
 TEST(UncertaintySection, DefaultSectionWritesEveryKeyAndReadsBack) {
     const char* const text = R"({"simulationNumber":1000,"sourceComponents":[],"targetComponents":[]})";

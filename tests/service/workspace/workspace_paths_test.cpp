@@ -12,7 +12,7 @@
 #include "service/record/record.hpp"
 
 namespace arborix::workspace {
-namespace {
+namespace workspace_paths_test {
 
 using Json = record::Json;
 

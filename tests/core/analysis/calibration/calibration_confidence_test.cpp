@@ -13,7 +13,7 @@
 #include "core/optimiser/simplex_optimiser.hpp"
 
 namespace arborix::analysis {
-namespace {
+namespace calibration_confidence_test {
 
 using optimiser::SimplexOptimiser;
 using testing::simulation_of;

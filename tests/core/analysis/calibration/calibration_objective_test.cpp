@@ -12,7 +12,7 @@
 #include "core/model/component/geometry_component.hpp"
 
 namespace arborix::analysis {
-namespace {
+namespace calibration_objective_test {
 
 using optimiser::CalibrationOptimiserVariable;
 using testing::evaluation_of;

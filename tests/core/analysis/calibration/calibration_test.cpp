@@ -15,7 +15,7 @@
 #include "core/utils/random.hpp"
 
 namespace arborix::analysis {
-namespace {
+namespace calibration_test {
 
 using optimiser::CalibrationOptimiserVariable;
 using optimiser::ShuffledComplexEvolutionOptimiser;

@@ -15,7 +15,7 @@
 #include "core/optimiser/simplex_optimiser.hpp"
 
 namespace arborix::analysis {
-namespace {
+namespace moving_window_calibration_test {
 
 using optimiser::SimplexOptimiser;
 using testing::linear_model;

@@ -17,7 +17,7 @@
 #include "sensitivity_test_support.hpp"
 
 namespace arborix::sensitivity {
-namespace {
+namespace sensitivity_fast_test {
 
 using testing::build_model;
 using testing::fixed_target;

@@ -12,7 +12,7 @@
 #include "core/analysis/sensitivity_limits.hpp"
 
 namespace arborix::sensitivity {
-namespace {
+namespace sensitivity_identifiability_test {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 

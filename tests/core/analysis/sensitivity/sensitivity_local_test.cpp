@@ -16,7 +16,7 @@
 #include "sensitivity_test_support.hpp"
 
 namespace arborix::sensitivity {
-namespace {
+namespace sensitivity_local_test {
 
 using testing::fixed_target;
 using testing::source;

@@ -20,7 +20,7 @@
 #include "sensitivity_test_support.hpp"
 
 namespace arborix::sensitivity {
-namespace {
+namespace sensitivity_morris_test {
 
 using testing::algebraic_simulation;
 using testing::build_model;

@@ -14,7 +14,7 @@
 #include "sensitivity_test_support.hpp"
 
 namespace arborix::sensitivity {
-namespace {
+namespace sensitivity_settings_test {
 
 using testing::fixed_target;
 using testing::source;

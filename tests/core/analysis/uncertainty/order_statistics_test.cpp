@@ -13,7 +13,7 @@
 #include "core/utils/random.hpp"
 
 namespace arborix::uncertainty {
-namespace {
+namespace order_statistics_test {
 
 std::vector<std::uint64_t> bits_of(const std::vector<double>& values) {
     std::vector<std::uint64_t> bits;

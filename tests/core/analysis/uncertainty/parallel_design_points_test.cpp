@@ -29,7 +29,7 @@
 #include "tests/core/analysis/uncertainty/uncertainty_test_support.hpp"
 
 namespace arborix::sensitivity {
-namespace {
+namespace parallel_design_points_test {
 
 using engine::testing::build_model;
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace arborix::uncertainty {
-namespace {
+namespace uncertainty_results_test {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();

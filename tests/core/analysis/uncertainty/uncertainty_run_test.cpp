@@ -17,7 +17,7 @@
 #include "uncertainty_test_support.hpp"
 
 namespace arborix::uncertainty {
-namespace {
+namespace uncertainty_run_test {
 
 using testing::column_target;
 using testing::fixed_target;
@@ -491,7 +491,7 @@ TEST(RunUncertaintyAnalysis, ColumnTimelinesAndFixedGridsSetTheTimes) {
 }  // namespace arborix::uncertainty
 
 namespace arborix::uncertainty {
-namespace {
+namespace uncertainty_run_test {
 
 // Two timeline values 1e-9 apart would ask for a storage interval of 5e-10,
 // 2e10 output times over the period, which a run refuses: every step is

@@ -14,7 +14,7 @@
 #include "uncertainty_test_support.hpp"
 
 namespace arborix::uncertainty {
-namespace {
+namespace uncertainty_settings_test {
 
 using testing::column_target;
 using testing::fixed_target;

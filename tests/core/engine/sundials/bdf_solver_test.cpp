@@ -16,7 +16,7 @@
 #include "sundials_test_support.hpp"
 
 namespace arborix::engine::sundials {
-namespace {
+namespace bdf_solver_test {
 
 using engine::testing::build_model;
 using engine::testing::history_of;

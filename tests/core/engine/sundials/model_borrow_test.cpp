@@ -6,7 +6,7 @@
 #include <thread>
 
 namespace arborix::engine::sundials {
-namespace {
+namespace model_borrow_test {
 
 TEST(ModelBorrow, TheFirstDeferredErrorWinsAndEachKindKeepsItsOwn) {
     model::Model model("borrowed");

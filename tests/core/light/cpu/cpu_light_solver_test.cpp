@@ -11,7 +11,7 @@
 #include "tests/core/light/light_test_support.hpp"
 
 namespace arborix::light::cpu {
-namespace {
+namespace cpu_light_solver_test {
 
 using engine::ObjectLightSummary;
 using testing::beam;

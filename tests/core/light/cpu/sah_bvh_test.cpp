@@ -16,7 +16,7 @@
 #include "tests/core/light/light_test_support.hpp"
 
 namespace arborix::light::cpu {
-namespace {
+namespace sah_bvh_test {
 
 using model_scene::SceneTriangle;
 using testing::add_sheet;

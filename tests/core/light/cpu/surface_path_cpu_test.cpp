@@ -18,7 +18,7 @@
 #include "tests/core/light/light_test_support.hpp"
 
 namespace arborix::light::cpu {
-namespace {
+namespace surface_path_cpu_test {
 
 using testing::add_box;
 using testing::add_sheet;

@@ -13,7 +13,7 @@
 #include "tests/core/light/vulkan/vulkan_test_support.hpp"
 
 namespace arborix::light::vulkan {
-namespace {
+namespace gpu_adapters_test {
 
 const std::vector<AdapterDescription> machine = {
     {"llvmpipe (LLVM 15.0.6, 256 bits)", AdapterKind::Cpu},

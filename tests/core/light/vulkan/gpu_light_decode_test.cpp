@@ -13,7 +13,7 @@
 #include "tests/core/light/light_test_support.hpp"
 
 namespace arborix::light::vulkan {
-namespace {
+namespace gpu_light_decode_test {
 
 using model_scene::SceneTriangle;
 

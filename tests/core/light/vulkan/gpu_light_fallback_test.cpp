@@ -13,7 +13,7 @@
 #include "tests/core/light/vulkan/vulkan_test_support.hpp"
 
 namespace arborix::light::vulkan {
-namespace {
+namespace gpu_light_fallback_test {
 
 using light::testing::cuboid;
 using light::testing::scene_with_samples;

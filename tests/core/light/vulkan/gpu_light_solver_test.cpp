@@ -18,7 +18,7 @@
 #include "tests/core/light/vulkan/vulkan_test_support.hpp"
 
 namespace arborix::light::vulkan {
-namespace {
+namespace gpu_light_solver_test {
 
 using engine::ObjectLightSummary;
 using light::testing::beam;

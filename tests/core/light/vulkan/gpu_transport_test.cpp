@@ -16,7 +16,7 @@
 #include "tests/core/light/vulkan/vulkan_test_support.hpp"
 
 namespace arborix::light::vulkan {
-namespace {
+namespace gpu_transport_test {
 
 using model_scene::SceneTriangle;
 using testing::OnDevice;

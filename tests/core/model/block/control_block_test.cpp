@@ -10,7 +10,7 @@
 #include "tests/core/model/block/block_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace control_block_test {
 
 using testing::blocks;
 using testing::condition;

@@ -11,7 +11,7 @@
 #include "tests/core/model/block/block_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace equation_block_test {
 
 using testing::add_equation;
 using testing::equations;

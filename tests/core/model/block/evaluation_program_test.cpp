@@ -23,7 +23,7 @@
 #include "tests/core/model/block/block_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace evaluation_program_test {
 
 using testing::blocks;
 using testing::condition;

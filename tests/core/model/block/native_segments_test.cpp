@@ -30,7 +30,7 @@
 #include "tests/core/model/block/block_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace native_segments_test {
 
 using testing::blocks;
 using testing::equations;

@@ -20,7 +20,7 @@
 #include "tests/support/required_tool.hpp"
 
 namespace arborix::model {
-namespace {
+namespace rust_lines_test {
 
 namespace fs = std::filesystem;
 using testing::blocks;

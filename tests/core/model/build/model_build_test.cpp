@@ -16,7 +16,7 @@
 #include "tests/core/model/build/model_build_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace model_build_test {
 
 using testing::plant_scene;
 using testing::run_compute;

@@ -21,7 +21,7 @@
 #include "tests/core/model/build/model_build_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace model_corpus_test {
 
 using Errors = std::vector<LineError>;
 

@@ -11,7 +11,7 @@
 #include "core/model/component/light_component.hpp"
 
 namespace arborix::model {
-namespace {
+namespace component_test {
 
 using Factory = std::function<std::unique_ptr<Component>(std::string name, std::string unit)>;
 

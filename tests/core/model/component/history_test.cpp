@@ -14,7 +14,7 @@
 #include "core/model/model.hpp"
 
 namespace arborix::model {
-namespace {
+namespace history_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -6,7 +6,7 @@
 #include "core/model/component/component.hpp"
 
 namespace arborix::model {
-namespace {
+namespace input_series_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -12,7 +12,7 @@
 #include "core/model/model.hpp"
 
 namespace arborix::model {
-namespace {
+namespace sample_table_test {
 
 // A model with a time axis t and two recorded variables x and y; x and y can
 // be bound to a table, t is recorded into itself (as the recorder does).

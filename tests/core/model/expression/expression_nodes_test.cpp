@@ -13,7 +13,7 @@
 #include "tests/core/model/expression/expression_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace expression_nodes_test {
 
 using namespace testing;
 

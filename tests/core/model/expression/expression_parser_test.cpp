@@ -11,7 +11,7 @@
 #include "core/model/model.hpp"
 
 namespace arborix::model {
-namespace {
+namespace expression_parser_test {
 
 using E = ExpressionParseError;
 

@@ -11,7 +11,7 @@
 #include "tests/core/model/expression/expression_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace expression_text_test {
 
 using namespace testing;
 using F = FunctionType;

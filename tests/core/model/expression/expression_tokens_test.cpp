@@ -8,7 +8,7 @@
 #include "core/utils/number_text.hpp"
 
 namespace arborix::model {
-namespace {
+namespace expression_tokens_test {
 
 using Tokens = std::vector<std::string>;
 using E = ExpressionParseError;

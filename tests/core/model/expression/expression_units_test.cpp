@@ -9,7 +9,7 @@
 #include "tests/core/model/expression/expression_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace expression_units_test {
 
 using namespace testing;
 

@@ -12,7 +12,7 @@
 #include "tests/core/model/expression/expression_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace function_node_test {
 
 using namespace testing;
 using F = FunctionType;

@@ -25,7 +25,7 @@
 #include "tests/core/model/expression/expression_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace operator_chains_test {
 
 constexpr std::size_t kTerms = 200000;
 constexpr std::size_t kLeaves = 100;

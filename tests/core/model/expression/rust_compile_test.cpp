@@ -22,7 +22,7 @@
 #include "tests/support/required_tool.hpp"
 
 namespace arborix::model {
-namespace {
+namespace rust_compile_test {
 
 using namespace testing;
 using F = FunctionType;

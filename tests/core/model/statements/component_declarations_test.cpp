@@ -12,7 +12,7 @@
 #include "core/model/model.hpp"
 
 namespace arborix::model {
-namespace {
+namespace component_declarations_test {
 
 using Names = std::vector<std::string>;
 

@@ -10,7 +10,7 @@
 #include "tests/core/model/statements/statement_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace dependency_order_test {
 
 using testing::split_lines;
 using Symbols = DependencySymbols;

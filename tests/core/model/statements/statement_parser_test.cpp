@@ -16,7 +16,7 @@
 #include "tests/core/model/statements/statement_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace statement_parser_test {
 
 using testing::parse_text;
 

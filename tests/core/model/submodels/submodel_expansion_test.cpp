@@ -10,7 +10,7 @@
 #include "tests/core/model/submodels/submodel_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace submodel_expansion_test {
 
 using namespace testing_support;
 

@@ -5,7 +5,7 @@
 #include "tests/core/model/submodels/submodel_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace submodel_instances_test {
 
 using namespace testing_support;
 

@@ -10,7 +10,7 @@
 #include "tests/core/model/submodels/submodel_test_support.hpp"
 
 namespace arborix::model {
-namespace {
+namespace submodel_model_test {
 
 // A model built from a text with submodels: expanded (with dependency
 // ordering), then parsed; messages of the parse come back at source lines.

@@ -5,7 +5,7 @@
 #include "core/model/text/model_header.hpp"
 
 namespace arborix::model {
-namespace {
+namespace submodel_templates_test {
 
 using Strings = std::vector<std::string>;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace arborix::model {
-namespace {
+namespace template_listing_test {
 
 using Listing = std::vector<SubmodelTemplateSummary>;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace arborix::model {
-namespace {
+namespace block_readers_test {
 
 using Lines = std::vector<std::string>;
 

@@ -7,7 +7,7 @@
 #include "core/model/component/geometry_component.hpp"
 
 namespace arborix::model {
-namespace {
+namespace declarations_test {
 
 TEST(DeclarationText, KeywordAtTheStartOfALine) {
     EXPECT_EQ(declaration_keyword("  const(k, 1)"), "const");

@@ -5,7 +5,7 @@
 #include <optional>
 
 namespace arborix::model {
-namespace {
+namespace equations_test {
 
 TEST(EquationSplit, SplitsAtTheOneAssignmentSign) {
     using Sides = std::optional<EquationSides>;

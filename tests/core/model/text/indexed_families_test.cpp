@@ -9,7 +9,7 @@
 #include "core/model/statements/component_declarations.hpp"
 
 namespace arborix::model {
-namespace {
+namespace indexed_families_test {
 
 using Lines = std::vector<std::string>;
 

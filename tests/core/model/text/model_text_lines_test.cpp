@@ -8,7 +8,7 @@
 #include "core/model/text/model_header.hpp"
 
 namespace arborix::model {
-namespace {
+namespace model_text_lines_test {
 
 using Lines = std::vector<std::string>;
 

@@ -9,7 +9,7 @@
 #include "core/model/text/patterns.hpp"
 
 namespace arborix::model {
-namespace {
+namespace regex_test {
 
 TEST(Regex, FindsMatchesAndCaptureGroups) {
     const Regex pattern(R"((\w+)=(\d+)?)");

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace arborix::model {
-namespace {
+namespace sum_statements_test {
 
 using Statements = std::vector<std::string>;
 

@@ -9,7 +9,7 @@
 #include "core/model/text/function_type.hpp"
 
 namespace arborix::model {
-namespace {
+namespace text_utilities_test {
 
 using Words = std::vector<std::string>;
 

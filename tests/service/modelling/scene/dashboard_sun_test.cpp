@@ -13,7 +13,7 @@
 #include "scene_test_support.hpp"
 
 namespace arborix::modelling::scene::testing {
-namespace {
+namespace dashboard_sun_test {
 
 using model_scene::EnvironmentalLightDriver;
 using model_scene::ModelScene;

@@ -16,7 +16,7 @@
 #include "tests/service/data_io/obj_test_support.hpp"
 
 namespace arborix::modelling::scene::testing {
-namespace {
+namespace scene_commands_test {
 
 using model_scene::ModelScene;
 using model_scene::ModelShape;
@@ -340,7 +340,7 @@ TEST(SceneCommands, RowsOfTheTable) {
 }  // namespace arborix::modelling::scene::testing
 
 namespace arborix::modelling::scene::testing {
-namespace {
+namespace scene_commands_test {
 
 // Previews of one window and module-source answers on several threads at
 // once: every call answers, and the same as a call on its own.

@@ -13,7 +13,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace calibration_setup_test {
 
 using workspace::CalibrationObjectiveVariableAssignment;
 using workspace::CalibrationWorkspace;

@@ -27,7 +27,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs {
-namespace {
+namespace calibration_window_test {
 
 using namespace std::chrono_literals;
 using record::Json;

@@ -16,7 +16,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace headless_calibration_test {
 
 using Lines = std::vector<std::string>;
 

@@ -17,7 +17,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace calibration_output_test {
 
 using analysis::CalibrationEvaluationReport;
 using workspace::OutputConfig;

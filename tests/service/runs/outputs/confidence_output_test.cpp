@@ -12,7 +12,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace confidence_output_test {
 
 using analysis::ConfidenceInformation;
 using analysis::ConfidenceVariableSummary;

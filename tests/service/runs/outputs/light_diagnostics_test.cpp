@@ -13,7 +13,7 @@
 #include "service/record/json_writer.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace light_diagnostics_test {
 
 using engine::LightEventKind;
 

@@ -11,7 +11,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace output_columns_test {
 
 using Names = std::vector<std::string>;
 

@@ -12,7 +12,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace output_files_test {
 
 using Lines = std::vector<std::string>;
 

@@ -13,7 +13,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace output_paths_test {
 
 namespace fs = std::filesystem;
 

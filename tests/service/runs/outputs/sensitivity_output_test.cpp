@@ -26,7 +26,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace sensitivity_output_test {
 
 using sensitivity::AnalysisSource;
 using sensitivity::SensitivityAnalysis;
@@ -756,7 +756,7 @@ TEST(SensitivityOutputCsv, EveryFileLinesUpWithItsHeaderForAllDelimiters) {
 }  // namespace arborix::runs::test
 
 namespace arborix::runs::test {
-namespace {
+namespace sensitivity_output_test {
 
 // The files checked before an analysis runs are exactly the files its
 // writer then writes: a file left off the list would go unchecked.

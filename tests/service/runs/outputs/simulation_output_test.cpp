@@ -15,7 +15,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace simulation_output_test {
 
 using engine::OutputSeriesUpdate;
 using workspace::ChartConfig;

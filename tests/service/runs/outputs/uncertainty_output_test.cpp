@@ -21,7 +21,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace uncertainty_output_test {
 
 using uncertainty::UncertaintyAnalysis;
 using uncertainty::UncertaintyTargetSummary;
@@ -288,7 +288,7 @@ TEST(UncertaintyOutputCsv, EveryFileLinesUpWithItsHeaderForAllDelimiters) {
 }  // namespace arborix::runs::test
 
 namespace arborix::runs::test {
-namespace {
+namespace uncertainty_output_test {
 
 // The files checked before an analysis runs are exactly the files its
 // writer then writes: a file left off the list would go unchecked.

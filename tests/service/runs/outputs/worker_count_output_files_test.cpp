@@ -21,7 +21,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace worker_count_output_files_test {
 
 namespace fs = std::filesystem;
 

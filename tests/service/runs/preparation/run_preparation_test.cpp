@@ -17,7 +17,7 @@
 #include "service/runs/preparation/light_environment.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace run_preparation_test {
 
 using workspace::SimulationWorkspace;
 
@@ -317,7 +317,7 @@ TEST(LightConditions, InstantsAreWrittenWithTheFractionTheyNeed) {
 }  // namespace arborix::runs::test
 
 namespace arborix::runs::test {
-namespace {
+namespace run_preparation_test {
 
 TEST(LightEvaluationStep, OneEventGivesTheSceneLightAndOneDiagnosticsLine) {
     TempDir dir;

@@ -14,7 +14,7 @@
 #include "service/runs/preparation/run_preparation.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace start_state_preview_test {
 
 using workspace::SimulationWorkspace;
 

@@ -19,7 +19,7 @@
 #include "service/workspace/workspace_paths.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace workspace_loading_test {
 
 using workspace::InputConfig;
 using Json = record::Json;

@@ -19,7 +19,7 @@
 #include "service/runs/preparation/radiation_binding.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace workspace_values_test {
 
 using workspace::InputAssignment;
 using workspace::InputConfig;

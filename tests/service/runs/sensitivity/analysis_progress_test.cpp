@@ -15,7 +15,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs {
-namespace {
+namespace analysis_progress_test {
 
 using test::ConsoleLines;
 using workspace::SensitivitySourceComponent;

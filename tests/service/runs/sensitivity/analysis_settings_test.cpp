@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace arborix::runs {
-namespace {
+namespace analysis_settings_test {
 
 using sensitivity::LocalScalingType;
 using sensitivity::SensitivityMethod;

@@ -28,7 +28,7 @@
 #include "tests/support/required_tool.hpp"
 
 namespace arborix::runs::test {
-namespace {
+namespace run_commands_test {
 
 using command::CommandResult;
 

@@ -24,7 +24,7 @@
 #include "service/runs/simulation/simulation_run.hpp"
 
 namespace arborix::runs {
-namespace {
+namespace simulation_commands_test {
 
 using command::CommandResult;
 using command::Json;

@@ -29,7 +29,7 @@
 #include "service/runs/simulation/simulation_manager.hpp"
 
 namespace arborix::runs {
-namespace {
+namespace workspace_numbers_test {
 
 using record::Json;
 

@@ -14,7 +14,7 @@
 #include "service/runs/uncertainty/uncertainty_manager.hpp"
 
 namespace arborix::runs {
-namespace {
+namespace analysis_commands_test {
 
 using command::CommandResult;
 using command::Json;

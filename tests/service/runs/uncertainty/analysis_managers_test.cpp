@@ -13,7 +13,7 @@
 #include "service/runs/uncertainty/uncertainty_manager.hpp"
 
 namespace arborix::runs {
-namespace {
+namespace analysis_managers_test {
 
 using sensitivity::SensitivityAnalysis;
 using Values = std::vector<double>;

@@ -21,7 +21,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs {
-namespace {
+namespace analysis_run_test {
 
 using test::ConsoleLines;
 using test::TempDir;

@@ -29,7 +29,7 @@
 #include "tests/service/runs/runs_test_support.hpp"
 
 namespace arborix::runs {
-namespace {
+namespace analysis_window_fixture_test {
 
 using command::Json;
 using Cells = std::vector<std::vector<std::string>>;
