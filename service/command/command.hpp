@@ -11,6 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+// A handler takes its arguments by value, so every unit that defines one needs
+// the whole Json type.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
