@@ -1,6 +1,6 @@
 #include "core/analysis/calibration_confidence.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "core/analysis/calibration_objective_variable.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <utility>

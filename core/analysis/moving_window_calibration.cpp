@@ -1,6 +1,6 @@
 #include "core/analysis/moving_window_calibration.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "core/analysis/sensitivity_analysis.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #include "core/analysis/sensitivity_common.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

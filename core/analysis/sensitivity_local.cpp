@@ -1,6 +1,6 @@
 #include "core/analysis/sensitivity_local.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "core/analysis/sensitivity_morris.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cassert>

@@ -1,6 +1,6 @@
 #include "core/engine/compiled_model_source.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "core/engine/fixed_step_solvers.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "core/engine/model_light.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <array>

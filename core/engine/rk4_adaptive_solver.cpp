@@ -1,6 +1,6 @@
 #include "core/engine/rk4_adaptive_solver.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "core/engine/scene_event_source.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "core/light/light_solver.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace arborix::light {
 

@@ -1,6 +1,6 @@
 // The model's scene-bound components: geometry components created on demand
 // from references, light components created for the attached scene.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/model/model.hpp"
 #include "core/model_scene/geometry.hpp"

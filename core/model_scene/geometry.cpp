@@ -1,6 +1,6 @@
 #include "core/model_scene/geometry.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "core/model_scene/light_topology.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <memory>

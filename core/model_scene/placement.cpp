@@ -1,6 +1,6 @@
 #include "core/model_scene/placement.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <limits>

@@ -1,9 +1,12 @@
 #include "desktop/app/app_commands.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
+
+#include <nlohmann/json.hpp>
 
 #include "desktop/app/app_messages.hpp"
 #include "desktop/app/print_line.hpp"
+#include "service/command/command.hpp"
 #include "service/record/json_writer.hpp"
 
 namespace arborix::app {

@@ -1,6 +1,6 @@
 #include "desktop/app/application.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdio>
 #include <cstdlib>

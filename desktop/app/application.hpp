@@ -40,7 +40,7 @@
 #include "desktop/documents/window_geometry.hpp"
 #include "desktop/examples/examples_watch.hpp"
 #include "desktop/shell/shell.hpp"
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::app {
 

@@ -1,6 +1,7 @@
 #include "desktop/app/close_requests.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 

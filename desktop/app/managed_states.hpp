@@ -36,7 +36,7 @@
 #include <string_view>
 
 #include "desktop/shell/shell.hpp"
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::app {
 

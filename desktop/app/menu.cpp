@@ -1,6 +1,6 @@
 #include "desktop/app/menu.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <charconv>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "desktop/app/quit.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cstdio>

@@ -1,7 +1,8 @@
 #include "desktop/app/quit_commands.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "desktop/app/quit_messages.hpp"
 #include "desktop/app/print_line.hpp"
 #include "desktop/documents/shell_platform.hpp"
+#include "service/command/command.hpp"
 
 namespace arborix::app {
 

@@ -20,7 +20,7 @@
 #include <expected>
 #include <string>
 
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::app {
 

@@ -1,9 +1,10 @@
 #include "desktop/app/router.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "desktop/app/app_commands.hpp"
@@ -14,6 +15,7 @@
 #include "desktop/examples/examples_commands.hpp"
 #include "service/command_table/command_table.hpp"
 #include "service/record/json_parse.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::app {
 

@@ -29,7 +29,7 @@
 #include "desktop/app/command_names.hpp"
 #include "desktop/shell/invocation.hpp"
 #include "desktop/shell/shell.hpp"
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::app {
 

@@ -1,5 +1,6 @@
 #include "desktop/app/window_commands.hpp"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "desktop/app/menu.hpp"
 #include "desktop/app/windows.hpp"
 #include "desktop/documents/shell_platform.hpp"
+#include "service/command/command.hpp"
 
 namespace arborix::app {
 

@@ -1,6 +1,6 @@
 #include "desktop/app/window_events.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <string>
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "service/files/files.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "desktop/botaniq/import_analyses.hpp"
 #include "desktop/botaniq/import_data_io.hpp"

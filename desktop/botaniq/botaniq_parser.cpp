@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "desktop/botaniq/botaniq_attributes.hpp"
 #include "desktop/botaniq/xml_reader.hpp"

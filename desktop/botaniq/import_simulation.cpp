@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace arborix::botaniq {
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/utils/utf8.hpp"
 

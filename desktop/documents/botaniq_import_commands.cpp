@@ -1,6 +1,6 @@
 #include "desktop/documents/botaniq_import_commands.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdio>
 #include <filesystem>

@@ -1,8 +1,9 @@
 #include "desktop/documents/document.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "core/utils/utf8.hpp"
 #include "desktop/documents/documents_messages.hpp"

@@ -1,5 +1,6 @@
 #include "desktop/documents/document_commands.hpp"
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 

@@ -1,6 +1,7 @@
 #include "desktop/documents/document_manager.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "service/workspace/workspace_paths.hpp"

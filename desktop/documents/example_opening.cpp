@@ -1,6 +1,6 @@
 #include "desktop/documents/example_opening.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <exception>
 #include <mutex>

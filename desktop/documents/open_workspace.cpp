@@ -1,6 +1,7 @@
 #include "desktop/documents/open_workspace.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
 #include <uuid/uuid.h>
 
 #include <utility>

@@ -1,8 +1,9 @@
 #include "desktop/documents/saving.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "desktop/documents/documents_messages.hpp"

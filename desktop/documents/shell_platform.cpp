@@ -1,6 +1,6 @@
 #include "desktop/documents/shell_platform.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "desktop/documents/documents_messages.hpp"
 #include "service/files/files.hpp"

@@ -25,7 +25,7 @@
 
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/shell/shell.hpp"
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::documents {
 

@@ -1,6 +1,6 @@
 #include "desktop/documents/window_commands.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "desktop/documents/documents_messages.hpp"
 #include "service/data_io/data_io_manager.hpp"

@@ -1,7 +1,8 @@
 #include "desktop/examples/app_settings.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>

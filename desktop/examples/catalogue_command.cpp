@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -10,6 +11,7 @@
 #include "desktop/examples/installed_example.hpp"
 #include "desktop/examples/manifest_rules.hpp"
 #include "service/files/files.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::examples {
 

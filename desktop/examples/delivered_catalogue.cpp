@@ -1,6 +1,6 @@
 #include "desktop/examples/delivered_catalogue.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <system_error>

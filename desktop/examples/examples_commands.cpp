@@ -1,9 +1,10 @@
 #include "desktop/examples/examples_commands.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <exception>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "desktop/examples/examples_watch.hpp"
 #include "desktop/examples/installation.hpp"
 #include "desktop/examples/manifest_rules.hpp"
+#include "service/command/command.hpp"
 #include "service/files/files.hpp"
 
 namespace arborix::examples {

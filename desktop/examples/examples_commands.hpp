@@ -17,7 +17,7 @@
 
 #include "desktop/examples/document_windows.hpp"
 #include "desktop/examples/examples_manager.hpp"
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::examples {
 

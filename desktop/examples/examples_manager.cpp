@@ -1,6 +1,6 @@
 #include "desktop/examples/examples_manager.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <system_error>

@@ -27,7 +27,7 @@
 #include <string_view>
 
 #include "desktop/examples/folder_watcher.hpp"
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 #include "service/locks/guarded.hpp"
 
 namespace arborix::examples {

@@ -1,6 +1,7 @@
 #include "desktop/examples/installation.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>

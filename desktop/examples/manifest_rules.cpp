@@ -1,6 +1,6 @@
 #include "desktop/examples/manifest_rules.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <glib.h>
 
 #include <algorithm>

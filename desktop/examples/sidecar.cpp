@@ -1,6 +1,7 @@
 #include "desktop/examples/sidecar.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "core/utils/version.hpp"

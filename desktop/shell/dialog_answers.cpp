@@ -1,9 +1,10 @@
 #include "desktop/shell/dialog_answers.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "service/record/json_parse.hpp"

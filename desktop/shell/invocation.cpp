@@ -1,6 +1,6 @@
 #include "desktop/shell/invocation.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "desktop/shell/shell_messages.hpp"
 

@@ -1,6 +1,6 @@
 #include "desktop/shell/menu.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,9 @@
 #include "desktop/shell/page_operations.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "service/files/files.hpp"

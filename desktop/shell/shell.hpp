@@ -29,6 +29,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,7 @@
 #include "desktop/shell/main_answer.hpp"
 #include "desktop/shell/menu.hpp"
 #include "desktop/shell/shell_messages.hpp"
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 #include "service/tasks/blocking_pool.hpp"
 
 namespace arborix::shell {

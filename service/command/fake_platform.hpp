@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::command {
 

@@ -6,7 +6,7 @@
 // adds each module's rows once; afterwards a reference. Failure: none.
 #pragma once
 
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix {
 

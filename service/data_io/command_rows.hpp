@@ -7,7 +7,7 @@
 
 #include <span>
 
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::data_io {
 

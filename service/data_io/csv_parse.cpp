@@ -1,6 +1,6 @@
 #include "service/data_io/csv_parse.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

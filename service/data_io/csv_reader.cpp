@@ -1,6 +1,6 @@
 #include "service/data_io/csv_reader.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <expected>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
 
+#include "service/command/command.hpp"
 #include "service/data_io/command_rows.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/data_io/object_input.hpp"

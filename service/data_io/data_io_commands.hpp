@@ -17,7 +17,7 @@
 
 #include <string_view>
 
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::data_io {
 

@@ -1,6 +1,6 @@
 #include "service/data_io/data_io_manager.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <filesystem>

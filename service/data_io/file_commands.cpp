@@ -6,9 +6,10 @@
 // would otherwise block the task for good or read without end. A whole-file
 // write goes to a temporary file renamed over the target, so a failure leaves
 // the old file whole.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "core/utils/utf8.hpp"
+#include "service/command/command.hpp"
 #include "service/data_io/command_rows.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/files/files.hpp"

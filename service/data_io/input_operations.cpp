@@ -1,5 +1,5 @@
 // The manager's operations on one input of a window.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "service/data_io/obj_mesh.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
 // The manager's operations on one output definition of a window. Checks run
 // in one order everywhere: the lookup, the output's kind, the setting name.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <array>

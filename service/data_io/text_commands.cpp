@@ -1,5 +1,6 @@
 // The text and unit commands: stateless, they read no window state and no
 // file. parse_csv_input_rust keeps the name the front end calls it by.
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -7,6 +8,7 @@
 
 #include "core/light/radiation_forcing.hpp"
 #include "core/measurement_unit/measurement_unit.hpp"
+#include "service/command/command.hpp"
 #include "service/data_io/command_rows.hpp"
 #include "service/data_io/csv_parse.hpp"
 #include "service/workspace/light_settings_document.hpp"

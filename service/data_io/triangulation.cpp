@@ -1,6 +1,6 @@
 #include "service/data_io/triangulation.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <bit>

@@ -1,6 +1,6 @@
 #include "service/data_io/window_items.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

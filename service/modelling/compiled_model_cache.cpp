@@ -1,6 +1,6 @@
 // The compiled-model cache: hands a run the window's compiled model, loading
 // the library of an earlier build again when nothing it was built from changed.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <system_error>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "service/modelling/compiled_model_support.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include <algorithm>

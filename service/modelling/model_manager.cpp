@@ -3,7 +3,7 @@
 // and query operations are in model_text.cpp and model_queries.cpp.
 #include "service/modelling/model_manager.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cerrno>
 #include <cstdio>

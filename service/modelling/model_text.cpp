@@ -6,7 +6,7 @@
 // never interleave: the stored text is always the text the model was last
 // parsed from by these operations, and the model always carries the stored
 // scene. Parsing therefore runs under the `models` lock.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <utility>
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <tuple>

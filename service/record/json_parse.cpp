@@ -1,6 +1,6 @@
 #include "service/record/json_parse.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -33,6 +33,8 @@
 #pragma once
 
 #include <expected>
+// The answer is a whole value, which every caller looks into.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 

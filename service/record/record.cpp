@@ -1,10 +1,14 @@
 #include "service/record/record.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>
+#include <concepts>
+#include <limits>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <utility>
 
 #include "service/record/json_parse.hpp"
 
@@ -17,6 +21,108 @@ float nearest_float(double value) {
     if (std::fabs(value) >= overflow)
         return value > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
     return static_cast<float>(value);
+}
+
+bool is_null(const Json& value) { return value.is_null(); }
+
+ReadFailure array_size(const Json& value, std::string_view expected, std::size_t& size) {
+    if (!value.is_array()) return invalid_type(found_text(value), expected);
+    size = value.get_ref<const Json::array_t&>().size();
+    return {};
+}
+
+Json& array_element(Json& array, std::size_t index) { return array.get_ref<Json::array_t&>()[index]; }
+
+ReadFailure object_entries(Json& value, std::string_view expected, std::vector<JsonEntry>& entries) {
+    if (!value.is_object()) return invalid_type(found_text(value), expected);
+    auto& members = value.get_ref<Json::object_t&>();
+    entries.reserve(members.size());
+    for (auto& [key, member] : members) entries.push_back({&key, &member});
+    return {};
+}
+
+ReadFailure read_integer(const Json& value, std::int64_t min, std::uint64_t max, std::string_view name,
+                         IntegerValue& out) {
+    // Parsed text holds non-negative integers as unsigned, but a value built
+    // in code (Json(5)) holds them as signed: both are the same number.
+    const bool non_negative =
+        value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+    if (non_negative) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > max) return invalid_value(found_text(value), name);
+        out.non_negative = v;
+        out.is_negative = false;
+        return {};
+    }
+    if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        if (v < min) return invalid_value(found_text(value), name);
+        out.negative = v;
+        out.is_negative = true;
+        return {};
+    }
+    return invalid_type(found_text(value), name);
+}
+
+ReadFailure JsonCodec<bool>::read(Json& value, bool& out, const ReadContext&) {
+    if (!value.is_boolean()) return invalid_type(found_text(value), "a boolean");
+    out = value.get<bool>();
+    return {};
+}
+
+ReadFailure JsonCodec<std::string>::read(Json& value, std::string& out, const ReadContext& context) {
+    if (!value.is_string()) return invalid_type(found_text(value), "a string");
+    if (context.consume)
+        out = std::move(value.get_ref<std::string&>());
+    else
+        out = value.get_ref<const std::string&>();
+    return {};
+}
+
+namespace {
+
+template <class F>
+ReadFailure read_float(Json& value, F& out, const ReadContext& context, NumberKind kind) {
+    switch (value.type()) {
+        case Json::value_t::number_float:
+            if constexpr (std::same_as<F, double>)
+                out = value.get<double>();
+            else
+                out = nearest_float(value.get<double>());
+            return {};
+        case Json::value_t::number_unsigned:
+            out = static_cast<F>(value.get<std::uint64_t>());
+            return {};
+        case Json::value_t::number_integer:
+            out = static_cast<F>(value.get<std::int64_t>());
+            return {};
+        case Json::value_t::null:
+            if (context.float_null == FloatNull::AsNaN) {
+                out = std::numeric_limits<F>::quiet_NaN();
+                return {};
+            }
+            [[fallthrough]];
+        default:
+            return invalid_type(found_text(value), number_kind_name(kind));
+    }
+}
+
+}  // namespace
+
+ReadFailure JsonCodec<double>::read(Json& value, double& out, const ReadContext& context) {
+    return read_float(value, out, context, NumberKind::F64);
+}
+
+ReadFailure JsonCodec<float>::read(Json& value, float& out, const ReadContext& context) {
+    return read_float(value, out, context, NumberKind::F32);
+}
+
+ReadFailure JsonCodec<Json>::read(Json& value, Json& out, const ReadContext& context) {
+    if (context.consume)
+        out = std::move(value);
+    else
+        out = value;
+    return {};
 }
 
 void RecordLayout::finish() {
@@ -294,6 +400,25 @@ ReadFailure read_internal_tag(Json& value, std::string_view union_name, std::str
 Json bytes_body_arguments() { return Json::binary(Json::binary_t::container_type{}); }
 
 bool is_bytes_body(const Json& arguments) { return arguments.is_binary(); }
+
+const Json* find_argument(const Json& arguments, std::string_view key) {
+    if (!arguments.is_object()) return nullptr;
+    const auto& members = arguments.get_ref<const Json::object_t&>();
+    auto it = members.find(std::string(key));
+    return it != members.end() ? &it->second : nullptr;
+}
+
+Json* find_argument(Json& arguments, std::string_view key) {
+    return const_cast<Json*>(find_argument(std::as_const(arguments), key));
+}
+
+void set_null(Json& value) { value = nullptr; }
+
+ReadFailure read_taken(Json&& value, void* out, ReadFailure (*read)(Json&, void*, const ReadContext&),
+                       const ReadContext& context) {
+    Json owned = std::move(value);
+    return read(owned, out, context);
+}
 
 Json json_value_of_text(const std::string& text) {
     auto value = parse_json(text);

@@ -159,12 +159,6 @@ struct RecordLayout {
     std::optional<std::size_t> find(std::string_view key) const;
 };
 
-// One entry of an object read from a buffer (embedded and tagged records).
-struct JsonEntry {
-    const std::string* key;
-    Json* value;
-};
-
 // The engine (record.cpp).
 ReadFailure read_record(const RecordLayout& layout, void* out, Json& value, const ReadContext& context);
 ReadFailure read_record_entries(const RecordLayout& layout, void* out, std::span<const JsonEntry> entries,
@@ -634,10 +628,8 @@ ReadFailure ExternallyTagged<V>::read(Json& value, V& out, const ReadContext& co
     void* target = alternative.emplace(out);
     if (alternative.layout == nullptr) return {};
     // The payload is read by key only.
-    auto& members = payload->get_ref<Json::object_t&>();
     std::vector<JsonEntry> entries;
-    entries.reserve(members.size());
-    for (auto& [key, member] : members) entries.push_back({&key, &member});
+    if (auto failure = object_entries(*payload, name_, entries)) return failure;
     return read_record_entries(*alternative.layout(), target, entries, context);
 }
 
@@ -721,6 +713,11 @@ std::expected<T, std::string> read_json(const Json& value) {
     }
 }
 
+// Reads `out` by `read` from a value that it takes over: `value` is moved into
+// a value of its own first, which is gone when the read ends (record.cpp).
+ReadFailure read_taken(Json&& value, void* out, ReadFailure (*read)(Json&, void*, const ReadContext&),
+                       const ReadContext& context);
+
 // Document path: reads T from a value that the reader takes over.
 template <class T>
 std::expected<T, std::string> read_json(Json&& value) {
@@ -728,8 +725,10 @@ std::expected<T, std::string> read_json(Json&& value) {
         T out{};
         ReadContext context;
         context.consume = true;
-        Json owned = std::move(value);
-        if (auto failure = JsonCodec<T>::read(owned, out, context))
+        auto read = [](Json& owned, void* target, const ReadContext& inner) {
+            return JsonCodec<T>::read(owned, *static_cast<T*>(target), inner);
+        };
+        if (auto failure = read_taken(std::move(value), &out, read, context))
             return std::unexpected(std::move(*failure));
         return out;
     } catch (const std::exception& error) {
@@ -746,8 +745,9 @@ std::string write_json(const T& value, JsonLayout layout = JsonLayout::Compact) 
 
 // The value as a JSON value (object keys then in byte order, non-finite floats null).
 Json json_value_of_text(const std::string& text);
-template <class T>
-Json to_json_value(const T& value) {
+// (J only defers the need of the whole Json type to the units that call it.)
+template <class T, class J = Json>
+J to_json_value(const T& value) {
     return json_value_of_text(write_json(value));
 }
 
@@ -757,6 +757,13 @@ Json to_json_value(const T& value) {
 // while a command that reads no argument runs as usual.
 Json bytes_body_arguments();
 bool is_bytes_body(const Json& arguments);
+
+// The value under `key` of an argument object; null when the key is missing or
+// the arguments are no object (record.cpp).
+const Json* find_argument(const Json& arguments, std::string_view key);
+Json* find_argument(Json& arguments, std::string_view key);
+// Leaves `value` holding null.
+void set_null(Json& value);
 
 // A command argument: the value under `key` of the invocation's argument object.
 // A missing key, or a value that does not read, answers
@@ -768,11 +775,7 @@ std::expected<T, std::string> read_argument(const Json& arguments, std::string_v
                                             std::string_view key) {
     if (is_bytes_body(arguments))
         return std::unexpected(invalid_args(key, command, bytes_payload_argument(command, key)));
-    const Json* value = nullptr;
-    if (arguments.is_object()) {
-        const auto& members = arguments.get_ref<const Json::object_t&>();
-        if (auto it = members.find(std::string(key)); it != members.end()) value = &it->second;
-    }
+    const Json* value = find_argument(arguments, key);
     if (value == nullptr) {
         if constexpr (is_optional<T>::value) return T{};
         return std::unexpected(invalid_args(key, command, missing_argument(command, key)));
@@ -788,17 +791,13 @@ template <class T>
 std::expected<T, std::string> take_argument(Json& arguments, std::string_view command, std::string_view key) {
     if (is_bytes_body(arguments))
         return std::unexpected(invalid_args(key, command, bytes_payload_argument(command, key)));
-    Json* value = nullptr;
-    if (arguments.is_object()) {
-        auto& members = arguments.get_ref<Json::object_t&>();
-        if (auto it = members.find(std::string(key)); it != members.end()) value = &it->second;
-    }
+    Json* value = find_argument(arguments, key);
     if (value == nullptr) {
         if constexpr (is_optional<T>::value) return T{};
         return std::unexpected(invalid_args(key, command, missing_argument(command, key)));
     }
     auto result = read_json<T>(std::move(*value));
-    *value = nullptr;
+    set_null(*value);
     if (!result) return std::unexpected(invalid_args(key, command, result.error()));
     return result;
 }

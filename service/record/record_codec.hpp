@@ -33,6 +33,12 @@
 // Further kinds: specialise JsonCodec<T> with
 //   static ReadFailure read(Json& value, T& out, const ReadContext& context);
 //   static void write(JsonWriter& writer, const T& value);
+//
+// The JSON library is only declared here: the kinds look into a value through
+// the few functions below, defined once in record.cpp, so that a unit which
+// reads and writes its records through the engine does not parse the library
+// and compile its templates again. A unit that looks into a Json value itself
+// includes <nlohmann/json.hpp>.
 #pragma once
 
 #include <array>
@@ -41,7 +47,6 @@
 #include <cstdint>
 #include <limits>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -72,65 +77,51 @@ void write_value(JsonWriter& writer, const T& value) {
     JsonCodec<T>::write(writer, value);
 }
 
+// The looks into a value that the kinds below need (record.cpp).
+bool is_null(const Json& value);
+// The size of an array; a value of another type fails as "invalid type: {found}, expected {expected}".
+ReadFailure array_size(const Json& value, std::string_view expected, std::size_t& size);
+// Element `index` of an array (index below its size).
+Json& array_element(Json& array, std::size_t index);
+// The members of an object in its (byte) order; a value of another type fails as array_size does.
+ReadFailure object_entries(Json& value, std::string_view expected, std::vector<JsonEntry>& entries);
+
+// An integer read without its C++ type: either its non-negative value or its negative one.
+struct IntegerValue {
+    std::uint64_t non_negative = 0;
+    std::int64_t negative = 0;
+    bool is_negative = false;
+};
+// Reads an integer in [min, max] (min <= 0); out of range fails as an invalid
+// value, any other type as an invalid type, both named `name`.
+ReadFailure read_integer(const Json& value, std::int64_t min, std::uint64_t max, std::string_view name,
+                         IntegerValue& out);
+
 template <>
 struct JsonCodec<bool> {
-    static ReadFailure read(Json& value, bool& out, const ReadContext&) {
-        if (!value.is_boolean()) return invalid_type(found_text(value), "a boolean");
-        out = value.get<bool>();
-        return {};
-    }
+    static ReadFailure read(Json& value, bool& out, const ReadContext& context);
     static void write(JsonWriter& writer, bool value) { writer.write_bool(value); }
 };
 
 template <>
 struct JsonCodec<std::string> {
-    static ReadFailure read(Json& value, std::string& out, const ReadContext& context) {
-        if (!value.is_string()) return invalid_type(found_text(value), "a string");
-        if (context.consume)
-            out = std::move(value.get_ref<std::string&>());
-        else
-            out = value.get_ref<const std::string&>();
-        return {};
-    }
+    static ReadFailure read(Json& value, std::string& out, const ReadContext& context);
     static void write(JsonWriter& writer, const std::string& value) { writer.write_string(value); }
 };
 
 // The nearest 32-bit float to a 64-bit one; beyond the 32-bit range an infinity.
 float nearest_float(double value);
 
-template <std::floating_point F>
-requires(std::same_as<F, double> || std::same_as<F, float>) struct JsonCodec<F> {
-    static constexpr NumberKind kind = std::same_as<F, double> ? NumberKind::F64 : NumberKind::F32;
-    static ReadFailure read(Json& value, F& out, const ReadContext& context) {
-        switch (value.type()) {
-            case Json::value_t::number_float:
-                if constexpr (std::same_as<F, double>)
-                    out = value.get<double>();
-                else
-                    out = nearest_float(value.get<double>());
-                return {};
-            case Json::value_t::number_unsigned:
-                out = static_cast<F>(value.get<std::uint64_t>());
-                return {};
-            case Json::value_t::number_integer:
-                out = static_cast<F>(value.get<std::int64_t>());
-                return {};
-            case Json::value_t::null:
-                if (context.float_null == FloatNull::AsNaN) {
-                    out = std::numeric_limits<F>::quiet_NaN();
-                    return {};
-                }
-                [[fallthrough]];
-            default:
-                return invalid_type(found_text(value), number_kind_name(kind));
-        }
-    }
-    static void write(JsonWriter& writer, F value) {
-        if constexpr (std::same_as<F, double>)
-            writer.write_f64(value);
-        else
-            writer.write_f32(value);
-    }
+template <>
+struct JsonCodec<double> {
+    static ReadFailure read(Json& value, double& out, const ReadContext& context);
+    static void write(JsonWriter& writer, double value) { writer.write_f64(value); }
+};
+
+template <>
+struct JsonCodec<float> {
+    static ReadFailure read(Json& value, float& out, const ReadContext& context);
+    static void write(JsonWriter& writer, float value) { writer.write_f32(value); }
 };
 
 template <std::integral I>
@@ -147,29 +138,12 @@ requires(!std::same_as<I, bool> && !std::same_as<I, char>) struct JsonCodec<I> {
         }
     }
     static ReadFailure read(Json& value, I& out, const ReadContext& context) {
-        // Parsed text holds non-negative integers as unsigned, but a value built
-        // in code (Json(5)) holds them as signed: both are the same number.
-        const bool non_negative =
-            value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
-        if (non_negative) {
-            const auto v = value.get<std::uint64_t>();
-            if (v > static_cast<std::uint64_t>(std::numeric_limits<I>::max()))
-                return invalid_value(found_text(value), name(context));
-            out = static_cast<I>(v);
-            return {};
-        }
-        if (value.is_number_integer()) {
-            const auto v = value.get<std::int64_t>();
-            if constexpr (std::signed_integral<I>) {
-                if (v >= static_cast<std::int64_t>(std::numeric_limits<I>::min()) &&
-                    v <= static_cast<std::int64_t>(std::numeric_limits<I>::max())) {
-                    out = static_cast<I>(v);
-                    return {};
-                }
-            }
-            return invalid_value(found_text(value), name(context));
-        }
-        return invalid_type(found_text(value), name(context));
+        IntegerValue v;
+        if (auto failure = read_integer(value, static_cast<std::int64_t>(std::numeric_limits<I>::min()),
+                                        static_cast<std::uint64_t>(std::numeric_limits<I>::max()), name(context), v))
+            return failure;
+        out = v.is_negative ? static_cast<I>(v.negative) : static_cast<I>(v.non_negative);
+        return {};
     }
     static void write(JsonWriter& writer, I value) { writer.write_integer(value); }
 };
@@ -177,7 +151,7 @@ requires(!std::same_as<I, bool> && !std::same_as<I, char>) struct JsonCodec<I> {
 template <class T>
 struct JsonCodec<std::optional<T>> {
     static ReadFailure read(Json& value, std::optional<T>& out, const ReadContext& context) {
-        if (value.is_null()) {
+        if (is_null(value)) {
             out.reset();
             return {};
         }
@@ -195,12 +169,12 @@ struct JsonCodec<std::optional<T>> {
 template <class T>
 struct JsonCodec<std::vector<T>> {
     static ReadFailure read(Json& value, std::vector<T>& out, const ReadContext& context) {
-        if (!value.is_array()) return invalid_type(found_text(value), "a sequence");
-        auto& elements = value.get_ref<Json::array_t&>();
+        std::size_t size = 0;
+        if (auto failure = array_size(value, "a sequence", size)) return failure;
         out.clear();
-        out.resize(elements.size());
-        for (std::size_t i = 0; i < elements.size(); ++i)
-            if (auto failure = JsonCodec<T>::read(elements[i], out[i], context)) return failure;
+        out.resize(size);
+        for (std::size_t i = 0; i < size; ++i)
+            if (auto failure = JsonCodec<T>::read(array_element(value, i), out[i], context)) return failure;
         return {};
     }
     static void write(JsonWriter& writer, const std::vector<T>& value) {
@@ -213,12 +187,13 @@ struct JsonCodec<std::vector<T>> {
 template <class T>
 struct JsonCodec<std::map<std::string, T>> {
     static ReadFailure read(Json& value, std::map<std::string, T>& out, const ReadContext& context) {
-        if (!value.is_object()) return invalid_type(found_text(value), "a map");
+        std::vector<JsonEntry> members;
+        if (auto failure = object_entries(value, "a map", members)) return failure;
         out.clear();
-        for (auto& [key, member] : value.get_ref<Json::object_t&>()) {
+        for (const JsonEntry& member : members) {
             // Keys arrive in byte order, so each entry goes at the end of the map.
-            auto entry = out.emplace_hint(out.end(), key, T{});
-            if (auto failure = JsonCodec<T>::read(member, entry->second, context)) return failure;
+            auto entry = out.emplace_hint(out.end(), *member.key, T{});
+            if (auto failure = JsonCodec<T>::read(*member.value, entry->second, context)) return failure;
         }
         return {};
     }
@@ -236,13 +211,13 @@ template <class T, std::size_t N>
 struct JsonCodec<std::array<T, N>> {
     static std::string expected() { return "an array of length " + std::to_string(N); }
     static ReadFailure read(Json& value, std::array<T, N>& out, const ReadContext& context) {
-        if (!value.is_array()) return invalid_type(found_text(value), expected());
-        auto& elements = value.get_ref<Json::array_t&>();
+        std::size_t size = 0;
+        if (auto failure = array_size(value, expected(), size)) return failure;
         for (std::size_t i = 0; i < N; ++i) {
-            if (i >= elements.size()) return invalid_length(i, expected());
-            if (auto failure = JsonCodec<T>::read(elements[i], out[i], context)) return failure;
+            if (i >= size) return invalid_length(i, expected());
+            if (auto failure = JsonCodec<T>::read(array_element(value, i), out[i], context)) return failure;
         }
-        if (elements.size() > N) return invalid_length(elements.size(), "fewer elements in array");
+        if (size > N) return invalid_length(size, "fewer elements in array");
         return {};
     }
     static void write(JsonWriter& writer, const std::array<T, N>& value) {
@@ -267,13 +242,7 @@ struct JsonCodec<utils::CopyOnWrite<T>> {
 
 template <>
 struct JsonCodec<Json> {
-    static ReadFailure read(Json& value, Json& out, const ReadContext& context) {
-        if (context.consume)
-            out = std::move(value);
-        else
-            out = value;
-        return {};
-    }
+    static ReadFailure read(Json& value, Json& out, const ReadContext& context);
     static void write(JsonWriter& writer, const Json& value) { writer.write_value(value); }
 };
 

@@ -35,6 +35,12 @@ struct ReadContext {
     FloatNull float_null = FloatNull::Refuse;
 };
 
+// One entry of an object read from a buffer (embedded and tagged records).
+struct JsonEntry {
+    const std::string* key;
+    Json* value;
+};
+
 template <class T, class Enable = void>
 struct JsonCodec;  // specialised for every value kind (record_codec.hpp)
 

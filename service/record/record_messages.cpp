@@ -1,6 +1,6 @@
 #include "service/record/record_messages.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <nlohmann/json.hpp>
 

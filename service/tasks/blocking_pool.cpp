@@ -1,6 +1,6 @@
 #include "service/tasks/blocking_pool.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 #include "service/workspace/report_payloads.hpp"
 
+#include <nlohmann/json.hpp>
 #include "core/measurement_unit/measurement_unit.hpp"
 #include "service/record/record.hpp"
 

@@ -1,7 +1,8 @@
 #include "service/workspace/scene_document.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 

@@ -1,5 +1,6 @@
 #include "service/workspace/sensitivity_section.hpp"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 namespace arborix::workspace {

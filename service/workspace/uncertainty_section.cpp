@@ -1,5 +1,6 @@
 #include "service/workspace/uncertainty_section.hpp"
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "service/record/record.hpp"

@@ -1,6 +1,6 @@
 #include "core/engine/sundials/bdf_solver.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <string_view>

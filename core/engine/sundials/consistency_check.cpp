@@ -1,6 +1,6 @@
 #include "core/engine/sundials/consistency_check.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/utils/number_text.hpp"
 

@@ -1,6 +1,6 @@
 #include "core/engine/sundials/dae_solver.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sunmatrix/sunmatrix_dense.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "core/engine/sundials/ida_integrator.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <nvector/nvector_serial.h>
 #include <sunlinsol/sunlinsol_dense.h>
 #include <sunmatrix/sunmatrix_dense.h>

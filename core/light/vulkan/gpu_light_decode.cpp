@@ -1,6 +1,6 @@
 #include "core/light/vulkan/gpu_light_decode.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <limits>

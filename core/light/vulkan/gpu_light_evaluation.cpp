@@ -1,5 +1,5 @@
 // One light evaluation on the adapter (declared in gpu_light_solver.hpp).
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <chrono>
 #include <limits>

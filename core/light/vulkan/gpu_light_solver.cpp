@@ -1,6 +1,6 @@
 #include "core/light/vulkan/gpu_light_solver.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cstring>

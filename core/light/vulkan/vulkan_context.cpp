@@ -1,6 +1,6 @@
 #include "core/light/vulkan/vulkan_context.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <dlfcn.h>

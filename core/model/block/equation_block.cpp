@@ -1,6 +1,6 @@
 #include "core/model/block/equation_block.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <map>

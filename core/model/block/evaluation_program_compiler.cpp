@@ -5,7 +5,7 @@
 // order as the walk. Values land in slots: a component's value in the slot of
 // its position, a constant in a slot of its own, every intermediate result in
 // a temporary slot that is free again once its parent has used it.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <bit>

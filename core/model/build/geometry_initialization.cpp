@@ -1,6 +1,6 @@
 #include "core/model/build/geometry_initialization.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <map>

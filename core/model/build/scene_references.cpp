@@ -1,6 +1,6 @@
 #include "core/model/build/scene_references.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <expected>

@@ -1,6 +1,6 @@
 #include "core/model/expression/component_node.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/model/component/component_registry.hpp"
 #include "core/model/component/debug_text.hpp"

@@ -1,6 +1,6 @@
 #include "core/model/expression/function_node.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <limits>

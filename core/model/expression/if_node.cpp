@@ -1,6 +1,6 @@
 #include "core/model/expression/if_node.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/model/component/debug_text.hpp"
 #include "core/model/expression/node_support.hpp"

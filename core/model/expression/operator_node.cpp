@@ -1,6 +1,6 @@
 #include "core/model/expression/operator_node.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

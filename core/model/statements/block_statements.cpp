@@ -1,6 +1,6 @@
 #include "core/model/statements/block_statements.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <limits>

@@ -14,7 +14,7 @@
 // "{}" is the kind word ("constant", "derived variable", ...).
 #include "core/model/statements/component_declarations.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/measurement_unit/measurement_unit.hpp"
 #include "core/model/model.hpp"

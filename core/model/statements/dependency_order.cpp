@@ -1,6 +1,6 @@
 #include "core/model/statements/dependency_order.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <functional>

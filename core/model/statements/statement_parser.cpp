@@ -1,6 +1,6 @@
 #include "core/model/statements/statement_parser.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "core/model/submodels/submodel_expansion.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <map>

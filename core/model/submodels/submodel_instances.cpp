@@ -1,6 +1,6 @@
 #include "core/model/submodels/submodel_instances.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

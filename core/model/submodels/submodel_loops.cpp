@@ -1,6 +1,6 @@
 #include "core/model/submodels/submodel_loops.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/model/submodels/submodel_expansion.hpp"
 #include "core/model/text/block_readers.hpp"

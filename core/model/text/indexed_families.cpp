@@ -1,6 +1,6 @@
 #include "core/model/text/indexed_families.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 

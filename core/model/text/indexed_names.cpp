@@ -1,6 +1,6 @@
 // The text side of indexed families: declaration names, element names and
 // index expressions. The model side is in indexed_families.cpp.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/model/text/indexed_families.hpp"
 #include "core/model/text/text_scan.hpp"

@@ -1,6 +1,6 @@
 #include "core/model/text/sum_statements.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/model/text/block_readers.hpp"
 #include "core/model/text/text_scan.hpp"

@@ -1,9 +1,10 @@
 #include "desktop/shell/fake/fake_shell.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "desktop/shell/page_operations.hpp"
 #include "service/record/json_parse.hpp"

@@ -1,11 +1,12 @@
 // Between the pages and the back end: the web context with its data
 // folders, the arborix:// scheme, the page API and the message handler of
 // every view, where a view may go, and WebDriver's automation sessions.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <libsoup/soup.h>
 
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "desktop/shell/gtk/gtk_shell_impl.hpp"
 #include "desktop/shell/page_operations.hpp"

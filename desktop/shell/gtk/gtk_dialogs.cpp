@@ -7,7 +7,7 @@
 //
 // Opening with the system: the default application of an address or a
 // folder, through GIO.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cctype>
 #include <chrono>

@@ -2,7 +2,7 @@
 // with the item's id as its parameter reports every chosen item, accelerators
 // are the application's accelerators for that action and id, and the
 // standard items act on the focused window's page or window.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "desktop/shell/gtk/gtk_shell_impl.hpp"
 

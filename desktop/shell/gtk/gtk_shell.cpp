@@ -1,11 +1,12 @@
 #include "desktop/shell/gtk/gtk_shell.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "desktop/context/app_folders.hpp"
 #include "desktop/shell/context_pages.hpp"

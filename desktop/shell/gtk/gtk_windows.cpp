@@ -1,6 +1,6 @@
 // Windows: creation with their options, the window events, and the window
 // commands and queries of the port, each carried out on the main thread.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

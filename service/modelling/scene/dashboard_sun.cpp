@@ -1,6 +1,6 @@
 #include "service/modelling/scene/dashboard_sun.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <variant>

@@ -29,7 +29,7 @@
 
 #include <string_view>
 
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::modelling::scene {
 

@@ -14,7 +14,7 @@
 // texts of the series construction and of the run launch.
 #pragma once
 
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::runs::calibration {
 

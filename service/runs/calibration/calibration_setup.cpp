@@ -1,6 +1,6 @@
 #include "service/runs/calibration/calibration_setup.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <limits>

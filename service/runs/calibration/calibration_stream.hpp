@@ -33,7 +33,7 @@
 
 #include "core/analysis/calibration_objective.hpp"
 #include "core/analysis/moving_window_calibration.hpp"
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 #include "service/runs/calibration/calibration_manager.hpp"
 #include "service/runs/driver/run_console.hpp"
 #include "service/workspace/analysis_payloads.hpp"

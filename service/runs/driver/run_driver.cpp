@@ -1,6 +1,6 @@
 #include "service/runs/driver/run_driver.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <exception>
 #include <new>

@@ -18,11 +18,12 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 #include "service/locks/guarded.hpp"
 #include "service/record/json_writer.hpp"
 #include "service/runs/driver/run_console.hpp"

@@ -1,6 +1,6 @@
 #include "service/runs/driver/running_marks.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace arborix::runs {
 

@@ -1,7 +1,7 @@
 #include "service/runs/outputs/calibration_output.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

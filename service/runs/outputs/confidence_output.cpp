@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "core/utils/number_text.hpp"
 #include "core/utils/utf8.hpp"

@@ -1,8 +1,9 @@
 #include "service/runs/outputs/light_diagnostics.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "core/light/light_schedule.hpp"
 #include "core/light/radiation_environment.hpp"

@@ -1,6 +1,6 @@
 #include "service/runs/outputs/output_columns.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <optional>

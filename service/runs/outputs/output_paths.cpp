@@ -1,6 +1,6 @@
 #include "service/runs/outputs/output_paths.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <limits.h>
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #include "service/runs/outputs/sensitivity_output.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <array>

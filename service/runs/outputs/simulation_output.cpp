@@ -1,6 +1,6 @@
 #include "service/runs/outputs/simulation_output.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

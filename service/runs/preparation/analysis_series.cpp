@@ -1,6 +1,6 @@
 #include "service/runs/preparation/analysis_series.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 

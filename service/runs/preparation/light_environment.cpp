@@ -1,6 +1,6 @@
 #include "service/runs/preparation/light_environment.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "service/runs/preparation/radiation_binding.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/measurement_unit/measurement_unit.hpp"
 #include "service/runs/preparation/preparation_messages.hpp"

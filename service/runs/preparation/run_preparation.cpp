@@ -1,6 +1,6 @@
 #include "service/runs/preparation/run_preparation.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include <cstdint>

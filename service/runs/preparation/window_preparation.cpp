@@ -1,6 +1,6 @@
 #include "service/runs/preparation/window_preparation.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <chrono>
 

@@ -1,6 +1,7 @@
 #include "service/runs/preparation/workspace_loading.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "core/model_scene/geometry.hpp"

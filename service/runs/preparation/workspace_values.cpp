@@ -1,6 +1,6 @@
 #include "service/runs/preparation/workspace_values.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cmath>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "service/runs/sensitivity/sensitivity_commands.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <expected>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/utils/utf8.hpp"
+#include "service/command/command.hpp"
 #include "service/runs/sensitivity/sensitivity_messages.hpp"
 #include "service/runs/sensitivity/sensitivity_manager.hpp"
 #include "service/runs/sensitivity/sensitivity_run.hpp"

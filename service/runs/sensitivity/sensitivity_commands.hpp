@@ -19,7 +19,7 @@
 // lock: another task failed inside", the validation text, the launch's texts).
 #pragma once
 
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::runs::sensitivity_commands {
 

@@ -1,6 +1,6 @@
 #include "service/runs/sensitivity/sensitivity_manager.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "service/runs/sensitivity/sensitivity_run.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <atomic>
 #include <span>

@@ -38,7 +38,7 @@
 
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/files/files.hpp"
 #include "service/locks/guarded.hpp"

@@ -1,6 +1,6 @@
 #include "service/runs/simulation/run_commands.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <exception>

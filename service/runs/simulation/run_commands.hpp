@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/modelling/model_manager.hpp"
 #include "service/runs/simulation/simulation_manager.hpp"

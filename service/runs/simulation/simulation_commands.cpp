@@ -2,9 +2,11 @@
 
 #include <array>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 
+#include "service/command/command.hpp"
 #include "service/command/number_argument.hpp"
 #include "service/runs/simulation/simulation_manager.hpp"
 

@@ -25,7 +25,7 @@
 
 #include <string_view>
 
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::runs {
 

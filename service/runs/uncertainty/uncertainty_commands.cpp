@@ -1,6 +1,6 @@
 #include "service/runs/uncertainty/uncertainty_commands.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <array>
 #include <expected>
@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "service/command/command.hpp"
 #include "service/runs/uncertainty/uncertainty_messages.hpp"
 #include "service/runs/uncertainty/uncertainty_manager.hpp"
 #include "service/runs/uncertainty/uncertainty_run.hpp"

@@ -9,7 +9,7 @@
 // operation plus writing the answer. Failure: error texts as values.
 #pragma once
 
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 
 namespace arborix::runs::uncertainty_commands {
 

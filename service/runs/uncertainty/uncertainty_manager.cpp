@@ -1,6 +1,6 @@
 #include "service/runs/uncertainty/uncertainty_manager.hpp"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <utility>
 

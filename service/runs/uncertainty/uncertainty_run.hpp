@@ -39,7 +39,7 @@
 
 #include "core/analysis/uncertainty/uncertainty_analysis.hpp"
 #include "core/engine/simulation.hpp"
-#include "service/command/command.hpp"
+#include "service/command/command_form.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/files/files.hpp"
 #include "service/modelling/model_manager.hpp"

@@ -15,6 +15,7 @@
 
 #include "app_fixture.hpp"
 #include "desktop/app/command_names.hpp"
+#include "service/command/command.hpp"
 #include "service/record/json_parse.hpp"
 
 namespace arborix::app::testing {

@@ -13,6 +13,7 @@
 #include "service/data_io/data_io_commands.hpp"
 #include "service/data_io/data_io_manager.hpp"
 #include "service/record/json_parse.hpp"
+#include "service/record/record.hpp"
 
 namespace arborix::data_io::test {
 
