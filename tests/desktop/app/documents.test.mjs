@@ -212,7 +212,9 @@ describe('quitting', () => {
         // and any close that came with it: the window is still there.
         const windows = await app.call('plugin:window|get_all_windows');
         assert.ok(windows.ok?.includes('main'), JSON.stringify(windows));
-        assert.ok((await visibleWindows('kept')).includes(mainWindow), 'the dirty window stays');
+        // One search may miss it (xdotool gives up when a window it walks is destroyed
+        // meanwhile), so it is asked again; a closed window would never come back.
+        await until('the dirty window staying', async () => (await visibleWindows('kept')).includes(mainWindow));
 
         await activate(mainWindow);
         await run('xdotool', ['key', '--clearmodifiers', 'ctrl+q']);
