@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -221,6 +222,45 @@ CompiledModelSupport check_compiled_model_support_on(tasks::BlockingPool& pool,
     return CompiledModelSupport::unavailable(kRustcInvocationFailed,
                                              fmt::format(kReasonInvocationFailed, answer.error().description),
                                              std::nullopt);
+}
+
+CompiledModelSupport SharedSupportProbe::run(const std::function<CompiledModelSupport()>& probe) {
+    std::promise<CompiledModelSupport> ours;
+    using Joined = std::optional<std::shared_future<CompiledModelSupport>>;
+    auto joined = flight_.with([&](std::optional<Flight>& flight) -> Joined {
+        if (flight) {
+            ++flight->waiting;
+            return flight->answer;
+        }
+        flight = Flight{ours.get_future().share(), 0};
+        return std::nullopt;
+    });
+    if (!joined) return probe();
+    // A waiter leaves no mark: the flight it counted in ends before it answers.
+    if (*joined) return (*joined)->get();
+    // The flight ends before its answer is given, so that a caller that comes
+    // after the answer runs a probe of its own.
+    const auto land = [this] { (void)flight_.with([](std::optional<Flight>& flight) { flight.reset(); }); };
+    try {
+        CompiledModelSupport answer = probe();
+        land();
+        ours.set_value(answer);
+        return answer;
+    } catch (...) {
+        land();
+        ours.set_exception(std::current_exception());
+        throw;
+    }
+}
+
+std::size_t SharedSupportProbe::waiting() const {
+    return flight_.with([](const std::optional<Flight>& flight) { return flight ? flight->waiting : 0; })
+        .value_or(0);
+}
+
+CompiledModelSupport check_compiled_model_support_shared() {
+    static SharedSupportProbe shared;
+    return shared.run([] { return check_compiled_model_support(); });
 }
 
 }  // namespace arborix::modelling

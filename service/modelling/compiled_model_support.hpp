@@ -13,12 +13,16 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
+#include <future>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "service/locks/guarded.hpp"
 #include "service/record/record_fwd.hpp"
 #include "service/tasks/blocking_pool.hpp"
 
@@ -61,6 +65,33 @@ CompiledModelSupport check_compiled_model_support(std::stop_token stop = {},
 // in time (or cannot run) answers rustc_invocation_failed with the pool's text.
 CompiledModelSupport check_compiled_model_support_on(tasks::BlockingPool& pool,
                                                      std::chrono::milliseconds limit = kProbeTimeLimit);
+
+// Calls that come while a probe runs wait for it and take its answer instead of
+// starting rustc again. A page asks when it starts and again when its model
+// editor starts, a moment later: two rustc runs at once only slow each other,
+// and the second answer would say the same. A call that comes after a probe
+// has answered runs a new one; nothing is kept between probes.
+//
+// Threads: any; a joining caller blocks its thread until the running probe
+// answers. Failure: the probe's own answer; an exception of the probe reaches
+// the caller that ran it and every caller that waited for it; a poisoned lock
+// leaves each caller to run its own probe.
+class SharedSupportProbe {
+  public:
+    CompiledModelSupport run(const std::function<CompiledModelSupport()>& probe);
+    // Callers now waiting for a running probe.
+    std::size_t waiting() const;
+
+  private:
+    struct Flight {
+        std::shared_future<CompiledModelSupport> answer;
+        std::size_t waiting = 0;
+    };
+    locks::Guarded<std::optional<Flight>> flight_;
+};
+
+// What the command answers: the probe, shared by the calls that overlap.
+CompiledModelSupport check_compiled_model_support_shared();
 
 // A finished process's error output in one line: the first three non-empty
 // trimmed lines joined with a space, cut to 279 characters plus "..." when

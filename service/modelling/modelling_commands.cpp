@@ -204,9 +204,11 @@ constexpr command::Command modelling_commands[] = {
          return with_manager<>(c, a, {}, [&](ModelManager& m) { return answer_json(m.stats()); });
      }},
     // Needs no manager and no window; runs rustc, so it goes to the pool for
-    // blocking work.
+    // blocking work. Overlapping calls share one probe.
     {"check_compiled_model_support",
-     [](CommandContext&, Json) -> CommandResult { return record::write_json(check_compiled_model_support()); },
+     [](CommandContext&, Json) -> CommandResult {
+         return record::write_json(check_compiled_model_support_shared());
+     },
      command::Runs::Blocking},
 };
 

@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/engine/compiled_model.hpp"
 #include "service/modelling/modelling_messages.hpp"
@@ -176,6 +181,74 @@ TEST(CompiledModelSupportTest, AFileThatCannotStartIsNotExecutable) {
                                            (scratch.path() / "rustc").string() + "': "))
         << support.reason;
     EXPECT_EQ(support.rustc_version, std::nullopt);
+}
+
+// A probe that counts its runs and answers once released.
+struct HeldProbe {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> runs{0};
+    bool fail = false;
+
+    CompiledModelSupport operator()() {
+        const int run = ++runs;
+        released.wait();
+        if (fail) throw std::runtime_error("probe failed");
+        return {true, std::string(kProbeOk), "probe " + std::to_string(run), "rustc 1.0"};
+    }
+};
+
+// Runs `call` (one call of `shared`) on a thread until the probe runs, then on a
+// second thread until that call waits for it, then lets the probe answer.
+template <class Call>
+void overlap(SharedSupportProbe& shared, HeldProbe& probe, Call call) {
+    std::thread first(call);
+    while (probe.runs.load() == 0) std::this_thread::yield();
+    std::thread second(call);
+    // Bounded, so that a second call that does not wait fails the test instead of hanging it.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shared.waiting() != 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    EXPECT_EQ(shared.waiting(), 1u) << "the second call did not wait for the running probe";
+    probe.release.set_value();
+    first.join();
+    second.join();
+}
+
+TEST(CompiledModelSupportTest, ACallDuringAProbeTakesItsAnswer) {
+    SharedSupportProbe shared;
+    HeldProbe probe;
+    std::mutex mutex;
+    std::vector<CompiledModelSupport> answers;
+    overlap(shared, probe, [&] {
+        CompiledModelSupport answer = shared.run([&] { return probe(); });
+        std::lock_guard lock(mutex);
+        answers.push_back(std::move(answer));
+    });
+    EXPECT_EQ(probe.runs.load(), 1);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].reason, "probe 1");
+    EXPECT_EQ(answers[1], answers[0]);
+    // Nothing is kept: the next call probes again.
+    EXPECT_EQ(shared.run([&] { return probe(); }).reason, "probe 2");
+    EXPECT_EQ(shared.waiting(), 0u);
+}
+
+TEST(CompiledModelSupportTest, AProbeThatThrowsReachesEveryCallerAndIsNotKept) {
+    SharedSupportProbe shared;
+    HeldProbe probe;
+    probe.fail = true;
+    std::atomic<int> thrown{0};
+    overlap(shared, probe, [&] {
+        try {
+            (void)shared.run([&] { return probe(); });
+        } catch (const std::runtime_error& error) {
+            if (std::string(error.what()) == "probe failed") ++thrown;
+        }
+    });
+    EXPECT_EQ(probe.runs.load(), 1);
+    EXPECT_EQ(thrown.load(), 2);
+    probe.fail = false;
+    EXPECT_EQ(shared.run([&] { return probe(); }).reason, "probe 2");
 }
 
 TEST(CompiledModelSupportTest, ErrorOutputSummary) {
