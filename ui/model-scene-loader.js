@@ -29,10 +29,36 @@ export function loadArborix3DModules() {
     return modulesPromise;
 }
 
+// The files of the 3D modules, fetched ahead but not run, while a workspace loads:
+// its first steps mostly wait on the back end, and the 3D pre-warm at its end then
+// finds them in the page's cache. The core of three.js is named because the module
+// loader only finds it once three.module.js has arrived. Running them early was
+// measured and held up the load's own answers; fetching is not running.
+const MODULE_FILES = Object.freeze([
+    '/vendor/three/three.core.js',
+    '/vendor/three/three.module.js',
+    '/model-scene-viewer.js',
+    '/model-scene-structure.mjs',
+    '/vendor/three/addons/controls/OrbitControls.js',
+]);
+let filesRequested = false;
+
+export function preloadArborix3DModules() {
+    if (filesRequested || modulesPromise || typeof document === 'undefined' || !document.head) return;
+    filesRequested = true;
+    for (const href of MODULE_FILES) {
+        const link = document.createElement('link');
+        link.rel = 'modulepreload';
+        link.href = href;
+        document.head.append(link);
+    }
+}
+
 // Nothing is held but the promise; forgetting it lets the next caller load afresh.
 export function disposeArborix3DModuleObjectUrls() {
     modulesPromise = null;
 }
 
 globalThis.loadArborix3DModules = loadArborix3DModules;
+globalThis.preloadArborix3DModules = preloadArborix3DModules;
 globalThis.disposeArborix3DModuleObjectUrls = disposeArborix3DModuleObjectUrls;

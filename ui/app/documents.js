@@ -84,6 +84,8 @@ export const documentMethods = {
         // this early too was measured and did not pay: compiling them on the page's
         // thread held up the answers of the steps before.)
         const supportCheck = data.modelling ? this.modellingModule?.beginEditorSupportCheck?.() ?? null : null;
+        // The 3D pre-warm's files, fetched while the steps before it wait on the back end.
+        if (ipc.hasShell()) globalThis.preloadArborix3DModules?.();
 
         step('preparing');
         await this.resetWorkspace({ targetPage });
