@@ -1,8 +1,10 @@
 # Helpers that keep every module's CMakeLists.txt a few lines long.
 #
-# arborix_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...])
+# arborix_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [ALONE <files>...])
 #   Builds the static library arborix_<name> from every .cpp in the calling folder
-#   (not its subfolders: a subfolder with its own CMakeLists.txt is a module of its own).
+#   (not its subfolders: a subfolder with its own CMakeLists.txt is a module of its own),
+#   in the release build of core/ and desktop/ a few files to a unit
+#   (ARBORIX_MODULE_BATCH_SIZE) except the ALONE files.
 #   Headers are included from the repository root: #include "core/utils/utf8.hpp".
 #   DEPS are what the module's public headers need (passed on to whoever links
 #   the module); PRIVATE_DEPS are needed by its .cpp files only.
@@ -20,15 +22,21 @@
 #   Builds one Google Benchmark program bench_<name> per .cpp in the calling folder.
 
 function(arborix_module name)
-    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;ALONE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+    string(REGEX REPLACE "/.*" "" top "${folder}")
+    set(batched "")
+    if(top STREQUAL "core" OR top STREQUAL "desktop")
+        arborix_batches(arborix_${name} "Files" sources "${sources}" "${ARG_ALONE}" ${ARBORIX_MODULE_BATCH_SIZE})
+    endif()
     add_library(arborix_${name} STATIC ${sources})
     target_include_directories(arborix_${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_link_libraries(arborix_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    set_property(TARGET arborix_${name} PROPERTY ARBORIX_BATCHED_SOURCES ${batched})
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL arborix_check_batches arborix_${name})")
     # The modules by their place: the executable holds every module of core/ and
     # service/ whole (cli/), the desktop module every module of desktop/.
-    file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
-    string(REGEX REPLACE "/.*" "" top "${folder}")
     set_property(GLOBAL APPEND PROPERTY ARBORIX_MODULES_OF_${top} arborix_${name})
 endfunction()
 
@@ -41,9 +49,27 @@ endfunction()
 # Editing a test file recompiles its batch only, which keeps batches small.
 set(ARBORIX_TEST_BATCH_SIZE 8 CACHE STRING "Most test files compiled as one unit (1: each file alone)")
 
+# The release build (`make run`) compiles the modules of core/ and desktop/ in
+# batches too: their files read the same large headers (the model, the engine,
+# GTK and WebKit), and parsing those took more than half of the build's
+# processor time. service/ stays one file to a unit, so that editing a service
+# file, the common case, recompiles that file alone. The other builds compile
+# every file alone: they serve the edit-and-test loop, and the release build
+# is the one that is built cold. The files of a module share one anonymous
+# namespace in a batch, so two files may not define a helper of the same name
+# (the build says so at once).
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    set(arborix_default_module_batch 4)
+else()
+    set(arborix_default_module_batch 1)
+endif()
+set(ARBORIX_MODULE_BATCH_SIZE ${arborix_default_module_batch} CACHE STRING
+    "Most files of a core/ or desktop/ module compiled as one unit (1: each file alone)")
+
 # Sets <out> to the sources of <target>: the batches of <sources> (files in
-# <alone> excepted), and `batched` to the files inside a batch.
-function(arborix_test_batches target out sources alone)
+# <alone> excepted) of at most <size> files, and `batched` to the files inside a
+# batch. <kind> names the files in the batch's first line (a comment).
+function(arborix_batches target kind out sources alone size)
     set(candidates "")
     set(kept "")
     foreach(source IN LISTS sources)
@@ -56,9 +82,9 @@ function(arborix_test_batches target out sources alone)
     endforeach()
     list(LENGTH candidates count)
     set(batched "")
-    if(ARBORIX_TEST_BATCH_SIZE GREATER 1 AND count GREATER 1)
+    if(size GREATER 1 AND count GREATER 1)
         # As few batches as the size allows, filled evenly.
-        math(EXPR batches "(${count} + ${ARBORIX_TEST_BATCH_SIZE} - 1) / ${ARBORIX_TEST_BATCH_SIZE}")
+        math(EXPR batches "(${count} + ${size} - 1) / ${size}")
     else()
         set(batches ${count})
     endif()
@@ -71,7 +97,7 @@ function(arborix_test_batches target out sources alone)
         if(length EQUAL 1)
             list(APPEND kept ${members})
         else()
-            set(content "// Test files of ${target} compiled as one unit (cmake/Arborix.cmake).\n")
+            set(content "// ${kind} of ${target} compiled as one unit (cmake/Arborix.cmake).\n")
             foreach(member IN LISTS members)
                 file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${member}")
                 string(APPEND content "#include \"${relative}\"\n")
@@ -135,7 +161,7 @@ function(arborix_tests name)
         target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
         return()
     endif()
-    arborix_test_batches(test_${name} sources "${sources}" "${ARG_ALONE}")
+    arborix_batches(test_${name} "Test files" sources "${sources}" "${ARG_ALONE}" ${ARBORIX_TEST_BATCH_SIZE})
     add_executable(test_${name} ${sources})
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     set_property(TARGET test_${name} PROPERTY ARBORIX_BATCHED_SOURCES ${batched})

@@ -33,7 +33,7 @@ namespace {
 
 using model::Component;
 using model::Model;
-using Result = std::expected<void, std::string>;
+using TextResult = std::expected<void, std::string>;
 
 constexpr const char* kInitializeFailed = "compiled initialize failed";
 constexpr const char* kComputeFailed = "compiled compute failed";
@@ -577,7 +577,7 @@ void* find_symbol(void* library, const std::string& name) {
 
 // Calls an entry point; a failure answers the text the library or a callback
 // recorded, else `failure`.
-Result call_entry(Model& model, RunContext& run, CompiledEntry entry, const char* failure) {
+TextResult call_entry(Model& model, RunContext& run, CompiledEntry entry, const char* failure) {
     // The addresses the callbacks use, bound to the model's components.
     bind_host_addresses(model, run);
     HostContext host{&model, &run};

@@ -21,10 +21,10 @@ using model_scene::GeometryWrite;
 
 namespace {
 
-using Result = std::expected<void, std::string>;
+using TextResult = std::expected<void, std::string>;
 
-Result fail(std::string text) { return std::unexpected(std::move(text)); }
-Result fail_if(std::optional<std::string> message) {
+TextResult fail(std::string text) { return std::unexpected(std::move(text)); }
+TextResult fail_if(std::optional<std::string> message) {
     if (message) return std::unexpected(std::move(*message));
     return {};
 }
@@ -59,12 +59,12 @@ std::optional<model_scene::ModelScene> copy_of(const std::optional<model_scene::
 // The compute blocks over the model's components: through the model's
 // program, made again when the blocks or the components changed, or by
 // walking the trees.
-Result run_compute_blocks(Model& model, RunContext& run) {
+TextResult run_compute_blocks(Model& model, RunContext& run) {
     const model::ComponentList components = model.components();
     const auto& blocks = model.evaluated_compute_blocks();
-    const auto walk = [&]() -> Result {
+    const auto walk = [&]() -> TextResult {
         for (const auto& block : blocks) {
-            if (Result done = block->compute(components); !done) return done;
+            if (TextResult done = block->compute(components); !done) return done;
         }
         return {};
     };
@@ -98,7 +98,7 @@ void count_evaluation(RunContext& run) {
 
 // The geometry phase, the start event, the second pass and the finalisation:
 // a failure from here on restores the working scene.
-Result initialize_phases(Model& model, RunContext& run, SceneEventSource* source, double start) {
+TextResult initialize_phases(Model& model, RunContext& run, SceneEventSource* source, double start) {
     run.initializing_geometry = true;
     if (!model.geometry_initialization_blocks.empty()) {
         if (auto done = run_initial_blocks(model, run); !done) return done;
@@ -150,7 +150,7 @@ std::shared_ptr<const RunComponents> run_components(Model& model, RunContext& ru
     return cache.found;
 }
 
-Result initialize(Model& model, RunContext& run, SceneEventSource* source, double start) {
+TextResult initialize(Model& model, RunContext& run, SceneEventSource* source, double start) {
     run.callback_error.reset();
 
     if (!model.hydrated_scene && has_geometry_component(model))
@@ -178,7 +178,7 @@ Result initialize(Model& model, RunContext& run, SceneEventSource* source, doubl
     }
     if (auto done = refresh_geometry_values(model); !done) return done;
 
-    Result done = initialize_phases(model, run, source, start);
+    TextResult done = initialize_phases(model, run, source, start);
     run.initializing_geometry = false;
     if (done) return done;
 
@@ -188,13 +188,13 @@ Result initialize(Model& model, RunContext& run, SceneEventSource* source, doubl
     return done;
 }
 
-Result compute(Model& model, RunContext& run) {
+TextResult compute(Model& model, RunContext& run) {
     count_evaluation(run);
     for_each_geometry(model, [](GeometryComponent& geometry) {
         clear_pending(geometry);
         geometry.runtime_writes = true;
     });
-    Result done;
+    TextResult done;
     if (run.compute_hook) {
         done = run.compute_hook(model, run);
     } else {
@@ -205,13 +205,13 @@ Result compute(Model& model, RunContext& run) {
     return done;
 }
 
-Result compute(Model& model, RunContext& run, const RunComponents& components) {
+TextResult compute(Model& model, RunContext& run, const RunComponents& components) {
     count_evaluation(run);
     for (GeometryComponent* geometry : components.geometry_components) {
         clear_pending(*geometry);
         geometry->runtime_writes = true;
     }
-    Result done;
+    TextResult done;
     if (run.compute_hook) {
         done = run.compute_hook(model, run);
     } else {
@@ -224,7 +224,7 @@ Result compute(Model& model, RunContext& run, const RunComponents& components) {
     return done;
 }
 
-Result commit_geometry(Model& model) {
+TextResult commit_geometry(Model& model) {
     std::vector<GeometryWrite> outside;
     std::vector<GeometryWrite> writes;
     for_each_geometry(model, [&](GeometryComponent& geometry) {
@@ -257,7 +257,7 @@ Result commit_geometry(Model& model) {
     return refresh_geometry_values(model);
 }
 
-Result refresh_geometry_values(Model& model) {
+TextResult refresh_geometry_values(Model& model) {
     if (!model.scene) return {};
     const model_scene::ModelScene& scene = *model.scene;
 
@@ -301,7 +301,7 @@ Result refresh_geometry_values(Model& model) {
     return {};
 }
 
-Result set_geometry_component_value(Model& model, std::string_view name, double value) {
+TextResult set_geometry_component_value(Model& model, std::string_view name, double value) {
     GeometryComponent* geometry = model.get_geometry_component_mut(name);
     if (geometry == nullptr) return fail(fmt::format("No geometry component '{}' exists.", name));
     if (geometry->is_read_only()) return fail(fmt::format("Geometry property '{}' is read-only.", name));
@@ -317,9 +317,9 @@ Result set_geometry_component_value(Model& model, std::string_view name, double 
     return refresh_geometry_values(model);
 }
 
-Result run_initial_blocks(Model& model, RunContext& run) {
+TextResult run_initial_blocks(Model& model, RunContext& run) {
     if (run.initialize_hook) {
-        Result done = run.initialize_hook(model, run);
+        TextResult done = run.initialize_hook(model, run);
         if (auto recorded = std::exchange(run.callback_error, std::nullopt))
             return fail(std::move(*recorded));
         return done;
@@ -334,7 +334,7 @@ Result run_initial_blocks(Model& model, RunContext& run) {
     return {};
 }
 
-Result finalize_initialize(Model& model, RunContext& run) {
+TextResult finalize_initialize(Model& model, RunContext& run) {
     if (run.initializing_geometry) return {};
 
     for (const auto& component : model.components()) {
