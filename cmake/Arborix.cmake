@@ -49,21 +49,15 @@ endfunction()
 # Editing a test file recompiles its batch only, which keeps batches small.
 set(ARBORIX_TEST_BATCH_SIZE 8 CACHE STRING "Most test files compiled as one unit (1: each file alone)")
 
-# The release build (`make run`) compiles the modules of core/ and desktop/ in
-# batches too: their files read the same large headers (the model, the engine,
-# GTK and WebKit), and parsing those took more than half of the build's
-# processor time. service/ stays one file to a unit, so that editing a service
-# file, the common case, recompiles that file alone. The other builds compile
-# every file alone: they serve the edit-and-test loop, and the release build
-# is the one that is built cold. The files of a module share one anonymous
-# namespace in a batch, so two files may not define a helper of the same name
-# (the build says so at once).
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-    set(arborix_default_module_batch 4)
-else()
-    set(arborix_default_module_batch 1)
-endif()
-set(ARBORIX_MODULE_BATCH_SIZE ${arborix_default_module_batch} CACHE STRING
+# The modules of core/ and desktop/ are compiled in batches too: their files
+# read the same large headers (the model, the engine, GTK and WebKit), and
+# parsing those took more than half of the release build's processor time.
+# service/ stays one file to a unit, so that editing a service file, the common
+# case, recompiles that file alone. Every build batches alike, so that the
+# builds of `make test` compile exactly the units that `make run` compiles.
+# The files of a module share one anonymous namespace in a batch, so two files
+# may not define a helper of the same name (the build says so at once).
+set(ARBORIX_MODULE_BATCH_SIZE 4 CACHE STRING
     "Most files of a core/ or desktop/ module compiled as one unit (1: each file alone)")
 
 # Sets <out> to the sources of <target>: the batches of <sources> (files in
