@@ -192,9 +192,11 @@ set(ARBORIX_OWN_DISPLAY "${PROJECT_SOURCE_DIR}/scripts/with-own-display")
 # tests. COST: the flow's seconds in a run of the display tests on a loaded machine
 # (only their order against the other tests' costs means anything); ctest starts the
 # costliest tests first, so that a long one does not start last and hold up the end.
-# Their limit is generous: a loaded machine may take several times as long.
+# PARTS: the flow runs as that many ctest tests, <name>_<k>, each a share of its file
+# (tests/support/parts.mjs), its COST each. Their limit is generous: a loaded machine
+# may take several times as long.
 function(arborix_desktop_flow name script)
-    cmake_parse_arguments(ARG "" "COST" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "COST;PARTS" "" ${ARGN})
     add_dependencies(arborix_desktop_tests arborix)
     find_program(NODE_PROGRAM node)
     if(NOT NODE_PROGRAM)
@@ -203,14 +205,30 @@ function(arborix_desktop_flow name script)
     if(NOT ARG_COST)
         set(ARG_COST 60)
     endif()
-    add_test(NAME ${name}
-             COMMAND "${ARBORIX_OWN_DISPLAY}" "${NODE_PROGRAM}" --test --test-concurrency=1
-                     "${CMAKE_CURRENT_SOURCE_DIR}/${script}")
-    set_tests_properties(${name} PROPERTIES
-        LABELS desktop
-        TIMEOUT 900
-        COST ${ARG_COST}
-        ENVIRONMENT "ARBORIX_BINARY=$<TARGET_FILE:arborix>;ARBORIX_DESKTOP_MODULE=$<TARGET_FILE:arborix_desktop>")
+    set(environment "ARBORIX_BINARY=$<TARGET_FILE:arborix>;ARBORIX_DESKTOP_MODULE=$<TARGET_FILE:arborix_desktop>")
+    set(tests ${name})
+    if(ARG_PARTS)
+        set(tests "")
+        foreach(part RANGE 1 ${ARG_PARTS})
+            list(APPEND tests ${name}_${part})
+        endforeach()
+    endif()
+    set(part 0)
+    foreach(test IN LISTS tests)
+        math(EXPR part "${part} + 1")
+        add_test(NAME ${test}
+                 COMMAND "${ARBORIX_OWN_DISPLAY}" "${NODE_PROGRAM}" --test --test-concurrency=1
+                         "${CMAKE_CURRENT_SOURCE_DIR}/${script}")
+        set(test_environment "${environment}")
+        if(ARG_PARTS)
+            list(APPEND test_environment "ARBORIX_TEST_PART=${part}/${ARG_PARTS}")
+        endif()
+        set_tests_properties(${test} PROPERTIES
+            LABELS desktop
+            TIMEOUT 900
+            COST ${ARG_COST}
+            ENVIRONMENT "${test_environment}")
+    endforeach()
 endfunction()
 
 function(arborix_bench name)

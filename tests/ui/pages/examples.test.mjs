@@ -5,7 +5,7 @@ import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRig, until } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
-import { test } from '../support/parts.mjs';
+import { test } from '../../support/parts.mjs';
 
 const HOSTILE = '<img src=x onerror="window.pwned = 1">';
 

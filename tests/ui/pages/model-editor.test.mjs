@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { startRig } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
 import { MODEL, openModelling as openModellingIn, quiet, editorCall, clickIntoEditor } from '../support/modelling-page.mjs';
-import { test } from '../support/parts.mjs';
+import { test } from '../../support/parts.mjs';
 
 let rig;
 let session;

@@ -9,7 +9,7 @@ import { startRig } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
 import { modelBackEnd, runTimers } from '../support/modelling-page.mjs';
 import { decodePng } from '../support/png.mjs';
-import { test } from '../support/parts.mjs';
+import { test } from '../../support/parts.mjs';
 
 const MODEL = [
     "indepvar(t, h, 'Time')",

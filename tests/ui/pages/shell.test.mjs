@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { startRig } from '../support/rig.mjs';
 import { standIns, noPageModules, withoutModules } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
-import { test } from '../support/parts.mjs';
+import { test } from '../../support/parts.mjs';
 
 let rig;
 let shared;
