@@ -201,25 +201,54 @@ const char* const data_dir = \"${CMAKE_CURRENT_SOURCE_DIR}/data\";\n\
     endif()
 endfunction()
 
+# Runs a test's command on a virtual display of its own with a window manager: the
+# desktop tests find windows by title, type into the focused one and read the screen,
+# which on one shared display would need them to run one after another.
+set(ARBORIX_OWN_DISPLAY "${PROJECT_SOURCE_DIR}/scripts/with-own-display")
+
 # A flow of the real `arborix` executable driven from node (ctest label
-# `desktop`, run by `make test` in the build without sanitizers under a virtual
-# display with a window manager). Flows move the focus between windows, so no
-# two run at once; being one chain, they start first (COST) while the page tests fill
-# the other cores. Their limit is generous: a loaded machine may take several times as long.
+# `desktop`, run by `make test` in the build without sanitizers), on a display of its
+# own (ARBORIX_OWN_DISPLAY), so flows run side by side with each other and the page
+# tests. COST: the flow's seconds in a run of the display tests on a loaded machine
+# (only their order against the other tests' costs means anything); ctest starts the
+# costliest tests first, so that a long one does not start last and hold up the end.
+# PARTS: the flow runs as that many ctest tests, <name>_<k>, each a share of its file
+# (tests/support/parts.mjs), its COST each. Their limit is generous: a loaded machine
+# may take several times as long.
 function(arborix_desktop_flow name script)
+    cmake_parse_arguments(ARG "" "COST;PARTS" "" ${ARGN})
     add_dependencies(arborix_desktop_tests arborix)
     find_program(NODE_PROGRAM node)
     if(NOT NODE_PROGRAM)
         return()
     endif()
-    add_test(NAME ${name}
-             COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1 "${CMAKE_CURRENT_SOURCE_DIR}/${script}")
-    set_tests_properties(${name} PROPERTIES
-        LABELS desktop
-        RESOURCE_LOCK desktop_focus
-        TIMEOUT 900
-        COST 1000
-        ENVIRONMENT "ARBORIX_BINARY=$<TARGET_FILE:arborix>;ARBORIX_DESKTOP_MODULE=$<TARGET_FILE:arborix_desktop>")
+    if(NOT ARG_COST)
+        set(ARG_COST 60)
+    endif()
+    set(environment "ARBORIX_BINARY=$<TARGET_FILE:arborix>;ARBORIX_DESKTOP_MODULE=$<TARGET_FILE:arborix_desktop>")
+    set(tests ${name})
+    if(ARG_PARTS)
+        set(tests "")
+        foreach(part RANGE 1 ${ARG_PARTS})
+            list(APPEND tests ${name}_${part})
+        endforeach()
+    endif()
+    set(part 0)
+    foreach(test IN LISTS tests)
+        math(EXPR part "${part} + 1")
+        add_test(NAME ${test}
+                 COMMAND "${ARBORIX_OWN_DISPLAY}" "${NODE_PROGRAM}" --test --test-concurrency=1
+                         "${CMAKE_CURRENT_SOURCE_DIR}/${script}")
+        set(test_environment "${environment}")
+        if(ARG_PARTS)
+            list(APPEND test_environment "ARBORIX_TEST_PART=${part}/${ARG_PARTS}")
+        endif()
+        set_tests_properties(${test} PROPERTIES
+            LABELS desktop
+            TIMEOUT 900
+            COST ${ARG_COST}
+            ENVIRONMENT "${test_environment}")
+    endforeach()
 endfunction()
 
 function(arborix_bench name)

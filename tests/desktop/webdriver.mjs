@@ -15,7 +15,7 @@
 // with the driver's message.
 import { spawn, execFile } from 'node:child_process';
 import { once } from 'node:events';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { appendFile, chmod, copyFile, link, mkdir, mkdtemp, rm, symlink, writeFile } from 'node:fs/promises';
 import net from 'node:net';
 import os from 'node:os';
@@ -44,7 +44,45 @@ export async function freePort() {
     return port;
 }
 
+// Whether process `pid` holds the socket listening on 127.0.0.1:`port` (Linux's /proc).
+function listensOn(pid, port) {
+    const address = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+    let inode = null;
+    for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+        const fields = line.trim().split(/\s+/);
+        if (fields[1] === address && fields[3] === '0A') inode = fields[9];
+    }
+    if (inode === null) return false;
+    try {
+        return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+            try {
+                return readlinkSync(`/proc/${pid}/fd/${fd}`) === `socket:[${inode}]`;
+            } catch {
+                return false;  // closed meanwhile
+            }
+        });
+    } catch {
+        return false;  // the driver ended
+    }
+}
+
+// A port found free may be taken by another program (a flow or page test running beside
+// this one) before the driver binds it: the driver then ends, or another driver answers
+// on it. Either way the start is tried again on another port; only a driver that never
+// gets a port of its own after several tries fails the test.
 async function startDriver(env) {
+    const end = Date.now() + WAIT_LIMIT_MS;
+    const logs = [];
+    for (let attempt = 0; attempt < 5; attempt += 1) {
+        const started = await startDriverOnce(env, end);
+        if (started.url) return started;
+        logs.push(started.log.join(''));
+        if (Date.now() > end) break;
+    }
+    throw new Error(`WebKitWebDriver did not start: ${logs.join('\n---\n')}`);
+}
+
+async function startDriverOnce(env, end) {
     const port = await freePort();
     const driver = spawn(DRIVER, [`--port=${port}`, '--host=127.0.0.1'], {
         env: { ...process.env, ARBORIX_ALLOW_AUTOMATION: '1', ...env },
@@ -58,19 +96,25 @@ async function startDriver(env) {
     driver.stdout.on('data', keep);
     driver.stderr.on('data', keep);
     const url = `http://127.0.0.1:${port}`;
-    const end = Date.now() + WAIT_LIMIT_MS;
     while (Date.now() < end) {
-        if (driver.exitCode !== null) throw new Error(`WebKitWebDriver ended: ${log.join('')}`);
+        if (driver.exitCode !== null || driver.signalCode !== null) return { log };
         try {
             const response = await fetch(`${url}/status`);
-            if (response.ok) return { url, process: driver, log };
+            if (response.ok) {
+                if (listensOn(driver.pid, port)) return { url, process: driver, log };
+                // Someone else's server answered on the port: start over on another.
+                break;
+            }
         } catch {
             // not listening yet
         }
         await sleep(25);
     }
-    driver.kill('SIGKILL');
-    throw new Error('WebKitWebDriver did not start');
+    if (driver.exitCode === null && driver.signalCode === null) {
+        driver.kill('SIGKILL');
+        await once(driver, 'exit');
+    }
+    return { log };
 }
 
 async function request(url, method, path, body) {

@@ -15,6 +15,7 @@ import path from 'node:path';
 
 import { chartDashboard, decayCalibration, decayData, decayInput, decayModel, rk4Simulation } from '../decay.mjs';
 import { activeWindow, openedWorkspace, run, until, visibleWindows, workspaceWindow } from '../webdriver.mjs';
+import { inPart } from '../../support/parts.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -244,8 +245,8 @@ async function webViewOffset(app, shot) {
 // ---- one start per theme ---------------------------------------------------------------
 
 // The desktop's default theme, its dark variant and the high-contrast one (all three
-// come with GTK itself).
-for (const theme of ['Adwaita', 'Adwaita:dark', 'HighContrast']) {
+// come with GTK itself); ctest runs them as parts of this file, side by side.
+for (const theme of inPart(['Adwaita', 'Adwaita:dark', 'HighContrast'])) {
     describe(`under GTK_THEME=${theme}`, () => {
         const keep = Boolean(process.env.ARBORIX_LOOKS_KEEP);
         const opened = openedWorkspace({

@@ -2,11 +2,12 @@
 // outputs, adding, renaming, enabling and deleting, text inputs (file, settings, parse,
 // table, header editors), 3D object inputs, output settings, the workspace section and
 // the data preview's document side.
-import { test, before, after, beforeEach } from 'node:test';
+import { before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRig, until } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
 import { FakeDataIO } from '../support/fake-dataio.mjs';
+import { test } from '../../support/parts.mjs';
 
 const LABEL = 'document-dataio';
 const CSV = 'time,height,mass\n0,1.5,10\n1,2.5,20\n2,3.5,30\n';

@@ -1,11 +1,12 @@
 // The document window's files in a real page: saving (key order, one save at a time),
 // opening and Open Recent, loading order and progress, the Botaniq import, closing
 // the window and quitting, and the modified state the back end is told of.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRig } from '../support/rig.mjs';
 import { standIns, withoutModules } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
+import { test } from '../../support/parts.mjs';
 
 let rig;
 let shared;

@@ -1,10 +1,11 @@
 // The Examples page in a real page with a fake back end: the cards and their states,
 // the category filter, catalogue loads that collapse, the folder watch, the actions
 // with their questions and notices, and texts from the catalogue shown as text.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRig, until } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
+import { test } from '../../support/parts.mjs';
 
 const HOSTILE = '<img src=x onerror="window.pwned = 1">';
 

@@ -1,11 +1,12 @@
 // The model editor on the real CodeMirror in a real page: highlighting, soft line
 // breaks, the find bar, completion, tooltips and occurrence marks. The fake back end
 // keeps the window's model text.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRig } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
 import { MODEL, openModelling as openModellingIn, quiet, editorCall, clickIntoEditor } from '../support/modelling-page.mjs';
+import { test } from '../../support/parts.mjs';
 
 let rig;
 let session;

@@ -3,12 +3,13 @@
 // deleting instances of a deferred family by rewriting the text, the gizmo's scale baked
 // into dimensions, attachment to a shaped parent, 3D-object inputs in the shape panel,
 // a viewer built while hidden, and what the full and quad views show.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRig } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
 import { modelBackEnd, runTimers } from '../support/modelling-page.mjs';
 import { decodePng } from '../support/png.mjs';
+import { test } from '../../support/parts.mjs';
 
 const MODEL = [
     "indepvar(t, h, 'Time')",

@@ -1,10 +1,11 @@
 // The Modelling page and its editor in a real page on the real CodeMirror, with a fake
 // back end that keeps the window's model text and answers parse errors per text.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRig } from '../support/rig.mjs';
 import { looksRight } from '../support/looks-right.mjs';
 import { MODEL, openModelling as openModellingIn, modelBackEnd, quiet, runTimers, editorCall, clickIntoEditor } from '../support/modelling-page.mjs';
+import { test } from '../../support/parts.mjs';
 
 let rig;
 let session;

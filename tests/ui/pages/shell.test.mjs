@@ -1,10 +1,11 @@
 // The document window's shell in a real page: start-up, the sidebar, page switches,
 // the loading overlay, menu entry points and the shared inspector width.
-import { test, before, after } from 'node:test';
+import { before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRig } from '../support/rig.mjs';
 import { standIns, noPageModules, withoutModules } from '../support/stand-ins-page.js';
 import { looksRight } from '../support/looks-right.mjs';
+import { test } from '../../support/parts.mjs';
 
 let rig;
 let shared;
