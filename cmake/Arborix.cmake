@@ -208,10 +208,11 @@ set(ARBORIX_OWN_DISPLAY "${PROJECT_SOURCE_DIR}/scripts/with-own-display")
 
 # A flow of the real `arborix` executable driven from node (ctest label
 # `desktop`, run by `make test` in the build without sanitizers), on a display of its
-# own (ARBORIX_OWN_DISPLAY), so flows run side by side with each other and the page
-# tests. COST: the flow's seconds in a run of the display tests on a loaded machine
-# (only their order against the other tests' costs means anything); ctest starts the
-# costliest tests first, so that a long one does not start last and hold up the end.
+# own (ARBORIX_OWN_DISPLAY). The flows still run one after another (RESOURCE_LOCK):
+# side by side on a loaded machine, two of them failed now and then (a quit whose
+# last page call lost its answer, a first frame that stayed grey), and a test must
+# hold without retries. Being one chain, they start first (COST above every page
+# test's); COST: the flow's seconds in a run of the display tests on a loaded machine.
 # PARTS: the flow runs as that many ctest tests, <name>_<k>, each a share of its file
 # (tests/support/parts.mjs), its COST each. Their limit is generous: a loaded machine
 # may take several times as long.
@@ -225,6 +226,7 @@ function(arborix_desktop_flow name script)
     if(NOT ARG_COST)
         set(ARG_COST 60)
     endif()
+    math(EXPR chain_cost "1000 + ${ARG_COST}")
     set(environment "ARBORIX_BINARY=$<TARGET_FILE:arborix>;ARBORIX_DESKTOP_MODULE=$<TARGET_FILE:arborix_desktop>")
     set(tests ${name})
     if(ARG_PARTS)
@@ -245,8 +247,9 @@ function(arborix_desktop_flow name script)
         endif()
         set_tests_properties(${test} PROPERTIES
             LABELS desktop
+            RESOURCE_LOCK desktop_focus
             TIMEOUT 900
-            COST ${ARG_COST}
+            COST ${chain_cost}
             ENVIRONMENT "${test_environment}")
     endforeach()
 endfunction()
