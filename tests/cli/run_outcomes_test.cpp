@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "tests/service/runs/lifecycle_workspace.hpp"
+#include "tests/support/program_paths.hpp"
 
 namespace arborix::cli {
 namespace run_outcomes_test {
