@@ -9,11 +9,14 @@
 #   DEPS are what the module's public headers need (passed on to whoever links
 #   the module); PRIVATE_DEPS are needed by its .cpp files only.
 #
-# arborix_tests(<name> [DEPS <targets>...] [LABELS <labels>...] [ALONE <files>...])
+# arborix_tests(<name> [DEPS <targets>...] [LABELS <labels>...] [ALONE <files>...]
+#               [PATHS <name> <value>...])
 #   Builds the GoogleTest program test_<name> from every .cpp in the calling folder,
 #   compiled a few files to a unit (ARBORIX_TEST_BATCH_SIZE) except the ALONE files,
 #   and registers each test case with ctest, with the given ctest LABELS (a
-#   program without concurrency cases only). Test cases whose suite or name holds
+#   program without concurrency cases only). PATHS define, for this program only,
+#   the constants of tests/support/program_paths.hpp that name other programs or
+#   folders of the build (values may be generator expressions: $<TARGET_FILE:...>). Test cases whose suite or name holds
 #   "Concurrency" get the ctest label `concurrency`; the program is then also part
 #   of the target arborix_concurrency_tests, which the ThreadSanitizer build
 #   (ARBORIX_TSAN) builds and runs alone (`ctest -L concurrency`).
@@ -124,7 +127,7 @@ function(arborix_check_batches target)
 endfunction()
 
 function(arborix_tests name)
-    cmake_parse_arguments(ARG "" "" "DEPS;LABELS;ALONE" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;LABELS;ALONE;PATHS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     # Programs with concurrency test cases, found in the sources (each configure
     # run looks again, and the ThreadSanitizer build is configured on every run).
@@ -161,22 +164,36 @@ function(arborix_tests name)
     set_property(TARGET test_${name} PROPERTY ARBORIX_BATCHED_SOURCES ${batched})
     # (A deferred call's arguments are read when it runs, outside this function.)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL arborix_check_batches test_${name})")
-    # The sanitizer builds compile the libraries with -O1, which keeps the
-    # numerical code quick; the test sources themselves run little code and
+    # The sanitizer builds compile the libraries with some optimisation (-O1,
+    # the ThreadSanitizer build -Og), which keeps the numerical code quick; the test sources themselves run little code and
     # compile in half the time without optimisation.
     if(ARBORIX_SANITIZE OR ARBORIX_TSAN)
         target_compile_options(test_${name} PRIVATE -O0)
     endif()
     # The absolute paths live in one generated file per program, not on every
     # compiler command line, so the other objects stay the same in every checkout
-    # and the compiler cache serves them to a fresh clone.
+    # and the compiler cache serves them to a fresh clone. Written at generation
+    # time, and only when changed, so PATHS may name targets' files.
     set(paths_source "${CMAKE_CURRENT_BINARY_DIR}/test_${name}_paths.cpp")
-    file(CONFIGURE OUTPUT "${paths_source}" CONTENT
-        "#include \"tests/support/test_paths.hpp\"\n\
+    set(paths_content "#include \"tests/support/test_paths.hpp\"\n\
 namespace arborix::test_paths {\n\
 const char* const source_dir = \"${PROJECT_SOURCE_DIR}\";\n\
-const char* const data_dir = \"${CMAKE_CURRENT_SOURCE_DIR}/data\";\n\
-}  // namespace arborix::test_paths\n")
+const char* const data_dir = \"${CMAKE_CURRENT_SOURCE_DIR}/data\";\n")
+    list(LENGTH ARG_PATHS path_words)
+    math(EXPR odd "${path_words} % 2")
+    if(odd)
+        message(FATAL_ERROR "PATHS of test_${name} takes pairs of a name and a value")
+    endif()
+    if(ARG_PATHS)
+        # The declarations give the constants below external linkage.
+        string(PREPEND paths_content "#include \"tests/support/program_paths.hpp\"\n")
+    endif()
+    while(ARG_PATHS)
+        list(POP_FRONT ARG_PATHS path_name path_value)
+        string(APPEND paths_content "const char* const ${path_name} = \"${path_value}\";\n")
+    endwhile()
+    string(APPEND paths_content "}  // namespace arborix::test_paths\n")
+    file(GENERATE OUTPUT "${paths_source}" CONTENT "${paths_content}")
     target_sources(test_${name} PRIVATE "${paths_source}")
     target_compile_options(test_${name} PRIVATE -include "${PROJECT_SOURCE_DIR}/tests/support/test_paths.hpp")
     # Listing the tests loads the whole program; under a sanitizer on a loaded

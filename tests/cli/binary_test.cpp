@@ -20,6 +20,7 @@
 
 #include "core/engine/compiled_model.hpp"
 #include "tests/service/runs/lifecycle_workspace.hpp"
+#include "tests/support/program_paths.hpp"
 #include "tests/support/required_tool.hpp"
 
 extern char** environ;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "tests/service/runs/lifecycle_workspace.hpp"
+#include "tests/support/program_paths.hpp"
 
 namespace arborix::cli {
 namespace run_outcomes_test {
@@ -267,16 +269,20 @@ record::Json calibration_output_with_every_file(const std::string& path) {
 // A run refused before its first step (settings its check refuses, a
 // simulation that cannot start) leaves every earlier output file byte for
 // byte and nothing else in the folder, at every verbosity; the same outputs
-// in a run that succeeds do replace them, so the earlier files are the ones
-// a refused run would have written.
-TEST(RunOutcomes, ARefusedRunLeavesEveryEarlierOutputFileByteForByte) {
+// in a run that succeeds do replace them (the control below), so the earlier
+// files are the ones a refused run would have written. Each refusal is a test
+// of its own: each starts the executable twice, and they run side by side.
+struct RefusedRunCase {
+    std::string name;
+    std::string command;
+    std::function<void(record::Json&)> change;
+    std::string error_part;
+};
+
+void PrintTo(const RefusedRunCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<RefusedRunCase> refused_run_cases() {
     using Change = std::function<void(record::Json&)>;
-    struct Case {
-        std::string name;
-        std::string command;
-        Change change;
-        std::string error_part;
-    };
     const auto calibration = [](const char* key, record::Json value) -> Change {
         return [key = std::string(key), value](record::Json& document) {
             document["calibration"]["optimiserParameters"]["Simplex"][key] = value;
@@ -289,7 +295,7 @@ TEST(RunOutcomes, ARefusedRunLeavesEveryEarlierOutputFileByteForByte) {
                 {"accuracy", 1e-6}, {"maxEvaluations", 20}, {"complexes", complexes}};
         };
     };
-    const std::vector<Case> cases = {
+    return {
         {"accuracy 0", "run-calibration", calibration("accuracy", 0), "Calibration failed: "},
         {"maximum evaluations 0", "run-calibration", calibration("maxEvaluations", 0), "Calibration failed: "},
         {"no complexes", "run-calibration", sce(0), "complexes"},
@@ -315,28 +321,53 @@ TEST(RunOutcomes, ARefusedRunLeavesEveryEarlierOutputFileByteForByte) {
         {"a negative step", "run-simulation",
          [](record::Json& document) { document["simulation"]["solverSettings"]["Euler"]["stepSize"] = -1; }, ""},
     };
-    for (const Case& c : cases) {
-        for (const std::string verbosity : {"quiet", "normal"}) {
-            SCOPED_TRACE(c.name + " " + verbosity);
-            Workspace workspace(record::Json::array(
-                {calibration_output_with_every_file("result.csv"), output("Simulation", "simulated.csv")}));
-            workspace.document["calibration"]["staticSettings"]["calculateConfidenceInformation"] = true;
-            c.change(workspace.document);
-            workspace.dir.write("lifecycle.arbx", workspace.document.dump());
-            for (const char* name : {"result.csv", "result_state.csv", "result_confidence.csv", "simulated.csv",
-                                     "result_window1.csv", "result_window1_state.csv"})
-                workspace.dir.write(name, std::string("earlier ") + name + "\n");
-            const auto earlier = folder_contents(workspace.dir.path());
-            const Outcome outcome = run({c.command, workspace.path, "--verbosity", verbosity});
-            EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
-            EXPECT_TRUE(outcome.err.starts_with("Error: ")) << outcome.err;
-            expect_wrapped_once(outcome.err);
-            EXPECT_NE(outcome.err.find(c.error_part), std::string::npos) << outcome.err;
-            EXPECT_EQ(outcome.out.find("completed successfully"), std::string::npos) << outcome.out;
-            EXPECT_EQ(folder_contents(workspace.dir.path()), earlier);
+}
+
+// The case's name as a test name: its words run together, each capitalised.
+std::string test_name_of(const ::testing::TestParamInfo<RefusedRunCase>& info) {
+    std::string name;
+    bool word_start = true;
+    for (const char c : info.param.name) {
+        if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+            word_start = true;
+            continue;
         }
+        name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+        word_start = false;
     }
-    // The control: the same outputs replace the earlier files when the run succeeds.
+    return name;
+}
+
+class RunOutcomesRefused : public ::testing::TestWithParam<RefusedRunCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunOutcomesRefused, ::testing::ValuesIn(refused_run_cases()), test_name_of);
+
+TEST_P(RunOutcomesRefused, ARefusedRunLeavesEveryEarlierOutputFileByteForByte) {
+    const RefusedRunCase& c = GetParam();
+    for (const std::string verbosity : {"quiet", "normal"}) {
+        SCOPED_TRACE(c.name + " " + verbosity);
+        Workspace workspace(record::Json::array(
+            {calibration_output_with_every_file("result.csv"), output("Simulation", "simulated.csv")}));
+        workspace.document["calibration"]["staticSettings"]["calculateConfidenceInformation"] = true;
+        c.change(workspace.document);
+        workspace.dir.write("lifecycle.arbx", workspace.document.dump());
+        for (const char* name : {"result.csv", "result_state.csv", "result_confidence.csv", "simulated.csv",
+                                 "result_window1.csv", "result_window1_state.csv"})
+            workspace.dir.write(name, std::string("earlier ") + name + "\n");
+        const auto earlier = folder_contents(workspace.dir.path());
+        const Outcome outcome = run({c.command, workspace.path, "--verbosity", verbosity});
+        EXPECT_EQ(outcome.code, 1) << outcome.out << outcome.err;
+        EXPECT_TRUE(outcome.err.starts_with("Error: ")) << outcome.err;
+        expect_wrapped_once(outcome.err);
+        EXPECT_NE(outcome.err.find(c.error_part), std::string::npos) << outcome.err;
+        EXPECT_EQ(outcome.out.find("completed successfully"), std::string::npos) << outcome.out;
+        EXPECT_EQ(folder_contents(workspace.dir.path()), earlier);
+    }
+}
+
+// The control of the refused runs: the same outputs replace the earlier files
+// when the run succeeds.
+TEST(RunOutcomes, ARunThatSucceedsReplacesTheEarlierOutputFiles) {
     for (const std::string command : {"run-calibration", "run-simulation"}) {
         SCOPED_TRACE(command);
         Workspace workspace(record::Json::array(

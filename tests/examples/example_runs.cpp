@@ -3,6 +3,7 @@
 #include "desktop/examples/delivered_catalogue.hpp"
 #include "desktop/examples/example_file_system.hpp"
 #include "desktop/examples/installation.hpp"
+#include "tests/support/program_paths.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

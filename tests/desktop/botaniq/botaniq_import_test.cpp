@@ -20,6 +20,7 @@
 #include "service/workspace/data_io_section.hpp"
 #include "service/workspace/sensitivity_section.hpp"
 #include "service/workspace/uncertainty_section.hpp"
+#include "tests/support/program_paths.hpp"
 
 namespace arborix::botaniq {
 namespace botaniq_import_test {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "tests/desktop/context/context_test_support.hpp"
+#include "tests/support/program_paths.hpp"
 
 namespace arborix::context {
 namespace install_test {

@@ -260,104 +260,114 @@ bool run_in_child(Kind kind, const std::string& workspace, std::optional<std::si
 // name left behind. The new run differs from the earlier in every file (its
 // data or its sources differ), so each file tells which run wrote it; the
 // moving window's new run has fewer windows, so its publication also takes
-// files away.
-TEST(RunResultSets, ARunKilledAtAnyStepOfItsPublicationLeavesOneWholeSet) {
-    struct Case {
-        std::string name;
-        Kind kind;
-        std::function<void(record::Json&, record::Json&, bool later)> change;
-    };
-    const auto observations = [](record::Json& document, bool later) {
-        if (later) document["datainouts"]["inputs"][0]["filePath"] = "obs_b.csv";
-    };
-    const auto sources = [](record::Json& document, bool later) {
-        if (!later) return;
-        for (const char* section : {"sensitivity", "uncertainty"})
-            for (auto& source : document[section]["sourceComponents"]) source["uniformMaximum"] = 3;
-    };
-    const std::vector<Case> cases = {
-        {"static Simplex calibration", Kind::calibration,
-         [&](record::Json& document, record::Json& output, bool later) {
-             static_calibration(document, output);
-             observations(document, later);
-         }},
-        {"static shuffled complex evolution calibration", Kind::calibration,
-         [&](record::Json& document, record::Json& output, bool later) {
-             static_calibration(document, output);
-             document["calibration"]["optimiser"] = "ShuffledComplexEvolution";
-             document["calibration"]["optimiserParameters"]["ShuffledComplexEvolution"] = {
-                 {"accuracy", 1e-6}, {"maxEvaluations", 40}, {"complexes", 2}};
-             observations(document, later);
-         }},
-        {"moving window calibration", Kind::calibration,
-         [&](record::Json& document, record::Json& output, bool later) {
-             moving_window(document, output, later ? 2 : 1, 2);
-             observations(document, later);
-         }},
-        {"Morris screening", Kind::sensitivity,
-         [&](record::Json& document, record::Json& output, bool later) {
-             output["morrisScreeningSettings"] = {{"samplesEnabled", true}};
-             sources(document, later);
-         }},
-        {"local sensitivity", Kind::sensitivity,
-         [&](record::Json& document, record::Json& output, bool later) {
-             local_analysis(document, output);
-             document["modelling"]["modelCode"] =
-                 later ? "indepvar(t)\nparam(k, 0.6)\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n"
-                       : "indepvar(t)\nparam(k, 0.5)\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n";
-         }},
-        {"uncertainty analysis", Kind::uncertainty,
-         [&](record::Json& document, record::Json&, bool later) { sources(document, later); }},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        dir.write("obs.csv", kLifecycleObservations);
-        dir.write("obs_b.csv", "t,y\n0,0\n1,0.7\n2,1.3\n3,2.2\n4,2.7\n");
-        const std::string earlier_workspace = save_workspace(
-            dir, "a.arbx", c.kind, [&](auto& document, auto& output) { c.change(document, output, false); });
-        const std::string later_workspace = save_workspace(
-            dir, "b.arbx", c.kind, [&](auto& document, auto& output) { c.change(document, output, true); });
-        const auto reset = [&](const Files& files) {
-            for (const auto& [name, text] : results(dir.path())) fs::remove(dir.path() / name);
-            for (const auto& entry : fs::directory_iterator(dir.path()))
-                if (entry.path().filename().string().starts_with(".arborix-")) fs::remove(entry.path());
-            for (const auto& [name, text] : files) dir.write(name, text);
-        };
-        ASSERT_TRUE(run_in_child(c.kind, later_workspace, std::nullopt));
-        const Files later = results(dir.path());
-        reset({});
-        ASSERT_TRUE(run_in_child(c.kind, earlier_workspace, std::nullopt));
-        const Files earlier = results(dir.path());
-        ASSERT_GT(earlier.size(), 1u);
-        ASSERT_GT(later.size(), 1u);
-        for (const auto& [name, text] : later)
-            ASSERT_FALSE(earlier.contains(name) && earlier.at(name) == text)
-                << name << " does not tell the runs apart";
+// files away. Each kind is a test of its own: each starts up to 200 runs in
+// child processes, and the kinds run side by side.
+struct KilledRunCase {
+    std::string name;
+    Kind kind;
+    void (*change)(record::Json& document, record::Json& output, bool later);
+};
 
-        bool finished = false;
-        std::size_t step = 0;
-        for (; !finished && step < 200; ++step) {
-            SCOPED_TRACE("killed at publication step " + std::to_string(step));
-            reset(earlier);
-            finished = run_in_child(c.kind, later_workspace, step);
-            // The reader: what opens a data file settles the folder first.
-            files::settle_publications(dir.file("out.csv"));
-            const Files found = results(dir.path());
-            bool whole_later = found.size() == later.size();
-            for (const auto& [name, text] : found)
-                whole_later = whole_later && later.contains(name) &&
-                              !(earlier.contains(name) && earlier.at(name) == text);
-            EXPECT_TRUE(found == earlier || whole_later) << ::testing::PrintToString(found);
-            if (finished) EXPECT_TRUE(whole_later);
-            for (const auto& entry : fs::directory_iterator(dir.path())) {
-                const std::string name = entry.path().filename().string();
-                EXPECT_FALSE(name.ends_with(".journal") || name.ends_with(".old")) << name;
-            }
+void later_observations(record::Json& document, bool later) {
+    if (later) document["datainouts"]["inputs"][0]["filePath"] = "obs_b.csv";
+}
+
+void later_sources(record::Json& document, bool later) {
+    if (!later) return;
+    for (const char* section : {"sensitivity", "uncertainty"})
+        for (auto& source : document[section]["sourceComponents"]) source["uniformMaximum"] = 3;
+}
+
+const KilledRunCase kKilledRunCases[] = {
+    {"StaticSimplexCalibration", Kind::calibration,
+     [](record::Json& document, record::Json& output, bool later) {
+         static_calibration(document, output);
+         later_observations(document, later);
+     }},
+    {"StaticShuffledComplexEvolutionCalibration", Kind::calibration,
+     [](record::Json& document, record::Json& output, bool later) {
+         static_calibration(document, output);
+         document["calibration"]["optimiser"] = "ShuffledComplexEvolution";
+         document["calibration"]["optimiserParameters"]["ShuffledComplexEvolution"] = {
+             {"accuracy", 1e-6}, {"maxEvaluations", 40}, {"complexes", 2}};
+         later_observations(document, later);
+     }},
+    {"MovingWindowCalibration", Kind::calibration,
+     [](record::Json& document, record::Json& output, bool later) {
+         moving_window(document, output, later ? 2 : 1, 2);
+         later_observations(document, later);
+     }},
+    {"MorrisScreening", Kind::sensitivity,
+     [](record::Json& document, record::Json& output, bool later) {
+         output["morrisScreeningSettings"] = {{"samplesEnabled", true}};
+         later_sources(document, later);
+     }},
+    {"LocalSensitivity", Kind::sensitivity,
+     [](record::Json& document, record::Json& output, bool later) {
+         local_analysis(document, output);
+         document["modelling"]["modelCode"] =
+             later ? "indepvar(t)\nparam(k, 0.6)\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n"
+                   : "indepvar(t)\nparam(k, 0.5)\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n";
+     }},
+    {"UncertaintyAnalysis", Kind::uncertainty,
+     [](record::Json& document, record::Json&, bool later) { later_sources(document, later); }},
+};
+
+void PrintTo(const KilledRunCase& c, std::ostream* out) { *out << c.name; }
+
+class RunResultSetsKilled : public ::testing::TestWithParam<KilledRunCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RunResultSetsKilled, ::testing::ValuesIn(kKilledRunCases),
+                         [](const ::testing::TestParamInfo<KilledRunCase>& info) { return info.param.name; });
+
+TEST_P(RunResultSetsKilled, ARunKilledAtAnyStepOfItsPublicationLeavesOneWholeSet) {
+    const KilledRunCase& c = GetParam();
+    TempDir dir;
+    dir.write("obs.csv", kLifecycleObservations);
+    dir.write("obs_b.csv", "t,y\n0,0\n1,0.7\n2,1.3\n3,2.2\n4,2.7\n");
+    const std::string earlier_workspace = save_workspace(
+        dir, "a.arbx", c.kind, [&](auto& document, auto& output) { c.change(document, output, false); });
+    const std::string later_workspace = save_workspace(
+        dir, "b.arbx", c.kind, [&](auto& document, auto& output) { c.change(document, output, true); });
+    const auto reset = [&](const Files& files) {
+        for (const auto& [name, text] : results(dir.path())) fs::remove(dir.path() / name);
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with(".arborix-")) fs::remove(entry.path());
+        for (const auto& [name, text] : files) dir.write(name, text);
+    };
+    ASSERT_TRUE(run_in_child(c.kind, later_workspace, std::nullopt));
+    const Files later = results(dir.path());
+    reset({});
+    ASSERT_TRUE(run_in_child(c.kind, earlier_workspace, std::nullopt));
+    const Files earlier = results(dir.path());
+    ASSERT_GT(earlier.size(), 1u);
+    ASSERT_GT(later.size(), 1u);
+    for (const auto& [name, text] : later)
+        ASSERT_FALSE(earlier.contains(name) && earlier.at(name) == text)
+            << name << " does not tell the runs apart";
+
+    bool finished = false;
+    std::size_t step = 0;
+    for (; !finished && step < 200; ++step) {
+        SCOPED_TRACE("killed at publication step " + std::to_string(step));
+        reset(earlier);
+        finished = run_in_child(c.kind, later_workspace, step);
+        // The reader: what opens a data file settles the folder first.
+        files::settle_publications(dir.file("out.csv"));
+        const Files found = results(dir.path());
+        bool whole_later = found.size() == later.size();
+        for (const auto& [name, text] : found)
+            whole_later = whole_later && later.contains(name) &&
+                          !(earlier.contains(name) && earlier.at(name) == text);
+        EXPECT_TRUE(found == earlier || whole_later) << ::testing::PrintToString(found);
+        if (finished) EXPECT_TRUE(whole_later);
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.ends_with(".journal") || name.ends_with(".old")) << name;
         }
-        EXPECT_TRUE(finished);
-        EXPECT_GT(step, later.size()) << "fewer steps than files";
     }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(step, later.size()) << "fewer steps than files";
 }
 
 }  // namespace

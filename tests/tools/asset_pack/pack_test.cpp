@@ -9,6 +9,7 @@
 
 #include "desktop/context/asset_format.hpp"
 #include "tests/desktop/context/context_test_support.hpp"
+#include "tests/support/program_paths.hpp"
 #include "tools/asset_pack/digest.hpp"
 #include "tools/asset_pack/perfect_hash.hpp"
 

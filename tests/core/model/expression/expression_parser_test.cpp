@@ -245,6 +245,8 @@ TEST_F(ExpressionParserTest, Conditions) {
     EXPECT_EQ(parser.error_message(), "Unknown item (q).");
 }
 
+// The deep texts below are long to parse and walk under the sanitizers: each
+// group is a test of its own, so that they run side by side.
 TEST_F(ExpressionParserTest, DeepTextsAnswerAnErrorInsteadOfExhaustingTheStack) {
     ExpressionParser parser(&model.registry());
     const std::string parentheses = std::string(10000, '(') + "x" + std::string(10000, ')');
@@ -262,14 +264,18 @@ TEST_F(ExpressionParserTest, DeepTextsAnswerAnErrorInsteadOfExhaustingTheStack) 
     calls += "x" + std::string(10000, ')');
     EXPECT_EQ(parser.parse_expression(calls), nullptr);
     EXPECT_EQ(parser.error(), E::NestedTooDeeply);
+}
 
-    // Nesting counts every level the node operations recurse through: here two
-    // per pair of parentheses, b*(b+b*(b+...)), within the parenthesis limit.
-    const auto products = [](std::size_t levels) {
-        std::string text;
-        for (std::size_t i = 0; i < levels; ++i) text += "b*(b+";
-        return text + "b" + std::string(levels, ')');
-    };
+// Nesting counts every level the node operations recurse through: here two
+// per pair of parentheses, b*(b+b*(b+...)), within the parenthesis limit.
+std::string products(std::size_t levels) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += "b*(b+";
+    return text + "b" + std::string(levels, ')');
+}
+
+TEST_F(ExpressionParserTest, DeepTextsNestedAsDeepAsAllowedAreWalkedByEveryOperation) {
+    ExpressionParser parser(&model.registry());
     // 2 x 999 + 1 levels, and one call around them: the deepest nesting allowed.
     static_assert(kMaxNestingDepth == 2000 && kMaxParenthesisNesting == 1000);
     const auto deepest = parser.parse_expression("abs(" + products(999) + ")");
@@ -295,8 +301,11 @@ TEST_F(ExpressionParserTest, DeepTextsAnswerAnErrorInsteadOfExhaustingTheStack) 
     EXPECT_EQ(parser.error(), E::NestedTooDeeply);
     // A minus at the start negates only the first b: no level more.
     EXPECT_NE(parser.parse_expression("-" + products(999)), nullptr);
+}
 
-    // A chain of operators is walked in a loop and nests one level however long it is.
+// A chain of operators is walked in a loop and nests one level however long it is.
+TEST_F(ExpressionParserTest, DeepTextsCountAnOperatorChainAsOneLevel) {
+    ExpressionParser parser(&model.registry());
     std::string long_sum = "b";
     for (std::size_t i = 1; i < 10 * kMaxNestingDepth; ++i) long_sum += i % 2 == 0 ? "+b" : "*b";
     ASSERT_NE(parser.parse_expression("abs(" + products(998) + "+" + long_sum + ")"), nullptr)
@@ -305,9 +314,12 @@ TEST_F(ExpressionParserTest, DeepTextsAnswerAnErrorInsteadOfExhaustingTheStack) 
     for (std::size_t i = 0; i < kMaxParenthesisNesting / 2; ++i) nested += "abs(-(";
     nested += "b" + std::string(kMaxParenthesisNesting, ')');
     EXPECT_DOUBLE_EQ(value_of(nested.c_str()), 2.0);
+}
 
-    // Calls nested as deep as parentheses may nest, valueat(t, abs(valueat(t,
-    // ...abs(t)))): every operation walks them, the Swift and Rust texts too.
+// Calls nested as deep as parentheses may nest, valueat(t, abs(valueat(t,
+// ...abs(t)))): every operation walks them, the Swift and Rust texts too.
+TEST_F(ExpressionParserTest, DeepTextsOfCallsAreWalkedByEveryOperation) {
+    ExpressionParser parser(&model.registry());
     std::string calls_text;
     std::string model_text = "t";
     std::string rust_text = "component_value(model, 0)";

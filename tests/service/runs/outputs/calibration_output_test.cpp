@@ -464,55 +464,70 @@ TEST(CalibrationOutput, EarlierFilesStayUntilTheSetPutsTheNewOnesInPlace) {
 
 // --- every file read back -------------------------------------------------------------
 
-TEST(CalibrationOutput, EveryFileReadsBackLinedUpWithItsHeaderForEveryDelimiter) {
-    const std::pair<std::string, char> delimiters[] = {
-        {"Comma (,)", ','}, {"Tab", '\t'}, {"Space", ' '}, {"Semicolon (;)", ';'}};
+// Each delimiter is a test of its own: reading the files back starts Python
+// four times, slow from a sanitizer build, and the four delimiters run side by side.
+struct DelimiterCase {
+    const char* test_name;
+    std::string name;
+    char delimiter;
+};
+
+void PrintTo(const DelimiterCase& c, std::ostream* out) { *out << c.name; }
+
+const DelimiterCase kDelimiterCases[] = {
+    {"Comma", "Comma (,)", ','}, {"Tab", "Tab", '\t'}, {"Space", "Space", ' '}, {"Semicolon", "Semicolon (;)", ';'}};
+
+class CalibrationOutputFiles : public ::testing::TestWithParam<DelimiterCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Delimiters, CalibrationOutputFiles, ::testing::ValuesIn(kDelimiterCases),
+                         [](const ::testing::TestParamInfo<DelimiterCase>& info) { return info.param.test_name; });
+
+TEST_P(CalibrationOutputFiles, EveryFileReadsBackLinedUpWithItsHeaderForEveryDelimiter) {
+    const std::string& name = GetParam().name;
+    const char delimiter = GetParam().delimiter;
     const Names evaluation_header = {"Evaluation", "Objective", "Objective (leaf mass)", "Objective (a;b,c)",
                                      "b1 (1/d)", "k \"fast\" (g m-2)"};
     const Names display = {"b1", "k \"fast\""};
     const Names labels = {"b1 (1/d)", "k \"fast\" (g m-2)"};
-    for (const auto& [name, delimiter] : delimiters) {
-        SCOPED_TRACE(name);
-        TempDir dir;
-        files::StagedFileSet set;
-        const std::string path = dir.file("my results/cal run.csv");
-        auto evaluations = runs::create_calibration_output(set, calibration_output(path, name), evaluation_header, 2, 2);
-        ASSERT_TRUE(evaluations);
-        ASSERT_TRUE(write_evaluation_line(**evaluations, evaluation(1, 0.5, {0.25, 0.25}, {1.5, -2})));
-        ASSERT_TRUE(write_evaluation_line(**evaluations, evaluation(2, nan, {1e300}, {})));
-        ASSERT_TRUE(flush_calibration_output(**evaluations));
+    TempDir dir;
+    files::StagedFileSet set;
+    const std::string path = dir.file("my results/cal run.csv");
+    auto evaluations = runs::create_calibration_output(set, calibration_output(path, name), evaluation_header, 2, 2);
+    ASSERT_TRUE(evaluations);
+    ASSERT_TRUE(write_evaluation_line(**evaluations, evaluation(1, 0.5, {0.25, 0.25}, {1.5, -2})));
+    ASSERT_TRUE(write_evaluation_line(**evaluations, evaluation(2, nan, {1e300}, {})));
+    ASSERT_TRUE(flush_calibration_output(**evaluations));
 
-        const std::string summary_path = confidence_output_path(path);
-        auto summary = runs::create_calibration_output(set, calibration_output(summary_path, name),
-                                                 moving_window_confidence_header(display, labels), 0, 2);
-        ASSERT_TRUE(summary);
-        const std::vector<std::optional<ConfidenceBounds>> bounds = {ConfidenceBounds{1, 2}};
-        ASSERT_TRUE(write_moving_window_confidence_line(**summary, 1, 0, 5, std::vector<double>{1.5, 3}, bounds));
+    const std::string summary_path = confidence_output_path(path);
+    auto summary = runs::create_calibration_output(set, calibration_output(summary_path, name),
+                                                   moving_window_confidence_header(display, labels), 0, 2);
+    ASSERT_TRUE(summary);
+    const std::vector<std::optional<ConfidenceBounds>> bounds = {ConfidenceBounds{1, 2}};
+    ASSERT_TRUE(write_moving_window_confidence_line(**summary, 1, 0, 5, std::vector<double>{1.5, 3}, bounds));
 
-        const std::string state_path = state_output_path(path);
-        auto state = runs::create_state_output(set, {}, state_path, delimiter, {"t", "leaf mass", "a;b,c"});
-        ASSERT_TRUE(state);
-        ASSERT_TRUE(rewrite_state_output(*state, {{"t", {0, 1}}, {"leaf mass", {2.5}}}, 0));
-        // The files take their new content at the end of the run.
-        ASSERT_TRUE(finish_calibration_output(**evaluations));
-        ASSERT_TRUE(finish_calibration_output(**summary));
-        ASSERT_TRUE(set.publish());
+    const std::string state_path = state_output_path(path);
+    auto state = runs::create_state_output(set, {}, state_path, delimiter, {"t", "leaf mass", "a;b,c"});
+    ASSERT_TRUE(state);
+    ASSERT_TRUE(rewrite_state_output(*state, {{"t", {0, 1}}, {"leaf mass", {2.5}}}, 0));
+    // The files take their new content at the end of the run.
+    ASSERT_TRUE(finish_calibration_output(**evaluations));
+    ASSERT_TRUE(finish_calibration_output(**summary));
+    ASSERT_TRUE(set.publish());
 
-        const std::pair<std::string, Names> files[] = {
-            {path, evaluation_header},
-            {summary_path, moving_window_confidence_header(display, labels)},
-            {state_path, Names{"t", "leaf mass", "a;b,c"}},
-        };
-        for (const auto& [file, header] : files) {
-            SCOPED_TRACE(file);
-            const auto records = python_csv_records(file, delimiter);
-            ASSERT_FALSE(records.empty());
-            EXPECT_EQ(records.front(), header);
-            for (const auto& record : records) EXPECT_EQ(record.size(), header.size());
-        }
-        EXPECT_EQ(python_csv_records(path, delimiter).back(),
-                  (Names{"2", "NaN", "1.000000e300", "", "", ""}));
+    const std::pair<std::string, Names> files[] = {
+        {path, evaluation_header},
+        {summary_path, moving_window_confidence_header(display, labels)},
+        {state_path, Names{"t", "leaf mass", "a;b,c"}},
+    };
+    for (const auto& [file, header] : files) {
+        SCOPED_TRACE(file);
+        const auto records = python_csv_records(file, delimiter);
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records.front(), header);
+        for (const auto& record : records) EXPECT_EQ(record.size(), header.size());
     }
+    EXPECT_EQ(python_csv_records(path, delimiter).back(),
+              (Names{"2", "NaN", "1.000000e300", "", "", ""}));
 }
 
 }  // namespace
