@@ -218,18 +218,13 @@ const char* const data_dir = \"${CMAKE_CURRENT_SOURCE_DIR}/data\";\n")
     endif()
 endfunction()
 
-# Runs a test's command on a virtual display of its own with a window manager: the
-# desktop tests find windows by title, type into the focused one and read the screen,
-# which on one shared display would need them to run one after another.
-set(ARBORIX_OWN_DISPLAY "${PROJECT_SOURCE_DIR}/scripts/with-own-display")
-
 # A flow of the real `arborix` executable driven from node (ctest label
-# `desktop`, run by `make test` in the build without sanitizers), on a display of its
-# own (ARBORIX_OWN_DISPLAY). The flows still run one after another (RESOURCE_LOCK):
-# side by side on a loaded machine, two of them failed now and then (a quit whose
-# last page call lost its answer, a first frame that stayed grey), and a test must
-# hold without retries. Being one chain, they start first (COST above every page
-# test's); COST: the flow's seconds in a run of the display tests on a loaded machine.
+# `desktop`, run by `make test` in the build without sanitizers under a virtual
+# display with a window manager). Flows move the focus between windows, so no two run
+# at once (RESOURCE_LOCK); side by side, each on a display of its own, two of them
+# failed now and then on a loaded machine (a quit whose last page call lost its
+# answer, a first frame that stayed grey). Being one chain, they start first (COST
+# above every page test's); COST: the flow's seconds in a loaded run of the display tests.
 # PARTS: the flow runs as that many ctest tests, <name>_<k>, each a share of its file
 # (tests/support/parts.mjs), its COST each. Their limit is generous: a loaded machine
 # may take several times as long.
@@ -256,7 +251,7 @@ function(arborix_desktop_flow name script)
     foreach(test IN LISTS tests)
         math(EXPR part "${part} + 1")
         add_test(NAME ${test}
-                 COMMAND "${ARBORIX_OWN_DISPLAY}" "${NODE_PROGRAM}" --test --test-concurrency=1
+                 COMMAND "${NODE_PROGRAM}" --test --test-concurrency=1
                          "${CMAKE_CURRENT_SOURCE_DIR}/${script}")
         set(test_environment "${environment}")
         if(ARG_PARTS)
