@@ -3,8 +3,8 @@
 # arborix_module(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [ALONE <files>...])
 #   Builds the static library arborix_<name> from every .cpp in the calling folder
 #   (not its subfolders: a subfolder with its own CMakeLists.txt is a module of its own),
-#   in the release build of core/ and desktop/ a few files to a unit
-#   (ARBORIX_MODULE_BATCH_SIZE) except the ALONE files.
+#   in core/ and desktop/ a few files to a unit (ARBORIX_MODULE_BATCH_SIZE) except
+#   the ALONE files.
 #   Headers are included from the repository root: #include "core/utils/utf8.hpp".
 #   DEPS are what the module's public headers need (passed on to whoever links
 #   the module); PRIVATE_DEPS are needed by its .cpp files only.
@@ -164,9 +164,10 @@ function(arborix_tests name)
     set_property(TARGET test_${name} PROPERTY ARBORIX_BATCHED_SOURCES ${batched})
     # (A deferred call's arguments are read when it runs, outside this function.)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL arborix_check_batches test_${name})")
-    # The sanitizer builds compile the libraries with some optimisation (-O1,
-    # the ThreadSanitizer build -Og), which keeps the numerical code quick; the test sources themselves run little code and
-    # compile in half the time without optimisation.
+    # The sanitizer builds compile the libraries with some optimisation (-O1, the
+    # ThreadSanitizer build -Og), which keeps the numerical code quick; the test
+    # sources themselves run little code and compile in half the time without
+    # optimisation.
     if(ARBORIX_SANITIZE OR ARBORIX_TSAN)
         target_compile_options(test_${name} PRIVATE -O0)
     endif()

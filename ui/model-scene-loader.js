@@ -2,16 +2,19 @@
 // the scene viewer and the structure functions. The modules are imported straight from
 // the asset store, once per page; every caller shares the one promise.
 
+// The modules imported, in the order of the answer's parts below.
+const MODULES = Object.freeze([
+    '/model-scene-viewer.js',
+    '/model-scene-structure.mjs',
+    '/vendor/three/three.module.js',
+    '/vendor/three/addons/controls/OrbitControls.js',
+]);
+
 let modulesPromise = null;
 
 export function loadArborix3DModules() {
     if (!modulesPromise) {
-        modulesPromise = Promise.all([
-            import('/model-scene-viewer.js'),
-            import('/model-scene-structure.mjs'),
-            import('/vendor/three/three.module.js'),
-            import('/vendor/three/addons/controls/OrbitControls.js'),
-        ]).then(([viewer, structure, THREE, controls]) => Object.freeze({
+        modulesPromise = Promise.all(MODULES.map((url) => import(url))).then(([viewer, structure, THREE, controls]) => Object.freeze({
             ...structure,
             ModelSceneViewer: viewer.ModelSceneViewer,
             defaultScene: viewer.defaultScene,
@@ -31,16 +34,10 @@ export function loadArborix3DModules() {
 
 // The files of the 3D modules, fetched ahead but not run, while a workspace loads:
 // its first steps mostly wait on the back end, and the 3D pre-warm at its end then
-// finds them in the page's cache. The core of three.js is named because the module
-// loader only finds it once three.module.js has arrived. Running them early was
+// finds them in the page's cache. The core of three.js is added, first, because the
+// module loader only finds it once three.module.js has arrived. Running them early was
 // measured and held up the load's own answers; fetching is not running.
-const MODULE_FILES = Object.freeze([
-    '/vendor/three/three.core.js',
-    '/vendor/three/three.module.js',
-    '/model-scene-viewer.js',
-    '/model-scene-structure.mjs',
-    '/vendor/three/addons/controls/OrbitControls.js',
-]);
+const MODULE_FILES = Object.freeze(['/vendor/three/three.core.js', ...MODULES]);
 let filesRequested = false;
 
 export function preloadArborix3DModules() {
