@@ -16,6 +16,7 @@ const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
 
 const PAGE_BACKGROUND = [0x4B, 0x4B, 0x4B];
+const PANEL = [0x5A, 0x5A, 0x5A];
 // The loading dialog's overlay, rgba(0, 0, 0, 0.55), over the page's background.
 const UNDER_OVERLAY = PAGE_BACKGROUND.map((c) => Math.round(c * 0.45));
 
@@ -32,18 +33,25 @@ async function grab(window, file) {
 const hex = (c) => `#${c.map((v) => v.toString(16).padStart(2, '0').toUpperCase()).join('')}`;
 const near = (a, b) => a.every((v, i) => Math.abs(v - b[i]) <= 2);
 
-// The colours of a block of the window's lower right part, away from the menu bar, the
-// sidebar and the dialog in the middle: the part of the page that is only background.
-function lowerRightColours(shot) {
+// The colours of a 20 by 20 pixel block whose left edge is `left` pixels from the
+// window's left (or, when negative, from its right) and whose bottom is 20 pixels above
+// the window's bottom: away from the menu bar and from the dialog in the middle.
+function blockColours(shot, left) {
+    const x0 = left >= 0 ? left : shot.width + left;
     const found = new Set();
     for (let y = shot.height - 40; y < shot.height - 20; y += 1) {
-        for (let x = shot.width - 40; x < shot.width - 20; x += 1) {
+        for (let x = x0; x < x0 + 20; x += 1) {
             const i = (y * shot.width + x) * 3;
             found.add(hex([shot.rgb[i], shot.rgb[i + 1], shot.rgb[i + 2]]));
         }
     }
     return [...found];
 }
+// Right of the sidebar, in the page's main area: only background on the started page.
+const mainArea = (shot) => blockColours(shot, 80);
+// Inside the Data I/O page's inspector on the right, drawn in the panels' colour once the
+// page has painted: the sign that the screen shows the started page.
+const inspector = (shot) => blockColours(shot, -40);
 
 const allowed = (colour) => [PAGE_BACKGROUND, UNDER_OVERLAY].some((c) => near(c, colour.match(/[0-9A-F]{2}/g).map((h) => parseInt(h, 16))));
 
@@ -68,7 +76,7 @@ for (const theme of ['Adwaita', 'Adwaita:dark', 'HighContrast']) {
             await app.execute('window.__ARBORIX__.core.invoke("create_new_window"); return true');
             const window = await until('the new window on the screen',
                 async () => (await visibleWindows('^Arborix')).find((id) => !known.has(id)) ?? null);
-            const first = lowerRightColours(await grab(window, path.join(work, 'first.rgb')));
+            const first = mainArea(await grab(window, path.join(work, 'first.rgb')));
             assert.ok(first.every(allowed), `first frame under ${theme}: ${first.join(' ')}`);
             // The same part of the window once its page has started: still the background.
             await until('the new window\'s page', async () => {
@@ -81,12 +89,16 @@ for (const theme of ['Adwaita', 'Adwaita:dark', 'HighContrast']) {
                 }
                 return false;
             });
-            // The screen follows the page a few frames later on a busy machine.
+            // The screen follows the page a few frames later, later still on a busy machine:
+            // wait until it shows the page's inspector, then read the main area beside it.
             let settled = [];
-            await until('the page\'s background in the started window', async () => {
-                settled = lowerRightColours(await grab(window, path.join(work, 'settled.rgb')));
-                return settled.length === 1 && settled[0] === hex(PAGE_BACKGROUND);
-            }).catch(() => assert.fail(`the started page under ${theme}: ${settled.join(' ')}`));
+            let right = [];
+            await until('the started page on the screen', async () => {
+                const shot = await grab(window, path.join(work, 'settled.rgb'));
+                [settled, right] = [mainArea(shot), inspector(shot)];
+                return right.length === 1 && right[0] === hex(PANEL);
+            }).catch(() => assert.fail(`the started page under ${theme}: inspector ${right.join(' ')}`));
+            assert.deepEqual(settled, [hex(PAGE_BACKGROUND)], `the started page's main area under ${theme}`);
         });
     });
 }
