@@ -24,7 +24,9 @@ int usage() {
 
 int main(int argc, char** argv) {
     arborix::asset_pack::PackOptions options;
-    options.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    // Every core: in a cold build the pack is made while the objects that embed it
+    // wait, and in a rebuild only the changed files are compressed.
+    options.threads = std::max(std::thread::hardware_concurrency(), 1u);
     std::vector<std::string_view> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -104,14 +105,19 @@ std::expected<void, std::string> settle_value(Value& value, const std::optional<
 }
 
 // Settles every value on up to `threads` threads; the first failure in value
-// order is the answer.
+// order is the answer. The largest values are taken first: the largest alone
+// takes seconds to compress, and started last it would be the pack's whole wait.
 std::expected<void, std::string> settle_values(std::vector<Value>& values, const std::optional<fs::path>& cache,
                                                unsigned threads) {
     std::vector<std::string> failures(values.size());
+    std::vector<std::size_t> order(values.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::stable_sort(order, std::ranges::greater{}, [&](std::size_t i) { return values[i].content->size(); });
     std::atomic<std::size_t> next{0};
     auto work = [&](unsigned worker) {
         const std::string tag = std::to_string(worker);
-        for (std::size_t i = next++; i < values.size(); i = next++) {
+        for (std::size_t n = next++; n < order.size(); n = next++) {
+            const std::size_t i = order[n];
             try {
                 if (auto settled = settle_value(values[i], cache, tag); !settled) failures[i] = settled.error();
             } catch (const std::exception& e) {
