@@ -9,6 +9,10 @@
 # builds share one compiler cache, so the chains overlap rather than queue. The ASan
 # chain is the longest, so the TSan build runs at a lower priority and fills the time
 # the others leave; every build keeps line tables only (-g1), enough for the reports.
+# The desktop flows, one at a time and each waiting on its windows, take five to ten
+# times longer on a busy machine than on a quiet one: the ASan tests run at a lower
+# priority (nice 5) and the page tests lower still (tests/ui), so that the flows'
+# chain is not what the whole run waits for.
 # Every test holds on a loaded machine (scripts/stress-display-tests shows it for the
 # display tests) and none is run twice: a failure is a failure.
 # Each stage prints its time at its end, and the run ends with every stage's time.
@@ -51,7 +55,7 @@ test: setup
 test-asan-chain:
 	@$(STAGE) asan-build sh -c 'cmake -S . -B $(TEST_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_SANITIZE=ON \
 		&& cmake --build $(TEST_DIR) -j $(JOBS)'
-	@$(STAGE) asan-tests sh -c "cd $(TEST_DIR) && ctest -LE '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)"
+	@$(STAGE) asan-tests nice -n 5 sh -c "cd $(TEST_DIR) && ctest -LE '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)"
 
 test-tsan-chain:
 	@$(STAGE) tsan-build nice -n 10 sh -c 'cmake -S . -B $(TSAN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DARBORIX_TSAN=ON \
