@@ -2,17 +2,18 @@
 # `make test` checks the layers, then runs three chains of stages at once:
 #   - every test but the display tests in the AddressSanitizer + UBSan build;
 #   - the concurrency tests again in a ThreadSanitizer build of their programs alone;
-#   - the desktop and page tests (labels `desktop` and `ui`) in a build without
-#     sanitizers of what they need (target arborix_desktop_tests), under a session bus
-#     and one virtual X display with a window manager for the whole run.
+#   - the desktop flows, then the page tests (labels `desktop` and `ui`), in a build
+#     without sanitizers of what they need (target arborix_desktop_tests), each under a
+#     session bus and a virtual X display with a window manager.
 # Most of the display tests' time is spent waiting on browsers and windows, and the
 # builds share one compiler cache, so the chains overlap rather than queue. The ASan
 # chain is the longest, so the TSan build runs at a lower priority and fills the time
 # the others leave; every build keeps line tables only (-g1), enough for the reports.
-# The desktop flows, one at a time and each waiting on its windows, take five to ten
-# times longer on a busy machine than on a quiet one: the ASan tests run at a lower
-# priority (nice 5) and the page tests lower still (tests/ui), so that the flows'
-# chain is not what the whole run waits for.
+# The desktop flows run one at a time, each waiting on its windows, and take five to ten
+# times longer beside the page tests' browsers than on a quiet machine, whatever their
+# priorities (the browsers' page-table work slows every process of the machine): so the
+# flows run first, beside the ASan tests only (at a lower priority, nice 5), and the
+# page tests, which only need their share of the processors, after them.
 # Every test holds on a loaded machine (scripts/stress-display-tests shows it for the
 # display tests) and none is run twice: a failure is a failure.
 # Each stage prints its time at its end, and the run ends with every stage's time.
@@ -65,8 +66,12 @@ test-tsan-chain:
 test-display-chain:
 	@$(STAGE) plain-build sh -c 'cmake -S . -B $(PLAIN_DIR) $(CMAKE_FLAGS) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
 		&& cmake --build $(PLAIN_DIR) -j $(JOBS) --target arborix_desktop_tests'
-	@$(STAGE) display-tests sh -c "cd $(PLAIN_DIR) && dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' \
-		../../scripts/with-window-manager ctest -L '$(DISPLAY_LABELS)' --output-on-failure --timeout 900 -j $(JOBS)"
+	@status=0; \
+	$(STAGE) desktop-tests sh -c "cd $(PLAIN_DIR) && dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' \
+		../../scripts/with-window-manager ctest -L '^desktop$$' --output-on-failure --timeout 900 -j $(JOBS)" || status=$$?; \
+	$(STAGE) page-tests sh -c "cd $(PLAIN_DIR) && dbus-run-session -- xvfb-run -a -s '$(XVFB_SCREEN)' \
+		../../scripts/with-window-manager ctest -L '^ui$$' --output-on-failure --timeout 900 -j $(JOBS)" || status=$$?; \
+	exit $$status
 
 # The benchmarks also install their peers (the [bench] group); run and test never do.
 bench:
