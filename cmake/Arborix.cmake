@@ -222,10 +222,9 @@ endfunction()
 # A flow of the real `arborix` executable driven from node (ctest label
 # `desktop`, run by `make test` in the build without sanitizers under a virtual
 # display with a window manager). Flows move the focus between windows, so no two run
-# at once (RESOURCE_LOCK); side by side, each on a display of its own, two of them
-# failed now and then on a loaded machine (a quit whose last page call lost its
-# answer, a first frame that stayed grey). Being one chain, they start first (COST
-# above every page test's); COST: the flow's seconds in a loaded run of the display tests.
+# at once (RESOURCE_LOCK); side by side, each on a display of its own, a quit lost its
+# last page call's answer now and then on a loaded machine. COST: the flow's seconds
+# in a loaded run of the display tests.
 # PARTS: the flow runs as that many ctest tests, <name>_<k>, each a share of its file
 # (tests/support/parts.mjs), its COST each. Their limit is generous: a loaded machine
 # may take several times as long.
@@ -239,7 +238,6 @@ function(arborix_desktop_flow name script)
     if(NOT ARG_COST)
         set(ARG_COST 60)
     endif()
-    math(EXPR chain_cost "1000 + ${ARG_COST}")
     set(environment "ARBORIX_BINARY=$<TARGET_FILE:arborix>;ARBORIX_DESKTOP_MODULE=$<TARGET_FILE:arborix_desktop>")
     set(tests ${name})
     if(ARG_PARTS)
@@ -262,7 +260,7 @@ function(arborix_desktop_flow name script)
             LABELS desktop
             RESOURCE_LOCK desktop_focus
             TIMEOUT 900
-            COST ${chain_cost}
+            COST ${ARG_COST}
             ENVIRONMENT "${test_environment}")
     endforeach()
 endfunction()
