@@ -123,7 +123,7 @@ const PAGE_COURSE = `const a = window.arborixApp;
         steps,
     };`;
 
-async function openExample(app, mainHandle, exampleId, windowsBefore, handlesBefore) {
+async function openExample(app, mainHandle, exampleId, windowsBefore) {
     await app.switchTo(mainHandle);
     await app.execute(CATCH_CLICK);
     await app.execute(CLICK, `.example-card[data-example-id="${exampleId}"] .example-action[data-action="open"]`);
@@ -139,8 +139,10 @@ async function openExample(app, mainHandle, exampleId, windowsBefore, handlesBef
     const clickedAt = await app.execute('return window.__benchClickAt');
     // The page's course, once the workspace is loaded.
     for (;;) {
+        // The new window may have taken a view made before the click (the shell keeps
+        // one ready), so it is found by its page, not as a new handle.
         for (const handle of await app.windowHandles()) {
-            if (handlesBefore.has(handle)) continue;
+            if (handle === mainHandle) continue;
             await app.switchTo(handle);
             const course = await app.execute(PAGE_COURSE);
             if (course) {
@@ -148,6 +150,7 @@ async function openExample(app, mainHandle, exampleId, windowsBefore, handlesBef
                 const fromClick = (time) => (time === null ? NaN : time - clickedAt);
                 const steps = Object.fromEntries(Object.entries(course.steps).map(([key, time]) => [key, fromClick(time)]));
                 return {
+                    handle,
                     firstFrame: mappedAt - clickedAt, pageStart: fromClick(course.origin), modules: fromClick(course.modules),
                     dialog: fromClick(course.dialog), loaded: steps.hidden, steps,
                 };
@@ -158,9 +161,9 @@ async function openExample(app, mainHandle, exampleId, windowsBefore, handlesBef
     }
 }
 
-async function untilClosed(app, handles, windows) {
+async function untilClosed(app, handle, windows) {
     const end = Date.now() + 60_000;
-    while ((await app.windowHandles()).length > handles.size) {
+    while ((await app.windowHandles()).includes(handle)) {
         if (Date.now() > end) throw new Error('a window did not close');
         await sleep(20);
     }
@@ -178,12 +181,11 @@ async function oneStart(binary, work) {
         if (process.env.BENCH_TRACE) console.error(`examples page: images loaded ${page.loaded}, painted ${page.painted}`);
         const examples = {};
         for (const exampleId of exampleIds) {
-            const handles = new Set(await app.windowHandles());
             const windows = await arborixWindows();
             if (process.env.BENCH_TRACE) console.error(`opening ${exampleId}`);
-            examples[exampleId] = await openExample(app, mainHandle, exampleId, windows, handles);
+            examples[exampleId] = await openExample(app, mainHandle, exampleId, windows);
             await app.switchTo(mainHandle);
-            await untilClosed(app, handles, windows);
+            await untilClosed(app, examples[exampleId].handle, windows);
             // The card is ready again once its busy mark is gone.
             await app.waitFor(`return !window.arborixApp.examplesModule.busy.has(${JSON.stringify(exampleId)})`);
         }

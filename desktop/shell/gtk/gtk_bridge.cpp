@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "desktop/shell/gtk/gtk_shell_impl.hpp"
@@ -119,6 +120,11 @@ void on_view_close(WebKitWebView*, gpointer data) {
     auto* entry = static_cast<GtkWindowEntry*>(data);
     // window.close() in a page asks as the close button does.
     (void)entry->impl->shell.request_close(entry->label);
+}
+
+// A page loaded: time to make the view that the next window will take.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_FINISHED) static_cast<GtkWindowEntry*>(data)->impl->schedule_spare_view();
 }
 
 gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -355,9 +361,60 @@ bool GtkShell::Impl::may_navigate(std::string_view uri) const {
     return false;
 }
 
+WebKitWebView* GtkShell::Impl::make_view(WebKitUserContentManager* content) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings", settings,
+        "is-controlled-by-automation", gboolean(options.allow_automation), nullptr));
+    if (options.page_background) {
+        // Also the colour of a spare view's empty page, the first thing its window shows.
+        const RgbColour& colour = *options.page_background;
+        const GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
+        webkit_web_view_set_background_color(view, &background);
+    }
+    return view;
+}
+
+// Made when the main loop is idle after a page has loaded, so that it never
+// competes with a window's own start.
+void GtkShell::Impl::schedule_spare_view() {
+    if (spare_view || spare_source || exiting) return;
+    spare_source = g_idle_add_full(
+        G_PRIORITY_LOW,
+        +[](gpointer data) -> gboolean {
+            auto* impl = static_cast<GtkShell::Impl*>(data);
+            impl->spare_source = 0;
+            if (impl->spare_view || impl->exiting) return G_SOURCE_REMOVE;
+            WebKitUserContentManager* content = webkit_user_content_manager_new();
+            impl->spare_view = impl->make_view(content);
+            g_object_unref(content);  // the view holds it
+            g_object_ref_sink(impl->spare_view);
+            // The empty page starts the web process; the window's page later reuses it.
+            webkit_web_view_load_uri(impl->spare_view, "about:blank");
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+}
+
+void GtkShell::Impl::drop_spare_view() {
+    if (spare_source) g_source_remove(std::exchange(spare_source, 0));
+    if (WebKitWebView* view = std::exchange(spare_view, nullptr)) {
+        gtk_widget_destroy(GTK_WIDGET(view));
+        g_object_unref(view);
+    }
+}
+
 WebKitWebView* GtkShell::Impl::new_view(GtkWindowEntry& entry) {
-    entry.content = webkit_user_content_manager_new();
-    // The page API, with this window's label as a JSON string.
+    WebKitWebView* view = std::exchange(spare_view, nullptr);
+    if (view) {
+        entry.content = webkit_web_view_get_user_content_manager(view);
+    } else {
+        entry.content = webkit_user_content_manager_new();
+        view = make_view(entry.content);
+        g_object_unref(entry.content);  // the view holds it
+        g_object_ref_sink(view);
+    }
+    // The page API, with this window's label as a JSON string. Added to a spare
+    // view's content before its page is asked for, so the page has it from its start.
     std::string source = page_api;
     const std::string placeholder = "\"@LABEL@\"";
     if (auto at = source.find(placeholder); at != std::string::npos)
@@ -373,14 +430,11 @@ WebKitWebView* GtkShell::Impl::new_view(GtkWindowEntry& entry) {
     g_signal_connect(entry.content, "script-message-with-reply-received::arborix", G_CALLBACK(on_message),
                      &entry);
 
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", entry.content, "settings",
-        settings, "is-controlled-by-automation", gboolean(options.allow_automation), nullptr));
-    g_object_unref(entry.content);  // the view holds it
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &entry);
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), &entry);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), &entry);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &entry);
     return view;
 }
 

@@ -185,6 +185,7 @@ int GtkShell::run(std::vector<WindowOptions> windows, Handlers handlers) {
         dropped.swap(impl->queue);
     }
     dropped.clear();
+    impl->drop_spare_view();
     for (auto& [label, entry] : impl->windows)
         if (entry->window) gtk_widget_destroy(entry->window);
     impl->windows.clear();
@@ -230,6 +231,7 @@ void GtkShell::Impl::handle_exit_request(std::optional<int> code) {
     if (request.exit_prevented()) return;
     exiting = true;
     exit_code = code.value_or(0);
+    drop_spare_view();
     // The windows go with the application; their handlers are not asked again.
     std::vector<GtkWidget*> closing;
     for (auto& [label, entry] : windows) closing.push_back(entry->window);

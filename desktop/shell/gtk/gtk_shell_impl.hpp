@@ -85,6 +85,12 @@ struct GtkShell::Impl {
     std::map<std::string, std::unique_ptr<GtkWindowEntry>, std::less<>> windows;
     std::vector<std::string> menu_accels;  // detailed action names given accelerators
     std::optional<AboutInfo> about;        // what the standard About item shows
+    // A view made ahead of the next window, its web process already started on an
+    // empty page: the next window takes it and its page loads without waiting for a
+    // process to start (some 300 ms). One reference, or null; `spare_source` is the
+    // idle source that will make the next one.
+    WebKitWebView* spare_view = nullptr;
+    guint spare_source = 0;
     bool started = false;
     bool exiting = false;
     int exit_code = 0;
@@ -138,6 +144,9 @@ struct GtkShell::Impl {
     void set_up_context();
     void attach_page_api(GtkWindowEntry& entry);
     WebKitWebView* new_view(GtkWindowEntry& entry);
+    WebKitWebView* make_view(WebKitUserContentManager* content);
+    void schedule_spare_view();
+    void drop_spare_view();
     bool served_from_store(WebKitWebView* view) const;
     bool may_navigate(std::string_view uri) const;
 

@@ -170,6 +170,7 @@ Done GtkShell::Impl::create(const WindowOptions& options) {
         webkit_web_view_set_background_color(entry.view, &background);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry.view));
+    g_object_unref(entry.view);  // the window and the hold keep it
 
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &entry);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &entry);
