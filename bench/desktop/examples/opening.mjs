@@ -4,7 +4,7 @@
 // window manager (`make bench` starts a virtual one):
 //
 //   dbus-run-session -- xvfb-run -a -s '-screen 0 1600x1200x24' ./scripts/with-window-manager \
-//       node bench/desktop/examples/opening.mjs [--runs N] [--binary PATH] [--module PATH]
+//       node bench/desktop/examples/opening.mjs [--runs N] [--settle MS] [--binary PATH] [--module PATH]
 //
 // The application runs from a folder laid out as an installation (bin/arborix, the
 // desktop module beside it as in the build, share/arborix/arborix-examples). A first
@@ -44,6 +44,8 @@ const builtModule = path.resolve(option('--module', path.join(path.dirname(built
 const delivered = path.join(root, 'examples', 'arborix-examples');
 const exampleIds = JSON.parse(await fs.readFile(path.join(delivered, 'examples.json'), 'utf8')).examples.map((e) => e.id);
 
+// The pause between a window's close and the next click on "Open" (`--settle`, ms).
+const SETTLE_MS = Number(option('--settle', 1500));
 const load = () => loadavg().map((value) => value.toFixed(2)).join(' ');
 const quantile = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
 const median = (values) => (values.length ? quantile([...values].sort((a, b) => a - b), 0.5) : NaN);
@@ -179,6 +181,7 @@ async function oneStart(binary, work) {
         await app.waitFor('return window.arborixApp && window.arborixApp.examplesModule && document.querySelector(".nav-item")');
         const page = await examplesPage(app);
         if (process.env.BENCH_TRACE) console.error(`examples page: images loaded ${page.loaded}, painted ${page.painted}`);
+        await sleep(SETTLE_MS);
         const examples = {};
         for (const exampleId of exampleIds) {
             const windows = await arborixWindows();
@@ -188,6 +191,9 @@ async function oneStart(binary, work) {
             await untilClosed(app, examples[exampleId].handle, windows);
             // The card is ready again once its busy mark is gone.
             await app.waitFor(`return !window.arborixApp.examplesModule.busy.has(${JSON.stringify(exampleId)})`);
+            // A person reads the page a moment before the next click; the application
+            // uses such a pause to prepare the next window (a web process started ahead).
+            await sleep(SETTLE_MS);
         }
         return { page, examples };
     } finally {

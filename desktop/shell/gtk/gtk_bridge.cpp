@@ -62,6 +62,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     const bool ours = parsed && g_strcmp0(g_uri_get_host(parsed), "app") == 0;
     std::string path = parsed ? g_uri_get_path(parsed) : "";
     if (parsed) g_uri_unref(parsed);
+    impl->last_page_activity = g_get_monotonic_time();
     if (!ours || !impl->options.assets) {
         finish_request(request, std::unexpected(fmt::format("asset not found: {}", uri ? uri : "")), {});
         return;
@@ -198,6 +199,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
                     gpointer data) {
     auto* entry = static_cast<GtkWindowEntry*>(data);
     GtkShell::Impl* impl = entry->impl;
+    impl->last_page_activity = g_get_monotonic_time();
     // Only the application's own pages are answered; the caller is the
     // sending view, whatever the message says.
     if (!impl->served_from_store(entry->view)) return TRUE;
@@ -374,16 +376,24 @@ WebKitWebView* GtkShell::Impl::make_view(WebKitUserContentManager* content) {
     return view;
 }
 
-// Made when the main loop is idle after a page has loaded, so that it never
-// competes with a window's own start.
+// Made once the pages have been quiet a while (no asset asked for, no call
+// made): a web process that starts beside a window's loading workspace slows it
+// by more than it saves the next window.
 void GtkShell::Impl::schedule_spare_view() {
     if (spare_view || spare_source || exiting) return;
-    spare_source = g_idle_add_full(
-        G_PRIORITY_LOW,
+    constexpr gint64 quiet_us = 500'000;
+    const gint64 quiet_for = g_get_monotonic_time() - last_page_activity;
+    const guint wait_ms = quiet_for >= quiet_us ? 0 : guint((quiet_us - quiet_for) / 1000) + 1;
+    spare_source = g_timeout_add_full(
+        G_PRIORITY_LOW, wait_ms,
         +[](gpointer data) -> gboolean {
             auto* impl = static_cast<GtkShell::Impl*>(data);
             impl->spare_source = 0;
             if (impl->spare_view || impl->exiting) return G_SOURCE_REMOVE;
+            if (g_get_monotonic_time() - impl->last_page_activity < quiet_us) {
+                impl->schedule_spare_view();  // not quiet yet: wait again
+                return G_SOURCE_REMOVE;
+            }
             WebKitUserContentManager* content = webkit_user_content_manager_new();
             impl->spare_view = impl->make_view(content);
             g_object_unref(content);  // the view holds it

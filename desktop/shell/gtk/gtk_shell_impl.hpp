@@ -88,9 +88,12 @@ struct GtkShell::Impl {
     // A view made ahead of the next window, its web process already started on an
     // empty page: the next window takes it and its page loads without waiting for a
     // process to start (some 300 ms). One reference, or null; `spare_source` is the
-    // idle source that will make the next one.
+    // timer that will make the next one once the pages are quiet, and
+    // `last_page_activity` the monotonic time (µs) of the last asset asked for or
+    // page call made.
     WebKitWebView* spare_view = nullptr;
     guint spare_source = 0;
+    gint64 last_page_activity = 0;
     bool started = false;
     bool exiting = false;
     int exit_code = 0;
