@@ -15,6 +15,10 @@ export const CHROMIUM_ARGS = [
     // WebGL 2 on the software renderer: the machines have no graphics device.
     '--use-angle=swiftshader',
     '--enable-unsafe-swiftshader',
+    // The pages are composited in software: composited through the software renderer
+    // as well, every browser's GPU process took half a core, and eight of them side by
+    // side a fifth of the page tests' time. WebGL still draws through it.
+    '--disable-gpu-compositing',
 ];
 
 // `proxy`: an address that every request goes through, except those to the machine
