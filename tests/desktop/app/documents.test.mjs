@@ -130,8 +130,12 @@ describe('document windows', () => {
 
         await run('wmctrl', ['-i', '-c', `0x${Number(id).toString(16)}`]);
         await until('the window gone', async () => !(await visibleWindows(`^${UNTITLED}$`)).includes(id));
-        const left = [...(await labelsByHandle()).values()];
-        assert.ok(!left.includes(label) && !left.includes(`dashboard-settings-${label}`), left.join(', '));
+        // The page goes a moment after its window: the view is kept until the page's
+        // own close call has been answered.
+        await until('its pages gone', async () => {
+            const left = [...(await labelsByHandle()).values()];
+            return !left.includes(label) && !left.includes(`dashboard-settings-${label}`);
+        });
         assert.ok(app.log.join('').includes(
             `Destroying auxiliary window 'dashboard-settings-${label}' for document window '${label}'`));
     });
