@@ -368,7 +368,8 @@ WebKitWebView* GtkShell::Impl::make_view(WebKitUserContentManager* content) {
         WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, "settings", settings,
         "is-controlled-by-automation", gboolean(options.allow_automation), nullptr));
     if (options.page_background) {
-        // Also the colour of a spare view's empty page, the first thing its window shows.
+        // The view paints this colour until its page has drawn its first frame; for a
+        // spare view that is also its empty page's colour, the first its window shows.
         const RgbColour& colour = *options.page_background;
         const GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
         webkit_web_view_set_background_color(view, &background);

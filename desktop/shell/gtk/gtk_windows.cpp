@@ -162,12 +162,9 @@ Done GtkShell::Impl::create(const WindowOptions& options) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(entry.view, &clear);
     } else if (this->options.page_background) {
-        // Set before the window is shown, so that its first frame has it: the web
-        // view paints this colour until its page has drawn its first frame.
-        const RgbColour& colour = *this->options.page_background;
-        const GdkRGBA background{colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0, 1.0};
-        paint_window_background(window, colour);
-        webkit_web_view_set_background_color(entry.view, &background);
+        // Set before the window is shown, so that its first frame has it; the view was
+        // made with the same colour, which it paints until its page has drawn.
+        paint_window_background(window, *this->options.page_background);
     }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(entry.view));
     g_object_unref(entry.view);  // the window and the hold keep it
