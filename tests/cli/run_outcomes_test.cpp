@@ -643,6 +643,39 @@ TEST(RunOutcomes, AMissingDataFileIsTheErrorsCause) {
 // line naming the setting: an accuracy no step can meet (the run would
 // otherwise go on for some 1e16 steps) and an evaluation limit whose kept
 // evaluations could never fit in memory.
+// A model over the element limits is refused by validate-model and by every
+// run kind at the line that passes the limit, before any element is built:
+// two families, each within the limit, were built (a million components) and
+// the model accepted; of two arrays, the first was built before the second
+// was refused.
+TEST(RunOutcomes, AModelOverTheElementLimitsIsRefusedByEveryCommand) {
+    const std::string head =
+        "indepvar(t)\nparam(k, 0.5)\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n";  // lines 1-5
+    const struct {
+        const char* what;
+        std::string code;
+        std::string message;
+    } models[] = {
+        {"two families", head + "param(x[999999], 1)\nparam(z[2], 1)\n",
+         "Line 7: Indexed component families would create more than 1000000 elements."},
+        {"two arrays", head + "model(Leaf) {\nparam(m, 1)\n}\nmodel(b[2], Leaf)\nmodel(c[999999], Leaf)\n",
+         "Line 10: Submodel expansion would create more than 1000000 instance elements."},
+    };
+    for (const auto& model : models) {
+        Workspace workspace(record::Json::array());
+        workspace.document["modelling"]["modelCode"] = model.code;
+        workspace.dir.write("lifecycle.arbx", workspace.document.dump());
+        for (const std::string command :
+             {"validate-model", "run-simulation", "run-calibration", "run-sensitivity", "run-uncertainty"}) {
+            SCOPED_TRACE(std::string(model.what) + ", " + command);
+            const Outcome outcome = run({command, workspace.path});
+            EXPECT_EQ(outcome.code, 1);
+            EXPECT_NE((outcome.out + outcome.err).find(model.message), std::string::npos)
+                << outcome.out << outcome.err;
+        }
+    }
+}
+
 TEST(RunOutcomes, SettingsThatCouldNeverFinishEndWithTheirError) {
     struct Case {
         std::string command;

@@ -65,6 +65,16 @@ struct InstanceComponent {
     bool operator==(const InstanceComponent&) const = default;
 };
 
+// What a part of a model text will create: instance elements of submodels
+// and elements of indexed families, each counted to one past its limit at
+// most (`max_submodel_elements`, `max_model_family_elements`).
+struct ElementTally {
+    std::uint64_t instances = 0;
+    std::uint64_t family_elements = 0;
+
+    bool operator==(const ElementTally&) const = default;
+};
+
 // Shared by every body of one expansion.
 struct ExpansionContext {
     SubmodelTemplates templates;
@@ -83,10 +93,10 @@ struct ExpansionContext {
     NameSet used_topology_paths;
     LineErrors errors;
 
-    // How many elements the body of one element creates through its plain
-    // instances and arrays, by (template, argument values, nesting depth of the
-    // body); see `count_elements_within`.
-    std::map<std::tuple<std::string, std::vector<std::string>, std::size_t>, std::uint64_t> elements_within;
+    // What the body of one element creates through its families, plain
+    // instances and arrays, by (template, argument values, nesting depth of
+    // the body); see `count_elements_within` (element_count.hpp).
+    std::map<std::tuple<std::string, std::vector<std::string>, std::size_t>, ElementTally> elements_within;
 
     // Work done so far, against the limits above.
     std::uint64_t elements = 0;

@@ -70,6 +70,18 @@ TEST_F(ModelText, TheEditorsTextIsRefusedAtOnceAndItsMessagesCutTheirTokens) {
     console.take();
 }
 
+// Two families, each within the element limit and over it together: the
+// editor's text is refused before either is built (both were built, a million
+// components, and the text accepted).
+TEST_F(ModelText, TheEditorsTextOverTheLimitTogetherIsRefusedBeforeAnythingIsBuilt) {
+    EXPECT_EQ(manager.set_model_code("w", "indepvar(t, d)\nparam(x[999999], 1)\nparam(y[2], 1)"),
+              (Errors{{3, "Indexed component families would create more than 1000000 elements."}}));
+    EXPECT_TRUE(
+        manager.read_model("w", [](const model::Model& model) { return model.component_count() == 0; })
+            .value());
+    console.take();
+}
+
 TEST_F(ModelText, TheSameTextTwiceIsNeitherParsedNorPrintedNorMarksStale) {
     ASSERT_TRUE(manager.set_model_code("w", kBrokenText));
     console.take();
