@@ -74,14 +74,28 @@ std::optional<BoundTemplate> bind_declaration(const SubmodelInstanceDeclaration&
     return bound;
 }
 
+// A declaration's name as the declaration parser reads it: one leading and
+// one trailing quote removed.
+std::string_view strip_one_quote_pair(std::string_view name) {
+    if (!name.empty() && (name.front() == '\'' || name.front() == '"')) name.remove_prefix(1);
+    if (!name.empty() && (name.back() == '\'' || name.back() == '"')) name.remove_suffix(1);
+    return name;
+}
+
+// The family a declared name stands for, read from the name alone.
+std::optional<IndexedDeclarationName> declared_size(std::string_view name) {
+    auto family = parse_indexed_declaration_name(name);
+    if (!family) return std::nullopt;
+    return std::move(*family);
+}
+
 // Reports, in line order, the declarations of a body that the counts look at:
 // the first instance declaration of each name and the first family
-// declaration of each name that the declaration parser accepts (and that no
-// plain declaration before it took), outside loop blocks and nested
-// definitions. The body's text is read with the parameters bound.
+// declaration of each name (read as `count` says), outside loop blocks and
+// nested definitions. The body's text is read with the parameters bound.
 template <class OnInstance, class OnFamily>
 void visit_counted_declarations(std::span<const NumberedLine> lines, const ParameterBindings& bindings,
-                                OnInstance&& on_instance, OnFamily&& on_family) {
+                                FamilyCount count, OnInstance&& on_instance, OnFamily&& on_family) {
     NameSet instances;
     NameSet families;
     NameSet scalars;
@@ -103,12 +117,18 @@ void visit_counted_declarations(std::span<const NumberedLine> lines, const Param
                     continue;
                 }
             }
-            if (auto head = declaration_keyword(text) ? parse_declaration_head(text) : std::nullopt) {
-                if (head->name.find('[') == std::string::npos) {
+            // A bound reads family declarations only, by their names.
+            const bool read_line = count == FamilyCount::Exact || text.find('[') != std::string_view::npos;
+            if (auto head =
+                    read_line && declaration_keyword(text) ? parse_declaration_head(text) : std::nullopt) {
+                const std::string_view name = strip_one_quote_pair(head->name);
+                if (name.find('[') == std::string_view::npos) {
                     // A family of a name declared before is refused.
-                    scalars.insert(std::move(head->name));
-                } else if (auto family = declared_family(text); family && !scalars.contains(family->base) &&
-                                                                families.insert(family->base).second) {
+                    if (count == FamilyCount::Exact) scalars.emplace(name);
+                } else if (auto family =
+                               count == FamilyCount::Exact ? declared_family(text) : declared_size(name);
+                           family && !scalars.contains(family->base) &&
+                           families.insert(family->base).second) {
                     on_family(lines[i].number, family->size);
                 }
             }
@@ -133,7 +153,8 @@ void visit_counted_declarations(std::span<const NumberedLine> lines, const Param
 // what they hold; nothing where the expansion refuses the declaration.
 // Deferred slots count where their topology statements are read.
 ElementTally count_declared_elements(const SubmodelInstanceDeclaration& declaration, std::size_t depth,
-                                     std::vector<std::string>& chain, ExpansionContext& context) {
+                                     std::vector<std::string>& chain, ExpansionContext& context,
+                                     FamilyCount families) {
     if (declaration.deferred || std::ranges::find(chain, declaration.template_ref.name) != chain.end())
         return {};
     const auto bound = bind_declaration(declaration, context);
@@ -143,8 +164,8 @@ ElementTally count_declared_elements(const SubmodelInstanceDeclaration& declarat
         if (declaration.size > max_submodel_array_size) return {};
         count = declaration.size;
     }
-    return elements_holding(
-        count, count_elements_within(*bound->definition, bound->bindings, depth + 1, chain, context));
+    return elements_holding(count, count_elements_within(*bound->definition, bound->bindings, depth + 1,
+                                                         chain, context, families));
 }
 
 using DeclarationsByName = std::map<std::string, SubmodelInstanceDeclaration, std::less<>>;
@@ -159,7 +180,7 @@ class BodyDeclarations {
         if (known != bodies_.end()) return known->second;
         DeclarationsByName declarations;
         visit_counted_declarations(
-            bound.definition->body, bound.bindings,
+            bound.definition->body, bound.bindings, FamilyCount::Bound,
             [&](std::size_t, SubmodelInstanceDeclaration declaration) {
                 std::string name = declaration.name;
                 declarations.emplace(std::move(name), std::move(declaration));
@@ -201,7 +222,8 @@ std::optional<PathSegment> read_path_segment(std::string_view segment) {
 // that leads nowhere, or the path passes where the counts do not look).
 std::optional<ElementTally> count_filled_elements(const TopologyAssignment& assignment,
                                                   const DeclarationsByName& top_level,
-                                                  BodyDeclarations& bodies, ExpansionContext& context) {
+                                                  BodyDeclarations& bodies, ExpansionContext& context,
+                                                  FamilyCount families) {
     std::vector<std::string_view> segments;
     for (std::size_t start = 0;;) {
         const std::size_t dot = assignment.path.find('.', start);
@@ -258,13 +280,62 @@ std::optional<ElementTally> count_filled_elements(const TopologyAssignment& assi
     const auto bound = bind_declaration(slot->second, context);
     if (!bound) return std::nullopt;
     return elements_holding(assignment.count, count_elements_within(*bound->definition, bound->bindings,
-                                                                    depth + 1, chain, context));
+                                                                    depth + 1, chain, context, families));
 }
 
 // The name a topology path starts with: the top-level instance it leads from.
 std::string_view path_root(std::string_view path) {
     const std::string_view first = path.substr(0, path.find('.'));
     return first.substr(0, first.find('['));
+}
+
+// The lines at which the running totals of the model, in line order, first
+// pass each limit.
+struct LinesOverLimits {
+    std::optional<std::size_t> instances;
+    std::optional<std::size_t> families;
+};
+
+LinesOverLimits lines_over_limits(std::span<const NumberedLine> top_level, ExpansionContext& context,
+                                  FamilyCount families) {
+    // Only the top-level instances that topology paths start from are kept.
+    std::set<std::string_view> path_roots;
+    for (const auto& [path, assignment] : context.topology) path_roots.insert(path_root(path));
+
+    struct Share {
+        std::size_t line = 0;
+        ElementTally tally;
+    };
+    std::vector<Share> shares;
+    DeclarationsByName roots;
+    std::vector<std::string> chain;
+    visit_counted_declarations(
+        top_level, ParameterBindings{}, families,
+        [&](std::size_t line, SubmodelInstanceDeclaration declaration) {
+            const ElementTally tally = count_declared_elements(declaration, 1, chain, context, families);
+            if (tally != ElementTally{}) shares.push_back({line, tally});
+            if (path_roots.contains(declaration.name)) {
+                std::string name = declaration.name;
+                roots.emplace(std::move(name), std::move(declaration));
+            }
+        },
+        [&](std::size_t line, std::uint64_t size) {
+            shares.push_back({line, {0, size}});
+        });
+    BodyDeclarations bodies;
+    for (const auto& [path, assignment] : context.topology)
+        if (const auto tally = count_filled_elements(assignment, roots, bodies, context, families))
+            shares.push_back({assignment.line, *tally});
+    std::ranges::stable_sort(shares, {}, &Share::line);
+
+    ElementTally total;
+    LinesOverLimits over;
+    for (const Share& share : shares) {
+        total = tally_sum(total, share.tally);
+        if (!over.instances && total.instances > max_submodel_elements) over.instances = share.line;
+        if (!over.families && total.family_elements > max_model_family_elements) over.families = share.line;
+    }
+    return over;
 }
 
 }  // namespace
@@ -280,19 +351,19 @@ std::uint64_t instance_elements_of(std::uint64_t count, std::uint64_t within_eac
 
 ElementTally count_elements_within(const SubmodelTemplate& definition, const ParameterBindings& bindings,
                                    std::size_t depth, std::vector<std::string>& chain,
-                                   ExpansionContext& context) {
-    auto key = std::make_tuple(definition.name, bound_values(definition, bindings), depth);
+                                   ExpansionContext& context, FamilyCount families) {
+    auto key = std::make_tuple(definition.name, bound_values(definition, bindings), depth, families);
     if (const auto known = context.elements_within.find(key); known != context.elements_within.end())
         return known->second;
 
     chain.push_back(definition.name);
     ElementTally total;
     visit_counted_declarations(
-        definition.body, bindings,
+        definition.body, bindings, families,
         [&](std::size_t, const SubmodelInstanceDeclaration& declaration) {
             // The instances of a body this deep are refused; its families are not.
             if (depth >= max_submodel_nesting) return;
-            total = tally_sum(total, count_declared_elements(declaration, depth, chain, context));
+            total = tally_sum(total, count_declared_elements(declaration, depth, chain, context, families));
         },
         [&](std::size_t, std::uint64_t size) {
             total.family_elements = capped_sum(total.family_elements, size, kFamilyCap);
@@ -303,47 +374,11 @@ ElementTally count_elements_within(const SubmodelTemplate& definition, const Par
 }
 
 bool check_model_element_limits(std::span<const NumberedLine> top_level, ExpansionContext& context) {
-    // Only the top-level instances that topology paths start from are kept.
-    std::set<std::string_view> path_roots;
-    for (const auto& [path, assignment] : context.topology) path_roots.insert(path_root(path));
-
-    struct Share {
-        std::size_t line = 0;
-        ElementTally tally;
-    };
-    std::vector<Share> shares;
-    DeclarationsByName roots;
-    std::vector<std::string> chain;
-    visit_counted_declarations(
-        top_level, ParameterBindings{},
-        [&](std::size_t line, SubmodelInstanceDeclaration declaration) {
-            const ElementTally tally = count_declared_elements(declaration, 1, chain, context);
-            if (tally != ElementTally{}) shares.push_back({line, tally});
-            if (path_roots.contains(declaration.name)) {
-                std::string name = declaration.name;
-                roots.emplace(std::move(name), std::move(declaration));
-            }
-        },
-        [&](std::size_t line, std::uint64_t size) {
-            shares.push_back({line, {0, size}});
-        });
-    BodyDeclarations bodies;
-    for (const auto& [path, assignment] : context.topology)
-        if (const auto tally = count_filled_elements(assignment, roots, bodies, context))
-            shares.push_back({assignment.line, *tally});
-    std::ranges::stable_sort(shares, {}, &Share::line);
-
-    ElementTally total;
-    std::optional<std::size_t> instances_over;
-    std::optional<std::size_t> families_over;
-    for (const Share& share : shares) {
-        total = tally_sum(total, share.tally);
-        if (!instances_over && total.instances > max_submodel_elements) instances_over = share.line;
-        if (!families_over && total.family_elements > max_model_family_elements) families_over = share.line;
-    }
-    if (instances_over) add_line_error(context.errors, *instances_over, submodel_elements_message());
-    if (families_over) add_line_error(context.errors, *families_over, family_elements_message());
-    return !instances_over && !families_over;
+    LinesOverLimits over = lines_over_limits(top_level, context, FamilyCount::Bound);
+    if (over.families) over = lines_over_limits(top_level, context, FamilyCount::Exact);
+    if (over.instances) add_line_error(context.errors, *over.instances, submodel_elements_message());
+    if (over.families) add_line_error(context.errors, *over.families, family_elements_message());
+    return !over.instances && !over.families;
 }
 
 }  // namespace arborix::model

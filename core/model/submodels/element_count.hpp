@@ -52,10 +52,11 @@ std::uint64_t instance_elements_of(std::uint64_t count, std::uint64_t within_eac
 // `depth`, creates through its families, plain instances and arrays, to every
 // level below (see above for what is left out). `chain` holds the templates
 // being expanded around the body, whose instances are refused as recursive.
-// Memoised in the context by (template, argument values, depth).
+// The instance elements are the same whichever way families are counted.
+// Memoised in the context by (template, argument values, depth, family count).
 ElementTally count_elements_within(const SubmodelTemplate& definition, const ParameterBindings& bindings,
                                    std::size_t depth, std::vector<std::string>& chain,
-                                   ExpansionContext& context);
+                                   ExpansionContext& context, FamilyCount families = FamilyCount::Bound);
 
 // Counts what the whole model creates: its top-level lines (templates and
 // topology statements taken out, as the expansion passes them on), the
@@ -64,7 +65,10 @@ ElementTally count_elements_within(const SubmodelTemplate& definition, const Par
 // statement at which the running total, in line order, first goes over it
 // ("Submodel expansion would create more than 1000000 instance elements.",
 // "Indexed component families would create more than 1000000 elements.").
-// Answers whether the model is within both limits.
+// The text is counted first with each family's declared size (cheap); only
+// when that bound passes a limit is it counted again reading each family
+// declaration as the build will, so that a family the build refuses on its
+// own counts nothing. Answers whether the model is within both limits.
 bool check_model_element_limits(std::span<const NumberedLine> top_level, ExpansionContext& context);
 
 }  // namespace arborix::model

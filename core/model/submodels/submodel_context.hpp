@@ -75,6 +75,14 @@ struct ElementTally {
     bool operator==(const ElementTally&) const = default;
 };
 
+// How the counts read a family declaration: `Bound` from its name and size
+// alone (cheap; a family that the build then refuses, its declaration not
+// parsing or its name taken by a plain declaration before it, counts too, so
+// the count is an upper bound), `Exact` only when the declaration parser
+// accepts the whole line (its pattern, unit and value) and no plain
+// declaration before it took the name.
+enum class FamilyCount : bool { Bound, Exact };
+
 // Shared by every body of one expansion.
 struct ExpansionContext {
     SubmodelTemplates templates;
@@ -95,8 +103,9 @@ struct ExpansionContext {
 
     // What the body of one element creates through its families, plain
     // instances and arrays, by (template, argument values, nesting depth of
-    // the body); see `count_elements_within` (element_count.hpp).
-    std::map<std::tuple<std::string, std::vector<std::string>, std::size_t>, ElementTally> elements_within;
+    // the body, family count); see `count_elements_within` (element_count.hpp).
+    std::map<std::tuple<std::string, std::vector<std::string>, std::size_t, FamilyCount>, ElementTally>
+        elements_within;
 
     // Work done so far, against the limits above.
     std::uint64_t elements = 0;
