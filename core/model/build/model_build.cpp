@@ -99,13 +99,17 @@ bool mentions_geometry(std::span<const NumberedLine> lines) {
 
 // The messages of the element limits for a text without submodels, whose
 // families are counted from their declarations; empty within the limits.
-LineErrors element_limit_errors(std::vector<std::string> statements, std::span<const std::size_t> numbers) {
+// `reordered`: the initial statements will be put in dependency order, which
+// reads every declaration first (those inside for statements too).
+LineErrors element_limit_errors(std::vector<std::string> statements, std::span<const std::size_t> numbers,
+                                bool reordered) {
     NumberedLines lines;
     lines.reserve(statements.size());
     for (std::size_t i = 0; i < statements.size(); ++i)
         lines.push_back({numbers[i], std::move(statements[i])});
     ExpansionContext context;
-    check_model_element_limits(lines, context);
+    check_model_element_limits(lines, context,
+                               reordered ? LoopDeclarations::Hoisted : LoopDeclarations::PerIndex);
     return std::move(context.errors);
 }
 
@@ -166,12 +170,13 @@ void build_lines(Model& model, std::span<const std::string> lines) {
     } else {
         // A text over the element limits ends the build before any element is
         // built (the expansion counts a text with submodels itself).
-        if (LineErrors refused = element_limit_errors(std::move(statements), text.numbers);
+        const bool reordered = mentions_geometry(laid_out);
+        if (LineErrors refused = element_limit_errors(std::move(statements), text.numbers, reordered);
             !refused.empty()) {
             model.line_errors = std::move(refused);
             return;
         }
-        if (mentions_geometry(laid_out))
+        if (reordered)
             laid_out = reorder_initial_statements(laid_out, pending, model.for_expansion_limit);
     }
     const WorkingLines working = expanded ? std::move(*expanded) : WorkingLines(std::move(laid_out));

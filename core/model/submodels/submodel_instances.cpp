@@ -29,11 +29,6 @@ std::string_view identifier_head(std::string_view identifier) {
     return identifier.substr(0, identifier.find_first_of(".["));
 }
 
-bool is_owned_by_template(const SubmodelTemplate& definition, std::string_view head) {
-    return head == "light" || head == "geom" || definition.find_local(head) != nullptr ||
-           definition.slots.contains(head);
-}
-
 // A template body line with the places where the element path goes: the text
 // of an element is pieces[0], then "<path>." before each further piece.
 struct PreparedLine {
@@ -169,6 +164,11 @@ std::string element_text(const PreparedLine& line, std::string_view path) {
 }
 
 }  // namespace
+
+bool is_owned_by_template(const SubmodelTemplate& definition, std::string_view head) {
+    return head == "light" || head == "geom" || definition.find_local(head) != nullptr ||
+           definition.slots.contains(head);
+}
 
 std::optional<std::string> bind_template_arguments(const SubmodelTemplate& definition,
                                                    std::span<const std::string> arguments,

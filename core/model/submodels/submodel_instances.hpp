@@ -28,6 +28,11 @@ namespace arborix::model {
 // Template parameter -> the decimal text of its argument.
 using ParameterBindings = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
 
+// Whether an identifier of a template body whose text before its first "."
+// or "[" is `head` belongs to the template (its locals and instances, and its
+// element's "light" and "geom"): each element writes its path before it.
+bool is_owned_by_template(const SubmodelTemplate& definition, std::string_view head);
+
 // The template's parameters bound to the argument values of a declaration
 // (as many as the template has parameters): each must be a positive decimal
 // integer literal. Answers the message of the first argument that is not.

@@ -853,6 +853,24 @@ TEST(ModelBuild, TextsOverTheElementLimitsAreRefusedBeforeAnythingIsBuilt) {
         {"two arrays",
          "indepvar(t, d)\nmodel(A) {\nparam(k, 1)\n}\nmodel(a[999999], A)\nmodel(b[2], A)\n",
          {{6, instances}}},
+        // Declarations inside loops count as the build meets them. A for
+        // statement over a family declares what its first index keeps; with
+        // geometry every declaration is read before the statements, continue
+        // or not; a loop over an array declares per element (the first
+        // element's half million instances were built before the second was
+        // refused).
+        {"a family declared by the index that a continue leaves",
+         "indepvar(t, d)\nparam(k[3], 1)\nfor i in k\n{\nif (i > 0)\n{\ncontinue\n}\nparam(y[999990], 1)\n}\n"
+         "param(z[8], 1)\n",
+         {{11, families}}},
+        {"a family declared in a loop, with geometry",
+         "indepvar(t, d)\n// stem.geom.length\nparam(k[3], 1)\nfor i in k\n{\ncontinue\nparam(y[999990], 1)\n}\n"
+         "param(z[8], 1)\n",
+         {{9, families}}},
+        {"instances of loop elements",
+         "indepvar(t, d)\nmodel(A) {\nparam(k, 1)\n}\nmodel(H) {\nmodel(a[500000], A)\n}\nmodel(s[2], A)\n"
+         "for i in s\n{\nmodel(x[i], H)\n}\n",
+         {{11, instances}}},
     };
     for (const auto& c : cases) {
         Model model("previous");
@@ -883,6 +901,27 @@ TEST(ModelBuild, TextsOverTheElementLimitsAreRefusedBeforeAnythingIsBuilt) {
         Model model("refused");
         EXPECT_EQ(parse_source(model, c.text), c.errors) << c.what;
         EXPECT_NE(model.get_component("y[1]"), nullptr) << c.what;
+    }
+    // A family in a for statement that builds nothing counts nothing: no
+    // index keeps it, or the loop is refused on its own.
+    const struct {
+        const char* what;
+        std::string text;
+        Errors errors;
+    } not_built[] = {
+        {"a continue before it",
+         "indepvar(t, d)\nparam(k[3], 1)\nfor i in k\n{\ncontinue\nparam(y[999999], 1)\n}\nparam(z[2], 1)\n",
+         {}},
+        {"a condition around the continue that is not static",
+         "indepvar(t, d)\nparam(a, 1)\nparam(k[3], 1)\nfor i in k\n{\nif (a > 1)\n{\ncontinue\n}\n"
+         "param(y[999999], 1)\n}\nparam(z[2], 1)\n",
+         {{4, "continue in indexed for loops requires a static index condition."}}},
+    };
+    for (const auto& c : not_built) {
+        Model model("not built");
+        EXPECT_EQ(parse_source(model, c.text), c.errors) << c.what;
+        EXPECT_NE(model.get_component("z[1]"), nullptr) << c.what;
+        EXPECT_EQ(model.get_component("y[0]"), nullptr) << c.what;
     }
 }
 

@@ -497,6 +497,10 @@ const std::string leaf_of_one = "model(Leaf) {\nparam(k, 1)\n}\n";
 const std::string shoot_of_leaves = "model(Leaf) {\n}\nmodel(Shoot(n)) {\nmodel(leaf[n], Leaf)\n}\n";
 const std::string plant_of_leaves = "model(Leaf) {\n}\nmodel(Plant) {\nmodel(leaf[?], Leaf)\n}\n";
 const std::string family_template = "model(A) {\nparam(k[1000], 1)\n}\n";
+// Lines 1-6: a leaf, and a template of n of them.
+std::string leaves_in(const std::string& name, std::size_t n) {
+    return leaf_of_one + fmt::format("model({}) {{\nmodel(leaf[{}], Leaf)\n}}\n", name, n);
+}
 const std::string elements_message = "Submodel expansion would create more than 1000000 instance elements.";
 const std::string families_message = "Indexed component families would create more than 1000000 elements.";
 const std::string text_message = "Submodel expansion would generate more than 268435456 bytes of model text.";
@@ -575,6 +579,79 @@ const ElementCountCase element_count_cases[] = {
      plant_of_leaves + "model(p, Plant)\nmodel(p.leaf[1000000], Plant)",
      {{7, "Submodel topology path 'p.leaf' expects template 'Plant', but slot 'leaf' uses template 'Leaf'."}},
      1},
+    // What the elements of loops declare counts element by element, as the
+    // expansion writes them out (the index written into the brackets, each
+    // element in a scope of its own): t[0] is one Half, t[1] an array of one.
+    // The first element's half million leaves were built before the second
+    // was refused.
+    {"InstancesOfLoopElementsTogether",
+     leaves_in("Half", 500000) + "model(s[2], Leaf)\nfor i in s\n{\nmodel(t[i], Half)\n}",
+     {{10, elements_message}}},
+    // In a template, per element of each instance: each shoot's loop holds
+    // two Bigs, so the shoot is refused where it is declared.
+    {"InstancesOfLoopElementsOfATemplate",
+     leaves_in("Big", 999999) +
+         "model(Shoot) {\nmodel(s[2], Leaf)\nfor i in s\n{\nmodel(t[i], Big)\n}\n}\nmodel(sh, Shoot)",
+     {{14, elements_message}}},
+    // Nested loops multiply: each element of s holds the loop over r, whose
+    // third element declares a Half.
+    {"InstancesOfNestedLoopElements",
+     leaves_in("Half", 500000) +
+         "model(s[2], Leaf)\nmodel(r[3], Leaf)\nfor i in s\n{\nfor j in r\n{\nif (j == 2)\n{\n"
+         "model(t[j-1], Half)\n}\n}\n}",
+     {{15, elements_message}}},
+    // Elements that a static condition leaves without the declaration, or
+    // that a continue ends (dropping what they wrote before it), count
+    // nothing: one element of a thousand declares 2001 elements, where
+    // counting every element would be two million.
+    {"OneLoopElementOfAThousand",
+     leaves_in("Pair", 2000) + "model(s[1000], Leaf)\nfor i in s\n{\nif (i == 0)\n{\nmodel(t[i+1], Pair)\n}\n}",
+     {},
+     1000 + 2001},
+    {"LoopElementsEndedByContinue",
+     leaves_in("Pair", 2000) + "model(s[1000], Leaf)\nfor i in s\n{\nmodel(t[i], Pair)\ncontinue\n}",
+     {},
+     1000},
+    {"ALoopElementOfATemplate",
+     leaves_in("Pair", 2000) +
+         "model(Shoot) {\nmodel(s[1000], Leaf)\nfor i in s\n{\nif (i == 999)\n{\nmodel(t[i-998], Pair)\n}\n}\n}\n"
+         "model(sh[2], Shoot)",
+     {},
+     2 * (1 + 1000 + 2001)},
+    // A name that the scope around the loop has, and an element whose index
+    // is out of bounds, are refused in every element and count nothing.
+    {"ALoopElementDeclaringANameOfTheScope",
+     leaves_in("Big", 999999) + "model(s[2], Leaf)\nfor i in s\n{\nmodel(t, Big)\n}",
+     {{10, "Submodel instance 't' is already defined in this scope."}},
+     2},
+    {"ALoopElementThatFails",
+     leaves_in("Big", 999999) + "model(s[1], Leaf)\nfor i in s\n{\nmodel(t[i+1], Big)\n}",
+     {{10, "Indexed component '[1]' is out of bounds."}},
+     1},
+    // Families declared by loop elements: at the top level the first element
+    // declares y, in a template each element of A declares its m.
+    {"FamiliesOfLoopElements",
+     leaf_of_one +
+         "model(s[3], Leaf)\nfor i in s\n{\nif (i > 0)\n{\ncontinue\n}\nparam(y[999999], 1)\n}\nparam(z[2], 1)",
+     {{13, families_message}}},
+    {"FamiliesOfSkippedLoopElements",
+     leaf_of_one + "model(s[3], Leaf)\nfor i in s\n{\ncontinue\nparam(y[999999], 1)\n}\nparam(z[2], 1)",
+     {},
+     3},
+    {"FamiliesOfLoopElementsOfATemplate",
+     "model(A) {\nparam(k[2], 1)\nfor i in k\n{\nif (i == 1)\n{\nparam(m[1000], 1)\n}\n}\n}\n"
+     "model(a[600], A)\nparam(x[398801], 1)",
+     {{12, families_message}}},
+    {"FamiliesOfTemplateLoopElementsNeverKept",
+     "model(A) {\nparam(k[2], 1)\nfor i in k\n{\nif (i == 5)\n{\nparam(m[999999], 1)\n}\n}\n}\nmodel(a[2], A)",
+     {},
+     2},
+    // A loop the expansion leaves to the statement parser (k is a family):
+    // its declarations are read before the statements, continue or not.
+    {"FamiliesOfALoopLeftToTheStatements",
+     leaf_of_one +
+         "model(a, Leaf)\nparam(k[1], 1)\nfor i in k\n{\ncontinue\nparam(y[999999], 1)\n}\nparam(z[2], 1)",
+     {{11, families_message}}},
     // Slots count where their topology statements stand; recursive and
     // unknown templates count nothing.
     {"DeferredSlotsAreCountedWhenFilled",
