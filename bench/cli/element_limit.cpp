@@ -15,11 +15,12 @@
 // Each model has two declarations, each within the limits (1,000,000 instance
 // elements, 1,000,000 family elements) and over one of them together, in
 // both orders: arrays of a template, two families, arrays of arrays, the
-// families of array elements beside one of the top level, and deferred slots
-// filled by topology statements. Each case is a whole process, spawned with
-// posix_spawn and reaped with wait4: its wall time (steady clock from spawn to
-// reaping), its processor time (user + system) and its peak resident memory
-// (ru_maxrss) are the medians and the largest of N runs (default 3). Targets:
+// families of array elements beside one of the top level, deferred slots
+// filled by topology statements, and declarations in loop bodies (the
+// instances of loop elements, a family of a for statement). Each case is a
+// whole process, spawned with posix_spawn and reaped with wait4: its wall
+// time (steady clock from spawn to reaping), its processor time (user +
+// system) and its peak resident memory (ru_maxrss) are the medians and the largest of N runs (default 3). Targets:
 // refused within 1 s of processor time and 100 MB (10^6 bytes) of peak
 // memory. The wall time is printed beside it; on a loaded machine it stretches
 // with the load average, printed before and after. Every run must end with exit code 1 and
@@ -239,6 +240,21 @@ std::vector<Model> models() {
         {"slots filled by topology, 400,001 then 600,000",
          kHead + plant + "model(p, Plant)\nmodel(q, Plant)\nmodel(q.leaf[400001])\nmodel(p.leaf[600000])\n",
          15, instances},
+        // Declarations in loop bodies: the instances of loop elements (t[0]
+        // is one Half, t[1] an array of one), and a family that a for
+        // statement over a family declares beside one of the top level.
+        {"loop elements, 600,000 then 600,000",
+         kHead + leaf + "model(Half) {\nmodel(leaf[600000], Leaf)\n}\nmodel(s[2], Leaf)\nfor i in s\n{\n"
+                        "model(t[i], Half)\n}\n",
+         15, instances},
+        {"arrays, 200,000 then a loop element of 900,000",
+         kHead + leaf + "model(Big) {\nmodel(leaf[900000], Leaf)\n}\nmodel(b[200000], Leaf)\nmodel(s[1], Leaf)\n"
+                        "for i in s\n{\nmodel(t[i], Big)\n}\n",
+         16, instances},
+        {"families, a for statement's 900,000 then 200,000",
+         kHead + "param(n[1], 1)\nfor i in n\n{\nparam(x[900000], 1)\n}\nparam(z[200000], 1)\n", 11, families},
+        {"families, 200,000 then a for statement's 900,000",
+         kHead + "param(z[200000], 1)\nparam(n[1], 1)\nfor i in n\n{\nparam(x[900000], 1)\n}\n", 10, families},
     };
 }
 
