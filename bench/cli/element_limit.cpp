@@ -253,6 +253,24 @@ std::vector<Model> models() {
          16, instances},
         {"families, a for statement's 900,000 then 200,000",
          kHead + "param(n[1], 1)\nfor i in n\n{\nparam(x[900000], 1)\n}\nparam(z[200000], 1)\n", 11, families},
+        // A loop of 999,999 elements, each declaring an instance and a family
+        // (built once at the top level, once per element of the loop in a
+        // template), after their array, at the top level and in a template.
+        {"a loop of 999,999 elements after their array",
+         kHead + leaf + "model(s[999999], Leaf)\nfor i in s\n{\nmodel(u[i], Leaf)\nparam(w[2], 1)\n}\n", 12,
+         instances},
+        {"a template's loop of 999,999 elements after their array",
+         kHead + leaf +
+             "model(Big) {\nmodel(s[999999], Leaf)\nfor i in s\n{\nmodel(u[i], Leaf)\nparam(w[2], 1)\n}\n}\n"
+             "model(b, Big)\n",
+         17, instances},
+        // The slowest to refuse: every element of the loop is walked, and
+        // only the last declares anything that counts.
+        {"a loop of 999,999 elements whose last declares 999,998",
+         kHead + leaf +
+             "model(s[999999], Leaf)\nfor i in s\n{\nif (i == 999998)\n{\nmodel(u[i], Leaf)\n}\n"
+             "param(w[2], 1)\n}\n",
+         14, instances},
         {"families, 200,000 then a for statement's 900,000",
          kHead + "param(z[200000], 1)\nparam(n[1], 1)\nfor i in n\n{\nparam(x[900000], 1)\n}\n", 10, families},
     };

@@ -164,6 +164,8 @@ struct DeclaredNames {
     // `Exact` with loops decided per index only: the families declared so far,
     // which for statements can run over.
     Ranges family_sizes;
+    // `Bound` only: the family names counted, as written.
+    NameSet bound_names;
 };
 
 // Where the count meets an instance declaration: its line, the nesting depth
@@ -403,8 +405,11 @@ class BodyWalk {
         if (!exact) {
             // Every declaration counts, the later ones of a name too (the
             // build refuses them): the bound stays above the exact count
-            // whichever declaration of a name the build takes.
-            if (const auto family = declared_size(name)) on_family_(line.number, family->size);
+            // whichever declaration of a name the build takes. A name written
+            // alike again (as each element of a loop writes it) counts once:
+            // the exact count takes at most one family of that name here.
+            if (const auto family = declared_size(name); family && names.bound_names.emplace(name).second)
+                on_family_(line.number, family->size);
             return;
         }
         auto family = declared_family(text);
@@ -594,12 +599,15 @@ LinesOverLimits lines_over_limits(std::span<const NumberedLine> top_level, Expan
 
     // What each line creates, in line order.
     std::map<std::size_t, ElementTally> shares;
+    // What the walk has met so far, in its order.
+    ElementTally walked;
     DeclarationsByName roots;
     std::vector<std::string> chain;
     walk_body(
         top_level, WalkRules{families, loops, true, nullptr}, 1,
         [&](const DeclarationSite& site, SubmodelInstanceDeclaration declaration) {
             const ElementTally tally = count_declared_elements(declaration, site.depth, chain, context, families);
+            walked = tally_sum(walked, tally);
             if (tally != ElementTally{}) shares[site.line] = tally_sum(shares[site.line], tally);
             if (!site.in_loop_element && path_roots.contains(declaration.name)) {
                 std::string name = declaration.name;
@@ -607,9 +615,15 @@ LinesOverLimits lines_over_limits(std::span<const NumberedLine> top_level, Expan
             }
         },
         [&](std::size_t line, std::uint64_t size) {
+            walked = tally_sum(walked, {0, size});
             shares[line] = tally_sum(shares[line], {0, size});
         },
-        never_full);
+        // Once a limit is passed the model is refused: the rest of a loop
+        // (up to a million elements) is not walked. What it would add could
+        // only move the line of the other limit's message, or add it.
+        [&] {
+            return walked.instances > max_submodel_elements || walked.family_elements > max_model_family_elements;
+        });
     BodyDeclarations bodies;
     for (const auto& [path, assignment] : context.topology)
         if (const auto tally = count_filled_elements(assignment, roots, bodies, context, families))
@@ -655,8 +669,10 @@ ElementTally count_elements_within(const SubmodelTemplate& definition, const Par
         [&](std::size_t, std::uint64_t size) {
             total.family_elements = capped_sum(total.family_elements, size, kFamilyCap);
         },
-        // Once both are past their limits, more elements change nothing.
-        [&] { return total.instances >= kInstanceCap && total.family_elements >= kFamilyCap; });
+        // Once one is past its limit, every instance of the template is
+        // refused: the rest of a loop is not walked (the other tally stays
+        // below what the elements create, which only leaves its message out).
+        [&] { return total.instances >= kInstanceCap || total.family_elements >= kFamilyCap; });
     chain.pop_back();
     context.elements_within.emplace(std::move(key), total);
     return total;

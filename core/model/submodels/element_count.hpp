@@ -38,7 +38,8 @@
 // depth (memoised in the context), and per topology statement a lookup per
 // path segment; a loop whose body declares something is walked once per
 // element (its lines written out as the expansion writes them, without their
-// instances), a loop that declares nothing is skipped. Nothing throws but
+// instances) until a limit is passed, a loop that declares nothing is
+// skipped. Nothing throws but
 // allocation.
 #pragma once
 
