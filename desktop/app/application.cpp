@@ -10,9 +10,15 @@
 #include "desktop/app/app_messages.hpp"
 #include "desktop/app/print_line.hpp"
 #include "desktop/app/quit.hpp"
+#include "desktop/app/window_runs.hpp"
 #include "desktop/documents/document.hpp"
 #include "desktop/documents/example_opening.hpp"
 #include "desktop/examples/document_windows.hpp"
+#include "service/modelling/model_manager.hpp"
+#include "service/runs/calibration/calibration_manager.hpp"
+#include "service/runs/sensitivity/sensitivity_manager.hpp"
+#include "service/runs/simulation/simulation_manager.hpp"
+#include "service/runs/uncertainty/uncertainty_manager.hpp"
 
 namespace arborix::app {
 
@@ -46,15 +52,24 @@ void Application::attach(shell::Shell& shell, const command::CommandTable& table
     shell_ = &shell;
     platform_ = std::make_unique<documents::ShellPlatform>(shell, documents_);
     // Opening a workspace puts its window (and its 3D scene pop-up) where it
-    // was last; closing a document window records where it is, takes its
-    // settings windows and pop-up with it and moves a running quit on.
+    // was last; closing a document window stops its runs, records where it
+    // is, takes its settings windows and pop-up with it and moves a running
+    // quit on.
     platform_->set_geometry_restorer([this](std::string_view label, std::string_view workspace_path) {
         documents::restore_document_window_geometry(*platform_, *window_states_, label, workspace_path);
     });
     popups_->set_scene_geometry_restorer([this](std::string_view label, std::string_view workspace_path) {
         documents::restore_scene_window_geometry(*platform_, *window_states_, label, workspace_path);
     });
+    WindowRuns runs{
+        .models = states_.shared<modelling::ModelManager>(),
+        .simulations = states_.shared<runs::SimulationManager>(),
+        .calibrations = states_.shared<runs::CalibrationManager>(),
+        .sensitivities = states_.shared<runs::SensitivityManager>(),
+        .uncertainties = states_.shared<runs::UncertaintyManager>(),
+    };
     platform_->set_close_hooks({
+        .stop_runs = [runs = std::move(runs)](std::string_view label) { stop_window_runs(runs, label); },
         .save_geometry = [this](std::string_view label) { window_states_->save_on_close(*platform_, label); },
         .destroy_auxiliary_windows =
             [this](std::string_view label) { destroy_auxiliary_windows(*shell_, label, Lines{print_line, nullptr}); },
