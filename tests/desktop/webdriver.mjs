@@ -248,6 +248,8 @@ export async function launch({ binary, args = [], env = {}, scriptTimeout = 3000
     session.requestedAt = requestedAt;
     // The application the driver started, known now while it is the driver's child.
     const browsers = childProcesses(driver.process.pid);
+    // Its process ids (the executable the driver was given, not its web processes).
+    session.applicationProcesses = browsers;
     session.quit = async () => {
         await session.delete();
         if (driver.process.exitCode === null) {
