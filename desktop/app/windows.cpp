@@ -24,6 +24,9 @@ constexpr std::string_view kInitScene = "init-simulation-3d-scene";
 constexpr std::string_view kInitPreview = "init-preview";
 constexpr std::string_view kSceneSetActive = "simulation-3d-scene-set-active";
 constexpr std::string_view kSettingsWindowClosed = "dashboard-settings-window-closed";
+// A preview window that went without its own close button (the window
+// manager's close, a destroy): its document's View button must not stay on.
+constexpr std::string_view kPreviewWindowClosed = "data-preview-window-closed";
 
 using shell::Json;
 
@@ -291,6 +294,8 @@ void forget_popup_window(shell::Shell& shell, Simulation3DScenePopupManager& pop
     popups.forget(label);
     if (starts_with(label, kSettingsWindowPrefix))
         (void)shell.emit(kSettingsWindowClosed, Json{{"settingsWindowLabel", std::string(label)}});
+    else if (starts_with(label, kPreviewWindowPrefix))
+        (void)shell.emit(kPreviewWindowClosed, Json{{"previewWindowLabel", std::string(label)}});
     update_auxiliary_windows(shell, popups);
 }
 
