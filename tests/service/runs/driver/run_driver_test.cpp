@@ -232,6 +232,38 @@ TEST(RunningMarks, OneRunPerWindow) {
     EXPECT_TRUE(marks.take("a"));
 }
 
+// What a closing window waits on: the wait for a window without a run ends
+// at once; with one, it ends only once the run's body (its files, its
+// library) has gone, whatever other windows do meanwhile.
+TEST(RunningMarksConcurrency, AWaitForAWindowEndsOnceItsRunsBodyHasGone) {
+    RunningMarks marks(kRefusal);
+    marks.wait_until_clear("w");
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto handle = start_run(start_of(marks, nullptr, [released, holder = GoneFlag(gone)] {
+        released.wait();
+        return RunEnd::stopped(Json::object());
+    }));
+    ASSERT_TRUE(handle) << handle.error();
+    std::atomic<bool> waited{false};
+    std::atomic<bool> gone_when_waited{false};
+    std::thread waiter([&] {
+        marks.wait_until_clear("w");
+        gone_when_waited = gone->load();
+        waited = true;
+    });
+    // Another window's run ends: the wait goes on.
+    ASSERT_TRUE(marks.take("other"));
+    marks.clear("other");
+    EXPECT_FALSE(waited.load());
+    release.set_value();
+    waiter.join();
+    EXPECT_TRUE(gone_when_waited.load());
+    EXPECT_TRUE(handle->wait());
+}
+
 TEST(RunOutput, LinesByVerbosityAndEventsOnlyToAWindow) {
     struct Case {
         std::string name;
