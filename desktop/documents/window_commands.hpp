@@ -18,9 +18,9 @@
 // reads it once the window is gone) and answers null; close_document_window
 // answers true.
 //
-// Ownership: nothing is kept. Threads: command tasks (never the main thread:
-// a stopping run may wait for it); every manager call takes and releases its
-// own lock. Cost: a close with a run going waits for that run's next stop
+// Ownership: nothing is kept. Threads: command tasks, never the main thread
+// (a close waits for the window's runs to stop, and the windows would freeze
+// meanwhile); every manager call takes and releases its own lock. Cost: a close with a run going waits for that run's next stop
 // check and the files a stopped run writes. Failure: the managers' lock text,
 // "Failed to set window title: {}", "Failed to create window: {}",
 // "Failed to destroy window: {}" (the quit sequence is then not told).
