@@ -8,10 +8,17 @@ RunningMarks::RunningMarks(std::string_view refusal) : state_(std::make_shared<S
     state_->refusal = refusal;
 }
 
-std::expected<void, std::string> RunningMarks::take(std::string_view window) const {
+std::expected<void, std::string> RunningMarks::take(
+    std::string_view window, const std::function<std::expected<void, std::string>()>& on_taken) const {
     return state_->running.with([&](std::set<std::string, std::less<>>& running) -> std::expected<void, std::string> {
-        if (!running.emplace(window).second)
-            return std::unexpected(fmt::format(fmt::runtime(state_->refusal), window));
+        auto [mark, taken] = running.emplace(window);
+        if (!taken) return std::unexpected(fmt::format(fmt::runtime(state_->refusal), window));
+        if (on_taken) {
+            if (auto done = on_taken(); !done) {
+                running.erase(mark);
+                return done;
+            }
+        }
         return {};
     });
 }

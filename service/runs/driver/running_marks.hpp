@@ -17,6 +17,7 @@
 
 #include <condition_variable>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -33,7 +34,14 @@ class RunningMarks {
     explicit RunningMarks(std::string_view refusal);
 
     // Marks the window's run as going on; refuses a window already marked.
-    std::expected<void, std::string> take(std::string_view window) const;
+    // `on_taken` (when given) runs under the marks' lock once the mark is in:
+    // a run resets its stop flag there, so that whoever finds the mark set
+    // (a closing window asking its runs to stop) finds the flag already
+    // reset and its stop is not undone. Its failure takes the mark back and
+    // is answered. It must not touch these marks.
+    std::expected<void, std::string> take(
+        std::string_view window,
+        const std::function<std::expected<void, std::string>()>& on_taken = {}) const;
     // Ends the mark (nothing when there is none).
     void clear(std::string_view window) const;
     bool is_running(std::string_view window) const;

@@ -264,6 +264,43 @@ TEST(RunningMarksConcurrency, AWaitForAWindowEndsOnceItsRunsBodyHasGone) {
     EXPECT_TRUE(handle->wait());
 }
 
+// A stop asked by whoever finds the run's mark (a closing window) is never
+// undone by the start's reset of the stop flag. The reset dawdles, giving
+// the stopper every chance to come in between the mark and the reset.
+TEST(RunningMarksConcurrency, AStopAskedOnceTheMarkIsSeenSurvivesTheStartsReset) {
+    RunningMarks marks(kRefusal);
+    std::atomic<bool> stop{true};  // left set by an earlier run
+    std::atomic<bool> stop_asked{false};
+    std::thread stopper([&] {
+        while (!marks.is_running("w")) std::this_thread::yield();
+        stop = true;
+        stop_asked = true;
+    });
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto handle = start_run(RunStart{.kind = &kKind,
+                                     .window_label = "w",
+                                     .marks = marks,
+                                     .window = nullptr,
+                                     .reset_stop = [&]() -> std::expected<void, std::string> {
+                                         for (int i = 0; i < 200 && !stop_asked; ++i)
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                         stop = false;
+                                         return {};
+                                     },
+                                     .launch = [&]() -> std::expected<RunBody, std::string> {
+                                         return RunBody([released] {
+                                             released.wait();
+                                             return RunEnd::stopped(Json::object());
+                                         });
+                                     }});
+    ASSERT_TRUE(handle) << handle.error();
+    stopper.join();
+    EXPECT_TRUE(stop.load());
+    release.set_value();
+    EXPECT_TRUE(handle->wait());
+}
+
 TEST(RunOutput, LinesByVerbosityAndEventsOnlyToAWindow) {
     struct Case {
         std::string name;
