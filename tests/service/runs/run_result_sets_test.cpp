@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -215,6 +218,88 @@ TEST(RunResultSets, ARunTakesAwayTheFilesOfItsOutputsThatItDoesNotWrite) {
             EXPECT_EQ(after.at("out_window7.csv"), "another output's\n");
             for (const auto& [name, text] : after) EXPECT_FALSE(name.starts_with(".arborix-")) << name;
         }
+    }
+}
+
+// A port that throws at the first batch of evaluations a window run sends,
+// as a window gone in the middle of a run would.
+class ThrowingAtEvaluationsPort final : public WindowEventPort {
+  public:
+    void send(std::string_view event, const record::Json&) override {
+        if (event == "calibration-evaluations") throw std::runtime_error("window gone");
+    }
+};
+
+// A calibration stopped, or ended by a failure, while its writers still hold
+// rows that are not yet in their files: the writers drop those rows before the
+// run's files go, so the run ends with its own end only, never a line about a
+// write to a file already gone, and every earlier file stays as it was.
+TEST(RunResultSets, ARunEndedWhileItsWritersHoldRowsSaysNothingOfThem) {
+    struct Case {
+        std::string name;
+        std::function<void(record::Json&, record::Json&)> change;
+        bool window;
+    };
+    const std::vector<Case> cases = {
+        {"a static calibration stopped from the command line", static_calibration, false},
+        {"a moving window stopped from the command line",
+         [](record::Json& document, record::Json& output) { moving_window(document, output, 1, 2); }, false},
+        {"a static calibration of a window whose port fails", static_calibration, true},
+        {"a moving window of a window whose port fails",
+         [](record::Json& document, record::Json& output) { moving_window(document, output, 1, 2); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string workspace = save_workspace(dir, "lifecycle.arbx", Kind::calibration, c.change);
+        dir.write("obs.csv", kLifecycleObservations);
+        const std::vector<std::string> earlier = {"out.csv", "out_state.csv", "out_confidence.csv",
+                                                  "out_window1.csv"};
+        for (const std::string& name : earlier) dir.write(name, "earlier " + name + "\n");
+
+        Console console;
+        std::optional<std::size_t> stopped_at;
+        if (c.window) {
+            LifecycleWindows windows;
+            windows.load(workspace, "w");
+            // Every push of the stream sends its batch at once: a second passes between readings.
+            auto now = std::chrono::steady_clock::time_point{};
+            auto handle = start_calibration_run(
+                RunOutput::window(std::make_shared<ThrowingAtEvaluationsPort>(), "w", console.sink()),
+                windows.models, windows.simulations, windows.data_io, windows.calibrations, false, [&now] {
+                    now += std::chrono::seconds(1);
+                    return now;
+                });
+            ASSERT_TRUE(handle) << handle.error();
+            const auto ended = handle->wait();
+            ASSERT_FALSE(ended);
+            EXPECT_EQ(ended.error(), "window gone");
+        } else {
+            HeadlessRunOptions options;
+            options.verbosity = RunVerbosity::detailed;
+            // The third evaluation's line comes before its row is pushed, after
+            // the rows of the two before it: all three are held when the stop is seen.
+            const ConsoleSink sink = [&](std::string_view line) {
+                console.lines.emplace_back(line);
+                if (!stopped_at && line.starts_with("Evaluation 3 ")) {
+                    stopped_at = console.lines.size();
+                    options.stop.requested->store(true);
+                }
+            };
+            const auto ran = run_command_line(Kind::calibration, workspace, sink, options);
+            ASSERT_TRUE(ran) << ran.error();
+            EXPECT_TRUE(options.stop.stopped->load());
+            ASSERT_TRUE(stopped_at);
+            // Nothing after the stop: the command line prints the stop's own line.
+            EXPECT_EQ(console.lines.size(), *stopped_at) << ::testing::PrintToString(console.lines);
+        }
+        for (const std::string& line : console.lines)
+            EXPECT_EQ(line.find("Failed"), std::string::npos) << line;
+        const Files after = results(dir.path());
+        for (const std::string& name : earlier) EXPECT_EQ(after.at(name), "earlier " + name + "\n") << name;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".arborix-")) << entry.path();
+        EXPECT_EQ(after.size(), earlier.size()) << ::testing::PrintToString(after);
     }
 }
 
