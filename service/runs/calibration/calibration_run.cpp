@@ -706,6 +706,7 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
     if (window) {
         run->calibrations = window->calibrations;
         run->stop_flag = window->stop_flag;
+        if (!inputs.files) run->files = window_run_files(output.console(), run->stop_flag);
     } else if (inputs.interrupt) {
         run->stop_flag = inputs.interrupt;
         // Every model run asks its callback at once when the flag is set.

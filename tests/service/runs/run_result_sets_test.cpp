@@ -2,8 +2,10 @@
 // every file its outputs own, taking away those of an earlier run that it does
 // not write, and a run stopped at any step of that publication leaves, for
 // the next reader, the whole earlier set or the whole new one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -300,6 +302,97 @@ TEST(RunResultSets, ARunEndedWhileItsWritersHoldRowsSaysNothingOfThem) {
         for (const auto& entry : fs::directory_iterator(dir.path()))
             EXPECT_FALSE(entry.path().filename().string().starts_with(".arborix-")) << entry.path();
         EXPECT_EQ(after.size(), earlier.size()) << ::testing::PrintToString(after);
+    }
+}
+
+// A run of every kind that finds another run putting its files in place in
+// its output folder (that run's journal locked) says so once, within a
+// second of the wait's clock, and waits as long as that run lives; a stop
+// asked of it while it waits ends it as a stopped run at once, the folder as
+// it was. A journal there that cannot be used is set aside, said so in one
+// line, and the run goes on.
+TEST(RunResultSets, ARunSaysWhatItFindsInItsOutputFolder) {
+    enum class Found { live_publication, live_publication_then_stop, unusable_journal };
+    for (const Kind kind : kKinds) {
+        for (const Found found :
+             {Found::live_publication, Found::live_publication_then_stop, Found::unusable_journal}) {
+            SCOPED_TRACE(std::string(kind_name(kind)) + ", case " + std::to_string(static_cast<int>(found)));
+            TempDir dir;
+            const fs::path results = dir.path() / "results";
+            const std::string workspace =
+                save_workspace(dir, "lifecycle.arbx", kind, [&](record::Json&, record::Json& output) {
+                    output["filePath"] = (results / "out.csv").string();
+                    if (kind == Kind::simulation) output["selectedColumns"] = {{"y", true}};
+                });
+            dir.write("obs.csv", kLifecycleObservations);
+            dir.write("results/out.csv", "earlier\n");
+            const fs::path journal = results / ".arborix-jjjjjjjj.journal";
+            dir.write("results/.arborix-jjjjjjjj.journal",
+                      found == Found::unusable_journal
+                          ? "not a journal\n"
+                          : "arborix publication 1\nreplace other.csv .arborix-aaaaaaaa.tmp - 1 2\nend\n");
+            // The other run: its journal open and locked until it ends, 30 s on.
+            files::FileDescriptor other(-1);
+            if (found != Found::unusable_journal) {
+                other = files::FileDescriptor(::open(journal.c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_EQ(::flock(other.fd, LOCK_EX | LOCK_NB), 0);
+            }
+            // Whether the run put a file of its own in the folder.
+            const auto wrote = [&] {
+                for (const auto& entry : fs::directory_iterator(results))
+                    if (entry.path().extension() == ".csv" && read_file(entry.path().string()) != "earlier\n")
+                        return true;
+                return false;
+            };
+
+            HeadlessRunOptions options;
+            std::chrono::nanoseconds now{0};
+            options.publication_clock.now = [&] { return now; };
+            options.publication_clock.pause = [&](std::chrono::nanoseconds length) {
+                now += length;
+                if (now >= std::chrono::seconds(30)) (void)other.close();
+            };
+            std::vector<std::pair<std::chrono::nanoseconds, std::string>> said;
+            const std::string wait_line = "Another Arborix run is writing its results to '" +
+                                          results.string() + "'; waiting for it to finish";
+            const ConsoleSink console = [&](std::string_view line) {
+                if (line.find("Arborix run") != std::string_view::npos) said.emplace_back(now, line);
+                if (line == wait_line && found == Found::live_publication_then_stop)
+                    options.stop.requested->store(true);
+            };
+            const auto ran = run_command_line(kind, workspace, console, options);
+            ASSERT_TRUE(ran) << ran.error();
+            ASSERT_EQ(said.size(), 1u);
+            if (found == Found::unusable_journal) {
+                const std::string aside = (results / "arborix-unused-jjjjjjjj.journal").string();
+                EXPECT_EQ(
+                    said[0].second,
+                    "Journal '" + journal.string() +
+                        "' of an interrupted Arborix run was not used (it is not in the form Arborix "
+                        "writes) and nothing it names was changed; it was renamed '" +
+                        aside + "': check the files of that folder, then delete '" + aside +
+                        "' (until then the folder's copies of earlier files, '.arborix-*.old', are kept too)");
+                EXPECT_TRUE(fs::exists(aside));
+                EXPECT_FALSE(options.stop.stopped->load());
+                EXPECT_TRUE(wrote());
+                continue;
+            }
+            EXPECT_EQ(said[0].second, wait_line);
+            EXPECT_LE(said[0].first, std::chrono::seconds(1));
+            if (found == Found::live_publication_then_stop) {
+                EXPECT_TRUE(options.stop.stopped->load());
+                EXPECT_LT(now, std::chrono::seconds(2));
+                EXPECT_TRUE(fs::exists(journal));
+                EXPECT_FALSE(wrote());
+            } else {
+                EXPECT_FALSE(options.stop.stopped->load());
+                EXPECT_GE(now, std::chrono::seconds(30));
+                EXPECT_FALSE(fs::exists(journal));
+                EXPECT_TRUE(wrote());
+            }
+            for (const auto& entry : fs::directory_iterator(results))
+                EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+        }
     }
 }
 
