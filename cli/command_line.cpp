@@ -24,7 +24,9 @@ constexpr const char* kAfterHelp =
     "  run-sensitivity <FILE> [--compile-model] [--verbosity <quiet|normal|detailed>]\n"
     "  run-uncertainty <FILE> [--compile-model] [--verbosity <quiet|normal|detailed>]\n"
     "\n"
-    "Run 'Arborix help <command>' for full command options.";
+    "Run 'Arborix help <command>' for full command options.\n"
+    "\n"
+    "Output files: read a run's results through Arborix, or after its next run; a stopped run's leftovers beside them ('.arborix-*' journal, '.old' and '.tmp' files) are settled by the next run or read in that folder.";
 
 struct RunSubcommandTexts {
     const char* name;

@@ -184,7 +184,11 @@ TEST(CommandLine, RootHelpListsSubcommandsInOrderWithTheAfterHelp) {
             "  run-sensitivity <FILE> [--compile-model] [--verbosity <quiet|normal|detailed>]\n"
             "  run-uncertainty <FILE> [--compile-model] [--verbosity <quiet|normal|detailed>]\n"
             "\n"
-            "Run 'Arborix help <command>' for full command options.";
+            "Run 'Arborix help <command>' for full command options.\n"
+            "\n"
+            "Output files: read a run's results through Arborix, or after its next run; a stopped run's "
+            "leftovers beside them ('.arborix-*' journal, '.old' and '.tmp' files) are settled by the next "
+            "run or read in that folder.";
         EXPECT_NE(help.find(after_help), std::string::npos) << help;
     }
 }
