@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "core/utils/console_lines.hpp"
 #include "desktop/app/app_messages.hpp"
-#include "desktop/app/print_line.hpp"
 #include "desktop/app/quit.hpp"
 #include "desktop/app/window_runs.hpp"
 #include "desktop/documents/document.hpp"
@@ -31,9 +31,9 @@ Application::Application(std::span<const ManagedState> states) {
     // None: a window that goes has no folder watch to end.
     watches_ = states_.shared<examples::ExamplesWatchManager>();
     if (!documents_ || !quit_ || !window_states_ || !popups_) {
-        std::fprintf(stderr,
-                     "the managed states lack the DocumentManager, the QuitManager, the WindowStateStore or the "
-                     "Simulation3DScenePopupManager\n");
+        utils::print_error_line(
+            "the managed states lack the DocumentManager, the QuitManager, the WindowStateStore or the "
+            "Simulation3DScenePopupManager");
         std::abort();
     }
 }
@@ -72,7 +72,7 @@ void Application::attach(shell::Shell& shell, const command::CommandTable& table
         .stop_runs = [runs = std::move(runs)](std::string_view label) { stop_window_runs(runs, label); },
         .save_geometry = [this](std::string_view label) { window_states_->save_on_close(*platform_, label); },
         .destroy_auxiliary_windows =
-            [this](std::string_view label) { destroy_auxiliary_windows(*shell_, label, Lines{print_line, nullptr}); },
+            [this](std::string_view label) { destroy_auxiliary_windows(*shell_, label, Lines{}); },
         .window_closed = [this](std::string_view label) { quit_->advance(*shell_, quit_->window_closed(label)); },
     });
     // The examples' commands find the window that shows a file through this
@@ -84,12 +84,12 @@ void Application::attach(shell::Shell& shell, const command::CommandTable& table
 }
 
 shell::Done Application::setup_app() {
-    print_line(setting_up_text);
+    utils::print_line(setting_up_text);
     auto menu = build_app_menu(app_about_info());
     if (!menu) return std::unexpected(std::move(menu.error()));
-    print_line(setting_menu_text);
+    utils::print_line(setting_menu_text);
     if (auto installed = shell_->set_menu(*menu); !installed) return installed;
-    print_line(menu_set_text);
+    utils::print_line(menu_set_text);
 
     quit_->init_quit_hook(*shell_);
 
@@ -99,7 +99,7 @@ shell::Done Application::setup_app() {
     const std::vector<std::string> labels = shell_->window_labels();
     if (!labels.empty()) {
         const std::string& label = labels.front();
-        print_line(fmt::format(fmt::runtime(creating_document_text), label));
+        utils::print_line(fmt::format(fmt::runtime(creating_document_text), label));
         auto document = documents_->create_document(label);
         if (!document) return std::unexpected(std::move(document.error()));
         (void)shell_->set_title(label, documents::document_window_title(*document));
@@ -109,7 +109,7 @@ shell::Done Application::setup_app() {
         (void)shell_->show(label);
         (void)shell_->focus(label);
     }
-    print_line(setup_complete_text);
+    utils::print_line(setup_complete_text);
     return {};
 }
 
@@ -119,7 +119,7 @@ MenuActions Application::menu_actions() {
         .popups = *popups_,
         .close_requests = quit_->close_requests(),
         .begin_graceful_quit = [this] { begin_graceful_quit(*shell_, *documents_, *quit_); },
-        .lines = Lines{print_line, nullptr},
+        .lines = Lines{},
     };
 }
 
@@ -130,7 +130,7 @@ WindowEvents Application::window_events() {
         .close_requests = quit_->close_requests(),
         .watches = watches_.get(),
         .schedule_geometry_save = [this](std::string_view label) { window_states_->schedule_save(*platform_, label); },
-        .lines = Lines{print_line, nullptr},
+        .lines = Lines{},
     };
 }
 

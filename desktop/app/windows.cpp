@@ -2,12 +2,12 @@
 
 #include <fmt/core.h>
 
-#include <cstdio>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
+#include "core/utils/console_lines.hpp"
 #include "service/record/json_writer.hpp"
 
 namespace arborix::app {
@@ -126,15 +126,12 @@ std::optional<std::string> focused_document_on_main(shell::Shell& shell, const S
 
 void Lines::print(std::string_view line) const {
     if (out) return out(line);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    utils::print_line(line);
 }
 
 void Lines::print_error(std::string_view line) const {
     if (err) return err(line);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
+    utils::print_error_line(line);
 }
 
 Simulation3DScenePopupManager::Simulation3DScenePopupManager(std::shared_ptr<const DebounceClock> clock)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/utils/console_lines.hpp"
 #include "desktop/context/app_folders.hpp"
 #include "desktop/shell/context_pages.hpp"
 #include "desktop/shell/gtk/gtk_shell_impl.hpp"
@@ -153,17 +154,15 @@ int GtkShell::run(std::vector<WindowOptions> windows, Handlers handlers) {
             for (const WindowOptions& window : start->windows) {
                 auto created = start->impl->create(window);
                 if (!created)
-                    std::fprintf(stderr, "cannot create the window %s: %s\n", window.label.c_str(),
-                                 created.error().c_str());
+                    utils::print_error_line(
+                        fmt::format("cannot create the window {}: {}", window.label, created.error()));
             }
             start->windows.clear();
             if (start->impl->handlers.setup) {
                 auto set_up = start->impl->handlers.setup();
                 if (!set_up) {
                     // A broken start has no recovery.
-                    std::fprintf(stderr, "%s\n",
-                                 fmt::format(fmt::runtime(setup_failed_text), set_up.error()).c_str());
-                    std::fflush(stderr);
+                    utils::print_error_line(fmt::format(fmt::runtime(setup_failed_text), set_up.error()));
                     std::_Exit(1);
                 }
             }
