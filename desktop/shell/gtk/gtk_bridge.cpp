@@ -256,8 +256,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     // thread ran it: the answer takes the responder's reference along to the main
     // thread, so that the last one never drops on the command's thread.
     invocation.responder = Responder(name, [impl, answer](bool ok, std::string text) mutable {
-        impl->shell.post_to_main(
-            [answer = std::move(answer), ok, text = std::move(text)] { send_reply(answer, ok, text); });
+        impl->enqueue(PageAnswer{
+            [answer = std::move(answer), ok, text = std::move(text)] { send_reply(answer, ok, text); }});
     });
 
     if (is_page_operation(name)) {

@@ -9,7 +9,9 @@
 // handler that answers every call: the message is taken apart on the main
 // thread, the command runs on the pools, and the answer returns through the
 // main queue. Events reach a page as arguments of one function call per
-// batch, never as script source.
+// batch, never as script source. When the loop ends, the answers already given
+// still go to their pages and the pages whose calls are still running are
+// ended: a page never takes a call dropped at the end for a failed one.
 //
 // The windows run on X11 (GDK_BACKEND=x11 unless it is set): window
 // positions are needed to restore a workspace's windows.

@@ -107,6 +107,8 @@ void ViewHold::outlive_window() {
         gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view));
 }
 
+void ViewHold::end_page() { webkit_web_view_terminate_web_process(view); }
+
 GtkWindowEntry* GtkShell::Impl::find(std::string_view label) {
     auto found = windows.find(label);
     return found == windows.end() ? nullptr : found->second.get();
@@ -158,6 +160,8 @@ Done GtkShell::Impl::create(const WindowOptions& options) {
 
     entry.view = new_view(entry);
     entry.view_hold = std::make_shared<ViewHold>(entry.view);
+    std::erase_if(view_holds, [](const std::weak_ptr<ViewHold>& held) { return held.expired(); });
+    view_holds.push_back(entry.view_hold);
     if (options.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(entry.view, &clear);
