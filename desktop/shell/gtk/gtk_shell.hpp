@@ -67,10 +67,11 @@ struct GtkShellOptions {
     std::string content_security_policy;
     std::optional<WindowIcon> icon;
     std::string resource_folder;
-    // The background of every window that is not transparent and of its web view,
-    // painted from the window's first frame, before its page draws anything: the
-    // pages' own background, so that a new window never shows the theme's colour
-    // (a light grey under Adwaita) while its page starts. None: the theme's.
+    // The background of every window and of its web view, painted from the window's
+    // first frame, before its page draws anything: the pages' own background, so that
+    // a new window never shows the theme's colour (a light grey under Adwaita), or
+    // black, while its page starts. A transparent window has it only where the screen
+    // cannot show through windows (no compositing manager). None: the theme's.
     std::optional<RgbColour> page_background;
     std::size_t command_threads = 4;
     std::size_t blocking_threads = 4;
