@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { WAIT_LIMIT_MS, labelsByHandle, launch, run, until, userFolders } from '../webdriver.mjs';
+import { WAIT_LIMIT_MS, labelsByHandle, launch, pageWentAway, run, until, userFolders } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -235,9 +235,15 @@ describe('the application under WebDriver', () => {
         let label = null;
         const handle = await until('the new document window', async () => {
             for (const candidate of await app.windowHandles()) {
-                await app.switchTo(candidate);
-                label = await app.execute(
-                    'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null');
+                try {
+                    await app.switchTo(candidate);
+                    label = await app.execute(
+                        'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null');
+                } catch (error) {
+                    // the spare view, taken by the new window while the script ran in it
+                    if (!pageWentAway(error)) throw error;
+                    continue;
+                }
                 if (/^document-[0-9a-f-]{36}$/.test(label)) return candidate;
             }
             return null;

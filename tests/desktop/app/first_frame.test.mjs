@@ -12,7 +12,7 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 
-import { launch, run, until, userFolders, visibleWindows } from '../webdriver.mjs';
+import { launch, pageWentAway, run, until, userFolders, visibleWindows } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -104,11 +104,16 @@ for (const theme of ['Adwaita', 'Adwaita:dark', 'HighContrast']) {
             // The same part of the window once its page has started: still the background.
             await until('the new window\'s page', async () => {
                 for (const handle of await app.windowHandles()) {
-                    await app.switchTo(handle);
-                    const ready = await app.execute(`const a = window.arborixApp;
-                        return window.arborixWindowLabel !== 'main' && Boolean(a && a.startup)
-                            && document.getElementById('workspace-loading-overlay').hidden`);
-                    if (ready) return true;
+                    try {
+                        await app.switchTo(handle);
+                        const ready = await app.execute(`const a = window.arborixApp;
+                            return window.arborixWindowLabel !== 'main' && Boolean(a && a.startup)
+                                && document.getElementById('workspace-loading-overlay').hidden`);
+                        if (ready) return true;
+                    } catch (error) {
+                        // the spare view, taken by the new window while the script ran in it
+                        if (!pageWentAway(error)) throw error;
+                    }
                 }
                 return false;
             });
