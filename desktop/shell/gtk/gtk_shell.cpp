@@ -250,8 +250,11 @@ void GtkShell::Impl::end_of_loop() {
         if (auto* answer = std::get_if<PageAnswer>(&item)) answer->send();
     left.clear();
     drop_spare_view();
+    // Each destruction takes its window out of `windows`: the list is copied first.
+    std::vector<GtkWidget*> closing;
     for (auto& [label, entry] : windows)
-        if (entry->window) gtk_widget_destroy(entry->window);
+        if (entry->window) closing.push_back(entry->window);
+    for (GtkWidget* window : closing) gtk_widget_destroy(window);
     windows.clear();
     for (const std::weak_ptr<ViewHold>& held : view_holds)
         if (std::shared_ptr<ViewHold> hold = held.lock()) hold->end_page();
