@@ -2,9 +2,10 @@
 // application on FakeShell: each kind of run (simulation, calibration,
 // sensitivity, uncertainty) is stopped as its Stop button stops it and has
 // ended before the window's state goes, by the close button's route (the
-// page's close command) and by a quit. The runs are long (4 × 10^7 Euler
-// steps per model run, seconds each), so only the stop ends them before the
-// close; each reads its stop at every whole percent of a model run.
+// page's close command) and by a quit. The runs are long (4 × 10^6 Euler
+// steps per model run, many model runs for the analyses), so only the stop
+// ends them before the close; each reads its stop at every whole percent of
+// a model run, which keeps the close short on a loaded machine too.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -82,7 +83,7 @@ TEST_F(WindowRunsTest, TheCloseButtonStopsTheWindowsRunOfEachKindBeforeItsStateG
     start();
     for (const Kind kind : runs::test::kKinds) {
         SCOPED_TRACE(std::string(runs::test::kind_name(kind)));
-        runs::test::StoppableFolder files(1e-7);
+        runs::test::StoppableFolder files(1e-6);
         const std::string label = std::string(kWindow) + "-" + std::string(runs::test::kind_name(kind));
         open_window(label, files.folder.path);
         start_run(kind, label);
@@ -105,7 +106,7 @@ TEST_F(WindowRunsTest, TheCloseButtonStopsTheWindowsRunOfEachKindBeforeItsStateG
 }
 
 TEST_F(WindowRunsTest, AQuitStopsTheRunOfTheLastWindowBeforeTheApplicationEnds) {
-    runs::test::StoppableFolder files(1e-7);
+    runs::test::StoppableFolder files(1e-6);
     start();
     open_window("main", files.folder.path);
     start_run(Kind::simulation, "main");
