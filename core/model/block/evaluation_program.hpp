@@ -81,6 +81,10 @@ namespace arborix::model {
 //   Call1, Call2, Call3                  dst = built-in `detail` of (a), (a, b),
 //                                        (a, a + 1, a + 2)
 //   Compare                              dst = 1 or 0: comparison `detail` of a and b
+//   Choose                               dst = c if comparison `detail` of a and b holds,
+//                                        else d: an inline if whose branches are cheap
+//                                        and can neither fail nor have an effect, both
+//                                        computed before (no jump)
 //   Logic                                dst = 1 or 0: a and/or (`detail`) b, both 0 or 1
 //   Jump                                 continue at instruction dst
 //   JumpIfZero                           continue at dst when a is 0
@@ -121,7 +125,7 @@ namespace arborix::model {
     OP(MultiplySum) OP(MultiplyDifference) OP(MultiplyProduct) OP(MultiplyQuotient)                     \
     OP(DivideSum) OP(DivideDifference) OP(DivideProduct) OP(DivideQuotient)                             \
     OP(Load) OP(Negate) OP(Absolute) OP(SquareRoot) OP(Copy) OP(Call1) OP(Call2) OP(Call3)              \
-    OP(Compare) OP(Logic) OP(Jump) OP(JumpIfZero) OP(JumpUnless)                                        \
+    OP(Compare) OP(Choose) OP(Logic) OP(Jump) OP(JumpIfZero) OP(JumpUnless)                             \
     OP(ReadAddress) OP(Previous) OP(History) OP(StoreValue) OP(StoreField) OP(StoreVirtual)             \
     OP(LoopEnter) OP(LoopGuard) OP(EvaluateNode) OP(EvaluateCondition) OP(RunBlock) OP(Native) OP(Fail) OP(End)
 
@@ -137,23 +141,26 @@ enum class ProgramOp : std::uint8_t {
 // instruction is a head word, holding `detail` in its low byte and, above it,
 // where the interpreter's code for the operation starts (relative to its first
 // operation's, so a dispatch is one load and one indirect jump), followed by
-// only the operands the operation reads (`operand_layout`): one to four
+// only the operands the operation reads (`operand_layout`): one to six
 // 32-bit words. Jump targets are positions in the packed words.
 struct ProgramInstruction {
     std::int32_t head = 0;
     std::uint32_t dst = 0;
     std::uint32_t a = 0;
     std::uint32_t b = 0;
+    // The values a `Choose` picks from; no other operation has them.
+    std::uint32_t c = 0;
+    std::uint32_t d = 0;
 };
 
 // Where an operation's operands sit in its packed words (0: it has none
 // there) and how many words it takes, head included.
 struct OperandLayout {
-    std::uint8_t dst = 0, a = 0, b = 0, size = 1;
+    std::uint8_t dst = 0, a = 0, b = 0, c = 0, d = 0, size = 1;
 };
 constexpr OperandLayout operand_layout(ProgramOp op) noexcept {
     using enum ProgramOp;
-    bool dst = false, a = false, b = false;
+    bool dst = false, a = false, b = false, choice = false;
     if (op >= Add && op <= Modulo) {
         dst = a = b = true;
     } else if (op >= AccumulateAdd && op <= AccumulateModulo) {
@@ -169,6 +176,7 @@ constexpr OperandLayout operand_layout(ProgramOp op) noexcept {
             case Load: a = true; break;
             case Negate: case Absolute: case SquareRoot: case Copy: case Call1: case Call3: dst = a = true; break;
             case Call2: case Compare: case Logic: case JumpUnless: case History: dst = a = b = true; break;
+            case Choose: dst = a = b = choice = true; break;
             case Jump: dst = true; break;
             case JumpIfZero: dst = a = true; break;
             case ReadAddress: case Previous: case StoreValue: case EvaluateNode: case EvaluateCondition:
@@ -186,6 +194,10 @@ constexpr OperandLayout operand_layout(ProgramOp op) noexcept {
     if (dst) layout.dst = next++;
     if (a) layout.a = next++;
     if (b) layout.b = next++;
+    if (choice) {
+        layout.c = next++;
+        layout.d = next++;
+    }
     layout.size = next;
     return layout;
 }

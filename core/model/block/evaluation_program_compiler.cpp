@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -47,9 +48,10 @@ constexpr std::string_view kLeftEvaluating = "Error evaluating left operand: ";
 constexpr std::string_view kRightEvaluating = "Error evaluating right operand: ";
 
 // Which fields of an instruction name slots (and so move when temporaries
-// are placed): destination, first and second operand.
+// are placed): destination, first and second operand, and the two values a
+// choice picks from.
 struct SlotFields {
-    bool dst, a, b;
+    bool dst, a, b, choice = false;
 };
 
 SlotFields slot_fields(ProgramOp op) {
@@ -68,6 +70,8 @@ SlotFields slot_fields(ProgramOp op) {
         case ProgramOp::Compare:
         case ProgramOp::Logic:
             return {true, true, true};
+        case ProgramOp::Choose:
+            return {true, true, true, true};
         case ProgramOp::Negate:
         case ProgramOp::Absolute:
         case ProgramOp::SquareRoot:
@@ -142,6 +146,10 @@ class ProgramCompiler {
             if (fields.dst) place(instruction.dst);
             if (fields.a) place(instruction.a);
             if (fields.b) place(instruction.b);
+            if (fields.choice) {
+                place(instruction.c);
+                place(instruction.d);
+            }
         }
         group_references();
         pack(execution);
@@ -183,8 +191,9 @@ class ProgramCompiler {
         }
     }
 
-    // The straight runs worth machine code: at least this many instructions
-    // that can run as code, with no jump landing inside. Below that the call
+    // The runs worth machine code: at least this many instructions that can
+    // run as code, jumps among them landing inside their own run (or at its
+    // end), and no jump from elsewhere landing inside. Below that the call
     // costs about what the dispatches it saves do.
     static constexpr std::size_t kShortestNativeRun = 4;
     // Nor is machine code worth it for a program with fewer instructions in
@@ -194,30 +203,51 @@ class ProgramCompiler {
     // it was.
     static constexpr std::size_t kFewestNativeInstructions = 128;
 
+    static bool is_jump(ProgramOp op) {
+        return op == ProgramOp::Jump || op == ProgramOp::JumpIfZero || op == ProgramOp::JumpUnless;
+    }
+
+    // The runs, found by narrowing: every instruction machine code can run
+    // starts in runs as long as possible; a jump whose target lies outside its
+    // run is left to the interpreter, and a run that a jump of the
+    // interpreter lands inside is cut there, until neither happens.
     std::vector<NativeCode::Run> native_runs() const {
         const auto& code = program_.code_;
         const auto& operations = program_.operations_;
-        std::vector<bool> landing(code.size() + 1, false);
-        for (std::size_t i = 0; i < code.size(); ++i) {
-            const ProgramOp op = operations[i];
-            if (op == ProgramOp::Jump || op == ProgramOp::JumpIfZero || op == ProgramOp::JumpUnless)
-                landing[code[i].dst] = true;
-        }
+        const std::size_t n = code.size();
+        constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        std::vector<bool> runnable(n), cut(n, false);
+        for (std::size_t i = 0; i < n; ++i) runnable[i] = NativeCode::can_run(operations[i], code[i]);
         std::vector<NativeCode::Run> runs;
-        std::size_t begin = 0;
-        const auto close = [&](std::size_t end) {
-            if (end - begin >= kShortestNativeRun) runs.push_back({begin, end});
-        };
-        for (std::size_t i = 0; i < code.size(); ++i) {
-            if (!NativeCode::can_run(operations[i], code[i])) {
-                close(i);
-                begin = i + 1;
-            } else if (landing[i]) {
-                close(i);
-                begin = i;
+        std::vector<std::size_t> run_of(n);
+        for (bool changed = true; changed;) {
+            changed = false;
+            runs.clear();
+            for (std::size_t i = 0; i < n; ++i) {
+                run_of[i] = kNone;
+                if (!runnable[i]) continue;
+                if (runs.empty() || runs.back().end != i || cut[i]) {
+                    runs.push_back({i, i + 1});
+                } else {
+                    ++runs.back().end;
+                }
+                run_of[i] = runs.size() - 1;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!is_jump(operations[i])) continue;
+                const std::size_t target = code[i].dst;
+                if (run_of[i] != kNone) {
+                    const NativeCode::Run& run = runs[run_of[i]];
+                    if (target >= run.begin && target <= run.end) continue;
+                    runnable[i] = false;
+                    changed = true;
+                } else if (target < n && run_of[target] != kNone && runs[run_of[target]].begin != target) {
+                    cut[target] = true;
+                    changed = true;
+                }
             }
         }
-        close(code.size());
+        std::erase_if(runs, [](const NativeCode::Run& run) { return run.end - run.begin < kShortestNativeRun; });
         std::size_t instructions = 0;
         for (const NativeCode::Run& run : runs) instructions += run.end - run.begin;
         if (instructions < kFewestNativeInstructions) runs.clear();
@@ -271,6 +301,8 @@ class ProgramCompiler {
             if (layout.dst != 0) at[layout.dst] = jump ? position[instruction.dst] : instruction.dst;
             if (layout.a != 0) at[layout.a] = instruction.a;
             if (layout.b != 0) at[layout.b] = instruction.b;
+            if (layout.c != 0) at[layout.c] = instruction.c;
+            if (layout.d != 0) at[layout.d] = instruction.d;
         }
         // What was made on the way goes (assigning {} would keep the memory).
         program_.code_ = std::vector<ProgramInstruction>();
@@ -336,7 +368,7 @@ class ProgramCompiler {
 
     std::size_t emit(ProgramOp op, std::uint32_t dst = 0, std::uint32_t a = 0, std::uint32_t b = 0,
                      std::uint8_t detail = 0) {
-        program_.code_.push_back({detail, dst, a, b});
+        program_.code_.push_back({detail, dst, a, b, 0, 0});
         program_.operations_.push_back(op);
         return program_.code_.size() - 1;
     }
@@ -599,6 +631,8 @@ class ProgramCompiler {
     }
 
     std::uint32_t inline_if(const IfNode& node) {
+        int budget = kChoiceBudget;
+        if (choosable(node, budget)) return choice(node);
         const std::uint32_t start = mark();
         const std::size_t to_else = branch_unless(node.evaluation_argument());
         release(start);
@@ -613,6 +647,99 @@ class ProgramCompiler {
         land(to_else);
         branch(node.else_argument());
         land(to_end);
+        return slot;
+    }
+
+    // --- choices -------------------------------------------------------------
+    //
+    // An inline if of a few operations a side (thresholds, min and max) costs
+    // a jump the processor mispredicts whenever the condition changes, and
+    // its jumps cut the machine code into pieces. When neither branch nor the
+    // condition can fail, draw a random number or call out, computing the
+    // branch not taken changes nothing but the time it takes: both are
+    // computed and one `Choose` picks the value, the same bits the jump
+    // would have led to.
+
+    // The nodes a choice may compute in all, condition and both branches.
+    static constexpr int kChoiceBudget = 16;
+
+    // `node` reads values and computes with + - * /, sign changes, square
+    // roots, deriv() and initial() and choices of its own, within `budget`
+    // nodes: nothing of it fails, has an effect or calls out.
+    bool cheap(const ExpressionNode& node, int& budget) const {
+        if (--budget < 0) return false;
+        if (literal(node) || dynamic_cast<const ComponentNode*>(&node) != nullptr) return true;
+        if (const auto* op = dynamic_cast<const OperatorNode*>(&node)) {
+            // The chain's links in a loop, each with its right operand.
+            for (const OperatorNode* link = op;;) {
+                if (!is_basic(link->operator_type()) || !cheap(link->right_operand(), budget)) return false;
+                const auto* below = dynamic_cast<const OperatorNode*>(&link->left_operand());
+                if (below == nullptr) return cheap(link->left_operand(), budget);
+                if (--budget < 0) return false;
+                link = below;
+            }
+        }
+        if (const auto* call = dynamic_cast<const FunctionNode*>(&node)) {
+            if (call->argument(1) != nullptr || call->argument(2) != nullptr) return false;
+            switch (call->function_type()) {
+                case FunctionType::Neg:
+                case FunctionType::Abs:
+                case FunctionType::Sqrt:
+                    return call->argument(0) != nullptr && cheap(*call->argument(0), budget);
+                case FunctionType::Deriv:
+                case FunctionType::Initial:
+                    return true;
+                default:
+                    return false;
+            }
+        }
+        if (const auto* branch = dynamic_cast<const IfNode*>(&node)) return choosable(*branch, budget);
+        return false;
+    }
+
+    bool cheap_condition(const ConditionNode& node, int& budget) const {
+        const ConditionNode* tree = &node;
+        while (const auto* wrapped = dynamic_cast<const BlockCondition*>(tree)) tree = &wrapped->tree();
+        if (const auto* comparison = dynamic_cast<const RelationalNode*>(tree))
+            return cheap(comparison->left_operand(), budget) && cheap(comparison->right_operand(), budget);
+        if (const auto* logic = dynamic_cast<const LogicalNode*>(tree)) {
+            for (const LogicalNode* link = logic;;) {
+                if (--budget < 0 || !cheap_condition(link->right_operand(), budget)) return false;
+                const auto* below = dynamic_cast<const LogicalNode*>(&link->left_operand());
+                if (below == nullptr) return cheap_condition(link->left_operand(), budget);
+                link = below;
+            }
+        }
+        return false;
+    }
+
+    bool choosable(const IfNode& node, int& budget) const {
+        return cheap_condition(node.evaluation_argument(), budget) && cheap(node.then_argument(), budget) &&
+               cheap(node.else_argument(), budget);
+    }
+
+    // The condition's operands, both branches, then the choice. A condition
+    // of logic is its truth (1 or 0) compared with 0.
+    std::uint32_t choice(const IfNode& node) {
+        const std::uint32_t start = mark();
+        const ConditionNode* tree = &node.evaluation_argument();
+        while (const auto* wrapped = dynamic_cast<const BlockCondition*>(tree)) tree = &wrapped->tree();
+        std::uint32_t left = 0, right = 0;
+        auto type = RelationalType::GreaterThan;
+        if (const auto* comparison = dynamic_cast<const RelationalNode*>(tree)) {
+            std::tie(left, right) = comparison_operands(*comparison);
+            type = comparison->operator_type();
+        } else {
+            left = condition(*tree);
+            right = constant(0.0);
+        }
+        const std::uint32_t then_value = expression(node.then_argument());
+        const std::uint32_t else_value = expression(node.else_argument());
+        release(start);
+        const std::uint32_t slot = temporary();
+        const std::size_t at = emit(ProgramOp::Choose, slot, left, right, static_cast<std::uint8_t>(type));
+        program_.code_[at].c = then_value;
+        program_.code_[at].d = else_value;
         return slot;
     }
 

@@ -33,6 +33,10 @@ template <ProgramOp op>
 inline constexpr std::uint8_t kA = present(kLayout<op>.a);
 template <ProgramOp op>
 inline constexpr std::uint8_t kB = present(kLayout<op>.b);
+template <ProgramOp op>
+inline constexpr std::uint8_t kC = present(kLayout<op>.c);
+template <ProgramOp op>
+inline constexpr std::uint8_t kD = present(kLayout<op>.d);
 
 // What deriv() and initial() read of a component of another kind.
 constexpr double kNotAState = utils::kNaN;
@@ -181,6 +185,8 @@ __attribute__((noinline)) std::expected<void, std::string> EvaluationFrame::exec
 #define ARBORIX_DST(NAME) in[kDst<ProgramOp::NAME>]
 #define ARBORIX_A(NAME) in[kA<ProgramOp::NAME>]
 #define ARBORIX_B(NAME) in[kB<ProgramOp::NAME>]
+#define ARBORIX_C(NAME) in[kC<ProgramOp::NAME>]
+#define ARBORIX_D(NAME) in[kD<ProgramOp::NAME>]
 #define ARBORIX_DETAIL() static_cast<std::uint8_t>(*in & 0xFFu)
 // The six operators in each of the four forms, and the sixteen combinations of
 // + - * / with the accumulator.
@@ -255,6 +261,10 @@ op_Call3:
 op_Compare:
     v[ARBORIX_DST(Compare)] = compare_values(static_cast<RelationalType>(ARBORIX_DETAIL()), v[ARBORIX_A(Compare)], v[ARBORIX_B(Compare)]) ? 1.0 : 0.0;
     ARBORIX_NEXT(Compare);
+op_Choose:
+    v[ARBORIX_DST(Choose)] = compare_values(static_cast<RelationalType>(ARBORIX_DETAIL()), v[ARBORIX_A(Choose)], v[ARBORIX_B(Choose)])
+                                 ? v[ARBORIX_C(Choose)] : v[ARBORIX_D(Choose)];
+    ARBORIX_NEXT(Choose);
 op_Logic: {
     const bool left = v[ARBORIX_A(Logic)] != 0.0;
     const bool right = v[ARBORIX_B(Logic)] != 0.0;
@@ -342,6 +352,8 @@ op_End:
 #undef ARBORIX_DST
 #undef ARBORIX_A
 #undef ARBORIX_B
+#undef ARBORIX_C
+#undef ARBORIX_D
 #undef ARBORIX_DETAIL
 }
 
