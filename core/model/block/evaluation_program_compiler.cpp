@@ -264,7 +264,7 @@ class ProgramCompiler {
         if (execution == ProgramExecution::Native) {
             runs = native_runs();
             program_.native_ = NativeCode::make(code, operations, runs, next_slot_ + temporaries_used_,
-                                                program_.references_.size());
+                                                next_slot_, program_.references_.size());
             if (program_.native_ == nullptr) {
                 runs.clear();
             } else {

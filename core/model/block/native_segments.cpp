@@ -16,6 +16,7 @@
 #include "core/model/block/native_segments.hpp"
 
 #include <array>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -132,7 +133,8 @@ constexpr std::size_t kConstantBytes = 128;
 
 class Writer {
   public:
-    explicit Writer(Xbyak::CodeGenerator& out) : out_(out) {}
+    Writer(Xbyak::CodeGenerator& out, std::uint32_t first_temporary)
+        : out_(out), first_temporary_(first_temporary) {}
 
     // The instructions [run.begin, run.end) of the program's `code` as one
     // function. Jumps among them go to labels; one to run.end leaves.
@@ -150,7 +152,7 @@ class Writer {
         values_ = Base{rbx};
         bounds_ = Base{r14};
         // A run starts with nothing of its own in the registers.
-        broadcasts_.clear();
+        cache_.clear();
         // Where jumps land, relative to the run; the end is the exit.
         // Labels are never copied or assigned once placed: made afresh.
         targets_.clear();
@@ -160,13 +162,14 @@ class Writer {
         analyse(code, operations,
                 run.end < program_operations.size() && program_operations[run.end] == ProgramOp::End);
         held_.clear();
-        const auto lands_within = [&](std::size_t from, std::size_t to) {
-            for (std::size_t k = from; k < to; ++k)
-                if (targets_[k].landing) return true;
-            return false;
-        };
+        // Equations made early, paired with one before them: their length.
+        hoisted_.assign(code.size(), 0);
         std::size_t i = 0;
         while (i < code.size()) {
+            if (hoisted_[i] != 0) {
+                i += hoisted_[i];
+                continue;
+            }
             if (targets_[i].landing) arrive(i);
             if (is_jump(operations[i])) {
                 jump(operations[i], code[i], code[i].dst - run.begin);
@@ -180,14 +183,27 @@ class Writer {
                 continue;
             }
             const std::size_t next = i + length;
-            if (equation_length(code, operations, next) == length && !lands_within(i + 1, next + length) &&
-                pairs(code.subspan(i, length), code.subspan(next, length), operations.subspan(i, length),
-                      operations.subspan(next, length))) {
+            std::optional<std::size_t> partner;
+            if (next < code.size() && hoisted_[next] == 0 && like(code, operations, i, next, length)) {
+                partner = next;
+            } else {
+                partner = hoistable_partner(code, operations, i, length);
+            }
+            if (partner) {
                 // The pair reads its operands from memory.
                 release_all();
-                i = next + length;
-                pair(code.subspan(next - length, length), code.subspan(next, length),
-                     operations.subspan(next, length), equation_length(code, operations, i) == 0);
+                const std::size_t first = i;
+                const std::size_t second = *partner;
+                if (second == next) {
+                    i = next + length;
+                } else {
+                    hoisted_[second] = length;
+                    i = next;
+                }
+                std::size_t after = i;
+                while (after < code.size() && hoisted_[after] != 0) after += hoisted_[after];
+                pair(code.subspan(first, length), code.subspan(second, length), operations.subspan(second, length),
+                     equation_length(code, operations, after) == 0, first, second);
             } else {
                 // (The first one's landing is placed already.)
                 for (const std::size_t first = i; i < next; ++i) {
@@ -261,8 +277,9 @@ class Writer {
     Xbyak::Address bound(std::uint32_t index) const { return qword[at(bounds_, index)]; }
 
     // Every slot and bound double the instructions reach, for `settle`.
-    static void reached_by(ProgramOp op, const ProgramInstruction& in, std::vector<std::uint32_t>& slots,
-                           std::vector<std::uint32_t>& bounds) {
+    // (Temporaries mostly stay in registers: not counted.)
+    void reached_by(ProgramOp op, const ProgramInstruction& in, std::vector<std::uint32_t>& slots,
+                    std::vector<std::uint32_t>& bounds) const {
         const OperandLayout layout = operand_layout(op);
         const bool bound_b =
             op == ProgramOp::ReadAddress || op == ProgramOp::StoreValue || op == ProgramOp::StoreField;
@@ -275,6 +292,7 @@ class Writer {
         if (layout.b != 0) (bound_b ? bounds : slots).push_back(in.b);
         if (layout.c != 0) slots.push_back(in.c);
         if (layout.d != 0) slots.push_back(in.d);
+        std::erase_if(slots, [this](std::uint32_t slot) { return is_temporary(slot); });
     }
     void settle_for(std::span<const ProgramOp> operations, std::span<const ProgramInstruction> first,
                     std::span<const ProgramInstruction> second) {
@@ -526,7 +544,7 @@ class Writer {
     void scalar(ProgramOp op, const ProgramInstruction& in, std::size_t index) {
         ++clock_;
         settle_for({&op, 1}, {&in, 1}, {});
-        broadcasts_.clear();
+        cache_.clear();
         const Access access = access_of(op, in);
         const std::uint8_t dying = dying_[index];
         const bool kept = kept_[index];
@@ -748,7 +766,7 @@ class Writer {
         Target& target = targets_[at];
         bases_for(target);
         out_.L(target.label);
-        broadcasts_.clear();
+        cache_.clear();
     }
 
     void jump(ProgramOp op, const ProgramInstruction& in, std::size_t to) {
@@ -903,57 +921,189 @@ class Writer {
     // operands in the same order as the equation alone would, so the results
     // are the same to the bit, at about half the arithmetic.
 
-    // An equation here: it sets the accumulator from slots, carries it
-    // through + - * / with slots, and stores it once. The length of the one
-    // starting at `at`, or 0.
-    static std::size_t equation_length(std::span<const ProgramInstruction> code,
-                                       std::span<const ProgramOp> operations, std::size_t at) {
-        if (at >= code.size()) return 0;
-        const Shape first = shape_of(operations[at]);
-        if (operations[at] != ProgramOp::Load && !(first.form == Form::Accumulate && first.op < kPower))
-            return 0;
-        for (std::size_t i = at + 1; i < code.size(); ++i) {
+    // An equation here: instructions that compute from slots and
+    // temporaries into the accumulator and temporaries of their own, ending
+    // in one store of the accumulator. It sets the accumulator before it
+    // reads it, and writes each temporary before it reads it, so that two
+    // such equations have nothing of each other in their registers. No
+    // call, jump or read of a bound double. The length of the one starting
+    // at `at`, or 0.
+    static constexpr std::size_t kPairTemporaries = 6;
+    std::size_t equation_length(std::span<const ProgramInstruction> code, std::span<const ProgramOp> operations,
+                                std::size_t at) const {
+        bool accumulator = false;
+        std::array<std::uint32_t, kPairTemporaries> written{};
+        std::size_t temporaries = 0;
+        const auto was_written = [&](std::uint32_t slot) {
+            return std::find(written.begin(), written.begin() + temporaries, slot) != written.begin() + temporaries;
+        };
+        for (std::size_t i = at; i < code.size(); ++i) {
             const ProgramOp op = operations[i];
-            if (op == ProgramOp::StoreField || op == ProgramOp::StoreValue) return i + 1 - at;
-            const Shape shape = shape_of(op);
-            const bool carries = shape.form == Form::Combined ||
-                                 ((shape.form == Form::To || shape.form == Form::From) && shape.op < kPower);
-            if (!carries) return 0;
+            if (op == ProgramOp::StoreField || op == ProgramOp::StoreValue) return accumulator ? i + 1 - at : 0;
+            if (!in_equation(op)) return 0;
+            const Access access = access_of(op, code[i]);
+            for (std::uint8_t r = 0; r < access.read_count; ++r)
+                if (is_temporary(access.reads[r]) && !was_written(access.reads[r])) return 0;
+            const Form form = shape_of(op).form;
+            if (form == Form::To || form == Form::From || form == Form::Combined) {
+                if (!accumulator) return 0;
+            } else if (form == Form::Accumulate || op == ProgramOp::Load) {
+                accumulator = true;
+            }
+            if (access.write) {
+                if (!is_temporary(*access.write)) return 0;
+                if (!was_written(*access.write)) {
+                    if (temporaries == kPairTemporaries) return 0;
+                    written[temporaries++] = *access.write;
+                }
+            }
         }
         return 0;
     }
-
-    // The slots an instruction of an equation reads.
-    static std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> reads_of(
-        ProgramOp op, const ProgramInstruction& in) {
-        const OperandLayout layout = operand_layout(op);
-        if (op == ProgramOp::StoreField || op == ProgramOp::StoreValue) return {};
-        return {layout.a != 0 ? std::optional(in.a) : std::nullopt,
-                layout.b != 0 ? std::optional(in.b) : std::nullopt};
+    // The instructions an equation may hold: + - * / in every form, sign
+    // changes, square roots, copies, comparisons, logic and choices.
+    static bool in_equation(ProgramOp op) {
+        const Shape shape = shape_of(op);
+        if (shape.form != Form::Other) return shape.op < kPower && shape.inner < kPower;
+        using enum ProgramOp;
+        switch (op) {
+            case Load:
+            case Negate:
+            case Absolute:
+            case SquareRoot:
+            case Copy:
+            case Compare:
+            case Logic:
+            case Choose:
+                return true;
+            default:
+                return false;
+        }
     }
+    bool is_temporary(std::uint32_t slot) const { return slot >= first_temporary_; }
 
     // Whether two equations of the same length can run as one: the same
-    // operations, and the second reads nothing the first writes (its only
-    // slot write is a value store's own slot). Not when most operand pairs
-    // would need two loads each: there the pair costs what the two alone do.
-    static bool pairs(std::span<const ProgramInstruction> first, std::span<const ProgramInstruction> second,
-                      std::span<const ProgramOp> first_operations,
-                      std::span<const ProgramOp> second_operations) {
+    // operations on the same temporaries, the second reading nothing the
+    // first writes (its only slot write is a value store's own slot), and
+    // no temporary of the second needed after it (the registers hold it
+    // only in the pair). Not when most operand pairs would need two loads
+    // each: there the pair costs what the two alone do.
+    bool pairs(std::span<const ProgramInstruction> first, std::span<const ProgramInstruction> second,
+               std::span<const ProgramOp> operations, std::size_t second_at) const {
         const std::size_t last = first.size() - 1;
-        const bool writes_slot = first_operations[last] == ProgramOp::StoreValue;
+        const bool writes_slot = operations[last] == ProgramOp::StoreValue;
         std::size_t apart = 0, together = 0;
         for (std::size_t i = 0; i < first.size(); ++i) {
-            if (first_operations[i] != second_operations[i] || first[i].head != second[i].head) return false;
-            const auto [a, b] = reads_of(first_operations[i], first[i]);
-            const auto [second_a, second_b] = reads_of(second_operations[i], second[i]);
-            for (const auto& [mine, theirs] : {std::pair{a, second_a}, std::pair{b, second_b}}) {
-                if (!mine || !theirs) continue;
-                if (writes_slot && *theirs == first[last].dst) return false;
-                const bool near = *theirs == *mine || *theirs == *mine + 1;
-                ++(near ? together : apart);
+            const ProgramOp op = operations[i];
+            if (first[i].head != second[i].head) return false;
+            const Access mine = access_of(op, first[i]), theirs = access_of(op, second[i]);
+            for (std::uint8_t r = 0; r < mine.read_count; ++r) {
+                const std::uint32_t a = mine.reads[r], b = theirs.reads[r];
+                if (is_temporary(a) || is_temporary(b)) {
+                    if (a != b) return false;
+                    continue;
+                }
+                if (writes_slot && b == first[last].dst) return false;
+                ++(b == a || b == a + 1 || is_cached(a, b) ? together : apart);
+            }
+            if (mine.write && mine.write != theirs.write && i != last) return false;
+            if (op == ProgramOp::Choose && choice_pattern(first[i]) != choice_pattern(second[i])) return false;
+            // The temporary's last value dies in the pair.
+            if (theirs.write && is_temporary(*theirs.write) && kept_[second_at + i]) {
+                bool dies = false;
+                for (std::size_t k = i + 1; k < second.size(); ++k) {
+                    const Access later = access_of(operations[k], second[k]);
+                    for (std::uint8_t r = 0; r < later.read_count; ++r)
+                        dies = dies || (later.reads[r] == *theirs.write && ((dying_[second_at + k] >> r) & 1u) != 0);
+                }
+                if (!dies) return false;
             }
         }
         return apart <= together;
+    }
+    bool lands_within(std::size_t from, std::size_t to) const {
+        for (std::size_t k = from; k < to; ++k)
+            if (targets_[k].landing) return true;
+        return false;
+    }
+
+    // The equations of `length` at `first` and at `second` run as a pair.
+    bool like(std::span<const ProgramInstruction> code, std::span<const ProgramOp> operations, std::size_t first,
+              std::size_t second, std::size_t length) const {
+        return second + length <= code.size() && equation_length(code, operations, second) == length &&
+               !lands_within(first + 1, first + length) && !lands_within(second, second + length) &&
+               std::equal(operations.begin() + first, operations.begin() + first + length,
+                          operations.begin() + second) &&
+               pairs(code.subspan(first, length), code.subspan(second, length),
+                     operations.subspan(first, length), second);
+    }
+
+    // A like equation further on that can be made right after the one at
+    // `first`, which its neighbour does not pair with: the formula of a
+    // model's states is often a few equations per state (rates, then the
+    // derivative), so like equations stand a few apart. Making one earlier
+    // changes nothing when nothing between writes what it reads, reads what
+    // it writes, or writes the same component, and no jump or landing lies
+    // between; equations are pure, so there is no effect to keep in order.
+    // The one found is not the run's last equation, so that the accumulator
+    // the run leaves is the same.
+    static constexpr std::size_t kHoistReach = 12;
+    std::optional<std::size_t> hoistable_partner(std::span<const ProgramInstruction> code,
+                                                 std::span<const ProgramOp> operations, std::size_t first,
+                                                 std::size_t length) const {
+        const std::size_t from = first + length;
+        std::size_t candidate = from;
+        for (std::size_t seen = 0; candidate < code.size() && seen < kHoistReach; ++seen) {
+            if (hoisted_[candidate] != 0) {
+                candidate += hoisted_[candidate];
+                continue;
+            }
+            if (targets_[candidate].landing || is_jump(operations[candidate]) ||
+                operations[candidate] == ProgramOp::ReadAddress)
+                return std::nullopt;
+            const std::size_t found = equation_length(code, operations, candidate);
+            if (found == length && candidate + length < code.size() &&
+                equation_length(code, operations, candidate + length) != 0 &&
+                like(code, operations, first, candidate, length) && movable(code, operations, from, candidate, length))
+                return candidate;
+            candidate += found == 0 ? 1 : found;
+        }
+        return std::nullopt;
+    }
+    // Whether the equation at `at` may be made before the instructions
+    // [from, at) (but those made early already).
+    bool movable(std::span<const ProgramInstruction> code, std::span<const ProgramOp> operations, std::size_t from,
+                 std::size_t at, std::size_t length) const {
+        const ProgramInstruction& store = code[at + length - 1];
+        const bool value = operations[at + length - 1] == ProgramOp::StoreValue;
+        for (std::size_t k = from; k < at; ++k) {
+            if (hoisted_[k] != 0) {
+                k += hoisted_[k] - 1;
+                continue;
+            }
+            const ProgramOp op = operations[k];
+            if (is_jump(op) || op == ProgramOp::ReadAddress || targets_[k].landing) return false;
+            if ((op == ProgramOp::StoreValue || op == ProgramOp::StoreField) && code[k].b == store.b) return false;
+            const Access between = access_of(op, code[k]);
+            for (std::uint8_t r = 0; r < between.read_count; ++r)
+                if (value && between.reads[r] == store.dst) return false;
+            if (between.write && !is_temporary(*between.write)) {
+                if (value && *between.write == store.dst) return false;
+                for (std::size_t e = at; e < at + length; ++e) {
+                    const Access mine = access_of(operations[e], code[e]);
+                    for (std::uint8_t r = 0; r < mine.read_count; ++r)
+                        if (mine.reads[r] == *between.write) return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Which operands of a choice are the same slot (min and max are written
+    // for the pattern of the pair's first equation).
+    static std::uint8_t choice_pattern(const ProgramInstruction& in) {
+        return static_cast<std::uint8_t>((in.c == in.a) | (in.c == in.b) << 1 | (in.d == in.a) << 2 |
+                                         (in.d == in.b) << 3);
     }
 
     // Both lanes of `target`: slot `low`'s value and slot `high`'s.
@@ -962,34 +1112,81 @@ class Writer {
         if (source.getIdx() != target.getIdx()) out_.movapd(target, source);
     }
     // A register holding slot `low`'s value and slot `high`'s, for reading
-    // only: `scratch` loaded, or, for one slot in both lanes (a parameter
-    // most equations share), a register that kept it from an equation before.
-    Xbyak::Xmm source_pair(const Xbyak::Xmm& scratch, std::uint32_t low, std::uint32_t high) {
+    // only. Pairs read the same values again and again (a parameter in both
+    // lanes that most equations share, the states of a formula's first
+    // equation in its second, the values an equation stored for the next
+    // ones): what a pair loads stays in a register of `kCacheRegisters`
+    // until a slot of it is written, the register is needed, or scalar code
+    // (whose calls keep no vector register) comes.
+    Xbyak::Xmm source_pair(const Xbyak::Xmm&, std::uint32_t low, std::uint32_t high) {
+        if (Cached* found = cached(low, high)) {
+            found->used = ++cache_clock_;
+            pinned_ |= 1u << found->reg;
+            return Xbyak::Xmm(found->reg);
+        }
+        const Xbyak::Xmm reg = cache_register(low, high);
         if (high == low + 1) {
-            out_.movupd(scratch, ptr[at(values_, low)]);
-            return scratch;
-        }
-        if (high != low) {
-            out_.movsd(scratch, slot(low));
-            out_.movhpd(scratch, slot(high));
-            return scratch;
-        }
-        for (const auto& [kept, reg] : broadcasts_)
-            if (kept == low) return Xbyak::Xmm(reg);
-        const int reg = kFirstBroadcast + static_cast<int>(next_broadcast_++ % kBroadcasts);
-        std::erase_if(broadcasts_, [reg](const auto& entry) { return entry.second == reg; });
-        broadcasts_.emplace_back(low, reg);
-        if (has_sse3_) {
-            out_.movddup(Xbyak::Xmm(reg), slot(low));
+            out_.movupd(reg, ptr[at(values_, low)]);
+        } else if (high != low) {
+            out_.movsd(reg, slot(low));
+            out_.movhpd(reg, slot(high));
+        } else if (has_sse3_) {
+            out_.movddup(reg, slot(low));
         } else {
-            out_.movsd(Xbyak::Xmm(reg), slot(low));
-            out_.unpcklpd(Xbyak::Xmm(reg), Xbyak::Xmm(reg));
+            out_.movsd(reg, slot(low));
+            out_.unpcklpd(reg, reg);
         }
-        return Xbyak::Xmm(reg);
+        return reg;
+    }
+    struct Cached {
+        std::uint32_t low, high;
+        int reg;
+        std::size_t used;
+    };
+    bool is_cached(std::uint32_t low, std::uint32_t high) const {
+        return std::any_of(cache_.begin(), cache_.end(),
+                           [&](const Cached& entry) { return entry.low == low && entry.high == high; });
+    }
+    Cached* cached(std::uint32_t low, std::uint32_t high) {
+        for (Cached& entry : cache_)
+            if (entry.low == low && entry.high == high) return &entry;
+        return nullptr;
+    }
+    // A register of the cache for the values of (low, high): a free one, else
+    // the least recently used one; never one the instruction reads already
+    // or a temporary's of the pair.
+    Xbyak::Xmm cache_register(std::uint32_t low, std::uint32_t high) {
+        std::uint32_t blocked = pinned_;
+        for (const auto& [temporary, reg] : pair_temporaries_) blocked |= 1u << reg;
+        int chosen = -1;
+        for (const int reg : kCacheRegisters) {
+            if ((blocked >> reg) & 1u) continue;
+            bool taken = false;
+            for (const Cached& entry : cache_) taken = taken || entry.reg == reg;
+            if (!taken) {
+                chosen = reg;
+                break;
+            }
+        }
+        if (chosen < 0) {
+            const Cached* oldest = nullptr;
+            for (const Cached& entry : cache_)
+                if (((blocked >> entry.reg) & 1u) == 0 && (oldest == nullptr || entry.used < oldest->used))
+                    oldest = &entry;
+            chosen = oldest->reg;
+        }
+        std::erase_if(cache_, [chosen](const Cached& entry) { return entry.reg == chosen; });
+        cache_.push_back({low, high, chosen, ++cache_clock_});
+        pinned_ |= 1u << chosen;
+        return Xbyak::Xmm(chosen);
     }
     // A slot written: what a register kept of it is stale.
     void forget(std::uint32_t written) {
-        std::erase_if(broadcasts_, [written](const auto& entry) { return entry.first == written; });
+        std::erase_if(cache_, [written](const Cached& entry) { return entry.low == written || entry.high == written; });
+    }
+    // A register taken for something else.
+    void forget_register(int reg) {
+        std::erase_if(cache_, [reg](const Cached& entry) { return entry.reg == reg; });
     }
 
     // target = target op source in both lanes, for + - * /.
@@ -997,39 +1194,168 @@ class Writer {
         basic(op, target, source, true);
     }
 
-    // The two equations in the lanes of xmm0, the first low; the accumulator
-    // leaves as the second left it when `read_next` (the next instruction
-    // does not set it anew).
+    // The register of a temporary in a pair, both lanes: given on its first
+    // write.
+    Xbyak::Xmm pair_temporary(std::uint32_t slot) {
+        for (const auto& [temporary, reg] : pair_temporaries_)
+            if (temporary == slot) return Xbyak::Xmm(reg);
+        const int reg = kFirstHeld + static_cast<int>(pair_temporaries_.size());
+        forget_register(reg);
+        pair_temporaries_.emplace_back(slot, reg);
+        return Xbyak::Xmm(reg);
+    }
+    // The values of a pair's operand, for reading only: its temporary's
+    // register, or as `source_pair` finds them.
+    Xbyak::Xmm operand_pair(const Xbyak::Xmm& scratch, std::uint32_t low, std::uint32_t high) {
+        if (is_temporary(low)) return pair_temporary(low);
+        return source_pair(scratch, low, high);
+    }
+    // `target` = the values of an operand.
+    void into(const Xbyak::Xmm& target, std::uint32_t low, std::uint32_t high) {
+        const Xbyak::Xmm source = operand_pair(target, low, high);
+        if (source.getIdx() != target.getIdx()) out_.movapd(target, source);
+    }
+
+    // The lanes of xmm1 all ones where comparison `type` holds, as `holds`
+    // does for one lane; clobbers xmm2 and xmm8.
+    void holds_pair(RelationalType type, const ProgramInstruction& low, const ProgramInstruction& high) {
+        using enum RelationalType;
+        const Xbyak::Xmm a = operand_pair(xmm2, low.a, high.a);
+        const Xbyak::Xmm b = operand_pair(xmm8, low.b, high.b);
+        switch (type) {
+            case LessThan:
+                out_.movapd(xmm1, a);
+                out_.cmpltpd(xmm1, b);
+                return;
+            case LessThanOrEqual:
+                out_.movapd(xmm1, a);
+                out_.cmplepd(xmm1, b);
+                return;
+            case GreaterThan:
+                out_.movapd(xmm1, b);
+                out_.cmpltpd(xmm1, a);
+                return;
+            case GreaterThanOrEqual:
+                out_.movapd(xmm1, b);
+                out_.cmplepd(xmm1, a);
+                return;
+            case Equal:
+                out_.movapd(xmm1, a);
+                out_.subpd(xmm1, b);
+                out_.andpd(xmm1, constant(kMagnitude));
+                out_.cmpltpd(xmm1, constant(kEqualityTolerance));
+                return;
+            case NotEqual:
+                out_.movapd(xmm1, a);
+                out_.subpd(xmm1, b);
+                out_.andpd(xmm1, constant(kMagnitude));
+                out_.movapd(xmm2, constant(kEqualityTolerance));
+                out_.cmpltpd(xmm2, xmm1);
+                out_.movapd(xmm1, xmm2);
+                return;
+        }
+    }
+
+    // A choice of the pair into xmm1, lane by lane as `choose` does.
+    void choose_pair(const ProgramInstruction& low, const ProgramInstruction& high) {
+        const auto type = static_cast<RelationalType>(detail_of(low));
+        const bool less = type == RelationalType::LessThan, greater = type == RelationalType::GreaterThan;
+        if ((less || greater) && ((low.c == low.a && low.d == low.b) || (low.c == low.b && low.d == low.a))) {
+            const bool first = low.c == low.a;
+            into(xmm1, first ? low.a : low.b, first ? high.a : high.b);
+            const Xbyak::Xmm other = operand_pair(xmm2, first ? low.b : low.a, first ? high.b : high.a);
+            if (less == first) {
+                out_.minpd(xmm1, other);
+            } else {
+                out_.maxpd(xmm1, other);
+            }
+            return;
+        }
+        holds_pair(type, low, high);
+        into(xmm2, low.c, high.c);
+        out_.andpd(xmm2, xmm1);
+        into(xmm8, low.d, high.d);
+        out_.andnpd(xmm1, xmm8);
+        out_.orpd(xmm1, xmm2);
+    }
+
+    // The two equations in the lanes of xmm0 and of the temporaries'
+    // registers, the first low; the accumulator leaves as the second left it
+    // when `read_next` (the next instruction does not set it anew). A value
+    // store writes its slots when something reads them (`kept_`, by the
+    // index of each equation's first instruction).
     void pair(std::span<const ProgramInstruction> first, std::span<const ProgramInstruction> second,
-              std::span<const ProgramOp> operations, bool read_next) {
+              std::span<const ProgramOp> operations, bool read_next, std::size_t first_at, std::size_t second_at) {
         settle_for(operations, first, second);
+        pair_temporaries_.clear();
         for (std::size_t i = 0; i < first.size(); ++i) {
             const ProgramInstruction& low = first[i];
             const ProgramInstruction& high = second[i];
             const Shape shape = shape_of(operations[i]);
+            pinned_ = 0;
             switch (shape.form) {
                 case Form::Accumulate:
-                    load_pair(xmm0, low.a, high.a);
+                    into(xmm0, low.a, high.a);
                     [[fallthrough]];
                 case Form::To:
-                    packed(shape.op, xmm0, source_pair(xmm1, low.b, high.b));
+                    packed(shape.op, xmm0, operand_pair(xmm1, low.b, high.b));
                     continue;
                 case Form::From:
-                    load_pair(xmm1, low.a, high.a);
+                    into(xmm1, low.a, high.a);
                     packed(shape.op, xmm1, xmm0);
                     out_.movapd(xmm0, xmm1);
                     continue;
                 case Form::Combined:
-                    load_pair(xmm1, low.a, high.a);
-                    packed(shape.inner, xmm1, source_pair(xmm2, low.b, high.b));
+                    into(xmm1, low.a, high.a);
+                    packed(shape.inner, xmm1, operand_pair(xmm2, low.b, high.b));
                     packed(shape.op, xmm0, xmm1);
                     continue;
-                default:
+                case Form::Store:
+                    // Computed aside: the target may be an operand's register.
+                    into(xmm1, low.a, high.a);
+                    packed(shape.op, xmm1, operand_pair(xmm2, low.b, high.b));
+                    out_.movapd(pair_temporary(low.dst), xmm1);
+                    continue;
+                case Form::Other:
                     break;
             }
             switch (operations[i]) {
                 case ProgramOp::Load:
-                    load_pair(xmm0, low.a, high.a);
+                    into(xmm0, low.a, high.a);
+                    break;
+                case ProgramOp::Negate:
+                case ProgramOp::Absolute:
+                case ProgramOp::Copy:
+                    into(xmm1, low.a, high.a);
+                    if (operations[i] == ProgramOp::Negate) out_.xorpd(xmm1, constant(-0.0));
+                    if (operations[i] == ProgramOp::Absolute) out_.andpd(xmm1, constant(kMagnitude));
+                    out_.movapd(pair_temporary(low.dst), xmm1);
+                    break;
+                case ProgramOp::SquareRoot:
+                    out_.sqrtpd(xmm1, operand_pair(xmm1, low.a, high.a));
+                    out_.movapd(pair_temporary(low.dst), xmm1);
+                    break;
+                case ProgramOp::Compare:
+                    holds_pair(static_cast<RelationalType>(detail_of(low)), low, high);
+                    out_.andpd(xmm1, constant(1.0));
+                    out_.movapd(pair_temporary(low.dst), xmm1);
+                    break;
+                case ProgramOp::Logic:
+                    into(xmm1, low.a, high.a);
+                    out_.cmpneqpd(xmm1, constant(0.0));
+                    into(xmm2, low.b, high.b);
+                    out_.cmpneqpd(xmm2, constant(0.0));
+                    if (static_cast<LogicalType>(detail_of(low)) == LogicalType::And) {
+                        out_.andpd(xmm1, xmm2);
+                    } else {
+                        out_.orpd(xmm1, xmm2);
+                    }
+                    out_.andpd(xmm1, constant(1.0));
+                    out_.movapd(pair_temporary(low.dst), xmm1);
+                    break;
+                case ProgramOp::Choose:
+                    choose_pair(low, high);
+                    out_.movapd(pair_temporary(low.dst), xmm1);
                     break;
                 case ProgramOp::StoreValue:
                 case ProgramOp::StoreField:
@@ -1038,10 +1364,16 @@ class Writer {
                     out_.mov(rax, bound(high.b));
                     out_.movhpd(qword[rax], xmm0);
                     if (operations[i] == ProgramOp::StoreValue) {
-                        out_.movlpd(slot(low.dst), xmm0);
-                        out_.movhpd(slot(high.dst), xmm0);
                         forget(low.dst);
                         forget(high.dst);
+                        const bool low_kept = kept_[first_at + i], high_kept = kept_[second_at + i];
+                        if (low_kept) out_.movlpd(slot(low.dst), xmm0);
+                        if (high_kept) out_.movhpd(slot(high.dst), xmm0);
+                        if (low_kept && high_kept && low.dst != high.dst) {
+                            // Kept for the equations that read them.
+                            const Xbyak::Xmm reg = cache_register(low.dst, high.dst);
+                            out_.movapd(reg, xmm0);
+                        }
                     }
                     break;
                 default:
@@ -1080,12 +1412,13 @@ class Writer {
     const bool has_sse3_ = Xbyak::util::Cpu().has(Xbyak::util::Cpu::tSSE3);
     Base values_{rbx}, bounds_{r14};
     std::vector<std::uint32_t> slots_, bounds_reached_;
-    // Slots kept in both lanes of xmm3 .. xmm7 (no prefix byte), and the
-    // register the next one goes to.
-    static constexpr int kFirstBroadcast = 3;
-    static constexpr std::size_t kBroadcasts = 5;
-    std::vector<std::pair<std::uint32_t, int>> broadcasts_;
-    std::size_t next_broadcast_ = 0;
+    // The values pairs loaded, in registers: those without a prefix byte
+    // first, then those the temporaries of a pair take last.
+    static constexpr int kCacheRegisters[] = {3, 4, 5, 6, 7, 15, 14, 13, 12, 11, 10, 9};
+    std::vector<Cached> cache_;
+    std::size_t cache_clock_ = 0;
+    // The registers the instruction being written reads.
+    std::uint32_t pinned_ = 0;
     // The run's places where jumps land, by instruction.
     std::vector<Target> targets_;
     // The run's liveness (`analyse`), by instruction.
@@ -1095,6 +1428,12 @@ class Writer {
     // recently used.
     std::vector<Held> held_;
     std::size_t clock_ = 0;
+    // Temporaries are the slots from here on.
+    std::uint32_t first_temporary_;
+    // A pair's temporaries and their registers.
+    std::vector<std::pair<std::uint32_t, int>> pair_temporaries_;
+    // By instruction of the run: the length of an equation made early.
+    std::vector<std::size_t> hoisted_;
     // The constants, by their bits.
     std::map<std::uint64_t, std::unique_ptr<Xbyak::Label>> pool_;
 };
@@ -1104,7 +1443,7 @@ class Writer {
 std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstruction> code,
                                                    std::span<const ProgramOp> operations,
                                                    std::span<const Run> runs, std::size_t slot_count,
-                                                   std::size_t reference_count) {
+                                                   std::size_t first_temporary, std::size_t reference_count) {
     // Displacements are 32-bit, also from a base moved near the operands.
     constexpr std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / 8 - 64;
     if (runs.empty() || slot_count > limit || reference_count > limit) return nullptr;
@@ -1116,7 +1455,7 @@ std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstru
     // the program is then interpreted.
     try {
         native->buffer_ = std::make_unique<Buffer>(bytes);
-        Writer writer(*native->buffer_);
+        Writer writer(*native->buffer_, static_cast<std::uint32_t>(first_temporary));
         std::vector<std::size_t> starts;
         starts.reserve(runs.size());
         for (const Run& run : runs) {
@@ -1143,7 +1482,7 @@ struct NativeCode::Buffer {};
 
 std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstruction>,
                                                    std::span<const ProgramOp>, std::span<const Run>,
-                                                   std::size_t, std::size_t) {
+                                                   std::size_t, std::size_t, std::size_t) {
     return nullptr;
 }
 

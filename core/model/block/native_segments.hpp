@@ -60,11 +60,13 @@ class NativeCode {
 
     // Machine code for `runs` of the instructions, in their order; nothing
     // when this machine cannot have it. Slots and references must be placed
-    // (final numbers).
+    // (final numbers); the slots from `first_temporary` on are temporaries:
+    // each value the compiler puts there is written before it is read, by
+    // the instructions of one equation or condition, and read by them only.
     static std::shared_ptr<const NativeCode> make(std::span<const ProgramInstruction> code,
                                                   std::span<const ProgramOp> operations,
                                                   std::span<const Run> runs, std::size_t slot_count,
-                                                  std::size_t reference_count);
+                                                  std::size_t first_temporary, std::size_t reference_count);
 
     // The function of each run, in the order given.
     const std::vector<NativeSegment>& segments() const noexcept { return segments_; }
