@@ -309,7 +309,7 @@ struct Small {
         const double C = s[0], L = s[1], S = s[2], R = s[3], W = s[4];
         const double photo = pmax * (L / (kl + L)) * (W / (kw + W));
         const double resp = rm * (L + S + R);
-        const double growth = g * C / (kc + C);
+        const double growth = g * (C / (kc + C));
         const double water = uptake * R * (W / wmax);
         a[0] = photo;
         a[1] = resp;

@@ -228,10 +228,12 @@ using NativeSegment = double (*)(double* values, void* const* bound, double accu
 
 class NativeCode;
 
-// How a program runs: straight runs as machine code where the machine allows
-// it (the default), or every instruction through the interpreter (the
-// reference the machine code is checked against).
-enum class ProgramExecution : std::uint8_t { Native, Interpreted };
+// How a program runs: its runs as machine code where the machine allows it
+// and the program is large enough to pay for making it (the default), also
+// when it is small (`NativeAlways`: a run of many evaluations pays for it), or
+// every instruction through the interpreter (the reference the machine code
+// is checked against).
+enum class ProgramExecution : std::uint8_t { Native, NativeAlways, Interpreted };
 
 class EvaluationProgram {
   public:
@@ -258,6 +260,11 @@ class EvaluationProgram {
     std::size_t loop_count() const noexcept { return clocks_.size(); }
     // How many runs of it are machine code.
     std::size_t native_segment_count() const noexcept { return segments_.size(); }
+    // The instructions that machine code would run but the interpreter does,
+    // because the program was too small to pay for making it (0 when it has
+    // machine code or could have none): made again with `NativeAlways`, it
+    // runs them as machine code.
+    std::size_t machine_code_left_out() const noexcept { return left_out_; }
 
     // The program was made from exactly these blocks, unchanged since.
     bool compiled_from(const std::vector<std::unique_ptr<Block>>& blocks) const noexcept;
@@ -299,6 +306,9 @@ class EvaluationProgram {
     // The machine code of its straight runs, and each run's function.
     std::shared_ptr<const NativeCode> native_;
     std::vector<NativeSegment> segments_;
+    std::size_t left_out_ = 0;
+    // The whole program is its one run of machine code (then End).
+    bool whole_native_ = false;
     // The top-level blocks it was made from.
     std::vector<const Block*> sources_;
 };

@@ -211,7 +211,7 @@ class ProgramCompiler {
     // starts in runs as long as possible; a jump whose target lies outside its
     // run is left to the interpreter, and a run that a jump of the
     // interpreter lands inside is cut there, until neither happens.
-    std::vector<NativeCode::Run> native_runs() const {
+    std::vector<NativeCode::Run> native_runs(ProgramExecution execution) {
         const auto& code = program_.code_;
         const auto& operations = program_.operations_;
         const std::size_t n = code.size();
@@ -250,7 +250,10 @@ class ProgramCompiler {
         std::erase_if(runs, [](const NativeCode::Run& run) { return run.end - run.begin < kShortestNativeRun; });
         std::size_t instructions = 0;
         for (const NativeCode::Run& run : runs) instructions += run.end - run.begin;
-        if (instructions < kFewestNativeInstructions) runs.clear();
+        if (instructions < kFewestNativeInstructions && execution != ProgramExecution::NativeAlways) {
+            program_.left_out_ = instructions;
+            runs.clear();
+        }
         return runs;
     }
 
@@ -261,14 +264,16 @@ class ProgramCompiler {
         const auto& code = program_.code_;
         const auto& operations = program_.operations_;
         std::vector<NativeCode::Run> runs;
-        if (execution == ProgramExecution::Native) {
-            runs = native_runs();
-            program_.native_ = NativeCode::make(code, operations, runs, next_slot_ + temporaries_used_,
-                                                next_slot_, program_.references_.size());
-            if (program_.native_ == nullptr) {
-                runs.clear();
-            } else {
-                program_.segments_ = program_.native_->segments();
+        if (execution != ProgramExecution::Interpreted) {
+            runs = native_runs(execution);
+            if (!runs.empty()) {
+                program_.native_ = NativeCode::make(code, operations, runs, next_slot_ + temporaries_used_,
+                                                    next_slot_, program_.references_.size());
+                if (program_.native_ == nullptr) {
+                    runs.clear();
+                } else {
+                    program_.segments_ = program_.native_->segments();
+                }
             }
         }
         // What each instruction becomes: itself, the start of a run (its
@@ -304,6 +309,7 @@ class ProgramCompiler {
             if (layout.c != 0) at[layout.c] = instruction.c;
             if (layout.d != 0) at[layout.d] = instruction.d;
         }
+        program_.whole_native_ = runs.size() == 1 && runs.front().begin == 0 && runs.front().end + 1 == code.size();
         // What was made on the way goes (assigning {} would keep the memory).
         program_.code_ = std::vector<ProgramInstruction>();
         program_.operations_ = std::vector<ProgramOp>();

@@ -117,6 +117,7 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     addresses_.resize(program->followed_references_);
     addresses_.shrink_to_fit();
     loops_.assign(program->loop_count(), Loop{});
+    whole_ = program->whole_native_ ? program->segments_.front() : nullptr;
     program_ = std::move(program);
     data_ = components.data();
     size_ = components.size();
@@ -127,8 +128,10 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
 void EvaluationFrame::read_components() noexcept {
     double* const values = values_.data();
     for (const ReadSpan& span : reads_) {
-        if (span.count == 1) {
-            values[span.slot] = *span.source;
+        // Short spans (a small model's states) element by element: a call
+        // of memcpy costs more than they do.
+        if (span.count <= 8) {
+            for (std::uint32_t i = 0; i < span.count; ++i) values[span.slot + i] = span.source[i];
         } else {
             std::memcpy(values + span.slot, span.source, span.count * sizeof(double));
         }
