@@ -142,6 +142,8 @@ class Writer {
              NativeCode::Run run) {
         const auto code = program.subspan(run.begin, run.end - run.begin);
         const auto operations = program_operations.subspan(run.begin, run.end - run.begin);
+        run_code_ = code;
+        run_operations_ = operations;
         out_.push(rbx);
         out_.push(r14);
         // Three words: the stack stays aligned to 16 bytes for the calls, and
@@ -159,8 +161,8 @@ class Writer {
         targets_.resize(code.size() + 1);
         for (std::size_t i = 0; i < code.size(); ++i)
             if (is_jump(operations[i])) targets_[code[i].dst - run.begin].landing = true;
-        analyse(code, operations,
-                run.end < program_operations.size() && program_operations[run.end] == ProgramOp::End);
+        ends_program_ = run.end < program_operations.size() && program_operations[run.end] == ProgramOp::End;
+        analyse(code, operations, ends_program_);
         held_.clear();
         // Equations made early, paired with one before them: their length.
         hoisted_.assign(code.size(), 0);
@@ -544,7 +546,7 @@ class Writer {
     void scalar(ProgramOp op, const ProgramInstruction& in, std::size_t index) {
         ++clock_;
         settle_for({&op, 1}, {&in, 1}, {});
-        cache_.clear();
+        clear_cache();
         const Access access = access_of(op, in);
         const std::uint8_t dying = dying_[index];
         const bool kept = kept_[index];
@@ -763,15 +765,21 @@ class Writer {
     }
     void arrive(std::size_t at) {
         release_all();
+        if (at == targets_.size() - 1 && ends_program_) {
+            // The program ends here: no slot is read again.
+            cache_.clear();
+        } else {
+            clear_cache();
+        }
         Target& target = targets_[at];
         bases_for(target);
         out_.L(target.label);
-        cache_.clear();
     }
 
     void jump(ProgramOp op, const ProgramInstruction& in, std::size_t to) {
         ++clock_;
         flush();
+        for (Cached& entry : cache_) write_back(entry);
         Target& target = targets_[to];
         // Moving a base changes the flags: before the comparison.
         bases_for(target);
@@ -1124,6 +1132,9 @@ class Writer {
             pinned_ |= 1u << found->reg;
             return Xbyak::Xmm(found->reg);
         }
+        // The slots must hold what a register holds of them.
+        for (Cached& entry : cache_)
+            if (entry.low == low || entry.high == low || entry.low == high || entry.high == high) write_back(entry);
         const Xbyak::Xmm reg = cache_register(low, high);
         if (high == low + 1) {
             out_.movupd(reg, ptr[at(values_, low)]);
@@ -1142,7 +1153,21 @@ class Writer {
         std::uint32_t low, high;
         int reg;
         std::size_t used;
+        // The lanes are a pair's stored values not yet written to their
+        // slots: written when the register goes, unless nothing reads them.
+        bool dirty = false;
     };
+    void write_back(Cached& entry) {
+        if (!entry.dirty) return;
+        out_.movlpd(slot(entry.low), Xbyak::Xmm(entry.reg));
+        out_.movhpd(slot(entry.high), Xbyak::Xmm(entry.reg));
+        entry.dirty = false;
+    }
+    // Every register of the cache given up, its stored values written.
+    void clear_cache() {
+        for (Cached& entry : cache_) write_back(entry);
+        cache_.clear();
+    }
     bool is_cached(std::uint32_t low, std::uint32_t high) const {
         return std::any_of(cache_.begin(), cache_.end(),
                            [&](const Cached& entry) { return entry.low == low && entry.high == high; });
@@ -1169,10 +1194,11 @@ class Writer {
             }
         }
         if (chosen < 0) {
-            const Cached* oldest = nullptr;
-            for (const Cached& entry : cache_)
+            Cached* oldest = nullptr;
+            for (Cached& entry : cache_)
                 if (((blocked >> entry.reg) & 1u) == 0 && (oldest == nullptr || entry.used < oldest->used))
                     oldest = &entry;
+            write_back(*oldest);
             chosen = oldest->reg;
         }
         std::erase_if(cache_, [chosen](const Cached& entry) { return entry.reg == chosen; });
@@ -1180,12 +1206,17 @@ class Writer {
         pinned_ |= 1u << chosen;
         return Xbyak::Xmm(chosen);
     }
-    // A slot written: what a register kept of it is stale.
+    // A slot about to be written: what a register kept of it is stale (the
+    // other lane of a stored pair is written back first).
     void forget(std::uint32_t written) {
+        for (Cached& entry : cache_)
+            if (entry.low == written || entry.high == written) write_back(entry);
         std::erase_if(cache_, [written](const Cached& entry) { return entry.low == written || entry.high == written; });
     }
     // A register taken for something else.
     void forget_register(int reg) {
+        for (Cached& entry : cache_)
+            if (entry.reg == reg) write_back(entry);
         std::erase_if(cache_, [reg](const Cached& entry) { return entry.reg == reg; });
     }
 
@@ -1279,6 +1310,32 @@ class Writer {
         out_.orpd(xmm1, xmm2);
     }
 
+    // After a pair's instruction: the cached values it read for the last time
+    // (in both lanes) go, without being written back.
+    void drop_dead(ProgramOp op, const ProgramInstruction& low, const ProgramInstruction& high, std::size_t low_at,
+                   std::size_t high_at, std::size_t first_end, std::size_t second_at) {
+        const Access mine = access_of(op, low), theirs = access_of(op, high);
+        for (std::uint8_t r = 0; r < mine.read_count; ++r) {
+            if (((dying_[low_at] >> r) & 1u) == 0 || ((dying_[high_at] >> r) & 1u) == 0) continue;
+            const std::uint32_t a = mine.reads[r], b = theirs.reads[r];
+            if (read_before(b, first_end, second_at)) continue;
+            std::erase_if(cache_, [a, b](const Cached& entry) { return entry.low == a && entry.high == b; });
+        }
+    }
+    // Whether an instruction in [from, to) not made yet reads `slot`.
+    bool read_before(std::uint32_t slot, std::size_t from, std::size_t to) const {
+        for (std::size_t k = from; k < to; ++k) {
+            if (hoisted_[k] != 0) {
+                k += hoisted_[k] - 1;
+                continue;
+            }
+            const Access access = access_of(run_operations_[k], run_code_[k]);
+            for (std::uint8_t r = 0; r < access.read_count; ++r)
+                if (access.reads[r] == slot) return true;
+        }
+        return false;
+    }
+
     // The two equations in the lanes of xmm0 and of the temporaries'
     // registers, the first low; the accumulator leaves as the second left it
     // when `read_next` (the next instruction does not set it anew). A value
@@ -1286,6 +1343,9 @@ class Writer {
     // index of each equation's first instruction).
     void pair(std::span<const ProgramInstruction> first, std::span<const ProgramInstruction> second,
               std::span<const ProgramOp> operations, bool read_next, std::size_t first_at, std::size_t second_at) {
+        // A read the last of its value in program order is the last here
+        // too, unless an instruction between the two equations that is not
+        // made yet (the second was made early) reads the value.
         settle_for(operations, first, second);
         pair_temporaries_.clear();
         for (std::size_t i = 0; i < first.size(); ++i) {
@@ -1293,6 +1353,9 @@ class Writer {
             const ProgramInstruction& high = second[i];
             const Shape shape = shape_of(operations[i]);
             pinned_ = 0;
+            if (i > 0)
+                drop_dead(operations[i - 1], first[i - 1], second[i - 1], first_at + i - 1, second_at + i - 1,
+                          first_at + first.size(), second_at);
             switch (shape.form) {
                 case Form::Accumulate:
                     into(xmm0, low.a, high.a);
@@ -1367,12 +1430,15 @@ class Writer {
                         forget(low.dst);
                         forget(high.dst);
                         const bool low_kept = kept_[first_at + i], high_kept = kept_[second_at + i];
-                        if (low_kept) out_.movlpd(slot(low.dst), xmm0);
-                        if (high_kept) out_.movhpd(slot(high.dst), xmm0);
                         if (low_kept && high_kept && low.dst != high.dst) {
-                            // Kept for the equations that read them.
+                            // Kept for the equations that read them, written
+                            // to the slots only if one reads them there.
                             const Xbyak::Xmm reg = cache_register(low.dst, high.dst);
                             out_.movapd(reg, xmm0);
+                            cached(low.dst, high.dst)->dirty = true;
+                        } else {
+                            if (low_kept) out_.movlpd(slot(low.dst), xmm0);
+                            if (high_kept) out_.movhpd(slot(high.dst), xmm0);
                         }
                     }
                     break;
@@ -1434,6 +1500,11 @@ class Writer {
     std::vector<std::pair<std::uint32_t, int>> pair_temporaries_;
     // By instruction of the run: the length of an equation made early.
     std::vector<std::size_t> hoisted_;
+    // The run ends the program: its slots are read no more after it.
+    bool ends_program_ = false;
+    // The run being written.
+    std::span<const ProgramInstruction> run_code_;
+    std::span<const ProgramOp> run_operations_;
     // The constants, by their bits.
     std::map<std::uint64_t, std::unique_ptr<Xbyak::Label>> pool_;
 };

@@ -195,15 +195,18 @@ struct RingCase {
     std::size_t states;
     Line derivative;
     Line value;  // none: no values
-    // A second value w_i; with it the equations come state by state (v_i,
-    // w_i, then the derivative), as a model's formula of a few equations per
+    // A second value w_i; with it the equations come state by state (w_i,
+    // v_i, then the derivative), as a model's formula of a few equations per
     // state is written, rather than family by family.
     Line second = nullptr;
+    // A third value u_i of every state, before all that.
+    Line before = nullptr;
 };
 
 std::string s(std::size_t i, long offset, std::size_t n) { return at("s", i, offset, n); }
 std::string v(std::size_t i, long offset, std::size_t n) { return at("v", i, offset, n); }
 std::string w(std::size_t i, long offset, std::size_t n) { return at("w", i, offset, n); }
+std::string u(std::size_t i, long offset, std::size_t n) { return at("u", i, offset, n); }
 
 const std::vector<RingCase> kRings = {
     {"Lorenz-96: neighbours, the ring's ends, a parameter in both lanes", 64,
@@ -288,6 +291,16 @@ const std::vector<RingCase> kRings = {
      [](auto i, auto n) { return v(i, 0, n) + " - " + w(i, 0, n); },
      [](auto i, auto n) { return s(i, 0, n) + " * a + " + w(i, 1, n); },
      [](auto i, auto n) { return s(i, 0, n) + " - b * " + v(i, -1, n); }},
+    // w[i + 1] is made early, next to w[i], and reads the last of u[i + 1]
+    // (kept in a register since it was stored), which v[i], made after it,
+    // reads too. A ring short enough for u to stay in registers.
+    {"values made early reading the last of what the equations they pass read too", 6,
+     [](auto i, auto n) { return v(i, 0, n) + " - " + w(i, 0, n) + " + " + s(i, 0, n) + " * a + a * b - b / a"; },
+     [](auto i, auto n) { return s(i, 0, n) + " + b * " + u(i, 1, n) + " - a + a * b - b / a + a * a"; },
+     [](auto i, auto n) { return u(i, 0, n) + " * a - " + s(i, 0, n) + " + a * b - b / a + a * a"; },
+     [](auto i, auto n) {
+         return s(i, 0, n) + " * a - b + " + s(i, 0, n) + " / a - " + s(i, 0, n) + " * b + a * b";
+     }},
     {"a value reading a derivative stored before it: not made early", 64,
      [](auto i, auto n) { return v(i, 0, n) + " * a - " + s(i, 0, n); },
      [](auto i, auto n) { return s(i, 0, n) + " * b"; },
@@ -343,11 +356,15 @@ std::vector<std::uint64_t> ring_evaluated(const RingCase& ring, const RingInputs
         for (std::size_t i = 0; i < n; ++i) model.add_component(AlgebraicVariable::create(v(i, 0, n), ""));
     if (ring.second)
         for (std::size_t i = 0; i < n; ++i) model.add_component(AlgebraicVariable::create(w(i, 0, n), ""));
+    if (ring.before)
+        for (std::size_t i = 0; i < n; ++i) model.add_component(AlgebraicVariable::create(u(i, 0, n), ""));
     for (std::size_t i = 0; i < n; ++i) {
         model.get_component(s(i, 0, n))->set_value(inputs.states[i % inputs.states.size()]);
         model.find<DerivedVariable>(s(i, 0, n))->derivative = inputs.states[(i + 3) % inputs.states.size()];
     }
     std::vector<std::pair<std::string, std::string>> lines;
+    if (ring.before)
+        for (std::size_t i = 0; i < n; ++i) lines.push_back({u(i, 0, n), ring.before(i, n)});
     if (ring.second) {
         for (std::size_t i = 0; i < n; ++i) {
             lines.push_back({w(i, 0, n), ring.second(i, n)});
