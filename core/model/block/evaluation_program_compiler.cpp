@@ -374,12 +374,20 @@ class ProgramCompiler {
 
     std::size_t emit(ProgramOp op, std::uint32_t dst = 0, std::uint32_t a = 0, std::uint32_t b = 0,
                      std::uint8_t detail = 0) {
+        // A value computed before a jump may not be there where it lands, nor
+        // one computed after a landing on the way that jumped.
+        if (op == ProgramOp::Jump || op == ProgramOp::JumpIfZero || op == ProgramOp::JumpUnless ||
+            op == ProgramOp::RunBlock || op == ProgramOp::LoopEnter)
+            common_.clear();
         program_.code_.push_back({detail, dst, a, b, 0, 0});
         program_.operations_.push_back(op);
         return program_.code_.size() - 1;
     }
     std::uint32_t here() const noexcept { return static_cast<std::uint32_t>(program_.code_.size()); }
-    void land(std::size_t jump) noexcept { program_.code_[jump].dst = here(); }
+    void land(std::size_t jump) noexcept {
+        program_.code_[jump].dst = here();
+        common_.clear();
+    }
 
     std::string prefixed(std::string_view message) const {
         std::string text;
@@ -402,6 +410,96 @@ class ProgramCompiler {
             ~Pop() { prefixes.pop_back(); }
         } pop{prefixes_};
         return body();
+    }
+
+    // --- values computed once ------------------------------------------------
+    //
+    // The same operation on the same values gives the same bits, so a value
+    // every equation of a model computes alike (the share of a sum over all
+    // states, a rate's negated parameter) is computed once: when the
+    // operation meets the same slots a third time, with nothing written to
+    // them and no jump or landing since the first, the first one's
+    // instruction is given a slot of its own, and the third and later read
+    // it. (Not from the second: a value two neighbouring equations share,
+    // x[i] - c in both the equation of i and of i + 1, would cost each
+    // equation its twin in machine code, which computes like equations two
+    // at a time.) Only operations that can neither fail nor draw: + - * / ^
+    // %, sign changes, roots and the pure built-ins.
+
+    struct CommonKey {
+        ProgramOp op;
+        std::uint8_t detail;
+        std::uint32_t a, b;
+        bool operator==(const CommonKey&) const = default;
+    };
+    struct CommonHash {
+        std::size_t operator()(const CommonKey& key) const noexcept {
+            return (static_cast<std::size_t>(key.a) * 0x9E3779B97F4A7C15ull) ^
+                   (static_cast<std::size_t>(key.b) << 20) ^ (static_cast<std::size_t>(key.op) << 8) ^ key.detail;
+        }
+    };
+    struct Common {
+        // The instruction that computed it, and where it went.
+        std::size_t at;
+        std::uint32_t slot;
+        bool shared;
+        // Times it was met.
+        std::size_t met;
+    };
+    static constexpr std::size_t kSharedFrom = 3;
+
+    static bool stable(std::uint32_t slot) noexcept { return (slot & kTemporary) == 0; }
+
+    std::optional<std::uint32_t> common(ProgramOp op, std::uint8_t detail, std::uint32_t a, std::uint32_t b) {
+        if (!stable(a) || !stable(b)) return std::nullopt;
+        const auto found = common_.find({op, detail, a, b});
+        if (found == common_.end()) return std::nullopt;
+        Common& value = found->second;
+        if (!value.shared && ++value.met < kSharedFrom) return std::nullopt;
+        if (!value.shared) {
+            const std::uint32_t own = next_slot_++;
+            retarget(value.at, value.slot, own);
+            value.slot = own;
+            value.shared = true;
+        }
+        return value.slot;
+    }
+    void remember(ProgramOp op, std::uint8_t detail, std::uint32_t a, std::uint32_t b, std::size_t at,
+                  std::uint32_t slot) {
+        // (The first stays; a later one computed its own.)
+        if (stable(a) && stable(b)) common_.try_emplace({op, detail, a, b}, Common{at, slot, false, 1});
+    }
+    // Slot `position` is written: what was computed from it is not its value.
+    void forget_common(std::uint32_t position) {
+        std::erase_if(common_, [position](const auto& entry) {
+            return entry.first.a == position || entry.first.b == position || entry.second.slot == position;
+        });
+    }
+    // The instruction at `at` writes `own` instead of temporary `temporary`,
+    // and what read the temporary's value after it reads `own`.
+    void retarget(std::size_t at, std::uint32_t temporary, std::uint32_t own) {
+        auto& code = program_.code_;
+        code[at].dst = own;
+        for (std::size_t i = at + 1; i < code.size(); ++i) {
+            ProgramInstruction& instruction = code[i];
+            const SlotFields fields = slot_fields(program_.operations_[i]);
+            const auto patch = [&](std::uint32_t& field) {
+                if (field == temporary) field = own;
+            };
+            if (fields.a) patch(instruction.a);
+            if (fields.b) patch(instruction.b);
+            if (fields.choice) {
+                patch(instruction.c);
+                patch(instruction.d);
+            }
+            if (fields.dst && instruction.dst == temporary && writes_destination(program_.operations_[i])) return;
+        }
+    }
+    // Whether an operation's `dst` is a slot it writes (rather than a jump
+    // target or nothing).
+    static bool writes_destination(ProgramOp op) {
+        const SlotFields fields = slot_fields(op);
+        return fields.dst && op != ProgramOp::Jump && op != ProgramOp::JumpIfZero && op != ProgramOp::JumpUnless;
     }
 
     // --- expressions ---------------------------------------------------------
@@ -501,8 +599,13 @@ class ProgramCompiler {
         const std::uint32_t left = expression(bottom.left_operand());
         const std::uint32_t right = expression(bottom.right_operand());
         release(start);
+        const ProgramOp op = family(ProgramOp::Add, bottom.operator_type());
+        if (links.size() == 1) {
+            if (const auto found = common(op, 0, left, right)) return *found;
+        }
         const std::uint32_t value = temporary();
-        emit(family(ProgramOp::Add, bottom.operator_type()), value, left, right);
+        const std::size_t at = emit(op, value, left, right);
+        if (links.size() == 1) remember(op, 0, left, right, at, value);
         for (std::size_t i = links.size() - 1; i-- > 0;) {
             const OperatorNode& link = *links[i];
             const std::uint32_t operand = expression(link.right_operand());
@@ -551,21 +654,32 @@ class ProgramCompiler {
         if (arguments[0] != nullptr && arguments[1] == nullptr && arguments[2] == nullptr) {
             const std::uint32_t value = expression(*arguments[0]);
             release(start);
-            const std::uint32_t slot = temporary();
+            ProgramOp op = ProgramOp::Call1;
+            std::uint8_t detail = type;
             switch (call.function_type()) {
                 case FunctionType::Neg:
-                    emit(ProgramOp::Negate, slot, value);
+                    op = ProgramOp::Negate;
+                    detail = 0;
                     break;
                 case FunctionType::Abs:
-                    emit(ProgramOp::Absolute, slot, value);
+                    op = ProgramOp::Absolute;
+                    detail = 0;
                     break;
                 case FunctionType::Sqrt:
-                    emit(ProgramOp::SquareRoot, slot, value);
+                    op = ProgramOp::SquareRoot;
+                    detail = 0;
                     break;
                 default:
-                    emit(ProgramOp::Call1, slot, value, 0, type);
                     break;
             }
+            // A random draw is made anew every time.
+            const bool pure = builtin_function(call.function_type()).evaluation == BuiltinEvaluation::Value;
+            if (pure) {
+                if (const auto found = common(op, detail, value, 0)) return *found;
+            }
+            const std::uint32_t slot = temporary();
+            const std::size_t at = emit(op, slot, value, 0, detail);
+            if (pure) remember(op, detail, value, 0, at, slot);
             return slot;
         }
         if (arguments[2] == nullptr) {
@@ -868,6 +982,7 @@ class ProgramCompiler {
                      reference(position, nullptr, ReferenceAccess::WriteField, kind));
                 return;
             case ComponentKind::GeometryComponent:
+                forget_common(position);
                 emit(ProgramOp::StoreVirtual, 0, 0,
                      reference(position, nullptr, ReferenceAccess::Object, kind));
                 return;
@@ -875,6 +990,7 @@ class ProgramCompiler {
             case ComponentKind::SceneLightComponent:
                 return;
             default:
+                forget_common(position);
                 emit(ProgramOp::StoreValue, position, 0,
                      reference(position, nullptr, ReferenceAccess::WriteValue, kind));
                 return;
@@ -898,6 +1014,8 @@ class ProgramCompiler {
         program_.clocks_.push_back(&block.clock());
         emit(ProgramOp::LoopEnter, 0, 0, loop);
         const std::uint32_t top = here();
+        // The loop comes back here.
+        common_.clear();
         const std::uint32_t start = mark();
         const std::size_t to_end =
             with_prefix(std::string(kConditionError), [&] { return branch_unless(block.condition()); });
@@ -929,6 +1047,7 @@ class ProgramCompiler {
     std::unordered_map<const Component*, std::uint32_t> copies_;
     std::unordered_map<Key, std::uint32_t, KeyHash> references_;
     std::unordered_set<std::uint32_t> read_positions_;
+    std::unordered_map<CommonKey, Common, CommonHash> common_;
     std::vector<std::string> prefixes_;
     // Slots after the components: copies and constants.
     std::uint32_t next_slot_ = static_cast<std::uint32_t>(components_.size());

@@ -455,6 +455,21 @@ TEST(EvaluationProgram, AgreesWithTheTreeWalkOnRandomModels) {
     }
 }
 
+// A value computed once for the equations that share it must be computed
+// again where what it reads changes: after a store to an operand, and on
+// every pass of a loop whose body writes one.
+TEST(EvaluationProgram, SharedValuesFollowTheValuesTheyRead) {
+    std::string text = "indepvar(t)\nparam(a, 1.5)\nparam(b, 0.25)\nalgvar(n)\nalgvar(z)\nalgvar(y)\n";
+    for (int i = 0; i < 30; ++i) text += "dervar(x" + std::to_string(i) + ", " + std::to_string(i % 7) + ")\n";
+    // a * (1 - n / b) after the first term of a sum: n / b is a value of its own.
+    const std::string term = " + a * (1 - n / b)";
+    text += "n = 1\ny = b" + term + term + term + term + "\nz = 0\nwhile (n < 5) {\n  z = z" + term + term +
+            term + term + "\n  n = n + 1\n  z = z" + term + term + term + term + "\n}\n";
+    for (int i = 0; i < 30; ++i)
+        text += "deriv(x" + std::to_string(i) + ") = x" + std::to_string(i) + " - y" + term + " + z * (a - n / b)\n";
+    check_model({"shared values", text, {}, false});
+}
+
 // Models large enough for machine code: if statements, while loops, random
 // draws and history reads among the equations, and rings of one formula.
 TEST(EvaluationProgram, AgreesWithTheTreeWalkOnLargeRandomModels) {
