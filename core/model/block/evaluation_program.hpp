@@ -266,8 +266,14 @@ class EvaluationProgram {
     // runs them as machine code.
     std::size_t machine_code_left_out() const noexcept { return left_out_; }
 
-    // The program was made from exactly these blocks, unchanged since.
-    bool compiled_from(const std::vector<std::unique_ptr<Block>>& blocks) const noexcept;
+    // The program was made from exactly these blocks, unchanged since (asked
+    // before every evaluation: inline).
+    bool compiled_from(const std::vector<std::unique_ptr<Block>>& blocks) const noexcept {
+        if (blocks.size() != sources_.size()) return false;
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i].get() != sources_[i] || blocks[i]->compiled_into() != this) return false;
+        return true;
+    }
 
     // The compute pass of `blocks` over `components`.
     static std::shared_ptr<const EvaluationProgram> compile(

@@ -357,7 +357,9 @@ class ProgramCompiler {
     // The slot holding a reference's value: its component's, or its copy's.
     std::uint32_t value_slot(const ComponentNode& node) {
         if (const auto position = live_position(node)) {
-            if (read_positions_.insert(*position).second)
+            // A component the program stored before any jump already holds
+            // its value here: nothing to read.
+            if (!stored_first_.contains(*position) && read_positions_.insert(*position).second)
                 program_.reads_.push_back({*position, reference(*position, nullptr, ReferenceAccess::Value)});
             return *position;
         }
@@ -377,8 +379,14 @@ class ProgramCompiler {
         // A value computed before a jump may not be there where it lands, nor
         // one computed after a landing on the way that jumped.
         if (op == ProgramOp::Jump || op == ProgramOp::JumpIfZero || op == ProgramOp::JumpUnless ||
-            op == ProgramOp::RunBlock || op == ProgramOp::LoopEnter)
+            op == ProgramOp::RunBlock || op == ProgramOp::LoopEnter) {
             common_.clear();
+            straight_ = false;
+        }
+        // A block of its own may change any component: what is read after it
+        // is read from the components again.
+        if (op == ProgramOp::RunBlock) stored_first_.clear();
+        if (op == ProgramOp::StoreValue && straight_) stored_first_.insert(dst);
         program_.code_.push_back({detail, dst, a, b, 0, 0});
         program_.operations_.push_back(op);
         return program_.code_.size() - 1;
@@ -1048,6 +1056,10 @@ class ProgramCompiler {
     std::unordered_map<Key, std::uint32_t, KeyHash> references_;
     std::unordered_set<std::uint32_t> read_positions_;
     std::unordered_map<CommonKey, Common, CommonHash> common_;
+    // No jump yet: every instruction so far runs in every evaluation, and the
+    // positions its value stores wrote.
+    bool straight_ = true;
+    std::unordered_set<std::uint32_t> stored_first_;
     std::vector<std::string> prefixes_;
     // Slots after the components: copies and constants.
     std::uint32_t next_slot_ = static_cast<std::uint32_t>(components_.size());
@@ -1068,12 +1080,5 @@ std::shared_ptr<const EvaluationProgram> EvaluationProgram::compile(
     return program;
 }
 
-bool EvaluationProgram::compiled_from(const std::vector<std::unique_ptr<Block>>& blocks) const noexcept {
-    if (blocks.size() != sources_.size()) return false;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (blocks[i].get() != sources_[i] || blocks[i]->compiled_into() != this) return false;
-    }
-    return true;
-}
 
 }  // namespace arborix::model
