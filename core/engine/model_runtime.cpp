@@ -216,6 +216,15 @@ TextResult compute(Model& model, RunContext& run) {
 
 TextResult compute(Model& model, RunContext& run, const RunComponents& components) {
     count_evaluation(run);
+    if (components.geometry_components.empty() && !run.compute_hook) {
+        // Most models: no geometry to mark, the blocks to run.
+        if (!components.input_variables.empty()) {
+            const double time = model.time_axis_value();
+            for (model::InputVariable* input : components.input_variables)
+                input->set_value(input->value_at_independent(time));
+        }
+        return run_compute_blocks(model, run);
+    }
     for (GeometryComponent* geometry : components.geometry_components) {
         clear_pending(*geometry);
         geometry->runtime_writes = true;

@@ -128,13 +128,17 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
 void EvaluationFrame::read_components() noexcept {
     double* const values = values_.data();
     for (const ReadSpan& span : reads_) {
-        // Short spans (a small model's states) element by element: a call
-        // of memcpy costs more than they do.
-        if (span.count <= 8) {
-            for (std::uint32_t i = 0; i < span.count; ++i) values[span.slot + i] = span.source[i];
-        } else {
-            std::memcpy(values + span.slot, span.source, span.count * sizeof(double));
+        // Short spans (a small model's states and parameters) two values at
+        // a time: a call of memcpy costs more than they do.
+        std::uint32_t count = span.count;
+        if (count > 16) {
+            std::memcpy(values + span.slot, span.source, count * sizeof(double));
+            continue;
         }
+        double* to = values + span.slot;
+        const double* from = span.source;
+        for (; count >= 2; count -= 2, to += 2, from += 2) std::memcpy(to, from, 2 * sizeof(double));
+        if (count != 0) *to = *from;
     }
 }
 
