@@ -11,7 +11,12 @@
 // program reads from the components into the array, runs the instructions, and
 // writes every equation's result through to its component (and into the
 // array, where later instructions read it). Conditions of if and while
-// statements become jumps; inline ifs evaluate only their chosen branch.
+// statements become jumps; inline ifs evaluate only their chosen branch,
+// but for those whose branches are a few operations that can neither fail
+// nor have an effect: both are computed and a `Choose` picks the value, which
+// costs no jump (thresholds, min and max). A value the same operation on the
+// same slots gives again and again is computed once (the compiler's
+// `common`).
 //
 // Results. Bit for bit those of the tree walk: the same operations on the same
 // operands in the same order (so the same random draws), the same component a
@@ -37,9 +42,10 @@
 // Cost. Making a program walks every tree once. Binding a frame is linear in
 // the components the program touches. An evaluation costs one load per value
 // read from the components, one dispatch per instruction and no allocation;
-// messages are built only on failure. Straight runs of arithmetic (most of a
+// messages are built only on failure. Runs of arithmetic and jumps (most of a
 // model) are made into machine code with the program (native_segments.hpp):
-// there an instruction costs what its operation does, and a run one call.
+// there an instruction costs what its operation does, and a run one call; a
+// program that is one such run is called without the interpreter.
 //
 // Failure. Running answers the first failure's text, as the blocks' `compute`
 // would; `bind` answers false when the components are not those the program
