@@ -380,7 +380,7 @@ class ProgramCompiler {
         // one computed after a landing on the way that jumped.
         if (op == ProgramOp::Jump || op == ProgramOp::JumpIfZero || op == ProgramOp::JumpUnless ||
             op == ProgramOp::RunBlock || op == ProgramOp::LoopEnter) {
-            common_.clear();
+            clear_common();
             straight_ = false;
         }
         // A block of its own may change any component: what is read after it
@@ -394,7 +394,7 @@ class ProgramCompiler {
     std::uint32_t here() const noexcept { return static_cast<std::uint32_t>(program_.code_.size()); }
     void land(std::size_t jump) noexcept {
         program_.code_[jump].dst = here();
-        common_.clear();
+        clear_common();
     }
 
     std::string prefixed(std::string_view message) const {
@@ -474,14 +474,22 @@ class ProgramCompiler {
     }
     void remember(ProgramOp op, std::uint8_t detail, std::uint32_t a, std::uint32_t b, std::size_t at,
                   std::uint32_t slot) {
+        if (!stable(a) || !stable(b)) return;
         // (The first stays; a later one computed its own.)
-        if (stable(a) && stable(b)) common_.try_emplace({op, detail, a, b}, Common{at, slot, false, 1});
+        if (!common_.try_emplace({op, detail, a, b}, Common{at, slot, false, 1}).second) return;
+        readers_[a].push_back({op, detail, a, b});
+        if (b != a) readers_[b].push_back({op, detail, a, b});
     }
     // Slot `position` is written: what was computed from it is not its value.
     void forget_common(std::uint32_t position) {
-        std::erase_if(common_, [position](const auto& entry) {
-            return entry.first.a == position || entry.first.b == position || entry.second.slot == position;
-        });
+        const auto found = readers_.find(position);
+        if (found == readers_.end()) return;
+        for (const CommonKey& key : found->second) common_.erase(key);
+        readers_.erase(found);
+    }
+    void clear_common() {
+        common_.clear();
+        readers_.clear();
     }
     // The instruction at `at` writes `own` instead of temporary `temporary`,
     // and what read the temporary's value after it reads `own`.
@@ -1023,7 +1031,7 @@ class ProgramCompiler {
         emit(ProgramOp::LoopEnter, 0, 0, loop);
         const std::uint32_t top = here();
         // The loop comes back here.
-        common_.clear();
+        clear_common();
         const std::uint32_t start = mark();
         const std::size_t to_end =
             with_prefix(std::string(kConditionError), [&] { return branch_unless(block.condition()); });
@@ -1056,6 +1064,8 @@ class ProgramCompiler {
     std::unordered_map<Key, std::uint32_t, KeyHash> references_;
     std::unordered_set<std::uint32_t> read_positions_;
     std::unordered_map<CommonKey, Common, CommonHash> common_;
+    // The values of `common_` computed from each slot.
+    std::unordered_map<std::uint32_t, std::vector<CommonKey>> readers_;
     // No jump yet: every instruction so far runs in every evaluation, and the
     // positions its value stores wrote.
     bool straight_ = true;
