@@ -26,7 +26,10 @@
 // BM_ShapePaired/<shape> runs the two sides one after the other in every
 // iteration, so that both see the same load, and reports the median of the
 // per-pair ratios (interpreted / hand-written) of wall time as "ratio" and of
-// the thread's processor time as "cpu_ratio". BM_ShapeInterpreted and
+// the thread's processor time as "cpu_ratio"; a shape whose runs take
+// seconds (sin and cos) makes one pair in its time, and
+// --benchmark_repetitions=5 makes five of each, with the median of their
+// ratios among the aggregates. BM_ShapeInterpreted and
 // BM_ShapeHandWritten run one side for a hundredth of the steps, for counting
 // instructions under callgrind (`run_interpreted` and `run_hand_written` are
 // never inlined: their inclusive cost is the runs').

@@ -124,9 +124,12 @@ namespace {
 
 using namespace Xbyak::util;
 
-// The most bytes one instruction becomes (a call with three loaded arguments
-// and the accumulator kept: about 60), and those of a run's entry and exit.
-constexpr std::size_t kInstructionBytes = 96;
+// The bytes an instruction becomes, with room to spare: at most about 60 of
+// its own (a call with three loaded arguments and the accumulator kept), and
+// the store of a value kept in a register (about 12), which each instruction
+// that writes one makes at most once; and those of a run's entry and exit.
+// Code that would not fit is not made: the program is then interpreted.
+constexpr std::size_t kInstructionBytes = 128;
 constexpr std::size_t kRunBytes = 64;
 // The constants after the runs: at most five, 16 bytes each, aligned.
 constexpr std::size_t kConstantBytes = 128;
