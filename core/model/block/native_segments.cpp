@@ -149,9 +149,10 @@ class Writer {
         run_operations_ = operations;
         out_.push(rbx);
         out_.push(r14);
-        // Three words: the stack stays aligned to 16 bytes for the calls, and
-        // [rsp] keeps the accumulator across them.
-        out_.sub(rsp, 24);
+        // The stack stays aligned to 16 bytes for the calls; [rsp] keeps the
+        // accumulator across a call, and the pair area what a pair keeps
+        // across its calls (`kPairArea`).
+        out_.sub(rsp, static_cast<std::uint32_t>(kFrame));
         out_.mov(rbx, rdi);
         out_.mov(r14, rsi);
         values_ = Base{rbx};
@@ -218,7 +219,7 @@ class Writer {
             }
         }
         arrive(code.size());
-        out_.add(rsp, 24);
+        out_.add(rsp, static_cast<std::uint32_t>(kFrame));
         out_.pop(r14);
         out_.pop(rbx);
         out_.ret();
@@ -948,10 +949,18 @@ class Writer {
         const auto was_written = [&](std::uint32_t slot) {
             return std::find(written.begin(), written.begin() + temporaries, slot) != written.begin() + temporaries;
         };
+        std::size_t calls = 0;
         for (std::size_t i = at; i < code.size(); ++i) {
             const ProgramOp op = operations[i];
-            if (op == ProgramOp::StoreField || op == ProgramOp::StoreValue) return accumulator ? i + 1 - at : 0;
-            if (!in_equation(op)) return 0;
+            if (op == ProgramOp::StoreField || op == ProgramOp::StoreValue) {
+                // A call in a pair costs its arguments and results through
+                // memory, and what the registers hold kept there too: worth
+                // it only where there is arithmetic enough around it.
+                if (calls != 0 && i - at < (kArithmeticPerCall + 1) * calls) return 0;
+                return accumulator ? i + 1 - at : 0;
+            }
+            if (!in_equation(op, code[i])) return 0;
+            calls += calls_out(op) ? 1 : 0;
             const Access access = access_of(op, code[i]);
             for (std::uint8_t r = 0; r < access.read_count; ++r)
                 if (is_temporary(access.reads[r]) && !was_written(access.reads[r])) return 0;
@@ -971,11 +980,20 @@ class Writer {
         }
         return 0;
     }
-    // The instructions an equation may hold: + - * / in every form, sign
-    // changes, square roots, copies, comparisons, logic and choices.
-    static bool in_equation(ProgramOp op) {
+    static constexpr std::size_t kArithmeticPerCall = 6;
+    static bool calls_out(ProgramOp op) {
         const Shape shape = shape_of(op);
-        if (shape.form != Form::Other) return shape.op < kPower && shape.inner < kPower;
+        return op == ProgramOp::Call1 || op == ProgramOp::Call2 || op == ProgramOp::Call3 ||
+               (shape.form != Form::Other && shape.form != Form::Combined && shape.op >= kPower);
+    }
+    // The instructions an equation may hold: + - * / ^ % in every form, sign
+    // changes, square roots, copies, comparisons, logic, choices, and calls
+    // of built-ins that draw no random number (a pair makes its two calls one
+    // after the other, which changes nothing for a pure function).
+    static bool in_equation(ProgramOp op, const ProgramInstruction& in) {
+        const Shape shape = shape_of(op);
+        if (shape.form == Form::Combined) return true;
+        if (shape.form != Form::Other) return true;
         using enum ProgramOp;
         switch (op) {
             case Load:
@@ -987,6 +1005,11 @@ class Writer {
             case Logic:
             case Choose:
                 return true;
+            case Call1:
+            case Call2:
+            case Call3:
+                return has_builtin(detail_of(in)) &&
+                       kBuiltinFunctions[detail_of(in)].evaluation == BuiltinEvaluation::Value;
             default:
                 return false;
         }
@@ -1313,6 +1336,87 @@ class Writer {
         out_.orpd(xmm1, xmm2);
     }
 
+    // A call in a pair: the function for the low lane's arguments, then for
+    // the high lane's, with the arguments, the results and what the pair
+    // keeps in registers (the accumulator, the temporaries read after it) in
+    // the pair area meanwhile, since a call keeps no vector register.
+    static constexpr std::int32_t kKeptAccumulator = 32, kArguments = 48, kResult = 96, kKeptTemporaries = 112;
+    static constexpr std::size_t kPairArea = kKeptTemporaries + 16 * kPairTemporaries;
+    // Pushes and the return address leave the stack 8 bytes off 16; the
+    // frame puts it back.
+    static constexpr std::size_t kFrame = (kPairArea + 15) / 16 * 16 + 8;
+
+    void call_pair(ProgramOp op, const ProgramInstruction& low, const ProgramInstruction& high,
+                   std::span<const ProgramInstruction> later, std::span<const ProgramOp> later_operations) {
+        const Shape shape = shape_of(op);
+        const auto at = [](std::int32_t offset) { return xword[rsp + offset]; };
+        // The arguments; none means the accumulator.
+        std::array<std::optional<std::pair<std::uint32_t, std::uint32_t>>, 3> arguments;
+        std::size_t count = 0;
+        const void* function = nullptr;
+        bool result_is_accumulator = false;
+        if (shape.form == Form::Other) {
+            function = reinterpret_cast<const void*>(kBuiltinFunctions[detail_of(low)].apply);
+            count = op == ProgramOp::Call1 ? 1 : op == ProgramOp::Call2 ? 2 : 3;
+            for (std::uint32_t k = 0; k < count; ++k) {
+                const bool third_form = op == ProgramOp::Call3;
+                const std::uint32_t l = third_form ? low.a + k : (k == 0 ? low.a : low.b);
+                const std::uint32_t h = third_form ? high.a + k : (k == 0 ? high.a : high.b);
+                arguments[k] = std::pair{l, h};
+            }
+        } else {
+            function = reinterpret_cast<const void*>(shape.op == kPower ? &power : &modulo);
+            count = 2;
+            result_is_accumulator = shape.form != Form::Store;
+            if (shape.form != Form::To) arguments[0] = std::pair{low.a, high.a};
+            if (shape.form != Form::From) arguments[1] = std::pair{low.b, high.b};
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!arguments[k]) {
+                out_.movapd(at(kArguments + 16 * static_cast<std::int32_t>(k)), xmm0);
+                continue;
+            }
+            const Xbyak::Xmm value = operand_pair(xmm1, arguments[k]->first, arguments[k]->second);
+            out_.movapd(at(kArguments + 16 * static_cast<std::int32_t>(k)), value);
+        }
+        if (!result_is_accumulator) out_.movapd(at(kKeptAccumulator), xmm0);
+        // The temporaries read after this instruction, before they are written.
+        std::vector<std::pair<int, std::int32_t>> kept;
+        for (std::size_t t = 0; t < pair_temporaries_.size(); ++t) {
+            const std::uint32_t temporary = pair_temporaries_[t].first;
+            bool read = false;
+            for (std::size_t k = 0; k < later.size(); ++k) {
+                const Access access = access_of(later_operations[k], later[k]);
+                for (std::uint8_t r = 0; r < access.read_count; ++r) read = read || access.reads[r] == temporary;
+                if (read || access.write == temporary) break;
+            }
+            if (!read) continue;
+            const std::int32_t offset = kKeptTemporaries + 16 * static_cast<std::int32_t>(t);
+            out_.movapd(at(offset), Xbyak::Xmm(pair_temporaries_[t].second));
+            kept.emplace_back(pair_temporaries_[t].second, offset);
+        }
+        clear_cache();
+        for (const std::int32_t lane : {0, 8}) {
+            out_.movsd(xmm0, qword[rsp + kArguments + lane]);
+            load_bits(xmm2, utils::kNaN);
+            if (count >= 2) {
+                out_.movsd(xmm1, qword[rsp + kArguments + 16 + lane]);
+            } else {
+                out_.movapd(xmm1, xmm2);
+            }
+            if (count == 3) out_.movsd(xmm2, qword[rsp + kArguments + 32 + lane]);
+            call(function);
+            out_.movsd(qword[rsp + kResult + lane], xmm0);
+        }
+        for (const auto& [reg, offset] : kept) out_.movapd(Xbyak::Xmm(reg), at(offset));
+        if (result_is_accumulator) {
+            out_.movapd(xmm0, at(kResult));
+        } else {
+            out_.movapd(pair_temporary(low.dst), at(kResult));
+            out_.movapd(xmm0, at(kKeptAccumulator));
+        }
+    }
+
     // After a pair's instruction: the cached values it read for the last time
     // (in both lanes) go, without being written back.
     void drop_dead(ProgramOp op, const ProgramInstruction& low, const ProgramInstruction& high, std::size_t low_at,
@@ -1359,6 +1463,10 @@ class Writer {
             if (i > 0)
                 drop_dead(operations[i - 1], first[i - 1], second[i - 1], first_at + i - 1, second_at + i - 1,
                           first_at + first.size(), second_at);
+            if (calls_out(operations[i])) {
+                call_pair(operations[i], low, high, first.subspan(i + 1), operations.subspan(i + 1));
+                continue;
+            }
             switch (shape.form) {
                 case Form::Accumulate:
                     into(xmm0, low.a, high.a);

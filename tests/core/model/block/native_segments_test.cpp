@@ -277,6 +277,23 @@ const std::vector<RingCase> kRings = {
                 s(i, 0, n) + "; sqrt(" + s(i, 2, n) + "))";
      },
      nullptr},
+    {"calls of built-ins amid arithmetic, two by two", 64,
+     [](auto i, auto n) {
+         const std::string x = s(i, 0, n), y = s(i, 1, n), z = s(i, -1, n);
+         return "a * exp(-b * (" + x + " - " + y + ")) * (" + x + " + b) / (a + " + z + ") - (" + y + " - b) * (" +
+                x + " - a) + " + z + " * b - a / (" + x + " + 2) + tanh(" + x + " * a - b) * (" + y + " + " + z +
+                " - a) - (" + z + " - " + x + ") * (" + y + " + a) / (b - " + z + ") + " + x + " * " + y +
+                " * b - pi() * (" + z + " - " + y + ") / (" + x + " * " + x + " + 1)";
+     },
+     nullptr},
+    {"powers and remainders amid arithmetic, two by two", 64,
+     [](auto i, auto n) {
+         const std::string x = s(i, 0, n), y = s(i, 1, n), z = s(i, -1, n);
+         return "(" + x + " - a) ^ 2 * (" + y + " + b) - (" + z + " - a) * (" + x + " + b) / (a - " + y +
+                " * b) + (" + y + " % 3) * (" + x + " - " + z + ") - (" + z + " + a) * (" + y + " - b) + " + x +
+                " * a / (" + z + " * " + z + " + 1) - (" + y + " + " + x + ") * (" + z + " - b)";
+     },
+     nullptr},
     {"an if that calls out keeps its jump between pairs", 64,
      [](auto i, auto n) {
          return "(" + s(i, 1, n) + " - b) * a + if(" + s(i, 0, n) + " > b; exp(" + s(i, 0, n) + "); ln(" + s(i, 0, n) +
