@@ -26,7 +26,8 @@
 // from memory. Two like equations (the same operations on their own
 // temporaries, the second reading nothing the first writes) run at once in
 // the two lanes of vector registers (packed operations, which are the same
-// IEEE operations lane by lane): the formula of a model repeated over
+// IEEE operations lane by lane; a call of a built-in that draws no random
+// number is made once for each lane): the formula of a model repeated over
 // neighbouring states (x[i + 1] - x[i - 2] ...) costs about half the
 // arithmetic. Like equations a few apart (the few equations of each state) are
 // made together when nothing between them reads or writes what they write or
