@@ -65,6 +65,12 @@ void middle_stage(double* __restrict values, const double* __restrict rates, std
     }
 }
 
+// What a run of `steps` fixed steps of `per_step` evaluations each expects.
+std::uint64_t evaluations_of(std::uint64_t steps, std::uint64_t per_step) {
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    return steps >= most / per_step ? most : steps * per_step + 1;
+}
+
 // The run's states bound to its arrays, or the failure that they could not be.
 Result bind_states(RunBinding& binding, const RunComponents& components) {
     if (binding.bind_states(components.derived_variables)) return {};
@@ -93,6 +99,7 @@ Result solve_first_order(Model& model, RunContext& run, double h, bool integrate
     const RunComponents& components = **found;
     if (auto checked = check_step_size(h); !checked) return checked;
     if (auto checked = check_reach(from, till, h); !checked) return checked;
+    run.expected_evaluations = evaluations_of(fixed_step_limit(from, till, h), 1);
     RunBinding binding(model, run);
     if (auto bound = bind_states(binding, components); !bound) return bound;
     double* const values = run.arrays.values.data();
@@ -179,6 +186,7 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
     const double h = step_size;
     if (auto checked = check_step_size(h); !checked) return checked;
     if (auto checked = check_reach(from, till, h); !checked) return checked;
+    run.expected_evaluations = evaluations_of(fixed_step_limit(from, till, h), 4);
     RunBinding binding(model, run);
     if (auto bound = bind_states(binding, components); !bound) return bound;
     double* const values = run.arrays.values.data();

@@ -155,7 +155,7 @@ std::expected<void, SimulationError> evaluate_at(Model& model, RunContext& run, 
                                                  double x) {
     components.time_axis()->set_value(x);
     auto done = compute(model, run, components);
-    discard_pending_geometry(components);
+    if (!components.geometry_components.empty()) discard_pending_geometry(components);
     if (!done) return std::unexpected(simulation_error_from_message(std::move(done.error())));
     return {};
 }

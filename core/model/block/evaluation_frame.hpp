@@ -39,7 +39,15 @@ class EvaluationFrame {
                revision_ == revision;
     }
     // One evaluation of the bound program over the bound components.
-    std::expected<void, std::string> run(ComponentList components) { return execute(components, nullptr); }
+    std::expected<void, std::string> run(ComponentList components) {
+        if (whole_ != nullptr) {
+            // All of it one run of machine code: no instruction to interpret.
+            read_components();
+            (void)whole_(values_.data(), addresses_.data(), 0.0);
+            return {};
+        }
+        return execute(components, nullptr);
+    }
 
     // Where the interpreter's code for an operation code starts, relative to
     // the first operation's: what a program's instructions jump by.
@@ -76,6 +84,8 @@ class EvaluationFrame {
         std::size_t passes = 0;
     };
     std::vector<Loop> loops_;
+    // The program's machine code when that is the whole program.
+    double (*whole_)(double*, void* const*, double) = nullptr;
 };
 
 }  // namespace arborix::model

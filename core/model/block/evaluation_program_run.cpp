@@ -33,6 +33,10 @@ template <ProgramOp op>
 inline constexpr std::uint8_t kA = present(kLayout<op>.a);
 template <ProgramOp op>
 inline constexpr std::uint8_t kB = present(kLayout<op>.b);
+template <ProgramOp op>
+inline constexpr std::uint8_t kC = present(kLayout<op>.c);
+template <ProgramOp op>
+inline constexpr std::uint8_t kD = present(kLayout<op>.d);
 
 // What deriv() and initial() read of a component of another kind.
 constexpr double kNotAState = utils::kNaN;
@@ -113,6 +117,7 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     addresses_.resize(program->followed_references_);
     addresses_.shrink_to_fit();
     loops_.assign(program->loop_count(), Loop{});
+    whole_ = program->whole_native_ ? program->segments_.front() : nullptr;
     program_ = std::move(program);
     data_ = components.data();
     size_ = components.size();
@@ -123,10 +128,27 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
 void EvaluationFrame::read_components() noexcept {
     double* const values = values_.data();
     for (const ReadSpan& span : reads_) {
-        if (span.count == 1) {
-            values[span.slot] = *span.source;
+        // Short spans (a small model's states and parameters) as two copies
+        // of a fixed size that overlap in the middle, which the compiler
+        // writes out as a few vector moves: a call of memcpy, or a loop,
+        // costs more than they do. (The sources are the components' values,
+        // never the frame's, so the overlap writes the same value twice.)
+        const std::uint32_t count = span.count;
+        double* const to = values + span.slot;
+        const double* const from = span.source;
+        if (count > 16) {
+            std::memcpy(to, from, count * sizeof(double));
+        } else if (count > 8) {
+            std::memcpy(to, from, 8 * sizeof(double));
+            std::memcpy(to + count - 8, from + count - 8, 8 * sizeof(double));
+        } else if (count > 4) {
+            std::memcpy(to, from, 4 * sizeof(double));
+            std::memcpy(to + count - 4, from + count - 4, 4 * sizeof(double));
+        } else if (count > 1) {
+            std::memcpy(to, from, 2 * sizeof(double));
+            std::memcpy(to + count - 2, from + count - 2, 2 * sizeof(double));
         } else {
-            std::memcpy(values + span.slot, span.source, span.count * sizeof(double));
+            *to = *from;
         }
     }
 }
@@ -181,6 +203,8 @@ __attribute__((noinline)) std::expected<void, std::string> EvaluationFrame::exec
 #define ARBORIX_DST(NAME) in[kDst<ProgramOp::NAME>]
 #define ARBORIX_A(NAME) in[kA<ProgramOp::NAME>]
 #define ARBORIX_B(NAME) in[kB<ProgramOp::NAME>]
+#define ARBORIX_C(NAME) in[kC<ProgramOp::NAME>]
+#define ARBORIX_D(NAME) in[kD<ProgramOp::NAME>]
 #define ARBORIX_DETAIL() static_cast<std::uint8_t>(*in & 0xFFu)
 // The six operators in each of the four forms, and the sixteen combinations of
 // + - * / with the accumulator.
@@ -255,6 +279,10 @@ op_Call3:
 op_Compare:
     v[ARBORIX_DST(Compare)] = compare_values(static_cast<RelationalType>(ARBORIX_DETAIL()), v[ARBORIX_A(Compare)], v[ARBORIX_B(Compare)]) ? 1.0 : 0.0;
     ARBORIX_NEXT(Compare);
+op_Choose:
+    v[ARBORIX_DST(Choose)] = compare_values(static_cast<RelationalType>(ARBORIX_DETAIL()), v[ARBORIX_A(Choose)], v[ARBORIX_B(Choose)])
+                                 ? v[ARBORIX_C(Choose)] : v[ARBORIX_D(Choose)];
+    ARBORIX_NEXT(Choose);
 op_Logic: {
     const bool left = v[ARBORIX_A(Logic)] != 0.0;
     const bool right = v[ARBORIX_B(Logic)] != 0.0;
@@ -342,6 +370,8 @@ op_End:
 #undef ARBORIX_DST
 #undef ARBORIX_A
 #undef ARBORIX_B
+#undef ARBORIX_C
+#undef ARBORIX_D
 #undef ARBORIX_DETAIL
 }
 
