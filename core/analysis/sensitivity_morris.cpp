@@ -428,7 +428,7 @@ struct MorrisDesignRun {
 
 SensitivityResult run_morris_screening(SensitivityAnalysis& analysis, engine::Simulation& simulation,
                                        AnalysisStopCheck stop_check, AnalysisProgressHandler progress_handler,
-                                       utils::ParallelExecutor* executor) {
+                                       DesignPointWorkers workers) {
     clear_morris_results(analysis);
     AnalysisRun run(std::move(stop_check), std::move(progress_handler));
     model::Model& model = simulation.model;
@@ -460,7 +460,7 @@ SensitivityResult run_morris_screening(SensitivityAnalysis& analysis, engine::Si
     for (const auto& target : *targets) effects.emplace_back(n, target.times.size(), interactions);
 
     DesignPointEvaluator evaluator(simulation, sources, *targets, std::move(*axis), run,
-                                   analysis.morris_samples, total, executor);
+                                   analysis.morris_samples, total, std::move(workers));
     MorrisDesignRun design{evaluator, effects, samples, levels};
     // A single source has no pair and no ordering: it runs the classic design.
     auto finished = interactions && n != 1 ? design.with_interactions(n) : design.classic(n);
