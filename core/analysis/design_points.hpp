@@ -28,9 +28,10 @@
 // what starting it costs many times over, never more workers than the
 // hand-over (which no second worker shares) keeps up with, and points taken a
 // chunk at a time, so that each worker meets the others about every
-// `chunk_duration` rather than at every point. A model of microseconds a point
-// thus runs its few hundred points on one thread and its ten thousand on
-// several; a model of milliseconds runs on every worker after its first point.
+// `chunk_duration` rather than at every point. The points of an analysis of a
+// few milliseconds in all thus stay on one thread, those of a tenth of a
+// second spread over every worker, and a model of milliseconds a point runs
+// on every worker after its first point.
 // Results never depend on the plan: whichever thread evaluates a point, its
 // answer is handed over in its turn.
 //
@@ -105,10 +106,12 @@ inline constexpr std::size_t probe_max_points = 1024;
 inline constexpr double probe_outlier_factor = 50.0;
 
 // What one more worker costs the machine in a call of the runner, whatever
-// its points: waking its thread, its first chunk's look for work, its look
+// its points: waking its thread (in a new process, starting it, with its
+// memory arena), its copy of the simulation and its caches filled, its look
 // for the next batch before it sleeps again at the end. Workers beyond the
-// first may together cost at most `worker_cost_share` of the points' time.
-inline constexpr std::chrono::microseconds worker_start_cost{200};
+// first may together cost at most `worker_cost_share` of the points' time: a
+// worker more per 5 ms of points.
+inline constexpr std::chrono::microseconds worker_start_cost{500};
 inline constexpr double worker_cost_share = 0.1;
 // The hand-over of the points runs on one thread at a time: no more workers
 // than keep it at most this busy.
@@ -230,6 +233,15 @@ class DesignPointRunner {
     bool parallel() {
         if (mode_ == Mode::Unknown) choose_mode();
         return mode_ == Mode::Parallel;
+    }
+
+    // Whether `points` more points would be spread over several workers:
+    // never when they run serially; before a point's cost is known, always
+    // (their first ones are timed to tell).
+    bool would_spread(std::size_t points) {
+        if (!parallel()) return false;
+        if (!cost_) return true;
+        return plan_design_points(*cost_, points, workers_.size()).workers > 1;
     }
 
     // What a point was found to cost (none before the first timed points).
@@ -413,7 +425,10 @@ std::expected<void, utils::AnyError> DesignPointRunner::spread(std::size_t first
     // No more slots than the call has points: a call of a few points (a
     // curve) makes no room for thousands.
     const std::size_t window = std::min(workers * plan.window, count - first);
-    for (WorkerAsking& each : asking_) each.asking.every = plan.ask_every;
+    for (WorkerAsking& each : asking_) {
+        each.asking.every = plan.ask_every;
+        each.asking.until_ask = std::min(each.asking.until_ask, plan.ask_every - 1);
+    }
     std::vector<Slot> slots(window);
     std::atomic<std::size_t> next_point{first};    // the first point not taken
     std::atomic<std::size_t> next_handed{first};   // the first point not handed over

@@ -257,7 +257,10 @@ std::expected<void, engine::SimulationError> AnalysisRun::run_model(engine::Simu
                                                                     bool* stopped, StopAsking* asking) const {
     engine::SolverProgressCallback forwarder;
     if (stop_->has_check) {
-        forwarder = [state = stop_, stopped, asking](engine::SolverProgress progress) {
+        // The state by address: the run ends before this call returns, and a
+        // shared handle's count, raised and dropped by every run of every
+        // worker, would be one more cache line the workers pass around.
+        forwarder = [state = stop_.get(), stopped, asking](engine::SolverProgress progress) {
             if (asking != nullptr) {
                 ++asking->reports;
                 if (asking->until_ask > 0) {
@@ -369,6 +372,10 @@ std::expected<void, utils::AnyError> DesignPointEvaluator::run_point(engine::Sim
 }
 
 bool DesignPointEvaluator::parallel() { return runner_->parallel(); }
+
+bool DesignPointEvaluator::cost_known() const { return runner_->cost().has_value(); }
+
+bool DesignPointEvaluator::would_spread(std::size_t rows) { return runner_->would_spread(rows); }
 
 void DesignPointEvaluator::count_point(std::vector<double> values) {
     samples_.push_back(std::move(values));

@@ -129,9 +129,9 @@ struct PointRun {
 };
 
 // The progress and stop bookkeeping of one analysis. The stop check is held
-// as a shared handle and placed in every model run's progress callback; when
-// it answers true the run ends early (as a success) and the analysis's stop
-// flag is set. Without a stop check the runs get no callback; without a
+// here and asked from every model run's progress callback (each run ends
+// before `run_model` returns); when it answers true the run ends early (as a
+// success) and the analysis's stop flag is set. Without a stop check the runs get no callback; without a
 // handler progress is not reported. Both callbacks are released with this
 // object. Model runs of one analysis may go on on several threads at once:
 // the stop check is then called by one of them at a time (a report that comes
@@ -210,8 +210,12 @@ class DesignPointEvaluator {
     std::expected<RowsOutcome, utils::AnyError> evaluate_rows(std::span<const std::vector<double>> rows);
 
     std::uint64_t completed() const noexcept { return completed_; }
-    // Whether rows run on several workers (`DesignPointRunner::parallel`).
+    // Whether rows may run on several workers (`DesignPointRunner::parallel`).
     bool parallel();
+    // Whether a row's cost is known yet, and whether `rows` more rows would
+    // be spread over several workers (`DesignPointRunner::would_spread`).
+    bool cost_known() const;
+    bool would_spread(std::size_t rows);
 
   private:
     // One row's run on a simulation: the source values, then the outputs or

@@ -336,10 +336,14 @@ namespace {
 // Trajectories are evaluated in groups of about this many rows when the
 // points run on several workers, so that the workers share out a group's rows
 // instead of waiting at the end of every trajectory. Each group starts the
-// workers and waits for its last point: with points of a few microseconds,
-// a few hundred rows a group would spend about as long in these as in its
-// points.
+// workers and waits for its last point. Rows that a group of this many would
+// not spread (points of microseconds, a few thousand of them) are evaluated
+// a trajectory at a time, as serially: a group's rows are held together until
+// its effects are added, thousands of lists at once where a trajectory's few
+// are made and freed again and again in the same memory. The first group,
+// whose rows are timed to tell which, is smaller.
 constexpr std::size_t morris_group_rows = 4096;
+constexpr std::size_t morris_first_group_rows = 1024;
 
 // The design loop of a screening; a stop ends it with `stopped` set.
 struct MorrisDesignRun {
@@ -347,6 +351,7 @@ struct MorrisDesignRun {
     std::vector<MorrisTargetEffects>& effects;
     std::uint64_t samples;
     std::uint64_t levels;
+    std::size_t pending_rows = 0;  // the rows of the pending designs
 
     // One design (with its ordering, empty for the classic design) waiting
     // for its rows' values.
@@ -382,17 +387,25 @@ struct MorrisDesignRun {
             }
         }
         pending.clear();
+        pending_rows = 0;
         return true;
+    }
+
+    // The rows to gather before they are evaluated: a trajectory's (each at
+    // once, as serially) unless a group would spread over several workers.
+    std::size_t group_rows() {
+        if (!evaluator.parallel()) return 0;
+        if (!evaluator.cost_known()) return morris_first_group_rows;
+        return evaluator.would_spread(morris_group_rows) ? morris_group_rows : 0;
     }
 
     // Adds a randomised design; evaluates the waiting ones when the group is
     // full (a serial run evaluates every design before randomising the next,
     // keeping the order of the random draws).
     std::expected<bool, utils::AnyError> add(std::vector<Pending>& pending, Pending item, bool last) {
+        pending_rows += item.design.size();
         pending.push_back(std::move(item));
-        std::size_t rows = 0;
-        for (const auto& waiting : pending) rows += waiting.design.size();
-        if (last || !evaluator.parallel() || rows >= morris_group_rows) return flush(pending);
+        if (last || pending_rows >= group_rows()) return flush(pending);
         return true;
     }
 

@@ -148,9 +148,9 @@ struct SensitivityOutcome {
     std::vector<double> parameters_after;  // k, c, g
 };
 
-// A point's cost as the runner would have timed it: a millisecond of model
-// run, so that every worker pays for itself and the points are spread.
-constexpr PointCost costly_point{std::chrono::milliseconds(1), std::chrono::nanoseconds(0), 0.0};
+// A point's cost as the runner would have timed it: 50 ms of model run, so
+// that every worker pays for itself and the points are spread.
+constexpr PointCost costly_point{std::chrono::milliseconds(50), std::chrono::nanoseconds(0), 0.0};
 
 // The workers of a design: the executor's, each point taken to cost
 // `costly_point` (none: the first points timed by the steady clock).
@@ -263,10 +263,10 @@ TEST(ParallelDesignPoints, UncertaintyGivesTheSerialRecordAndProgressWithAnyWork
     }
 }
 
-// Points of 10 us, as cheap as a small growth model's: 400 of them take 4 ms,
-// worth three workers, each taking three points at a time.
+// Points of 20 us, as cheap as a small growth model's: 400 of them take 8 ms,
+// worth two workers, each taking two points at a time.
 TEST(ParallelDesignPoints, UncertaintyInChunksOfPointsGivesTheSerialRecord) {
-    const PointCost cheap{std::chrono::microseconds(10), std::chrono::nanoseconds(0), 0.0};
+    const PointCost cheap{std::chrono::microseconds(20), std::chrono::nanoseconds(0), 0.0};
     const DesignPointPlan plan = plan_design_points(cheap, 400, 4);
     ASSERT_GT(plan.workers, 1u);
     ASSERT_GT(plan.chunk, 1u);
@@ -517,7 +517,7 @@ TEST(ParallelDesignPointsConcurrency, AnalysesOnEightThreadsMatchTheSerialRun) {
 }
 
 // The plan from a point's cost: workers only as many as pay for themselves
-// (a worker per 2 ms of points, at 200 us a worker and 10 % of the points'
+// (a worker per 5 ms of points, at 500 us a worker and 10 % of the points'
 // time) and as the hand-over keeps up with (kept at most 75 % busy), chunks
 // of about 25 us, asks of the stop check about every 100 us of a worker's runs.
 TEST(DesignPointPlan, WorkersChunksAndAsksFollowFromTheCost) {
@@ -531,8 +531,8 @@ TEST(DesignPointPlan, WorkersChunksAndAsksFollowFromTheCost) {
     } cases[] = {
         // 500 x 1.05 us: half a millisecond pays for no second worker.
         {"cheap points, few", {nanoseconds(1000), nanoseconds(50), 0.0}, 500, 8, {1, 1, 1, 16, 64}},
-        // 20,000 x 1.05 us = 21 ms: 11 workers paid for, 15 kept up with, 8 there.
-        {"cheap points, many", {nanoseconds(1000), nanoseconds(50), 0.0}, 20000, 8, {8, 25, 1, 4096, 9523}},
+        // 20,000 x 1.05 us = 21 ms: 5 workers paid for, 15 kept up with, 8 there.
+        {"cheap points, many", {nanoseconds(1000), nanoseconds(50), 0.0}, 20000, 8, {5, 25, 1, 4096, 9523}},
         // A commit half as long as the evaluation: the hand-over keeps up with two.
         {"a slow hand-over", {nanoseconds(1000), nanoseconds(500), 0.0}, 100000, 8, {2, 25, 1, 3333, 6666}},
         // A commit longer than the evaluation: one thread is all it keeps up with.
@@ -603,7 +603,7 @@ TEST(ParallelDesignPointsConcurrency, TheFirstPointsAreTimedAndPlanTheRest) {
         // 400 points of 1 us: all timed, all on the caller.
         {"cheap points", microseconds(5), microseconds(1), nanoseconds(0), 400, 400, microseconds(1), 1},
         // A slow start is left out: 1 ms first, then points of 10 us until
-        // a millisecond of them; 2,000 more points are worth 4 workers.
+        // a millisecond of them; 2,000 more points (20 ms) are worth 5 workers, 4 there.
         {"a slow first point", milliseconds(1), microseconds(10), nanoseconds(0), 2101, 101, microseconds(10), 4},
         // A point of 30 ms is long enough alone; the rest go to the workers.
         {"long points", milliseconds(30), milliseconds(30), nanoseconds(0), 9, 1, milliseconds(30), 4},
@@ -651,7 +651,7 @@ TEST(ParallelDesignPointsConcurrency, TheFirstPointsAreTimedAndPlanTheRest) {
 // and the rest of that chunk is never evaluated.
 TEST(ParallelDesignPointsConcurrency, ChunksEndAtAStopOrTheFirstFailureInPointOrder) {
     using std::chrono::nanoseconds;
-    // Points of 2 us: 4 workers, chunks of 13 points, one round.
+    // Points of 2 us: 10 ms in all, 3 workers, chunks of 13 points, one round.
     const PointCost cheap{nanoseconds(2000), nanoseconds(0), 0.0};
     const struct {
         const char* name;

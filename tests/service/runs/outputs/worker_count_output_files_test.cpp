@@ -136,9 +136,9 @@ TEST(AnalysisOutputFiles, TheSameBytesOnOneTwoAndEightWorkers) {
         {"extended FAST", [](auto w, const auto& f) { sensitivity_files(SensitivityMethod::ExtendedFast, std::move(w), f); }},
         {"uncertainty", uncertainty_files},
     };
-    // A point taken to cost a millisecond is worth every worker; without a
-    // cost the first points are timed and the rest spread as that says.
-    const sensitivity::PointCost costly{std::chrono::milliseconds(1), std::chrono::nanoseconds(0), 0.0};
+    // A point taken to cost 50 ms is worth every worker; without a cost the
+    // first points are timed and the rest spread as that says.
+    const sensitivity::PointCost costly{std::chrono::milliseconds(50), std::chrono::nanoseconds(0), 0.0};
     const struct {
         std::size_t count;
         std::optional<sensitivity::PointCost> cost;
