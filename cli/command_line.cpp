@@ -167,7 +167,8 @@ struct CliCommand::Impl {
 
     Impl() {
         app.formatter(formatter);
-        app.footer(std::string(kAfterHelp) + "\n\n" + kEnvironmentTitle + kAnalysisWorkersHelp + kLightWorkersHelp);
+        app.footer(std::string(kAfterHelp) + "\n\n" + kEnvironmentTitle + kAnalysisWorkersHelp +
+                   kLightWorkersHelp);
         // At most one subcommand: a second subcommand name on the line is a
         // value of the first (or an unexpected argument), as users expect.
         app.require_subcommand(0, 1);

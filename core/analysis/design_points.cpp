@@ -58,14 +58,15 @@ DesignPointPlan plan_design_points(const PointCost& cost, std::size_t points, st
     // In double: a cost of hours times a billion points stays in range.
     const double start = static_cast<double>(std::chrono::nanoseconds(worker_start_cost).count());
     const double paid = 1.0 + std::floor(static_cast<double>(points) * point * worker_cost_share / start);
-    const double kept_up = commit > 0.0 ? std::floor(hand_over_load * point / commit)
-                                        : std::numeric_limits<double>::infinity();
+    const double kept_up =
+        commit > 0.0 ? std::floor(hand_over_load * point / commit) : std::numeric_limits<double>::infinity();
     const double most = std::min({static_cast<double>(workers), static_cast<double>(points), paid, kept_up});
     if (most < 2.0) return plan;
     plan.workers = static_cast<std::size_t>(most);
 
     const double chunk_time = static_cast<double>(std::chrono::nanoseconds(chunk_duration).count());
-    double chunk = evaluation > 0.0 ? std::ceil(chunk_time / evaluation) : static_cast<double>(max_chunk_points);
+    double chunk =
+        evaluation > 0.0 ? std::ceil(chunk_time / evaluation) : static_cast<double>(max_chunk_points);
     chunk = std::min(chunk, static_cast<double>(max_chunk_points));
     chunk = std::min(chunk, std::floor(static_cast<double>(points) /
                                        static_cast<double>(plan.workers * chunks_per_worker)));
@@ -78,8 +79,9 @@ DesignPointPlan plan_design_points(const PointCost& cost, std::size_t points, st
         return static_cast<std::size_t>(
             std::clamp(fit, static_cast<double>(least), static_cast<double>(std::max(least, most))));
     };
-    plan.window = points_for(window_duration, std::max(window_points_per_worker, chunks_per_worker * plan.chunk),
-                             max_window_points_per_worker);
+    plan.window =
+        points_for(window_duration, std::max(window_points_per_worker, chunks_per_worker * plan.chunk),
+                   max_window_points_per_worker);
     plan.round = points_for(round_duration, round_points_per_worker, std::size_t{1} << 32);
 
     if (evaluation > 0.0 && cost.reports > 0.0) {

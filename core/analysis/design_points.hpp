@@ -285,8 +285,9 @@ class DesignPointRunner {
     // Runs the points [first, count) on `on`, on this thread, in order; with
     // a probe, times them and stops once it has timed enough.
     template <class T, class Evaluate, class Commit>
-    std::expected<SerialEnd, utils::AnyError> serial(engine::Simulation& on, std::size_t first, std::size_t count,
-                                                     Evaluate& evaluate, Commit& commit, Probe* probe);
+    std::expected<SerialEnd, utils::AnyError> serial(engine::Simulation& on, std::size_t first,
+                                                     std::size_t count, Evaluate& evaluate, Commit& commit,
+                                                     Probe* probe);
     // Runs the points [first, count) on the workers by `plan`.
     template <class T, class Evaluate, class Commit>
     std::expected<void, utils::AnyError> spread(std::size_t first, std::size_t count,
@@ -326,7 +327,8 @@ auto DesignPointRunner::timed(Work&& work) {
 }
 
 template <class T, class Evaluate, class Commit>
-std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count, const AnalysisRun& analysis_run,
+std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
+                                                            const AnalysisRun& analysis_run,
                                                             Evaluate&& evaluate, Commit&& commit) {
     plan_ = DesignPointPlan{};
     if (count == 0) return {};
@@ -521,7 +523,8 @@ std::expected<void, utils::AnyError> DesignPointRunner::spread(std::size_t first
             const std::size_t room_end = next_handed.load(std::memory_order_acquire) + window;
             if (index < room_end) {
                 const std::size_t end = std::min({index + chunk, round_end, room_end});
-                if (next_point.compare_exchange_weak(index, end, std::memory_order_relaxed)) return std::pair{index, end};
+                if (next_point.compare_exchange_weak(index, end, std::memory_order_relaxed))
+                    return std::pair{index, end};
                 continue;
             }
             if (!utils::spin_until(spin_for_room, ended_or_room)) {

@@ -97,8 +97,8 @@ SensitivityResult run_sensitivity_analysis(SensitivityAnalysis& analysis, engine
             return run_local_sensitivity_analysis(analysis, simulation, std::move(stop_check),
                                                   std::move(progress_handler), std::move(workers));
         case SensitivityMethod::MorrisScreening:
-            return run_morris_screening(analysis, simulation, std::move(stop_check), std::move(progress_handler),
-                                        std::move(workers));
+            return run_morris_screening(analysis, simulation, std::move(stop_check),
+                                        std::move(progress_handler), std::move(workers));
         case SensitivityMethod::ExtendedFast:
             return run_extended_fast(analysis, simulation, std::move(stop_check), std::move(progress_handler),
                                      std::move(workers));

@@ -333,7 +333,8 @@ DesignPointEvaluator::PointAnswer DesignPointEvaluator::fresh_answer() const {
 
 std::expected<void, utils::AnyError> DesignPointEvaluator::run_point(engine::Simulation& simulation,
                                                                      std::span<const double> probabilities,
-                                                                     PointRun& point, PointAnswer& answer) const {
+                                                                     PointRun& point,
+                                                                     PointAnswer& answer) const {
     model::Model& model = simulation.model;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
         const ResolvedSource& source = sources_[i];

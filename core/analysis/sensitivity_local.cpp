@@ -172,7 +172,8 @@ SensitivityResult run_local_sensitivity_analysis(SensitivityAnalysis& analysis,
     // The reference run is timed: a long one tells what each perturbed run
     // will take, so those go to the workers from the first (design_points.hpp).
     DesignPointRunner runner(simulation, std::move(workers));
-    if (auto ran = runner.timed([&](StopAsking& asking) { return run.run_model(simulation, nullptr, &asking); });
+    if (auto ran =
+            runner.timed([&](StopAsking& asking) { return run.run_model(simulation, nullptr, &asking); });
         !ran)
         return std::unexpected(std::move(ran.error()));
     run.report_progress(1, total);

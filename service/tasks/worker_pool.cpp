@@ -24,7 +24,8 @@ void WorkerPool::start_threads(std::size_t count) {
     while (threads_.size() < count) {
         const std::size_t index = threads_.size();
         threads_.emplace_back([this, index] { work(index); });
-        if (!thread_name_.empty()) ::pthread_setname_np(threads_.back().native_handle(), thread_name_.c_str());
+        if (!thread_name_.empty())
+            ::pthread_setname_np(threads_.back().native_handle(), thread_name_.c_str());
     }
 }
 
@@ -134,8 +135,8 @@ void WorkerPool::work(std::size_t worker) {
             // The next batch of the same computation usually comes within
             // microseconds: look for it before sleeping.
             lock.unlock();
-            const bool news = spin_until(spin_,
-                                         [&] { return pending_count_.load(std::memory_order_relaxed) > 0; });
+            const bool news =
+                spin_until(spin_, [&] { return pending_count_.load(std::memory_order_relaxed) > 0; });
             lock.lock();
             if (news || !pending_.empty() || stopping_) continue;
             ++sleeping_;
@@ -203,9 +204,8 @@ std::shared_ptr<WorkerPool> light_worker_pool() {
 
 std::shared_ptr<WorkerPool> analysis_worker_pool() {
     // Never destroyed, for the same reason as the light pool.
-    static auto* const pool = new std::shared_ptr<WorkerPool>(
-        std::make_shared<WorkerPool>(analysis_worker_count(), kAnalysisWorkerThreadName,
-                                     WorkerPool::analysis_spin_before_sleep));
+    static auto* const pool = new std::shared_ptr<WorkerPool>(std::make_shared<WorkerPool>(
+        analysis_worker_count(), kAnalysisWorkerThreadName, WorkerPool::analysis_spin_before_sleep));
     return *pool;
 }
 

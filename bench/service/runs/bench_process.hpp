@@ -143,8 +143,9 @@ inline std::string file_text(const std::filesystem::path& path) {
 
 // This program again, running the benchmark named `benchmark` (matched
 // whole, with its "/..." suffix) with `variables` ("NAME=value") set over
-// this process's environment (a "NAME" without "=" is removed from it). Answers the child's process id; wait for it
-// with wait_for_child. Several may run at once.
+// this process's environment (a "NAME" without "=" is removed from it).
+// Answers the child's process id; wait for it with wait_for_child. Several
+// may run at once.
 inline pid_t start_child(std::string_view benchmark, const std::vector<std::string>& variables) {
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {

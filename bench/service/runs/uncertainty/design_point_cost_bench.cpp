@@ -360,15 +360,16 @@ BENCHMARK(DesignPointChild)->Iterations(1);
 
 // The child's run of a case on `workers` analysis workers (none: the
 // default, the variable unset).
-ChildFigures run_child(const std::filesystem::path& folder, std::string_view which, std::optional<int> workers) {
+ChildFigures run_child(const std::filesystem::path& folder, std::string_view which,
+                       std::optional<int> workers) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const auto report = folder / "figures.txt";
     const std::string count = workers ? fmt::format("={}", *workers) : std::string();
     bench::wait_for_child(bench::start_child(
-        "DesignPointChild", {fmt::format("{}{}", tasks::kAnalysisWorkersVariable, count),
-                             fmt::format("{}={}", kChildReport, report.string()),
-                             fmt::format("{}={}", kChildCase, which)}));
+        "DesignPointChild",
+        {fmt::format("{}{}", tasks::kAnalysisWorkersVariable, count),
+         fmt::format("{}={}", kChildReport, report.string()), fmt::format("{}={}", kChildCase, which)}));
     ChildFigures f;
     std::ifstream in(report);
     if (!(in >> f.fixed >> f.point >> f.point_cpu >> f.peer))
@@ -382,7 +383,8 @@ bool same_files(const std::filesystem::path& a, const std::filesystem::path& b) 
     for (const auto& entry : std::filesystem::recursive_directory_iterator(a))
         if (entry.is_regular_file()) names.push_back(std::filesystem::relative(entry.path(), a));
     std::size_t in_b = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(b)) in_b += entry.is_regular_file() ? 1 : 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(b))
+        in_b += entry.is_regular_file() ? 1 : 0;
     if (names.empty() || names.size() != in_b) return false;
     for (const auto& name : names)
         if (!std::filesystem::exists(b / name) || bench::file_text(a / name) != bench::file_text(b / name))

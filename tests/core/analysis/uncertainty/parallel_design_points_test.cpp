@@ -189,7 +189,8 @@ std::vector<Workers> worker_sets() {
     sets.push_back({"three workers, last point first", std::make_unique<ReverseExecutor>(3)});
     // The first points timed on the caller's thread, the rest as their time
     // says: some on the caller, maybe some on the workers.
-    sets.push_back({"eight workers, the first points timed", std::make_unique<ThreadExecutor>(8), std::nullopt});
+    sets.push_back(
+        {"eight workers, the first points timed", std::make_unique<ThreadExecutor>(8), std::nullopt});
     return sets;
 }
 
@@ -285,8 +286,8 @@ TEST(ParallelDesignPoints, ModelsThatDrawRandomNumbersRunSerially) {
     const SensitivityOutcome serial =
         run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, nullptr, noisy);
     ThreadExecutor eight(8);
-    const SensitivityOutcome parallel =
-        run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, spread_over(&eight), noisy);
+    const SensitivityOutcome parallel = run_sensitivity(SensitivityMethod::MorrisScreening,
+                                                        SolverChoice::RK4Fixed, spread_over(&eight), noisy);
     EXPECT_TRUE(parallel.analysis == serial.analysis);
     const UncertaintyOutcome serial_uncertainty = run_uncertainty(nullptr, 20, noisy);
     const UncertaintyOutcome parallel_uncertainty = run_uncertainty(spread_over(&eight), 20, noisy);
@@ -338,10 +339,14 @@ TEST(ParallelDesignPoints, AStopHandsOverAPrefixOfTheSerialPoints) {
     engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
     SensitivityAnalysis analysis = sensitivity_settings(SensitivityMethod::MorrisScreening);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    // Asked for at the hundredth ask, some two or three runs in: early, as a
+    // worker that loses its processor while asking leaves the others' reports
+    // unasked meanwhile, and on a loaded machine they could all end first.
     std::size_t checks = 0;
     const auto ran = run_sensitivity_analysis(
-        analysis, simulation, [&](engine::SolverProgress) { return ++checks > 300; },
-        [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); }, spread_over(&four));
+        analysis, simulation, [&](engine::SolverProgress) { return ++checks > 100; },
+        [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); },
+        spread_over(&four));
     ASSERT_TRUE(ran.has_value()) << ran.error().message();
     const std::size_t handed = analysis.morris_samples.size();
     ASSERT_GT(handed, 0u);
@@ -536,12 +541,19 @@ TEST(DesignPointPlan, WorkersChunksAndAsksFollowFromTheCost) {
         // A commit half as long as the evaluation: the hand-over keeps up with two.
         {"a slow hand-over", {nanoseconds(1000), nanoseconds(500), 0.0}, 100000, 8, {2, 25, 1, 3333, 6666}},
         // A commit longer than the evaluation: one thread is all it keeps up with.
-        {"a hand-over slower than the points", {nanoseconds(1000), nanoseconds(2000), 0.0}, 100000, 8,
+        {"a hand-over slower than the points",
+         {nanoseconds(1000), nanoseconds(2000), 0.0},
+         100000,
+         8,
          {1, 1, 1, 16, 64}},
         // Six runs of 50 ms: a worker each, a point at a time.
         {"a few long points", {nanoseconds(50'000'000), nanoseconds(0), 0.0}, 6, 8, {6, 1, 1, 16, 64}},
         // 10 us runs of 60 reports: an ask every 600 reports is one per 100 us.
-        {"model runs with reports", {nanoseconds(10'000), nanoseconds(0), 60.0}, 10000, 8, {8, 3, 600, 500, 1000}},
+        {"model runs with reports",
+         {nanoseconds(10'000), nanoseconds(0), 60.0},
+         10000,
+         8,
+         {8, 3, 600, 500, 1000}},
         {"one worker there", {nanoseconds(50'000'000), nanoseconds(0), 0.0}, 100, 1, {1, 1, 1, 16, 64}},
         {"nothing timed", {nanoseconds(0), nanoseconds(0), 0.0}, 100000, 8, {1, 1, 1, 16, 64}},
     };
@@ -596,19 +608,21 @@ TEST(ParallelDesignPointsConcurrency, TheFirstPointsAreTimedAndPlanTheRest) {
         const char* name;
         nanoseconds first, each, commit;
         std::size_t count;
-        std::size_t timed;          // points run on the caller before the plan
-        nanoseconds evaluation;     // the cost found
-        std::size_t workers;        // of the plan
+        std::size_t timed;       // points run on the caller before the plan
+        nanoseconds evaluation;  // the cost found
+        std::size_t workers;     // of the plan
     } cases[] = {
         // 400 points of 1 us: all timed, all on the caller.
         {"cheap points", microseconds(5), microseconds(1), nanoseconds(0), 400, 400, microseconds(1), 1},
         // A slow start is left out: 1 ms first, then points of 10 us until
         // a millisecond of them; 2,000 more points (20 ms) are worth 5 workers, 4 there.
-        {"a slow first point", milliseconds(1), microseconds(10), nanoseconds(0), 2101, 101, microseconds(10), 4},
+        {"a slow first point", milliseconds(1), microseconds(10), nanoseconds(0), 2101, 101, microseconds(10),
+         4},
         // A point of 30 ms is long enough alone; the rest go to the workers.
         {"long points", milliseconds(30), milliseconds(30), nanoseconds(0), 9, 1, milliseconds(30), 4},
         // The hand-over costs twice the evaluation: one thread after the timing.
-        {"a slow hand-over", microseconds(10), microseconds(10), microseconds(20), 3000, 35, microseconds(10), 1},
+        {"a slow hand-over", microseconds(10), microseconds(10), microseconds(20), 3000, 35, microseconds(10),
+         1},
     };
     ThreadExecutor four(4);
     for (const auto& c : cases) {
@@ -622,7 +636,8 @@ TEST(ParallelDesignPointsConcurrency, TheFirstPointsAreTimedAndPlanTheRest) {
         std::vector<std::size_t> order;
         const auto ran = runner.run<std::size_t>(
             c.count, analysis_run,
-            [&](engine::Simulation&, std::size_t index, PointRun&) -> std::expected<std::size_t, utils::AnyError> {
+            [&](engine::Simulation&, std::size_t index,
+                PointRun&) -> std::expected<std::size_t, utils::AnyError> {
                 ran_on[index] = std::this_thread::get_id();
                 fake.advance(index == 0 ? c.first : c.each);
                 return index;
@@ -666,7 +681,14 @@ TEST(ParallelDesignPointsConcurrency, ChunksEndAtAStopOrTheFirstFailureInPointOr
         {"every point", 5000, cheap, 5000, {}, false, 5000, ""},
         {"fewer points than workers", 3, costly_point, 3, {}, false, 3, ""},
         {"a stop in the middle of a chunk", 5000, cheap, 1037, {}, false, 1038, ""},
-        {"two failures, the later one first", 5000, cheap, 5000, {1030, 2040}, true, 1030, "point 1030 failed"},
+        {"two failures, the later one first",
+         5000,
+         cheap,
+         5000,
+         {1030, 2040},
+         true,
+         1030,
+         "point 1030 failed"},
         {"two failures in one chunk", 5000, cheap, 5000, {1030, 1031}, false, 1030, "point 1030 failed"},
     };
     ThreadExecutor four(4);
@@ -687,12 +709,14 @@ TEST(ParallelDesignPointsConcurrency, ChunksEndAtAStopOrTheFirstFailureInPointOr
                 if (c.later_fails_first && index == c.failing.front()) {
                     // However slowly a loaded machine runs the others.
                     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-                    while (evaluated[c.failing.back()].load() == 0 && std::chrono::steady_clock::now() < deadline)
+                    while (evaluated[c.failing.back()].load() == 0 &&
+                           std::chrono::steady_clock::now() < deadline)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
                 return std::unexpected(utils::AnyError(fmt::format("point {} failed", index)));
             },
-            [&](std::size_t index, std::size_t&& value, bool stopped) -> std::expected<bool, utils::AnyError> {
+            [&](std::size_t index, std::size_t&& value,
+                bool stopped) -> std::expected<bool, utils::AnyError> {
                 EXPECT_EQ(value, index);
                 order.push_back(index);
                 return !stopped;
@@ -723,10 +747,12 @@ TEST(ParallelDesignPointsConcurrency, ChunksEndAtAStopOrTheFirstFailureInPointOr
 TEST(ParallelDesignPoints, AWorkersRunsAskTheStopCheckAtEveryNthReport) {
     engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
     std::uint64_t asks = 0;
-    AnalysisRun analysis_run([&](engine::SolverProgress) {
-        ++asks;
-        return false;
-    }, {});
+    AnalysisRun analysis_run(
+        [&](engine::SolverProgress) {
+            ++asks;
+            return false;
+        },
+        {});
     StopAsking every_report;
     ASSERT_TRUE(analysis_run.run_model(simulation, nullptr, &every_report).has_value());
     const std::uint64_t reports = every_report.reports;
@@ -737,7 +763,8 @@ TEST(ParallelDesignPoints, AWorkersRunsAskTheStopCheckAtEveryNthReport) {
         asks = 0;
         StopAsking spaced;
         spaced.every = every;
-        for (int run = 0; run < 2; ++run) ASSERT_TRUE(analysis_run.run_model(simulation, nullptr, &spaced).has_value());
+        for (int run = 0; run < 2; ++run)
+            ASSERT_TRUE(analysis_run.run_model(simulation, nullptr, &spaced).has_value());
         EXPECT_EQ(spaced.reports, 2 * reports);
         // The first report asks, then every `every`-th after it.
         EXPECT_EQ(asks, (2 * reports + every - 1) / every);

@@ -131,9 +131,14 @@ std::map<std::string, std::string> files_below(const fs::path& root) {
 TEST(AnalysisOutputFiles, TheSameBytesOnOneTwoAndEightWorkers) {
     using sensitivity::SensitivityMethod;
     const std::vector<std::pair<std::string, Analysis>> analyses = {
-        {"local", [](auto w, const auto& f) { sensitivity_files(SensitivityMethod::LocalAnalysis, std::move(w), f); }},
-        {"Morris", [](auto w, const auto& f) { sensitivity_files(SensitivityMethod::MorrisScreening, std::move(w), f); }},
-        {"extended FAST", [](auto w, const auto& f) { sensitivity_files(SensitivityMethod::ExtendedFast, std::move(w), f); }},
+        {"local",
+         [](auto w, const auto& f) { sensitivity_files(SensitivityMethod::LocalAnalysis, std::move(w), f); }},
+        {"Morris",
+         [](auto w, const auto& f) {
+             sensitivity_files(SensitivityMethod::MorrisScreening, std::move(w), f);
+         }},
+        {"extended FAST",
+         [](auto w, const auto& f) { sensitivity_files(SensitivityMethod::ExtendedFast, std::move(w), f); }},
         {"uncertainty", uncertainty_files},
     };
     // A point taken to cost 50 ms is worth every worker; without a cost the
