@@ -51,7 +51,7 @@
 // Memory: one simulation per worker that took a point, made at its first
 // parallel evaluation (by the worker itself) and kept for the runner's life;
 // the answers of at most a window of points per worker at a time (about
-// `window_duration` of them). Cost: three reads of the clock per timed point;
+// `window_duration` of them). Cost: two reads of the clock per timed point;
 // then a few atomic operations per chunk and no lock; no worker waits for the
 // others except when the point to hand over next is still running with the
 // window full (it looks for room for `spin_for_room`, then sleeps), and at
@@ -369,13 +369,14 @@ template <class T, class Evaluate, class Commit>
 std::expected<DesignPointRunner::SerialEnd, utils::AnyError> DesignPointRunner::serial(
     engine::Simulation& on, std::size_t first, std::size_t count, Evaluate& evaluate, Commit& commit,
     Probe* probe) {
+    // With a probe, one reading of the clock between evaluation and commit
+    // and one after the commit, which is the next point's start.
+    std::chrono::nanoseconds started = probe != nullptr ? clock_() : std::chrono::nanoseconds{0};
     for (std::size_t index = first; index < count; ++index) {
         if (probe != nullptr && probe->done()) return SerialEnd{index, false};
         PointRun point;
         if (probe != nullptr) point.asking = &probe->asking;
-        std::chrono::nanoseconds started{0};
         std::chrono::nanoseconds evaluated{0};
-        if (probe != nullptr) started = clock_();
         std::expected<T, utils::AnyError> value = evaluate(on, index, point);
         if (probe != nullptr) evaluated = clock_();
         if (!value) return std::unexpected(std::move(value.error()));
@@ -388,6 +389,7 @@ std::expected<DesignPointRunner::SerialEnd, utils::AnyError> DesignPointRunner::
                 probe->spent += committed - started;
             probe->evaluations.push_back(evaluated - started);
             probe->commits.push_back(committed - evaluated);
+            started = committed;
         }
         if (!go_on) return std::unexpected(std::move(go_on.error()));
         if (!*go_on) return SerialEnd{index + 1, true};

@@ -340,10 +340,11 @@ namespace {
 // not spread (points of microseconds, a few thousand of them) are evaluated
 // a trajectory at a time, as serially: a group's rows are held together until
 // its effects are added, thousands of lists at once where a trajectory's few
-// are made and freed again and again in the same memory. The first group,
-// whose rows are timed to tell which, is smaller.
+// are made and freed again and again in the same memory (a group of cheap
+// rows took twice their time so). The first group, whose rows are timed to
+// tell which, is smaller.
 constexpr std::size_t morris_group_rows = 4096;
-constexpr std::size_t morris_first_group_rows = 1024;
+constexpr std::size_t morris_first_group_rows = 256;
 
 // The design loop of a screening; a stop ends it with `stopped` set.
 struct MorrisDesignRun {
@@ -351,7 +352,9 @@ struct MorrisDesignRun {
     std::vector<MorrisTargetEffects>& effects;
     std::uint64_t samples;
     std::uint64_t levels;
+    std::uint64_t rows_to_come;    // the rows of the screening not yet evaluated
     std::size_t pending_rows = 0;  // the rows of the pending designs
+    bool one_at_a_time = false;    // the rest evaluated a trajectory at a time
 
     // One design (with its ordering, empty for the classic design) waiting
     // for its rows' values.
@@ -387,16 +390,23 @@ struct MorrisDesignRun {
             }
         }
         pending.clear();
+        rows_to_come -= std::min<std::uint64_t>(rows_to_come, pending_rows);
         pending_rows = 0;
         return true;
     }
 
     // The rows to gather before they are evaluated: a trajectory's (each at
-    // once, as serially) unless a group would spread over several workers.
+    // once, as serially) unless the next group, as many rows as are still to
+    // come up to a full one, would spread over several workers.
     std::size_t group_rows() {
-        if (!evaluator.parallel()) return 0;
+        if (one_at_a_time || !evaluator.parallel()) return 0;
         if (!evaluator.cost_known()) return morris_first_group_rows;
-        return evaluator.would_spread(morris_group_rows) ? morris_group_rows : 0;
+        const auto next_group =
+            static_cast<std::size_t>(std::min<std::uint64_t>(morris_group_rows, rows_to_come));
+        // Fewer rows to come spread no more: once not, never.
+        if (evaluator.would_spread(next_group)) return morris_group_rows;
+        one_at_a_time = true;
+        return 0;
     }
 
     // Adds a randomised design; evaluates the waiting ones when the group is
@@ -474,7 +484,7 @@ SensitivityResult run_morris_screening(SensitivityAnalysis& analysis, engine::Si
 
     DesignPointEvaluator evaluator(simulation, sources, *targets, std::move(*axis), run,
                                    analysis.morris_samples, total, std::move(workers));
-    MorrisDesignRun design{evaluator, effects, samples, levels};
+    MorrisDesignRun design{evaluator, effects, samples, levels, total};
     // A single source has no pair and no ordering: it runs the classic design.
     auto finished = interactions && n != 1 ? design.with_interactions(n) : design.classic(n);
     if (!finished)
