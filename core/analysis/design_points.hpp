@@ -243,6 +243,15 @@ class DesignPointRunner {
         if (!cost_) return true;
         return plan_design_points(*cost_, points, workers_.size()).workers > 1;
     }
+    // The time a point of `points` more would save by being spread: its
+    // evaluation less its share on the planned workers (none when they would
+    // not spread or the cost is unknown).
+    std::chrono::nanoseconds spread_saving(std::size_t points) {
+        if (!parallel() || !cost_) return std::chrono::nanoseconds{0};
+        const std::size_t workers = plan_design_points(*cost_, points, workers_.size()).workers;
+        if (workers < 2) return std::chrono::nanoseconds{0};
+        return cost_->evaluation - cost_->evaluation / static_cast<std::int64_t>(workers);
+    }
 
     // What a point was found to cost (none before the first timed points).
     const std::optional<PointCost>& cost() const noexcept { return cost_; }

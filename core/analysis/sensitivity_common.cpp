@@ -378,6 +378,10 @@ bool DesignPointEvaluator::cost_known() const { return runner_->cost().has_value
 
 bool DesignPointEvaluator::would_spread(std::size_t rows) { return runner_->would_spread(rows); }
 
+std::chrono::nanoseconds DesignPointEvaluator::spread_saving(std::size_t rows) {
+    return runner_->spread_saving(rows);
+}
+
 void DesignPointEvaluator::count_point(std::vector<double> values) {
     samples_.push_back(std::move(values));
     ++completed_;

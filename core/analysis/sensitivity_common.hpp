@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -216,6 +217,9 @@ class DesignPointEvaluator {
     // be spread over several workers (`DesignPointRunner::would_spread`).
     bool cost_known() const;
     bool would_spread(std::size_t rows);
+    // The time a row of `rows` more would save on the workers
+    // (`DesignPointRunner::spread_saving`).
+    std::chrono::nanoseconds spread_saving(std::size_t rows);
 
   private:
     // One row's run on a simulation: the source values, then the outputs or

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -340,11 +341,13 @@ namespace {
 // not spread (points of microseconds, a few thousand of them) are evaluated
 // a trajectory at a time, as serially: a group's rows are held together until
 // its effects are added, thousands of lists at once where a trajectory's few
-// are made and freed again and again in the same memory (a group of cheap
-// rows took twice their time so). The first group, whose rows are timed to
-// tell which, is smaller.
+// are made and freed again and again in the same memory: a group of cheap
+// rows took about 1.3 us a row more so, so a group is gathered only when
+// spreading saves more than `morris_group_row_cost` a row. The first group,
+// whose rows are timed to tell which, is smaller.
 constexpr std::size_t morris_group_rows = 4096;
 constexpr std::size_t morris_first_group_rows = 256;
+constexpr std::chrono::microseconds morris_group_row_cost{2};
 
 // The design loop of a screening; a stop ends it with `stopped` set.
 struct MorrisDesignRun {
@@ -397,14 +400,15 @@ struct MorrisDesignRun {
 
     // The rows to gather before they are evaluated: a trajectory's (each at
     // once, as serially) unless the next group, as many rows as are still to
-    // come up to a full one, would spread over several workers.
+    // come up to a full one, would spread over several workers and save more
+    // a row than holding the group costs.
     std::size_t group_rows() {
         if (one_at_a_time || !evaluator.parallel()) return 0;
         if (!evaluator.cost_known()) return morris_first_group_rows;
         const auto next_group =
             static_cast<std::size_t>(std::min<std::uint64_t>(morris_group_rows, rows_to_come));
-        // Fewer rows to come spread no more: once not, never.
-        if (evaluator.would_spread(next_group)) return morris_group_rows;
+        // Fewer rows to come save no more: once not, never.
+        if (evaluator.spread_saving(next_group) > morris_group_row_cost) return morris_group_rows;
         one_at_a_time = true;
         return 0;
     }
