@@ -136,6 +136,7 @@ void DesignPointRunner::choose_mode() {
     workers_.resize(count);
     workers_[0] = std::move(first);
     asking_.resize(count);
+    worker_cap_ = count;
     mode_ = Mode::Parallel;
 }
 

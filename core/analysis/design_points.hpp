@@ -32,8 +32,11 @@
 // few milliseconds in all thus stay on one thread, those of a tenth of a
 // second spread over every worker, and a model of milliseconds a point runs
 // on every worker after its first point.
-// Results never depend on the plan: whichever thread evaluates a point, its
-// answer is handed over in its turn.
+// Each round of the workers is timed too: a round whose workers did less than
+// `worker_efficiency_floor` of the work they would have done alone lowers
+// the workers of the rounds and calls after it. Results never depend on the
+// plan: whichever thread evaluates a point, its answer is handed over in its
+// turn.
 //
 // Stops: a point that has not started when a stop was asked for is skipped;
 // the hand-over ends at the first skipped point, or after the point whose run
@@ -61,6 +64,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -138,6 +142,18 @@ inline constexpr std::chrono::microseconds stop_ask_interval{100};
 inline constexpr std::chrono::milliseconds window_duration{5};
 inline constexpr std::size_t window_points_per_worker = 16;
 inline constexpr std::size_t max_window_points_per_worker = 4096;
+
+// The share of their time that the workers of a round must spend as usefully
+// as one thread would (the points' timed cost over the round's time on its
+// workers) for as many workers to stay. A round below it cuts the workers of
+// the rounds after it in proportion: a machine whose threads slow each other
+// when all its processors are busy (two hardware threads to a core, one
+// memory, or processors that the host runs at different speeds) pays for
+// workers that bring little speed, and a machine busy with other work gives
+// them no processor to run on. A round at or above it that used every worker
+// allowed allows one more, so that a passing slowdown does not keep the
+// workers down.
+inline constexpr double worker_efficiency_floor = 0.8;
 
 // How long a worker that finds the window full looks for room before it
 // sleeps: a few points' time, so that a point that is merely a little slower
@@ -322,6 +338,8 @@ class DesignPointRunner {
     // analysis calls once per design or curve.
     std::size_t round_points_ = round_points_per_worker;
     bool rounds_planned_ = false;
+    // The most workers the rounds so far showed worth having.
+    std::size_t worker_cap_ = 0;
 };
 
 template <class Work>
@@ -360,7 +378,7 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
         if (ran->ended || ran->next == count) return {};
         first = ran->next;
     }
-    plan_ = plan_design_points(*cost_, count - first, workers_.size());
+    plan_ = plan_design_points(*cost_, count - first, std::min(workers_.size(), worker_cap_));
     // The first rounds take as long as they should from the start.
     if (!rounds_planned_) {
         round_points_ = plan_.round;
@@ -603,6 +621,18 @@ std::expected<void, utils::AnyError> DesignPointRunner::spread(std::size_t first
             round_points_ *= 2;
         else if (took > 2 * round_duration)
             round_points_ = std::max(round_points_per_worker, round_points_ / 2);
+        // How much of the workers' time went into the round's points, each
+        // at its timed cost; below the floor, fewer workers from now on.
+        const double done = static_cast<double>(next_handed.load() - round_start);
+        const double point = static_cast<double>((cost_->evaluation + cost_->commit).count());
+        const double spent = static_cast<double>(took.count()) * static_cast<double>(workers);
+        if (spent > 0.0 && done * point < worker_efficiency_floor * spent) {
+            const double kept =
+                std::floor(static_cast<double>(workers) * done * point / (worker_efficiency_floor * spent));
+            worker_cap_ = std::min(worker_cap_, std::max<std::size_t>(1, static_cast<std::size_t>(kept)));
+        } else if (spent > 0.0 && workers == worker_cap_ && worker_cap_ < workers_.size()) {
+            ++worker_cap_;
+        }
     }
     if (thrown) std::rethrow_exception(thrown);
     return outcome;

@@ -660,6 +660,52 @@ TEST(ParallelDesignPointsConcurrency, TheFirstPointsAreTimedAndPlanTheRest) {
     }
 }
 
+// Each round is timed as well: a round whose workers did less than 80 % of
+// what they would have done alone, at the points' cost, leaves fewer workers
+// for the next call (in proportion); one that did as well on every worker
+// allowed, one more. Points of 1 ms, four workers, one round of 200 points a
+// call; the fake clock moves `each` per point evaluated, on whichever worker.
+TEST(ParallelDesignPointsConcurrency, RoundsThatSpendTheirWorkersPoorlyLeaveFewer) {
+    using std::chrono::microseconds;
+    const struct {
+        const char* name;
+        microseconds each;
+        std::vector<std::size_t> workers;  // of each call
+    } cases[] = {
+        {"the points shared perfectly", microseconds(250), {4, 4, 4}},  // 200 x 1 ms in 50 ms on 4
+        // 50 % on 4 keeps 2.5 at 80 %; 100 % on 2 allows 3; 67 % on 3 keeps 2.
+        {"at half a worker's speed alone", microseconds(500), {4, 2, 3, 2}},
+        {"at an eighth", microseconds(2000), {4, 1, 1}},  // on one thread from then on
+    };
+    ThreadExecutor four(4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock fake;
+        engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
+        DesignPointRunner runner(simulation, DesignPointWorkers(&four, fake.clock(),
+                                                                PointCost{std::chrono::milliseconds(1),
+                                                                          std::chrono::nanoseconds(0), 0.0}));
+        AnalysisRun analysis_run({}, {});
+        for (const std::size_t expected_workers : c.workers) {
+            std::size_t handed = 0;
+            const auto ran = runner.run<std::size_t>(
+                200, analysis_run,
+                [&](engine::Simulation&, std::size_t index,
+                    PointRun&) -> std::expected<std::size_t, utils::AnyError> {
+                    fake.advance(c.each);
+                    return index;
+                },
+                [&](std::size_t index, std::size_t&&, bool) -> std::expected<bool, utils::AnyError> {
+                    EXPECT_EQ(index, handed++);
+                    return true;
+                });
+            ASSERT_TRUE(ran.has_value());
+            EXPECT_EQ(handed, 200u);
+            EXPECT_EQ(runner.plan().workers, expected_workers);
+        }
+    }
+}
+
 // Points taken in chunks: the answers come in point order whatever the
 // chunks, a stop or a failure in the middle of a chunk ends the hand-over at
 // its point (the first failure in point order, not the first to happen),
