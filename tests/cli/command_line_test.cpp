@@ -193,6 +193,38 @@ TEST(CommandLine, RootHelpListsSubcommandsInOrderWithTheAfterHelp) {
     }
 }
 
+// The environment variables that set the worker counts are named, with what
+// they do, in the root's help and in the help of the analyses they concern.
+TEST(CommandLine, HelpNamesTheWorkerCountVariables) {
+    const std::string root = exited({"help"}).out;
+    const auto environment =
+        root.find("Run 'Arborix help <command>' for full command options.\n\nEnvironment:\n");
+    ASSERT_NE(environment, std::string::npos) << root;
+    const auto analysis = root.find(
+        "  ARBORIX_ANALYSIS_WORKERS=<N>  Threads for the model runs of sensitivity and uncertainty analyses, 1 to 1024 (default: one per hardware thread).");
+    const auto light = root.find(
+        "  ARBORIX_LIGHT_WORKERS=<N>     Threads for light interception on the processor, 1 to 1024 (default: one per hardware thread).");
+    ASSERT_NE(analysis, std::string::npos) << root;
+    ASSERT_NE(light, std::string::npos) << root;
+    EXPECT_LT(environment, analysis);
+    EXPECT_LT(analysis, light);
+    const struct {
+        const char* name;
+        bool names_analysis_workers;
+    } cases[] = {{"run-simulation", false},
+                 {"run-calibration", false},
+                 {"run-sensitivity", true},
+                 {"run-uncertainty", true},
+                 {"validate-model", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string help = exited({"help", c.name}).out;
+        EXPECT_EQ(help.find("ARBORIX_ANALYSIS_WORKERS=<N>") != std::string::npos, c.names_analysis_workers)
+            << help;
+        EXPECT_EQ(help.find("ARBORIX_LIGHT_WORKERS"), std::string::npos) << help;
+    }
+}
+
 // The help of a run subcommand: the texts of that subcommand, the six light
 // options after --verbosity in their order, no after-help of the root.
 TEST(CommandLine, RunSubcommandHelpHasItsOwnTexts) {
