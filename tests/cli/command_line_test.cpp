@@ -197,9 +197,12 @@ TEST(CommandLine, RootHelpListsSubcommandsInOrderWithTheAfterHelp) {
 // they do, in the root's help and in the help of the analyses they concern.
 TEST(CommandLine, HelpNamesTheWorkerCountVariables) {
     const std::string root = exited({"help"}).out;
-    const auto environment =
-        root.find("Run 'Arborix help <command>' for full command options.\n\nEnvironment:\n");
+    // After the rest of the after-help, as its last paragraph.
+    const auto after_help = root.find("Run 'Arborix help <command>' for full command options.\n");
+    const auto environment = root.find("\n\nEnvironment:\n");
+    ASSERT_NE(after_help, std::string::npos) << root;
     ASSERT_NE(environment, std::string::npos) << root;
+    EXPECT_LT(after_help, environment);
     const auto analysis = root.find(
         "  ARBORIX_ANALYSIS_WORKERS=<N>  Threads for the model runs of sensitivity and uncertainty analyses, 1 to 1024 (default: one per hardware thread).");
     const auto light = root.find(
