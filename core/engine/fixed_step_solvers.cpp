@@ -139,7 +139,8 @@ Result solve_first_order(Model& model, RunContext& run, double h, bool integrate
 
 }  // namespace
 
-FixedStep next_fixed_step_with_events(double from, double till, double h, double t, const SceneEventSource& source) {
+FixedStep next_fixed_step_with_events(double from, double till, double h, double t,
+                                      const SceneEventSource& source) {
     FixedStep step;
     double grid = from + (std::floor(std::fmax((t - from) / h, 0.0) + grid_floor_slack) + 1.0) * h;
     grid = std::isnan(grid) ? till : std::fmin(grid, till);

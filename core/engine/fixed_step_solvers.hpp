@@ -40,8 +40,10 @@ struct FixedStep {
 // min(t + h, till). With one: the next grid time from + k h after t (k counted
 // with a slack of 1e-10 steps, at most till), or the pending event when it
 // lies after t and before that grid time.
-FixedStep next_fixed_step_with_events(double from, double till, double h, double t, const SceneEventSource& source);
-inline FixedStep next_fixed_step(double from, double till, double h, double t, const SceneEventSource* source) {
+FixedStep next_fixed_step_with_events(double from, double till, double h, double t,
+                                      const SceneEventSource& source);
+inline FixedStep next_fixed_step(double from, double till, double h, double t,
+                                 const SceneEventSource* source) {
     if (source != nullptr) return next_fixed_step_with_events(from, till, h, t, *source);
     // Inline: the step of a run without events, taken at every step.
     FixedStep step;

@@ -140,7 +140,8 @@ std::expected<std::shared_ptr<const RunComponents>, SimulationError> solver_comp
     return components;
 }
 
-std::expected<void, SimulationError> evaluate_now(Model& model, RunContext& run, const RunComponents& components) {
+std::expected<void, SimulationError> evaluate_now(Model& model, RunContext& run,
+                                                  const RunComponents& components) {
     auto done = compute(model, run, components);
     if (!components.geometry_components.empty()) discard_pending_geometry(components);
     if (!done) return std::unexpected(simulation_error_from_message(std::move(done.error())));

@@ -127,8 +127,8 @@ std::expected<void, SimulationError> evaluate_now(model::Model& model, RunContex
 // Evaluates the model at time x: the time axis set to x, then `evaluate_now`,
 // or the same evaluation straight through the model's machine code when that
 // is all it is (`compute_directly`). Inline: it is the solvers' innermost call.
-[[gnu::always_inline]] inline std::expected<void, SimulationError> evaluate_at(model::Model& model, RunContext& run,
-                                                        const RunComponents& components, double x) {
+[[gnu::always_inline]] inline std::expected<void, SimulationError> evaluate_at(
+    model::Model& model, RunContext& run, const RunComponents& components, double x) {
     components.time_axis()->set_value(x);
     if (compute_directly(model, run, components)) return {};
     return evaluate_now(model, run, components);

@@ -112,8 +112,8 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     for (const auto& read : program->reads_) {
         const ProgramReference& reference = references[read.reference];
         const auto* source = static_cast<const double*>(addresses_[read.reference]);
-        const Component* component = reference.fixed != nullptr ? reference.fixed
-                                                                : components[reference.position].get();
+        const Component* component =
+            reference.fixed != nullptr ? reference.fixed : components[reference.position].get();
         const ComponentKind kind = component->kind();
         const bool steady =
             (reference.access == ReferenceAccess::Value || reference.access == ReferenceAccess::Initial) &&
@@ -122,7 +122,8 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
             std::find(written.begin(), written.end(), source) == written.end();
         reads.push_back({read.slot, source, steady});
     }
-    std::sort(reads.begin(), reads.end(), [](const Found& left, const Found& right) { return left.slot < right.slot; });
+    std::sort(reads.begin(), reads.end(),
+              [](const Found& left, const Found& right) { return left.slot < right.slot; });
     const auto spans_of = [&](std::vector<ReadSpan>& spans, bool all) {
         spans.clear();
         for (const Found& read : reads) {
