@@ -74,6 +74,7 @@ bool is_write(ReferenceAccess access) noexcept {
 bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, ComponentList components,
                            std::uint64_t revision) {
     program_.reset();
+    ++binding_;
     if (program == nullptr || components.size() != program->component_count_) return false;
     const auto& references = program->references_;
     addresses_.resize(references.size());
@@ -94,24 +95,52 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     for (const auto& constant : program->constants_) values_[constant.slot] = constant.value;
     // Every read fills a slot of its own, so their order is free: by slot,
     // runs of neighbours whose sources are neighbours too become one span.
-    std::vector<std::pair<std::uint32_t, const double*>> reads;
+    // A read is steady when it reads the value of a parameter or constant
+    // that no store of the program writes: only something outside an
+    // evaluation changes it.
+    std::vector<const double*> written;
+    for (std::size_t i = 0; i < references.size(); ++i)
+        if (references[i].access == ReferenceAccess::WriteValue)
+            written.push_back(static_cast<const double*>(addresses_[i]));
+    struct Found {
+        std::uint32_t slot;
+        const double* source;
+        bool steady;
+    };
+    std::vector<Found> reads;
     reads.reserve(program->reads_.size());
-    for (const auto& read : program->reads_)
-        reads.emplace_back(read.slot, static_cast<const double*>(addresses_[read.reference]));
-    std::sort(reads.begin(), reads.end(),
-              [](const auto& left, const auto& right) { return left.first < right.first; });
-    reads_.clear();
-    for (const auto& [slot, source] : reads) {
-        if (!reads_.empty()) {
-            ReadSpan& last = reads_.back();
-            if (slot == last.slot + last.count && source == last.source + last.count) {
-                ++last.count;
-                continue;
-            }
-        }
-        reads_.push_back({slot, 1, source});
+    for (const auto& read : program->reads_) {
+        const ProgramReference& reference = references[read.reference];
+        const auto* source = static_cast<const double*>(addresses_[read.reference]);
+        const Component* component =
+            reference.fixed != nullptr ? reference.fixed : components[reference.position].get();
+        const ComponentKind kind = component->kind();
+        const bool steady =
+            (reference.access == ReferenceAccess::Value || reference.access == ReferenceAccess::Initial) &&
+            (kind == ComponentKind::Parameter || kind == ComponentKind::Constant) &&
+            source == component->value_address() &&
+            std::find(written.begin(), written.end(), source) == written.end();
+        reads.push_back({read.slot, source, steady});
     }
-    reads_.shrink_to_fit();
+    std::sort(reads.begin(), reads.end(),
+              [](const Found& left, const Found& right) { return left.slot < right.slot; });
+    const auto spans_of = [&](std::vector<ReadSpan>& spans, bool all) {
+        spans.clear();
+        for (const Found& read : reads) {
+            if (!all && read.steady) continue;
+            if (!spans.empty()) {
+                ReadSpan& last = spans.back();
+                if (read.slot == last.slot + last.count && read.source == last.source + last.count) {
+                    ++last.count;
+                    continue;
+                }
+            }
+            spans.push_back({read.slot, 1, read.source});
+        }
+        spans.shrink_to_fit();
+    };
+    spans_of(reads_, true);
+    spans_of(changing_reads_, false);
     // What the reads came from is in the spans now; an evaluation follows
     // only the first references.
     addresses_.resize(program->followed_references_);
@@ -125,9 +154,9 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     return true;
 }
 
-void EvaluationFrame::read_components() noexcept {
+void EvaluationFrame::read_spans(const std::vector<ReadSpan>& spans) noexcept {
     double* const values = values_.data();
-    for (const ReadSpan& span : reads_) {
+    for (const ReadSpan& span : spans) {
         // Short spans (a small model's states and parameters) as two copies
         // of a fixed size that overlap in the middle, which the compiler
         // writes out as a few vector moves: a call of memcpy, or a loop,

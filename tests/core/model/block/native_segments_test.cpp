@@ -432,6 +432,48 @@ TEST(NativeSegments, LikeEquationsTwoAtATimeAgreeWithTheInterpreterToTheBit) {
     }
 }
 
+// An equation made early, paired with one before it, reads a value for the
+// last time in program order; an equation it passed (made after the pair)
+// reads that value too. Here the value is one of a pair of stored values the
+// registers still hold unwritten (ya and yb, stored by the first pair and
+// read again): the pair (z1, z3) must not drop them without writing them,
+// or z2, made after it, reads its slot before the value ever reached it.
+TEST(NativeSegments, AnEquationMadeEarlyKeepsWhatThoseItPassedStillRead) {
+    const auto evaluated = [](Evaluation evaluation, std::size_t* native_segments) {
+        Model model("passed");
+        model.add_component(IndependentVariable::create("t", "", "Time"));
+        const std::vector<std::pair<const char*, double>> parameters = {{"p", 1.5}, {"q", -2.0}, {"r", 3.0}};
+        for (const auto& [name, value] : parameters)
+            model.add_component(Parameter::create(name, value, "", ""));
+        for (const char* name : {"ya", "yb", "z1", "z2", "z3", "z4"})
+            model.add_component(AlgebraicVariable::create(name, ""));
+        const std::vector<std::pair<std::string, std::string>> lines = {
+            {"ya", "p * q"},       // paired with yb: both kept in one register, unwritten
+            {"yb", "q * r"},       // (pairs of neighbouring operands)
+            {"z1", "ya + p"},      // paired with z3, made early: the last read of ya
+            {"z2", "yb * p - q"},  // passed by z3, made after the pair: reads yb
+            {"z3", "yb + q"},      // the last read of yb in program order
+            {"z4", "p - r"},       // so that z3 is not the last equation
+        };
+        const auto list = blocks(equations(model, BlockType::Compute, lines));
+        // Machine code however short the program.
+        if (evaluation == Evaluation::Native)
+            return run_once(model, list, ProgramExecution::NativeAlways, native_segments);
+        return evaluate_once(model, list, evaluation, native_segments);
+    };
+    std::size_t native_segments = 0, walked_segments = 0, interpreted_segments = 0;
+    const auto native = evaluated(Evaluation::Native, &native_segments);
+    const auto walked = evaluated(Evaluation::Walk, &walked_segments);
+    const auto interpreted = evaluated(Evaluation::Interpreted, &interpreted_segments);
+#if defined(__x86_64__)
+    EXPECT_GT(native_segments, 0u) << "the equations were not made into machine code";
+#endif
+    // t, p, q, r, ya, yb, z1, z2 (= -6 * 1.5 + 2), z3, z4.
+    EXPECT_EQ(std::bit_cast<double>(walked[7]), -7.0);
+    EXPECT_EQ(native, walked);
+    EXPECT_EQ(interpreted, walked);
+}
+
 // --- Inline ifs: choices and jumps ------------------------------------------------------
 //
 // Each case is a family of 65 values, v_i = <shape> over operands p_i, q_i,
