@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <string>
+#include <string_view>
 
 #include "cli/argument_values.hpp"
 #include "core/utils/utf8.hpp"
@@ -24,7 +26,17 @@ constexpr const char* kAfterHelp =
     "  run-sensitivity <FILE> [--compile-model] [--verbosity <quiet|normal|detailed>]\n"
     "  run-uncertainty <FILE> [--compile-model] [--verbosity <quiet|normal|detailed>]\n"
     "\n"
-    "Run 'Arborix help <command>' for full command options.";
+    "Run 'Arborix help <command>' for full command options.\n"
+    "\n"
+    "Output files: read a run's results through Arborix, or after its next run; a stopped run's leftovers beside them ('.arborix-*' journal, '.old' and '.tmp' files) are settled by the next run or read in that folder.";
+
+// The environment variables a run reads, after the help of the root and of
+// the runs they concern.
+constexpr const char* kEnvironmentTitle = "Environment:\n";
+constexpr const char* kAnalysisWorkersHelp =
+    "  ARBORIX_ANALYSIS_WORKERS=<N>  Threads for the model runs of sensitivity and uncertainty analyses, 1 to 1024 (default: one per hardware thread). An analysis uses only as many as its runs pay for; its results are the same with any number.\n";
+constexpr const char* kLightWorkersHelp =
+    "  ARBORIX_LIGHT_WORKERS=<N>     Threads for light interception on the processor, 1 to 1024 (default: one per hardware thread).\n";
 
 struct RunSubcommandTexts {
     const char* name;
@@ -157,7 +169,8 @@ struct CliCommand::Impl {
 
     Impl() {
         app.formatter(formatter);
-        app.footer(kAfterHelp);
+        app.footer(std::string(kAfterHelp) + "\n\n" + kEnvironmentTitle + kAnalysisWorkersHelp +
+                   kLightWorkersHelp);
         // At most one subcommand: a second subcommand name on the line is a
         // value of the first (or an unexpected argument), as users expect.
         app.require_subcommand(0, 1);
@@ -167,7 +180,12 @@ struct CliCommand::Impl {
             const auto& texts = kRunSubcommands[i];
             auto& args = run_args[i];
             auto* sub = app.add_subcommand(texts.name, texts.about);
-            sub->footer("");  // the after-help text belongs to the root only
+            // The after-help text belongs to the root only; the analyses name
+            // the variable of their workers.
+            const std::string_view name = texts.name;
+            sub->footer(name == "run-sensitivity" || name == "run-uncertainty"
+                            ? std::string(kEnvironmentTitle) + kAnalysisWorkersHelp
+                            : std::string());
             add_converted_option(*sub, "FILE", args.file, parse_utf8_text, "Path to workspace (.arbx) file",
                                  "")
                 ->required();

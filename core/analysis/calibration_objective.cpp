@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/engine/output_storage.hpp"
+#include "core/utils/console_lines.hpp"
 #include "core/utils/number_text.hpp"
 
 namespace arborix::analysis {
@@ -246,7 +247,7 @@ OptimiserResult CalibrationObjective::evaluate_values(OptimiserEvaluation& evalu
         const double value = evaluation.values[next++];
         Component* component = plan_.optimiser_components[i].find(model, variable.name());
         if (component == nullptr) {
-            fmt::print("Calibration model component {} not found\n", variable.name());
+            utils::print_line(fmt::format("Calibration model component {} not found", variable.name()));
             continue;
         }
         write_value(*component, value);
@@ -308,7 +309,7 @@ OptimiserResult CalibrationObjective::evaluate_values(OptimiserEvaluation& evalu
         if (evaluation_line)
             evaluation_line(line);
         else
-            fmt::print("{}\n", line);
+            utils::print_line(line);
     }
 
     record_objective(sum);

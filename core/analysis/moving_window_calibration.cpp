@@ -9,6 +9,7 @@
 #include "core/analysis/calibration_limits.hpp"
 #include "core/engine/output_storage.hpp"
 #include "core/engine/stored_series.hpp"
+#include "core/utils/console_lines.hpp"
 #include "core/utils/number_text.hpp"
 
 namespace arborix::analysis {
@@ -283,8 +284,8 @@ std::expected<void, utils::AnyError> MovingWindowCalibration::run(const MovingWi
         const double window_from = windows[i].from;
         const double window_till = windows[i].till;
         if (print_progress)
-            fmt::print("Window {}/{} - From = {} Till = {}\n", i + 1, count, utils::format_plain(window_from),
-                       utils::format_plain(window_till));
+            utils::print_line(fmt::format("Window {}/{} - From = {} Till = {}", i + 1, count,
+                                          utils::format_plain(window_from), utils::format_plain(window_till)));
 
         // The state at the window's start.
         const auto times = state_histories.find(independent_name);
@@ -345,8 +346,8 @@ std::expected<void, utils::AnyError> MovingWindowCalibration::run(const MovingWi
         window.confidence_message.reset();
 
         if (print_progress && best)
-            fmt::print("Window {}/{} - Best objective = {}, Best vars = {}\n", i + 1, count,
-                       utils::format_plain(best->objective), best_vars_text(best_pairs));
+            utils::print_line(fmt::format("Window {}/{} - Best objective = {}, Best vars = {}", i + 1, count,
+                                          utils::format_plain(best->objective), best_vars_text(best_pairs)));
 
         if (calculate_confidence) {
             calib.confidence_progress =

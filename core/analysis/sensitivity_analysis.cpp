@@ -88,20 +88,20 @@ std::expected<void, SensitivityValidationError> validate_extended_fast_settings(
 SensitivityResult run_sensitivity_analysis(SensitivityAnalysis& analysis, engine::Simulation& simulation,
                                            AnalysisStopCheck stop_check,
                                            AnalysisProgressHandler progress_handler,
-                                           utils::ParallelExecutor* executor) {
+                                           DesignPointWorkers workers) {
     if (auto valid = validate_sensitivity_settings(analysis); !valid) {
         return std::unexpected(std::move(valid.error()));
     }
     switch (analysis.method) {
         case SensitivityMethod::LocalAnalysis:
             return run_local_sensitivity_analysis(analysis, simulation, std::move(stop_check),
-                                                  std::move(progress_handler), executor);
+                                                  std::move(progress_handler), std::move(workers));
         case SensitivityMethod::MorrisScreening:
-            return run_morris_screening(analysis, simulation, std::move(stop_check), std::move(progress_handler),
-                                        executor);
+            return run_morris_screening(analysis, simulation, std::move(stop_check),
+                                        std::move(progress_handler), std::move(workers));
         case SensitivityMethod::ExtendedFast:
             return run_extended_fast(analysis, simulation, std::move(stop_check), std::move(progress_handler),
-                                     executor);
+                                     std::move(workers));
     }
     return std::unexpected(SensitivityExecutionError(SensitivityExecutionErrorKind::UnsupportedMethod));
 }

@@ -12,6 +12,7 @@
 
 #include <expected>
 
+#include "core/analysis/design_point_workers.hpp"
 #include "core/analysis/sensitivity_errors.hpp"
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
@@ -49,6 +50,6 @@ std::expected<void, SensitivityValidationError> validate_extended_fast_settings(
 SensitivityResult run_sensitivity_analysis(SensitivityAnalysis& analysis, engine::Simulation& simulation,
                                            AnalysisStopCheck stop_check = {},
                                            AnalysisProgressHandler progress_handler = {},
-                                           utils::ParallelExecutor* executor = nullptr);
+                                           DesignPointWorkers workers = {});
 
 }  // namespace arborix::sensitivity

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <variant>
 
 #include "core/analysis/design_points.hpp"
 #include "core/analysis/sensitivity_limits.hpp"
@@ -253,10 +254,21 @@ AnalysisRun::AnalysisRun(AnalysisStopCheck stop_check, AnalysisProgressHandler p
 }
 
 std::expected<void, engine::SimulationError> AnalysisRun::run_model(engine::Simulation& simulation,
-                                                                    bool* stopped) const {
+                                                                    bool* stopped, StopAsking* asking) const {
     engine::SolverProgressCallback forwarder;
     if (stop_->has_check) {
-        forwarder = [state = stop_, stopped](engine::SolverProgress progress) {
+        // The state by address: the run ends before this call returns, and a
+        // shared handle's count, raised and dropped by every run of every
+        // worker, would be one more cache line the workers pass around.
+        forwarder = [state = stop_.get(), stopped, asking](engine::SolverProgress progress) {
+            if (asking != nullptr) {
+                ++asking->reports;
+                if (asking->until_ask > 0) {
+                    --asking->until_ask;
+                    return false;
+                }
+                asking->until_ask = asking->every - 1;
+            }
             bool stop = false;
             {
                 // A report that comes while another worker's run is asking
@@ -298,7 +310,7 @@ DesignPointEvaluator::DesignPointEvaluator(engine::Simulation& simulation,
                                            std::span<const ResolvedTarget> targets,
                                            std::string independent_variable, AnalysisRun& run,
                                            std::vector<std::vector<double>>& samples, std::uint64_t total,
-                                           utils::ParallelExecutor* executor)
+                                           DesignPointWorkers workers)
     : simulation_(simulation),
       sources_(sources),
       targets_(targets),
@@ -306,14 +318,24 @@ DesignPointEvaluator::DesignPointEvaluator(engine::Simulation& simulation,
       run_(run),
       samples_(samples),
       total_(total),
-      runner_(std::make_unique<DesignPointRunner>(simulation, executor)) {}
+      runner_(std::make_unique<DesignPointRunner>(simulation, std::move(workers))) {}
 
 DesignPointEvaluator::~DesignPointEvaluator() = default;
 
-std::expected<DesignPointEvaluator::PointAnswer, utils::AnyError> DesignPointEvaluator::run_point(
-    engine::Simulation& simulation, std::span<const double> probabilities, bool& stopped) const {
+DesignPointEvaluator::PointAnswer DesignPointEvaluator::fresh_answer() const {
+    PointAnswer answer;
+    answer.values.resize(sources_.size());
+    std::vector<std::vector<double>> outputs(targets_.size());
+    for (std::size_t t = 0; t < targets_.size(); ++t) outputs[t].resize(targets_[t].times.size());
+    answer.outputs = std::move(outputs);
+    return answer;
+}
+
+std::expected<void, utils::AnyError> DesignPointEvaluator::run_point(engine::Simulation& simulation,
+                                                                     std::span<const double> probabilities,
+                                                                     PointRun& point,
+                                                                     PointAnswer& answer) const {
     model::Model& model = simulation.model;
-    std::vector<double> values(sources_.size());
     for (std::size_t i = 0; i < sources_.size(); ++i) {
         const ResolvedSource& source = sources_[i];
         const double p = i < probabilities.size() ? probabilities[i] : 0.0;
@@ -324,31 +346,41 @@ std::expected<DesignPointEvaluator::PointAnswer, utils::AnyError> DesignPointEva
                                 fmt::format("Cannot sample source component '{}' distribution: {}",
                                             source.name, value.error())));
         }
-        values[i] = *value;
+        answer.values[i] = *value;
         if (auto written = set_source_value(model, source, *value); !written) {
             return std::unexpected(std::move(written.error()));
         }
     }
-    if (auto ran = run_.run_model(simulation, &stopped); !ran) return std::unexpected(std::move(ran.error()));
+    if (auto ran = run_.run_model(simulation, point); !ran) return std::unexpected(std::move(ran.error()));
 
-    const auto read = [&]() -> std::expected<std::vector<std::vector<double>>, utils::AnyError> {
-        const model::Component* axis = model.get_component(independent_variable_);
-        if (axis == nullptr)
-            return std::unexpected(SensitivityExecutionError(ExecKind::NoIndependentVariable));
-        std::vector<std::vector<double>> outputs(targets_.size());
-        for (std::size_t t = 0; t < targets_.size(); ++t) {
-            const ResolvedTarget& target = targets_[t];
-            if (target.times.empty()) continue;
-            const model::Component* component = model.get_component(target.name);
-            if (component == nullptr) return std::unexpected(unknown_target(target.name));
-            outputs[t] = values_at_times(axis->values(), *component, target.times);
+    const model::Component* axis = model.get_component(independent_variable_);
+    if (axis == nullptr) {
+        answer.outputs = std::unexpected(SensitivityExecutionError(ExecKind::NoIndependentVariable));
+        return {};
+    }
+    for (std::size_t t = 0; t < targets_.size(); ++t) {
+        const ResolvedTarget& target = targets_[t];
+        if (target.times.empty()) continue;
+        const model::Component* component = model.get_component(target.name);
+        if (component == nullptr) {
+            answer.outputs = std::unexpected(unknown_target(target.name));
+            return {};
         }
-        return outputs;
-    };
-    return PointAnswer{std::move(values), read()};
+        utils::interpolate_ascending(axis->values(), component->values(), target.times,
+                                     utils::InterpolationMethod::Linear, (*answer.outputs)[t]);
+    }
+    return {};
 }
 
 bool DesignPointEvaluator::parallel() { return runner_->parallel(); }
+
+bool DesignPointEvaluator::cost_known() const { return runner_->cost().has_value(); }
+
+bool DesignPointEvaluator::would_spread(std::size_t rows) { return runner_->would_spread(rows); }
+
+std::chrono::nanoseconds DesignPointEvaluator::spread_saving(std::size_t rows) {
+    return runner_->spread_saving(rows);
+}
 
 void DesignPointEvaluator::count_point(std::vector<double> values) {
     samples_.push_back(std::move(values));
@@ -358,11 +390,12 @@ void DesignPointEvaluator::count_point(std::vector<double> values) {
 
 std::expected<std::vector<std::vector<double>>, utils::AnyError> DesignPointEvaluator::evaluate(
     std::span<const double> probabilities) {
-    bool stopped = false;
-    auto answer = run_point(simulation_, probabilities, stopped);
-    if (!answer) return std::unexpected(std::move(answer.error()));
-    count_point(std::move(answer->values));
-    return std::move(answer->outputs);
+    PointRun point;
+    PointAnswer answer = fresh_answer();
+    if (auto ran = run_point(simulation_, probabilities, point, answer); !ran)
+        return std::unexpected(std::move(ran.error()));
+    count_point(std::move(answer.values));
+    return std::move(answer.outputs);
 }
 
 std::expected<DesignPointEvaluator::RowsOutcome, utils::AnyError> DesignPointEvaluator::evaluate_rows(
@@ -375,12 +408,23 @@ std::expected<DesignPointEvaluator::RowsOutcome, utils::AnyError> DesignPointEva
     // design or curve.
     if (const std::size_t needed = samples_.size() + rows.size(); samples_.capacity() < needed)
         samples_.reserve(std::max(needed, 2 * samples_.capacity()));
-    auto ran = runner_->run<PointAnswer>(
+    // Every row's lists are made here, on the thread that frees them: a list
+    // made on a worker and freed on this thread goes back to the worker's
+    // memory arena, where the worker's next lists then cost it several times
+    // as much to make.
+    std::vector<PointAnswer> answers;
+    answers.reserve(rows.size());
+    for (std::size_t row = 0; row < rows.size(); ++row) answers.push_back(fresh_answer());
+    auto ran = runner_->run<std::monostate>(
         rows.size(), run_,
-        [&](engine::Simulation& simulation, std::size_t index, bool& stopped) {
-            return run_point(simulation, rows[index], stopped);
+        [&](engine::Simulation& simulation, std::size_t index,
+            PointRun& point) -> std::expected<std::monostate, utils::AnyError> {
+            if (auto done = run_point(simulation, rows[index], point, answers[index]); !done)
+                return std::unexpected(std::move(done.error()));
+            return std::monostate{};
         },
-        [&](std::size_t, PointAnswer&& answer, bool stopped) -> std::expected<bool, utils::AnyError> {
+        [&](std::size_t index, std::monostate&&, bool stopped) -> std::expected<bool, utils::AnyError> {
+            PointAnswer& answer = answers[index];
             count_point(std::move(answer.values));
             if (!answer.outputs) return std::unexpected(std::move(answer.outputs.error()));
             outcome.outputs.push_back(std::move(*answer.outputs));

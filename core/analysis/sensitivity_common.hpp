@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/analysis/design_point_workers.hpp"
 #include "core/analysis/sensitivity_errors.hpp"
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
@@ -106,10 +108,31 @@ std::expected<void, SensitivityValidationError> check_design_size(std::string_vi
 // `NoIndependentVariable`.
 std::expected<std::string, SensitivityExecutionError> independent_variable_name(const model::Model& model);
 
+// How the model runs of one worker ask the stop check: at every `every`-th
+// progress report, counted over the worker's runs one after another. The
+// check is asked by one run at a time, under a lock; runs of a few
+// microseconds on several workers that each asked at every report would meet
+// at that lock more often than they compute. The design-point runner gives
+// each worker one and spaces its asks about `stop_ask_interval` apart
+// (design_points.hpp); a run without one asks at every report.
+struct StopAsking {
+    std::uint64_t every = 1;
+    std::uint64_t until_ask = 0;  // reports to let pass before the next ask
+    std::uint64_t reports = 0;    // every report seen
+};
+
+// What the evaluation of one design point is handed: whether its run saw the
+// stop (set by the run) and how its worker asks the stop check (none: at
+// every report).
+struct PointRun {
+    bool stopped = false;
+    StopAsking* asking = nullptr;
+};
+
 // The progress and stop bookkeeping of one analysis. The stop check is held
-// as a shared handle and placed in every model run's progress callback; when
-// it answers true the run ends early (as a success) and the analysis's stop
-// flag is set. Without a stop check the runs get no callback; without a
+// here and asked from every model run's progress callback (each run ends
+// before `run_model` returns); when it answers true the run ends early (as a
+// success) and the analysis's stop flag is set. Without a stop check the runs get no callback; without a
 // handler progress is not reported. Both callbacks are released with this
 // object. Model runs of one analysis may go on on several threads at once:
 // the stop check is then called by one of them at a time (a report that comes
@@ -125,8 +148,16 @@ class AnalysisRun {
     // too when the stop check answers true during this run. The analysis reads
     // the run's histories after it, so the reports the stop check sees carry
     // no output samples.
+    // With `asking`, the run asks the stop check at its reports as that
+    // record spaces them, and counts them there.
     std::expected<void, engine::SimulationError> run_model(engine::Simulation& simulation,
-                                                           bool* stopped = nullptr) const;
+                                                           bool* stopped = nullptr,
+                                                           StopAsking* asking = nullptr) const;
+    // The run of a design point: `point.stopped` set when it saw the stop.
+    std::expected<void, engine::SimulationError> run_model(engine::Simulation& simulation,
+                                                           PointRun& point) const {
+        return run_model(simulation, &point.stopped, point.asking);
+    }
     // Whether a stop check answered true during a run so far.
     bool stop_requested() const noexcept { return stop_->flag.load(std::memory_order_acquire); }
     // Tells the handler (completed, total).
@@ -159,7 +190,7 @@ class DesignPointEvaluator {
     DesignPointEvaluator(engine::Simulation& simulation, std::span<const ResolvedSource> sources,
                          std::span<const ResolvedTarget> targets, std::string independent_variable,
                          AnalysisRun& run, std::vector<std::vector<double>>& samples, std::uint64_t total,
-                         utils::ParallelExecutor* executor = nullptr);
+                         DesignPointWorkers workers = {});
     ~DesignPointEvaluator();
 
     // The values of every target at its times, in target order (an empty list
@@ -180,8 +211,15 @@ class DesignPointEvaluator {
     std::expected<RowsOutcome, utils::AnyError> evaluate_rows(std::span<const std::vector<double>> rows);
 
     std::uint64_t completed() const noexcept { return completed_; }
-    // Whether rows run on several workers (`DesignPointRunner::parallel`).
+    // Whether rows may run on several workers (`DesignPointRunner::parallel`).
     bool parallel();
+    // Whether a row's cost is known yet, and whether `rows` more rows would
+    // be spread over several workers (`DesignPointRunner::would_spread`).
+    bool cost_known() const;
+    bool would_spread(std::size_t rows);
+    // The time a row of `rows` more would save on the workers
+    // (`DesignPointRunner::spread_saving`).
+    std::chrono::nanoseconds spread_saving(std::size_t rows);
 
   private:
     // One row's run on a simulation: the source values, then the outputs or
@@ -190,9 +228,15 @@ class DesignPointEvaluator {
         std::vector<double> values;
         std::expected<std::vector<std::vector<double>>, utils::AnyError> outputs;
     };
-    std::expected<PointAnswer, utils::AnyError> run_point(engine::Simulation& simulation,
-                                                          std::span<const double> probabilities,
-                                                          bool& stopped) const;
+    // An answer with its lists sized: a value per source, per target a value
+    // per time.
+    PointAnswer fresh_answer() const;
+    // Runs the row, writing into `answer` (made by `fresh_answer`): its
+    // values, then its outputs or the failure of reading them. A failure
+    // before the run is counted is answered.
+    std::expected<void, utils::AnyError> run_point(engine::Simulation& simulation,
+                                                   std::span<const double> probabilities, PointRun& point,
+                                                   PointAnswer& answer) const;
     // Records a point that ran: its sample, the count and the progress report.
     void count_point(std::vector<double> values);
 

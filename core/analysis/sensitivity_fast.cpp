@@ -198,7 +198,7 @@ struct CurveValues {
 
 SensitivityResult run_extended_fast(SensitivityAnalysis& analysis, engine::Simulation& simulation,
                                     AnalysisStopCheck stop_check, AnalysisProgressHandler progress_handler,
-                                    utils::ParallelExecutor* executor) {
+                                    DesignPointWorkers workers) {
     clear_fast_results(analysis);
     AnalysisRun run(std::move(stop_check), std::move(progress_handler));
     model::Model& model = simulation.model;
@@ -249,7 +249,7 @@ SensitivityResult run_extended_fast(SensitivityAnalysis& analysis, engine::Simul
     const std::vector<std::uint64_t> complementary = fast_complementary_frequencies(n, frequency, harmonics);
 
     DesignPointEvaluator evaluator(simulation, sources, *targets, std::move(*axis), run,
-                                   analysis.fast_samples, total, executor);
+                                   analysis.fast_samples, total, std::move(workers));
     // Built when the first curve is done, so that its size is reached through runs.
     std::optional<FastTrigTable> table;
     std::vector<double> omega(n);

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/analysis/design_point_workers.hpp"
 #include "core/analysis/sensitivity_errors.hpp"
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
@@ -123,6 +124,6 @@ void clear_fast_results(SensitivityAnalysis& analysis);
 SensitivityResult run_extended_fast(SensitivityAnalysis& analysis, engine::Simulation& simulation,
                                     AnalysisStopCheck stop_check = {},
                                     AnalysisProgressHandler progress_handler = {},
-                                    utils::ParallelExecutor* executor = nullptr);
+                                    DesignPointWorkers workers = {});
 
 }  // namespace arborix::sensitivity

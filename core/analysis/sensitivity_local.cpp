@@ -137,7 +137,7 @@ void clear_local_results(SensitivityAnalysis& analysis) {
 SensitivityResult run_local_sensitivity_analysis(SensitivityAnalysis& analysis,
                                                  engine::Simulation& simulation, AnalysisStopCheck stop_check,
                                                  AnalysisProgressHandler progress_handler,
-                                                 utils::ParallelExecutor* executor) {
+                                                 DesignPointWorkers workers) {
     clear_local_results(analysis);
     AnalysisRun run(std::move(stop_check), std::move(progress_handler));
     std::uint64_t enabled_sources = 0;
@@ -169,7 +169,13 @@ SensitivityResult run_local_sensitivity_analysis(SensitivityAnalysis& analysis,
     }
     simulation.context.storage_interval.reset();
 
-    if (auto ran = run.run_model(simulation); !ran) return std::unexpected(std::move(ran.error()));
+    // The reference run is timed: a long one tells what each perturbed run
+    // will take, so those go to the workers from the first (design_points.hpp).
+    DesignPointRunner runner(simulation, std::move(workers));
+    if (auto ran =
+            runner.timed([&](StopAsking& asking) { return run.run_model(simulation, nullptr, &asking); });
+        !ran)
+        return std::unexpected(std::move(ran.error()));
     run.report_progress(1, total);
     if (run.stop_requested()) return {};
 
@@ -208,7 +214,7 @@ SensitivityResult run_local_sensitivity_analysis(SensitivityAnalysis& analysis,
     };
     const std::string& independent = *axis_name;
     const auto perturbed_run = [&](engine::Simulation& on, std::size_t index,
-                                   bool& stopped) -> std::expected<PerturbedRun, utils::AnyError> {
+                                   PointRun& point) -> std::expected<PerturbedRun, utils::AnyError> {
         const LocalSource& source = sources[index / 2];
         const double theta = source.base_value;
         const double step = perturbation_step(theta);
@@ -219,7 +225,7 @@ SensitivityResult run_local_sensitivity_analysis(SensitivityAnalysis& analysis,
             !written) {
             return std::unexpected(std::move(written.error()));
         }
-        if (auto ran = run.run_model(on, &stopped); !ran) {
+        if (auto ran = run.run_model(on, point); !ran) {
             (void)restore();
             return std::unexpected(std::move(ran.error()));
         }
@@ -255,7 +261,6 @@ SensitivityResult run_local_sensitivity_analysis(SensitivityAnalysis& analysis,
         if (answer.restore_failure) return std::unexpected(std::move(*answer.restore_failure));
         return !(stopped || run.stop_requested());
     };
-    DesignPointRunner runner(simulation, executor);
     if (auto ran = runner.run<PerturbedRun>(2 * sources.size(), run, perturbed_run, commit); !ran)
         return std::unexpected(std::move(ran.error()));
     if (run.stop_requested()) return {};

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/analysis/design_point_workers.hpp"
 #include "core/analysis/sensitivity_errors.hpp"
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/engine/simulation.hpp"
@@ -80,6 +81,6 @@ SensitivityResult run_local_sensitivity_analysis(SensitivityAnalysis& analysis,
                                                  engine::Simulation& simulation,
                                                  AnalysisStopCheck stop_check = {},
                                                  AnalysisProgressHandler progress_handler = {},
-                                                 utils::ParallelExecutor* executor = nullptr);
+                                                 DesignPointWorkers workers = {});
 
 }  // namespace arborix::sensitivity

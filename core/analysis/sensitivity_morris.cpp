@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -336,10 +337,17 @@ namespace {
 // Trajectories are evaluated in groups of about this many rows when the
 // points run on several workers, so that the workers share out a group's rows
 // instead of waiting at the end of every trajectory. Each group starts the
-// workers and waits for its last point: with points of a few microseconds,
-// a few hundred rows a group would spend about as long in these as in its
-// points.
+// workers and waits for its last point. Rows that a group of this many would
+// not spread (points of microseconds, a few thousand of them) are evaluated
+// a trajectory at a time, as serially: a group's rows are held together until
+// its effects are added, thousands of lists at once where a trajectory's few
+// are made and freed again and again in the same memory: a group of cheap
+// rows took about 1.3 us a row more so, so a group is gathered only when
+// spreading saves more than `morris_group_row_cost` a row. The first group,
+// whose rows are timed to tell which, is smaller.
 constexpr std::size_t morris_group_rows = 4096;
+constexpr std::size_t morris_first_group_rows = 256;
+constexpr std::chrono::microseconds morris_group_row_cost{2};
 
 // The design loop of a screening; a stop ends it with `stopped` set.
 struct MorrisDesignRun {
@@ -347,6 +355,9 @@ struct MorrisDesignRun {
     std::vector<MorrisTargetEffects>& effects;
     std::uint64_t samples;
     std::uint64_t levels;
+    std::uint64_t rows_to_come;    // the rows of the screening not yet evaluated
+    std::size_t pending_rows = 0;  // the rows of the pending designs
+    bool one_at_a_time = false;    // the rest evaluated a trajectory at a time
 
     // One design (with its ordering, empty for the classic design) waiting
     // for its rows' values.
@@ -382,17 +393,33 @@ struct MorrisDesignRun {
             }
         }
         pending.clear();
+        rows_to_come -= std::min<std::uint64_t>(rows_to_come, pending_rows);
+        pending_rows = 0;
         return true;
+    }
+
+    // The rows to gather before they are evaluated: a trajectory's (each at
+    // once, as serially) unless the next group, as many rows as are still to
+    // come up to a full one, would spread over several workers and save more
+    // a row than holding the group costs.
+    std::size_t group_rows() {
+        if (one_at_a_time || !evaluator.parallel()) return 0;
+        if (!evaluator.cost_known()) return morris_first_group_rows;
+        const auto next_group =
+            static_cast<std::size_t>(std::min<std::uint64_t>(morris_group_rows, rows_to_come));
+        // Fewer rows to come save no more: once not, never.
+        if (evaluator.spread_saving(next_group) > morris_group_row_cost) return morris_group_rows;
+        one_at_a_time = true;
+        return 0;
     }
 
     // Adds a randomised design; evaluates the waiting ones when the group is
     // full (a serial run evaluates every design before randomising the next,
     // keeping the order of the random draws).
     std::expected<bool, utils::AnyError> add(std::vector<Pending>& pending, Pending item, bool last) {
+        pending_rows += item.design.size();
         pending.push_back(std::move(item));
-        std::size_t rows = 0;
-        for (const auto& waiting : pending) rows += waiting.design.size();
-        if (last || !evaluator.parallel() || rows >= morris_group_rows) return flush(pending);
+        if (last || pending_rows >= group_rows()) return flush(pending);
         return true;
     }
 
@@ -428,7 +455,7 @@ struct MorrisDesignRun {
 
 SensitivityResult run_morris_screening(SensitivityAnalysis& analysis, engine::Simulation& simulation,
                                        AnalysisStopCheck stop_check, AnalysisProgressHandler progress_handler,
-                                       utils::ParallelExecutor* executor) {
+                                       DesignPointWorkers workers) {
     clear_morris_results(analysis);
     AnalysisRun run(std::move(stop_check), std::move(progress_handler));
     model::Model& model = simulation.model;
@@ -460,8 +487,8 @@ SensitivityResult run_morris_screening(SensitivityAnalysis& analysis, engine::Si
     for (const auto& target : *targets) effects.emplace_back(n, target.times.size(), interactions);
 
     DesignPointEvaluator evaluator(simulation, sources, *targets, std::move(*axis), run,
-                                   analysis.morris_samples, total, executor);
-    MorrisDesignRun design{evaluator, effects, samples, levels};
+                                   analysis.morris_samples, total, std::move(workers));
+    MorrisDesignRun design{evaluator, effects, samples, levels, total};
     // A single source has no pair and no ordering: it runs the classic design.
     auto finished = interactions && n != 1 ? design.with_interactions(n) : design.classic(n);
     if (!finished)

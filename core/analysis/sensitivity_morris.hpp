@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/analysis/design_point_workers.hpp"
 #include "core/analysis/sensitivity_common.hpp"
 #include "core/analysis/sensitivity_errors.hpp"
 #include "core/analysis/sensitivity_records.hpp"
@@ -160,6 +161,6 @@ void clear_morris_results(SensitivityAnalysis& analysis);
 SensitivityResult run_morris_screening(SensitivityAnalysis& analysis, engine::Simulation& simulation,
                                        AnalysisStopCheck stop_check = {},
                                        AnalysisProgressHandler progress_handler = {},
-                                       utils::ParallelExecutor* executor = nullptr);
+                                       DesignPointWorkers workers = {});
 
 }  // namespace arborix::sensitivity

@@ -49,6 +49,12 @@ inline constexpr std::chrono::seconds first_report_after{1};
 // to the steps, however short they are.
 inline constexpr std::chrono::milliseconds progress_clock_spacing{1};
 
+// A small model's program is made into machine code once the evaluations
+// of a run (expected, or made so far) times its instructions that would run
+// as machine code reach this: interpreting that many costs several times
+// the tenths of a millisecond that making the code costs.
+inline constexpr std::uint64_t machine_code_worth = std::uint64_t{1} << 20;
+
 // The adaptive Runge-Kutta step control.
 inline constexpr double adaptive_safety = 0.9;
 inline constexpr double adaptive_shrink_exponent = -0.25;

@@ -25,9 +25,14 @@ Result check_step_size(double h) {
 }
 
 // A step too small for the spacing of doubles at t would never reach till.
-Result check_advance(const FixedStep& step, double t, double h) {
-    if (step.end > t) return {};
+// Inline up to the failure: asked at every step.
+[[gnu::cold, gnu::noinline]] Result cannot_advance(double t, double h) {
     return std::unexpected(too_small_to_advance("Step size", h, t));
+}
+inline Result check_advance(const FixedStep& step, double t, double h) {
+    if (step.end > t) [[likely]]
+        return {};
+    return cannot_advance(t, h);
 }
 
 // The same fault found before the first step. Without this, a step of 1e-300
@@ -65,6 +70,12 @@ void middle_stage(double* __restrict values, const double* __restrict rates, std
     }
 }
 
+// What a run of `steps` fixed steps of `per_step` evaluations each expects.
+std::uint64_t evaluations_of(std::uint64_t steps, std::uint64_t per_step) {
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    return steps >= most / per_step ? most : steps * per_step + 1;
+}
+
 // The run's states bound to its arrays, or the failure that they could not be.
 Result bind_states(RunBinding& binding, const RunComponents& components) {
     if (binding.bind_states(components.derived_variables)) return {};
@@ -93,6 +104,7 @@ Result solve_first_order(Model& model, RunContext& run, double h, bool integrate
     const RunComponents& components = **found;
     if (auto checked = check_step_size(h); !checked) return checked;
     if (auto checked = check_reach(from, till, h); !checked) return checked;
+    run.expected_evaluations = evaluations_of(fixed_step_limit(from, till, h), 1);
     RunBinding binding(model, run);
     if (auto bound = bind_states(binding, components); !bound) return bound;
     double* const values = run.arrays.values.data();
@@ -100,9 +112,10 @@ Result solve_first_order(Model& model, RunContext& run, double h, bool integrate
     const std::size_t states = components.derived_variables.size();
 
     OutputRecorder& recorder = context_recorder(run);
-    if (auto done = evaluate_at(model, run, components, from); !done) return done;
-    recorder.record(model, run);
     ProgressReporter progress(from, till, &callback);
+    SolveEvaluations evaluations(model, run, components, source, progress);
+    if (auto done = evaluations.at(from); !done) return done;
+    recorder.record(model, run);
 
     if (till > from) {
         const std::uint64_t limit = fixed_step_limit(from, till, h);
@@ -114,7 +127,7 @@ Result solve_first_order(Model& model, RunContext& run, double h, bool integrate
             if (integrate) {
                 for (std::size_t i = 0; i < states; ++i) values[i] = values[i] + rates[i] * step.length;
             }
-            if (auto done = evaluate_at(model, run, components, step.end); !done) return done;
+            if (auto done = evaluations.at(step.end); !done) return done;
             if (auto done = record_after_step(model, run, recorder, source, step, till); !done) return done;
             if (!(step.end < till)) break;
             t = step.end;
@@ -126,18 +139,13 @@ Result solve_first_order(Model& model, RunContext& run, double h, bool integrate
 
 }  // namespace
 
-FixedStep next_fixed_step(double from, double till, double h, double t, const SceneEventSource* source) {
+FixedStep next_fixed_step_with_events(double from, double till, double h, double t,
+                                      const SceneEventSource& source) {
     FixedStep step;
-    if (source == nullptr) {
-        const double end = t + h;
-        step.end = std::isnan(end) ? till : std::fmin(end, till);
-        step.length = step.end - t;
-        return step;
-    }
     double grid = from + (std::floor(std::fmax((t - from) / h, 0.0) + grid_floor_slack) + 1.0) * h;
     grid = std::isnan(grid) ? till : std::fmin(grid, till);
     step.end = grid;
-    if (const auto event = source->peek_next_event();
+    if (const auto event = source.peek_next_event();
         event && event->time > t && !same_event_time(event->time, t)) {
         step.end = std::fmin(grid, event->time);
         step.at_event = same_event_time(event->time, step.end);
@@ -179,6 +187,7 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
     const double h = step_size;
     if (auto checked = check_step_size(h); !checked) return checked;
     if (auto checked = check_reach(from, till, h); !checked) return checked;
+    run.expected_evaluations = evaluations_of(fixed_step_limit(from, till, h), 4);
     RunBinding binding(model, run);
     if (auto bound = bind_states(binding, components); !bound) return bound;
     double* const values = run.arrays.values.data();
@@ -187,6 +196,7 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
     OutputRecorder& recorder = context_recorder(run);
     components.time_axis()->set_value(from);
     ProgressReporter progress(from, till, &callback);
+    SolveEvaluations evaluations(model, run, components, source, progress);
     // Set after an event between grid points: that state is not stored, not
     // even as the start of the next step.
     bool skip_start_record = false;
@@ -209,18 +219,18 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
         stepped = true;
 
         if (!reuse) {
-            if (auto done = evaluate_at(model, run, components, t); !done) return done;
+            if (auto done = evaluations.at(t); !done) return done;
         }
         reuse = false;
         consistent = false;
         if (!skip_start_record) recorder.record(model, run);
         first_stage(values, rates, n, dt, start, sum);
         const double middle = t + dt * 0.5;
-        if (auto done = evaluate_at(model, run, components, middle); !done) return done;
+        if (auto done = evaluations.at(middle); !done) return done;
         middle_stage(values, rates, n, dt, 0.5, start, sum);
-        if (auto done = evaluate_at(model, run, components, middle); !done) return done;
+        if (auto done = evaluations.at(middle); !done) return done;
         middle_stage(values, rates, n, dt, 1.0, start, sum);
-        if (auto done = evaluate_at(model, run, components, step.end); !done) return done;
+        if (auto done = evaluations.at(step.end); !done) return done;
         for (std::size_t i = 0; i < n; ++i) values[i] = sum[i] + rates[i] * dt / 6.0;
 
         if (step.at_event) {
@@ -233,7 +243,7 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
             consistent = *applied;
             if (!skip_start_record) {
                 if (!consistent) {
-                    if (auto done = evaluate_at(model, run, components, step.end); !done) return done;
+                    if (auto done = evaluations.at(step.end); !done) return done;
                     consistent = true;
                 }
                 recorder.record(model, run);
@@ -242,7 +252,7 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
             // With a source the new state is stored now; without one, the next
             // step's first stage stores it after evaluating it.
             if (source != nullptr) {
-                if (auto done = evaluate_at(model, run, components, step.end); !done) return done;
+                if (auto done = evaluations.at(step.end); !done) return done;
                 consistent = true;
                 reuse = true;
                 recorder.record(model, run);
@@ -254,7 +264,7 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
     // The state at till, unless no step was taken: then the state is stored
     // as set, unevaluated.
     if (stepped && !consistent) {
-        if (auto done = evaluate_at(model, run, components, t); !done) return done;
+        if (auto done = evaluations.at(t); !done) return done;
     }
     recorder.record(model, run);
     progress.finish(model, run);

@@ -17,6 +17,7 @@
 // most one per run for the state at till), and no allocation.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -39,7 +40,18 @@ struct FixedStep {
 // min(t + h, till). With one: the next grid time from + k h after t (k counted
 // with a slack of 1e-10 steps, at most till), or the pending event when it
 // lies after t and before that grid time.
-FixedStep next_fixed_step(double from, double till, double h, double t, const SceneEventSource* source);
+FixedStep next_fixed_step_with_events(double from, double till, double h, double t,
+                                      const SceneEventSource& source);
+inline FixedStep next_fixed_step(double from, double till, double h, double t,
+                                 const SceneEventSource* source) {
+    if (source != nullptr) return next_fixed_step_with_events(from, till, h, t, *source);
+    // Inline: the step of a run without events, taken at every step.
+    FixedStep step;
+    const double end = t + h;
+    step.end = std::isnan(end) ? till : std::fmin(end, till);
+    step.length = step.end - t;
+    return step;
+}
 
 // ceil((till - from) / h) as a count: 0 for negative or NaN, the largest count
 // beyond the 64-bit range.

@@ -7,6 +7,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/engine/engine_limits.hpp"
 #include "core/engine/scene_event_source.hpp"
 #include "core/model/block/evaluation_program.hpp"
 #include "core/model_scene/geometry.hpp"
@@ -82,7 +83,15 @@ TextResult run_compute_blocks(Model& model, RunContext& run) {
             return walk();
         return frame.run(components);
     }
-    if (!program || !program->compiled_from(blocks)) program = model::EvaluationProgram::compile(blocks, components);
+    if (!program || !program->compiled_from(blocks)) {
+        program = model::EvaluationProgram::compile(blocks, components);
+    } else if (const std::uint64_t left_out = program->machine_code_left_out(); left_out != 0) {
+        // A small program is interpreted, unless the run is long enough to
+        // pay for its machine code: then it is made again, with it.
+        const std::uint64_t evaluations = std::max(run.expected_evaluations, run.evaluation_count);
+        if (evaluations >= machine_code_worth / left_out)
+            program = model::EvaluationProgram::compile(blocks, components, model::ProgramExecution::NativeAlways);
+    }
     if (!frame.bound_to(*program, components, revision) && !frame.bind(program, components, revision)) {
         // Components of another layout: a program made for these fits them.
         program = model::EvaluationProgram::compile(blocks, components);
@@ -207,6 +216,15 @@ TextResult compute(Model& model, RunContext& run) {
 
 TextResult compute(Model& model, RunContext& run, const RunComponents& components) {
     count_evaluation(run);
+    if (components.geometry_components.empty() && !run.compute_hook) {
+        // Most models: no geometry to mark, the blocks to run.
+        if (!components.input_variables.empty()) {
+            const double time = model.time_axis_value();
+            for (model::InputVariable* input : components.input_variables)
+                input->set_value(input->value_at_independent(time));
+        }
+        return run_compute_blocks(model, run);
+    }
     for (GeometryComponent* geometry : components.geometry_components) {
         clear_pending(*geometry);
         geometry->runtime_writes = true;
@@ -215,9 +233,11 @@ TextResult compute(Model& model, RunContext& run, const RunComponents& component
     if (run.compute_hook) {
         done = run.compute_hook(model, run);
     } else {
-        const double time = model.time_axis_value();
-        for (model::InputVariable* input : components.input_variables)
-            input->set_value(input->value_at_independent(time));
+        if (!components.input_variables.empty()) {
+            const double time = model.time_axis_value();
+            for (model::InputVariable* input : components.input_variables)
+                input->set_value(input->value_at_independent(time));
+        }
         done = run_compute_blocks(model, run);
     }
     for (GeometryComponent* geometry : components.geometry_components) geometry->runtime_writes = false;

@@ -21,13 +21,17 @@
 // allocation of its own.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/engine/run_contract.hpp"
+#include "core/model/block/evaluation_frame.hpp"
+#include "core/model/block/evaluation_program.hpp"
 #include "core/model/model.hpp"
 
 namespace arborix::engine {
@@ -72,6 +76,41 @@ std::expected<void, std::string> initialize(model::Model& model, RunContext& run
 // compute hook or (input variables updated first) every compute block.
 std::expected<void, std::string> compute(model::Model& model, RunContext& run);
 std::expected<void, std::string> compute(model::Model& model, RunContext& run, const RunComponents& components);
+
+// What `compute` does before it runs the machine code of such an evaluation
+// (`compute_directly`): counts it, updates the input variables.
+[[gnu::always_inline]] inline void begin_direct_compute(model::Model& model, RunContext& run,
+                                                        const RunComponents& components) {
+    if (run.evaluation_count != std::numeric_limits<std::uint64_t>::max()) ++run.evaluation_count;
+    if (!components.input_variables.empty()) {
+        const double time = model.time_axis_value();
+        for (model::InputVariable* input : components.input_variables)
+            input->set_value(input->value_at_independent(time));
+    }
+}
+
+// The evaluation `compute(model, run, components)` makes, made here when it
+// is one call of the model's machine code: no geometry and no compute hook,
+// the trees not walked, the program made from the model's blocks and bound
+// to the run's frame for these components. (Such a program is final: only a
+// program still interpreted for its size is ever made again.) True when it
+// evaluated; false, having done nothing, when `compute` must. Inline: the
+// solvers ask it before every evaluation, and its checks cost less than the
+// calls they spare.
+[[gnu::always_inline]] inline bool compute_directly(model::Model& model, RunContext& run,
+                                                    const RunComponents& components) {
+    model::EvaluationFrame& frame = run.compute_frame;
+    const model::EvaluationProgram* const program = model.compute_program.get();
+    if (!frame.runs_machine_code() || program == nullptr || run.walk_trees ||
+        !components.geometry_components.empty() || run.compute_hook)
+        return false;
+    if (!frame.bound_to(*program, model.components(), model.registry().address_revision()) ||
+        !program->compiled_from(model.evaluated_compute_blocks()))
+        return false;
+    begin_direct_compute(model, run, components);
+    frame.run_machine_code();
+    return true;
+}
 
 // Moves pending geometry values into the working scene (and those written from
 // outside also into the hydrated scene) and reads the scene back. A write of

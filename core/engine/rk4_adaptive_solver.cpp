@@ -76,6 +76,7 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunC
     const double* const rates = run.arrays.derivatives.data();
 
     ProgressReporter progress(from, till, &callback);
+    SolveEvaluations evaluations(model, run, components, source, progress);
     OutputRecorder& recorder = context_recorder(run);
     double proposal = accuracy;
 
@@ -95,14 +96,14 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunC
         values[i] = value;
     };
 
-    if (auto done = evaluate_at(model, run, components, from); !done) return done;
+    if (auto done = evaluations.at(from); !done) return done;
     recorder.record(model, run);
 
     double t = from;
     if (till > from) {
         while (t < till) {
             if (progress.report(model, run, t)) return {};
-            if (auto done = evaluate_at(model, run, components, t); !done) return done;
+            if (auto done = evaluations.at(t); !done) return done;
             for (std::size_t i = 0; i < n; ++i) {
                 y[i] = values[i];
                 r1[i] = rates[i];
@@ -121,28 +122,28 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunC
             double ratio = 0.0;
             while (true) {
                 for (std::size_t i = 0; i < n; ++i) set_trial(i, y[i] + h * (a21 * r1[i]));
-                if (auto done = evaluate_at(model, run, components, t + c2 * h); !done) return done;
+                if (auto done = evaluations.at(t + c2 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) {
                     r2[i] = rates[i];
                     set_trial(i, y[i] + h * (a31 * r1[i] + a32 * r2[i]));
                 }
-                if (auto done = evaluate_at(model, run, components, t + c3 * h); !done) return done;
+                if (auto done = evaluations.at(t + c3 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) {
                     r3[i] = rates[i];
                     set_trial(i, y[i] + h * (a41 * r1[i] + a42 * r2[i] + a43 * r3[i]));
                 }
-                if (auto done = evaluate_at(model, run, components, t + c4 * h); !done) return done;
+                if (auto done = evaluations.at(t + c4 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) {
                     r4[i] = rates[i];
                     set_trial(i, y[i] + h * (a51 * r1[i] + a52 * r2[i] + a53 * r3[i] + a54 * r4[i]));
                 }
-                if (auto done = evaluate_at(model, run, components, t + c5 * h); !done) return done;
+                if (auto done = evaluations.at(t + c5 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) {
                     r5[i] = rates[i];
                     set_trial(
                         i, y[i] + h * (a61 * r1[i] + a62 * r2[i] + a63 * r3[i] + a64 * r4[i] + a65 * r5[i]));
                 }
-                if (auto done = evaluate_at(model, run, components, t + c6 * h); !done) return done;
+                if (auto done = evaluations.at(t + c6 * h); !done) return done;
                 for (std::size_t i = 0; i < n; ++i) r6[i] = rates[i];
 
                 for (std::size_t i = 0; i < n; ++i) {
@@ -194,7 +195,7 @@ std::expected<void, SimulationError> RK4AdaptiveSolver::solve(Model& model, RunC
                     return std::unexpected(std::move(applied.error()));
                 if (same_event_time(t, till) || run.storage_interval) recorder.record(model, run);
             } else {
-                if (auto done = evaluate_at(model, run, components, t); !done) return done;
+                if (auto done = evaluations.at(t); !done) return done;
                 recorder.record(model, run);
             }
         }

@@ -325,6 +325,11 @@ struct RunContext {
 
     // Number of evaluations; saturates.
     std::uint64_t evaluation_count = 0;
+    // The evaluations the solver of the run in progress expects to make, when
+    // it knows (a fixed step knows its steps); 0 otherwise. With the count
+    // above it tells whether making a small model's program into machine
+    // code pays (model_runtime).
+    std::uint64_t expected_evaluations = 0;
     // Rays traced by the light evaluations of the run; saturates.
     std::uint64_t light_rays_traced = 0;
     // The worst light convergence seen so far.

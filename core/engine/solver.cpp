@@ -79,21 +79,9 @@ std::vector<OutputSeriesUpdate> collect_output_series_updates(const Model& model
     return updates;
 }
 
-std::int32_t progress_percent(double from, double till, double t) {
-    const double share = std::trunc((t - from) / (till - from) * 100.0);
-    if (std::isnan(share)) return 0;
-    return static_cast<std::int32_t>(std::clamp(share, 0.0, 100.0));
-}
-
-bool ProgressReporter::report(const Model& model, const RunContext& run, double t) {
-    if (from_ == till_) return false;
-    const std::int32_t percent = progress_percent(from_, till_, t);
-    if (percent >= 100 || percent <= last_percent_) {
-        if (!out_of_turn(run)) return false;
-        return send(model, run, last_percent_);
-    }
-    last_percent_ = percent;
-    return send(model, run, percent);
+bool ProgressReporter::report_out_of_turn(const Model& model, const RunContext& run) {
+    if (!out_of_turn(run)) return false;
+    return send(model, run, last_percent_);
 }
 
 bool ProgressReporter::out_of_turn(const RunContext& run) {
@@ -125,6 +113,7 @@ void ProgressReporter::finish(const Model& model, const RunContext& run) { (void
 bool ProgressReporter::send(const Model& model, const RunContext& run, std::int32_t percent) {
     if (callback_ == nullptr || !*callback_) return false;
     reported_ = true;
+    ++calls_;
     SolverProgress progress;
     progress.light_convergence = run.light_convergence;
     if (run.report_output_samples)
@@ -151,13 +140,27 @@ std::expected<std::shared_ptr<const RunComponents>, SimulationError> solver_comp
     return components;
 }
 
-std::expected<void, SimulationError> evaluate_at(Model& model, RunContext& run, const RunComponents& components,
-                                                 double x) {
-    components.time_axis()->set_value(x);
+std::expected<void, SimulationError> evaluate_now(Model& model, RunContext& run,
+                                                  const RunComponents& components) {
     auto done = compute(model, run, components);
-    discard_pending_geometry(components);
+    if (!components.geometry_components.empty()) discard_pending_geometry(components);
     if (!done) return std::unexpected(simulation_error_from_message(std::move(done.error())));
     return {};
+}
+
+std::expected<void, SimulationError> SolveEvaluations::checked_at() {
+    direct_ = false;
+    if (compute_directly(model_, run_, components_)) {
+        if (source_ == nullptr) {
+            direct_ = true;
+            program_ = model_.compute_program.get();
+            revision_ = model_.registry().address_revision();
+            binding_ = run_.compute_frame.binding();
+            calls_ = progress_.calls();
+        }
+        return {};
+    }
+    return evaluate_now(model_, run_, components_);
 }
 
 std::optional<double> stall_time(double from, double till, double h) noexcept {

@@ -20,7 +20,9 @@
 // work space between runs. Failures are `SimulationError`s.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -50,8 +52,13 @@ std::vector<OutputSeriesUpdate> collect_output_series_updates(const model::Model
                                                               SentCounts& sent_counts);
 
 // The whole percent of (t - from) / (till - from), truncated toward zero,
-// saturated to 32 bits (NaN gives 0) and clamped to 0..100.
-std::int32_t progress_percent(double from, double till, double t);
+// saturated to 32 bits (NaN gives 0) and clamped to 0..100. Inline: asked at
+// every step.
+inline std::int32_t progress_percent(double from, double till, double t) {
+    const double share = std::trunc((t - from) / (till - from) * 100.0);
+    if (std::isnan(share)) return 0;
+    return static_cast<std::int32_t>(std::clamp(share, 0.0, 100.0));
+}
 
 // The progress bookkeeping of one `solve` (or of one segment of it).
 class ProgressReporter {
@@ -59,15 +66,30 @@ class ProgressReporter {
     ProgressReporter(double from, double till, SolverProgressCallback* callback)
         : from_(from), till_(till), callback_(callback) {}
 
-    // Reports time t when the contract says so; true when the callback asks to stop.
-    bool report(const model::Model& model, const RunContext& run, double t);
+    // Reports time t when the contract says so; true when the callback asks to
+    // stop. Inline up to the report itself: a solver asks at every step, and
+    // most steps report nothing.
+    bool report(const model::Model& model, const RunContext& run, double t) {
+        if (from_ == till_) return false;
+        const std::int32_t percent = progress_percent(from_, till_, t);
+        if (percent >= 100 || percent <= last_percent_) {
+            if (callback_ == nullptr || !*callback_) return false;
+            return report_out_of_turn(model, run);
+        }
+        last_percent_ = percent;
+        return send(model, run, percent);
+    }
     // The final report of 100 % (its answer is ignored).
     void finish(const model::Model& model, const RunContext& run);
 
     SentCounts& sent_counts() noexcept { return sent_counts_; }
+    // How many reports reached the callback so far.
+    std::uint64_t calls() const noexcept { return calls_; }
 
   private:
     bool send(const model::Model& model, const RunContext& run, std::int32_t percent);
+    // A report of the last percent when one is due out of turn.
+    bool report_out_of_turn(const model::Model& model, const RunContext& run);
     // Whether a report out of turn is due at this step.
     bool out_of_turn(const RunContext& run);
     bool first_report_due(const RunContext& run);
@@ -76,6 +98,7 @@ class ProgressReporter {
     double till_;
     SolverProgressCallback* callback_;
     std::int32_t last_percent_ = 0;
+    std::uint64_t calls_ = 0;
     SentCounts sent_counts_;
     bool reported_ = false;
     bool request_answered_ = false;
@@ -95,11 +118,72 @@ std::expected<RunComponents, SimulationError> solver_components(model::Model& mo
 std::expected<std::shared_ptr<const RunComponents>, SimulationError> solver_components(model::Model& model,
                                                                                        RunContext& run);
 
-// Evaluates the model at time x: the time axis set to x, one `compute`, every
+// The model evaluated at the time the time axis holds: one `compute`, every
 // pending geometry write dropped. An evaluation failure is an `LSODAError`
 // with its message.
-std::expected<void, SimulationError> evaluate_at(model::Model& model, RunContext& run,
-                                                 const RunComponents& components, double x);
+std::expected<void, SimulationError> evaluate_now(model::Model& model, RunContext& run,
+                                                  const RunComponents& components);
+
+// Evaluates the model at time x: the time axis set to x, then `evaluate_now`,
+// or the same evaluation straight through the model's machine code when that
+// is all it is (`compute_directly`). Inline: it is the solvers' innermost call.
+[[gnu::always_inline]] inline std::expected<void, SimulationError> evaluate_at(
+    model::Model& model, RunContext& run, const RunComponents& components, double x) {
+    components.time_axis()->set_value(x);
+    if (compute_directly(model, run, components)) return {};
+    return evaluate_now(model, run, components);
+}
+
+// The evaluations of one solve: `evaluate_at`, knowing what the evaluations
+// before it found. Once an evaluation went straight through the model's
+// machine code (`compute_directly`), the next ones skip its checks, while the
+// model's program, the registry's address revision and the frame's binding
+// stay as they were and no report reached the progress callback since; they
+// also skip reading the parameters and constants that the program never
+// writes (`EvaluationFrame::run_machine_code_again`). What else a solve runs
+// between two evaluations leaves all of that as it is: its own arithmetic on
+// the states, and recordings (the only change a recording makes that an
+// evaluation sees, a name registered for inspection, adds a component: a new
+// revision). The model's blocks and the run's settings stay as they are for
+// the whole solve. With scene events every evaluation is `evaluate_at`: an
+// event may change anything.
+//
+// Belongs to one solve on its thread; keeps references to what it is given.
+class SolveEvaluations {
+  public:
+    SolveEvaluations(model::Model& model, RunContext& run, const RunComponents& components,
+                     const SceneEventSource* source, const ProgressReporter& progress)
+        : model_(model), run_(run), components_(components), source_(source), progress_(progress) {}
+
+    // Evaluates the model at time x, as `evaluate_at` does.
+    [[gnu::always_inline]] std::expected<void, SimulationError> at(double x) {
+        components_.time_axis()->set_value(x);
+        if (direct_ && model_.compute_program.get() == program_ &&
+            model_.registry().address_revision() == revision_ && run_.compute_frame.binding() == binding_ &&
+            progress_.calls() == calls_) {
+            begin_direct_compute(model_, run_, components_);
+            run_.compute_frame.run_machine_code_again();
+            return {};
+        }
+        return checked_at();
+    }
+
+  private:
+    // An evaluation that checks what `compute_directly` checks.
+    std::expected<void, SimulationError> checked_at();
+
+    model::Model& model_;
+    RunContext& run_;
+    const RunComponents& components_;
+    const SceneEventSource* source_;
+    const ProgressReporter& progress_;
+    // What the last evaluation that went straight through the machine code saw.
+    bool direct_ = false;
+    const model::EvaluationProgram* program_ = nullptr;
+    std::uint64_t revision_ = 0;
+    std::uint64_t binding_ = 0;
+    std::uint64_t calls_ = 0;
+};
 
 // Where a run from `from` to `till` (from < till) in steps of at most `h`
 // would stop moving, if it would: the spacing of doubles grows with the

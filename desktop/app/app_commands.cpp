@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utils/console_lines.hpp"
 #include "desktop/app/app_messages.hpp"
-#include "desktop/app/print_line.hpp"
 #include "service/command/command.hpp"
 #include "service/record/json_writer.hpp"
 
@@ -25,7 +25,7 @@ CommandResult greet(CommandContext& context, command::Json arguments) {
 CommandResult log_to_terminal(CommandContext& context, command::Json arguments) {
     auto values = command::take_arguments<std::string>(context, arguments, {"message"});
     if (!values) return std::unexpected(std::move(values.error()));
-    print_line(std::get<0>(*values));
+    utils::print_line(std::get<0>(*values));
     return std::string("null");
 }
 

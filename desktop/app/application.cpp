@@ -7,12 +7,18 @@
 #include <string>
 #include <utility>
 
+#include "core/utils/console_lines.hpp"
 #include "desktop/app/app_messages.hpp"
-#include "desktop/app/print_line.hpp"
 #include "desktop/app/quit.hpp"
+#include "desktop/app/window_runs.hpp"
 #include "desktop/documents/document.hpp"
 #include "desktop/documents/example_opening.hpp"
 #include "desktop/examples/document_windows.hpp"
+#include "service/modelling/model_manager.hpp"
+#include "service/runs/calibration/calibration_manager.hpp"
+#include "service/runs/sensitivity/sensitivity_manager.hpp"
+#include "service/runs/simulation/simulation_manager.hpp"
+#include "service/runs/uncertainty/uncertainty_manager.hpp"
 
 namespace arborix::app {
 
@@ -25,9 +31,9 @@ Application::Application(std::span<const ManagedState> states) {
     // None: a window that goes has no folder watch to end.
     watches_ = states_.shared<examples::ExamplesWatchManager>();
     if (!documents_ || !quit_ || !window_states_ || !popups_) {
-        std::fprintf(stderr,
-                     "the managed states lack the DocumentManager, the QuitManager, the WindowStateStore or the "
-                     "Simulation3DScenePopupManager\n");
+        utils::print_error_line(
+            "the managed states lack the DocumentManager, the QuitManager, the WindowStateStore or the "
+            "Simulation3DScenePopupManager");
         std::abort();
     }
 }
@@ -46,18 +52,27 @@ void Application::attach(shell::Shell& shell, const command::CommandTable& table
     shell_ = &shell;
     platform_ = std::make_unique<documents::ShellPlatform>(shell, documents_);
     // Opening a workspace puts its window (and its 3D scene pop-up) where it
-    // was last; closing a document window records where it is, takes its
-    // settings windows and pop-up with it and moves a running quit on.
+    // was last; closing a document window stops its runs, records where it
+    // is, takes its settings windows and pop-up with it and moves a running
+    // quit on.
     platform_->set_geometry_restorer([this](std::string_view label, std::string_view workspace_path) {
         documents::restore_document_window_geometry(*platform_, *window_states_, label, workspace_path);
     });
     popups_->set_scene_geometry_restorer([this](std::string_view label, std::string_view workspace_path) {
         documents::restore_scene_window_geometry(*platform_, *window_states_, label, workspace_path);
     });
+    WindowRuns runs{
+        .models = states_.shared<modelling::ModelManager>(),
+        .simulations = states_.shared<runs::SimulationManager>(),
+        .calibrations = states_.shared<runs::CalibrationManager>(),
+        .sensitivities = states_.shared<runs::SensitivityManager>(),
+        .uncertainties = states_.shared<runs::UncertaintyManager>(),
+    };
     platform_->set_close_hooks({
+        .stop_runs = [runs = std::move(runs)](std::string_view label) { stop_window_runs(runs, label); },
         .save_geometry = [this](std::string_view label) { window_states_->save_on_close(*platform_, label); },
         .destroy_auxiliary_windows =
-            [this](std::string_view label) { destroy_auxiliary_windows(*shell_, label, Lines{print_line, nullptr}); },
+            [this](std::string_view label) { destroy_auxiliary_windows(*shell_, label, Lines{}); },
         .window_closed = [this](std::string_view label) { quit_->advance(*shell_, quit_->window_closed(label)); },
     });
     // The examples' commands find the window that shows a file through this
@@ -69,12 +84,12 @@ void Application::attach(shell::Shell& shell, const command::CommandTable& table
 }
 
 shell::Done Application::setup_app() {
-    print_line(setting_up_text);
+    utils::print_line(setting_up_text);
     auto menu = build_app_menu(app_about_info());
     if (!menu) return std::unexpected(std::move(menu.error()));
-    print_line(setting_menu_text);
+    utils::print_line(setting_menu_text);
     if (auto installed = shell_->set_menu(*menu); !installed) return installed;
-    print_line(menu_set_text);
+    utils::print_line(menu_set_text);
 
     quit_->init_quit_hook(*shell_);
 
@@ -84,7 +99,7 @@ shell::Done Application::setup_app() {
     const std::vector<std::string> labels = shell_->window_labels();
     if (!labels.empty()) {
         const std::string& label = labels.front();
-        print_line(fmt::format(fmt::runtime(creating_document_text), label));
+        utils::print_line(fmt::format(fmt::runtime(creating_document_text), label));
         auto document = documents_->create_document(label);
         if (!document) return std::unexpected(std::move(document.error()));
         (void)shell_->set_title(label, documents::document_window_title(*document));
@@ -94,7 +109,7 @@ shell::Done Application::setup_app() {
         (void)shell_->show(label);
         (void)shell_->focus(label);
     }
-    print_line(setup_complete_text);
+    utils::print_line(setup_complete_text);
     return {};
 }
 
@@ -104,7 +119,7 @@ MenuActions Application::menu_actions() {
         .popups = *popups_,
         .close_requests = quit_->close_requests(),
         .begin_graceful_quit = [this] { begin_graceful_quit(*shell_, *documents_, *quit_); },
-        .lines = Lines{print_line, nullptr},
+        .lines = Lines{},
     };
 }
 
@@ -115,7 +130,7 @@ WindowEvents Application::window_events() {
         .close_requests = quit_->close_requests(),
         .watches = watches_.get(),
         .schedule_geometry_save = [this](std::string_view label) { window_states_->schedule_save(*platform_, label); },
-        .lines = Lines{print_line, nullptr},
+        .lines = Lines{},
     };
 }
 

@@ -3,9 +3,9 @@
 #include <fmt/core.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
+#include "core/utils/console_lines.hpp"
 #include "desktop/app/quit_messages.hpp"
 
 namespace arborix::app {
@@ -14,12 +14,7 @@ namespace {
 
 // Written whole and flushed, so that a log keeps the lines in the order the
 // quit reached them even when the process ends right after.
-void say(std::string_view line, std::FILE* stream = stdout) {
-    std::string text(line);
-    text += '\n';
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-}
+void say(std::string_view line) { utils::print_line(line); }
 
 // A text as the lines quote it: between double quotes, with quotes and
 // backslashes escaped.
@@ -156,7 +151,7 @@ void begin_graceful_quit(shell::Shell& app, const documents::DocumentManager& do
 
     auto labels = documents.window_labels();
     if (!labels) {
-        say(fmt::format(fmt::runtime(quit_enumerate_failed_text), labels.error()), stderr);
+        utils::print_error_line(fmt::format(fmt::runtime(quit_enumerate_failed_text), labels.error()));
         app.request_exit(0);
         return;
     }

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "core/utils/console_lines.hpp"
 #include "desktop/app/quit.hpp"
 #include "desktop/app/quit_messages.hpp"
-#include "desktop/app/print_line.hpp"
 #include "desktop/documents/shell_platform.hpp"
 #include "service/command/command.hpp"
 
@@ -25,7 +25,7 @@ CommandResult request_app_quit(CommandContext& context, command::Json arguments)
                                             [&](QuitManager& quit) -> CommandResult {
                                                 auto app = documents::shell_platform_of(context);
                                                 if (!app) return std::unexpected(std::move(app.error()));
-                                                print_line(frontend_quit_text);
+                                                utils::print_line(frontend_quit_text);
                                                 begin_graceful_quit((*app)->shell(), (*app)->documents(), quit);
                                                 return std::string("null");
                                             });
@@ -36,7 +36,7 @@ CommandResult cancel_quit_request(CommandContext& context, command::Json argumen
         context, arguments, kQuitManagerKey, {"windowLabel"},
         [](QuitManager& quit, std::optional<std::string> label) -> CommandResult {
             if (!quit.cancel()) return std::string("null");
-            print_line(label ? fmt::format(fmt::runtime(cancelled_by_window_text), *label)
+            utils::print_line(label ? fmt::format(fmt::runtime(cancelled_by_window_text), *label)
                              : std::string(cancelled_by_user_text));
             (void)quit.finalize_quit(false);
             return std::string("null");

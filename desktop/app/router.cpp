@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "core/utils/console_lines.hpp"
 #include "desktop/app/app_commands.hpp"
 #include "desktop/app/app_messages.hpp"
 #include "desktop/app/quit_commands.hpp"
@@ -23,7 +24,7 @@ namespace {
 
 void add_rows_or_die(const std::expected<void, std::string>& added) {
     if (added) return;
-    std::fprintf(stderr, "%s\n", fmt::format(fmt::runtime(command_table_failed_text), added.error()).c_str());
+    utils::print_error_line(fmt::format(fmt::runtime(command_table_failed_text), added.error()));
     std::abort();
 }
 

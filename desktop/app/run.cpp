@@ -1,14 +1,15 @@
 #include "desktop/app/run.hpp"
 
+#include <fmt/core.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <vector>
 
+#include "core/utils/console_lines.hpp"
 #include "desktop/app/app_messages.hpp"
 #include "desktop/app/application.hpp"
 #include "desktop/app/large_stack_thread.hpp"
-#include "desktop/app/print_line.hpp"
 #include "desktop/context/app_context.hpp"
 #include "desktop/shell/context_pages.hpp"
 #include "desktop/shell/gtk/gtk_shell.hpp"
@@ -16,7 +17,7 @@
 namespace arborix::app {
 
 void run() {
-    for (std::string_view line : start_lines) print_line(line);
+    for (std::string_view line : start_lines) utils::print_line(line);
 
     // The application and the shell are never destroyed: the managed states
     // live until the process ends, and run threads of analyses may still
@@ -27,7 +28,7 @@ void run() {
     auto context = run_on_large_stack("app-context", kContextThreadStack,
                                       [] { return context::generate_app_context(); });
     if (!context) {
-        std::fprintf(stderr, "%s: %s\n", context_thread_failed_text.data(), context.error().c_str());
+        utils::print_error_line(fmt::format("{}: {}", context_thread_failed_text, context.error()));
         std::abort();
     }
 
@@ -37,7 +38,6 @@ void run() {
 
     // Ends here, without destructors: command tasks and run threads may still
     // be working on the states, which must not go away under them.
-    std::cout.flush();
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -2,12 +2,12 @@
 
 #include <fmt/core.h>
 
-#include <cstdio>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
 
+#include "core/utils/console_lines.hpp"
 #include "service/record/json_writer.hpp"
 
 namespace arborix::app {
@@ -24,6 +24,9 @@ constexpr std::string_view kInitScene = "init-simulation-3d-scene";
 constexpr std::string_view kInitPreview = "init-preview";
 constexpr std::string_view kSceneSetActive = "simulation-3d-scene-set-active";
 constexpr std::string_view kSettingsWindowClosed = "dashboard-settings-window-closed";
+// A preview window that went without its own close button (the window
+// manager's close, a destroy): its document's View button must not stay on.
+constexpr std::string_view kPreviewWindowClosed = "data-preview-window-closed";
 
 using shell::Json;
 
@@ -123,15 +126,12 @@ std::optional<std::string> focused_document_on_main(shell::Shell& shell, const S
 
 void Lines::print(std::string_view line) const {
     if (out) return out(line);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    utils::print_line(line);
 }
 
 void Lines::print_error(std::string_view line) const {
     if (err) return err(line);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
+    utils::print_error_line(line);
 }
 
 Simulation3DScenePopupManager::Simulation3DScenePopupManager(std::shared_ptr<const DebounceClock> clock)
@@ -291,6 +291,8 @@ void forget_popup_window(shell::Shell& shell, Simulation3DScenePopupManager& pop
     popups.forget(label);
     if (starts_with(label, kSettingsWindowPrefix))
         (void)shell.emit(kSettingsWindowClosed, Json{{"settingsWindowLabel", std::string(label)}});
+    else if (starts_with(label, kPreviewWindowPrefix))
+        (void)shell.emit(kPreviewWindowClosed, Json{{"previewWindowLabel", std::string(label)}});
     update_auxiliary_windows(shell, popups);
 }
 

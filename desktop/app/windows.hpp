@@ -159,7 +159,9 @@ void update_auxiliary_windows(shell::Shell& shell, Simulation3DScenePopupManager
 // last one.
 void schedule_popup_refresh(shell::Shell& shell, Simulation3DScenePopupManager& popups);
 // A window has gone: forgets it, tells the pages when it was a settings
-// window ("dashboard-settings-window-closed"), then runs the rule.
+// window ("dashboard-settings-window-closed") or a data preview window
+// ("data-preview-window-closed" {previewWindowLabel}: however it went, its
+// document learns that it is gone), then runs the rule.
 void forget_popup_window(shell::Shell& shell, Simulation3DScenePopupManager& popups, std::string_view label);
 // The window a menu action applies to.
 std::optional<std::string> focused_document_window(shell::Shell& shell, const Simulation3DScenePopupManager& popups);

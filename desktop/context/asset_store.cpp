@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/utils/console_lines.hpp"
 #include "desktop/context/asset_format.hpp"
 
 // The pack and its size, placed in the executable by embedded_assets.S.
@@ -126,7 +127,7 @@ const AssetStore& AssetStore::embedded() {
     static const AssetStore store = [] {
         auto checked = from_pack(std::span(arborix_asset_pack_data, arborix_asset_pack_size));
         if (!checked) {
-            std::fprintf(stderr, "The embedded front end is damaged: %s\n", checked.error().c_str());
+            utils::print_error_line("The embedded front end is damaged: " + checked.error());
             std::abort();
         }
         return std::move(*checked);

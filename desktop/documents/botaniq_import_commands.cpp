@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "core/utils/console_lines.hpp"
 #include "core/utils/utf8.hpp"
 #include "desktop/botaniq/botaniq_file.hpp"
 #include "desktop/botaniq/botaniq_import.hpp"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr std::string_view imported_fallback_title = "Imported Workspace";
 constexpr std::string_view new_document_not_found_text = "New document not found";
-constexpr std::string_view stored_pending_import_line = "Stored pending Botaniq import data for window: {}\n";
+constexpr std::string_view stored_pending_import_line = "Stored pending Botaniq import data for window: {}";
 
 std::string with_error(std::string_view text, std::string_view error) {
     return fmt::format(fmt::runtime(text), error);
@@ -83,8 +84,7 @@ std::expected<Json, std::string> import_botaniq_workspace(ShellPlatform& app, st
             return std::unexpected(with_error(set_new_title_failed_text, titled.error()));
     if (auto stored = manager.store_pending_import(*label, data); !stored)
         return std::unexpected(stored.error());
-    std::fputs(fmt::format(fmt::runtime(stored_pending_import_line), *label).c_str(), stdout);
-    std::fflush(stdout);
+    utils::print_line(fmt::format(fmt::runtime(stored_pending_import_line), *label));
     return Json{{"target", *label}, {"data", std::move(data)}};
 }
 

@@ -37,12 +37,16 @@ class ShellPlatform final : public command::CommandPlatform {
 
     // What closing a document window tells the parts of the application that
     // keep window state outside document management. The close commands call
-    // them in this order: `save_geometry` while the window's document (whose
-    // file keys the geometry store) still exists, `destroy_auxiliary_windows`
-    // (its dashboard-settings and 3D-scene windows), then, after the window's
-    // destruction was requested, `window_closed` (the quit sequence hears of
-    // it and moves on). Each does nothing until the application sets it.
+    // them in this order: `stop_runs` (every run of the window stopped as its
+    // Stop button stops it, and waited for, so that nothing of the window
+    // runs or writes once it has gone), `save_geometry` while the window's
+    // document (whose file keys the geometry store) still exists,
+    // `destroy_auxiliary_windows` (its dashboard-settings and 3D-scene
+    // windows), then, after the window's destruction was requested,
+    // `window_closed` (the quit sequence hears of it and moves on). Each does
+    // nothing until the application sets it.
     struct CloseHooks {
+        std::function<void(std::string_view label)> stop_runs;
         std::function<void(std::string_view label)> save_geometry;
         std::function<void(std::string_view label)> destroy_auxiliary_windows;
         std::function<void(std::string_view label)> window_closed;

@@ -23,6 +23,9 @@ std::expected<void, std::string> close_window(ShellPlatform& app, std::string_vi
     // The label is copied: the window and its state go away below.
     const std::string label(calling_label);
     const ShellPlatform::CloseHooks& hooks = app.close_hooks();
+    // A run of the window ends before anything of the window goes: it still
+    // reads and writes the window's state until its end.
+    tell(hooks.stop_runs, label);
     tell(hooks.save_geometry, label);
     tell(hooks.destroy_auxiliary_windows, label);
     if (auto removed = states.documents.remove_document(label); !removed) return removed;

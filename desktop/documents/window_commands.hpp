@@ -6,7 +6,10 @@
 // unsaved changes with the user and then invokes a close command, so closing
 // is the one place where a window's state is removed and the window destroyed.
 //
-// Closing, in this order: the geometry is saved while the Document exists;
+// Closing, in this order: the window's runs are stopped as their Stop
+// buttons stop them, and the close waits for their ends (what a stopped run
+// writes is in place when the window goes, and nothing runs after it); the
+// geometry is saved while the Document exists;
 // the auxiliary windows are destroyed; the Document, the model service's and
 // the Data I/O state of the window are removed; the window's destruction is
 // requested; then the quit sequence hears of the close. Nothing is atomic: a
@@ -15,8 +18,10 @@
 // reads it once the window is gone) and answers null; close_document_window
 // answers true.
 //
-// Ownership: nothing is kept. Threads: command tasks; every manager call
-// takes and releases its own lock. Failure: the managers' lock text,
+// Ownership: nothing is kept. Threads: command tasks, never the main thread
+// (a close waits for the window's runs to stop, and the windows would freeze
+// meanwhile); every manager call takes and releases its own lock. Cost: a close with a run going waits for that run's next stop
+// check and the files a stopped run writes. Failure: the managers' lock text,
 // "Failed to set window title: {}", "Failed to create window: {}",
 // "Failed to destroy window: {}" (the quit sequence is then not told).
 #pragma once

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/utils/console_lines.hpp"
 #include "desktop/examples/app_settings.hpp"
 #include "service/files/files.hpp"
 
@@ -95,8 +96,8 @@ void stop_examples_folder_watcher(ExamplesWatchManager& watches, std::string_vie
 void on_examples_folder_event(const fs::path& folder, command::WindowEventPort& port,
                               const std::expected<FolderWatcher::Event, std::string>& outcome) {
     if (!outcome) {
-        std::fprintf(stderr, "Examples folder watcher failed for %s: %s\n", shown(folder).c_str(),
-                     outcome.error().c_str());
+        utils::print_error_line(
+            fmt::format("Examples folder watcher failed for {}: {}", shown(folder), outcome.error()));
         return;
     }
     for (const fs::path& path : outcome->paths) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "core/utils/console_lines.hpp"
 #include "service/record/json_parse.hpp"
 #include "service/record/record.hpp"
 
@@ -60,21 +61,21 @@ std::optional<DialogAnswer> ScriptedDialogs::next(std::string_view dialog) {
     std::lock_guard lock(mutex_);
     std::ifstream file(path_, std::ios::binary);
     if (!file) {
-        std::fprintf(stderr, "test dialogs: cannot read %s; the %.*s dialog is cancelled\n", path_.c_str(),
-                     static_cast<int>(dialog.size()), dialog.data());
+        utils::print_error_line(
+            fmt::format("test dialogs: cannot read {}; the {} dialog is cancelled", path_, dialog));
         return std::nullopt;
     }
     std::ostringstream text;
     text << file.rdbuf();
     auto answers = parse_dialog_answers(text.str());
     if (!answers) {
-        std::fprintf(stderr, "test dialogs: %s: %s; the %.*s dialog is cancelled\n", path_.c_str(),
-                     answers.error().c_str(), static_cast<int>(dialog.size()), dialog.data());
+        utils::print_error_line(
+            fmt::format("test dialogs: {}: {}; the {} dialog is cancelled", path_, answers.error(), dialog));
         return std::nullopt;
     }
     if (taken_ >= answers->size()) {
-        std::fprintf(stderr, "test dialogs: no answer left for the %.*s dialog; it is cancelled\n",
-                     static_cast<int>(dialog.size()), dialog.data());
+        utils::print_error_line(
+            fmt::format("test dialogs: no answer left for the {} dialog; it is cancelled", dialog));
         return std::nullopt;
     }
     return (*answers)[taken_++];

@@ -82,7 +82,10 @@ struct WindowOptions {
     bool focused = true;
     bool resizable = true;
     bool decorations = true;
-    // A transparent window and page background (the auxiliary windows).
+    // A transparent window and page background (the auxiliary windows). A screen
+    // without a compositing manager cannot show through a window (what is
+    // transparent shows black there): the shell makes such a window opaque in
+    // the pages' background instead.
     bool transparent = false;
     bool shadow = true;
     bool always_on_top = false;

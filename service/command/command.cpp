@@ -2,11 +2,12 @@
 
 #include <cxxabi.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <nlohmann/json.hpp>
+
+#include "core/utils/console_lines.hpp"
 
 namespace arborix::command {
 
@@ -28,8 +29,7 @@ void StateRegistry::state_already_managed(const std::type_info& type) {
         abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     const std::string message = fmt::format(fmt::runtime(state_already_managed_text),
                                             status == 0 && readable ? readable.get() : type.name());
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    utils::print_error_line(message);
     std::abort();
 }
 

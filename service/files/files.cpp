@@ -1,5 +1,6 @@
 #include "service/files/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -17,11 +19,13 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/utils/number_text.hpp"
 #include "core/utils/utf8.hpp"
 #include "service/files/descriptor.hpp"
+#include "service/files/files_messages.hpp"
 
 namespace arborix::files {
 
@@ -155,6 +159,22 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
+// Calls `fn` with each name in `folder` ("." and ".." left out), straight
+// from the folder's entries: a folder of results may hold many thousands of
+// files, of which only the few of this module's own form are looked at
+// further. False when the folder cannot be listed.
+template <class F>
+bool for_each_name(const std::filesystem::path& folder, F&& fn) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return false;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") fn(name);
+    }
+    ::closedir(listing);
+    return true;
+}
+
 // Whether `path` still names the file open as `fd`.
 bool names_file(const std::string& path, int fd) noexcept {
     struct stat open_file {};
@@ -169,20 +189,16 @@ bool names_file(const std::string& path, int fd) noexcept {
 // links and without blocking.
 void remove_abandoned_temporaries(const std::filesystem::path& target) {
     const std::filesystem::path folder = folder_of(target);
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) return;
-    for (const auto& entry : entries) {
-        const std::string name = entry.path().filename().string();
-        if (!is_temporary_name(name)) continue;
-        FileDescriptor file(
-            ::open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        if (file.fd < 0) continue;
+    (void)for_each_name(folder, [&](std::string_view name) {
+        if (!is_temporary_name(name)) return;
+        const std::filesystem::path path = folder / name;
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (file.fd < 0) return;
         struct stat info {};
-        if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) continue;
-        if (names_file(entry.path().string(), file.fd)) ::unlink(entry.path().c_str());
-    }
+        if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) return;
+        if (names_file(path.string(), file.fd)) ::unlink(path.c_str());
+    });
 }
 
 // A new empty file of our own next to the target, taken with O_EXCL and
@@ -370,16 +386,18 @@ struct JournalEntry {
 
 // Names go into a journal with '%', space, control bytes and DEL as "%XX", so
 // that every line splits at its spaces whatever the names hold.
-std::string encode_name(std::string_view name) {
-    std::string text;
+void append_encoded(std::string& text, std::string_view name) {
+    constexpr std::string_view digits = "0123456789ABCDEF";
     for (const char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7f || c == '%')
-            text += fmt::format("%{:02X}", byte);
-        else
+        if (byte <= 0x20 || byte == 0x7f || c == '%') {
+            text += '%';
+            text += digits[byte >> 4];
+            text += digits[byte & 0xF];
+        } else {
             text += c;
+        }
     }
-    return text;
 }
 
 std::optional<std::string> decode_name(std::string_view text) {
@@ -412,57 +430,92 @@ std::optional<std::string> decode_name(std::string_view text) {
 constexpr std::string_view kJournalHeader = "arborix publication 1";
 constexpr std::string_view kJournalEnd = "end";
 
-std::string journal_text(std::span<const JournalEntry> entries) {
+// The journal of `entries`; none once it would be larger than `limit`
+// bytes (what is built so far is dropped).
+std::optional<std::string> journal_text(std::span<const JournalEntry> entries,
+                                        std::uint64_t limit = kMaxJournalBytes) {
     std::string text(kJournalHeader);
     text += '\n';
+    const auto append_number = [&text](std::uint64_t value) {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        text.append(digits, end);
+    };
     for (const JournalEntry& entry : entries) {
-        if (entry.removal)
-            text += fmt::format("remove {} {}\n", encode_name(entry.target), encode_name(entry.backup));
-        else
-            text += fmt::format(
-                "replace {} {} {} {} {}\n", encode_name(entry.target), encode_name(entry.temporary),
-                entry.backup.empty() ? std::string("-") : encode_name(entry.backup),
-                static_cast<std::uint64_t>(entry.device), static_cast<std::uint64_t>(entry.inode));
+        if (text.size() > limit) return std::nullopt;
+        text += entry.removal ? "remove " : "replace ";
+        append_encoded(text, entry.target);
+        text += ' ';
+        if (entry.removal) {
+            append_encoded(text, entry.backup);
+        } else {
+            append_encoded(text, entry.temporary);
+            text += ' ';
+            if (entry.backup.empty())
+                text += '-';
+            else
+                append_encoded(text, entry.backup);
+            text += ' ';
+            append_number(static_cast<std::uint64_t>(entry.device));
+            text += ' ';
+            append_number(static_cast<std::uint64_t>(entry.inode));
+        }
+        text += '\n';
     }
     text += kJournalEnd;
     text += '\n';
+    if (text.size() > limit) return std::nullopt;
     return text;
 }
 
-// The entries of a whole journal; none for anything else (a journal that
-// does not end with its last line was never put in place by its writer).
-std::optional<std::vector<JournalEntry>> parse_journal(std::string_view text) {
-    std::vector<std::string_view> lines;
+// The entries of a whole journal, or why it cannot be used: it is not in
+// the form journal_text writes (a journal that does not end with its last
+// line was never put in place by its writer), or it names as one of its own
+// files (a temporary, a second name) a name of another form, or one name
+// twice, which no writer does: such a journal is never followed, so a
+// damaged or planted one cannot move a file of the folder over another.
+std::expected<std::vector<JournalEntry>, std::string> parse_journal(std::string_view text) {
+    const auto unreadable = [] { return std::unexpected(std::string(kJournalUnreadable)); };
+    if (!text.starts_with(kJournalHeader) || !text.ends_with("\n")) return unreadable();
+    std::vector<JournalEntry> entries;
+    std::set<std::string> own_names;
+    bool ended = false;
+    std::size_t line_count = 0;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        if (end == std::string_view::npos) return std::nullopt;
-        lines.push_back(text.substr(0, end));
+        const std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
-    }
-    if (lines.size() < 2 || lines.front() != kJournalHeader || lines.back() != kJournalEnd)
-        return std::nullopt;
-    std::vector<JournalEntry> entries;
-    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-        std::vector<std::string_view> words;
-        for (std::string_view rest = lines[i]; !rest.empty();) {
+        if (line_count++ == 0) {
+            if (line != kJournalHeader) return unreadable();
+            continue;
+        }
+        if (ended) return unreadable();
+        if (line == kJournalEnd) {
+            ended = true;
+            continue;
+        }
+        std::string_view words[7];
+        std::size_t count = 0;
+        for (std::string_view rest = line; !rest.empty();) {
+            if (count == std::size(words)) return unreadable();
             const std::size_t space = rest.find(' ');
-            words.push_back(rest.substr(0, space));
+            words[count++] = rest.substr(0, space);
             rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
         }
         JournalEntry entry;
-        if (words.size() == 3 && words[0] == "remove") {
+        if (count == 3 && words[0] == "remove") {
             auto target = decode_name(words[1]);
             auto backup = decode_name(words[2]);
-            if (!target || !backup) return std::nullopt;
+            if (!target || !backup) return unreadable();
             entry = JournalEntry{true, std::move(*target), {}, std::move(*backup), 0, 0};
-        } else if (words.size() == 6 && words[0] == "replace") {
+        } else if (count == 6 && words[0] == "replace") {
             auto target = decode_name(words[1]);
             auto temporary = decode_name(words[2]);
             std::optional<std::string> backup =
                 words[3] == "-" ? std::optional<std::string>("") : decode_name(words[3]);
             const auto device = utils::parse_u64(words[4]);
             const auto inode = utils::parse_u64(words[5]);
-            if (!target || !temporary || !backup || !device || !inode) return std::nullopt;
+            if (!target || !temporary || !backup || !device || !inode) return unreadable();
             entry = JournalEntry{false,
                                  std::move(*target),
                                  std::move(*temporary),
@@ -470,10 +523,20 @@ std::optional<std::vector<JournalEntry>> parse_journal(std::string_view text) {
                                  static_cast<dev_t>(*device),
                                  static_cast<ino_t>(*inode)};
         } else {
-            return std::nullopt;
+            return unreadable();
         }
+        const auto foreign = [](const std::string& name) {
+            return std::unexpected(fmt::format(fmt::runtime(kJournalNamesForeignFile), display_path(name)));
+        };
+        if (!entry.removal &&
+            (!is_own_name(entry.temporary, kTemporarySuffix) || !own_names.insert(entry.temporary).second))
+            return foreign(entry.temporary);
+        if ((entry.removal || !entry.backup.empty()) &&
+            (!is_own_name(entry.backup, kBackupSuffix) || !own_names.insert(entry.backup).second))
+            return foreign(entry.backup);
         entries.push_back(std::move(entry));
     }
+    if (!ended) return unreadable();
     return entries;
 }
 
@@ -519,67 +582,198 @@ void undo_journal(const std::filesystem::path& folder, std::span<const JournalEn
     }
 }
 
-std::string read_descriptor(int fd) {
-    std::string text;
-    char buffer[4096];
-    off_t at = 0;
-    while (true) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+// The whole journal open as `fd`, `size` bytes long (at most
+// kMaxJournalBytes): read to its end, or the system's reason.
+std::expected<std::string, std::string> read_journal(int fd, std::uint64_t size) {
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t got = ::pread(fd, text.data() + at, text.size() - at, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        text.append(buffer, static_cast<std::size_t>(got));
-        at += got;
-        if (text.size() > kMaxReadBytes) break;
+        if (got < 0) return std::unexpected(system_error_text(errno));
+        // Cut short meanwhile: what is there is parsed, and refused if not whole.
+        if (got == 0) break;
+        at += static_cast<std::size_t>(got);
     }
+    text.resize(at);
     return text;
 }
 
-// The names in `folder` that this module gave with `suffix`; nothing when the
-// folder cannot be listed.
-std::optional<std::vector<std::string>> own_names_in(const std::filesystem::path& folder, std::string_view suffix) {
-    std::error_code error;
-    std::filesystem::directory_iterator entries(folder, error);
-    if (error) return std::nullopt;
-    std::vector<std::string> names;
-    for (const auto& entry : entries) {
-        std::string name = entry.path().filename().string();
-        if (is_own_name(name, suffix)) names.push_back(std::move(name));
+// Why a journal's own files are not what its writer made, or none: each
+// second name and temporary that is there must be a regular file (never a
+// link, a folder or a device) on the folder's own file system.
+std::optional<std::string> foreign_journal_file(const std::filesystem::path& folder,
+                                                std::span<const JournalEntry> entries) {
+    struct stat folder_info {};
+    if (::stat(folder.c_str(), &folder_info) != 0)
+        return fmt::format(fmt::runtime(kJournalReadFailed), system_error_text(errno));
+    const auto foreign = [&](const std::string& name) -> bool {
+        struct stat info {};
+        if (name.empty() || ::lstat((folder / name).c_str(), &info) != 0) return false;
+        return !S_ISREG(info.st_mode) || info.st_dev != folder_info.st_dev;
+    };
+    for (const JournalEntry& entry : entries) {
+        if (foreign(entry.backup))
+            return fmt::format(fmt::runtime(kJournalNamesForeignFile), display_path(entry.backup));
+        if (!entry.removal && foreign(entry.temporary))
+            return fmt::format(fmt::runtime(kJournalNamesForeignFile), display_path(entry.temporary));
     }
+    return std::nullopt;
+}
+
+// A journal that cannot be used, renamed so that it is never taken for one
+// again ("arborix-unused-" + its own eight characters, or others when that
+// name is taken, + ".journal"), and the line that says so.
+constexpr std::string_view kSetAsidePrefix = "arborix-unused-";
+
+bool is_set_aside_name(std::string_view name) {
+    if (name.size() != kSetAsidePrefix.size() + kTemporaryRandomLength + kJournalSuffix.size() ||
+        !name.starts_with(kSetAsidePrefix) || !name.ends_with(kJournalSuffix))
+        return false;
+    const std::string_view middle = name.substr(kSetAsidePrefix.size(), kTemporaryRandomLength);
+    return middle.find_first_not_of(kNameCharacters) == std::string_view::npos;
+}
+
+void set_aside_journal(const std::filesystem::path& folder, const std::string& name,
+                       const std::string& reason, const PublicationWait& wait) {
+    const std::filesystem::path journal = folder / name;
+    const std::string own = name.substr(kTemporaryPrefix.size(), kTemporaryRandomLength);
+    int error = EEXIST;
+    std::filesystem::path aside;
+    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        const std::string random =
+            attempt == 0 ? own : random_name("").substr(kTemporaryPrefix.size(), kTemporaryRandomLength);
+        aside = folder / (std::string(kSetAsidePrefix) + random + std::string(kJournalSuffix));
+        error = 0;
+        if (::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+            error = errno;
+            // A file system without the no-replace form: the name was free just now.
+            if ((error == EINVAL || error == ENOSYS) && !name_exists(aside))
+                error = ::rename(journal.c_str(), aside.c_str()) == 0 ? 0 : errno;
+        }
+    }
+    // Gone meanwhile: another reader of the folder set it aside and said so.
+    if (error == ENOENT) return;
+    if (error == 0) (void)sync_folder(folder);
+    if (!wait.notice) return;
+    const std::string shown = display_path(journal.string());
+    if (error == 0) {
+        const std::string now = display_path(aside.string());
+        wait.notice(fmt::format(fmt::runtime(kJournalSetAside), shown, reason, now, now));
+    } else {
+        wait.notice(fmt::format(fmt::runtime(kJournalLeftInPlace), shown, reason, system_error_text(error)));
+    }
+}
+
+// How a wait for a journal's lock ended.
+enum class LockWait { locked, unavailable, stopped };
+
+// Takes the journal's lock, waiting while another live publication holds
+// it; tells `wait.notice` once per folder (`told`) when the wait lasts.
+LockWait lock_journal(int fd, const std::filesystem::path& folder, const PublicationWait& wait, bool& told) {
+    const auto try_lock = [fd]() -> std::optional<LockWait> {
+        while (true) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockWait::locked;
+            if (errno == EINTR) continue;
+            if (errno == EWOULDBLOCK) return std::nullopt;
+            return LockWait::unavailable;
+        }
+    };
+    if (auto done = try_lock()) return *done;
+    const WaitClock& clock = wait.clock;
+    const auto started = clock.now ? clock.now() : std::chrono::nanoseconds(0);
+    while (true) {
+        if (wait.stop_requested && wait.stop_requested()) return LockWait::stopped;
+        if (clock.pause)
+            clock.pause(kWaitPollInterval);
+        else
+            std::this_thread::sleep_for(kWaitPollInterval);
+        if (auto done = try_lock()) return *done;
+        if (!told && clock.now && clock.now() - started >= kWaitNoticeAfter) {
+            told = true;
+            if (wait.notice)
+                wait.notice(fmt::format(fmt::runtime(kAnotherRunWriting), display_path(folder.string())));
+        }
+    }
+}
+
+// The names in `folder` that this module gave: second names, journals and
+// whether a journal set aside is there; nothing when the folder cannot be
+// listed.
+struct OwnNames {
+    std::vector<std::string> backups;
+    std::vector<std::string> journals;
+    bool set_aside = false;
+};
+
+std::optional<OwnNames> own_names_in(const std::filesystem::path& folder) {
+    OwnNames names;
+    const bool listed = for_each_name(folder, [&](std::string_view name) {
+        if (is_own_name(name, kBackupSuffix))
+            names.backups.emplace_back(name);
+        else if (is_own_name(name, kJournalSuffix))
+            names.journals.emplace_back(name);
+        else if (is_set_aside_name(name))
+            names.set_aside = true;
+    });
+    if (!listed) return std::nullopt;
     return names;
 }
 
 // Undoes the journals of a folder that no live writer holds, waiting for the
-// live ones, and removes the second names no journal names (what a writer
-// stopped after its journal's removal left).
-void settle_folder(const std::filesystem::path& folder) {
-    auto listed_backups = own_names_in(folder, kBackupSuffix);
+// live ones, sets aside those that cannot be used, and removes the second
+// names no journal names (what a writer stopped after its journal's removal
+// left). A wait that `wait` stops leaves the folder as it is.
+void settle_folder(const std::filesystem::path& folder, const PublicationWait& wait) {
+    auto listed_backups = own_names_in(folder);
     if (!listed_backups) return;
     // Listed after the second names: a second name seen above was made after
     // its journal, so that journal is listed here (or gone, its publication over).
-    auto listed_journals = own_names_in(folder, kJournalSuffix);
+    auto listed_journals = own_names_in(folder);
     if (!listed_journals) return;
-    std::vector<std::string> backups = std::move(*listed_backups);
-    std::vector<std::string> journals = std::move(*listed_journals);
+    const std::vector<std::string> backups = std::move(listed_backups->backups);
+    // While a journal that could not be used is kept, so is every second name.
+    bool keep_backups = listed_backups->set_aside || listed_journals->set_aside;
     std::set<std::string> named;
-    for (const std::string& name : journals) {
+    bool told = false;
+    for (const std::string& name : listed_journals->journals) {
         const std::filesystem::path path = folder / name;
         FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         if (file.fd < 0) continue;
         struct stat info {};
         if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        // Larger than any publication writes: no writer of ours holds it,
+        // and it is never read.
+        if (static_cast<std::uint64_t>(info.st_size) > kMaxJournalBytes) {
+            keep_backups = true;
+            if (names_file(path.string(), file.fd))
+                set_aside_journal(folder, name, std::string(kJournalTooLarge), wait);
+            continue;
+        }
         // A live publication holds its journal until it is over.
-        int locked = -1;
-        do {
-            locked = ::flock(file.fd, LOCK_EX);
-        } while (locked != 0 && errno == EINTR);
-        const auto entries = parse_journal(read_descriptor(file.fd));
+        const LockWait locked = lock_journal(file.fd, folder, wait, told);
+        if (locked == LockWait::stopped) return;
+        std::expected<std::vector<JournalEntry>, std::string> entries = std::unexpected(std::string());
+        if (::fstat(file.fd, &info) != 0)
+            entries =
+                std::unexpected(fmt::format(fmt::runtime(kJournalReadFailed), system_error_text(errno)));
+        else if (static_cast<std::uint64_t>(info.st_size) > kMaxJournalBytes)
+            entries = std::unexpected(std::string(kJournalTooLarge));
+        else if (auto text = read_journal(file.fd, static_cast<std::uint64_t>(info.st_size)); !text)
+            entries = std::unexpected(fmt::format(fmt::runtime(kJournalReadFailed), text.error()));
+        else
+            entries = parse_journal(*text);
         if (entries)
             for (const JournalEntry& entry : *entries)
                 if (!entry.backup.empty()) named.insert(entry.backup);
-        if (locked != 0 || !names_file(path.string(), file.fd)) continue;
-        // A journal that cannot be read is left as it is: nothing is guessed.
+        if (locked != LockWait::locked || !names_file(path.string(), file.fd)) continue;
+        if (entries)
+            if (auto foreign = foreign_journal_file(folder, *entries))
+                entries = std::unexpected(std::move(*foreign));
+        // A journal that cannot be used is never followed: nothing is guessed.
         if (!entries) {
-            for (const std::string& backup : backups) named.insert(backup);
+            keep_backups = true;
+            set_aside_journal(folder, name, entries.error(), wait);
             continue;
         }
         undo_journal(folder, *entries);
@@ -587,6 +781,7 @@ void settle_folder(const std::filesystem::path& folder) {
         ::unlink(path.c_str());
         (void)sync_folder(folder);
     }
+    if (keep_backups) return;
     for (const std::string& name : backups) {
         if (named.contains(name)) continue;
         const std::filesystem::path path = folder / name;
@@ -600,6 +795,8 @@ void settle_folder(const std::filesystem::path& folder) {
 struct OpenJournal {
     std::filesystem::path folder;
     std::vector<JournalEntry> entries;
+    // What is written: journal_text(entries).
+    std::string text;
     std::filesystem::path path;
     FileDescriptor file{-1};
 };
@@ -608,7 +805,7 @@ int place_journal(OpenJournal& journal) {
     auto temporary =
         create_temporary(ReplaceTarget{(journal.folder / "journal").string(), std::nullopt}, false);
     if (!temporary) return EIO;
-    if (const int error = write_all(temporary->file.fd, journal_text(journal.entries)); error != 0) {
+    if (const int error = write_all(temporary->file.fd, journal.text); error != 0) {
         ::unlink(temporary->path.c_str());
         return error;
     }
@@ -642,20 +839,30 @@ int place_journal(OpenJournal& journal) {
 
 void set_publication_step_hook(PublicationStepHook hook) { publication_step_hook.store(hook); }
 
-void settle_publications(std::string_view path) {
+WaitClock steady_wait_clock() {
+    return WaitClock{.now = [] { return std::chrono::steady_clock::now().time_since_epoch(); },
+                     .pause = [](std::chrono::nanoseconds length) { std::this_thread::sleep_for(length); }};
+}
+
+void settle_publications(std::string_view path, const PublicationWait& wait) {
     if (has_nul(path)) return;
     const std::filesystem::path given{std::string(path)};
-    settle_folder(folder_of(given));
+    settle_folder(folder_of(given), wait);
     std::error_code error;
     if (std::filesystem::is_symlink(given, error)) {
         const std::filesystem::path resolved = std::filesystem::weakly_canonical(given, error);
-        if (!error) settle_folder(folder_of(resolved));
+        if (!error) settle_folder(folder_of(resolved), wait);
     }
 }
 
 // --- sets ----------------------------------------------------------------------
 
 StagedFileSet::~StagedFileSet() { discard(); }
+
+void StagedFileSet::set_wait(PublicationWait wait) {
+    std::lock_guard lock(mutex_);
+    wait_ = std::move(wait);
+}
 
 std::expected<std::shared_ptr<StagedFile>, FileError> StagedFileSet::stage(std::string_view path) {
     auto target = replace_target(path);
@@ -664,13 +871,15 @@ std::expected<std::shared_ptr<StagedFile>, FileError> StagedFileSet::stage(std::
     // many files in one folder does not look at its own live ones again and again.
     std::string folder = folder_of(std::filesystem::path(target->path)).string();
     bool clean = false;
+    PublicationWait wait;
     {
         std::lock_guard lock(mutex_);
         clean = cleaned_folders_.insert(folder).second;
+        if (clean) wait = wait_;
     }
     // A publication a stopped writer left half done in the folder is undone
     // first: its temporaries and second names are still needed for that.
-    if (clean) settle_folder(folder);
+    if (clean) settle_folder(folder, wait);
     auto temporary = create_temporary(*target, clean);
     if (!temporary) return std::unexpected(FileError{std::string(path), std::move(temporary.error())});
     auto file = std::make_shared<StagedFile>(
@@ -730,9 +939,12 @@ std::expected<std::vector<std::string>, FileError> StagedFileSet::publish() {
         entries.swap(entries_);
         removals.swap(removals_);
     }
-    auto fail = [&](const std::string& shown, int error) {
+    auto fail_with = [&](const std::string& shown, std::string error) {
         for (Entry& other : entries) other.file->discard();
-        return std::unexpected(FileError{shown, system_error_text(error)});
+        return std::unexpected(FileError{shown, std::move(error)});
+    };
+    auto fail = [&](const std::string& shown, int error) {
+        return fail_with(shown, system_error_text(error));
     };
     // Every content whole on the disk and still under its name before the
     // first target changes.
@@ -744,7 +956,7 @@ std::expected<std::vector<std::string>, FileError> StagedFileSet::publish() {
     auto journal_of = [&](const std::filesystem::path& folder) -> OpenJournal& {
         for (OpenJournal& journal : journals)
             if (journal.folder == folder) return journal;
-        journals.push_back(OpenJournal{folder, {}, {}, FileDescriptor(-1)});
+        journals.push_back(OpenJournal{folder, {}, {}, {}, FileDescriptor(-1)});
         return journals.back();
     };
     // The files staged, by identity where they exist and by path, which no removal may take.
@@ -786,6 +998,14 @@ std::expected<std::vector<std::string>, FileError> StagedFileSet::publish() {
             .entries.push_back(
                 JournalEntry{true, target.filename().string(), {}, random_name(kBackupSuffix), 0, 0});
         removed.push_back(path);
+    }
+
+    // A journal is read whole by whoever settles its folder: none is larger
+    // than what a reader takes, so a larger one is never a live writer's.
+    for (OpenJournal& journal : journals) {
+        auto text = journal_text(journal.entries);
+        if (!text) return fail_with((journal.folder / "").string(), std::string(kJournalTooLargeToWrite));
+        journal.text = std::move(*text);
     }
 
     PublicationSteps step;

@@ -21,9 +21,11 @@
 // again while reading (a file that grows meanwhile).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +36,7 @@
 #include <vector>
 
 #include "service/files/descriptor.hpp"
+#include "service/files/files_messages.hpp"
 
 namespace arborix::files {
 
@@ -134,6 +137,44 @@ class StagedFile {
     std::uint64_t size_ = 0;
 };
 
+// How a reader of a folder of results, or a set of files staged there, meets
+// what other runs do in that folder (settle_publications, StagedFileSet):
+//
+// - A live publication (another run putting its files in place) is waited
+//   for, however long that run lives; once the wait has lasted
+//   kWaitNoticeAfter, `notice` is told once per folder ("Another Arborix run
+//   is writing its results to '{folder}'; waiting for it to finish"). While
+//   waiting, `stop_requested` is asked at every try of the lock: true ends
+//   the wait at once and leaves the folder as it is (the caller is stopping).
+// - A journal that cannot be used is never followed, and `notice` is told
+//   what became of it: one that is not in the form this module writes, that
+//   is larger than kMaxJournalBytes (refused from its size, without being
+//   read), or that names as one of its own files (a second name or a
+//   temporary) anything other than a regular file of this module's own name
+//   form in the journal's folder. Such a journal is renamed
+//   "arborix-unused-{eight letters or digits}.journal" (left in place when
+//   that fails) and nothing it names is touched; while such a file is in the
+//   folder, the folder's second names (".old") are kept as well, since one
+//   of them may be the only copy of an earlier file.
+//
+// The clock is injectable so that tests advance time instead of waiting.
+struct WaitClock {
+    // The time now, from any fixed origin.
+    std::function<std::chrono::nanoseconds()> now;
+    // A pause before the lock is tried again.
+    std::function<void(std::chrono::nanoseconds)> pause;
+};
+// The steady clock and a real sleep.
+WaitClock steady_wait_clock();
+
+struct PublicationWait {
+    // One line at a time; none: nothing is said.
+    std::function<void(std::string_view line)> notice;
+    // None: the wait ends only with the other run's publication.
+    std::function<bool()> stop_requested;
+    WaitClock clock = steady_wait_clock();
+};
+
 // The new contents of the files of one run, put in place together at its end
 // or not at all, and the files of an earlier run that this one replaces by
 // nothing (remove()), taken away in the same publication.
@@ -148,7 +189,10 @@ class StagedFile {
 // failed rename gives every target its earlier file back; a publication
 // stopped at any moment (a kill, a power cut) is undone by the next set that
 // stages a file in that folder, or by settle_publications(): either way the
-// files of the folder are the whole earlier set or the whole new one. The
+// files of the folder are the whole earlier set or the whole new one (see
+// PublicationWait for a live publication met there and a journal that
+// cannot be used). A publication whose journal of a folder would be larger
+// than kMaxJournalBytes is refused before any target changes. The
 // journal's removal, flushed, is the moment the new set counts. Folders are
 // settled one after another, so files of one run in two folders may be of
 // two runs after a stop, each folder's set whole. A target staged twice
@@ -156,7 +200,9 @@ class StagedFile {
 // every content.
 //
 // Ownership: the set shares each StagedFile with the writer that fills it;
-// writers must be done when publish() is called. Threads: stage, remove,
+// writers must be done when publish() is called, and done or told to drop
+// what they hold when discard() is called or the set goes: a StagedFile
+// discarded answers every later write with EBADF ("Bad file descriptor"). Threads: stage, remove,
 // publish and discard may be called from any thread (one lock); a StagedFile
 // itself is used by one writer at a time. A live publication holds a lock
 // (flock) on its journal; one left by a killed writer is free. Cost: per file
@@ -175,6 +221,9 @@ class StagedFileSet {
     StagedFileSet& operator=(const StagedFileSet&) = delete;
     ~StagedFileSet();
 
+    // How the first stage() in each folder settles that folder (the
+    // default: silent, never stopped, the steady clock).
+    void set_wait(PublicationWait wait);
     // Starts the new content of `path` (an empty temporary beside its target).
     std::expected<std::shared_ptr<StagedFile>, FileError> stage(std::string_view path);
     // Stages `path` with the whole `content`.
@@ -205,15 +254,17 @@ class StagedFileSet {
     std::vector<Entry> entries_;
     std::vector<std::string> removals_;
     std::set<std::string> cleaned_folders_;
+    PublicationWait wait_;
 };
 
 // Undoes a publication that a killed or cut-off writer left half done in the
 // folder of `path` (and of the file a link at `path` names), waiting for a
 // live one to end first: for readers of a run's files, so that they read the
 // earlier set whole rather than a mix. Also removes second names that no
-// journal holds any more. Failures are not reported (the reader's own open
+// journal holds any more. What `wait` is told is described at
+// PublicationWait; other failures are not reported (the reader's own open
 // reports what it finds).
-void settle_publications(std::string_view path);
+void settle_publications(std::string_view path, const PublicationWait& wait = {});
 
 // For tests only: called with 0, 1, 2, ... after each change on the disk that
 // a publication makes (the journal in place, each second name, each rename

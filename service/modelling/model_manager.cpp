@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/utils/console_lines.hpp"
 #include "core/utils/error.hpp"
 #include "service/modelling/modelling_messages.hpp"
 #include "service/record/record.hpp"
@@ -34,7 +35,7 @@ std::string service_failure() {
 
 }  // namespace detail
 
-void print_console_line(std::string_view line) { fmt::print("{}\n", line); }
+void print_console_line(std::string_view line) { utils::print_line(line); }
 
 const record::Record<ModelManagerStats>& json_format(std::type_identity<ModelManagerStats>) {
     using record::field;

@@ -11,17 +11,21 @@
 
 namespace arborix::tasks {
 
-WorkerPool::WorkerPool(std::size_t workers, const char* thread_name)
-    : workers_(std::max<std::size_t>(workers, 1)) {
+WorkerPool::WorkerPool(std::size_t workers, const char* thread_name, std::chrono::microseconds spin)
+    : workers_(std::max<std::size_t>(workers, 1)),
+      spin_(spin),
+      // The kernel keeps 15 bytes of a thread's name.
+      thread_name_(thread_name != nullptr ? std::string(thread_name).substr(0, 15) : std::string()) {
     // The caller of `run` is the last worker of its batch: one thread fewer.
-    const std::size_t count = workers_ - 1;
-    threads_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        threads_.emplace_back([this, i] { work(i); });
-        // The kernel keeps 15 bytes of a thread's name.
-        if (thread_name != nullptr)
-            ::pthread_setname_np(threads_.back().native_handle(),
-                                 std::string(thread_name).substr(0, 15).c_str());
+    threads_.reserve(workers_ - 1);
+}
+
+void WorkerPool::start_threads(std::size_t count) {
+    while (threads_.size() < count) {
+        const std::size_t index = threads_.size();
+        threads_.emplace_back([this, index] { work(index); });
+        if (!thread_name_.empty())
+            ::pthread_setname_np(threads_.back().native_handle(), thread_name_.c_str());
     }
 }
 
@@ -38,27 +42,30 @@ using utils::spin_until;
 
 void WorkerPool::run(std::size_t task_count, const TaskBody& body) {
     if (task_count == 0) return;
-    const std::size_t caller = threads_.size();  // the caller's worker index
+    const std::size_t caller = workers_ - 1;  // the caller's worker index
     Batch batch;
     batch.body = &body;
     batch.count = task_count;
     cut_ranges(batch, workers_);
-    if (caller == 0) {
+    if (caller == 0 || task_count == 1) {
         // No other worker: every task on this thread, in task order.
         if (const TakenTasks taken = take_tasks(batch, caller); taken.failure)
             std::rethrow_exception(taken.failure);
         return;
     }
     batch.joined = 1;  // the caller holds it while it takes tasks
-    bool wake = false;
+    std::size_t wake = 0;
     {
         std::lock_guard lock(mutex_);
         pending_.push_back(&batch);
         pending_count_.store(pending_.size(), std::memory_order_release);
-        wake = sleeping_ > 0;
+        // The caller takes a task itself; a batch of fewer tasks than
+        // workers wakes (or starts) no more of them than it can use.
+        wake = std::min(sleeping_, task_count - 1);
+        start_threads(std::min(caller, task_count - 1));
     }
     // Woken outside the lock, so that a woken worker does not block on it at once.
-    if (wake) wake_.notify_all();
+    for (std::size_t k = 0; k < wake; ++k) wake_.notify_one();
     // The caller works on its own batch until every task is taken, then waits
     // for the tasks that other workers still run: they end within a task's
     // time, so it looks before it sleeps.
@@ -68,8 +75,7 @@ void WorkerPool::run(std::size_t task_count, const TaskBody& body) {
         std::lock_guard lock(mutex_);
         ended = leave(batch, taken);
     }
-    if (!ended &&
-        !spin_until(spin_before_sleep, [&] { return batch.done.load(std::memory_order_acquire); })) {
+    if (!ended && !spin_until(spin_, [&] { return batch.done.load(std::memory_order_acquire); })) {
         std::unique_lock lock(mutex_);
         batch.caller_sleeps = true;
         batch.finished.wait(lock, [&] { return batch.done.load(std::memory_order_relaxed); });
@@ -129,8 +135,8 @@ void WorkerPool::work(std::size_t worker) {
             // The next batch of the same computation usually comes within
             // microseconds: look for it before sleeping.
             lock.unlock();
-            const bool news = spin_until(spin_before_sleep,
-                                         [&] { return pending_count_.load(std::memory_order_relaxed) > 0; });
+            const bool news =
+                spin_until(spin_, [&] { return pending_count_.load(std::memory_order_relaxed) > 0; });
             lock.lock();
             if (news || !pending_.empty() || stopping_) continue;
             ++sleeping_;
@@ -198,8 +204,8 @@ std::shared_ptr<WorkerPool> light_worker_pool() {
 
 std::shared_ptr<WorkerPool> analysis_worker_pool() {
     // Never destroyed, for the same reason as the light pool.
-    static auto* const pool = new std::shared_ptr<WorkerPool>(
-        std::make_shared<WorkerPool>(analysis_worker_count(), kAnalysisWorkerThreadName));
+    static auto* const pool = new std::shared_ptr<WorkerPool>(std::make_shared<WorkerPool>(
+        analysis_worker_count(), kAnalysisWorkerThreadName, WorkerPool::analysis_spin_before_sleep));
     return *pool;
 }
 

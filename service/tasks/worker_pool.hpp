@@ -8,9 +8,11 @@
 // worker (index n - 1) of its own batch. It takes tasks as soon as it has
 // handed the batch in, instead of sleeping while threads that may still be
 // waking up start, and no more threads than workers compete for the cores.
-// A pool of one worker runs every task on the caller, in task order. Two
-// callers at once each use index n - 1 for their own batch, so per-worker
-// scratch belongs to one caller (as a light solver's does).
+// A pool of one worker, and a batch of one task, run on the caller, in task
+// order. Two callers at once each use index n - 1 for their own batch, so
+// per-worker scratch belongs to one caller (as a light solver's does). The
+// threads start when a batch first has tasks for them: a program whose
+// analyses all run on one thread starts none.
 //
 // `light_worker_pool()` is the one pool of the process that light evaluations
 // share: as many workers as the hardware has threads, or the number that the
@@ -34,8 +36,9 @@
 // run's counter, not under the pool's lock; the lock is taken once per batch and worker (joining it and
 // leaving it). A worker that finds nothing to do looks again for a short
 // while (about `spin_before_sleep`) before it sleeps, so the next batch of
-// the same evaluation finds it awake; a sleeping worker is woken by the
-// batch's caller, outside the lock. Once every task is taken the caller looks
+// the same evaluation finds it awake (the analysis pool looks for a shorter
+// while, `analysis_spin_before_sleep`); the batch's caller wakes as many
+// sleeping workers as its tasks can use, outside the lock. Once every task is taken the caller looks
 // for that while for the other workers' last tasks to end before it sleeps.
 //
 // Ownership: the pool owns its threads; its destructor waits for the batches
@@ -57,6 +60,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -76,8 +80,10 @@ inline constexpr const char* kAnalysisWorkerThreadName = "analysis-worker";
 class WorkerPool final : public utils::ParallelExecutor {
   public:
     // A pool of `workers` threads (at least one), named `thread_name` when it
-    // is given (at most 15 bytes are kept).
-    explicit WorkerPool(std::size_t workers, const char* thread_name = nullptr);
+    // is given (at most 15 bytes are kept), whose idle workers look for news
+    // for `spin` before they sleep.
+    explicit WorkerPool(std::size_t workers, const char* thread_name = nullptr,
+                        std::chrono::microseconds spin = spin_before_sleep);
     ~WorkerPool() override;
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -91,6 +97,11 @@ class WorkerPool final : public utils::ParallelExecutor {
     // machine waits for a processor) is the exception; much longer looking
     // takes processors from the threads that work.
     static constexpr std::chrono::microseconds spin_before_sleep{200};
+    // The analysis pool's: its batches are rounds of design points that last
+    // milliseconds, handed in one right after the other, so an idle worker
+    // either finds the next round at once or waits for a whole analysis step
+    // (a curve's spectrum, the next design) that looking would not shorten.
+    static constexpr std::chrono::microseconds analysis_spin_before_sleep{30};
 
   private:
     static constexpr std::size_t max_ranges = 16;
@@ -135,7 +146,12 @@ class WorkerPool final : public utils::ParallelExecutor {
     // answers whether the batch has ended with it.
     bool leave(Batch& batch, const TakenTasks& taken);
 
+    // Under mutex_: starts threads until there are `count`.
+    void start_threads(std::size_t count);
+
     std::size_t workers_;  // the threads and the caller
+    std::chrono::microseconds spin_;
+    std::string thread_name_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Batch*> pending_;  // under mutex_: batches with tasks not handed out yet
@@ -144,7 +160,7 @@ class WorkerPool final : public utils::ParallelExecutor {
     alignas(128) std::atomic<std::size_t> pending_count_{0};
     std::size_t sleeping_ = 0;  // under mutex_: workers waiting on wake_
     bool stopping_ = false;     // under mutex_
-    std::vector<std::thread> threads_;
+    std::vector<std::thread> threads_;  // under mutex_ (and the destructor)
 };
 
 // The worker count that `text` asks for (the environment variable's value), or

@@ -184,8 +184,47 @@ TEST(CommandLine, RootHelpListsSubcommandsInOrderWithTheAfterHelp) {
             "  run-sensitivity <FILE> [--compile-model] [--verbosity <quiet|normal|detailed>]\n"
             "  run-uncertainty <FILE> [--compile-model] [--verbosity <quiet|normal|detailed>]\n"
             "\n"
-            "Run 'Arborix help <command>' for full command options.";
+            "Run 'Arborix help <command>' for full command options.\n"
+            "\n"
+            "Output files: read a run's results through Arborix, or after its next run; a stopped run's "
+            "leftovers beside them ('.arborix-*' journal, '.old' and '.tmp' files) are settled by the next "
+            "run or read in that folder.";
         EXPECT_NE(help.find(after_help), std::string::npos) << help;
+    }
+}
+
+// The environment variables that set the worker counts are named, with what
+// they do, in the root's help and in the help of the analyses they concern.
+TEST(CommandLine, HelpNamesTheWorkerCountVariables) {
+    const std::string root = exited({"help"}).out;
+    // After the rest of the after-help, as its last paragraph.
+    const auto after_help = root.find("Run 'Arborix help <command>' for full command options.\n");
+    const auto environment = root.find("\n\nEnvironment:\n");
+    ASSERT_NE(after_help, std::string::npos) << root;
+    ASSERT_NE(environment, std::string::npos) << root;
+    EXPECT_LT(after_help, environment);
+    const auto analysis = root.find(
+        "  ARBORIX_ANALYSIS_WORKERS=<N>  Threads for the model runs of sensitivity and uncertainty analyses, 1 to 1024 (default: one per hardware thread).");
+    const auto light = root.find(
+        "  ARBORIX_LIGHT_WORKERS=<N>     Threads for light interception on the processor, 1 to 1024 (default: one per hardware thread).");
+    ASSERT_NE(analysis, std::string::npos) << root;
+    ASSERT_NE(light, std::string::npos) << root;
+    EXPECT_LT(environment, analysis);
+    EXPECT_LT(analysis, light);
+    const struct {
+        const char* name;
+        bool names_analysis_workers;
+    } cases[] = {{"run-simulation", false},
+                 {"run-calibration", false},
+                 {"run-sensitivity", true},
+                 {"run-uncertainty", true},
+                 {"validate-model", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string help = exited({"help", c.name}).out;
+        EXPECT_EQ(help.find("ARBORIX_ANALYSIS_WORKERS=<N>") != std::string::npos, c.names_analysis_workers)
+            << help;
+        EXPECT_EQ(help.find("ARBORIX_LIGHT_WORKERS"), std::string::npos) << help;
     }
 }
 

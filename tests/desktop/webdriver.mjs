@@ -34,6 +34,14 @@ const limit = (timeout) => Math.max(timeout, WAIT_LIMIT_MS);
 // The W3C key of a web element reference.
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
+// Whether a WebDriver failure says that the page asked went away meanwhile: its window
+// closed ("no such window"), or its page was replaced while a script ran in it ("no
+// such frame": the spare web view, listed at about:blank, taken by a window that opened
+// then; docs/automation.md). Asking the handle again reaches what it shows now.
+export function pageWentAway(error) {
+    return /no such (window|frame)/.test(String(error?.message));
+}
+
 export async function freePort() {
     const server = net.createServer();
     server.listen(0, '127.0.0.1');
@@ -207,8 +215,8 @@ export class Session {
                     found = await this.execute(
                         'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null');
                 } catch (error) {
-                    // a window that went away meanwhile (one just closed)
-                    if (!/no such window/.test(String(error?.message))) throw error;
+                    // a window that went away meanwhile (one just closed), or the spare taken
+                    if (!pageWentAway(error)) throw error;
                 }
                 if (found === label) return handle;
             }
@@ -248,6 +256,8 @@ export async function launch({ binary, args = [], env = {}, scriptTimeout = 3000
     session.requestedAt = requestedAt;
     // The application the driver started, known now while it is the driver's child.
     const browsers = childProcesses(driver.process.pid);
+    // Its process ids (the executable the driver was given, not its web processes).
+    session.applicationProcesses = browsers;
     session.quit = async () => {
         await session.delete();
         if (driver.process.exitCode === null) {
@@ -394,10 +404,16 @@ export async function workspaceWindow(app, file, state) {
     for (;;) {
         const seen = [];
         for (const handle of await app.windowHandles()) {
-            await app.switchTo(handle);
-            const found = await app.execute(`const a = window.arborixApp;
-                if (!a) return { app: false };
-                ${state}`);
+            let found;
+            try {
+                await app.switchTo(handle);
+                found = await app.execute(`const a = window.arborixApp;
+                    if (!a) return { app: false };
+                    ${state}`);
+            } catch (error) {
+                if (!pageWentAway(error)) throw error;
+                continue;
+            }
             seen.push(found);
             if (found.file === file && found.ready) return handle;
         }
@@ -430,7 +446,8 @@ export async function installedLayout(work) {
 
 // The page labels of the session's windows by WebDriver handle (null for a page
 // without the page API); the session goes back to the window `home` afterwards. A
-// window that goes away while it is asked (one just closed) is left out.
+// window that goes away while it is asked (one just closed, or the spare as a window
+// takes it) is left out.
 export async function labelsByHandle(app, home) {
     const found = new Map();
     try {
@@ -440,7 +457,7 @@ export async function labelsByHandle(app, home) {
                 found.set(handle, await app.execute(
                     'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null'));
             } catch (error) {
-                if (!/no such window/.test(String(error?.message))) throw error;
+                if (!pageWentAway(error)) throw error;
             }
         }
     } finally {

@@ -5,6 +5,7 @@
 // Methods mixed into ArborixApp.
 
 import * as ipc from '../ipc.js';
+import { runningRunsSentence } from '../lib/confirm-texts.js';
 import { failureText } from '../lib/workspace-document.js';
 
 const LOG = '[ArborixApp]';
@@ -138,8 +139,22 @@ export const closingMethods = {
         }
     },
 
+    // The kinds of run going on in this window, as its pages follow them. Closing the
+    // window stops them (the back end stops a closing window's runs as their Stop
+    // buttons do).
+    runningRunKinds() {
+        const flags = {
+            simulation: this.simulationModule?.isSimulationRunning,
+            calibration: this.calibrationModule?.isCalibrationRunning,
+            sensitivity: this.sensitivityModule?.isSensitivityRunning,
+            uncertainty: this.uncertaintyModule?.isUncertaintyRunning,
+        };
+        return Object.keys(flags).filter((kind) => flags[kind] === true);
+    },
+
     // The unsaved-changes question: three answers, so an in-page modal rather than the
-    // native two-button box. Resolves to "save", "dont_save" or "cancel".
+    // native two-button box; it also says which runs the close stops. Resolves to
+    // "save", "dont_save" or "cancel".
     showCustomCloseDialog() {
         return new Promise((resolve) => {
             const overlay = element('div', 'close-dialog-overlay');
@@ -154,13 +169,19 @@ export const closingMethods = {
             title.id = 'close-dialog-title';
             const text = element('p', 'close-dialog-text', 'You have unsaved changes. Do you want to save before closing?');
             text.id = 'close-dialog-text';
+            const runs = runningRunsSentence(this.runningRunKinds());
+            const runsText = runs === null ? null : element('p', 'close-dialog-text close-dialog-runs', runs);
+            if (runsText) {
+                runsText.id = 'close-dialog-runs';
+                box.setAttribute('aria-describedby', 'close-dialog-text close-dialog-runs');
+            }
             const actions = element('div', 'close-dialog-actions');
             const cancel = element('button', 'close-dialog-button', 'Cancel');
             const no = element('button', 'close-dialog-button', 'No');
             const yes = element('button', 'close-dialog-button primary', 'Yes');
             for (const button of [close, cancel, no, yes]) button.type = 'button';
             actions.append(cancel, no, yes);
-            box.append(close, title, text, actions);
+            box.append(close, title, text, ...(runsText ? [runsText] : []), actions);
             overlay.append(box);
 
             let answered = false;

@@ -13,11 +13,15 @@ export const previewWindows = {
 
     registerPreviewListeners() {
         if (!ipc.hasShell()) return;
-        ipc.listen('preview-window-closed', (payload) => {
-            const inputId = payload?.inputId;
-            if (!inputId) return;
-            this.viewButton(inputId)?.classList.remove('active');
-            if (this.activePreviewInputId === inputId) this.activePreviewInputId = null;
+        // The preview's own close button tells this window; a preview that went any other
+        // way (the window manager's close) is reported by the back end to every window,
+        // by its label, which names this window and the input.
+        ipc.listen('preview-window-closed', (payload) => this.previewWindowGone(payload?.inputId));
+        ipc.listen('data-preview-window-closed', (payload) => {
+            const label = payload?.previewWindowLabel;
+            const prefix = this.previewLabel('');
+            if (typeof label !== 'string' || !label.startsWith(prefix)) return;
+            this.previewWindowGone(label.slice(prefix.length));
         });
         ipc.listen('preview-request-data', (payload) => {
             if (!payload?.inputId) return;
@@ -27,6 +31,12 @@ export const previewWindows = {
             if (!payload?.inputId || typeof payload.columnIndex !== 'number') return;
             this.selectColumn(payload.inputId, payload.columnIndex);
         });
+    },
+
+    previewWindowGone(inputId) {
+        if (!inputId) return;
+        this.viewButton(inputId)?.classList.remove('active');
+        if (this.activePreviewInputId === inputId) this.activePreviewInputId = null;
     },
 
     viewButton(inputId) {

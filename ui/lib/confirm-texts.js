@@ -71,3 +71,23 @@ export function overwriteExampleOptions(exampleName, modifiedFiles = []) {
         variant: 'neutral',
     };
 }
+
+// The runs of a window by kind, in the order the question names them.
+const RUN_NAMES = Object.freeze({
+    simulation: 'a simulation',
+    calibration: 'a calibration',
+    sensitivity: 'a sensitivity analysis',
+    uncertainty: 'an uncertainty analysis',
+});
+
+// What the unsaved-changes question adds when runs are going in the window: closing the
+// window stops them (as their Stop buttons do). `kinds` are keys of RUN_NAMES; none, or
+// none known, adds nothing (null).
+export function runningRunsSentence(kinds = []) {
+    const names = Object.keys(RUN_NAMES).filter((kind) => kinds.includes(kind)).map((kind) => RUN_NAMES[kind]);
+    if (names.length === 0) return null;
+    const list = names.length === 1 ? names[0] : `${names.slice(0, -1).join(', ')} and ${names.at(-1)}`;
+    const many = names.length > 1;
+    return `${list[0].toUpperCase()}${list.slice(1)} ${many ? 'are' : 'is'} running in this window: `
+        + `closing the window stops ${many ? 'them' : 'it'}.`;
+}

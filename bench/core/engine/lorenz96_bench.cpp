@@ -19,10 +19,7 @@
 // for the program, with its machine code (0) and for the interpreter alone (1).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <time.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/core/engine/paired_runs.hpp"
 #include "core/engine/fixed_step_solvers.hpp"
 #include "core/engine/simulation.hpp"
 #include "core/model/block/evaluation_program.hpp"
@@ -164,57 +162,13 @@ bool same_states(const Interpreted& interpreted, const HandWritten& hand_written
     return true;
 }
 
-// Wall time and the thread's processor time of `work`: on a loaded machine the
-// wall time also counts the time the thread waited for a processor.
-struct Times {
-    double wall, processor;
-};
-double thread_seconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
-}
-Times times_of(auto&& work) {
-    const auto begin = std::chrono::steady_clock::now();
-    const double processor = thread_seconds();
-    work();
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(),
-            thread_seconds() - processor};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t m = values.size() / 2;
-    return values.size() % 2 == 1 ? values[m] : (values[m - 1] + values[m]) / 2.0;
-}
-
 void BM_Lorenz96Paired(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     HandWritten hand_written(n);
     Interpreted interpreted(n);
-    std::vector<double> ratios, processor_ratios, interpreted_seconds, hand_written_seconds;
-    for (auto _ : state) {
-        const Times c = times_of([&] { run_hand_written(hand_written); });
-        bool ran = true;
-        const Times model = times_of([&] { ran = run_interpreted(interpreted); });
-        if (!ran) {
-            state.SkipWithError("the interpreted run failed");
-            return;
-        }
-        if (!same_states(interpreted, hand_written)) {
-            state.SkipWithError("the two sides end in different states");
-            return;
-        }
-        ratios.push_back(model.wall / c.wall);
-        processor_ratios.push_back(model.processor / c.processor);
-        interpreted_seconds.push_back(model.processor);
-        hand_written_seconds.push_back(c.processor);
-    }
-    state.counters["ratio"] = median(ratios);
-    state.counters["cpu_ratio"] = median(processor_ratios);
-    state.counters["interpreted_cpu_s"] = median(interpreted_seconds);
-    state.counters["hand_written_cpu_s"] = median(hand_written_seconds);
-    state.counters["pairs"] = static_cast<double>(ratios.size());
+    arborix::bench::run_pairs(
+        state, [&] { run_hand_written(hand_written); }, [&] { return run_interpreted(interpreted); },
+        [&] { return same_states(interpreted, hand_written); });
 }
 BENCHMARK(BM_Lorenz96Paired)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 

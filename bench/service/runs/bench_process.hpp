@@ -143,19 +143,22 @@ inline std::string file_text(const std::filesystem::path& path) {
 
 // This program again, running the benchmark named `benchmark` (matched
 // whole, with its "/..." suffix) with `variables` ("NAME=value") set over
-// this process's environment. Answers the child's process id; wait for it
-// with wait_for_child. Several may run at once.
+// this process's environment (a "NAME" without "=" is removed from it).
+// Answers the child's process id; wait for it with wait_for_child. Several
+// may run at once.
 inline pid_t start_child(std::string_view benchmark, const std::vector<std::string>& variables) {
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string_view entry(*e);
         bool replaced = false;
-        for (const auto& variable : variables)
-            if (entry.substr(0, entry.find('=') + 1) == std::string_view(variable).substr(0, variable.find('=') + 1))
-                replaced = true;
+        for (const auto& variable : variables) {
+            const std::string_view name = std::string_view(variable).substr(0, variable.find('='));
+            if (entry.substr(0, entry.find('=')) == name) replaced = true;
+        }
         if (!replaced) environment.emplace_back(entry);
     }
-    environment.insert(environment.end(), variables.begin(), variables.end());
+    for (const auto& variable : variables)
+        if (variable.find('=') != std::string::npos) environment.push_back(variable);
     std::vector<char*> envp;
     for (auto& v : environment) envp.push_back(v.data());
     envp.push_back(nullptr);

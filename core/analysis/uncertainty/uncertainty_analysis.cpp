@@ -237,7 +237,7 @@ std::optional<double> target_spacing(const UncertaintyTarget& target, double fro
 UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine::Simulation& simulation,
                                            AnalysisStopCheck stop_check,
                                            UncertaintyProgressHandler progress_handler,
-                                           utils::ParallelExecutor* executor) {
+                                           sensitivity::DesignPointWorkers workers) {
     if (auto valid = validate_uncertainty_settings(analysis); !valid) return std::unexpected(valid.error());
     analysis.source_names.clear();
     analysis.source_value_rows.clear();
@@ -317,7 +317,7 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
         std::vector<std::vector<double>> at_times;  // per target
     };
     const auto evaluate = [&](engine::Simulation& on, std::size_t index,
-                              bool& stopped) -> std::expected<Evaluation, utils::AnyError> {
+                              sensitivity::PointRun& point) -> std::expected<Evaluation, utils::AnyError> {
         const std::uint64_t e = index + 1;
         model::Model& run_model = on.model;
         Evaluation evaluation;
@@ -338,8 +338,8 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
                     execution_error(ExecKind::UnknownSourceComponent, std::move(written.error())));
             }
         }
-        if (auto ran = run.run_model(on, &stopped); !ran) return std::unexpected(std::move(ran.error()));
-        if (stopped) return evaluation;
+        if (auto ran = run.run_model(on, point); !ran) return std::unexpected(std::move(ran.error()));
+        if (point.stopped) return evaluation;
 
         const model::IndependentVariable* axis = run_model.time_axis();
         if (axis == nullptr)
@@ -386,7 +386,8 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
         target.runs.reserve(static_cast<std::size_t>(total));
         target.average_variance.reserve(static_cast<std::size_t>(total));
     }
-    sensitivity::DesignPointRunner runner(simulation, executor);
+    utils::ParallelExecutor* const executor = workers.executor;
+    sensitivity::DesignPointRunner runner(simulation, std::move(workers));
     if (auto ran = runner.run<Evaluation>(static_cast<std::size_t>(total), run, evaluate, commit); !ran)
         return std::unexpected(std::move(ran.error()));
 

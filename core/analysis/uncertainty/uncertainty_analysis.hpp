@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "core/analysis/design_point_workers.hpp"
 #include "core/analysis/sensitivity_records.hpp"
 #include "core/analysis/uncertainty/uncertainty_errors.hpp"
 #include "core/engine/simulation.hpp"
@@ -186,7 +187,7 @@ std::vector<double> read_target_at_times(std::span<const double> xs, const model
 UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine::Simulation& simulation,
                                            AnalysisStopCheck stop_check = {},
                                            UncertaintyProgressHandler progress_handler = {},
-                                           utils::ParallelExecutor* executor = nullptr);
+                                           sensitivity::DesignPointWorkers workers = {});
 
 // The summary of a target: per time the order statistics of the finite
 // values of all evaluations (index min(floor(n p), n - 1) of the sorted

@@ -1,8 +1,9 @@
 #include "core/engine/sundials/model_borrow.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
+
+#include "core/utils/console_lines.hpp"
 
 namespace arborix::engine::sundials {
 
@@ -18,9 +19,7 @@ thread_local BorrowSet borrow_sets[2];
 BorrowSet& set_of(BorrowKind kind) { return borrow_sets[static_cast<std::size_t>(kind)]; }
 
 [[noreturn]] void end_process(const char* message) {
-    std::fputs(message, stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    utils::print_error_line(message);
     std::abort();
 }
 

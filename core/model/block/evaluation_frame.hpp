@@ -39,7 +39,35 @@ class EvaluationFrame {
                revision_ == revision;
     }
     // One evaluation of the bound program over the bound components.
-    std::expected<void, std::string> run(ComponentList components) { return execute(components, nullptr); }
+    std::expected<void, std::string> run(ComponentList components) {
+        if (whole_ != nullptr) {
+            // All of it one run of machine code: no instruction to interpret.
+            run_machine_code();
+            return {};
+        }
+        return execute(components, nullptr);
+    }
+
+    // Whether `run` is one call of machine code: the bound program is a single
+    // run of it, with nothing to interpret (and nothing that can fail).
+    bool runs_machine_code() const noexcept { return whole_ != nullptr; }
+    // `run` for such a frame (`runs_machine_code`), with nothing left to ask.
+    void run_machine_code() noexcept {
+        read_components();
+        (void)whole_(values_.data(), addresses_.data(), 0.0);
+    }
+    // The same, reading only what an evaluation may change: the parameters
+    // and constants the program reads but never writes keep the values the
+    // last run read. For a caller that knows nothing wrote them since that
+    // run, which read them all, and that the frame has not been bound since
+    // (`binding`).
+    void run_machine_code_again() noexcept {
+        read_spans(changing_reads_);
+        (void)whole_(values_.data(), addresses_.data(), 0.0);
+    }
+    // Counts the bindings of this frame: a new value after every `bind`,
+    // whether it binds or not.
+    std::uint64_t binding() const noexcept { return binding_; }
 
     // Where the interpreter's code for an operation code starts, relative to
     // the first operation's: what a program's instructions jump by.
@@ -52,7 +80,9 @@ class EvaluationFrame {
     // The interpreter; with `offsets` given, it only answers its table of
     // dispatch offsets there.
     std::expected<void, std::string> execute(ComponentList components, const std::int32_t** offsets);
-    void read_components() noexcept;
+    void read_components() noexcept { read_spans(reads_); }
+    struct ReadSpan;
+    void read_spans(const std::vector<ReadSpan>& spans) noexcept;
 
     std::shared_ptr<const EvaluationProgram> program_;
     const std::unique_ptr<Component>* data_ = nullptr;
@@ -71,11 +101,17 @@ class EvaluationFrame {
         const double* source;
     };
     std::vector<ReadSpan> reads_;
+    // The spans of the reads an evaluation may change: all but those of
+    // parameters and constants the program never writes.
+    std::vector<ReadSpan> changing_reads_;
+    std::uint64_t binding_ = 0;
     struct Loop {
         std::chrono::nanoseconds start{};
         std::size_t passes = 0;
     };
     std::vector<Loop> loops_;
+    // The program's machine code when that is the whole program.
+    double (*whole_)(double*, void* const*, double) = nullptr;
 };
 
 }  // namespace arborix::model

@@ -11,7 +11,12 @@
 // program reads from the components into the array, runs the instructions, and
 // writes every equation's result through to its component (and into the
 // array, where later instructions read it). Conditions of if and while
-// statements become jumps; inline ifs evaluate only their chosen branch.
+// statements become jumps; inline ifs evaluate only their chosen branch,
+// but for those whose branches are a few operations that can neither fail
+// nor have an effect: both are computed and a `Choose` picks the value, which
+// costs no jump (thresholds, min and max). A value the same operation on the
+// same slots gives again and again is computed once (the compiler's
+// `common`).
 //
 // Results. Bit for bit those of the tree walk: the same operations on the same
 // operands in the same order (so the same random draws), the same component a
@@ -37,9 +42,10 @@
 // Cost. Making a program walks every tree once. Binding a frame is linear in
 // the components the program touches. An evaluation costs one load per value
 // read from the components, one dispatch per instruction and no allocation;
-// messages are built only on failure. Straight runs of arithmetic (most of a
+// messages are built only on failure. Runs of arithmetic and jumps (most of a
 // model) are made into machine code with the program (native_segments.hpp):
-// there an instruction costs what its operation does, and a run one call.
+// there an instruction costs what its operation does, and a run one call; a
+// program that is one such run is called without the interpreter.
 //
 // Failure. Running answers the first failure's text, as the blocks' `compute`
 // would; `bind` answers false when the components are not those the program
@@ -81,6 +87,10 @@ namespace arborix::model {
 //   Call1, Call2, Call3                  dst = built-in `detail` of (a), (a, b),
 //                                        (a, a + 1, a + 2)
 //   Compare                              dst = 1 or 0: comparison `detail` of a and b
+//   Choose                               dst = c if comparison `detail` of a and b holds,
+//                                        else d: an inline if whose branches are cheap
+//                                        and can neither fail nor have an effect, both
+//                                        computed before (no jump)
 //   Logic                                dst = 1 or 0: a and/or (`detail`) b, both 0 or 1
 //   Jump                                 continue at instruction dst
 //   JumpIfZero                           continue at dst when a is 0
@@ -121,7 +131,7 @@ namespace arborix::model {
     OP(MultiplySum) OP(MultiplyDifference) OP(MultiplyProduct) OP(MultiplyQuotient)                     \
     OP(DivideSum) OP(DivideDifference) OP(DivideProduct) OP(DivideQuotient)                             \
     OP(Load) OP(Negate) OP(Absolute) OP(SquareRoot) OP(Copy) OP(Call1) OP(Call2) OP(Call3)              \
-    OP(Compare) OP(Logic) OP(Jump) OP(JumpIfZero) OP(JumpUnless)                                        \
+    OP(Compare) OP(Choose) OP(Logic) OP(Jump) OP(JumpIfZero) OP(JumpUnless)                             \
     OP(ReadAddress) OP(Previous) OP(History) OP(StoreValue) OP(StoreField) OP(StoreVirtual)             \
     OP(LoopEnter) OP(LoopGuard) OP(EvaluateNode) OP(EvaluateCondition) OP(RunBlock) OP(Native) OP(Fail) OP(End)
 
@@ -137,23 +147,26 @@ enum class ProgramOp : std::uint8_t {
 // instruction is a head word, holding `detail` in its low byte and, above it,
 // where the interpreter's code for the operation starts (relative to its first
 // operation's, so a dispatch is one load and one indirect jump), followed by
-// only the operands the operation reads (`operand_layout`): one to four
+// only the operands the operation reads (`operand_layout`): one to six
 // 32-bit words. Jump targets are positions in the packed words.
 struct ProgramInstruction {
     std::int32_t head = 0;
     std::uint32_t dst = 0;
     std::uint32_t a = 0;
     std::uint32_t b = 0;
+    // The values a `Choose` picks from; no other operation has them.
+    std::uint32_t c = 0;
+    std::uint32_t d = 0;
 };
 
 // Where an operation's operands sit in its packed words (0: it has none
 // there) and how many words it takes, head included.
 struct OperandLayout {
-    std::uint8_t dst = 0, a = 0, b = 0, size = 1;
+    std::uint8_t dst = 0, a = 0, b = 0, c = 0, d = 0, size = 1;
 };
 constexpr OperandLayout operand_layout(ProgramOp op) noexcept {
     using enum ProgramOp;
-    bool dst = false, a = false, b = false;
+    bool dst = false, a = false, b = false, choice = false;
     if (op >= Add && op <= Modulo) {
         dst = a = b = true;
     } else if (op >= AccumulateAdd && op <= AccumulateModulo) {
@@ -169,6 +182,7 @@ constexpr OperandLayout operand_layout(ProgramOp op) noexcept {
             case Load: a = true; break;
             case Negate: case Absolute: case SquareRoot: case Copy: case Call1: case Call3: dst = a = true; break;
             case Call2: case Compare: case Logic: case JumpUnless: case History: dst = a = b = true; break;
+            case Choose: dst = a = b = choice = true; break;
             case Jump: dst = true; break;
             case JumpIfZero: dst = a = true; break;
             case ReadAddress: case Previous: case StoreValue: case EvaluateNode: case EvaluateCondition:
@@ -186,6 +200,10 @@ constexpr OperandLayout operand_layout(ProgramOp op) noexcept {
     if (dst) layout.dst = next++;
     if (a) layout.a = next++;
     if (b) layout.b = next++;
+    if (choice) {
+        layout.c = next++;
+        layout.d = next++;
+    }
     layout.size = next;
     return layout;
 }
@@ -216,10 +234,12 @@ using NativeSegment = double (*)(double* values, void* const* bound, double accu
 
 class NativeCode;
 
-// How a program runs: straight runs as machine code where the machine allows
-// it (the default), or every instruction through the interpreter (the
-// reference the machine code is checked against).
-enum class ProgramExecution : std::uint8_t { Native, Interpreted };
+// How a program runs: its runs as machine code where the machine allows it
+// and the program is large enough to pay for making it (the default), also
+// when it is small (`NativeAlways`: a run of many evaluations pays for it), or
+// every instruction through the interpreter (the reference the machine code
+// is checked against).
+enum class ProgramExecution : std::uint8_t { Native, NativeAlways, Interpreted };
 
 class EvaluationProgram {
   public:
@@ -246,9 +266,20 @@ class EvaluationProgram {
     std::size_t loop_count() const noexcept { return clocks_.size(); }
     // How many runs of it are machine code.
     std::size_t native_segment_count() const noexcept { return segments_.size(); }
+    // The instructions that machine code would run but the interpreter does,
+    // because the program was too small to pay for making it (0 when it has
+    // machine code or could have none): made again with `NativeAlways`, it
+    // runs them as machine code.
+    std::size_t machine_code_left_out() const noexcept { return left_out_; }
 
-    // The program was made from exactly these blocks, unchanged since.
-    bool compiled_from(const std::vector<std::unique_ptr<Block>>& blocks) const noexcept;
+    // The program was made from exactly these blocks, unchanged since (asked
+    // before every evaluation: inline).
+    bool compiled_from(const std::vector<std::unique_ptr<Block>>& blocks) const noexcept {
+        if (blocks.size() != sources_.size()) return false;
+        for (std::size_t i = 0; i < blocks.size(); ++i)
+            if (blocks[i].get() != sources_[i] || blocks[i]->compiled_into() != this) return false;
+        return true;
+    }
 
     // The compute pass of `blocks` over `components`.
     static std::shared_ptr<const EvaluationProgram> compile(
@@ -287,6 +318,9 @@ class EvaluationProgram {
     // The machine code of its straight runs, and each run's function.
     std::shared_ptr<const NativeCode> native_;
     std::vector<NativeSegment> segments_;
+    std::size_t left_out_ = 0;
+    // The whole program is its one run of machine code (then End).
+    bool whole_native_ = false;
     // The top-level blocks it was made from.
     std::vector<const Block*> sources_;
 };

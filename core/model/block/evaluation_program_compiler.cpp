@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -47,9 +48,10 @@ constexpr std::string_view kLeftEvaluating = "Error evaluating left operand: ";
 constexpr std::string_view kRightEvaluating = "Error evaluating right operand: ";
 
 // Which fields of an instruction name slots (and so move when temporaries
-// are placed): destination, first and second operand.
+// are placed): destination, first and second operand, and the two values a
+// choice picks from.
 struct SlotFields {
-    bool dst, a, b;
+    bool dst, a, b, choice = false;
 };
 
 SlotFields slot_fields(ProgramOp op) {
@@ -68,6 +70,8 @@ SlotFields slot_fields(ProgramOp op) {
         case ProgramOp::Compare:
         case ProgramOp::Logic:
             return {true, true, true};
+        case ProgramOp::Choose:
+            return {true, true, true, true};
         case ProgramOp::Negate:
         case ProgramOp::Absolute:
         case ProgramOp::SquareRoot:
@@ -142,6 +146,10 @@ class ProgramCompiler {
             if (fields.dst) place(instruction.dst);
             if (fields.a) place(instruction.a);
             if (fields.b) place(instruction.b);
+            if (fields.choice) {
+                place(instruction.c);
+                place(instruction.d);
+            }
         }
         group_references();
         pack(execution);
@@ -183,8 +191,9 @@ class ProgramCompiler {
         }
     }
 
-    // The straight runs worth machine code: at least this many instructions
-    // that can run as code, with no jump landing inside. Below that the call
+    // The runs worth machine code: at least this many instructions that can
+    // run as code, jumps among them landing inside their own run (or at its
+    // end), and no jump from elsewhere landing inside. Below that the call
     // costs about what the dispatches it saves do.
     static constexpr std::size_t kShortestNativeRun = 4;
     // Nor is machine code worth it for a program with fewer instructions in
@@ -194,33 +203,57 @@ class ProgramCompiler {
     // it was.
     static constexpr std::size_t kFewestNativeInstructions = 128;
 
-    std::vector<NativeCode::Run> native_runs() const {
+    static bool is_jump(ProgramOp op) {
+        return op == ProgramOp::Jump || op == ProgramOp::JumpIfZero || op == ProgramOp::JumpUnless;
+    }
+
+    // The runs, found by narrowing: every instruction machine code can run
+    // starts in runs as long as possible; a jump whose target lies outside its
+    // run is left to the interpreter, and a run that a jump of the
+    // interpreter lands inside is cut there, until neither happens.
+    std::vector<NativeCode::Run> native_runs(ProgramExecution execution) {
         const auto& code = program_.code_;
         const auto& operations = program_.operations_;
-        std::vector<bool> landing(code.size() + 1, false);
-        for (std::size_t i = 0; i < code.size(); ++i) {
-            const ProgramOp op = operations[i];
-            if (op == ProgramOp::Jump || op == ProgramOp::JumpIfZero || op == ProgramOp::JumpUnless)
-                landing[code[i].dst] = true;
-        }
+        const std::size_t n = code.size();
+        constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        std::vector<bool> runnable(n), cut(n, false);
+        for (std::size_t i = 0; i < n; ++i) runnable[i] = NativeCode::can_run(operations[i], code[i]);
         std::vector<NativeCode::Run> runs;
-        std::size_t begin = 0;
-        const auto close = [&](std::size_t end) {
-            if (end - begin >= kShortestNativeRun) runs.push_back({begin, end});
-        };
-        for (std::size_t i = 0; i < code.size(); ++i) {
-            if (!NativeCode::can_run(operations[i], code[i])) {
-                close(i);
-                begin = i + 1;
-            } else if (landing[i]) {
-                close(i);
-                begin = i;
+        std::vector<std::size_t> run_of(n);
+        for (bool changed = true; changed;) {
+            changed = false;
+            runs.clear();
+            for (std::size_t i = 0; i < n; ++i) {
+                run_of[i] = kNone;
+                if (!runnable[i]) continue;
+                if (runs.empty() || runs.back().end != i || cut[i]) {
+                    runs.push_back({i, i + 1});
+                } else {
+                    ++runs.back().end;
+                }
+                run_of[i] = runs.size() - 1;
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!is_jump(operations[i])) continue;
+                const std::size_t target = code[i].dst;
+                if (run_of[i] != kNone) {
+                    const NativeCode::Run& run = runs[run_of[i]];
+                    if (target >= run.begin && target <= run.end) continue;
+                    runnable[i] = false;
+                    changed = true;
+                } else if (target < n && run_of[target] != kNone && runs[run_of[target]].begin != target) {
+                    cut[target] = true;
+                    changed = true;
+                }
             }
         }
-        close(code.size());
+        std::erase_if(runs, [](const NativeCode::Run& run) { return run.end - run.begin < kShortestNativeRun; });
         std::size_t instructions = 0;
         for (const NativeCode::Run& run : runs) instructions += run.end - run.begin;
-        if (instructions < kFewestNativeInstructions) runs.clear();
+        if (instructions < kFewestNativeInstructions && execution != ProgramExecution::NativeAlways) {
+            program_.left_out_ = instructions;
+            runs.clear();
+        }
         return runs;
     }
 
@@ -231,14 +264,16 @@ class ProgramCompiler {
         const auto& code = program_.code_;
         const auto& operations = program_.operations_;
         std::vector<NativeCode::Run> runs;
-        if (execution == ProgramExecution::Native) {
-            runs = native_runs();
-            program_.native_ = NativeCode::make(code, operations, runs, next_slot_ + temporaries_used_,
-                                                program_.references_.size());
-            if (program_.native_ == nullptr) {
-                runs.clear();
-            } else {
-                program_.segments_ = program_.native_->segments();
+        if (execution != ProgramExecution::Interpreted) {
+            runs = native_runs(execution);
+            if (!runs.empty()) {
+                program_.native_ = NativeCode::make(code, operations, runs, next_slot_ + temporaries_used_,
+                                                    next_slot_, program_.references_.size());
+                if (program_.native_ == nullptr) {
+                    runs.clear();
+                } else {
+                    program_.segments_ = program_.native_->segments();
+                }
             }
         }
         // What each instruction becomes: itself, the start of a run (its
@@ -271,7 +306,10 @@ class ProgramCompiler {
             if (layout.dst != 0) at[layout.dst] = jump ? position[instruction.dst] : instruction.dst;
             if (layout.a != 0) at[layout.a] = instruction.a;
             if (layout.b != 0) at[layout.b] = instruction.b;
+            if (layout.c != 0) at[layout.c] = instruction.c;
+            if (layout.d != 0) at[layout.d] = instruction.d;
         }
+        program_.whole_native_ = runs.size() == 1 && runs.front().begin == 0 && runs.front().end + 1 == code.size();
         // What was made on the way goes (assigning {} would keep the memory).
         program_.code_ = std::vector<ProgramInstruction>();
         program_.operations_ = std::vector<ProgramOp>();
@@ -319,7 +357,9 @@ class ProgramCompiler {
     // The slot holding a reference's value: its component's, or its copy's.
     std::uint32_t value_slot(const ComponentNode& node) {
         if (const auto position = live_position(node)) {
-            if (read_positions_.insert(*position).second)
+            // A component the program stored before any jump already holds
+            // its value here: nothing to read.
+            if (!stored_first_.contains(*position) && read_positions_.insert(*position).second)
                 program_.reads_.push_back({*position, reference(*position, nullptr, ReferenceAccess::Value)});
             return *position;
         }
@@ -336,12 +376,26 @@ class ProgramCompiler {
 
     std::size_t emit(ProgramOp op, std::uint32_t dst = 0, std::uint32_t a = 0, std::uint32_t b = 0,
                      std::uint8_t detail = 0) {
-        program_.code_.push_back({detail, dst, a, b});
+        // A value computed before a jump may not be there where it lands, nor
+        // one computed after a landing on the way that jumped.
+        if (op == ProgramOp::Jump || op == ProgramOp::JumpIfZero || op == ProgramOp::JumpUnless ||
+            op == ProgramOp::RunBlock || op == ProgramOp::LoopEnter) {
+            clear_common();
+            straight_ = false;
+        }
+        // A block of its own may change any component: what is read after it
+        // is read from the components again.
+        if (op == ProgramOp::RunBlock) stored_first_.clear();
+        if (op == ProgramOp::StoreValue && straight_) stored_first_.insert(dst);
+        program_.code_.push_back({detail, dst, a, b, 0, 0});
         program_.operations_.push_back(op);
         return program_.code_.size() - 1;
     }
     std::uint32_t here() const noexcept { return static_cast<std::uint32_t>(program_.code_.size()); }
-    void land(std::size_t jump) noexcept { program_.code_[jump].dst = here(); }
+    void land(std::size_t jump) noexcept {
+        program_.code_[jump].dst = here();
+        clear_common();
+    }
 
     std::string prefixed(std::string_view message) const {
         std::string text;
@@ -364,6 +418,104 @@ class ProgramCompiler {
             ~Pop() { prefixes.pop_back(); }
         } pop{prefixes_};
         return body();
+    }
+
+    // --- values computed once ------------------------------------------------
+    //
+    // The same operation on the same values gives the same bits, so a value
+    // every equation of a model computes alike (the share of a sum over all
+    // states, a rate's negated parameter) is computed once: when the
+    // operation meets the same slots a third time, with nothing written to
+    // them and no jump or landing since the first, the first one's
+    // instruction is given a slot of its own, and the third and later read
+    // it. (Not from the second: a value two neighbouring equations share,
+    // x[i] - c in both the equation of i and of i + 1, would cost each
+    // equation its twin in machine code, which computes like equations two
+    // at a time.) Only operations that can neither fail nor draw: + - * / ^
+    // %, sign changes, roots and the pure built-ins.
+
+    struct CommonKey {
+        ProgramOp op;
+        std::uint8_t detail;
+        std::uint32_t a, b;
+        bool operator==(const CommonKey&) const = default;
+    };
+    struct CommonHash {
+        std::size_t operator()(const CommonKey& key) const noexcept {
+            return (static_cast<std::size_t>(key.a) * 0x9E3779B97F4A7C15ull) ^
+                   (static_cast<std::size_t>(key.b) << 20) ^ (static_cast<std::size_t>(key.op) << 8) ^ key.detail;
+        }
+    };
+    struct Common {
+        // The instruction that computed it, and where it went.
+        std::size_t at;
+        std::uint32_t slot;
+        bool shared;
+        // Times it was met.
+        std::size_t met;
+    };
+    static constexpr std::size_t kSharedFrom = 3;
+
+    static bool stable(std::uint32_t slot) noexcept { return (slot & kTemporary) == 0; }
+
+    std::optional<std::uint32_t> common(ProgramOp op, std::uint8_t detail, std::uint32_t a, std::uint32_t b) {
+        if (!stable(a) || !stable(b)) return std::nullopt;
+        const auto found = common_.find({op, detail, a, b});
+        if (found == common_.end()) return std::nullopt;
+        Common& value = found->second;
+        if (!value.shared && ++value.met < kSharedFrom) return std::nullopt;
+        if (!value.shared) {
+            const std::uint32_t own = next_slot_++;
+            retarget(value.at, value.slot, own);
+            value.slot = own;
+            value.shared = true;
+        }
+        return value.slot;
+    }
+    void remember(ProgramOp op, std::uint8_t detail, std::uint32_t a, std::uint32_t b, std::size_t at,
+                  std::uint32_t slot) {
+        if (!stable(a) || !stable(b)) return;
+        // (The first stays; a later one computed its own.)
+        if (!common_.try_emplace({op, detail, a, b}, Common{at, slot, false, 1}).second) return;
+        readers_[a].push_back({op, detail, a, b});
+        if (b != a) readers_[b].push_back({op, detail, a, b});
+    }
+    // Slot `position` is written: what was computed from it is not its value.
+    void forget_common(std::uint32_t position) {
+        const auto found = readers_.find(position);
+        if (found == readers_.end()) return;
+        for (const CommonKey& key : found->second) common_.erase(key);
+        readers_.erase(found);
+    }
+    void clear_common() {
+        common_.clear();
+        readers_.clear();
+    }
+    // The instruction at `at` writes `own` instead of temporary `temporary`,
+    // and what read the temporary's value after it reads `own`.
+    void retarget(std::size_t at, std::uint32_t temporary, std::uint32_t own) {
+        auto& code = program_.code_;
+        code[at].dst = own;
+        for (std::size_t i = at + 1; i < code.size(); ++i) {
+            ProgramInstruction& instruction = code[i];
+            const SlotFields fields = slot_fields(program_.operations_[i]);
+            const auto patch = [&](std::uint32_t& field) {
+                if (field == temporary) field = own;
+            };
+            if (fields.a) patch(instruction.a);
+            if (fields.b) patch(instruction.b);
+            if (fields.choice) {
+                patch(instruction.c);
+                patch(instruction.d);
+            }
+            if (fields.dst && instruction.dst == temporary && writes_destination(program_.operations_[i])) return;
+        }
+    }
+    // Whether an operation's `dst` is a slot it writes (rather than a jump
+    // target or nothing).
+    static bool writes_destination(ProgramOp op) {
+        const SlotFields fields = slot_fields(op);
+        return fields.dst && op != ProgramOp::Jump && op != ProgramOp::JumpIfZero && op != ProgramOp::JumpUnless;
     }
 
     // --- expressions ---------------------------------------------------------
@@ -463,8 +615,13 @@ class ProgramCompiler {
         const std::uint32_t left = expression(bottom.left_operand());
         const std::uint32_t right = expression(bottom.right_operand());
         release(start);
+        const ProgramOp op = family(ProgramOp::Add, bottom.operator_type());
+        if (links.size() == 1) {
+            if (const auto found = common(op, 0, left, right)) return *found;
+        }
         const std::uint32_t value = temporary();
-        emit(family(ProgramOp::Add, bottom.operator_type()), value, left, right);
+        const std::size_t at = emit(op, value, left, right);
+        if (links.size() == 1) remember(op, 0, left, right, at, value);
         for (std::size_t i = links.size() - 1; i-- > 0;) {
             const OperatorNode& link = *links[i];
             const std::uint32_t operand = expression(link.right_operand());
@@ -513,21 +670,32 @@ class ProgramCompiler {
         if (arguments[0] != nullptr && arguments[1] == nullptr && arguments[2] == nullptr) {
             const std::uint32_t value = expression(*arguments[0]);
             release(start);
-            const std::uint32_t slot = temporary();
+            ProgramOp op = ProgramOp::Call1;
+            std::uint8_t detail = type;
             switch (call.function_type()) {
                 case FunctionType::Neg:
-                    emit(ProgramOp::Negate, slot, value);
+                    op = ProgramOp::Negate;
+                    detail = 0;
                     break;
                 case FunctionType::Abs:
-                    emit(ProgramOp::Absolute, slot, value);
+                    op = ProgramOp::Absolute;
+                    detail = 0;
                     break;
                 case FunctionType::Sqrt:
-                    emit(ProgramOp::SquareRoot, slot, value);
+                    op = ProgramOp::SquareRoot;
+                    detail = 0;
                     break;
                 default:
-                    emit(ProgramOp::Call1, slot, value, 0, type);
                     break;
             }
+            // A random draw is made anew every time.
+            const bool pure = builtin_function(call.function_type()).evaluation == BuiltinEvaluation::Value;
+            if (pure) {
+                if (const auto found = common(op, detail, value, 0)) return *found;
+            }
+            const std::uint32_t slot = temporary();
+            const std::size_t at = emit(op, slot, value, 0, detail);
+            if (pure) remember(op, detail, value, 0, at, slot);
             return slot;
         }
         if (arguments[2] == nullptr) {
@@ -599,6 +767,8 @@ class ProgramCompiler {
     }
 
     std::uint32_t inline_if(const IfNode& node) {
+        int budget = kChoiceBudget;
+        if (choosable(node, budget)) return choice(node);
         const std::uint32_t start = mark();
         const std::size_t to_else = branch_unless(node.evaluation_argument());
         release(start);
@@ -613,6 +783,99 @@ class ProgramCompiler {
         land(to_else);
         branch(node.else_argument());
         land(to_end);
+        return slot;
+    }
+
+    // --- choices -------------------------------------------------------------
+    //
+    // An inline if of a few operations a side (thresholds, min and max) costs
+    // a jump the processor mispredicts whenever the condition changes, and
+    // its jumps cut the machine code into pieces. When neither branch nor the
+    // condition can fail, draw a random number or call out, computing the
+    // branch not taken changes nothing but the time it takes: both are
+    // computed and one `Choose` picks the value, the same bits the jump
+    // would have led to.
+
+    // The nodes a choice may compute in all, condition and both branches.
+    static constexpr int kChoiceBudget = 16;
+
+    // `node` reads values and computes with + - * /, sign changes, square
+    // roots, deriv() and initial() and choices of its own, within `budget`
+    // nodes: nothing of it fails, has an effect or calls out.
+    bool cheap(const ExpressionNode& node, int& budget) const {
+        if (--budget < 0) return false;
+        if (literal(node) || dynamic_cast<const ComponentNode*>(&node) != nullptr) return true;
+        if (const auto* op = dynamic_cast<const OperatorNode*>(&node)) {
+            // The chain's links in a loop, each with its right operand.
+            for (const OperatorNode* link = op;;) {
+                if (!is_basic(link->operator_type()) || !cheap(link->right_operand(), budget)) return false;
+                const auto* below = dynamic_cast<const OperatorNode*>(&link->left_operand());
+                if (below == nullptr) return cheap(link->left_operand(), budget);
+                if (--budget < 0) return false;
+                link = below;
+            }
+        }
+        if (const auto* call = dynamic_cast<const FunctionNode*>(&node)) {
+            if (call->argument(1) != nullptr || call->argument(2) != nullptr) return false;
+            switch (call->function_type()) {
+                case FunctionType::Neg:
+                case FunctionType::Abs:
+                case FunctionType::Sqrt:
+                    return call->argument(0) != nullptr && cheap(*call->argument(0), budget);
+                case FunctionType::Deriv:
+                case FunctionType::Initial:
+                    return true;
+                default:
+                    return false;
+            }
+        }
+        if (const auto* branch = dynamic_cast<const IfNode*>(&node)) return choosable(*branch, budget);
+        return false;
+    }
+
+    bool cheap_condition(const ConditionNode& node, int& budget) const {
+        const ConditionNode* tree = &node;
+        while (const auto* wrapped = dynamic_cast<const BlockCondition*>(tree)) tree = &wrapped->tree();
+        if (const auto* comparison = dynamic_cast<const RelationalNode*>(tree))
+            return cheap(comparison->left_operand(), budget) && cheap(comparison->right_operand(), budget);
+        if (const auto* logic = dynamic_cast<const LogicalNode*>(tree)) {
+            for (const LogicalNode* link = logic;;) {
+                if (--budget < 0 || !cheap_condition(link->right_operand(), budget)) return false;
+                const auto* below = dynamic_cast<const LogicalNode*>(&link->left_operand());
+                if (below == nullptr) return cheap_condition(link->left_operand(), budget);
+                link = below;
+            }
+        }
+        return false;
+    }
+
+    bool choosable(const IfNode& node, int& budget) const {
+        return cheap_condition(node.evaluation_argument(), budget) && cheap(node.then_argument(), budget) &&
+               cheap(node.else_argument(), budget);
+    }
+
+    // The condition's operands, both branches, then the choice. A condition
+    // of logic is its truth (1 or 0) compared with 0.
+    std::uint32_t choice(const IfNode& node) {
+        const std::uint32_t start = mark();
+        const ConditionNode* tree = &node.evaluation_argument();
+        while (const auto* wrapped = dynamic_cast<const BlockCondition*>(tree)) tree = &wrapped->tree();
+        std::uint32_t left = 0, right = 0;
+        auto type = RelationalType::GreaterThan;
+        if (const auto* comparison = dynamic_cast<const RelationalNode*>(tree)) {
+            std::tie(left, right) = comparison_operands(*comparison);
+            type = comparison->operator_type();
+        } else {
+            left = condition(*tree);
+            right = constant(0.0);
+        }
+        const std::uint32_t then_value = expression(node.then_argument());
+        const std::uint32_t else_value = expression(node.else_argument());
+        release(start);
+        const std::uint32_t slot = temporary();
+        const std::size_t at = emit(ProgramOp::Choose, slot, left, right, static_cast<std::uint8_t>(type));
+        program_.code_[at].c = then_value;
+        program_.code_[at].d = else_value;
         return slot;
     }
 
@@ -735,6 +998,7 @@ class ProgramCompiler {
                      reference(position, nullptr, ReferenceAccess::WriteField, kind));
                 return;
             case ComponentKind::GeometryComponent:
+                forget_common(position);
                 emit(ProgramOp::StoreVirtual, 0, 0,
                      reference(position, nullptr, ReferenceAccess::Object, kind));
                 return;
@@ -742,6 +1006,7 @@ class ProgramCompiler {
             case ComponentKind::SceneLightComponent:
                 return;
             default:
+                forget_common(position);
                 emit(ProgramOp::StoreValue, position, 0,
                      reference(position, nullptr, ReferenceAccess::WriteValue, kind));
                 return;
@@ -765,6 +1030,8 @@ class ProgramCompiler {
         program_.clocks_.push_back(&block.clock());
         emit(ProgramOp::LoopEnter, 0, 0, loop);
         const std::uint32_t top = here();
+        // The loop comes back here.
+        clear_common();
         const std::uint32_t start = mark();
         const std::size_t to_end =
             with_prefix(std::string(kConditionError), [&] { return branch_unless(block.condition()); });
@@ -796,6 +1063,13 @@ class ProgramCompiler {
     std::unordered_map<const Component*, std::uint32_t> copies_;
     std::unordered_map<Key, std::uint32_t, KeyHash> references_;
     std::unordered_set<std::uint32_t> read_positions_;
+    std::unordered_map<CommonKey, Common, CommonHash> common_;
+    // The values of `common_` computed from each slot.
+    std::unordered_map<std::uint32_t, std::vector<CommonKey>> readers_;
+    // No jump yet: every instruction so far runs in every evaluation, and the
+    // positions its value stores wrote.
+    bool straight_ = true;
+    std::unordered_set<std::uint32_t> stored_first_;
     std::vector<std::string> prefixes_;
     // Slots after the components: copies and constants.
     std::uint32_t next_slot_ = static_cast<std::uint32_t>(components_.size());
@@ -816,12 +1090,5 @@ std::shared_ptr<const EvaluationProgram> EvaluationProgram::compile(
     return program;
 }
 
-bool EvaluationProgram::compiled_from(const std::vector<std::unique_ptr<Block>>& blocks) const noexcept {
-    if (blocks.size() != sources_.size()) return false;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (blocks[i].get() != sources_[i] || blocks[i]->compiled_into() != this) return false;
-    }
-    return true;
-}
 
 }  // namespace arborix::model

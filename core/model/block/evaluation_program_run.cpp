@@ -33,6 +33,10 @@ template <ProgramOp op>
 inline constexpr std::uint8_t kA = present(kLayout<op>.a);
 template <ProgramOp op>
 inline constexpr std::uint8_t kB = present(kLayout<op>.b);
+template <ProgramOp op>
+inline constexpr std::uint8_t kC = present(kLayout<op>.c);
+template <ProgramOp op>
+inline constexpr std::uint8_t kD = present(kLayout<op>.d);
 
 // What deriv() and initial() read of a component of another kind.
 constexpr double kNotAState = utils::kNaN;
@@ -70,6 +74,7 @@ bool is_write(ReferenceAccess access) noexcept {
 bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, ComponentList components,
                            std::uint64_t revision) {
     program_.reset();
+    ++binding_;
     if (program == nullptr || components.size() != program->component_count_) return false;
     const auto& references = program->references_;
     addresses_.resize(references.size());
@@ -90,29 +95,58 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     for (const auto& constant : program->constants_) values_[constant.slot] = constant.value;
     // Every read fills a slot of its own, so their order is free: by slot,
     // runs of neighbours whose sources are neighbours too become one span.
-    std::vector<std::pair<std::uint32_t, const double*>> reads;
+    // A read is steady when it reads the value of a parameter or constant
+    // that no store of the program writes: only something outside an
+    // evaluation changes it.
+    std::vector<const double*> written;
+    for (std::size_t i = 0; i < references.size(); ++i)
+        if (references[i].access == ReferenceAccess::WriteValue)
+            written.push_back(static_cast<const double*>(addresses_[i]));
+    struct Found {
+        std::uint32_t slot;
+        const double* source;
+        bool steady;
+    };
+    std::vector<Found> reads;
     reads.reserve(program->reads_.size());
-    for (const auto& read : program->reads_)
-        reads.emplace_back(read.slot, static_cast<const double*>(addresses_[read.reference]));
-    std::sort(reads.begin(), reads.end(),
-              [](const auto& left, const auto& right) { return left.first < right.first; });
-    reads_.clear();
-    for (const auto& [slot, source] : reads) {
-        if (!reads_.empty()) {
-            ReadSpan& last = reads_.back();
-            if (slot == last.slot + last.count && source == last.source + last.count) {
-                ++last.count;
-                continue;
-            }
-        }
-        reads_.push_back({slot, 1, source});
+    for (const auto& read : program->reads_) {
+        const ProgramReference& reference = references[read.reference];
+        const auto* source = static_cast<const double*>(addresses_[read.reference]);
+        const Component* component =
+            reference.fixed != nullptr ? reference.fixed : components[reference.position].get();
+        const ComponentKind kind = component->kind();
+        const bool steady =
+            (reference.access == ReferenceAccess::Value || reference.access == ReferenceAccess::Initial) &&
+            (kind == ComponentKind::Parameter || kind == ComponentKind::Constant) &&
+            source == component->value_address() &&
+            std::find(written.begin(), written.end(), source) == written.end();
+        reads.push_back({read.slot, source, steady});
     }
-    reads_.shrink_to_fit();
+    std::sort(reads.begin(), reads.end(),
+              [](const Found& left, const Found& right) { return left.slot < right.slot; });
+    const auto spans_of = [&](std::vector<ReadSpan>& spans, bool all) {
+        spans.clear();
+        for (const Found& read : reads) {
+            if (!all && read.steady) continue;
+            if (!spans.empty()) {
+                ReadSpan& last = spans.back();
+                if (read.slot == last.slot + last.count && read.source == last.source + last.count) {
+                    ++last.count;
+                    continue;
+                }
+            }
+            spans.push_back({read.slot, 1, read.source});
+        }
+        spans.shrink_to_fit();
+    };
+    spans_of(reads_, true);
+    spans_of(changing_reads_, false);
     // What the reads came from is in the spans now; an evaluation follows
     // only the first references.
     addresses_.resize(program->followed_references_);
     addresses_.shrink_to_fit();
     loops_.assign(program->loop_count(), Loop{});
+    whole_ = program->whole_native_ ? program->segments_.front() : nullptr;
     program_ = std::move(program);
     data_ = components.data();
     size_ = components.size();
@@ -120,13 +154,30 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     return true;
 }
 
-void EvaluationFrame::read_components() noexcept {
+void EvaluationFrame::read_spans(const std::vector<ReadSpan>& spans) noexcept {
     double* const values = values_.data();
-    for (const ReadSpan& span : reads_) {
-        if (span.count == 1) {
-            values[span.slot] = *span.source;
+    for (const ReadSpan& span : spans) {
+        // Short spans (a small model's states and parameters) as two copies
+        // of a fixed size that overlap in the middle, which the compiler
+        // writes out as a few vector moves: a call of memcpy, or a loop,
+        // costs more than they do. (The sources are the components' values,
+        // never the frame's, so the overlap writes the same value twice.)
+        const std::uint32_t count = span.count;
+        double* const to = values + span.slot;
+        const double* const from = span.source;
+        if (count > 16) {
+            std::memcpy(to, from, count * sizeof(double));
+        } else if (count > 8) {
+            std::memcpy(to, from, 8 * sizeof(double));
+            std::memcpy(to + count - 8, from + count - 8, 8 * sizeof(double));
+        } else if (count > 4) {
+            std::memcpy(to, from, 4 * sizeof(double));
+            std::memcpy(to + count - 4, from + count - 4, 4 * sizeof(double));
+        } else if (count > 1) {
+            std::memcpy(to, from, 2 * sizeof(double));
+            std::memcpy(to + count - 2, from + count - 2, 2 * sizeof(double));
         } else {
-            std::memcpy(values + span.slot, span.source, span.count * sizeof(double));
+            *to = *from;
         }
     }
 }
@@ -181,6 +232,8 @@ __attribute__((noinline)) std::expected<void, std::string> EvaluationFrame::exec
 #define ARBORIX_DST(NAME) in[kDst<ProgramOp::NAME>]
 #define ARBORIX_A(NAME) in[kA<ProgramOp::NAME>]
 #define ARBORIX_B(NAME) in[kB<ProgramOp::NAME>]
+#define ARBORIX_C(NAME) in[kC<ProgramOp::NAME>]
+#define ARBORIX_D(NAME) in[kD<ProgramOp::NAME>]
 #define ARBORIX_DETAIL() static_cast<std::uint8_t>(*in & 0xFFu)
 // The six operators in each of the four forms, and the sixteen combinations of
 // + - * / with the accumulator.
@@ -255,6 +308,10 @@ op_Call3:
 op_Compare:
     v[ARBORIX_DST(Compare)] = compare_values(static_cast<RelationalType>(ARBORIX_DETAIL()), v[ARBORIX_A(Compare)], v[ARBORIX_B(Compare)]) ? 1.0 : 0.0;
     ARBORIX_NEXT(Compare);
+op_Choose:
+    v[ARBORIX_DST(Choose)] = compare_values(static_cast<RelationalType>(ARBORIX_DETAIL()), v[ARBORIX_A(Choose)], v[ARBORIX_B(Choose)])
+                                 ? v[ARBORIX_C(Choose)] : v[ARBORIX_D(Choose)];
+    ARBORIX_NEXT(Choose);
 op_Logic: {
     const bool left = v[ARBORIX_A(Logic)] != 0.0;
     const bool right = v[ARBORIX_B(Logic)] != 0.0;
@@ -342,6 +399,8 @@ op_End:
 #undef ARBORIX_DST
 #undef ARBORIX_A
 #undef ARBORIX_B
+#undef ARBORIX_C
+#undef ARBORIX_D
 #undef ARBORIX_DETAIL
 }
 

@@ -1,21 +1,29 @@
-// Writing the straight runs of a program as x86-64 code. Every run is one
-// function (System V calling convention): the value array arrives in rdi and
-// stays in rbx, the bound addresses arrive in rsi and stay in r14 (no index
-// byte in its addresses, as r12 would need), the accumulator arrives, lives
-// and leaves in xmm0. An operand is a memory operand [rbx + 8 x (slot -
-// origin)], where rbx is moved along with the operands so that most
-// displacements take one byte; a bound double is one load of its address
-// from [r14 + 8 x (reference - origin)]. A call (powers, remainders,
-// built-ins, comparisons) keeps the accumulator on the stack meanwhile, since
-// the convention keeps no vector register across a call. Two like equations
-// in a row run at once in the two lanes of xmm0 (`pair`).
+// Writing the runs of a program as x86-64 code. Every run is one function
+// (System V calling convention): the value array arrives in rdi and stays in
+// rbx, the bound addresses arrive in rsi and stay in r14 (no index byte in
+// its addresses, as r12 would need), the accumulator arrives, lives and
+// leaves in xmm0. An operand is a memory operand [rbx + 8 x (slot - origin)],
+// where rbx is moved along with the operands so that most displacements take
+// one byte; a bound double is one load of its address from [r14 + 8 x
+// (reference - origin)]. A value an instruction writes and a later one reads
+// stays in one of xmm9 .. xmm15 meanwhile (`Held`), and is stored only when
+// something after may read it from memory: the slots of an evaluation are
+// dead once the program ends, so a value read only by the next instructions
+// never reaches memory. A call (powers, remainders, built-ins) keeps the
+// accumulator on the stack meanwhile, since the convention keeps no vector
+// register across a call. Jumps go to labels within the run. Two like
+// equations in a row run at once in the two lanes of xmm0 (`pair`).
 #include "core/model/block/native_segments.hpp"
 
+#include <array>
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "core/model/expression/builtin_functions.hpp"
@@ -66,15 +74,6 @@ constexpr std::uint8_t kModulo = 5;
 // The calls the code makes: the same functions as the interpreter's.
 double power(double l, double r) { return std::pow(l, r); }
 double modulo(double l, double r) { return std::fmod(l, r); }
-double compared(std::uint64_t type, double l, double r) {
-    return compare_values(static_cast<RelationalType>(type), l, r) ? 1.0 : 0.0;
-}
-double logic(std::uint64_t type, double l, double r) {
-    const bool left = l != 0.0;
-    const bool right = r != 0.0;
-    return (static_cast<LogicalType>(type) == LogicalType::And ? (left && right) : (left || right)) ? 1.0
-                                                                                                    : 0.0;
-}
 
 std::uint8_t detail_of(const ProgramInstruction& instruction) noexcept {
     return static_cast<std::uint8_t>(instruction.head & 0xFF);
@@ -96,7 +95,11 @@ bool NativeCode::can_run(ProgramOp op, const ProgramInstruction& instruction) no
         case SquareRoot:
         case Copy:
         case Compare:
+        case Choose:
         case Logic:
+        case Jump:
+        case JumpIfZero:
+        case JumpUnless:
         case ReadAddress:
         case StoreValue:
         case StoreField:
@@ -121,50 +124,117 @@ namespace {
 
 using namespace Xbyak::util;
 
-// The most bytes one instruction becomes (a call with three loaded arguments
-// and the accumulator kept: about 60), and those of a run's entry and exit.
-constexpr std::size_t kInstructionBytes = 96;
+// The bytes an instruction becomes, with room to spare: at most about 60 of
+// its own (a call with three loaded arguments and the accumulator kept), and
+// the store of a value kept in a register (about 12), which each instruction
+// that writes one makes at most once; and those of a run's entry and exit.
+// Code that would not fit is not made: the program is then interpreted.
+constexpr std::size_t kInstructionBytes = 128;
 constexpr std::size_t kRunBytes = 64;
+// The constants after the runs: at most five, 16 bytes each, aligned.
+constexpr std::size_t kConstantBytes = 128;
 
 class Writer {
   public:
-    explicit Writer(Xbyak::CodeGenerator& out) : out_(out) {}
+    Writer(Xbyak::CodeGenerator& out, std::uint32_t first_temporary)
+        : out_(out), first_temporary_(first_temporary) {}
 
-    void run(std::span<const ProgramInstruction> code, std::span<const ProgramOp> operations) {
+    // The instructions [run.begin, run.end) of the program's `code` as one
+    // function. Jumps among them go to labels; one to run.end leaves.
+    void run(std::span<const ProgramInstruction> program, std::span<const ProgramOp> program_operations,
+             NativeCode::Run run) {
+        const auto code = program.subspan(run.begin, run.end - run.begin);
+        const auto operations = program_operations.subspan(run.begin, run.end - run.begin);
+        run_code_ = code;
+        run_operations_ = operations;
         out_.push(rbx);
         out_.push(r14);
-        // Three words: the stack stays aligned to 16 bytes for the calls, and
-        // [rsp] keeps the accumulator across them.
-        out_.sub(rsp, 24);
+        // The stack stays aligned to 16 bytes for the calls; [rsp] keeps the
+        // accumulator across a call, and the pair area what a pair keeps
+        // across its calls (`kPairArea`).
+        out_.sub(rsp, static_cast<std::uint32_t>(kFrame));
         out_.mov(rbx, rdi);
         out_.mov(r14, rsi);
         values_ = Base{rbx};
         bounds_ = Base{r14};
         // A run starts with nothing of its own in the registers.
-        broadcasts_.clear();
+        cache_.clear();
+        // Where jumps land, relative to the run; the end is the exit.
+        // Labels are never copied or assigned once placed: made afresh.
+        targets_.clear();
+        targets_.resize(code.size() + 1);
+        for (std::size_t i = 0; i < code.size(); ++i)
+            if (is_jump(operations[i])) targets_[code[i].dst - run.begin].landing = true;
+        ends_program_ = run.end < program_operations.size() && program_operations[run.end] == ProgramOp::End;
+        analyse(code, operations, ends_program_);
+        held_.clear();
+        // Equations made early, paired with one before them: their length.
+        hoisted_.assign(code.size(), 0);
         std::size_t i = 0;
         while (i < code.size()) {
+            if (hoisted_[i] != 0) {
+                i += hoisted_[i];
+                continue;
+            }
+            if (targets_[i].landing) arrive(i);
+            if (is_jump(operations[i])) {
+                jump(operations[i], code[i], code[i].dst - run.begin);
+                ++i;
+                continue;
+            }
             const std::size_t length = equation_length(code, operations, i);
             if (length == 0) {
-                scalar(operations[i], code[i]);
+                scalar(operations[i], code[i], i);
                 ++i;
                 continue;
             }
             const std::size_t next = i + length;
-            if (equation_length(code, operations, next) == length &&
-                pairs(code.subspan(i, length), code.subspan(next, length), operations.subspan(i, length),
-                      operations.subspan(next, length))) {
-                i = next + length;
-                pair(code.subspan(next - length, length), code.subspan(next, length),
-                     operations.subspan(next, length), equation_length(code, operations, i) == 0);
+            std::optional<std::size_t> partner;
+            if (next < code.size() && hoisted_[next] == 0 && like(code, operations, i, next, length)) {
+                partner = next;
             } else {
-                for (; i < next; ++i) scalar(operations[i], code[i]);
+                partner = hoistable_partner(code, operations, i, length);
+            }
+            if (partner) {
+                // The pair reads its operands from memory.
+                release_all();
+                const std::size_t first = i;
+                const std::size_t second = *partner;
+                if (second == next) {
+                    i = next + length;
+                } else {
+                    hoisted_[second] = length;
+                    i = next;
+                }
+                std::size_t after = i;
+                while (after < code.size() && hoisted_[after] != 0) after += hoisted_[after];
+                pair(code.subspan(first, length), code.subspan(second, length), operations.subspan(second, length),
+                     equation_length(code, operations, after) == 0, first, second);
+            } else {
+                // (The first one's landing is placed already.)
+                for (const std::size_t first = i; i < next; ++i) {
+                    if (i != first && targets_[i].landing) arrive(i);
+                    scalar(operations[i], code[i], i);
+                }
             }
         }
-        out_.add(rsp, 24);
+        arrive(code.size());
+        out_.add(rsp, static_cast<std::uint32_t>(kFrame));
         out_.pop(r14);
         out_.pop(rbx);
         out_.ret();
+    }
+
+    // The constants the code reads, each in both lanes of 16 aligned bytes,
+    // after the last run.
+    void constants() {
+        if (pool_.empty()) return;
+        out_.align(16);
+        for (auto& [bits, label] : pool_) {
+            out_.L(*label);
+            out_.dq(bits);
+            out_.dq(bits);
+        }
     }
 
   private:
@@ -213,8 +283,9 @@ class Writer {
     Xbyak::Address bound(std::uint32_t index) const { return qword[at(bounds_, index)]; }
 
     // Every slot and bound double the instructions reach, for `settle`.
-    static void reached_by(ProgramOp op, const ProgramInstruction& in, std::vector<std::uint32_t>& slots,
-                           std::vector<std::uint32_t>& bounds) {
+    // (Temporaries mostly stay in registers: not counted.)
+    void reached_by(ProgramOp op, const ProgramInstruction& in, std::vector<std::uint32_t>& slots,
+                    std::vector<std::uint32_t>& bounds) const {
         const OperandLayout layout = operand_layout(op);
         const bool bound_b =
             op == ProgramOp::ReadAddress || op == ProgramOp::StoreValue || op == ProgramOp::StoreField;
@@ -225,6 +296,9 @@ class Writer {
             slots.push_back(in.a + 2);
         }
         if (layout.b != 0) (bound_b ? bounds : slots).push_back(in.b);
+        if (layout.c != 0) slots.push_back(in.c);
+        if (layout.d != 0) slots.push_back(in.d);
+        std::erase_if(slots, [this](std::uint32_t slot) { return is_temporary(slot); });
     }
     void settle_for(std::span<const ProgramOp> operations, std::span<const ProgramInstruction> first,
                     std::span<const ProgramInstruction> second) {
@@ -238,13 +312,617 @@ class Writer {
         settle(bounds_, bounds_reached_);
     }
 
-    // One instruction alone; the calls it may make keep no vector register,
-    // so no broadcast value stays.
-    void scalar(ProgramOp op, const ProgramInstruction& in) {
-        settle_for({&op, 1}, {&in, 1}, {});
-        broadcasts_.clear();
-        instruction(op, in);
+    // --- What each instruction reads and writes ---------------------------------------
+
+    struct Access {
+        std::array<std::uint32_t, 4> reads{};
+        std::uint8_t read_count = 0;
+        std::optional<std::uint32_t> write;
+        void read(std::uint32_t slot) { reads[read_count++] = slot; }
+    };
+    static Access access_of(ProgramOp op, const ProgramInstruction& in) {
+        Access access;
+        const Shape shape = shape_of(op);
+        switch (shape.form) {
+            case Form::Store:
+                access.read(in.a);
+                access.read(in.b);
+                access.write = in.dst;
+                return access;
+            case Form::Accumulate:
+            case Form::Combined:
+                access.read(in.a);
+                access.read(in.b);
+                return access;
+            case Form::To:
+                access.read(in.b);
+                return access;
+            case Form::From:
+                access.read(in.a);
+                return access;
+            case Form::Other:
+                break;
+        }
+        using enum ProgramOp;
+        switch (op) {
+            case Load:
+            case JumpIfZero:
+                access.read(in.a);
+                break;
+            case JumpUnless:
+                access.read(in.a);
+                access.read(in.b);
+                break;
+            case Negate:
+            case Absolute:
+            case SquareRoot:
+            case Copy:
+            case Call1:
+                access.read(in.a);
+                access.write = in.dst;
+                break;
+            case Call2:
+            case Compare:
+            case Logic:
+                access.read(in.a);
+                access.read(in.b);
+                access.write = in.dst;
+                break;
+            case Call3:
+                access.read(in.a);
+                access.read(in.a + 1);
+                access.read(in.a + 2);
+                access.write = in.dst;
+                break;
+            case Choose:
+                access.read(in.a);
+                access.read(in.b);
+                access.read(in.c);
+                access.read(in.d);
+                access.write = in.dst;
+                break;
+            case ReadAddress:
+            case StoreValue:
+                access.write = in.dst;
+                break;
+            default:
+                break;
+        }
+        return access;
     }
+
+    // Which values of a run are read again: for each instruction, whether
+    // what it writes is read later (`kept`), and which of its reads are the
+    // last of that value (`dying`, a bit per read). Walked backwards; after
+    // the run's last instruction the slots are dead when the program ends
+    // there, live otherwise (the interpreter goes on with them); before a
+    // jump every slot is live (wherever it lands may read any).
+    void analyse(std::span<const ProgramInstruction> code, std::span<const ProgramOp> operations,
+                 bool ends_program) {
+        kept_.assign(code.size(), false);
+        dying_.assign(code.size(), 0);
+        std::unordered_map<std::uint32_t, bool> live;
+        bool otherwise = !ends_program;
+        const auto is_live = [&](std::uint32_t slot) {
+            const auto found = live.find(slot);
+            return found == live.end() ? otherwise : found->second;
+        };
+        for (std::size_t k = code.size(); k-- > 0;) {
+            if (is_jump(operations[k])) {
+                live.clear();
+                otherwise = true;
+            }
+            const Access access = access_of(operations[k], code[k]);
+            if (access.write) {
+                kept_[k] = is_live(*access.write);
+                live[*access.write] = false;
+            }
+            for (std::uint8_t r = 0; r < access.read_count; ++r)
+                if (!is_live(access.reads[r])) dying_[k] |= static_cast<std::uint8_t>(1u << r);
+            for (std::uint8_t r = 0; r < access.read_count; ++r) live[access.reads[r]] = true;
+        }
+    }
+
+    // --- Values kept in registers -------------------------------------------------------
+
+    struct Held {
+        std::uint32_t slot;
+        int reg;
+        // Not yet stored to its slot.
+        bool dirty;
+        std::size_t used;
+    };
+    static constexpr int kFirstHeld = 9, kLastHeld = 15;
+
+    const Held* held(std::uint32_t slot) const {
+        for (const Held& entry : held_)
+            if (entry.slot == slot) return &entry;
+        return nullptr;
+    }
+
+    // A slot's value to read: its register, or the slot.
+    class Source {
+      public:
+        explicit Source(Xbyak::Address memory) : memory_(memory) {}
+        Source(Xbyak::Address memory, int reg) : memory_(memory), register_(reg), in_register_(true) {}
+        const Xbyak::Operand& operand() const {
+            return in_register_ ? static_cast<const Xbyak::Operand&>(register_) : memory_;
+        }
+        bool in_register() const { return in_register_; }
+        const Xbyak::Xmm& reg() const { return register_; }
+
+      private:
+        Xbyak::Address memory_;
+        Xbyak::Xmm register_{0};
+        bool in_register_ = false;
+    };
+    Source source(std::uint32_t index) {
+        if (const Held* entry = held(index)) {
+            const_cast<Held*>(entry)->used = clock_;
+            return Source(slot(index), entry->reg);
+        }
+        return Source(slot(index));
+    }
+    // target = the value (a register copy keeps both lanes: no dependence
+    // on what the target held).
+    void load(const Xbyak::Xmm& target, const Source& value) {
+        if (value.in_register()) {
+            if (value.reg().getIdx() != target.getIdx()) out_.movapd(target, value.reg());
+        } else {
+            out_.movsd(target, value.operand());
+        }
+    }
+
+    // Stores what is not in memory yet; the registers keep their values.
+    void flush(std::uint8_t except_dying = 0, const Access* access = nullptr) {
+        for (Held& entry : held_) {
+            if (!entry.dirty) continue;
+            bool dies = false;
+            for (std::uint8_t r = 0; access != nullptr && r < access->read_count; ++r)
+                dies = dies || ((except_dying >> r) & 1u) != 0 && access->reads[r] == entry.slot;
+            if (dies) continue;
+            out_.movsd(slot(entry.slot), Xbyak::Xmm(entry.reg));
+            entry.dirty = false;
+        }
+    }
+    // Every register given up (a call clobbers them, a landing may come from
+    // elsewhere): what is not in memory yet is stored first.
+    void release_all() {
+        flush();
+        held_.clear();
+    }
+    // A register for a new value, none of `busy`: a free one, else the least
+    // recently used one, stored first when not in memory yet.
+    Xbyak::Xmm allocate(std::uint32_t busy) {
+        for (int reg = kFirstHeld; reg <= kLastHeld; ++reg) {
+            if ((busy >> reg) & 1u) continue;
+            bool taken = false;
+            for (const Held& entry : held_) taken = taken || entry.reg == reg;
+            if (!taken) return Xbyak::Xmm(reg);
+        }
+        auto victim = held_.end();
+        for (auto entry = held_.begin(); entry != held_.end(); ++entry) {
+            if ((busy >> entry->reg) & 1u) continue;
+            if (victim == held_.end() || entry->used < victim->used) victim = entry;
+        }
+        const int reg = victim->reg;
+        if (victim->dirty) out_.movsd(slot(victim->slot), Xbyak::Xmm(reg));
+        held_.erase(victim);
+        return Xbyak::Xmm(reg);
+    }
+    // The registers of the values an instruction reads, which its result
+    // must not take before it has read them.
+    std::uint32_t busy_for(const Access& access) const {
+        std::uint32_t busy = 0;
+        for (std::uint8_t r = 0; r < access.read_count; ++r)
+            if (const Held* entry = held(access.reads[r])) busy |= 1u << entry->reg;
+        return busy;
+    }
+    // After an instruction: the values it read for the last time go, and
+    // what it wrote (in `value`) is kept, in `value` itself when that is a
+    // register of the set, or dropped when nothing reads it.
+    void retire(const Access& access, std::uint8_t dying, std::optional<Xbyak::Xmm> value, bool kept) {
+        for (std::uint8_t r = 0; r < access.read_count; ++r) {
+            if (((dying >> r) & 1u) == 0) continue;
+            const std::uint32_t gone = access.reads[r];
+            std::erase_if(held_, [gone](const Held& entry) { return entry.slot == gone; });
+        }
+        if (!access.write) return;
+        const std::uint32_t written = *access.write;
+        std::erase_if(held_, [written](const Held& entry) { return entry.slot == written; });
+        if (!kept || !value) return;
+        Xbyak::Xmm reg = *value;
+        if (reg.getIdx() < kFirstHeld) {
+            reg = allocate(0);
+            out_.movapd(reg, *value);
+        } else {
+            // The register may still be counted for a value it held before.
+            const int index = reg.getIdx();
+            std::erase_if(held_, [index](const Held& entry) { return entry.reg == index; });
+        }
+        held_.push_back({written, reg.getIdx(), true, clock_});
+    }
+
+    // --- One instruction ----------------------------------------------------------------
+
+    // One instruction alone. No broadcast value stays (a call keeps no
+    // vector register).
+    void scalar(ProgramOp op, const ProgramInstruction& in, std::size_t index) {
+        ++clock_;
+        settle_for({&op, 1}, {&in, 1}, {});
+        clear_cache();
+        const Access access = access_of(op, in);
+        const std::uint8_t dying = dying_[index];
+        const bool kept = kept_[index];
+        std::optional<Xbyak::Xmm> value = instruction(op, in, access, dying, kept);
+        retire(access, dying, value, kept);
+    }
+
+    // A register for the result of an instruction that writes a slot: one
+    // of the set when the value is kept, xmm1 otherwise; the first operand's
+    // own register when this was its last read.
+    Xbyak::Xmm result_register(const Access& access, std::uint8_t dying, bool kept) {
+        if (!kept) return xmm1;
+        if ((dying & 1u) != 0 && access.read_count > 0) {
+            if (const Held* entry = held(access.reads[0])) {
+                // Not when the same value is read again by this instruction.
+                bool again = false;
+                for (std::uint8_t r = 1; r < access.read_count; ++r) again = again || access.reads[r] == access.reads[0];
+                if (!again) return Xbyak::Xmm(entry->reg);
+            }
+        }
+        return allocate(busy_for(access));
+    }
+
+    // A call: what the registers hold goes to memory (but for the values
+    // this call reads for the last time, which its arguments take), and no
+    // register keeps anything after it.
+    void call_out(const void* function, const Access& access, std::uint8_t dying) {
+        flush(dying, &access);
+        call(function);
+        held_.clear();
+    }
+
+    // The instruction's code; answers the register holding what it writes
+    // (none when it writes nothing, or nothing needs what it writes).
+    std::optional<Xbyak::Xmm> instruction(ProgramOp op, const ProgramInstruction& in, const Access& access,
+                                          std::uint8_t dying, bool kept) {
+        const Shape shape = shape_of(op);
+        const bool basic_op = shape.op < kPower;
+        switch (shape.form) {
+            case Form::Store: {
+                if (!kept) return std::nullopt;
+                if (basic_op) {
+                    const Xbyak::Xmm target = result_register(access, dying, kept);
+                    load(target, source(in.a));
+                    basic(shape.op, target, source(in.b).operand());
+                    return target;
+                }
+                keep_accumulator();
+                load(xmm0, source(in.a));
+                load(xmm1, source(in.b));
+                power_or_modulo(shape.op, access, dying);
+                const Xbyak::Xmm target = allocate(0);
+                out_.movapd(target, xmm0);
+                restore_accumulator();
+                return target;
+            }
+            case Form::Accumulate:
+                // a into the accumulator, then as accumulator op b.
+                load(xmm0, source(in.a));
+                [[fallthrough]];
+            case Form::To:
+                if (basic_op) {
+                    basic(shape.op, xmm0, source(in.b).operand());
+                } else {
+                    load(xmm1, source(in.b));
+                    power_or_modulo(shape.op, access, dying);
+                }
+                return std::nullopt;
+            case Form::From:
+                if (basic_op) {
+                    load(xmm1, source(in.a));
+                    basic(shape.op, xmm1, xmm0);
+                    out_.movapd(xmm0, xmm1);
+                } else {
+                    out_.movapd(xmm1, xmm0);
+                    load(xmm0, source(in.a));
+                    power_or_modulo(shape.op, access, dying);
+                }
+                return std::nullopt;
+            case Form::Combined:
+                load(xmm1, source(in.a));
+                basic(shape.inner, xmm1, source(in.b).operand());
+                basic(shape.op, xmm0, xmm1);
+                return std::nullopt;
+            case Form::Other:
+                break;
+        }
+        using enum ProgramOp;
+        switch (op) {
+            case Load:
+                load(xmm0, source(in.a));
+                return std::nullopt;
+            case Negate:
+            case Absolute:
+            case Copy: {
+                // The sign as a bit, as -x and fabs(x) are: any value, NaN too.
+                if (!kept) return std::nullopt;
+                const Xbyak::Xmm target = result_register(access, dying, kept);
+                load(target, source(in.a));
+                if (op == Negate) out_.xorpd(target, constant(-0.0));
+                if (op == Absolute) out_.andpd(target, constant(kMagnitude));
+                return target;
+            }
+            case SquareRoot: {
+                if (!kept) return std::nullopt;
+                const Xbyak::Xmm target = result_register(access, dying, kept);
+                load(target, source(in.a));
+                out_.sqrtsd(target, target);
+                return target;
+            }
+            case Call1:
+            case Call2:
+            case Call3: {
+                // Always made: a built-in may draw a random number.
+                keep_accumulator();
+                load(xmm0, source(in.a));
+                if (op == Call3) {
+                    load(xmm1, source(in.a + 1));
+                    load(xmm2, source(in.a + 2));
+                } else {
+                    load_bits(xmm2, utils::kNaN);
+                    if (op == Call2) {
+                        load(xmm1, source(in.b));
+                    } else {
+                        out_.movapd(xmm1, xmm2);
+                    }
+                }
+                call_out(reinterpret_cast<const void*>(kBuiltinFunctions[detail_of(in)].apply), access, dying);
+                std::optional<Xbyak::Xmm> target;
+                if (kept) {
+                    target = allocate(0);
+                    out_.movapd(*target, xmm0);
+                }
+                restore_accumulator();
+                return target;
+            }
+            case Compare:
+                if (!kept) return std::nullopt;
+                holds(static_cast<RelationalType>(detail_of(in)), source(in.a), source(in.b));
+                out_.andpd(xmm1, constant(1.0));
+                return xmm1;
+            case Choose:
+                if (!kept) return std::nullopt;
+                return choose(in);
+            case Logic:
+                // Each side true when not 0 (NaN included, as != answers),
+                // the masks combined, 1 or 0 out.
+                if (!kept) return std::nullopt;
+                load(xmm1, source(in.a));
+                out_.cmpneqsd(xmm1, constant(0.0));
+                load(xmm2, source(in.b));
+                out_.cmpneqsd(xmm2, constant(0.0));
+                if (static_cast<LogicalType>(detail_of(in)) == LogicalType::And) {
+                    out_.andpd(xmm1, xmm2);
+                } else {
+                    out_.orpd(xmm1, xmm2);
+                }
+                out_.andpd(xmm1, constant(1.0));
+                return xmm1;
+            case ReadAddress: {
+                if (!kept) return std::nullopt;
+                const Xbyak::Xmm target = allocate(0);
+                out_.mov(rax, bound(in.b));
+                out_.movsd(target, qword[rax]);
+                return target;
+            }
+            case StoreValue:
+                // The component's value always; the slot only as a register
+                // for the instructions that read it.
+                out_.mov(rax, bound(in.b));
+                out_.movsd(qword[rax], xmm0);
+                return xmm0;
+            case StoreField:
+                out_.mov(rax, bound(in.b));
+                out_.movsd(qword[rax], xmm0);
+                return std::nullopt;
+            default:
+                return std::nullopt;
+        }
+    }
+
+    // --- Jumps -------------------------------------------------------------------------
+    //
+    // The bases move with the operands, so where a jump lands they must be
+    // where every way there left them: the first jump to a place (or the
+    // code falling into it, when no jump came before) fixes them, and every
+    // other way moves them there first. Registers keep no value across a
+    // landing: what they hold is stored before every jump and landing.
+
+    struct Target {
+        bool landing = false;
+        bool placed = false;
+        std::int64_t values = 0, bounds = 0;
+        Xbyak::Label label;
+    };
+
+    static bool is_jump(ProgramOp op) {
+        return op == ProgramOp::Jump || op == ProgramOp::JumpIfZero || op == ProgramOp::JumpUnless;
+    }
+
+    void move_base(Base& base, std::int64_t origin) {
+        if (base.origin == origin) return;
+        out_.add(base.reg, static_cast<std::uint32_t>((origin - base.origin) * 8));
+        base.origin = origin;
+    }
+    // The bases as a way to `target` must leave them.
+    void bases_for(Target& target) {
+        if (!target.placed) {
+            target.placed = true;
+            target.values = values_.origin;
+            target.bounds = bounds_.origin;
+            return;
+        }
+        move_base(values_, target.values);
+        move_base(bounds_, target.bounds);
+    }
+    void arrive(std::size_t at) {
+        release_all();
+        if (at == targets_.size() - 1 && ends_program_) {
+            // The program ends here: no slot is read again.
+            cache_.clear();
+        } else {
+            clear_cache();
+        }
+        Target& target = targets_[at];
+        bases_for(target);
+        out_.L(target.label);
+    }
+
+    void jump(ProgramOp op, const ProgramInstruction& in, std::size_t to) {
+        ++clock_;
+        flush();
+        for (Cached& entry : cache_) write_back(entry);
+        Target& target = targets_[to];
+        // Moving a base changes the flags: before the comparison.
+        bases_for(target);
+        switch (op) {
+            case ProgramOp::Jump:
+                out_.jmp(target.label, Xbyak::CodeGenerator::T_NEAR);
+                break;
+            case ProgramOp::JumpIfZero: {
+                // Equal to zero, and not unordered (NaN is not 0).
+                Xbyak::Label other;
+                load(xmm1, source(in.a));
+                out_.xorpd(xmm2, xmm2);
+                out_.ucomisd(xmm1, xmm2);
+                out_.jp(other);
+                out_.je(target.label, Xbyak::CodeGenerator::T_NEAR);
+                out_.L(other);
+                break;
+            }
+            case ProgramOp::JumpUnless:
+                jump_unless(static_cast<RelationalType>(detail_of(in)), source(in.a), source(in.b), target.label);
+                break;
+            default:
+                break;
+        }
+    }
+
+    // Jumps unless the comparison holds. An unordered comparison (a NaN)
+    // sets the carry and zero flags, so "below" and "below or equal" take it:
+    // with NaN no comparison holds.
+    void jump_unless(RelationalType type, const Source& a, const Source& b, const Xbyak::Label& label) {
+        using enum RelationalType;
+        constexpr auto kNear = Xbyak::CodeGenerator::T_NEAR;
+        switch (type) {
+            case GreaterThan:
+            case GreaterThanOrEqual:
+                load(xmm1, a);
+                out_.ucomisd(xmm1, b.operand());
+                break;
+            case LessThan:
+            case LessThanOrEqual:
+                load(xmm1, b);
+                out_.ucomisd(xmm1, a.operand());
+                break;
+            case Equal:
+                // |a - b| < tolerance: the tolerance above the distance.
+                distance(xmm1, a, b);
+                out_.movsd(xmm2, constant(kEqualityTolerance));
+                out_.ucomisd(xmm2, xmm1);
+                break;
+            case NotEqual:
+                distance(xmm1, a, b);
+                out_.ucomisd(xmm1, constant(kEqualityTolerance));
+                break;
+        }
+        if (type == GreaterThanOrEqual || type == LessThanOrEqual) {
+            out_.jb(label, kNear);
+        } else {
+            out_.jbe(label, kNear);
+        }
+    }
+
+    // |a - b|, as fabs(a - b): the difference, its sign bit cleared.
+    void distance(const Xbyak::Xmm& target, const Source& a, const Source& b) {
+        load(target, a);
+        out_.subsd(target, b.operand());
+        out_.andpd(target, constant(kMagnitude));
+    }
+
+    // All ones in the low lane of xmm1 when comparison `type` of a and b
+    // holds, else zeros (cmpltsd and cmplesd are false for NaN, as every
+    // comparison of the language is); clobbers xmm2.
+    void holds(RelationalType type, const Source& a, const Source& b) {
+        using enum RelationalType;
+        switch (type) {
+            case LessThan:
+                load(xmm1, a);
+                out_.cmpltsd(xmm1, b.operand());
+                return;
+            case LessThanOrEqual:
+                load(xmm1, a);
+                out_.cmplesd(xmm1, b.operand());
+                return;
+            case GreaterThan:
+                load(xmm1, b);
+                out_.cmpltsd(xmm1, a.operand());
+                return;
+            case GreaterThanOrEqual:
+                load(xmm1, b);
+                out_.cmplesd(xmm1, a.operand());
+                return;
+            case Equal:
+                distance(xmm1, a, b);
+                out_.cmpltsd(xmm1, constant(kEqualityTolerance));
+                return;
+            case NotEqual:
+                distance(xmm2, a, b);
+                out_.movsd(xmm1, constant(kEqualityTolerance));
+                out_.cmpltsd(xmm1, xmm2);
+                return;
+        }
+    }
+
+    // dst = c when the comparison holds, else d, the bits of the one chosen,
+    // in xmm1. The language's min and max (a < b ? a : b and the like) are
+    // minsd and maxsd, which answer their second operand for NaN and for
+    // equal operands, as the choice does.
+    Xbyak::Xmm choose(const ProgramInstruction& in) {
+        const auto type = static_cast<RelationalType>(detail_of(in));
+        const bool less = type == RelationalType::LessThan, greater = type == RelationalType::GreaterThan;
+        if ((less || greater) && ((in.c == in.a && in.d == in.b) || (in.c == in.b && in.d == in.a))) {
+            // a < b ? a : b is min(a, b), a < b ? b : a is max(b, a); > the other way round.
+            const bool first = in.c == in.a;
+            load(xmm1, source(first ? in.a : in.b));
+            const Source other = source(first ? in.b : in.a);
+            if (less == first) {
+                out_.minsd(xmm1, other.operand());
+            } else {
+                out_.maxsd(xmm1, other.operand());
+            }
+            return xmm1;
+        }
+        holds(type, source(in.a), source(in.b));
+        load(xmm2, source(in.c));
+        out_.andpd(xmm2, xmm1);
+        load(xmm8, source(in.d));
+        out_.andnpd(xmm1, xmm8);
+        out_.orpd(xmm1, xmm2);
+        return xmm1;
+    }
+
+    // A constant of the pool, read as 16 bytes or 8.
+    Xbyak::Address constant(double value) {
+        const auto bits = std::bit_cast<std::uint64_t>(value);
+        auto found = pool_.find(bits);
+        if (found == pool_.end()) found = pool_.emplace(bits, std::make_unique<Xbyak::Label>()).first;
+        return ptr[rip + *found->second];
+    }
+    // All bits but the sign's.
+    static inline const double kMagnitude = std::bit_cast<double>(~(std::uint64_t{1} << 63));
 
     // --- Two equations at once ---------------------------------------------------------
     //
@@ -255,57 +933,211 @@ class Writer {
     // operands in the same order as the equation alone would, so the results
     // are the same to the bit, at about half the arithmetic.
 
-    // An equation here: it sets the accumulator from slots, carries it
-    // through + - * / with slots, and stores it once. The length of the one
-    // starting at `at`, or 0.
-    static std::size_t equation_length(std::span<const ProgramInstruction> code,
-                                       std::span<const ProgramOp> operations, std::size_t at) {
-        if (at >= code.size()) return 0;
-        const Shape first = shape_of(operations[at]);
-        if (operations[at] != ProgramOp::Load && !(first.form == Form::Accumulate && first.op < kPower))
-            return 0;
-        for (std::size_t i = at + 1; i < code.size(); ++i) {
+    // An equation here: instructions that compute from slots and
+    // temporaries into the accumulator and temporaries of their own, ending
+    // in one store of the accumulator. It sets the accumulator before it
+    // reads it, and writes each temporary before it reads it, so that two
+    // such equations have nothing of each other in their registers. No
+    // call, jump or read of a bound double. The length of the one starting
+    // at `at`, or 0.
+    static constexpr std::size_t kPairTemporaries = 6;
+    std::size_t equation_length(std::span<const ProgramInstruction> code, std::span<const ProgramOp> operations,
+                                std::size_t at) const {
+        bool accumulator = false;
+        std::array<std::uint32_t, kPairTemporaries> written{};
+        std::size_t temporaries = 0;
+        const auto was_written = [&](std::uint32_t slot) {
+            return std::find(written.begin(), written.begin() + temporaries, slot) != written.begin() + temporaries;
+        };
+        std::size_t calls = 0;
+        for (std::size_t i = at; i < code.size(); ++i) {
             const ProgramOp op = operations[i];
-            if (op == ProgramOp::StoreField || op == ProgramOp::StoreValue) return i + 1 - at;
-            const Shape shape = shape_of(op);
-            const bool carries = shape.form == Form::Combined ||
-                                 ((shape.form == Form::To || shape.form == Form::From) && shape.op < kPower);
-            if (!carries) return 0;
+            if (op == ProgramOp::StoreField || op == ProgramOp::StoreValue) {
+                // A call in a pair costs its arguments and results through
+                // memory, and what the registers hold kept there too: worth
+                // it only where there is arithmetic enough around it.
+                if (calls != 0 && i - at < (kArithmeticPerCall + 1) * calls) return 0;
+                return accumulator ? i + 1 - at : 0;
+            }
+            if (!in_equation(op, code[i])) return 0;
+            calls += calls_out(op) ? 1 : 0;
+            const Access access = access_of(op, code[i]);
+            for (std::uint8_t r = 0; r < access.read_count; ++r)
+                if (is_temporary(access.reads[r]) && !was_written(access.reads[r])) return 0;
+            const Form form = shape_of(op).form;
+            if (form == Form::To || form == Form::From || form == Form::Combined) {
+                if (!accumulator) return 0;
+            } else if (form == Form::Accumulate || op == ProgramOp::Load) {
+                accumulator = true;
+            }
+            if (access.write) {
+                if (!is_temporary(*access.write)) return 0;
+                if (!was_written(*access.write)) {
+                    if (temporaries == kPairTemporaries) return 0;
+                    written[temporaries++] = *access.write;
+                }
+            }
         }
         return 0;
     }
-
-    // The slots an instruction of an equation reads.
-    static std::pair<std::optional<std::uint32_t>, std::optional<std::uint32_t>> reads_of(
-        ProgramOp op, const ProgramInstruction& in) {
-        const OperandLayout layout = operand_layout(op);
-        if (op == ProgramOp::StoreField || op == ProgramOp::StoreValue) return {};
-        return {layout.a != 0 ? std::optional(in.a) : std::nullopt,
-                layout.b != 0 ? std::optional(in.b) : std::nullopt};
+    static constexpr std::size_t kArithmeticPerCall = 6;
+    static bool calls_out(ProgramOp op) {
+        const Shape shape = shape_of(op);
+        return op == ProgramOp::Call1 || op == ProgramOp::Call2 || op == ProgramOp::Call3 ||
+               (shape.form != Form::Other && shape.form != Form::Combined && shape.op >= kPower);
     }
+    // The instructions an equation may hold: + - * / ^ % in every form, sign
+    // changes, square roots, copies, comparisons, logic, choices, and calls
+    // of built-ins that draw no random number (a pair makes its two calls one
+    // after the other, which changes nothing for a pure function).
+    static bool in_equation(ProgramOp op, const ProgramInstruction& in) {
+        const Shape shape = shape_of(op);
+        if (shape.form == Form::Combined) return true;
+        if (shape.form != Form::Other) return true;
+        using enum ProgramOp;
+        switch (op) {
+            case Load:
+            case Negate:
+            case Absolute:
+            case SquareRoot:
+            case Copy:
+            case Compare:
+            case Logic:
+            case Choose:
+                return true;
+            case Call1:
+            case Call2:
+            case Call3:
+                return has_builtin(detail_of(in)) &&
+                       kBuiltinFunctions[detail_of(in)].evaluation == BuiltinEvaluation::Value;
+            default:
+                return false;
+        }
+    }
+    bool is_temporary(std::uint32_t slot) const { return slot >= first_temporary_; }
 
     // Whether two equations of the same length can run as one: the same
-    // operations, and the second reads nothing the first writes (its only
-    // slot write is a value store's own slot). Not when most operand pairs
-    // would need two loads each: there the pair costs what the two alone do.
-    static bool pairs(std::span<const ProgramInstruction> first, std::span<const ProgramInstruction> second,
-                      std::span<const ProgramOp> first_operations,
-                      std::span<const ProgramOp> second_operations) {
+    // operations on the same temporaries, the second reading nothing the
+    // first writes (its only slot write is a value store's own slot), and
+    // no temporary of the second needed after it (the registers hold it
+    // only in the pair). Not when most operand pairs would need two loads
+    // each: there the pair costs what the two alone do.
+    bool pairs(std::span<const ProgramInstruction> first, std::span<const ProgramInstruction> second,
+               std::span<const ProgramOp> operations, std::size_t second_at) const {
         const std::size_t last = first.size() - 1;
-        const bool writes_slot = first_operations[last] == ProgramOp::StoreValue;
+        const bool writes_slot = operations[last] == ProgramOp::StoreValue;
         std::size_t apart = 0, together = 0;
         for (std::size_t i = 0; i < first.size(); ++i) {
-            if (first_operations[i] != second_operations[i] || first[i].head != second[i].head) return false;
-            const auto [a, b] = reads_of(first_operations[i], first[i]);
-            const auto [second_a, second_b] = reads_of(second_operations[i], second[i]);
-            for (const auto& [mine, theirs] : {std::pair{a, second_a}, std::pair{b, second_b}}) {
-                if (!mine || !theirs) continue;
-                if (writes_slot && *theirs == first[last].dst) return false;
-                const bool near = *theirs == *mine || *theirs == *mine + 1;
-                ++(near ? together : apart);
+            const ProgramOp op = operations[i];
+            if (first[i].head != second[i].head) return false;
+            const Access mine = access_of(op, first[i]), theirs = access_of(op, second[i]);
+            for (std::uint8_t r = 0; r < mine.read_count; ++r) {
+                const std::uint32_t a = mine.reads[r], b = theirs.reads[r];
+                if (is_temporary(a) || is_temporary(b)) {
+                    if (a != b) return false;
+                    continue;
+                }
+                if (writes_slot && b == first[last].dst) return false;
+                ++(b == a || b == a + 1 || is_cached(a, b) ? together : apart);
+            }
+            if (mine.write && mine.write != theirs.write && i != last) return false;
+            if (op == ProgramOp::Choose && choice_pattern(first[i]) != choice_pattern(second[i])) return false;
+            // The temporary's last value dies in the pair.
+            if (theirs.write && is_temporary(*theirs.write) && kept_[second_at + i]) {
+                bool dies = false;
+                for (std::size_t k = i + 1; k < second.size(); ++k) {
+                    const Access later = access_of(operations[k], second[k]);
+                    for (std::uint8_t r = 0; r < later.read_count; ++r)
+                        dies = dies || (later.reads[r] == *theirs.write && ((dying_[second_at + k] >> r) & 1u) != 0);
+                }
+                if (!dies) return false;
             }
         }
         return apart <= together;
+    }
+    bool lands_within(std::size_t from, std::size_t to) const {
+        for (std::size_t k = from; k < to; ++k)
+            if (targets_[k].landing) return true;
+        return false;
+    }
+
+    // The equations of `length` at `first` and at `second` run as a pair.
+    bool like(std::span<const ProgramInstruction> code, std::span<const ProgramOp> operations, std::size_t first,
+              std::size_t second, std::size_t length) const {
+        return second + length <= code.size() && equation_length(code, operations, second) == length &&
+               !lands_within(first + 1, first + length) && !lands_within(second, second + length) &&
+               std::equal(operations.begin() + first, operations.begin() + first + length,
+                          operations.begin() + second) &&
+               pairs(code.subspan(first, length), code.subspan(second, length),
+                     operations.subspan(first, length), second);
+    }
+
+    // A like equation further on that can be made right after the one at
+    // `first`, which its neighbour does not pair with: the formula of a
+    // model's states is often a few equations per state (rates, then the
+    // derivative), so like equations stand a few apart. Making one earlier
+    // changes nothing when nothing between writes what it reads, reads what
+    // it writes, or writes the same component, and no jump or landing lies
+    // between; equations are pure, so there is no effect to keep in order.
+    // The one found is not the run's last equation, so that the accumulator
+    // the run leaves is the same.
+    static constexpr std::size_t kHoistReach = 12;
+    std::optional<std::size_t> hoistable_partner(std::span<const ProgramInstruction> code,
+                                                 std::span<const ProgramOp> operations, std::size_t first,
+                                                 std::size_t length) const {
+        const std::size_t from = first + length;
+        std::size_t candidate = from;
+        for (std::size_t seen = 0; candidate < code.size() && seen < kHoistReach; ++seen) {
+            if (hoisted_[candidate] != 0) {
+                candidate += hoisted_[candidate];
+                continue;
+            }
+            if (targets_[candidate].landing || is_jump(operations[candidate]) ||
+                operations[candidate] == ProgramOp::ReadAddress)
+                return std::nullopt;
+            const std::size_t found = equation_length(code, operations, candidate);
+            if (found == length && candidate + length < code.size() &&
+                equation_length(code, operations, candidate + length) != 0 &&
+                like(code, operations, first, candidate, length) && movable(code, operations, from, candidate, length))
+                return candidate;
+            candidate += found == 0 ? 1 : found;
+        }
+        return std::nullopt;
+    }
+    // Whether the equation at `at` may be made before the instructions
+    // [from, at) (but those made early already).
+    bool movable(std::span<const ProgramInstruction> code, std::span<const ProgramOp> operations, std::size_t from,
+                 std::size_t at, std::size_t length) const {
+        const ProgramInstruction& store = code[at + length - 1];
+        const bool value = operations[at + length - 1] == ProgramOp::StoreValue;
+        for (std::size_t k = from; k < at; ++k) {
+            if (hoisted_[k] != 0) {
+                k += hoisted_[k] - 1;
+                continue;
+            }
+            const ProgramOp op = operations[k];
+            if (is_jump(op) || op == ProgramOp::ReadAddress || targets_[k].landing) return false;
+            if ((op == ProgramOp::StoreValue || op == ProgramOp::StoreField) && code[k].b == store.b) return false;
+            const Access between = access_of(op, code[k]);
+            for (std::uint8_t r = 0; r < between.read_count; ++r)
+                if (value && between.reads[r] == store.dst) return false;
+            if (between.write && !is_temporary(*between.write)) {
+                if (value && *between.write == store.dst) return false;
+                for (std::size_t e = at; e < at + length; ++e) {
+                    const Access mine = access_of(operations[e], code[e]);
+                    for (std::uint8_t r = 0; r < mine.read_count; ++r)
+                        if (mine.reads[r] == *between.write) return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    // Which operands of a choice are the same slot (min and max are written
+    // for the pattern of the pair's first equation).
+    static std::uint8_t choice_pattern(const ProgramInstruction& in) {
+        return static_cast<std::uint8_t>((in.c == in.a) | (in.c == in.b) << 1 | (in.d == in.a) << 2 |
+                                         (in.d == in.b) << 3);
     }
 
     // Both lanes of `target`: slot `low`'s value and slot `high`'s.
@@ -314,34 +1146,104 @@ class Writer {
         if (source.getIdx() != target.getIdx()) out_.movapd(target, source);
     }
     // A register holding slot `low`'s value and slot `high`'s, for reading
-    // only: `scratch` loaded, or, for one slot in both lanes (a parameter
-    // most equations share), a register that kept it from an equation before.
-    Xbyak::Xmm source_pair(const Xbyak::Xmm& scratch, std::uint32_t low, std::uint32_t high) {
+    // only. Pairs read the same values again and again (a parameter in both
+    // lanes that most equations share, the states of a formula's first
+    // equation in its second, the values an equation stored for the next
+    // ones): what a pair loads stays in a register of `kCacheRegisters`
+    // until a slot of it is written, the register is needed, or scalar code
+    // (whose calls keep no vector register) comes.
+    Xbyak::Xmm source_pair(const Xbyak::Xmm&, std::uint32_t low, std::uint32_t high) {
+        if (Cached* found = cached(low, high)) {
+            found->used = ++cache_clock_;
+            pinned_ |= 1u << found->reg;
+            return Xbyak::Xmm(found->reg);
+        }
+        // The slots must hold what a register holds of them.
+        for (Cached& entry : cache_)
+            if (entry.low == low || entry.high == low || entry.low == high || entry.high == high) write_back(entry);
+        const Xbyak::Xmm reg = cache_register(low, high);
         if (high == low + 1) {
-            out_.movupd(scratch, ptr[at(values_, low)]);
-            return scratch;
-        }
-        if (high != low) {
-            out_.movsd(scratch, slot(low));
-            out_.movhpd(scratch, slot(high));
-            return scratch;
-        }
-        for (const auto& [kept, reg] : broadcasts_)
-            if (kept == low) return Xbyak::Xmm(reg);
-        const int reg = kFirstBroadcast + static_cast<int>(next_broadcast_++ % kBroadcasts);
-        std::erase_if(broadcasts_, [reg](const auto& entry) { return entry.second == reg; });
-        broadcasts_.emplace_back(low, reg);
-        if (has_sse3_) {
-            out_.movddup(Xbyak::Xmm(reg), slot(low));
+            out_.movupd(reg, ptr[at(values_, low)]);
+        } else if (high != low) {
+            out_.movsd(reg, slot(low));
+            out_.movhpd(reg, slot(high));
+        } else if (has_sse3_) {
+            out_.movddup(reg, slot(low));
         } else {
-            out_.movsd(Xbyak::Xmm(reg), slot(low));
-            out_.unpcklpd(Xbyak::Xmm(reg), Xbyak::Xmm(reg));
+            out_.movsd(reg, slot(low));
+            out_.unpcklpd(reg, reg);
         }
-        return Xbyak::Xmm(reg);
+        return reg;
     }
-    // A slot written: what a register kept of it is stale.
+    struct Cached {
+        std::uint32_t low, high;
+        int reg;
+        std::size_t used;
+        // The lanes are a pair's stored values not yet written to their
+        // slots: written when the register goes, unless nothing reads them.
+        bool dirty = false;
+    };
+    void write_back(Cached& entry) {
+        if (!entry.dirty) return;
+        out_.movlpd(slot(entry.low), Xbyak::Xmm(entry.reg));
+        out_.movhpd(slot(entry.high), Xbyak::Xmm(entry.reg));
+        entry.dirty = false;
+    }
+    // Every register of the cache given up, its stored values written.
+    void clear_cache() {
+        for (Cached& entry : cache_) write_back(entry);
+        cache_.clear();
+    }
+    bool is_cached(std::uint32_t low, std::uint32_t high) const {
+        return std::any_of(cache_.begin(), cache_.end(),
+                           [&](const Cached& entry) { return entry.low == low && entry.high == high; });
+    }
+    Cached* cached(std::uint32_t low, std::uint32_t high) {
+        for (Cached& entry : cache_)
+            if (entry.low == low && entry.high == high) return &entry;
+        return nullptr;
+    }
+    // A register of the cache for the values of (low, high): a free one, else
+    // the least recently used one; never one the instruction reads already
+    // or a temporary's of the pair.
+    Xbyak::Xmm cache_register(std::uint32_t low, std::uint32_t high) {
+        std::uint32_t blocked = pinned_;
+        for (const auto& [temporary, reg] : pair_temporaries_) blocked |= 1u << reg;
+        int chosen = -1;
+        for (const int reg : kCacheRegisters) {
+            if ((blocked >> reg) & 1u) continue;
+            bool taken = false;
+            for (const Cached& entry : cache_) taken = taken || entry.reg == reg;
+            if (!taken) {
+                chosen = reg;
+                break;
+            }
+        }
+        if (chosen < 0) {
+            Cached* oldest = nullptr;
+            for (Cached& entry : cache_)
+                if (((blocked >> entry.reg) & 1u) == 0 && (oldest == nullptr || entry.used < oldest->used))
+                    oldest = &entry;
+            write_back(*oldest);
+            chosen = oldest->reg;
+        }
+        std::erase_if(cache_, [chosen](const Cached& entry) { return entry.reg == chosen; });
+        cache_.push_back({low, high, chosen, ++cache_clock_});
+        pinned_ |= 1u << chosen;
+        return Xbyak::Xmm(chosen);
+    }
+    // A slot about to be written: what a register kept of it is stale (the
+    // other lane of a stored pair is written back first).
     void forget(std::uint32_t written) {
-        std::erase_if(broadcasts_, [written](const auto& entry) { return entry.first == written; });
+        for (Cached& entry : cache_)
+            if (entry.low == written || entry.high == written) write_back(entry);
+        std::erase_if(cache_, [written](const Cached& entry) { return entry.low == written || entry.high == written; });
+    }
+    // A register taken for something else.
+    void forget_register(int reg) {
+        for (Cached& entry : cache_)
+            if (entry.reg == reg) write_back(entry);
+        std::erase_if(cache_, [reg](const Cached& entry) { return entry.reg == reg; });
     }
 
     // target = target op source in both lanes, for + - * /.
@@ -349,39 +1251,285 @@ class Writer {
         basic(op, target, source, true);
     }
 
-    // The two equations in the lanes of xmm0, the first low; the accumulator
-    // leaves as the second left it when `read_next` (the next instruction
-    // does not set it anew).
+    // The register of a temporary in a pair, both lanes: given on its first
+    // write.
+    Xbyak::Xmm pair_temporary(std::uint32_t slot) {
+        for (const auto& [temporary, reg] : pair_temporaries_)
+            if (temporary == slot) return Xbyak::Xmm(reg);
+        const int reg = kFirstHeld + static_cast<int>(pair_temporaries_.size());
+        forget_register(reg);
+        pair_temporaries_.emplace_back(slot, reg);
+        return Xbyak::Xmm(reg);
+    }
+    // The values of a pair's operand, for reading only: its temporary's
+    // register, or as `source_pair` finds them.
+    Xbyak::Xmm operand_pair(const Xbyak::Xmm& scratch, std::uint32_t low, std::uint32_t high) {
+        if (is_temporary(low)) return pair_temporary(low);
+        return source_pair(scratch, low, high);
+    }
+    // `target` = the values of an operand.
+    void into(const Xbyak::Xmm& target, std::uint32_t low, std::uint32_t high) {
+        const Xbyak::Xmm source = operand_pair(target, low, high);
+        if (source.getIdx() != target.getIdx()) out_.movapd(target, source);
+    }
+
+    // The lanes of xmm1 all ones where comparison `type` holds, as `holds`
+    // does for one lane; clobbers xmm2 and xmm8.
+    void holds_pair(RelationalType type, const ProgramInstruction& low, const ProgramInstruction& high) {
+        using enum RelationalType;
+        const Xbyak::Xmm a = operand_pair(xmm2, low.a, high.a);
+        const Xbyak::Xmm b = operand_pair(xmm8, low.b, high.b);
+        switch (type) {
+            case LessThan:
+                out_.movapd(xmm1, a);
+                out_.cmpltpd(xmm1, b);
+                return;
+            case LessThanOrEqual:
+                out_.movapd(xmm1, a);
+                out_.cmplepd(xmm1, b);
+                return;
+            case GreaterThan:
+                out_.movapd(xmm1, b);
+                out_.cmpltpd(xmm1, a);
+                return;
+            case GreaterThanOrEqual:
+                out_.movapd(xmm1, b);
+                out_.cmplepd(xmm1, a);
+                return;
+            case Equal:
+                out_.movapd(xmm1, a);
+                out_.subpd(xmm1, b);
+                out_.andpd(xmm1, constant(kMagnitude));
+                out_.cmpltpd(xmm1, constant(kEqualityTolerance));
+                return;
+            case NotEqual:
+                out_.movapd(xmm1, a);
+                out_.subpd(xmm1, b);
+                out_.andpd(xmm1, constant(kMagnitude));
+                out_.movapd(xmm2, constant(kEqualityTolerance));
+                out_.cmpltpd(xmm2, xmm1);
+                out_.movapd(xmm1, xmm2);
+                return;
+        }
+    }
+
+    // A choice of the pair into xmm1, lane by lane as `choose` does.
+    void choose_pair(const ProgramInstruction& low, const ProgramInstruction& high) {
+        const auto type = static_cast<RelationalType>(detail_of(low));
+        const bool less = type == RelationalType::LessThan, greater = type == RelationalType::GreaterThan;
+        if ((less || greater) && ((low.c == low.a && low.d == low.b) || (low.c == low.b && low.d == low.a))) {
+            const bool first = low.c == low.a;
+            into(xmm1, first ? low.a : low.b, first ? high.a : high.b);
+            const Xbyak::Xmm other = operand_pair(xmm2, first ? low.b : low.a, first ? high.b : high.a);
+            if (less == first) {
+                out_.minpd(xmm1, other);
+            } else {
+                out_.maxpd(xmm1, other);
+            }
+            return;
+        }
+        holds_pair(type, low, high);
+        into(xmm2, low.c, high.c);
+        out_.andpd(xmm2, xmm1);
+        into(xmm8, low.d, high.d);
+        out_.andnpd(xmm1, xmm8);
+        out_.orpd(xmm1, xmm2);
+    }
+
+    // A call in a pair: the function for the low lane's arguments, then for
+    // the high lane's, with the arguments, the results and what the pair
+    // keeps in registers (the accumulator, the temporaries read after it) in
+    // the pair area meanwhile, since a call keeps no vector register.
+    static constexpr std::int32_t kKeptAccumulator = 32, kArguments = 48, kResult = 96, kKeptTemporaries = 112;
+    static constexpr std::size_t kPairArea = kKeptTemporaries + 16 * kPairTemporaries;
+    // Pushes and the return address leave the stack 8 bytes off 16; the
+    // frame puts it back.
+    static constexpr std::size_t kFrame = (kPairArea + 15) / 16 * 16 + 8;
+
+    void call_pair(ProgramOp op, const ProgramInstruction& low, const ProgramInstruction& high,
+                   std::span<const ProgramInstruction> later, std::span<const ProgramOp> later_operations) {
+        const Shape shape = shape_of(op);
+        const auto at = [](std::int32_t offset) { return xword[rsp + offset]; };
+        // The arguments; none means the accumulator.
+        std::array<std::optional<std::pair<std::uint32_t, std::uint32_t>>, 3> arguments;
+        std::size_t count = 0;
+        const void* function = nullptr;
+        bool result_is_accumulator = false;
+        if (shape.form == Form::Other) {
+            function = reinterpret_cast<const void*>(kBuiltinFunctions[detail_of(low)].apply);
+            count = op == ProgramOp::Call1 ? 1 : op == ProgramOp::Call2 ? 2 : 3;
+            for (std::uint32_t k = 0; k < count; ++k) {
+                const bool third_form = op == ProgramOp::Call3;
+                const std::uint32_t l = third_form ? low.a + k : (k == 0 ? low.a : low.b);
+                const std::uint32_t h = third_form ? high.a + k : (k == 0 ? high.a : high.b);
+                arguments[k] = std::pair{l, h};
+            }
+        } else {
+            function = reinterpret_cast<const void*>(shape.op == kPower ? &power : &modulo);
+            count = 2;
+            result_is_accumulator = shape.form != Form::Store;
+            if (shape.form != Form::To) arguments[0] = std::pair{low.a, high.a};
+            if (shape.form != Form::From) arguments[1] = std::pair{low.b, high.b};
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!arguments[k]) {
+                out_.movapd(at(kArguments + 16 * static_cast<std::int32_t>(k)), xmm0);
+                continue;
+            }
+            const Xbyak::Xmm value = operand_pair(xmm1, arguments[k]->first, arguments[k]->second);
+            out_.movapd(at(kArguments + 16 * static_cast<std::int32_t>(k)), value);
+        }
+        if (!result_is_accumulator) out_.movapd(at(kKeptAccumulator), xmm0);
+        // The temporaries read after this instruction, before they are written.
+        std::vector<std::pair<int, std::int32_t>> kept;
+        for (std::size_t t = 0; t < pair_temporaries_.size(); ++t) {
+            const std::uint32_t temporary = pair_temporaries_[t].first;
+            bool read = false;
+            for (std::size_t k = 0; k < later.size(); ++k) {
+                const Access access = access_of(later_operations[k], later[k]);
+                for (std::uint8_t r = 0; r < access.read_count; ++r) read = read || access.reads[r] == temporary;
+                if (read || access.write == temporary) break;
+            }
+            if (!read) continue;
+            const std::int32_t offset = kKeptTemporaries + 16 * static_cast<std::int32_t>(t);
+            out_.movapd(at(offset), Xbyak::Xmm(pair_temporaries_[t].second));
+            kept.emplace_back(pair_temporaries_[t].second, offset);
+        }
+        clear_cache();
+        for (const std::int32_t lane : {0, 8}) {
+            out_.movsd(xmm0, qword[rsp + kArguments + lane]);
+            load_bits(xmm2, utils::kNaN);
+            if (count >= 2) {
+                out_.movsd(xmm1, qword[rsp + kArguments + 16 + lane]);
+            } else {
+                out_.movapd(xmm1, xmm2);
+            }
+            if (count == 3) out_.movsd(xmm2, qword[rsp + kArguments + 32 + lane]);
+            call(function);
+            out_.movsd(qword[rsp + kResult + lane], xmm0);
+        }
+        for (const auto& [reg, offset] : kept) out_.movapd(Xbyak::Xmm(reg), at(offset));
+        if (result_is_accumulator) {
+            out_.movapd(xmm0, at(kResult));
+        } else {
+            out_.movapd(pair_temporary(low.dst), at(kResult));
+            out_.movapd(xmm0, at(kKeptAccumulator));
+        }
+    }
+
+    // After a pair's instruction: the cached values it read for the last time
+    // (in both lanes) go, without being written back.
+    void drop_dead(ProgramOp op, const ProgramInstruction& low, const ProgramInstruction& high, std::size_t low_at,
+                   std::size_t high_at, std::size_t first_end, std::size_t second_at) {
+        const Access mine = access_of(op, low), theirs = access_of(op, high);
+        for (std::uint8_t r = 0; r < mine.read_count; ++r) {
+            if (((dying_[low_at] >> r) & 1u) == 0 || ((dying_[high_at] >> r) & 1u) == 0) continue;
+            const std::uint32_t a = mine.reads[r], b = theirs.reads[r];
+            if (read_before(b, first_end, second_at)) continue;
+            std::erase_if(cache_, [a, b](const Cached& entry) { return entry.low == a && entry.high == b; });
+        }
+    }
+    // Whether an instruction in [from, to) not made yet reads `slot`.
+    bool read_before(std::uint32_t slot, std::size_t from, std::size_t to) const {
+        for (std::size_t k = from; k < to; ++k) {
+            if (hoisted_[k] != 0) {
+                k += hoisted_[k] - 1;
+                continue;
+            }
+            const Access access = access_of(run_operations_[k], run_code_[k]);
+            for (std::uint8_t r = 0; r < access.read_count; ++r)
+                if (access.reads[r] == slot) return true;
+        }
+        return false;
+    }
+
+    // The two equations in the lanes of xmm0 and of the temporaries'
+    // registers, the first low; the accumulator leaves as the second left it
+    // when `read_next` (the next instruction does not set it anew). A value
+    // store writes its slots when something reads them (`kept_`, by the
+    // index of each equation's first instruction).
     void pair(std::span<const ProgramInstruction> first, std::span<const ProgramInstruction> second,
-              std::span<const ProgramOp> operations, bool read_next) {
+              std::span<const ProgramOp> operations, bool read_next, std::size_t first_at, std::size_t second_at) {
+        // A read the last of its value in program order is the last here
+        // too, unless an instruction between the two equations that is not
+        // made yet (the second was made early) reads the value.
         settle_for(operations, first, second);
+        pair_temporaries_.clear();
         for (std::size_t i = 0; i < first.size(); ++i) {
             const ProgramInstruction& low = first[i];
             const ProgramInstruction& high = second[i];
             const Shape shape = shape_of(operations[i]);
+            pinned_ = 0;
+            if (i > 0)
+                drop_dead(operations[i - 1], first[i - 1], second[i - 1], first_at + i - 1, second_at + i - 1,
+                          first_at + first.size(), second_at);
+            if (calls_out(operations[i])) {
+                call_pair(operations[i], low, high, first.subspan(i + 1), operations.subspan(i + 1));
+                continue;
+            }
             switch (shape.form) {
                 case Form::Accumulate:
-                    load_pair(xmm0, low.a, high.a);
+                    into(xmm0, low.a, high.a);
                     [[fallthrough]];
                 case Form::To:
-                    packed(shape.op, xmm0, source_pair(xmm1, low.b, high.b));
+                    packed(shape.op, xmm0, operand_pair(xmm1, low.b, high.b));
                     continue;
                 case Form::From:
-                    load_pair(xmm1, low.a, high.a);
+                    into(xmm1, low.a, high.a);
                     packed(shape.op, xmm1, xmm0);
                     out_.movapd(xmm0, xmm1);
                     continue;
                 case Form::Combined:
-                    load_pair(xmm1, low.a, high.a);
-                    packed(shape.inner, xmm1, source_pair(xmm2, low.b, high.b));
+                    into(xmm1, low.a, high.a);
+                    packed(shape.inner, xmm1, operand_pair(xmm2, low.b, high.b));
                     packed(shape.op, xmm0, xmm1);
                     continue;
-                default:
+                case Form::Store:
+                    // Computed aside: the target may be an operand's register.
+                    into(xmm1, low.a, high.a);
+                    packed(shape.op, xmm1, operand_pair(xmm2, low.b, high.b));
+                    out_.movapd(pair_temporary(low.dst), xmm1);
+                    continue;
+                case Form::Other:
                     break;
             }
             switch (operations[i]) {
                 case ProgramOp::Load:
-                    load_pair(xmm0, low.a, high.a);
+                    into(xmm0, low.a, high.a);
+                    break;
+                case ProgramOp::Negate:
+                case ProgramOp::Absolute:
+                case ProgramOp::Copy:
+                    into(xmm1, low.a, high.a);
+                    if (operations[i] == ProgramOp::Negate) out_.xorpd(xmm1, constant(-0.0));
+                    if (operations[i] == ProgramOp::Absolute) out_.andpd(xmm1, constant(kMagnitude));
+                    out_.movapd(pair_temporary(low.dst), xmm1);
+                    break;
+                case ProgramOp::SquareRoot:
+                    out_.sqrtpd(xmm1, operand_pair(xmm1, low.a, high.a));
+                    out_.movapd(pair_temporary(low.dst), xmm1);
+                    break;
+                case ProgramOp::Compare:
+                    holds_pair(static_cast<RelationalType>(detail_of(low)), low, high);
+                    out_.andpd(xmm1, constant(1.0));
+                    out_.movapd(pair_temporary(low.dst), xmm1);
+                    break;
+                case ProgramOp::Logic:
+                    into(xmm1, low.a, high.a);
+                    out_.cmpneqpd(xmm1, constant(0.0));
+                    into(xmm2, low.b, high.b);
+                    out_.cmpneqpd(xmm2, constant(0.0));
+                    if (static_cast<LogicalType>(detail_of(low)) == LogicalType::And) {
+                        out_.andpd(xmm1, xmm2);
+                    } else {
+                        out_.orpd(xmm1, xmm2);
+                    }
+                    out_.andpd(xmm1, constant(1.0));
+                    out_.movapd(pair_temporary(low.dst), xmm1);
+                    break;
+                case ProgramOp::Choose:
+                    choose_pair(low, high);
+                    out_.movapd(pair_temporary(low.dst), xmm1);
                     break;
                 case ProgramOp::StoreValue:
                 case ProgramOp::StoreField:
@@ -390,10 +1538,19 @@ class Writer {
                     out_.mov(rax, bound(high.b));
                     out_.movhpd(qword[rax], xmm0);
                     if (operations[i] == ProgramOp::StoreValue) {
-                        out_.movlpd(slot(low.dst), xmm0);
-                        out_.movhpd(slot(high.dst), xmm0);
                         forget(low.dst);
                         forget(high.dst);
+                        const bool low_kept = kept_[first_at + i], high_kept = kept_[second_at + i];
+                        if (low_kept && high_kept && low.dst != high.dst) {
+                            // Kept for the equations that read them, written
+                            // to the slots only if one reads them there.
+                            const Xbyak::Xmm reg = cache_register(low.dst, high.dst);
+                            out_.movapd(reg, xmm0);
+                            cached(low.dst, high.dst)->dirty = true;
+                        } else {
+                            if (low_kept) out_.movlpd(slot(low.dst), xmm0);
+                            if (high_kept) out_.movhpd(slot(high.dst), xmm0);
+                        }
                     }
                     break;
                 default:
@@ -424,137 +1581,43 @@ class Writer {
         out_.movq(target, rax);
     }
     // xmm0 = xmm0 ^ or % xmm1, by the interpreter's own functions.
-    void power_or_modulo(std::uint8_t op) {
-        call(reinterpret_cast<const void*>(op == kPower ? &power : &modulo));
-    }
-
-    void instruction(ProgramOp op, const ProgramInstruction& in) {
-        const Shape shape = shape_of(op);
-        const bool basic_op = shape.op < kPower;
-        switch (shape.form) {
-            case Form::Store:
-                if (basic_op) {
-                    out_.movsd(xmm1, slot(in.a));
-                    basic(shape.op, xmm1, slot(in.b));
-                    out_.movsd(slot(in.dst), xmm1);
-                } else {
-                    keep_accumulator();
-                    out_.movsd(xmm0, slot(in.a));
-                    out_.movsd(xmm1, slot(in.b));
-                    power_or_modulo(shape.op);
-                    out_.movsd(slot(in.dst), xmm0);
-                    restore_accumulator();
-                }
-                return;
-            case Form::Accumulate:
-                // a into the accumulator, then as accumulator op b.
-                out_.movsd(xmm0, slot(in.a));
-                [[fallthrough]];
-            case Form::To:
-                if (basic_op) {
-                    basic(shape.op, xmm0, slot(in.b));
-                } else {
-                    out_.movsd(xmm1, slot(in.b));
-                    power_or_modulo(shape.op);
-                }
-                return;
-            case Form::From:
-                if (basic_op) {
-                    out_.movsd(xmm1, slot(in.a));
-                    basic(shape.op, xmm1, xmm0);
-                    out_.movapd(xmm0, xmm1);
-                } else {
-                    out_.movapd(xmm1, xmm0);
-                    out_.movsd(xmm0, slot(in.a));
-                    power_or_modulo(shape.op);
-                }
-                return;
-            case Form::Combined:
-                out_.movsd(xmm1, slot(in.a));
-                basic(shape.inner, xmm1, slot(in.b));
-                basic(shape.op, xmm0, xmm1);
-                return;
-            case Form::Other:
-                break;
-        }
-        using enum ProgramOp;
-        switch (op) {
-            case Load:
-                out_.movsd(xmm0, slot(in.a));
-                return;
-            case Negate:
-            case Absolute:
-            case Copy:
-                // The sign as a bit, as -x and fabs(x) are: any value, NaN too.
-                out_.mov(rax, slot(in.a));
-                if (op == Negate) out_.btc(rax, 63);
-                if (op == Absolute) out_.btr(rax, 63);
-                out_.mov(slot(in.dst), rax);
-                return;
-            case SquareRoot:
-                out_.sqrtsd(xmm1, slot(in.a));
-                out_.movsd(slot(in.dst), xmm1);
-                return;
-            case Call1:
-            case Call2:
-            case Call3: {
-                keep_accumulator();
-                out_.movsd(xmm0, slot(in.a));
-                if (op == Call3) {
-                    out_.movsd(xmm1, slot(in.a + 1));
-                    out_.movsd(xmm2, slot(in.a + 2));
-                } else {
-                    load_bits(xmm2, utils::kNaN);
-                    if (op == Call2) {
-                        out_.movsd(xmm1, slot(in.b));
-                    } else {
-                        out_.movapd(xmm1, xmm2);
-                    }
-                }
-                call(reinterpret_cast<const void*>(kBuiltinFunctions[detail_of(in)].apply));
-                out_.movsd(slot(in.dst), xmm0);
-                restore_accumulator();
-                return;
-            }
-            case Compare:
-            case Logic:
-                keep_accumulator();
-                out_.mov(edi, detail_of(in));
-                out_.movsd(xmm0, slot(in.a));
-                out_.movsd(xmm1, slot(in.b));
-                call(reinterpret_cast<const void*>(op == Compare ? &compared : &logic));
-                out_.movsd(slot(in.dst), xmm0);
-                restore_accumulator();
-                return;
-            case ReadAddress:
-                out_.mov(rax, bound(in.b));
-                out_.mov(rax, qword[rax]);
-                out_.mov(slot(in.dst), rax);
-                return;
-            case StoreValue:
-                out_.mov(rax, bound(in.b));
-                out_.movsd(qword[rax], xmm0);
-                out_.movsd(slot(in.dst), xmm0);
-                return;
-            case StoreField:
-                out_.mov(rax, bound(in.b));
-                out_.movsd(qword[rax], xmm0);
-                return;
-            default:
-                return;
-        }
+    void power_or_modulo(std::uint8_t op, const Access& access, std::uint8_t dying) {
+        call_out(reinterpret_cast<const void*>(op == kPower ? &power : &modulo), access, dying);
     }
 
     Xbyak::CodeGenerator& out_;
     const bool has_sse3_ = Xbyak::util::Cpu().has(Xbyak::util::Cpu::tSSE3);
     Base values_{rbx}, bounds_{r14};
     std::vector<std::uint32_t> slots_, bounds_reached_;
-    // Slots kept in both lanes of xmm3 .. xmm7 (no prefix byte), and the
-    // register the next one goes to.
-    static constexpr int kFirstBroadcast = 3;
-    static constexpr std::size_t kBroadcasts = 5;
-    std::vector<std::pair<std::uint32_t, int>> broadcasts_;
-    std::size_t next_broadcast_ = 0;
+    // The values pairs loaded, in registers: those without a prefix byte
+    // first, then those the temporaries of a pair take last.
+    static constexpr int kCacheRegisters[] = {3, 4, 5, 6, 7, 15, 14, 13, 12, 11, 10, 9};
+    std::vector<Cached> cache_;
+    std::size_t cache_clock_ = 0;
+    // The registers the instruction being written reads.
+    std::uint32_t pinned_ = 0;
+    // The run's places where jumps land, by instruction.
+    std::vector<Target> targets_;
+    // The run's liveness (`analyse`), by instruction.
+    std::vector<bool> kept_;
+    std::vector<std::uint8_t> dying_;
+    // The values in registers, and a count of instructions for the least
+    // recently used.
+    std::vector<Held> held_;
+    std::size_t clock_ = 0;
+    // Temporaries are the slots from here on.
+    std::uint32_t first_temporary_;
+    // A pair's temporaries and their registers.
+    std::vector<std::pair<std::uint32_t, int>> pair_temporaries_;
+    // By instruction of the run: the length of an equation made early.
+    std::vector<std::size_t> hoisted_;
+    // The run ends the program: its slots are read no more after it.
+    bool ends_program_ = false;
+    // The run being written.
+    std::span<const ProgramInstruction> run_code_;
+    std::span<const ProgramOp> run_operations_;
+    // The constants, by their bits.
+    std::map<std::uint64_t, std::unique_ptr<Xbyak::Label>> pool_;
 };
 
 }  // namespace
@@ -562,25 +1625,28 @@ class Writer {
 std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstruction> code,
                                                    std::span<const ProgramOp> operations,
                                                    std::span<const Run> runs, std::size_t slot_count,
-                                                   std::size_t reference_count) {
+                                                   std::size_t first_temporary, std::size_t reference_count) {
     // Displacements are 32-bit, also from a base moved near the operands.
     constexpr std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / 8 - 64;
     if (runs.empty() || slot_count > limit || reference_count > limit) return nullptr;
     std::size_t bytes = 0;
     for (const Run& run : runs) bytes += kRunBytes + (run.end - run.begin) * kInstructionBytes;
+    bytes += kConstantBytes;
     std::shared_ptr<NativeCode> native(new NativeCode());
     // Xbyak reports a failure (no memory, no executable pages) by throwing;
     // the program is then interpreted.
     try {
         native->buffer_ = std::make_unique<Buffer>(bytes);
-        Writer writer(*native->buffer_);
+        Writer writer(*native->buffer_, static_cast<std::uint32_t>(first_temporary));
         std::vector<std::size_t> starts;
         starts.reserve(runs.size());
         for (const Run& run : runs) {
             starts.push_back(native->buffer_->getSize());
-            writer.run(code.subspan(run.begin, run.end - run.begin),
-                       operations.subspan(run.begin, run.end - run.begin));
+            writer.run(code, operations, run);
         }
+        writer.constants();
+        // Every label placed (ready throws otherwise), then executable.
+        native->buffer_->ready();
         native->buffer_->setProtectModeRE();
         const std::uint8_t* const top = native->buffer_->getCode();
         for (const std::size_t start : starts)
@@ -598,7 +1664,7 @@ struct NativeCode::Buffer {};
 
 std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstruction>,
                                                    std::span<const ProgramOp>, std::span<const Run>,
-                                                   std::size_t, std::size_t) {
+                                                   std::size_t, std::size_t, std::size_t) {
     return nullptr;
 }
 

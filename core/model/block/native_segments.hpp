@@ -1,29 +1,41 @@
-// Machine code for the straight runs of an evaluation program.
+// Machine code for the runs of an evaluation program.
 //
-// What. Most of a model's evaluation is long runs of arithmetic with no jump
-// into or out of them: every equation of a model without if and while
-// statements, one after the other. The interpreter pays a dispatch and an
-// operand decode per instruction there; a run made into machine code when the
+// What. Most of a model's evaluation is long runs of arithmetic: every
+// equation, one after the other, with the jumps of its if statements and
+// inline ifs among them. The interpreter pays a dispatch and an operand
+// decode per instruction there; a run made into machine code when the
 // program is made pays one call. Each run becomes one function over the
 // frame's value array and bound addresses that takes the accumulator in and
-// answers it; the program runs it as one instruction (`Native`) and the
-// interpreter keeps everything else (jumps, loops, history reads, the kinds
-// the compiler does not know, failures), so a program is correct whichever of
-// its runs were made into code.
+// answers it; the program runs it as one instruction (`Native`). Jumps
+// within a run are jumps of the machine code; the interpreter keeps
+// everything else (loops, jumps out of a run, history reads, the kinds the
+// compiler does not know, failures), so a program is correct whichever of its
+// runs were made into code.
 //
 // Results. Bit for bit those of the interpreter: each instruction becomes the
 // same IEEE operation on the same operands in the same order (scalar SSE2
 // add, subtract, multiply, divide and square root, which is what the
 // interpreter's operations compile to; no fused multiply-add, nothing
-// reordered), sign changes as bit operations, and powers, remainders,
-// built-ins and comparisons as calls to the very functions the interpreter
-// calls. Two equations of the same operations in a row, the second reading
-// nothing the first writes, run at once in the two lanes of a vector register
-// (packed add, subtract, multiply and divide, which are the same IEEE
-// operations lane by lane): the formula of a model repeated over neighbouring
-// states (x[i + 1] - x[i - 2] ...) costs about half the arithmetic.
+// reassociated), sign changes as bit operations, comparisons as the
+// processor's ordered comparisons (false for NaN, as the language's are; the
+// equality tolerance on |a - b| as the interpreter computes it), choices as a
+// mask or as minsd and maxsd where their semantics are the choice's exactly,
+// and powers, remainders and built-ins as calls to the very functions the
+// interpreter calls. A value one instruction writes and a later one reads
+// stays in a register, and reaches its slot only when something may read it
+// from memory. Two like equations (the same operations on their own
+// temporaries, the second reading nothing the first writes) run at once in
+// the two lanes of vector registers (packed operations, which are the same
+// IEEE operations lane by lane; a call of a built-in that draws no random
+// number is made once for each lane): the formula of a model repeated over
+// neighbouring states (x[i + 1] - x[i - 2] ...) costs about half the
+// arithmetic. Like equations a few apart (the few equations of each state) are
+// made together when nothing between them reads or writes what they write or
+// read: equations have no effect but their stores, so the order of
+// independent ones changes no result.
 //
-// Where. x86-64 only, through Xbyak (an x86 assembler library). Elsewhere, or
+// Where. x86-64 only, through Xbyak (an x86 assembler library), with SSE2
+// (and SSE3 where the processor has it, asked at run time). Elsewhere, or
 // when the system refuses executable memory, `make` answers nothing and the
 // program is interpreted whole.
 //
@@ -31,11 +43,11 @@
 // a run: every frame of the program may run it, each on its own thread. It is
 // freed with its `NativeCode`.
 //
-// Cost. Making it is linear in the instructions (tens of nanoseconds each)
-// plus the system calls that map the memory and make it executable; one page
-// of memory per few dozen instructions. The program compiler leaves small
-// programs to the interpreter, for which the calls would cost more than
-// they save.
+// Cost. Making it is linear in the instructions (a few microseconds for a
+// hundred) plus the system calls that map the memory and make it executable;
+// one page of memory per few dozen instructions. The program compiler leaves
+// small programs to the interpreter unless a run is long enough to pay for
+// the calls (`ProgramExecution::NativeAlways`).
 #pragma once
 
 #include <cstddef>
@@ -54,17 +66,20 @@ class NativeCode {
         std::size_t begin, end;
     };
 
-    // Whether the instruction can be part of a run: it neither jumps nor
-    // fails, and reaches only value slots and bound doubles.
+    // Whether the instruction can be part of a run: it cannot fail, and
+    // reaches only value slots and bound doubles. A jump can, when its target
+    // lies in its own run (the compiler checks that).
     static bool can_run(ProgramOp op, const ProgramInstruction& instruction) noexcept;
 
     // Machine code for `runs` of the instructions, in their order; nothing
     // when this machine cannot have it. Slots and references must be placed
-    // (final numbers).
+    // (final numbers); the slots from `first_temporary` on are temporaries:
+    // each value the compiler puts there is written before it is read, by
+    // the instructions of one equation or condition, and read by them only.
     static std::shared_ptr<const NativeCode> make(std::span<const ProgramInstruction> code,
                                                   std::span<const ProgramOp> operations,
                                                   std::span<const Run> runs, std::size_t slot_count,
-                                                  std::size_t reference_count);
+                                                  std::size_t first_temporary, std::size_t reference_count);
 
     // The function of each run, in the order given.
     const std::vector<NativeSegment>& segments() const noexcept { return segments_; }

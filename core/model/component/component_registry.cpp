@@ -99,14 +99,4 @@ std::size_t ComponentRegistry::remove_components_if(const std::function<bool(con
     return removed;
 }
 
-const IndependentVariable* ComponentRegistry::time_axis() const noexcept {
-    const auto& link = time_axis_.link();
-    return link ? static_cast<const IndependentVariable*>(link->source) : nullptr;
-}
-
-double ComponentRegistry::time_axis_value() const noexcept {
-    const IndependentVariable* axis = time_axis();
-    return axis != nullptr ? axis->value() : 0.0;
-}
-
 }  // namespace arborix::model

@@ -106,9 +106,16 @@ class ComponentRegistry {
 
     // The first independent variable in component order: the time axis. Its
     // history holds the recording times of every history of the registry.
-    const IndependentVariable* time_axis() const noexcept;
+    // Inline: every evaluation and every recording of a run asks.
+    const IndependentVariable* time_axis() const noexcept {
+        const auto& link = time_axis_.link();
+        return link ? static_cast<const IndependentVariable*>(link->source) : nullptr;
+    }
     // Its value (the current time), 0.0 when there is none.
-    double time_axis_value() const noexcept;
+    double time_axis_value() const noexcept {
+        const IndependentVariable* axis = time_axis();
+        return axis != nullptr ? axis->value() : 0.0;
+    }
 
   private:
     // Owns the time-axis link shared with the components; clears it when the

@@ -1,10 +1,13 @@
 #include "core/model/text/regex.hpp"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <fmt/core.h>
 #include <pcre2.h>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "core/utils/console_lines.hpp"
 
 namespace arborix::model {
 namespace {
@@ -24,6 +27,8 @@ class ThreadMatchData {
             pairs_ = pairs < 16 ? 16 : pairs;
             data_ = pcre2_match_data_create(static_cast<uint32_t>(pairs_), nullptr);
             if (data_ == nullptr) {
+                // No memory for a line of the printer: the text as it stands, on
+                // standard error, which nothing buffers.
                 std::fputs("regular expression: out of memory for match data\n", stderr);
                 std::abort();
             }
@@ -72,9 +77,9 @@ Regex::Regex(std::string_view pattern, std::string_view label) : pattern_(patter
     if (code == nullptr) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error_code, message, sizeof message);
-        std::fprintf(stderr, "%.*s: pattern '%s' does not compile at offset %zu: %s\n",
-                     static_cast<int>(label.size()), label.data(), pattern_.c_str(),
-                     static_cast<std::size_t>(error_offset), reinterpret_cast<const char*>(message));
+        utils::print_error_line(fmt::format("{}: pattern '{}' does not compile at offset {}: {}", label,
+                                            pattern_, static_cast<std::size_t>(error_offset),
+                                            reinterpret_cast<const char*>(message)));
         std::abort();
     }
     // Without JIT support the interpreter runs the same pattern; nothing else changes.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <nlohmann/json.hpp>
 
+#include "core/utils/console_lines.hpp"
 #include "desktop/shell/gtk/gtk_shell_impl.hpp"
 #include "desktop/shell/page_operations.hpp"
 #include "service/record/json_writer.hpp"
@@ -130,8 +131,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* entry = static_cast<GtkWindowEntry*>(data);
-    std::fprintf(stderr, "the page of window %s stopped (%s); it is loaded again\n", entry->label.c_str(),
-                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    utils::print_error_line(fmt::format("the page of window {} stopped ({}); it is loaded again",
+                                        entry->label,
+                                        reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory"));
     webkit_web_view_reload(view);
     return TRUE;
 }
@@ -254,8 +256,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     // thread ran it: the answer takes the responder's reference along to the main
     // thread, so that the last one never drops on the command's thread.
     invocation.responder = Responder(name, [impl, answer](bool ok, std::string text) mutable {
-        impl->shell.post_to_main(
-            [answer = std::move(answer), ok, text = std::move(text)] { send_reply(answer, ok, text); });
+        impl->enqueue(PageAnswer{
+            [answer = std::move(answer), ok, text = std::move(text)] { send_reply(answer, ok, text); }});
     });
 
     if (is_page_operation(name)) {
@@ -297,7 +299,7 @@ WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
                         : std::unexpected(created.error());
     }
     if (!label) {
-        std::fprintf(stderr, "automation: cannot open a window: %s\n", label.error().c_str());
+        utils::print_error_line("automation: cannot open a window: " + label.error());
         return nullptr;
     }
     GtkWindowEntry* entry = impl->find(*label);

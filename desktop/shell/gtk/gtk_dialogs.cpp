@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <future>
 
+#include "core/utils/console_lines.hpp"
 #include "desktop/shell/gtk/gtk_shell_impl.hpp"
 
 namespace arborix::shell {
@@ -88,8 +89,8 @@ std::optional<std::string> GtkShell::Impl::file_dialog(GtkFileChooserAction acti
         auto answer = scripted_dialogs->next(dialog_name);
         if (!answer) return std::nullopt;
         if (answer->kind == DialogAnswer::Kind::Confirm)
-            std::fprintf(stderr, "test dialogs: the %.*s dialog needs a path or a cancel; it is cancelled\n",
-                         int(dialog_name.size()), dialog_name.data());
+            utils::print_error_line(fmt::format(
+                "test dialogs: the {} dialog needs a path or a cancel; it is cancelled", dialog_name));
         return path_from_answer(*answer);
     }
 
@@ -172,8 +173,7 @@ std::optional<std::string> GtkShell::choose_folder(const FolderDialogRequest& re
 void GtkShell::show_message(const MessageDialogRequest& request) {
     if (impl_->scripted_dialogs) {
         // Nothing to answer: the message goes to the log instead of the screen.
-        std::fprintf(stderr, "test dialogs: message \"%s\": %s\n", request.title.c_str(),
-                     request.text.c_str());
+        utils::print_error_line(fmt::format("test dialogs: message \"{}\": {}", request.title, request.text));
         return;
     }
     post_to_main([request] {
@@ -187,7 +187,7 @@ bool GtkShell::ask(const MessageDialogRequest& request, QuestionButtons buttons)
     if (impl_->scripted_dialogs) {
         auto answer = impl_->scripted_dialogs->next("question");
         if (answer && answer->kind == DialogAnswer::Kind::Path)
-            std::fprintf(stderr, "test dialogs: a question needs a confirm or a cancel; it is cancelled\n");
+            utils::print_error_line("test dialogs: a question needs a confirm or a cancel; it is cancelled");
         return answer && confirm_from_answer(*answer);
     }
     const GtkButtonsType type =

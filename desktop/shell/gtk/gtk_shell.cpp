@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/utils/console_lines.hpp"
 #include "desktop/context/app_folders.hpp"
 #include "desktop/shell/context_pages.hpp"
 #include "desktop/shell/gtk/gtk_shell_impl.hpp"
@@ -153,17 +154,15 @@ int GtkShell::run(std::vector<WindowOptions> windows, Handlers handlers) {
             for (const WindowOptions& window : start->windows) {
                 auto created = start->impl->create(window);
                 if (!created)
-                    std::fprintf(stderr, "cannot create the window %s: %s\n", window.label.c_str(),
-                                 created.error().c_str());
+                    utils::print_error_line(
+                        fmt::format("cannot create the window {}: {}", window.label, created.error()));
             }
             start->windows.clear();
             if (start->impl->handlers.setup) {
                 auto set_up = start->impl->handlers.setup();
                 if (!set_up) {
                     // A broken start has no recovery.
-                    std::fprintf(stderr, "%s\n",
-                                 fmt::format(fmt::runtime(setup_failed_text), set_up.error()).c_str());
-                    std::fflush(stderr);
+                    utils::print_error_line(fmt::format(fmt::runtime(setup_failed_text), set_up.error()));
                     std::_Exit(1);
                 }
             }
@@ -178,17 +177,7 @@ int GtkShell::run(std::vector<WindowOptions> windows, Handlers handlers) {
         start, +[](gpointer data, GClosure*) { delete static_cast<Start*>(data); }, GConnectFlags(0));
 
     const int status = g_application_run(G_APPLICATION(impl->app), 0, nullptr);
-    std::deque<Impl::QueueItem> dropped;
-    {
-        std::lock_guard lock(impl->queue_mutex);
-        impl->ended = true;
-        dropped.swap(impl->queue);
-    }
-    dropped.clear();
-    impl->drop_spare_view();
-    for (auto& [label, entry] : impl->windows)
-        if (entry->window) gtk_widget_destroy(entry->window);
-    impl->windows.clear();
+    impl->end_of_loop();
     g_clear_object(&impl->menubar);
     g_clear_object(&impl->settings);
     g_clear_object(&impl->context);
@@ -244,6 +233,34 @@ void GtkShell::Impl::handle_exit_request(std::optional<int> code) {
     g_application_quit(G_APPLICATION(app));
 }
 
+// The loop has ended: what the pages asked for is settled before the
+// application ends. Every answer already given goes to its page (a page that
+// closed its own window, the last one, awaits that command's answer, which is
+// queued behind the exit); the jobs still queued are dropped; the windows go;
+// and the pages whose calls are still running are ended, so that no answer
+// dropped later reaches one of them as a failed call.
+void GtkShell::Impl::end_of_loop() {
+    std::deque<QueueItem> left;
+    {
+        std::lock_guard lock(queue_mutex);
+        ended = true;
+        left.swap(queue);
+    }
+    for (QueueItem& item : left)
+        if (auto* answer = std::get_if<PageAnswer>(&item)) answer->send();
+    left.clear();
+    drop_spare_view();
+    // Each destruction takes its window out of `windows`: the list is copied first.
+    std::vector<GtkWidget*> closing;
+    for (auto& [label, entry] : windows)
+        if (entry->window) closing.push_back(entry->window);
+    for (GtkWidget* window : closing) gtk_widget_destroy(window);
+    windows.clear();
+    for (const std::weak_ptr<ViewHold>& held : view_holds)
+        if (std::shared_ptr<ViewHold> hold = held.lock()) hold->end_page();
+    view_holds.clear();
+}
+
 void GtkShell::Impl::post_exit_request_after_last_window() {
     enqueue(MainJob([this] {
         if (windows.empty()) handle_exit_request(std::nullopt);
@@ -272,7 +289,11 @@ void GtkShell::Impl::enqueue(QueueItem item) {
     bool schedule = false;
     {
         std::lock_guard lock(queue_mutex);
-        if (ended) return;  // dropped: destroyed outside the lock below
+        if (ended) {
+            // An answer keeps its page's WebKit objects: released with the shell.
+            if (auto* answer = std::get_if<PageAnswer>(&item)) late_answers.push_back(std::move(*answer));
+            return;  // anything else is dropped: destroyed outside the lock below
+        }
         queue.push_back(std::move(item));
         if (!dispatch_scheduled && started) {
             dispatch_scheduled = true;
@@ -309,7 +330,10 @@ void GtkShell::Impl::drain() {
             }
             // A job sees every event queued before it already sent on.
             flush_events(touched);
-            std::get<MainJob>(item)();
+            if (auto* answer = std::get_if<PageAnswer>(&item))
+                answer->send();
+            else
+                std::get<MainJob>(item)();
         }
         flush_events(touched);
         if (std::chrono::steady_clock::now() > deadline) {

@@ -9,7 +9,9 @@
 // handler that answers every call: the message is taken apart on the main
 // thread, the command runs on the pools, and the answer returns through the
 // main queue. Events reach a page as arguments of one function call per
-// batch, never as script source.
+// batch, never as script source. When the loop ends, the answers already given
+// still go to their pages and the pages whose calls are still running are
+// ended: a page never takes a call dropped at the end for a failed one.
 //
 // The windows run on X11 (GDK_BACKEND=x11 unless it is set): window
 // positions are needed to restore a workspace's windows.
@@ -65,10 +67,11 @@ struct GtkShellOptions {
     std::string content_security_policy;
     std::optional<WindowIcon> icon;
     std::string resource_folder;
-    // The background of every window that is not transparent and of its web view,
-    // painted from the window's first frame, before its page draws anything: the
-    // pages' own background, so that a new window never shows the theme's colour
-    // (a light grey under Adwaita) while its page starts. None: the theme's.
+    // The background of every window and of its web view, painted from the window's
+    // first frame, before its page draws anything: the pages' own background, so that
+    // a new window never shows the theme's colour (a light grey under Adwaita), or
+    // black, while its page starts. A transparent window has it only where the screen
+    // cannot show through windows (no compositing manager). None: the theme's.
     std::optional<RgbColour> page_background;
     std::size_t command_threads = 4;
     std::size_t blocking_threads = 4;

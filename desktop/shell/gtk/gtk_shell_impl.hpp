@@ -44,9 +44,20 @@ struct ViewHold {
     // Takes the view out of its window, whose destruction is under way; the
     // hold destroys the view when it is released.
     void outlive_window();
+    // Ends the page's web process: the application ends before the page's
+    // calls are answered, and a call dropped then must not reach the page as
+    // a failure (WebKit answers a dropped call with undefined).
+    void end_page();
 
     WebKitWebView* view;
     bool window_gone = false;
+};
+
+// The answer of one page call on its way to the page (gtk_bridge.cpp): sent
+// on the main thread in queue order like any job, and at the end of the
+// application too, where the other jobs still queued are dropped.
+struct PageAnswer {
+    MainJob send;
 };
 
 // One window: its toolkit window, its view and what its events compare
@@ -94,6 +105,9 @@ struct GtkShell::Impl {
     WebKitWebView* spare_view = nullptr;
     guint spare_source = 0;
     gint64 last_page_activity = 0;
+    // Every view's hold, to end the pages still waiting for answers when the
+    // application ends (expired ones are pruned as windows are made).
+    std::vector<std::weak_ptr<ViewHold>> view_holds;
     bool started = false;
     bool exiting = false;
     int exit_code = 0;
@@ -104,11 +118,15 @@ struct GtkShell::Impl {
     std::set<std::string, std::less<>> labels;  // windows that exist
     std::vector<std::string> order;             // the same, in the order they were created
 
-    using QueueItem = std::variant<MainJob, EventMessage>;
+    using QueueItem = std::variant<MainJob, EventMessage, PageAnswer>;
     std::mutex queue_mutex;
     std::deque<QueueItem> queue;
     bool dispatch_scheduled = false;
     bool ended = false;
+    // Answers given after the loop has ended: never sent (their pages were
+    // ended with the application), released with the shell after the pools,
+    // on the thread that destroys it, as WebKit's objects must be.
+    std::deque<PageAnswer> late_answers;
 
     struct Listener {
         ListenerId id;
@@ -133,6 +151,7 @@ struct GtkShell::Impl {
     void deliver_event(const EventMessage& event, std::vector<GtkWindowEntry*>& touched);
     void flush_events(std::vector<GtkWindowEntry*>& touched);
     void handle_exit_request(std::optional<int> code);
+    void end_of_loop();
     void post_exit_request_after_last_window();
     void dispatch_window_event(WindowEvent& event);
     void activate();

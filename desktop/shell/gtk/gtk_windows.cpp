@@ -107,6 +107,8 @@ void ViewHold::outlive_window() {
         gtk_container_remove(GTK_CONTAINER(parent), GTK_WIDGET(view));
 }
 
+void ViewHold::end_page() { webkit_web_view_terminate_web_process(view); }
+
 GtkWindowEntry* GtkShell::Impl::find(std::string_view label) {
     auto found = windows.find(label);
     return found == windows.end() ? nullptr : found->second.get();
@@ -150,15 +152,23 @@ Done GtkShell::Impl::create(const WindowOptions& options) {
     gtk_window_set_keep_above(as_window, options.always_on_top);
     gtk_window_set_focus_on_map(as_window, options.focused);
     if (options.centered) gtk_window_set_position(as_window, GTK_WIN_POS_CENTER);
-    if (options.transparent) {
-        if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
-            gtk_widget_set_visual(window, visual);
+    // Without a compositing manager nothing shows through a window: what is
+    // transparent in it shows black, the whole window until its page has drawn
+    // (100-450 ms), its page's round corners after. Such a window is opaque in the
+    // pages' background instead, like every other window.
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
+    const bool see_through = options.transparent && rgba && gdk_screen_is_composited(screen);
+    if (see_through) {
+        gtk_widget_set_visual(window, rgba);
         gtk_widget_set_app_paintable(window, TRUE);
     }
 
     entry.view = new_view(entry);
     entry.view_hold = std::make_shared<ViewHold>(entry.view);
-    if (options.transparent) {
+    std::erase_if(view_holds, [](const std::weak_ptr<ViewHold>& held) { return held.expired(); });
+    view_holds.push_back(entry.view_hold);
+    if (see_through) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(entry.view, &clear);
     } else if (this->options.page_background) {

@@ -19,6 +19,13 @@
 #include "service/workspace/analysis_payloads.hpp"
 
 namespace arborix::runs::calibration {
+
+std::expected<void, std::string> request_calibration_stop(CalibrationManager& calibrations,
+                                                          std::string_view window) {
+    print_stdout_line(fmt::format(fmt::runtime(kCalibrationStopRequested), window));
+    return calibrations.request_stop(window, true);
+}
+
 namespace {
 
 using command::answer_json;
@@ -136,8 +143,7 @@ constexpr command::Command calibration_commands[] = {
     {"stop_calibration",
      [](CommandContext& c, Json a) -> CommandResult {
          return with_manager<Text>(c, a, {"windowLabel"}, [&](CalibrationManager& m, Text window) {
-             print_stdout_line(fmt::format(fmt::runtime(kCalibrationStopRequested), window));
-             return answer_null(m.request_stop(window, true));
+             return answer_null(request_calibration_stop(m, window));
          });
      }},
 };

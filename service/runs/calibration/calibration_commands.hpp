@@ -14,9 +14,23 @@
 // texts of the series construction and of the run launch.
 #pragma once
 
+#include <expected>
+#include <string>
+#include <string_view>
+
 #include "service/command/command_form.hpp"
 
+namespace arborix::runs {
+class CalibrationManager;
+}
+
 namespace arborix::runs::calibration {
+
+// What the Stop button asks of the window's calibration (stop_calibration):
+// its "Stop requested" line, then the window's stop flag set. Closing a
+// window asks the same.
+std::expected<void, std::string> request_calibration_stop(CalibrationManager& calibrations,
+                                                          std::string_view window);
 
 // Adds the rows of the calibration commands to the table.
 void register_commands(command::CommandTable& table);

@@ -402,7 +402,7 @@ std::optional<std::string> end_files(CalibrationRunShared& run, std::optional<st
             failure = fmt::format(fmt::runtime(kOutputIncomplete), **incomplete);
     }
     if (failure) {
-        run.files->discard();
+        run.discard_files();
         return failure;
     }
     // The run's files replace the whole set of each output: what an earlier
@@ -465,7 +465,7 @@ RunEnd end_command_line_run(CalibrationRunShared& run, std::optional<std::string
                             Clock::time_point started) {
     const std::string& label = run.output.window_label();
     if (run.stop_requested() && !run.halted_by_file_failure.load()) {
-        run.files->discard();
+        run.discard_files();
         return RunEnd::stop(label);
     }
     if (auto ended = end_files(run, std::move(failure))) return RunEnd::failure(label, std::move(*ended));
@@ -477,6 +477,25 @@ RunEnd end_command_line_run(CalibrationRunShared& run, std::optional<std::string
 }
 
 }  // namespace
+
+void CalibrationRunShared::drop_writers() noexcept {
+    for (const auto& writer : main_writers) writer->drop();
+    for (const auto& writer : summary_writers) writer->drop();
+    (void)window_writers.with([](const WindowWriters& map) {
+        for (const auto& [index, writers] : map)
+            for (const auto& writer : writers) writer->drop();
+    });
+    for (auto* states : {&static_states, &window_states})
+        (void)states->with([](StateWriterRegistry& registry) {
+            for (auto& [id, writer] : registry)
+                if (writer) writer->staged.reset();
+        });
+}
+
+void CalibrationRunShared::discard_files() noexcept {
+    drop_writers();
+    files->discard();
+}
 
 void CalibrationRunShared::file_failure(std::string line) {
     say(line);
@@ -687,6 +706,7 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
     if (window) {
         run->calibrations = window->calibrations;
         run->stop_flag = window->stop_flag;
+        if (!inputs.files) run->files = window_run_files(output.console(), run->stop_flag);
     } else if (inputs.interrupt) {
         run->stop_flag = inputs.interrupt;
         // Every model run asks its callback at once when the flag is set.

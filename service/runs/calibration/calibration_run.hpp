@@ -107,7 +107,14 @@ struct CalibrationBestTracker {
 using StateWriterRegistry = std::map<std::string, std::optional<StateOutputWriter>, std::less<>>;
 
 // What the body creates before the calibration and shares with its callbacks.
+// Its writers are dropped when it goes (and before its files are discarded),
+// so none of them writes to a file of the run that is already gone.
 struct CalibrationRunShared {
+    CalibrationRunShared() = default;
+    CalibrationRunShared(const CalibrationRunShared&) = delete;
+    CalibrationRunShared& operator=(const CalibrationRunShared&) = delete;
+    ~CalibrationRunShared() { drop_writers(); }
+
     RunOutput output = RunOutput::command_line("", RunVerbosity::normal);
     // Window runs only.
     std::optional<CalibrationManager> calibrations;
@@ -152,6 +159,11 @@ struct CalibrationRunShared {
     // the calibration stopped.
     void file_failure(std::string line);
     bool stop_requested() const { return stop_flag && stop_flag->load(std::memory_order_relaxed); }
+    // Every writer of the run lets go of its file and drops the rows it
+    // holds: for a run whose files are discarded, or once they are published.
+    void drop_writers() noexcept;
+    // The writers dropped, then every file of the run discarded.
+    void discard_files() noexcept;
 };
 
 using SharedCalibrationRun = std::shared_ptr<CalibrationRunShared>;

@@ -4,7 +4,7 @@
 // caller (a test, a quiet command-line run) can pass its own instead.
 //
 // A sink is called on the thread of the operation that prints; the default
-// sinks write one line and a line feed and flush it.
+// sinks are the application's printer (core/utils/console_lines.hpp).
 #pragma once
 
 #include <functional>

@@ -160,7 +160,10 @@ void RunHandle::detach() {
 
 std::expected<RunHandle, std::string> start_run(RunStart start) {
     const RunKind& kind = *start.kind;
-    if (auto taken = start.marks.take(start.window_label); !taken) return std::unexpected(std::move(taken.error()));
+    // The stop flag is reset together with the mark: a stop asked once the
+    // mark is seen (a closing window's) is never undone by the reset.
+    if (auto taken = start.marks.take(start.window_label, start.reset_stop); !taken)
+        return std::unexpected(std::move(taken.error()));
     // Until the thread owns the mark, every way out gives it back.
     struct MarkUntilStarted {
         const RunningMarks& marks;
@@ -171,8 +174,6 @@ std::expected<RunHandle, std::string> start_run(RunStart start) {
         }
     } mark{start.marks, start.window_label};
 
-    if (start.reset_stop)
-        if (auto reset = start.reset_stop(); !reset) return std::unexpected(std::move(reset.error()));
     auto body = start.launch();
     if (!body) return std::unexpected(std::move(body.error()));
 

@@ -10,7 +10,9 @@
 //     going on is refused with the kind's text ("Simulation already running
 //     in window '{}'") and nothing else happens;
 //  2. the window's stop flag of the kind is reset, so that a stop asked of
-//     an earlier run cannot end this one;
+//     an earlier run cannot end this one; under the marks' lock, together
+//     with step 1, so that a stop asked by whoever finds the mark (a closing
+//     window) is never undone by the reset;
 //  3. the launch runs on the caller's thread and answers the body, or an
 //     error text (the mark is given back and the text answered);
 //  4. the run thread starts (when the system cannot start one, the mark is

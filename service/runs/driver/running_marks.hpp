@@ -4,17 +4,22 @@
 //
 // Each kind's manager owns one set of marks (simulation, calibration,
 // sensitivity, uncertainty), made with the kind's refusal text; only the run
-// driver (run_driver.hpp) takes and clears them, a command reads them.
+// driver (run_driver.hpp) takes and clears them, a command reads them, and a
+// window that closes waits on them for its stopped runs to end.
 //
 // Ownership: a shared handle; copies see the same set. Threads: any; one
-// lock, held for one lookup, insertion or removal. Cost: one set operation.
-// Failure: take answers the refusal text ("{}" the window label) or the
-// poisoned-lock text; clearing and reading never fail (on a poisoned set
-// they do nothing and answer false; take keeps refusing).
+// lock, held for one lookup, insertion or removal. Cost: one set operation;
+// a clear wakes every waiter, each of which looks again. Failure: take
+// answers the refusal text ("{}" the window label) or the poisoned-lock text;
+// clearing and reading never fail (on a poisoned set they do nothing and
+// answer false; take keeps refusing; a wait ends at once).
 #pragma once
 
+#include <condition_variable>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -29,15 +34,31 @@ class RunningMarks {
     explicit RunningMarks(std::string_view refusal);
 
     // Marks the window's run as going on; refuses a window already marked.
-    std::expected<void, std::string> take(std::string_view window) const;
+    // `on_taken` (when given) runs under the marks' lock once the mark is in:
+    // a run resets its stop flag there, so that whoever finds the mark set
+    // (a closing window asking its runs to stop) finds the flag already
+    // reset and its stop is not undone. Its failure takes the mark back and
+    // is answered. It must not touch these marks.
+    std::expected<void, std::string> take(
+        std::string_view window,
+        const std::function<std::expected<void, std::string>()>& on_taken = {}) const;
     // Ends the mark (nothing when there is none).
     void clear(std::string_view window) const;
     bool is_running(std::string_view window) const;
+    // Blocks until the window has no mark (at once when it has none). The
+    // mark is cleared once the run's body and its files are gone and before
+    // its end event goes out, so a waiter that returns finds the run's files
+    // in place and its thread about to end. Never call it on a run's own
+    // thread, nor on a thread the run waits for.
+    void wait_until_clear(std::string_view window) const;
 
   private:
     struct State {
         std::string_view refusal;
         locks::Guarded<std::set<std::string, std::less<>>> running;
+        // Woken by every clear; held apart from the set's lock.
+        std::mutex cleared_mutex;
+        std::condition_variable cleared;
     };
     std::shared_ptr<State> state_;
 };

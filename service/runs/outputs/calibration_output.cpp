@@ -150,6 +150,7 @@ CalibrationOutputWriter::CalibrationOutputWriter(std::string path, char delimite
       pending_(Pending{{}, std::move(staged)}) {}
 
 CalibrationOutputWriter::~CalibrationOutputWriter() {
+    if (dropped_.load()) return;
     try {
         if (auto flushed = flush(); !flushed && console_)
             console_(fmt::format(fmt::runtime(kFlushCalibrationOutputFailed), flushed.error()));
@@ -160,6 +161,7 @@ CalibrationOutputWriter::~CalibrationOutputWriter() {
 
 std::expected<void, std::string> CalibrationOutputWriter::push(std::string row) {
     return with_pending(pending_, [&](Pending& pending) -> std::expected<void, std::string> {
+        if (dropped_.load()) return {};
         pending.rows.push_back(std::move(row));
         if (pending.rows.size() < calibration_output_block_rows) return {};
         return append_pending(pending.staged.get(), path_, pending.rows);
@@ -169,6 +171,15 @@ std::expected<void, std::string> CalibrationOutputWriter::push(std::string row) 
 std::expected<void, std::string> CalibrationOutputWriter::flush() {
     return with_pending(pending_, [&](Pending& pending) {
         return append_pending(pending.staged.get(), path_, pending.rows);
+    });
+}
+
+void CalibrationOutputWriter::drop() {
+    dropped_.store(true);
+    // Behind a poisoned lock the rows stay, unwritten: the release skips them.
+    (void)pending_.with([](Pending& pending) {
+        pending.rows.clear();
+        pending.staged.reset();
     });
 }
 

@@ -17,7 +17,9 @@
 //
 // Ownership: a CalibrationOutputWriter is shared by handle between a run and
 // its callbacks; it keeps only the rows not yet in its file and is flushed
-// when its last handle goes (a failure is printed on the run's console). A
+// when its last handle goes (a failure is printed on the run's console),
+// unless it was dropped: a run whose files are discarded drops its writers
+// first, so that no row is written to a file already gone. A
 // StateOutputWriter is a value with no lock of its own; its holder serialises
 // its use. Both write through the descriptor of their staged file.
 //
@@ -33,6 +35,7 @@
 // release of a writer whose last flush fails.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -82,6 +85,10 @@ class CalibrationOutputWriter {
     std::expected<void, std::string> push(std::string row);
     // Appends the pending rows; with none the file is not touched.
     std::expected<void, std::string> flush();
+    // Drops the pending rows and lets go of the file, for a run whose files
+    // are discarded: it must not write to them once they are gone. Rows
+    // pushed afterwards are dropped too, and nothing is flushed on release.
+    void drop();
     // Rows not yet in the file (0 when the lock is poisoned).
     std::size_t pending_row_count() const;
 
@@ -97,6 +104,9 @@ class CalibrationOutputWriter {
         std::unique_ptr<StagedOutput> staged;
     };
     locks::Guarded<Pending> pending_;
+    // Set by drop(), outside the lock so that a poisoned lock cannot keep
+    // the release from knowing.
+    std::atomic<bool> dropped_{false};
 };
 
 using CalibrationOutputHandle = std::shared_ptr<CalibrationOutputWriter>;

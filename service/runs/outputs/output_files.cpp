@@ -159,6 +159,15 @@ std::vector<std::string> removed_output_file_lines(std::span<const std::string> 
     return lines;
 }
 
+std::shared_ptr<files::StagedFileSet> window_run_files(ConsoleSink console,
+                                                       std::shared_ptr<const std::atomic<bool>> stop) {
+    auto set = std::make_shared<files::StagedFileSet>();
+    set->set_wait(
+        files::PublicationWait{.notice = std::move(console),
+                               .stop_requested = [stop = std::move(stop)] { return stop && stop->load(); }});
+    return set;
+}
+
 std::string publish_failure_message(const files::FileError& failure) {
     return fmt::format(fmt::runtime(kReplaceOutputFileFailed), display_path(failure.path), failure.error);
 }

@@ -16,6 +16,7 @@
 // an append to a FIFO without a reader fails at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -114,6 +115,12 @@ class StagedOutput {
   private:
     std::shared_ptr<files::StagedFile> file_;
 };
+
+// The set of files of a window run: what it is told of other runs'
+// publications in its folders (files::PublicationWait) goes to `console` at
+// every verbosity, and its stop flag, once set, ends a wait.
+std::shared_ptr<files::StagedFileSet> window_run_files(ConsoleSink console,
+                                                       std::shared_ptr<const std::atomic<bool>> stop);
 
 // The message of a set of files that could not be put in place: "Failed to
 // replace output file '{}': {}".

@@ -128,7 +128,8 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
     if (auto loaded = data_io.load_workspace(window, std::move(sections->data_io)); !loaded)
         return std::unexpected(std::move(loaded.error()));
     InputProblems input_problems;
-    if (auto loaded = load_workspace_inputs(window, data_io, !quiet, console, &input_problems); !loaded)
+    const files::PublicationWait wait = headless_publication_wait(options, console);
+    if (auto loaded = load_workspace_inputs(window, data_io, !quiet, console, &input_problems, wait); !loaded)
         return std::unexpected(std::move(loaded.error()));
     auto inputs = data_io.get_inputs(window);
     if (!inputs) return std::unexpected(std::move(inputs.error()));
@@ -154,6 +155,7 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
     request.workspace = std::move(sections->simulation);
     request.inputs = *inputs;
     std::shared_ptr<files::StagedFileSet> run_files = request.files;
+    run_files->set_wait(wait);
     auto prepared = prepare_workspace_for_run(std::move(request), console);
     if (!prepared) return std::unexpected(explain_unparsed_input(std::move(prepared.error()), input_problems));
     engine::Simulation simulation = std::move(*prepared);
@@ -195,6 +197,13 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
                                    .input_problems = std::move(input_problems),
                                    .workspace_file = workspace_path.string(),
                                    .files = std::move(run_files)};
+}
+
+files::PublicationWait headless_publication_wait(const HeadlessRunOptions& options,
+                                                 const ConsoleSink& console) {
+    return files::PublicationWait{.notice = console,
+                                  .stop_requested = [stop = options.stop] { return stop.is_requested(); },
+                                  .clock = options.publication_clock};
 }
 
 RunEnd stopped_before_work(const HeadlessStop& stop, std::string_view window_label) {

@@ -31,6 +31,7 @@
 #include "core/model/block/while_block.hpp"
 #include "core/model_scene/scene.hpp"
 #include "service/data_io/data_io_manager.hpp"
+#include "service/files/files.hpp"
 #include "service/record/json_writer.hpp"
 #include "service/runs/driver/run_console.hpp"
 #include "service/runs/driver/run_driver.hpp"
@@ -67,7 +68,17 @@ struct HeadlessRunOptions {
     // The clock of the simulation run's first progress line
     // (engine::RunContext::progress_clock); tests hand in their own.
     std::function<std::chrono::nanoseconds()> progress_clock = model::steady_monotonic_clock();
+    // The clock of a wait for another run's publication in a folder the run
+    // reads or writes; tests hand in their own.
+    files::WaitClock publication_clock = files::steady_wait_clock();
 };
+
+// How a command-line run meets other runs' publications in the folders it
+// reads and writes (files::PublicationWait): what it is told goes to
+// `console` at every verbosity (a wait, a journal set aside), and a stop
+// asked of the run ends a wait at once.
+files::PublicationWait headless_publication_wait(const HeadlessRunOptions& options,
+                                                 const ConsoleSink& console);
 
 // The end of a command-line run that `stop` stopped before its work began.
 RunEnd stopped_before_work(const HeadlessStop& stop, std::string_view window_label);

@@ -50,7 +50,8 @@ bool is_ascii_alphanumeric(char32_t c) {
 
 std::expected<void, std::string> load_workspace_inputs(std::string_view window,
                                                        data_io::DataIOManager& manager, bool report_notes,
-                                                       const ConsoleSink& console, InputProblems* problems) {
+                                                       const ConsoleSink& console, InputProblems* problems,
+                                                       const files::PublicationWait& wait) {
     auto note = [&](std::string line) {
         if (report_notes) console(line);
     };
@@ -77,7 +78,7 @@ std::expected<void, std::string> load_workspace_inputs(std::string_view window,
         const std::string& path = *input.file_path;
         // A data file may be a run's output: a publication a stopped run left
         // half done is undone first, so the file is read whole, of one run.
-        files::settle_publications(path);
+        files::settle_publications(path, wait);
         if (!has_metadata(path)) {
             note(fmt::format(fmt::runtime(kInputFileNotFound), input.name, display_path(path)));
             keep(input.name, fmt::format(fmt::runtime(kFileNotFoundReason), display_path(path)));

@@ -28,6 +28,7 @@
 #include "core/model_scene/light_settings.hpp"
 #include "core/model_scene/scene.hpp"
 #include "service/data_io/data_io_manager.hpp"
+#include "service/files/files.hpp"
 #include "service/runs/driver/run_console.hpp"
 
 namespace arborix::runs {
@@ -58,10 +59,14 @@ struct InputProblems {
     std::map<std::string, std::string, std::less<>> unread;
     std::map<std::string, std::string, std::less<>> objects;
 };
+// A data file may be a run's output: its folder is settled first
+// (files::settle_publications with `wait`), so that it is read whole and of
+// one run.
 std::expected<void, std::string> load_workspace_inputs(std::string_view window,
                                                        data_io::DataIOManager& manager, bool report_notes,
                                                        const ConsoleSink& console = print_stdout_line,
-                                                       InputProblems* problems = nullptr);
+                                                       InputProblems* problems = nullptr,
+                                                       const files::PublicationWait& wait = {});
 
 // A run's error that an input "has no parsed data; run parse step before
 // ..." told instead with the reason the input's file gave no data

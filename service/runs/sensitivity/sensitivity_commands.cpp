@@ -17,6 +17,13 @@
 #include "service/workspace/analysis_payloads.hpp"
 
 namespace arborix::runs::sensitivity_commands {
+
+std::expected<void, std::string> request_sensitivity_stop(SensitivityManager& sensitivities,
+                                                          std::string_view window) {
+    print_stdout_line(fmt::format(fmt::runtime(kSensitivityStopRequested), window));
+    return sensitivities.request_stop(window, true);
+}
+
 namespace {
 
 using command::answer_json;
@@ -94,8 +101,7 @@ constexpr command::Command sensitivity_command_rows[] = {
     {"stop_sensitivity",
      [](CommandContext& c, Json a) -> CommandResult {
          return with_manager<Text>(c, a, {"windowLabel"}, [&](SensitivityManager& m, Text label) {
-             print_stdout_line(fmt::format(fmt::runtime(kSensitivityStopRequested), label));
-             return answer_null(m.request_stop(label, true));
+             return answer_null(request_sensitivity_stop(m, label));
          });
      }},
 

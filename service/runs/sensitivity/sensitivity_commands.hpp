@@ -19,9 +19,23 @@
 // lock: another task failed inside", the validation text, the launch's texts).
 #pragma once
 
+#include <expected>
+#include <string>
+#include <string_view>
+
 #include "service/command/command_form.hpp"
 
+namespace arborix::runs {
+class SensitivityManager;
+}
+
 namespace arborix::runs::sensitivity_commands {
+
+// What the Stop button asks of the window's sensitivity analysis
+// (stop_sensitivity): its "Stop requested" line, then the window's stop flag
+// set. Closing a window asks the same.
+std::expected<void, std::string> request_sensitivity_stop(SensitivityManager& sensitivities,
+                                                          std::string_view window);
 
 // Adds the rows of the twelve sensitivity commands to the table.
 void register_commands(command::CommandTable& table);

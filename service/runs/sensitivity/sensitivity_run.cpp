@@ -158,11 +158,18 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
         // Stopped from outside: nothing of the analysis is written.
         if (interrupted(inputs.interrupt, *stopped)) return interrupted_end(inputs.files.get(), label);
         if (analysis_failure) return RunEnd::failure(label, std::move(*analysis_failure));
-        auto written =
-            write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get());
-        if (!written)
-            return RunEnd::failure(label,
-                                   fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
+        if (!inputs.files) inputs.files = std::make_shared<files::StagedFileSet>();
+        const auto failed = [&](std::string text) {
+            return RunEnd::failure(label, fmt::format(fmt::runtime(kSensitivityOutputsFailed), text));
+        };
+        if (auto staged =
+                write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, *inputs.files);
+            !staged)
+            return failed(std::move(staged.error()));
+        // Stopped while its files waited for another run's publication in their folder.
+        if (interrupted(inputs.interrupt, *stopped)) return interrupted_end(inputs.files.get(), label);
+        auto written = inputs.files->publish();
+        if (!written) return failed(publish_failure_message(written.error()));
         for (const std::string& line : removed_output_file_lines(*written)) output.print(line);
         output.print(fmt::format(fmt::runtime(kSensitivityCompleted), seconds_since(started)));
         return RunEnd::completed(analysis_end_payload("completed", label, duration));
@@ -274,7 +281,7 @@ RunEnd sensitivity_thread(SensitivityRunJob job) {
                           .outputs = std::move(job.outputs),
                           .workspace_file = std::move(job.workspace_file),
                           // A window run stages no file before its own.
-                          .files = nullptr,
+                          .files = window_run_files(job.output.console(), job.stop_flag),
                           .interrupt = nullptr},
         job.output,
         SensitivityWindowParts{

@@ -65,7 +65,9 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
         if (auto loaded = simulations.load_workspace(window, std::move(sections->simulation)); !loaded)
             return failed(std::move(loaded.error()));
         InputProblems input_problems;
-        if (auto loaded = load_workspace_inputs(window, data_io, !quiet, console, &input_problems); !loaded)
+        const files::PublicationWait wait = headless_publication_wait(options, console);
+        if (auto loaded = load_workspace_inputs(window, data_io, !quiet, console, &input_problems, wait);
+            !loaded)
             return failed(std::move(loaded.error()));
         if (sections->scene) {
             if (auto applied =
@@ -84,7 +86,7 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
         auto target = light_diagnostics_target(options.light_diagnostics_path, "simulation:" + window);
         auto job =
             gather_simulation_run(std::move(emitter), models, simulations, data_io, workspace::ChartConfig{},
-                                  sections->compile_model, std::move(target));
+                                  sections->compile_model, std::move(target), std::nullopt, wait);
         if (!job) return failed(std::move(job.error()));
         job->interrupt = options.stop.requested;
         job->progress_clock = options.progress_clock;

@@ -51,6 +51,12 @@ std::expected<WindowRunStates, std::string> window_run_states(const command::Com
                            .workspace_file = std::move(workspace_file)};
 }
 
+std::expected<void, std::string> request_simulation_stop(modelling::ModelManager& models,
+                                                         std::string_view window) {
+    print_stdout_line(fmt::format(fmt::runtime(kStopRequestedForWindow), window));
+    return models.request_stop(window, true);
+}
+
 namespace {
 
 CommandResult run_simulation(CommandContext& c, Json a) {
@@ -75,8 +81,7 @@ CommandResult run_simulation(CommandContext& c, Json a) {
 CommandResult stop_simulation(CommandContext& c, Json a) {
     return command::with_state<ModelManager, std::string>(
         c, a, modelling::model_manager_key, {"windowLabel"}, [](ModelManager& models, std::string label) {
-            print_stdout_line(fmt::format(fmt::runtime(kStopRequestedForWindow), label));
-            return answer_null(models.request_stop(label, true));
+            return answer_null(request_simulation_stop(models, label));
         });
 }
 

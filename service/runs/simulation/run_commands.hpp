@@ -50,6 +50,12 @@ struct WindowRunStates {
 // workspace file is unknown could overwrite it).
 std::expected<WindowRunStates, std::string> window_run_states(const command::CommandContext& c);
 
+// What the Stop button asks of the window's simulation (stop_simulation):
+// the kStopRequestedForWindow line, then the window's stop flag set, which
+// the run reads at its next progress report. Closing a window asks the same.
+std::expected<void, std::string> request_simulation_stop(modelling::ModelManager& models,
+                                                         std::string_view window);
+
 // Adds the rows of the simulation run commands to the table.
 void register_run_commands(command::CommandTable& table);
 

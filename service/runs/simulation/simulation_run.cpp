@@ -127,7 +127,8 @@ std::expected<RunHandle, std::string> start_simulation_run(
 std::expected<SimulationRunJob, std::string> gather_simulation_run(
     SimulationEventEmitter emitter, modelling::ModelManager models, SimulationManager simulations,
     data_io::DataIOManager& data_io, workspace::ChartConfig chart, bool compile_model,
-    std::optional<LightDiagnosticsTarget> light_diagnostics, std::optional<std::string> workspace_file) {
+    std::optional<LightDiagnosticsTarget> light_diagnostics, std::optional<std::string> workspace_file,
+    std::optional<files::PublicationWait> wait) {
     const std::string window = emitter.window_label();
     emitter.print(kStartingSimulation);
 
@@ -151,6 +152,11 @@ std::expected<SimulationRunJob, std::string> gather_simulation_run(
         std::vector<std::string> components;
     };
     auto run_files = std::make_shared<files::StagedFileSet>();
+    if (!wait)
+        wait = files::PublicationWait{
+            .notice = emitter.output().console(),
+            .stop_requested = [models, window] { return models.is_stop_requested(window).value_or(false); }};
+    run_files->set_wait(std::move(*wait));
     auto prepared = models.read_model(
         window, [&](const model::Model& model) -> std::expected<PreparedOutputs, std::string> {
             auto writer = create_simulation_output_writer(model, *outputs, settings->simulation_from,

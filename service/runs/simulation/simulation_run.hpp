@@ -96,11 +96,15 @@ std::expected<RunHandle, std::string> start_simulation_run(
 // settings, inputs, outputs (creating the output files with their headers),
 // streamed components, storage interval, scene with its object geometries
 // and a fresh inspector queue into a job. The running mark and the stop flag
-// are the caller's.
+// are the caller's. The run's files meet other runs' publications in their
+// folders by `wait` (files::PublicationWait); by default its notices go to
+// the emitter's console and the window's stop ends a wait.
 std::expected<SimulationRunJob, std::string> gather_simulation_run(
     SimulationEventEmitter emitter, modelling::ModelManager models, SimulationManager simulations,
     data_io::DataIOManager& data_io, workspace::ChartConfig chart, bool compile_model,
-    std::optional<LightDiagnosticsTarget> light_diagnostics, std::optional<std::string> workspace_file = std::nullopt);
+    std::optional<LightDiagnosticsTarget> light_diagnostics,
+    std::optional<std::string> workspace_file = std::nullopt,
+    std::optional<files::PublicationWait> wait = std::nullopt);
 
 // The body of the run: model, preparation, optional compilation, the solver's
 // run, the last rows, the model stored back; answers how the run ended with

@@ -15,6 +15,13 @@
 #include "service/workspace/analysis_payloads.hpp"
 
 namespace arborix::runs::uncertainty_commands {
+
+std::expected<void, std::string> request_uncertainty_stop(UncertaintyManager& uncertainties,
+                                                          std::string_view window) {
+    print_stdout_line(fmt::format(fmt::runtime(kUncertaintyStopRequested), window));
+    return uncertainties.set_stop_flag(window, true);
+}
+
 namespace {
 
 using command::answer_json;
@@ -56,8 +63,7 @@ constexpr command::Command uncertainty_command_rows[] = {
     {"stop_uncertainty",
      [](CommandContext& c, Json a) -> CommandResult {
          return with_manager<Text>(c, a, {"windowLabel"}, [&](UncertaintyManager& m, Text label) -> CommandResult {
-             print_stdout_line(fmt::format(fmt::runtime(kUncertaintyStopRequested), label));
-             return answer_null(m.set_stop_flag(label, true));
+             return answer_null(request_uncertainty_stop(m, label));
          });
      }},
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "core/engine/model_runtime.hpp"
 #include "core/engine/output_storage.hpp"
 #include "core/engine/simulation.hpp"
+#include "core/model/block/evaluation_program.hpp"
 #include "core/model/build/model_build.hpp"
 #include "core/model/component/geometry_component.hpp"
 #include "core/model/component/light_component.hpp"
@@ -94,33 +96,65 @@ std::vector<Source> example_models() {
 // A deterministic generator of model texts: every component dimensionless
 // but for the angles and temperatures the unit conversions need; algebraic
 // variables read only what is computed before them, so every text builds.
+// With `ring`, every derivative is one random formula over the state's
+// neighbours (x[i-1], x[i], x[i+1], x[i+2] on a ring), the shape machine code
+// computes two equations at a time.
 class ModelGenerator {
   public:
-    explicit ModelGenerator(std::uint64_t seed) : state_(seed) {}
+    explicit ModelGenerator(std::uint64_t seed, int states = 4, int algebraics = 8, bool ring = false)
+        : states_(states), algebraics_(algebraics), ring_(ring), state_(seed) {}
 
     std::string text() {
         std::string out = "indepvar(t)\ninputvar(u)\n";
         out += "param(w, 0.7_rad)\nparam(d, 30_\u00B0)\nparam(tc, 21_\u00B0C)\nparam(tk, 290_K)\n";
         for (int i = 0; i < 3; ++i) out += "param(p" + std::to_string(i) + ", " + number() + ")\n";
         out += "const(c0, " + number() + ")\n";
-        for (int i = 0; i < kStates; ++i) out += "dervar(x" + std::to_string(i) + ", " + number() + ")\n";
-        for (int i = 0; i < kAlgebraics; ++i)
+        for (int i = 0; i < states_; ++i) out += "dervar(x" + std::to_string(i) + ", " + number() + ")\n";
+        for (int i = 0; i < algebraics_; ++i)
             out += "algvar(a" + std::to_string(i) + ")\nalgvar(n" + std::to_string(i) + ")\n";
         // Algebraic variables before the derivatives, which read them; the
         // last ones read the derivatives.
         names_ = {"t", "u", "p0", "p1", "p2", "c0"};
-        for (int i = 0; i < kStates; ++i) names_.push_back("x" + std::to_string(i));
-        const int early = kAlgebraics / 2;
+        for (int i = 0; i < states_; ++i) names_.push_back("x" + std::to_string(i));
+        const int early = algebraics_ / 2;
         for (int i = 0; i < early; ++i) out += statement(i);
-        for (int i = 0; i < kStates; ++i) out += "deriv(x" + std::to_string(i) + ") = " + expression(3) + "\n";
+        if (ring_) {
+            const std::vector<std::string> names = names_;
+            names_ = {"t", "u", "p0", "p1", "c0", "@-1", "@0", "@0", "@1", "@2"};
+            const std::string formula = expression(4);
+            names_ = names;
+            for (int i = 0; i < states_; ++i)
+                out += "deriv(x" + std::to_string(i) + ") = " + neighbours(formula, i) + "\n";
+        } else {
+            for (int i = 0; i < states_; ++i) out += "deriv(x" + std::to_string(i) + ") = " + expression(3) + "\n";
+        }
         derivatives_ready_ = true;
-        for (int i = early; i < kAlgebraics; ++i) out += statement(i);
+        for (int i = early; i < algebraics_; ++i) out += statement(i);
         return out;
     }
 
   private:
-    static constexpr int kStates = 4;
-    static constexpr int kAlgebraics = 8;
+    const int states_;
+    const int algebraics_;
+    const bool ring_;
+
+    // "@k" in `formula` as the state k places after state i on the ring.
+    std::string neighbours(const std::string& formula, int i) const {
+        std::string out;
+        for (std::size_t at = 0; at < formula.size(); ++at) {
+            if (formula[at] != '@') {
+                out += formula[at];
+                continue;
+            }
+            std::size_t end = at + 1;
+            if (formula[end] == '-') ++end;
+            while (end < formula.size() && std::isdigit(static_cast<unsigned char>(formula[end]))) ++end;
+            const int offset = std::stoi(formula.substr(at + 1, end - at - 1));
+            out += "x" + std::to_string(((i + offset) % states_ + states_) % states_);
+            at = end - 1;
+        }
+        return out;
+    }
 
     std::uint64_t next() {
         // SplitMix64.
@@ -136,7 +170,7 @@ class ModelGenerator {
         return numbers[below(10)];
     }
 
-    std::string state() { return "x" + std::to_string(below(kStates)); }
+    std::string state() { return "x" + std::to_string(below(states_)); }
 
     // One statement defining a_i: an equation, an if statement or a while loop.
     std::string statement(int i) {
@@ -335,7 +369,7 @@ void compute_both(Model& walked, RunContext& walking, Model& run, RunContext& ru
 
 // Evaluations at states and times of our choosing, after the initialisation,
 // then a short run that records every component and derivative.
-void check_model(const Source& source) {
+void check_model(const Source& source, bool machine_code = false) {
     SCOPED_TRACE(source.name);
     Model walked = build(source);
     Model run = build(source);
@@ -386,6 +420,13 @@ void check_model(const Source& source) {
         EXPECT_EQ(first.error().description, second.error().description);
     }
     expect_same_state(simulations[0].model, simulations[1].model, "after the run");
+#if defined(__x86_64__)
+    if (machine_code) {
+        ASSERT_NE(simulations[1].model.compute_program, nullptr);
+        EXPECT_GT(simulations[1].model.compute_program->native_segment_count(), 0u)
+            << "the model was not made into machine code";
+    }
+#endif
     EXPECT_EQ(simulations[0].context.derivative_histories.size(),
               simulations[1].context.derivative_histories.size());
     for (const auto& [name, values] : simulations[0].context.derivative_histories) {
@@ -411,6 +452,33 @@ TEST(EvaluationProgram, AgreesWithTheTreeWalkOnRandomModels) {
     for (std::uint64_t seed = 1; seed <= 40; ++seed) {
         ModelGenerator generator(seed * 7919);
         check_model({"random model " + std::to_string(seed), generator.text(), {}, false});
+    }
+}
+
+// A value computed once for the equations that share it must be computed
+// again where what it reads changes: after a store to an operand, and on
+// every pass of a loop whose body writes one.
+TEST(EvaluationProgram, SharedValuesFollowTheValuesTheyRead) {
+    std::string text = "indepvar(t)\nparam(a, 1.5)\nparam(b, 0.25)\nalgvar(n)\nalgvar(z)\nalgvar(y)\n";
+    for (int i = 0; i < 30; ++i) text += "dervar(x" + std::to_string(i) + ", " + std::to_string(i % 7) + ")\n";
+    // a * (1 - n / b) after the first term of a sum: n / b is a value of its own.
+    const std::string term = " + a * (1 - n / b)";
+    text += "n = 1\ny = b" + term + term + term + term + "\nz = 0\nwhile (n < 5) {\n  z = z" + term + term +
+            term + term + "\n  n = n + 1\n  z = z" + term + term + term + term + "\n}\n";
+    for (int i = 0; i < 30; ++i)
+        text += "deriv(x" + std::to_string(i) + ") = x" + std::to_string(i) + " - y" + term + " + z * (a - n / b)\n";
+    check_model({"shared values", text, {}, false});
+}
+
+// Models large enough for machine code: if statements, while loops, random
+// draws and history reads among the equations, and rings of one formula.
+TEST(EvaluationProgram, AgreesWithTheTreeWalkOnLargeRandomModels) {
+    for (std::uint64_t seed = 1; seed <= 16; ++seed) {
+        const bool ring = seed % 2 == 0;
+        ModelGenerator generator(seed * 104729, 24, 24, ring);
+        check_model({"large random model " + std::to_string(seed) + (ring ? " (ring)" : ""), generator.text(), {},
+                     false},
+                    true);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/engine/output_storage.hpp"
 #include "core/engine/simulation.hpp"
+#include "core/model/block/evaluation_program.hpp"
 #include "engine_test_support.hpp"
 
 namespace arborix::engine {
@@ -87,6 +88,31 @@ TEST(FixedStepSolvers, DecayFollowsTheMethodsAmplificationFactor) {
             EXPECT_EQ(value_of(simulation.model, "t"), c.till);
             EXPECT_EQ(history_of(simulation.model, "t").size(), static_cast<std::size_t>(steps + 1));
         }
+    }
+}
+
+// A run long enough for the model's machine code reads the parameters once
+// per solve, not at every evaluation: a value set between two runs must reach
+// the first evaluation of the second. y' = -k y from y = 1 over 0..4 in steps
+// of 2^-15, with k = 1 and then k = 2: each run ends on the method's
+// amplification factor raised to its step count, for its own k.
+TEST(FixedStepSolvers, ASecondRunReadsAParameterSetAfterTheFirst) {
+    constexpr double h = 1.0 / 32768.0, till = 4.0;
+    Simulation simulation(build_model(decay_text(1.0)));
+    simulation.solver = std::make_unique<RK4FixedSolver>(h);
+    for (const double k : {1.0, 2.0}) {
+        SCOPED_TRACE(fmt::format("k = {}", k));
+        simulation.model.get_component("k")->set_value(k);
+        ASSERT_TRUE(simulation.run(0.0, till).has_value());
+#if defined(__x86_64__)
+        ASSERT_NE(simulation.model.compute_program, nullptr);
+        EXPECT_GT(simulation.model.compute_program->native_segment_count(), 0u)
+            << "the run did not make machine code";
+#endif
+        long double expected = 1.0L;
+        for (int step = 0; step < 4 * 32768; ++step) expected *= rk4_factor(-static_cast<long double>(k) * h);
+        EXPECT_NEAR(value_of(simulation.model, "y"), static_cast<double>(expected),
+                    1e-12 * static_cast<double>(expected));
     }
 }
 

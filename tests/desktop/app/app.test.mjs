@@ -12,7 +12,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { WAIT_LIMIT_MS, launch, run, until, userFolders } from '../webdriver.mjs';
+import { WAIT_LIMIT_MS, labelsByHandle, launch, pageWentAway, run, until, userFolders } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -136,6 +136,48 @@ describe('quitting', () => {
     });
 });
 
+describe('output to a pipe', () => {
+    test('every line reaches a pipe as it is printed: a closed window\'s state is reported removed at its close', async () => {
+        // The application's output through a pipe (buffered as a pipe is) into a file;
+        // the exit code once every process writing there has ended.
+        const output = path.join(work, 'piped.txt');
+        const status = path.join(work, 'piped-status.txt');
+        const pid = path.join(work, 'piped-pid.txt');
+        const wrapper = path.join(work, 'arborix-piped');
+        await fs.writeFile(wrapper, `#!/bin/sh\n("${binary}" "$@" & echo $! >"${pid}"; wait $!; echo $? >"${status}") 2>&1 | cat >"${output}"\n`);
+        await fs.chmod(wrapper, 0o755);
+        const app = await launch({ binary: wrapper, args: [], env: userEnvironment() });
+        try {
+            const mainHandle = await app.switchToLabel('main');
+            await app.waitFor('return Boolean(window.arborixApp && window.arborixApp.startup)');
+            const before = new Set((await labelsByHandle(app, mainHandle)).values());
+            await app.execute('window.__ARBORIX__.core.invoke("create_new_window"); return true');
+            const [handle, label] = await until('the new window', async () =>
+                [...(await labelsByHandle(app, mainHandle))].find(([, found]) => found && !before.has(found)));
+            await app.switchTo(handle);
+            await app.waitFor('return Boolean(window.arborixApp && window.arborixApp.startup)');
+            // The page closes its window as its close button does when nothing is unsaved.
+            await app.execute('setTimeout(() => window.__ARBORIX__.core.invoke("force_close_window"), 0); return true');
+            await app.switchTo(mainHandle);
+            // Nothing else is printed after that line: it reaches the pipe on its own.
+            const removed = `Removed model and simulation state for window '${label}'`;
+            await until(`"${removed}" in the output`, async () =>
+                (await fs.readFile(output, 'utf8')).split('\n').includes(removed));
+        } finally {
+            await app.quit();
+            // The driver ends the script, not the application it started.
+            const started = Number(await fs.readFile(pid, 'utf8').catch(() => ''));
+            if (started && !(await fs.stat(status).catch(() => null))) {
+                try {
+                    process.kill(started, 'SIGKILL');
+                } catch {
+                    // already ended
+                }
+            }
+        }
+    });
+});
+
 describe('the application under WebDriver', () => {
     let app;
     const files = {};
@@ -193,9 +235,15 @@ describe('the application under WebDriver', () => {
         let label = null;
         const handle = await until('the new document window', async () => {
             for (const candidate of await app.windowHandles()) {
-                await app.switchTo(candidate);
-                label = await app.execute(
-                    'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null');
+                try {
+                    await app.switchTo(candidate);
+                    label = await app.execute(
+                        'return window.__ARBORIX__ ? window.__ARBORIX__.window.getCurrentWindow().label : null');
+                } catch (error) {
+                    // the spare view, taken by the new window while the script ran in it
+                    if (!pageWentAway(error)) throw error;
+                    continue;
+                }
                 if (/^document-[0-9a-f-]{36}$/.test(label)) return candidate;
             }
             return null;

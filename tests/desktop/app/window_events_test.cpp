@@ -96,6 +96,45 @@ TEST_F(WindowEventsTest, AClosedWindowIsForgottenAndItsFolderWatchEnds) {
     std::filesystem::remove_all(folder);
 }
 
+// An auxiliary window closed by the window manager (not by its own close
+// button, whose page says so itself) is reported to every page once it has
+// gone, so that its document no longer counts it as open.
+TEST_F(WindowEventsTest, AnAuxiliaryWindowThatWentIsReportedToThePages) {
+    struct Case {
+        std::string label;
+        std::string event;
+        std::string payload;
+    };
+    const Case cases[] = {
+        {"data-preview-main-input-1", "data-preview-window-closed",
+         R"({"previewWindowLabel":"data-preview-main-input-1"})"},
+        {"data-preview-document-5-obs", "data-preview-window-closed",
+         R"({"previewWindowLabel":"data-preview-document-5-obs"})"},
+        {"dashboard-settings-main", "dashboard-settings-window-closed",
+         R"({"settingsWindowLabel":"dashboard-settings-main"})"},
+    };
+    std::vector<std::string> labels{"main", "document-5"};
+    for (const Case& c : cases) labels.push_back(c.label);
+    start(labels);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        shell_.clear_logs();
+        shell_.user_close(c.label);
+        shell_.run_main_queue();
+        ASSERT_FALSE(shell_.has_window(c.label));
+        EXPECT_EQ(payloads(c.event, std::nullopt), std::vector<std::string>{c.payload});
+        const std::string other = c.event == "data-preview-window-closed" ? "dashboard-settings-window-closed"
+                                                                         : "data-preview-window-closed";
+        EXPECT_TRUE(payloads(other, std::nullopt).empty());
+    }
+    // A document window that goes is no auxiliary window.
+    shell_.clear_logs();
+    ASSERT_TRUE(shell_.destroy("document-5"));
+    shell_.run_main_queue();
+    EXPECT_TRUE(payloads("data-preview-window-closed", std::nullopt).empty());
+    EXPECT_TRUE(payloads("dashboard-settings-window-closed", std::nullopt).empty());
+}
+
 TEST_F(WindowEventsTest, EveryFocusEventSchedulesTheRefresh) {
     start({"main", "document-1"});
     ASSERT_EQ(shell_.focused_window(), "document-1");

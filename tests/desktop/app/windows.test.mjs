@@ -133,6 +133,19 @@ describe('the data preview', () => {
             await app.switchTo(mainHandle);
         }
     });
+
+    test('closed by the window manager, the preview opens again with one click on View', async () => {
+        const [id] = await visibleWindows('^Data Preview$');
+        assert.ok(id, 'the preview of the test before is open');
+        // The window manager's close, as the title bar's close button or Alt+F4 asks for it.
+        await run('wmctrl', ['-i', '-c', `0x${Number(id).toString(16)}`]);
+        await until('the preview window gone', async () => (await visibleWindows('^Data Preview$')).length === 0);
+        // The page learns that its preview has gone: its View button is off again.
+        await app.waitFor('return !document.querySelector(".dataio-view-button").classList.contains("active")');
+        await focusMain();
+        await app.click(await app.find('.dataio-view-button'));
+        await until('the preview window after one click', async () => (await visibleWindows('^Data Preview$')).length === 1);
+    });
 });
 
 describe('the modelling page', () => {

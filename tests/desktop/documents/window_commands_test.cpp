@@ -28,6 +28,7 @@ class WindowCommandsTest : public DocumentsTest {
         states_.add<data_io::DataIOManager>(std::string(data_io::data_io_manager_key), data_io_);
         // Each hook notes what it saw of the window at its moment.
         ShellPlatform::CloseHooks hooks;
+        hooks.stop_runs = [this](std::string_view label) { note("runs", label); };
         hooks.save_geometry = [this](std::string_view label) { note("geometry", label); };
         hooks.destroy_auxiliary_windows = [this](std::string_view label) { note("auxiliary", label); };
         hooks.window_closed = [this](std::string_view label) { note("quit", label); };
@@ -95,8 +96,9 @@ TEST_F(WindowCommandsTest, ANewWindowHasAnUntitledDocument) {
     EXPECT_EQ(invoke("main", "create_new_window").error(), "Failed to create window: no room");
 }
 
-// Geometry while the Document exists and before the pop-ups go; the state is
-// gone before the destruction is requested; the quit sequence hears after it.
+// The window's runs end first, while all of its state is there; geometry
+// while the Document exists and before the pop-ups go; the state is gone
+// before the destruction is requested; the quit sequence hears after it.
 TEST_F(WindowCommandsTest, ClosingRunsItsStepsInOrderAndLeavesNothingOfTheWindow) {
     for (const std::string_view command : {"close_document_window", "force_close_window"}) {
         SCOPED_TRACE(command);
@@ -104,7 +106,8 @@ TEST_F(WindowCommandsTest, ClosingRunsItsStepsInOrderAndLeavesNothingOfTheWindow
         const std::string label = busy_window();
         const Json closed = answer(label, command);
         EXPECT_EQ(closed, command == "close_document_window" ? Json(true) : Json());
-        EXPECT_EQ(steps_, (std::vector<std::string>{"geometry " + label + " document model window",
+        EXPECT_EQ(steps_, (std::vector<std::string>{"runs " + label + " document model window",
+                                                    "geometry " + label + " document model window",
                                                     "auxiliary " + label + " document model window",
                                                     "quit " + label}));
         EXPECT_FALSE(shell_.has_window(label));
@@ -124,7 +127,8 @@ TEST_F(WindowCommandsTest, ARefusedDestroyRemovesTheStateButDoesNotAdvanceTheQui
     const std::string label = busy_window();
     shell_.fail("destroy", "x");
     EXPECT_EQ(invoke(label, "close_document_window").error(), "Failed to destroy window: x");
-    EXPECT_EQ(steps_, (std::vector<std::string>{"geometry " + label + " document model window",
+    EXPECT_EQ(steps_, (std::vector<std::string>{"runs " + label + " document model window",
+                                                "geometry " + label + " document model window",
                                                 "auxiliary " + label + " document model window"}));
     EXPECT_TRUE(shell_.has_window(label));
     EXPECT_EQ(answer(label, "get_document"), Json());

@@ -359,6 +359,37 @@ describe('pages', () => {
     });
 });
 
+describe('the end of the application', () => {
+    test('a call whose answer comes after the loop has ended never reaches its page as a failure', async () => {
+        // The host's whole output (its web processes' console lines too) through a pipe
+        // into a file, and its exit code once every process writing there has ended.
+        const output = path.join(work, 'end-output.txt');
+        const status = path.join(work, 'end-status.txt');
+        const wrapper = path.join(work, 'host-kept');
+        await fs.writeFile(wrapper, `#!/bin/sh\n("${binary}" "$@"; echo $? >"${status}.part") 2>&1 | cat >"${output}"\n`
+            + `mv "${status}.part" "${status}"\n`);
+        await fs.chmod(wrapper, 0o755);
+        const ending = await launch({ binary: wrapper, env: { ...env, XDG_DATA_HOME: path.join(work, 'end-data') } });
+        try {
+            await ending.switchToLabel('main');
+            await ready(ending);
+            // A page learns of a failed call through its promise; it logs the outcome. The call
+            // goes after the script has answered: the application ends at once.
+            await ending.execute(`setTimeout(() => window.__ARBORIX__.core.invoke('answer_after_exit', { value: 'late' }).then(
+                (value) => console.log('answer_after_exit answered ' + JSON.stringify(value)),
+                (error) => console.error('answer_after_exit failed: ' + error)), 50);
+                return true;`);
+            const code = await until('the host and its web processes ended', () => fs.readFile(status, 'utf8').catch(() => null));
+            const printed = await fs.readFile(output, 'utf8');
+            assert.equal(code.trim(), '0', printed);
+            assert.ok(printed.includes('host: exit 0'), printed);
+            assert.deepEqual(printed.split('\n').filter((line) => line.includes('answer_after_exit failed')), [], printed);
+        } finally {
+            await ending.quit();
+        }
+    });
+});
+
 describe('restart', () => {
     test('local storage survives a restart', async () => {
         await app.switchToLabel('main');

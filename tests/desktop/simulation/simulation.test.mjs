@@ -1,21 +1,34 @@
 // Simulations end to end in the real application, in one session: y' = -k y with
 // k = 0.1 and y(0) = 1 from 0 to 10. The Simulation page starts the run, follows the back
 // end's events and draws y in a dashboard chart; at the end of the run the legend reads
-// y(10) = exp(-1). Then longer runs (k = 0.001 over 730 days) stopped part-way with the
-// Stop button: the navigator shows the stopped run when it showed the whole of the last
-// one, and keeps a range the user narrowed.
+// y(10) = exp(-1), and the chart is on the screen again after another page was shown.
+// Then longer runs (k = 0.001 over 730 days) stopped part-way with the Stop button: the
+// navigator shows the stopped run when it showed the whole of the last one, and keeps a
+// range the user narrowed. Last, the window closed with its close button during a long
+// run: the run ends as a Stop ends it before the window goes, and nothing runs after.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import fs from 'node:fs/promises';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 import { chartDashboard, decayModel, rk4Simulation } from '../decay.mjs';
-import { openedWorkspace, workspaceWindow } from '../webdriver.mjs';
+import { focusCurrentWindow, openedWorkspace, run, until, visibleWindows, workspaceWindow } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
 
+// The run's results file: y every day, comma separated, beside the workspace.
+const RESULTS = 'results.csv';
+const resultsOutput = {
+    id: 'output-1', name: 'Results', type: 'Simulation', filePath: RESULTS, enabled: true,
+    formatSettings: { delimiter: 'Comma (,)' }, selectedColumns: { y: true }, outputInterval: 1,
+};
+
 const workspace = () => ({
     modelling: { modelCode: decayModel({ name: 'y', initial: '1_g', label: 'Amount left' }) },
-    datainouts: { inputs: [], outputs: [] },
+    datainouts: { inputs: [], outputs: [resultsOutput] },
     simulation: rk4Simulation({ accuracy: 1e-9 }),
     simulationUI: chartDashboard('y'),
 });
@@ -46,6 +59,62 @@ test('a run of y\' = -k y: the chart drawn, the navigator at the end, the legend
     const match = /^y \(g\) (\S+) ←$/.exec(result.legend[0] ?? '');
     assert.ok(match, `legend: ${JSON.stringify(result.legend)}`);
     assert.ok(Math.abs(Number(match[1]) - Math.exp(-1)) < 1e-5, `y(10) = ${match[1]}, exp(-1) = ${Math.exp(-1)}`);
+});
+
+
+// Where the element `selector` of the current window's page is, in the pixels of its X
+// window: the page's view fills the bottom of the window, under the menu bar.
+async function placeOnScreen(app, window, selector) {
+    const [height] = (await run('xdotool', ['getwindowgeometry', '--shell', window])).match(/HEIGHT=(\d+)/).slice(1).map(Number);
+    const { rect, inner, ratio } = await app.execute(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return { rect: { x: r.x, y: r.y, width: r.width, height: r.height }, inner: window.innerHeight, ratio: devicePixelRatio };`,
+    selector);
+    const top = height - Math.round(inner * ratio);
+    return {
+        x: Math.ceil(rect.x * ratio), y: top + Math.ceil(rect.y * ratio),
+        width: Math.floor(rect.width * ratio), height: Math.floor(rect.height * ratio),
+    };
+}
+
+// The colours the screen shows in `place` of the X window `window` (ImageMagick's import).
+async function coloursOnScreen(window, place, file) {
+    await run('import', ['-window', window, '-depth', '8', `rgb:${file}`]);
+    const rgb = await fs.readFile(file);
+    const [width, height] = (await run('xdotool', ['getwindowgeometry', '--shell', window]))
+        .match(/WIDTH=(\d+)\s+HEIGHT=(\d+)/).slice(1).map(Number);
+    assert.equal(rgb.length, width * height * 3, `${width}x${height} pixels of window ${window}`);
+    const found = [];
+    for (let y = place.y; y < place.y + place.height; y += 1) {
+        for (let x = place.x; x < place.x + place.width; x += 1) {
+            const i = (y * width + x) * 3;
+            found.push([rgb[i], rgb[i + 1], rgb[i + 2]]);
+        }
+    }
+    return found;
+}
+
+// The chart's curve colour (#6CCC15) and its light text: what a drawn chart shows over
+// its grey and a blank one does not.
+const CURVE = [0x6C, 0xCC, 0x15];
+const near = (a, b, tolerance) => a.every((v, i) => Math.abs(v - b[i]) <= tolerance);
+const drawn = (colours) => colours.some((c) => near(c, CURVE, 24)) && colours.some((c) => c.every((v) => v >= 0xB0));
+
+test('the chart is on the screen again when its page is shown again', async () => {
+    const { app, work } = opened;
+    const window = await focusCurrentWindow(app);
+    const shot = path.join(work, 'chart.rgb');
+    const place = await placeOnScreen(app, window, '#chart-item-1');
+    const shown = async () => JSON.stringify(await coloursOnScreen(window, place, shot));
+    const onScreen = async () => drawn(JSON.parse(await shown()));
+    await until('the chart on the screen', onScreen);
+    const chart = await shown();
+    for (const page of ['data-io', 'modelling', 'calibration']) {
+        await app.execute('window.arborixApp.navigateTo(arguments[0])', page);
+        await until(`the ${page} page on the screen in the chart's place`, async () => (await shown()) !== chart);
+        await app.execute('window.arborixApp.navigateTo("simulation")');
+        // The screen follows the page a few frames later, later still on a busy machine.
+        await until(`the chart on the screen after the ${page} page`, onScreen);
+    }
 });
 
 // The long run: k = 0.001 per day over 730 days, so y = exp(-0.001 t) stays near 1 wherever
@@ -160,4 +229,62 @@ test('a navigator range the user narrowed is kept through the next stopped run',
     assert.ok(Math.abs(shown.drawnTo - to) < 1e-9, `the chart shows the range to ${to}: ${shown.drawnTo}`);
     const y = legendValue(shown.legend);
     assert.ok(Math.abs(y - Math.exp(-LONG.k * to)) < 2e-6, `y(${to}) = ${y}, exp(-${LONG.k} t) = ${Math.exp(-LONG.k * to)}`);
+});
+
+// The processor time (user and system, all threads) that process `pid` spends over the
+// next `span` milliseconds, in seconds (Linux's /proc).
+const CLOCK_TICKS = Number((await run('getconf', ['CLK_TCK'])).trim());
+function processorSeconds(pid) {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return (Number(fields[11]) + Number(fields[12])) / CLOCK_TICKS;
+}
+async function processorTimeOver(pid, span) {
+    const before = processorSeconds(pid);
+    await sleep(span);
+    return processorSeconds(pid) - before;
+}
+const SPAN_MS = 2000;
+
+test('a close during a run stops it as Stop does before the window goes: its results written, nothing run after', async (t) => {
+    const { app, work } = opened;
+    const [pid] = app.applicationProcesses;
+    const results = path.join(work, RESULTS);
+    await fs.rm(results, { force: true });
+    const window = await focusCurrentWindow(app);
+    // A long run (the settings of the stopped runs above), past its tenth day.
+    await app.execute('document.querySelector("#simulation-page .start-button").click()');
+    await app.waitFor(`const m = window.arborixApp.simulationModule;
+        const last = m.isSimulationRunning ? m.simulationDataStore.lastTime() : null;
+        return Number.isFinite(last) && last > 10;`, { timeout: 120000, interval: 100 });
+    // What the application spends while the run goes on: the measure of "nothing" below.
+    const during = await processorTimeOver(pid, SPAN_MS);
+
+    // The close button of a window with an unsaved change: the question says that the
+    // close stops the run; "No".
+    await app.execute('window.arborixApp.markDirty(); return true');
+    await run('wmctrl', ['-i', '-c', `0x${Number(window).toString(16)}`]);
+    const question = await app.waitFor(`const box = document.querySelector('.close-dialog');
+        return box ? [...box.querySelectorAll('p')].map((p) => p.textContent) : null;`);
+    assert.deepEqual(question, ['You have unsaved changes. Do you want to save before closing?',
+        'A simulation is running in this window: closing the window stops it.']);
+    await app.execute(`[...document.querySelectorAll('.close-dialog-button')].find((b) => b.textContent === 'No').click();
+        return true`);
+    await until('the window gone', async () => !(await visibleWindows('.')).includes(window));
+
+    // What a Stop writes is in place once the window has gone: y every day from day 0 to
+    // the day the run stopped.
+    const written = await fs.stat(results).catch(() => null);
+    assert.ok(written, 'the results file was written before the window went');
+    const rows = (await fs.readFile(results, 'utf8')).trim().split('\n');
+    const end = Number(rows.at(-1).split(',')[0]);
+    t.diagnostic(`${rows.length} rows, the last at day ${end}; ${during} s of processor time over ${SPAN_MS} ms during the run`);
+    assert.ok(end > 10 && end < LONG.till, `the results end at day ${end}`);
+    // Nothing runs after the close, and nothing more is written.
+    const after = await processorTimeOver(pid, SPAN_MS);
+    t.diagnostic(`${after} s of processor time over ${SPAN_MS} ms after the close`);
+    assert.ok(after < during / 4, `processor time over ${SPAN_MS} ms: ${after} s after the close, ${during} s during the run`);
+    const later = await fs.stat(results);
+    assert.deepEqual([later.size, later.mtimeMs, later.ino], [written.size, written.mtimeMs, written.ino]);
+    assert.deepEqual((await fs.readdir(work)).filter((name) => name.endsWith('.tmp')), []);
 });

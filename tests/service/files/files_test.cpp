@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -518,6 +521,267 @@ TEST_F(Files, AKilledPublicationIsUndoneOrWholeInEachFolder) {
     // Both ends were seen: stops before the first journal went and after the last.
     EXPECT_TRUE(outcomes.contains({false, false}));
     EXPECT_TRUE(outcomes.contains({true, true}));
+}
+
+// The journal a publication stopped midway leaves, as journal_text writes it:
+// a header, one line per file ("{dev} {ino}" of the new content), "end".
+std::string journal_of(const std::vector<std::string>& lines) {
+    std::string text = "arborix publication 1\n";
+    for (const std::string& line : lines) text += line + "\n";
+    return text + "end\n";
+}
+
+std::string identity(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return "0 0";
+    return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino);
+}
+
+// The name a journal that was not used has now; none when no such name is there.
+std::optional<std::string> set_aside_name(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("arborix-unused-") && name.ends_with(".journal")) return name;
+    }
+    return std::nullopt;
+}
+
+// A journal (planted, or damaged on disk) that names as its own files, the
+// second names and temporaries, anything but a regular file of the module's
+// own name form in its folder is never followed: a user's file, another
+// result, a link to a file outside, a file named twice. Nothing it names is
+// touched; it is set aside under a name that says it was not used, and the
+// reader is told in one line what became of it and what to do.
+TEST_F(Files, AJournalNamingFilesItDidNotMakeMovesNothing) {
+    const fs::path outside = dir / "outside" / "elsewhere.csv";
+    const fs::path folder = dir / "results";
+    struct Case {
+        std::string name;
+        // The journal's lines; "{notes}" and the like: the identity of that file.
+        std::vector<std::string> lines;
+        std::string named;  // the name the line says is no file of the module's
+    };
+    const std::vector<Case> cases = {
+        {"a user's file as the second name",
+         {"replace linear.csv .arborix-aaaaaaaa.tmp notes.txt {tmp}"},
+         "notes.txt"},
+        {"another result as the second name",
+         {"replace linear.csv .arborix-aaaaaaaa.tmp linear_state.csv {tmp}"},
+         "linear_state.csv"},
+        {"a link to a file outside as the second name",
+         {"replace linear.csv .arborix-aaaaaaaa.tmp outside.csv {tmp}"},
+         "outside.csv"},
+        {"a link of the module's own form as the second name",
+         {"replace linear.csv .arborix-aaaaaaaa.tmp .arborix-linkname.old {tmp}"},
+         ".arborix-linkname.old"},
+        {"a user's file as the second name of a removal", {"remove linear.csv notes.txt"}, "notes.txt"},
+        {"a user's file as the temporary", {"replace linear.csv notes.txt - {notes}"}, "notes.txt"},
+        {"one second name twice",
+         {"replace linear.csv .arborix-aaaaaaaa.tmp .arborix-bbbbbbbb.old {tmp}",
+          "remove linear_state.csv .arborix-bbbbbbbb.old"},
+         ".arborix-bbbbbbbb.old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        write(outside, "outside\n");
+        const std::map<std::string, std::string> files = {{"linear.csv", "result\n"},
+                                                          {"linear_state.csv", "state\n"},
+                                                          {"notes.txt", "the user's notes\n"},
+                                                          {".arborix-aaaaaaaa.tmp", "new content\n"},
+                                                          {".arborix-bbbbbbbb.old", "earlier result\n"}};
+        for (const auto& [name, text] : files) write(folder / name, text);
+        fs::create_symlink(outside, folder / "outside.csv");
+        fs::create_symlink(outside, folder / ".arborix-linkname.old");
+        std::vector<std::string> lines;
+        for (std::string line : c.lines) {
+            for (const auto& [key, file] :
+                 {std::pair{"{tmp}", ".arborix-aaaaaaaa.tmp"}, {"{notes}", "notes.txt"}})
+                if (const auto at = line.find(key); at != std::string::npos)
+                    line.replace(at, std::string(key).size(), identity(folder / file));
+            lines.push_back(line);
+        }
+        const std::string journal_text = journal_of(lines);
+        write(folder / ".arborix-jjjjjjjj.journal", journal_text);
+
+        std::vector<std::string> notices;
+        PublicationWait wait;
+        wait.notice = [&](std::string_view line) { notices.emplace_back(line); };
+        settle_publications((folder / "linear.csv").string(), wait);
+
+        for (const auto& [name, text] : files) {
+            if (name != ".arborix-aaaaaaaa.tmp" && name != ".arborix-bbbbbbbb.old") {
+                EXPECT_EQ(read(folder / name), text) << name;
+            }
+        }
+        EXPECT_EQ(read(outside), "outside\n");
+        EXPECT_TRUE(fs::is_symlink(folder / "outside.csv"));
+        // Every copy of an earlier file stays while the journal that may name it is kept.
+        EXPECT_EQ(read(folder / ".arborix-bbbbbbbb.old"), "earlier result\n");
+        EXPECT_TRUE(fs::is_symlink(folder / ".arborix-linkname.old"));
+        ASSERT_FALSE(fs::exists(folder / ".arborix-jjjjjjjj.journal"));
+        ASSERT_EQ(set_aside_name(folder), std::optional<std::string>("arborix-unused-jjjjjjjj.journal"));
+        EXPECT_EQ(read(folder / "arborix-unused-jjjjjjjj.journal"), journal_text);
+        const std::string aside = (folder / "arborix-unused-jjjjjjjj.journal").string();
+        EXPECT_EQ(notices, (std::vector<std::string>{
+                               "Journal '" + (folder / ".arborix-jjjjjjjj.journal").string() +
+                               "' of an interrupted Arborix run was not used (it names '" + c.named +
+                               "', which is no file Arborix made in that folder) and nothing it names was "
+                               "changed; it was renamed '" +
+                               aside +
+                               "': check the files of that folder, then "
+                               "delete '" +
+                               aside +
+                               "' (until then the folder's copies of earlier files, "
+                               "'.arborix-*.old', are kept too)"}));
+    }
+}
+
+// A journal that is not one (garbage, cut short) or is far larger than any
+// publication writes (refused from its size: it is never read) is set aside
+// once, and said so; the folder's copies of earlier files stay until the
+// user deletes it, and the next reader says nothing more. A publication whose
+// journal would be that large is refused before anything changes.
+TEST_F(Files, AJournalThatIsNoneOrTooLargeIsSetAsideAndSaidSo) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"garbage", [](const fs::path& path) { write(path, "\x01\x02 not a journal at all"); },
+         "it is not in the form Arborix writes"},
+        {"cut short",
+         [](const fs::path& path) {
+             write(path,
+                   "arborix publication 1\nreplace a.csv .arborix-aaaaaaaa.tmp .arborix-bbbbbbbb.old 1 2\n");
+         },
+         "it is not in the form Arborix writes"},
+        {"larger than the limit",
+         [](const fs::path& path) {
+             write(path, journal_of({}));
+             fs::resize_file(path, kMaxJournalBytes + 1);
+         },
+         "it is larger than 16 MiB, far more than any run writes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        write(dir / "a.csv", "result\n");
+        write(dir / ".arborix-bbbbbbbb.old", "earlier\n");
+        c.make(dir / ".arborix-jjjjjjjj.journal");
+        std::vector<std::string> notices;
+        PublicationWait wait;
+        wait.notice = [&](std::string_view line) { notices.emplace_back(line); };
+        settle_publications((dir / "a.csv").string(), wait);
+        const std::string aside = (dir / "arborix-unused-jjjjjjjj.journal").string();
+        EXPECT_EQ(
+            notices,
+            (std::vector<std::string>{
+                "Journal '" + (dir / ".arborix-jjjjjjjj.journal").string() +
+                "' of an interrupted Arborix run was not used (" + c.reason +
+                ") and nothing it names was changed; it was renamed '" + aside +
+                "': check the files of that folder, then delete '" + aside +
+                "' (until then the folder's copies of earlier files, '.arborix-*.old', are kept too)"}));
+        EXPECT_EQ(folder_names(dir), (std::vector<std::string>{".arborix-bbbbbbbb.old", "a.csv",
+                                                               "arborix-unused-jjjjjjjj.journal"}));
+        // The next reader, and the next set staged there, say nothing and keep the copies.
+        notices.clear();
+        settle_publications((dir / "a.csv").string(), wait);
+        {
+            StagedFileSet set;
+            set.set_wait(wait);
+            ASSERT_TRUE(set.replace((dir / "a.csv").string(), "new\n"));
+            ASSERT_TRUE(set.publish());
+        }
+        EXPECT_EQ(notices, std::vector<std::string>{});
+        EXPECT_EQ(read(dir / ".arborix-bbbbbbbb.old"), "earlier\n");
+        // Once the user deleted it, the copies go with the next reader.
+        fs::remove(aside);
+        settle_publications((dir / "a.csv").string(), wait);
+        EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"a.csv"}));
+        EXPECT_EQ(notices, std::vector<std::string>{});
+    }
+
+    // 255-byte names of '%', each written "%25" in a journal: a removal line
+    // takes about 800 bytes, so 21,500 of them pass the limit.
+    fs::remove_all(dir);
+    const fs::path many = dir / "many";
+    fs::create_directories(many);
+    std::vector<std::string> names;
+    for (int i = 0; i < 21'500; ++i) {
+        std::string name = std::to_string(i) + std::string(250, '%');
+        name.resize(255, '%');
+        names.push_back((many / name).string());
+        FileDescriptor(::open(names.back().c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    }
+    write(dir / "a.csv", "earlier\n");
+    StagedFileSet set;
+    ASSERT_TRUE(set.replace((many / "a.csv").string(), "new\n"));
+    for (const std::string& name : names) set.remove(name);
+    const auto published = set.publish();
+    ASSERT_FALSE(published);
+    EXPECT_EQ(published.error().path, (many / "").string());
+    EXPECT_EQ(published.error().error,
+              "too many files for one publication (its journal would be larger than 16 MiB)");
+    EXPECT_FALSE(fs::exists(many / "a.csv"));
+    std::size_t left = 0;
+    for (const auto& entry : fs::directory_iterator(many)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".arborix-")) << entry.path();
+        ++left;
+    }
+    EXPECT_EQ(left, names.size());
+}
+
+// A wait for another run's live publication in the folder (its journal
+// locked) is said once, within a second of the wait's clock, naming the
+// folder; it lasts as long as that publication does, then the reader goes
+// on; a stop asked of the reader ends the wait at once with the folder as it
+// is. The clock is the test's: each pause advances it by its length.
+TEST_F(Files, AWaitForALivePublicationIsSaidAndLastsWhileItLives) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped while waiting" : "waited for");
+        fs::remove_all(dir);
+        // The other run has put its a.csv in place; the earlier one is kept
+        // under its second name until the publication is over.
+        write(dir / "a.csv", "new a\n");
+        write(dir / ".arborix-bbbbbbbb.old", "old a\n");
+        const fs::path journal = dir / ".arborix-jjjjjjjj.journal";
+        write(journal, journal_of({"replace a.csv .arborix-aaaaaaaa.tmp .arborix-bbbbbbbb.old " +
+                                   identity(dir / "a.csv")}));
+        // The other run: its journal open and locked.
+        FileDescriptor writer(::open(journal.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::flock(writer.fd, LOCK_EX | LOCK_NB), 0);
+
+        std::chrono::nanoseconds now{0};
+        std::vector<std::pair<std::chrono::nanoseconds, std::string>> notices;
+        PublicationWait wait;
+        wait.clock.now = [&] { return now; };
+        wait.clock.pause = [&](std::chrono::nanoseconds length) {
+            now += length;
+            // The other run ends after 30 s.
+            if (now >= std::chrono::seconds(30)) (void)writer.close();
+        };
+        wait.notice = [&](std::string_view line) { notices.emplace_back(now, line); };
+        wait.stop_requested = [&] { return stopped && !notices.empty(); };
+        settle_publications((dir / "a.csv").string(), wait);
+
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].second, "Another Arborix run is writing its results to '" + dir.string() +
+                                         "'; waiting for it to finish");
+        EXPECT_LE(notices[0].first, std::chrono::seconds(1));
+        if (stopped) {
+            EXPECT_LT(now, std::chrono::seconds(2));
+            EXPECT_TRUE(fs::exists(journal));
+            EXPECT_EQ(read(dir / "a.csv"), "new a\n");
+        } else {
+            // Undone once the other run (killed, as its journal is left) let go.
+            EXPECT_GE(now, std::chrono::seconds(30));
+            EXPECT_FALSE(fs::exists(journal));
+            EXPECT_EQ(read(dir / "a.csv"), "old a\n");
+            EXPECT_EQ(folder_names(dir), (std::vector<std::string>{"a.csv"}));
+        }
+    }
 }
 
 // A write the file system refuses (here: past the file size limit, as a full

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/model/model.hpp"
 #include "service/record/record.hpp"
 #include "tests/service/modelling/modelling_test_support.hpp"
+#include "tests/support/piped_output.hpp"
 
 namespace arborix::modelling {
 namespace model_manager_test {
@@ -195,6 +197,31 @@ TEST_F(ModelManagerTest, APoisonedModelMapFailsEveryUseAndStopsRemovalAtOnce) {
     // The maps after the poisoned one were not reached.
     EXPECT_EQ(manager.is_stop_requested("w"), true);
     EXPECT_EQ(manager.get_model_code("w"), std::string(kGrowthText));
+}
+
+// The manager's own console, as the application has it: with the output going
+// to a pipe (or a file), each line is there as soon as it is printed, not at
+// the next flush of another line or never (the application ends without one).
+TEST(ModelManagerConsole, EachLineOfTheDefaultConsoleIsWrittenThroughToAPipe) {
+    struct Case {
+        const char* name;
+        std::function<void(ModelManager&)> act;
+        std::string printed;
+    };
+    const std::vector<Case> cases = {
+        {"a window removed", [](ModelManager& manager) { (void)manager.remove_window("w"); },
+         "Removed model and simulation state for window 'w'\n"},
+        {"a stop asked for", [](ModelManager& manager) { (void)manager.request_stop("w", true); },
+         "Stop flag set for simulation in window 'w'\n"},
+    };
+    for (const Case& c : cases) {
+        auto output = arborix::testing::run_with_piped_output([&] {
+            ModelManager manager;
+            c.act(manager);
+        });
+        ASSERT_TRUE(output) << c.name << ": " << output.error();
+        EXPECT_EQ(output->out, c.printed) << c.name;
+    }
 }
 
 TEST(RemoveCompiledModelDir, RemovesAFolderAndWarnsWhenItCannot) {

@@ -205,16 +205,17 @@ struct StoppableFolder {
 
 inline const ConsoleSink kSilent = [](std::string_view) {};
 
-// The managers of the application with one or more windows loaded from the
-// workspace file, as a document window holds them.
-struct LifecycleWindows {
-    modelling::ModelManager models{kSilent};
-    data_io::DataIOManager data_io;
-    SimulationManager simulations;
-    CalibrationManager calibrations;
-    SensitivityManager sensitivities;
-    UncertaintyManager uncertainties;
+// The managers a document window's runs use, as the application holds them.
+struct WindowManagers {
+    modelling::ModelManager& models;
+    data_io::DataIOManager& data_io;
+    SimulationManager& simulations;
+    CalibrationManager& calibrations;
+    SensitivityManager& sensitivities;
+    UncertaintyManager& uncertainties;
 
+    // The workspace file's sections loaded for `window`, as a document window
+    // holds them once its workspace is open.
     void load(const std::string& path, const std::string& window) {
         auto sections = read_headless_workspace(path, false);
         ASSERT_TRUE(sections) << sections.error();
@@ -248,15 +249,16 @@ struct LifecycleWindows {
         return uncertainties.running();
     }
 
-    // The window's run of the kind, as its run command starts it.
+    // The window's run of the kind, as its run command starts it (a
+    // simulation with the page's `chart` settings).
     std::expected<RunHandle, std::string> start(Kind kind, const std::string& window,
-                                                std::shared_ptr<WindowEventPort> port, ConsoleSink console) {
+                                                std::shared_ptr<WindowEventPort> port, ConsoleSink console,
+                                                workspace::ChartConfig chart = {}) {
         RunOutput output = RunOutput::window(port, window, console);
         switch (kind) {
             case Kind::simulation:
                 return start_simulation_run(SimulationEventEmitter::new_window(port, window, console), models,
-                                            simulations, data_io, workspace::ChartConfig{}, false,
-                                            std::nullopt);
+                                            simulations, data_io, std::move(chart), false, std::nullopt);
             case Kind::calibration:
                 return start_calibration_run(std::move(output), models, simulations, data_io, calibrations,
                                              false);
@@ -267,6 +269,31 @@ struct LifecycleWindows {
                 break;
         }
         return start_uncertainty_run(std::move(output), models, simulations, data_io, uncertainties, false);
+    }
+};
+
+// The managers of the application with one or more windows loaded from the
+// workspace file, as a document window holds them.
+struct LifecycleWindows {
+    modelling::ModelManager models{kSilent};
+    data_io::DataIOManager data_io;
+    SimulationManager simulations;
+    CalibrationManager calibrations;
+    SensitivityManager sensitivities;
+    UncertaintyManager uncertainties;
+
+    WindowManagers managers() {
+        return {models, data_io, simulations, calibrations, sensitivities, uncertainties};
+    }
+
+    void load(const std::string& path, const std::string& window) { managers().load(path, window); }
+
+    const RunningMarks& marks(Kind kind) { return managers().marks(kind); }
+
+    // The window's run of the kind, as its run command starts it.
+    std::expected<RunHandle, std::string> start(Kind kind, const std::string& window,
+                                                std::shared_ptr<WindowEventPort> port, ConsoleSink console) {
+        return managers().start(kind, window, std::move(port), std::move(console));
     }
 
     // What the kind's stop command does.

@@ -2,15 +2,20 @@
 // every file its outputs own, taking away those of an earlier run that it does
 // not write, and a run stopped at any step of that publication leaves, for
 // the next reader, the whole earlier set or the whole new one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -214,6 +219,179 @@ TEST(RunResultSets, ARunTakesAwayTheFilesOfItsOutputsThatItDoesNotWrite) {
             for (const std::string& name : user_files) EXPECT_EQ(after.at(name), "the user's\n") << name;
             EXPECT_EQ(after.at("out_window7.csv"), "another output's\n");
             for (const auto& [name, text] : after) EXPECT_FALSE(name.starts_with(".arborix-")) << name;
+        }
+    }
+}
+
+// A port that throws at the first batch of evaluations a window run sends,
+// as a window gone in the middle of a run would.
+class ThrowingAtEvaluationsPort final : public WindowEventPort {
+  public:
+    void send(std::string_view event, const record::Json&) override {
+        if (event == "calibration-evaluations") throw std::runtime_error("window gone");
+    }
+};
+
+// A calibration stopped, or ended by a failure, while its writers still hold
+// rows that are not yet in their files: the writers drop those rows before the
+// run's files go, so the run ends with its own end only, never a line about a
+// write to a file already gone, and every earlier file stays as it was.
+TEST(RunResultSets, ARunEndedWhileItsWritersHoldRowsSaysNothingOfThem) {
+    struct Case {
+        std::string name;
+        std::function<void(record::Json&, record::Json&)> change;
+        bool window;
+    };
+    const std::vector<Case> cases = {
+        {"a static calibration stopped from the command line", static_calibration, false},
+        {"a moving window stopped from the command line",
+         [](record::Json& document, record::Json& output) { moving_window(document, output, 1, 2); }, false},
+        {"a static calibration of a window whose port fails", static_calibration, true},
+        {"a moving window of a window whose port fails",
+         [](record::Json& document, record::Json& output) { moving_window(document, output, 1, 2); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string workspace = save_workspace(dir, "lifecycle.arbx", Kind::calibration, c.change);
+        dir.write("obs.csv", kLifecycleObservations);
+        const std::vector<std::string> earlier = {"out.csv", "out_state.csv", "out_confidence.csv",
+                                                  "out_window1.csv"};
+        for (const std::string& name : earlier) dir.write(name, "earlier " + name + "\n");
+
+        Console console;
+        std::optional<std::size_t> stopped_at;
+        if (c.window) {
+            LifecycleWindows windows;
+            windows.load(workspace, "w");
+            // Every push of the stream sends its batch at once: a second passes between readings.
+            auto now = std::chrono::steady_clock::time_point{};
+            auto handle = start_calibration_run(
+                RunOutput::window(std::make_shared<ThrowingAtEvaluationsPort>(), "w", console.sink()),
+                windows.models, windows.simulations, windows.data_io, windows.calibrations, false, [&now] {
+                    now += std::chrono::seconds(1);
+                    return now;
+                });
+            ASSERT_TRUE(handle) << handle.error();
+            const auto ended = handle->wait();
+            ASSERT_FALSE(ended);
+            EXPECT_EQ(ended.error(), "window gone");
+        } else {
+            HeadlessRunOptions options;
+            options.verbosity = RunVerbosity::detailed;
+            // The third evaluation's line comes before its row is pushed, after
+            // the rows of the two before it: all three are held when the stop is seen.
+            const ConsoleSink sink = [&](std::string_view line) {
+                console.lines.emplace_back(line);
+                if (!stopped_at && line.starts_with("Evaluation 3 ")) {
+                    stopped_at = console.lines.size();
+                    options.stop.requested->store(true);
+                }
+            };
+            const auto ran = run_command_line(Kind::calibration, workspace, sink, options);
+            ASSERT_TRUE(ran) << ran.error();
+            EXPECT_TRUE(options.stop.stopped->load());
+            ASSERT_TRUE(stopped_at);
+            // Nothing after the stop: the command line prints the stop's own line.
+            EXPECT_EQ(console.lines.size(), *stopped_at) << ::testing::PrintToString(console.lines);
+        }
+        for (const std::string& line : console.lines)
+            EXPECT_EQ(line.find("Failed"), std::string::npos) << line;
+        const Files after = results(dir.path());
+        for (const std::string& name : earlier) EXPECT_EQ(after.at(name), "earlier " + name + "\n") << name;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".arborix-")) << entry.path();
+        EXPECT_EQ(after.size(), earlier.size()) << ::testing::PrintToString(after);
+    }
+}
+
+// A run of every kind that finds another run putting its files in place in
+// its output folder (that run's journal locked) says so once, within a
+// second of the wait's clock, and waits as long as that run lives; a stop
+// asked of it while it waits ends it as a stopped run at once, the folder as
+// it was. A journal there that cannot be used is set aside, said so in one
+// line, and the run goes on.
+TEST(RunResultSets, ARunSaysWhatItFindsInItsOutputFolder) {
+    enum class Found { live_publication, live_publication_then_stop, unusable_journal };
+    for (const Kind kind : kKinds) {
+        for (const Found found :
+             {Found::live_publication, Found::live_publication_then_stop, Found::unusable_journal}) {
+            SCOPED_TRACE(std::string(kind_name(kind)) + ", case " + std::to_string(static_cast<int>(found)));
+            TempDir dir;
+            const fs::path results = dir.path() / "results";
+            const std::string workspace =
+                save_workspace(dir, "lifecycle.arbx", kind, [&](record::Json&, record::Json& output) {
+                    output["filePath"] = (results / "out.csv").string();
+                    if (kind == Kind::simulation) output["selectedColumns"] = {{"y", true}};
+                });
+            dir.write("obs.csv", kLifecycleObservations);
+            dir.write("results/out.csv", "earlier\n");
+            const fs::path journal = results / ".arborix-jjjjjjjj.journal";
+            dir.write("results/.arborix-jjjjjjjj.journal",
+                      found == Found::unusable_journal
+                          ? "not a journal\n"
+                          : "arborix publication 1\nreplace other.csv .arborix-aaaaaaaa.tmp - 1 2\nend\n");
+            // The other run: its journal open and locked until it ends, 30 s on.
+            files::FileDescriptor other(-1);
+            if (found != Found::unusable_journal) {
+                other = files::FileDescriptor(::open(journal.c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_EQ(::flock(other.fd, LOCK_EX | LOCK_NB), 0);
+            }
+            // Whether the run put a file of its own in the folder.
+            const auto wrote = [&] {
+                for (const auto& entry : fs::directory_iterator(results))
+                    if (entry.path().extension() == ".csv" && read_file(entry.path().string()) != "earlier\n")
+                        return true;
+                return false;
+            };
+
+            HeadlessRunOptions options;
+            std::chrono::nanoseconds now{0};
+            options.publication_clock.now = [&] { return now; };
+            options.publication_clock.pause = [&](std::chrono::nanoseconds length) {
+                now += length;
+                if (now >= std::chrono::seconds(30)) (void)other.close();
+            };
+            std::vector<std::pair<std::chrono::nanoseconds, std::string>> said;
+            const std::string wait_line = "Another Arborix run is writing its results to '" +
+                                          results.string() + "'; waiting for it to finish";
+            const ConsoleSink console = [&](std::string_view line) {
+                if (line.find("Arborix run") != std::string_view::npos) said.emplace_back(now, line);
+                if (line == wait_line && found == Found::live_publication_then_stop)
+                    options.stop.requested->store(true);
+            };
+            const auto ran = run_command_line(kind, workspace, console, options);
+            ASSERT_TRUE(ran) << ran.error();
+            ASSERT_EQ(said.size(), 1u);
+            if (found == Found::unusable_journal) {
+                const std::string aside = (results / "arborix-unused-jjjjjjjj.journal").string();
+                EXPECT_EQ(
+                    said[0].second,
+                    "Journal '" + journal.string() +
+                        "' of an interrupted Arborix run was not used (it is not in the form Arborix "
+                        "writes) and nothing it names was changed; it was renamed '" +
+                        aside + "': check the files of that folder, then delete '" + aside +
+                        "' (until then the folder's copies of earlier files, '.arborix-*.old', are kept too)");
+                EXPECT_TRUE(fs::exists(aside));
+                EXPECT_FALSE(options.stop.stopped->load());
+                EXPECT_TRUE(wrote());
+                continue;
+            }
+            EXPECT_EQ(said[0].second, wait_line);
+            EXPECT_LE(said[0].first, std::chrono::seconds(1));
+            if (found == Found::live_publication_then_stop) {
+                EXPECT_TRUE(options.stop.stopped->load());
+                EXPECT_LT(now, std::chrono::seconds(2));
+                EXPECT_TRUE(fs::exists(journal));
+                EXPECT_FALSE(wrote());
+            } else {
+                EXPECT_FALSE(options.stop.stopped->load());
+                EXPECT_GE(now, std::chrono::seconds(30));
+                EXPECT_FALSE(fs::exists(journal));
+                EXPECT_TRUE(wrote());
+            }
+            for (const auto& entry : fs::directory_iterator(results))
+                EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
         }
     }
 }

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -87,6 +89,40 @@ TEST(WorkerPoolConcurrency, TheCallerIsTheLastWorkerOfItsBatch) {
     release = true;
     other.join();
     EXPECT_EQ(workers, (std::vector<std::size_t>{1, 1, 1}));
+}
+
+// The threads of this process named `name`.
+std::size_t threads_named(const std::string& name) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string thread_name;
+        std::getline(comm, thread_name);
+        count += thread_name == name ? 1 : 0;
+    }
+    return count;
+}
+
+// A pool starts its threads when a batch first has tasks for them: an
+// analysis that runs on the caller's thread alone starts none, and a batch of
+// one task runs on the caller.
+TEST(WorkerPoolConcurrency, ThreadsStartWhenABatchFirstHasTasksForThem) {
+    const std::string name = "pool-start-test";
+    WorkerPool pool(4, name.c_str());
+    EXPECT_EQ(threads_named(name), 0u);
+    const std::thread::id caller = std::this_thread::get_id();
+    pool.run(1, [&](std::size_t, std::size_t worker) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        EXPECT_EQ(worker, 3u);
+    });
+    EXPECT_EQ(threads_named(name), 0u);
+    std::atomic<int> ran{0};
+    pool.run(3, [&](std::size_t, std::size_t) { ran.fetch_add(1); });
+    EXPECT_EQ(ran.load(), 3);
+    EXPECT_EQ(threads_named(name), 2u);
+    pool.run(100, [&](std::size_t, std::size_t) { ran.fetch_add(1); });
+    EXPECT_EQ(ran.load(), 103);
+    EXPECT_EQ(threads_named(name), 3u);
 }
 
 TEST(WorkerPoolConcurrency, SeveralCallersShareThePoolAndEachWaitsForItsOwnBatch) {

@@ -588,6 +588,20 @@ test('View opens the preview and sends the selected column; another input\'s Vie
     await page.click('.dataio-view-button');
     await page.waitForFunction(() => document.querySelector('.dataio-view-button').classList.contains('active'));
     assert.equal(await page.evaluate(() => window.arborixApp.dataIOModule.activePreviewInputId), 'input-2');
+
+    // The window manager closes the preview (no word from its page): the back end reports
+    // the label that went. Another document's preview of an input of the same id is not
+    // this window's; this window's own is, and one click on View opens it again.
+    const active = () => page.evaluate(() => [document.querySelector('.dataio-view-button').classList.contains('active'),
+        window.arborixApp.dataIOModule.activePreviewInputId]);
+    await session.shell.emit('data-preview-window-closed', { previewWindowLabel: 'data-preview-document-1-input-2' });
+    assert.deepEqual(await active(), [true, 'input-2']);
+    await session.shell.emit('data-preview-window-closed', { previewWindowLabel: `data-preview-${LABEL}-input-2` });
+    assert.deepEqual(await active(), [false, null]);
+    const opened = calls('open_data_preview_window').length;
+    await page.click('.dataio-view-button');
+    await page.waitForFunction(() => document.querySelector('.dataio-view-button').classList.contains('active'));
+    assert.deepEqual(calls('open_data_preview_window').slice(opened), [{ inputId: 'input-2' }]);
     await preview.close();
 });
 

@@ -524,6 +524,26 @@ test('the unsaved-changes question looks right', async () => {
                 { selector: '.close-dialog-button.primary', colour: '#FFFFFF', at: [3, 3] },
             ],
         });
+        assert.equal(await page.$('.close-dialog-runs'), null);
+        await answerDialog(page, 'Cancel');
+
+        // With runs going, the question also says that closing the window stops them.
+        await page.evaluate(() => {
+            window.arborixApp.simulationModule.isSimulationRunning = true;
+            window.arborixApp.uncertaintyModule.isUncertaintyRunning = true;
+        });
+        await requestClose(session, page, 'window-close');
+        await page.waitForSelector('.close-dialog');
+        assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.close-dialog p')].map((p) => p.textContent)), [
+            'You have unsaved changes. Do you want to save before closing?',
+            'A simulation and an uncertainty analysis are running in this window: closing the window stops them.',
+        ]);
+        await looksRight(page, {
+            session,
+            visible: ['.close-dialog-runs', '.close-dialog-button'],
+            uncovered: ['.close-dialog-button'],
+            unclipped: ['.close-dialog-text', '.close-dialog-runs', '.close-dialog-button'],
+        });
         await answerDialog(page, 'Cancel');
     });
 });

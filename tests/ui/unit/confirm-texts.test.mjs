@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-    resolveConfirmOptions, overwriteExampleOptions, deleteQuestionOptions, DELETE_QUESTIONS,
+    resolveConfirmOptions, overwriteExampleOptions, deleteQuestionOptions, DELETE_QUESTIONS, runningRunsSentence,
 } from '../../../ui/lib/confirm-texts.js';
 
 test('a question without options asks to delete an item, destructively', () => {
@@ -58,4 +58,17 @@ test('the ready-made delete questions', () => {
     assert.equal(o.item, 'leaf[3]');
     assert.deepEqual(resolveConfirmOptions(o).irreversible, true);
     assert.deepEqual(resolveConfirmOptions(o).variant, 'destructive');
+});
+
+test('the close question names the runs that closing the window stops, in a fixed order', () => {
+    const cases = [
+        [[], null],
+        [['export'], null],
+        [['simulation'], 'A simulation is running in this window: closing the window stops it.'],
+        [['uncertainty'], 'An uncertainty analysis is running in this window: closing the window stops it.'],
+        [['calibration', 'simulation'], 'A simulation and a calibration are running in this window: closing the window stops them.'],
+        [['uncertainty', 'sensitivity', 'simulation'],
+            'A simulation, a sensitivity analysis and an uncertainty analysis are running in this window: closing the window stops them.'],
+    ];
+    for (const [kinds, sentence] of cases) assert.equal(runningRunsSentence(kinds), sentence, JSON.stringify(kinds));
 });

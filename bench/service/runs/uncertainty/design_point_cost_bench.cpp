@@ -1,45 +1,61 @@
-// What one design point of an analysis costs beyond its model, through the
-// same code as `arborix run-sensitivity` and `arborix run-uncertainty`
-// (run_headless_sensitivity / run_headless_uncertainty on a workspace file
-// this program writes), beside a plain C++ loop that evaluates the same
-// function at the same points.
+// What one design point of an analysis costs beyond its model, and what the
+// default analysis workers (one per hardware thread) cost and save against
+// one worker, through the same code as `arborix run-sensitivity` and
+// `arborix run-uncertainty` (run_headless_sensitivity / run_headless_uncertainty
+// on a workspace file this program writes), beside a plain C++ loop that
+// evaluates the same function at the same points.
 //
-// The cases:
+// The cases, cheap points first:
 //   MorrisIshigami   a Morris screening of Ishigami's function
 //                    (sin x1 + 7 sin^2 x2 + 0.1 x3^4 sin x1, three uniform
-//                    sources on [-pi, pi]), r = 1000: 4,000 points;
+//                    sources on [-pi, pi]), r = 1000: 4,000 points of a few
+//                    microseconds;
 //   FastIshigami     an extended FAST of the same function (frequency 64,
-//                    interference factor 6, 4 repetitions): 9,228 points;
+//                    interference factor 6, 4 repetitions): 9,228 points in
+//                    12 curves;
 //   UncertaintyOde   a 10,000-point uncertainty analysis of logistic growth
 //                    (rate and capacity uncertain) with RK4 steps of 0.5
-//                    over 30 days, read every 5 days.
+//                    over 30 days, read every 5 days;
+//   MorrisOde        a Morris screening (r = 200, rate and capacity) of the
+//                    same growth with RK4 steps of 0.02 over 30 days: 600
+//                    points of 1,500 steps.
 // The command-line run draws its design from a generator seeded from the
 // system, on a thread of its own; so that two builds or worker counts can be
 // compared byte for byte, the child then runs the same body
 // (run_sensitivity / run_uncertainty, after the same opening) once more on
-// its own thread with a fixed seed and leaves those files in `seeded/`. Both sensitivity cases write their
-// effects and their samples; the C++ loop evaluates Ishigami at the points read back from the samples file.
-// The ODE case's loop integrates the same equation with the same steps at as many points.
+// its own thread with a fixed seed and leaves those files in `seeded/`. The
+// sensitivity cases write their effects and their samples; the C++ loop
+// evaluates Ishigami at the points read back from the samples file, and
+// integrates the growth with the same steps at as many points.
 //
 // Each case runs as a child process of this program (a run of the command
 // line is a process), once on one analysis worker (ARBORIX_ANALYSIS_WORKERS=1)
-// and once on eight, one after the other: a pair. The child times its run
-// from the lines it prints (normal verbosity): the "Progress: 0%" line comes
-// just before the first design point, the line of the last point just after
-// it. Counters (medians of the pairs):
-//   fixed_ms_1, fixed_ms_8      the call's start to the first progress line
+// and once on the default workers (the variable unset), one right after the
+// other, in alternating order: a pair. The child times its run from the lines
+// it prints (normal verbosity): the "Progress: 0%" line comes just before the
+// first design point, the line of the last point just after it. Counters
+// (medians over the pairs; the ratios are the medians of each pair's ratio):
+//   fixed_ms_1, fixed_ms_d      the call's start to the first progress line
 //                               plus the last progress line to the call's
-//                               end (files written), wall time;
-//   point_us_1, point_us_8      first to last progress line over the points,
+//                               end (files written), wall time, on one and on
+//                               the default workers;
+//   point_us_1, point_us_d      first to last progress line over the points,
 //                               wall time per design point;
-//   point_cpu_us_1              the same in the process's processor time
-//                               (one worker: what a point costs the machine);
+//   point_cpu_us_1, point_cpu_us_d  the same in the process's processor time
+//                               (getrusage: every thread, user and system);
+//   wall_ratio                  point_us_d / point_us_1 (target: at most 1);
+//   cpu_ratio                   point_cpu_us_d / point_cpu_us_1 (target: at
+//                               most 1.3);
 //   peer_point_us               the C++ loop's time per point;
 //   ratio_1                     point_cpu_us_1 / peer_point_us;
+//   workers                     the default worker count (hardware threads);
+//   identical                   1 when every pair's seeded files are the same
+//                               bytes on one and on the default workers;
 //   load                        the machine's one-minute load average.
 // Targets for the Ishigami cases: point_cpu_us_1 at most 3, fixed_ms at most
 // 30. The machine's load stretches wall times; the processor times hold
-// better.
+// better. To re-run: `build/bench/benchmarks/bench_runs_uncertainty_design_point_cost_bench
+// --benchmark_filter='Ishigami|Ode'`.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
@@ -51,6 +67,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -69,6 +86,8 @@ using namespace arborix;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kChildReport = "ARBORIX_BENCH_POINTS_REPORT";
+// The RK4 step of the Morris screening of the growth model.
+constexpr double growth_ode_step = 0.02;
 constexpr const char* kChildCase = "ARBORIX_BENCH_POINTS_CASE";
 
 std::string simulation_section(double till, double step) {
@@ -98,9 +117,23 @@ std::filesystem::path write_workspace(const std::filesystem::path& folder, std::
     std::string section;
     std::string type;
     std::string output_settings;
-    if (which == "uncertainty") {
-        code =
-            "indepvar(t)\\nparam(r, 0.4)\\nparam(K, 500)\\ndervar(N, 5)\\nderiv(N) = r * N * (1 - N / K)\\n";
+    const std::string growth =
+        "indepvar(t)\\nparam(r, 0.4)\\nparam(K, 500)\\ndervar(N, 5)\\nderiv(N) = r * N * (1 - N / K)\\n";
+    if (which == "morris-ode") {
+        code = growth;
+        simulation = simulation_section(30, growth_ode_step);
+        section_name = "sensitivity";
+        section = R"({"method": "Morris screening",
+            "morrisScreeningSettings": {"sampleSize": 200, "resolution": 4, "calculateInteractions": false},
+            "sourceComponents": [
+            {"variableName": "r", "enabled": true, "distributionType": "Uniform", "uniformMinimum": 0.2, "uniformMaximum": 0.6},
+            {"variableName": "K", "enabled": true, "distributionType": "Uniform", "uniformMinimum": 400, "uniformMaximum": 600}],
+            "targetComponents": [{"variableName": "N", "enabled": true, "intervalType": "Fixed value", "interval": 5}]})";
+        type = "Sensitivity";
+        output_settings =
+            R"(, "morrisScreeningSettings": {"samplesEnabled": true, "rankingEnabled": true, "effectEnabled": true})";
+    } else if (which == "uncertainty") {
+        code = growth;
         simulation = simulation_section(30, 0.5);
         section_name = "uncertainty";
         section = R"({"simulationNumber": 10000, "sourceComponents": [
@@ -186,8 +219,11 @@ double ishigami_peer(const std::vector<std::array<double, 3>>& points) {
     });
 }
 
-// RK4 on dN/dt = r N (1 - N / K), 60 steps of 0.5, N read every 10 steps.
-double logistic_peer(std::size_t points) {
+// RK4 on dN/dt = r N (1 - N / K) over 30 days in steps of `h`, N read every
+// 5 days.
+double logistic_peer(std::size_t points, double h) {
+    const int steps = static_cast<int>(std::lround(30.0 / h));
+    const int read_every = static_cast<int>(std::lround(5.0 / h));
     return peer_seconds_per_point(points, [&] {
         double sum = 0.0;
         for (std::size_t p = 0; p < points; ++p) {
@@ -195,12 +231,11 @@ double logistic_peer(std::size_t points) {
             const double k = 450.0 + 100.0 * (static_cast<double>(p) + 0.5) / static_cast<double>(points);
             const auto f = [&](double n) { return r * n * (1.0 - n / k); };
             double n = 5.0;
-            constexpr double h = 0.5;
-            for (int step = 1; step <= 60; ++step) {
+            for (int step = 1; step <= steps; ++step) {
                 const double k1 = f(n), k2 = f(n + 0.5 * h * k1), k3 = f(n + 0.5 * h * k2),
                              k4 = f(n + h * k3);
                 n += h / 6.0 * (k1 + 2.0 * k2 + 2.0 * k3 + k4);
-                if (step % 10 == 0) sum += n;
+                if (step % read_every == 0) sum += n;
             }
         }
         sink = sum;
@@ -285,7 +320,10 @@ ChildFigures run_case(const std::filesystem::path& folder, std::string_view whic
     const auto ended = Clock::now();
     if (!ran) throw std::runtime_error(ran.error());
     if (progress.size() < 2) throw std::runtime_error("the run printed no progress");
-    const std::size_t points = which == "uncertainty" ? 10000 : which == "morris" ? 4000 : 9228;
+    const std::size_t points = which == "uncertainty"  ? 10000
+                               : which == "morris"     ? 4000
+                               : which == "morris-ode" ? 600
+                                                       : 9228;
     const auto seconds = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double>(b - a).count();
     };
@@ -293,8 +331,8 @@ ChildFigures run_case(const std::filesystem::path& folder, std::string_view whic
     figures.fixed = seconds(started, progress.front().wall) + seconds(progress.back().wall, ended);
     figures.point = seconds(progress.front().wall, progress.back().wall) / static_cast<double>(points);
     figures.point_cpu = (progress.back().cpu - progress.front().cpu) / static_cast<double>(points);
-    if (which == "uncertainty") {
-        figures.peer = logistic_peer(points);
+    if (which == "uncertainty" || which == "morris-ode") {
+        figures.peer = logistic_peer(points, which == "uncertainty" ? 0.5 : growth_ode_step);
     } else {
         const auto samples = read_samples(folder / "results");
         if (samples.size() != points) throw std::runtime_error("the samples file has another count");
@@ -320,19 +358,38 @@ void DesignPointChild(benchmark::State& state) {
 }
 BENCHMARK(DesignPointChild)->Iterations(1);
 
-ChildFigures run_child(const std::filesystem::path& folder, std::string_view which, int workers) {
+// The child's run of a case on `workers` analysis workers (none: the
+// default, the variable unset).
+ChildFigures run_child(const std::filesystem::path& folder, std::string_view which,
+                       std::optional<int> workers) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     const auto report = folder / "figures.txt";
+    const std::string count = workers ? fmt::format("={}", *workers) : std::string();
     bench::wait_for_child(bench::start_child(
         "DesignPointChild",
-        {fmt::format("{}={}", tasks::kAnalysisWorkersVariable, workers),
+        {fmt::format("{}{}", tasks::kAnalysisWorkersVariable, count),
          fmt::format("{}={}", kChildReport, report.string()), fmt::format("{}={}", kChildCase, which)}));
     ChildFigures f;
     std::ifstream in(report);
     if (!(in >> f.fixed >> f.point >> f.point_cpu >> f.peer))
         throw std::runtime_error("the child wrote no figures");
     return f;
+}
+
+// Whether two folders hold the same files, byte for byte.
+bool same_files(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::vector<std::filesystem::path> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(a))
+        if (entry.is_regular_file()) names.push_back(std::filesystem::relative(entry.path(), a));
+    std::size_t in_b = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(b))
+        in_b += entry.is_regular_file() ? 1 : 0;
+    if (names.empty() || names.size() != in_b) return false;
+    for (const auto& name : names)
+        if (!std::filesystem::exists(b / name) || bench::file_text(a / name) != bench::file_text(b / name))
+            return false;
+    return true;
 }
 
 double median(std::vector<double> values) {
@@ -343,38 +400,60 @@ double median(std::vector<double> values) {
 
 void design_point_cost(benchmark::State& state, std::string_view which) {
     if (std::getenv(kChildReport) != nullptr) return state.SkipWithError("not in a child run");
-    std::vector<double> fixed1, fixed8, point1, point8, cpu1, peer, load;
+    std::vector<double> fixed1, fixed_d, point1, point_d, cpu1, cpu_d, wall_ratio, cpu_ratio, peer, load;
+    bool identical = true;
     try {
         bench::TemporaryFolder folder;
+        std::size_t pair = 0;
         for (auto _ : state) {
             load.push_back(bench::load_average());
-            const ChildFigures one = run_child(folder.path() / "one", which, 1);
-            const ChildFigures eight = run_child(folder.path() / "eight", which, 8);
+            // Alternating which goes first, so that neither always meets the
+            // machine as the other left it.
+            ChildFigures one, other;
+            if (pair++ % 2 == 0) {
+                one = run_child(folder.path() / "one", which, 1);
+                other = run_child(folder.path() / "default", which, std::nullopt);
+            } else {
+                other = run_child(folder.path() / "default", which, std::nullopt);
+                one = run_child(folder.path() / "one", which, 1);
+            }
+            identical = identical && same_files(folder.path() / "one" / "seeded" / "results",
+                                                folder.path() / "default" / "seeded" / "results");
             fixed1.push_back(one.fixed);
-            fixed8.push_back(eight.fixed);
+            fixed_d.push_back(other.fixed);
             point1.push_back(one.point);
-            point8.push_back(eight.point);
+            point_d.push_back(other.point);
             cpu1.push_back(one.point_cpu);
+            cpu_d.push_back(other.point_cpu);
+            wall_ratio.push_back(other.point / one.point);
+            cpu_ratio.push_back(other.point_cpu / one.point_cpu);
             peer.push_back(one.peer);
         }
     } catch (const std::exception& error) {
         return state.SkipWithError(error.what());
     }
     state.counters["fixed_ms_1"] = 1e3 * median(fixed1);
-    state.counters["fixed_ms_8"] = 1e3 * median(fixed8);
+    state.counters["fixed_ms_d"] = 1e3 * median(fixed_d);
     state.counters["point_us_1"] = 1e6 * median(point1);
-    state.counters["point_us_8"] = 1e6 * median(point8);
+    state.counters["point_us_d"] = 1e6 * median(point_d);
     state.counters["point_cpu_us_1"] = 1e6 * median(cpu1);
+    state.counters["point_cpu_us_d"] = 1e6 * median(cpu_d);
+    state.counters["wall_ratio"] = median(wall_ratio);
+    state.counters["cpu_ratio"] = median(cpu_ratio);
     state.counters["peer_point_us"] = 1e6 * median(peer);
     state.counters["ratio_1"] = median(cpu1) / median(peer);
+    state.counters["workers"] = static_cast<double>(tasks::analysis_worker_count());
+    state.counters["identical"] = identical ? 1.0 : 0.0;
     state.counters["load"] = median(load);
 }
 
 void MorrisIshigami(benchmark::State& state) { design_point_cost(state, "morris"); }
 void FastIshigami(benchmark::State& state) { design_point_cost(state, "efast"); }
 void UncertaintyOde(benchmark::State& state) { design_point_cost(state, "uncertainty"); }
-BENCHMARK(MorrisIshigami)->Iterations(5)->Unit(benchmark::kSecond);
-BENCHMARK(FastIshigami)->Iterations(5)->Unit(benchmark::kSecond);
-BENCHMARK(UncertaintyOde)->Iterations(5)->Unit(benchmark::kSecond);
+void MorrisOde(benchmark::State& state) { design_point_cost(state, "morris-ode"); }
+BENCHMARK(MorrisIshigami)->Iterations(9)->Unit(benchmark::kSecond);
+BENCHMARK(FastIshigami)->Iterations(9)->Unit(benchmark::kSecond);
+BENCHMARK(UncertaintyOde)->Iterations(9)->Unit(benchmark::kSecond);
+BENCHMARK(MorrisOde)->Iterations(9)->Unit(benchmark::kSecond);
 
 }  // namespace

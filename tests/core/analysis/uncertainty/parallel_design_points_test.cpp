@@ -2,6 +2,7 @@
 // workers and with workers that finish in any order, exactly the record,
 // samples and progress reports of the serial run; a model that draws random
 // numbers runs serially; a stop hands over a prefix of the serial points.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -146,15 +148,26 @@ struct SensitivityOutcome {
     std::vector<double> parameters_after;  // k, c, g
 };
 
-SensitivityOutcome run_sensitivity(SensitivityMethod method, SolverChoice solver,
-                                   utils::ParallelExecutor* executor, std::string_view text = plant_model) {
+// A point's cost as the runner would have timed it: 50 ms of model run, so
+// that every worker pays for itself and the points are spread.
+constexpr PointCost costly_point{std::chrono::milliseconds(50), std::chrono::nanoseconds(0), 0.0};
+
+// The workers of a design: the executor's, each point taken to cost
+// `costly_point` (none: the first points timed by the steady clock).
+DesignPointWorkers spread_over(utils::ParallelExecutor* executor,
+                               std::optional<PointCost> cost = costly_point) {
+    return DesignPointWorkers(executor, {}, cost);
+}
+
+SensitivityOutcome run_sensitivity(SensitivityMethod method, SolverChoice solver, DesignPointWorkers workers,
+                                   std::string_view text = plant_model) {
     utils::seed_thread_rng(20261215);
     engine::Simulation simulation = plant_simulation(solver, text);
     SensitivityOutcome outcome{sensitivity_settings(method), {}, {}};
     const auto ran = run_sensitivity_analysis(
         outcome.analysis, simulation, {},
         [&](std::uint64_t done, std::uint64_t total) { outcome.progress.emplace_back(done, total); },
-        executor);
+        std::move(workers));
     EXPECT_TRUE(ran.has_value()) << ran.error().message();
     for (const char* name : {"k", "c", "g"})
         outcome.parameters_after.push_back(simulation.model.get_component(name)->value());
@@ -164,6 +177,8 @@ SensitivityOutcome run_sensitivity(SensitivityMethod method, SolverChoice solver
 struct Workers {
     const char* name;
     std::unique_ptr<utils::ParallelExecutor> executor;
+    std::optional<PointCost> cost = costly_point;  // none: the first points are timed
+    DesignPointWorkers workers() const { return spread_over(executor.get(), cost); }
 };
 
 std::vector<Workers> worker_sets() {
@@ -172,6 +187,10 @@ std::vector<Workers> worker_sets() {
     sets.push_back({"two workers", std::make_unique<ThreadExecutor>(2)});
     sets.push_back({"eight workers", std::make_unique<ThreadExecutor>(8)});
     sets.push_back({"three workers, last point first", std::make_unique<ReverseExecutor>(3)});
+    // The first points timed on the caller's thread, the rest as their time
+    // says: some on the caller, maybe some on the workers.
+    sets.push_back(
+        {"eight workers, the first points timed", std::make_unique<ThreadExecutor>(8), std::nullopt});
     return sets;
 }
 
@@ -191,7 +210,7 @@ TEST(ParallelDesignPoints, SensitivityMethodsGiveTheSerialRecordWithAnyWorkers) 
         for (const auto& workers : worker_sets()) {
             SCOPED_TRACE(std::string(workers.name) + ", method " +
                          std::to_string(static_cast<int>(c.method)));
-            const SensitivityOutcome parallel = run_sensitivity(c.method, c.solver, workers.executor.get());
+            const SensitivityOutcome parallel = run_sensitivity(c.method, c.solver, workers.workers());
             EXPECT_TRUE(parallel.analysis == serial.analysis);
             EXPECT_EQ(parallel.progress, serial.progress);
             EXPECT_EQ(parallel.parameters_after, serial.parameters_after);
@@ -204,7 +223,7 @@ TEST(ParallelDesignPoints, SensitivityMethodsGiveTheSerialRecordWithAnyWorkers) 
 TEST(ParallelDesignPoints, TheComparedMorrisRecordHoldsEffects) {
     ThreadExecutor eight(8);
     const SensitivityOutcome parallel =
-        run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, &eight);
+        run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, spread_over(&eight));
     ASSERT_EQ(parallel.analysis.morris_results.size(), 2u);
     const auto& effects = parallel.analysis.morris_results[0].effects;
     ASSERT_TRUE(effects.contains("k"));
@@ -217,7 +236,7 @@ struct UncertaintyOutcome {
     std::vector<uncertainty::UncertaintyProgress> progress;
 };
 
-UncertaintyOutcome run_uncertainty(utils::ParallelExecutor* executor, std::uint64_t simulations = 40,
+UncertaintyOutcome run_uncertainty(DesignPointWorkers workers, std::uint64_t simulations = 40,
                                    std::string_view text = plant_model) {
     utils::seed_thread_rng(7);
     engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed, text);
@@ -229,7 +248,7 @@ UncertaintyOutcome run_uncertainty(utils::ParallelExecutor* executor, std::uint6
     const auto ran = uncertainty::run_uncertainty_analysis(
         outcome.analysis, simulation, {},
         [&](uncertainty::UncertaintyProgress record) { outcome.progress.push_back(std::move(record)); },
-        executor);
+        std::move(workers));
     EXPECT_TRUE(ran.has_value()) << ran.error().message();
     return outcome;
 }
@@ -239,10 +258,24 @@ TEST(ParallelDesignPoints, UncertaintyGivesTheSerialRecordAndProgressWithAnyWork
     ASSERT_EQ(serial.analysis.target_summaries.size(), 2u);
     for (const auto& workers : worker_sets()) {
         SCOPED_TRACE(workers.name);
-        const UncertaintyOutcome parallel = run_uncertainty(workers.executor.get());
+        const UncertaintyOutcome parallel = run_uncertainty(workers.workers());
         EXPECT_TRUE(parallel.analysis == serial.analysis);
         EXPECT_TRUE(parallel.progress == serial.progress);
     }
+}
+
+// Points of 20 us, as cheap as a small growth model's: 400 of them take 8 ms,
+// worth two workers, each taking two points at a time.
+TEST(ParallelDesignPoints, UncertaintyInChunksOfPointsGivesTheSerialRecord) {
+    const PointCost cheap{std::chrono::microseconds(20), std::chrono::nanoseconds(0), 0.0};
+    const DesignPointPlan plan = plan_design_points(cheap, 400, 4);
+    ASSERT_GT(plan.workers, 1u);
+    ASSERT_GT(plan.chunk, 1u);
+    const UncertaintyOutcome serial = run_uncertainty(nullptr, 400);
+    ThreadExecutor four(4);
+    const UncertaintyOutcome parallel = run_uncertainty(spread_over(&four, cheap), 400);
+    EXPECT_TRUE(parallel.analysis == serial.analysis);
+    EXPECT_TRUE(parallel.progress == serial.progress);
 }
 
 // A model that draws random numbers keeps the draws of a serial run: the
@@ -253,11 +286,11 @@ TEST(ParallelDesignPoints, ModelsThatDrawRandomNumbersRunSerially) {
     const SensitivityOutcome serial =
         run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, nullptr, noisy);
     ThreadExecutor eight(8);
-    const SensitivityOutcome parallel =
-        run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, &eight, noisy);
+    const SensitivityOutcome parallel = run_sensitivity(SensitivityMethod::MorrisScreening,
+                                                        SolverChoice::RK4Fixed, spread_over(&eight), noisy);
     EXPECT_TRUE(parallel.analysis == serial.analysis);
     const UncertaintyOutcome serial_uncertainty = run_uncertainty(nullptr, 20, noisy);
-    const UncertaintyOutcome parallel_uncertainty = run_uncertainty(&eight, 20, noisy);
+    const UncertaintyOutcome parallel_uncertainty = run_uncertainty(spread_over(&eight), 20, noisy);
     EXPECT_TRUE(parallel_uncertainty.analysis == serial_uncertainty.analysis);
 }
 
@@ -306,10 +339,14 @@ TEST(ParallelDesignPoints, AStopHandsOverAPrefixOfTheSerialPoints) {
     engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
     SensitivityAnalysis analysis = sensitivity_settings(SensitivityMethod::MorrisScreening);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+    // Asked for at the hundredth ask, some two or three runs in: early, as a
+    // worker that loses its processor while asking leaves the others' reports
+    // unasked meanwhile, and on a loaded machine they could all end first.
     std::size_t checks = 0;
     const auto ran = run_sensitivity_analysis(
-        analysis, simulation, [&](engine::SolverProgress) { return ++checks > 300; },
-        [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); }, &four);
+        analysis, simulation, [&](engine::SolverProgress) { return ++checks > 100; },
+        [&](std::uint64_t done, std::uint64_t total) { progress.emplace_back(done, total); },
+        spread_over(&four));
     ASSERT_TRUE(ran.has_value()) << ran.error().message();
     const std::size_t handed = analysis.morris_samples.size();
     ASSERT_GT(handed, 0u);
@@ -328,6 +365,7 @@ TEST(ParallelDesignPoints, AFailedPointEndsTheAnalysisWithItsFailureAsSerially) 
     ThreadExecutor four(4);
     for (utils::ParallelExecutor* executor :
          {static_cast<utils::ParallelExecutor*>(nullptr), static_cast<utils::ParallelExecutor*>(&four)}) {
+        SCOPED_TRACE(executor == nullptr ? "serial" : "four workers");
         utils::seed_thread_rng(3);
         engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed, failing);
         simulation.solver = std::make_unique<engine::RK4FixedSolver>(0.1);
@@ -335,7 +373,8 @@ TEST(ParallelDesignPoints, AFailedPointEndsTheAnalysisWithItsFailureAsSerially) 
         analysis.number_of_simulations = 12;
         analysis.sources = plant_sources();
         analysis.targets = {uncertainty::testing::fixed_target("missing", 1.0)};
-        const auto ran = uncertainty::run_uncertainty_analysis(analysis, simulation, {}, {}, executor);
+        const auto ran =
+            uncertainty::run_uncertainty_analysis(analysis, simulation, {}, {}, spread_over(executor));
         ASSERT_FALSE(ran.has_value());
         EXPECT_NE(ran.error().message().find("missing"), std::string::npos) << ran.error().message();
     }
@@ -349,7 +388,7 @@ TEST(ParallelDesignPoints, AFailedPointEndsTheAnalysisWithItsFailureAsSerially) 
 TEST(ParallelDesignPointsConcurrency, TheRunnerHandsOverInPointOrderOneAtATime) {
     ThreadExecutor four(4);
     engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
-    DesignPointRunner runner(simulation, &four);
+    DesignPointRunner runner(simulation, spread_over(&four));
     ASSERT_TRUE(runner.parallel());
     const std::size_t window = 4 * window_points_per_worker;
     const struct {
@@ -373,7 +412,7 @@ TEST(ParallelDesignPointsConcurrency, TheRunnerHandsOverInPointOrderOneAtATime) 
         const auto ran = runner.run<std::size_t>(
             c.count, analysis_run,
             [&](engine::Simulation&, std::size_t index,
-                bool&) -> std::expected<std::size_t, utils::AnyError> {
+                PointRun&) -> std::expected<std::size_t, utils::AnyError> {
                 std::size_t seen = started_max.load();
                 while (seen < index && !started_max.compare_exchange_weak(seen, index)) {
                 }
@@ -407,13 +446,13 @@ TEST(ParallelDesignPointsConcurrency, TheRunnerHandsOverInPointOrderOneAtATime) 
 TEST(ParallelDesignPointsConcurrency, AnEvaluationThatThrowsEndsTheRunWithItsException) {
     ThreadExecutor four(4);
     engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
-    DesignPointRunner runner(simulation, &four);
+    DesignPointRunner runner(simulation, spread_over(&four));
     AnalysisRun analysis_run({}, {});
     std::atomic<std::size_t> commits{0};
     EXPECT_THROW(
         (void)runner.run<int>(
             200, analysis_run,
-            [&](engine::Simulation&, std::size_t index, bool&) -> std::expected<int, utils::AnyError> {
+            [&](engine::Simulation&, std::size_t index, PointRun&) -> std::expected<int, utils::AnyError> {
                 if (index == 5) {
                     // Once the points before it are handed over (however
                     // slowly a loaded machine runs them), so the count is fixed.
@@ -472,14 +511,310 @@ TEST(ParallelDesignPointsConcurrency, AnalysesOnEightThreadsMatchTheSerialRun) {
     const SensitivityOutcome serial =
         run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, nullptr);
     const SensitivityOutcome parallel =
-        run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, &eight);
+        run_sensitivity(SensitivityMethod::MorrisScreening, SolverChoice::RK4Fixed, spread_over(&eight));
     EXPECT_TRUE(parallel.analysis == serial.analysis);
     const SensitivityOutcome fast =
-        run_sensitivity(SensitivityMethod::ExtendedFast, SolverChoice::Euler, &eight);
+        run_sensitivity(SensitivityMethod::ExtendedFast, SolverChoice::Euler, spread_over(&eight));
     EXPECT_FALSE(fast.analysis.fast_results.empty());
     const UncertaintyOutcome serial_uncertainty = run_uncertainty(nullptr, 24);
-    const UncertaintyOutcome parallel_uncertainty = run_uncertainty(&eight, 24);
+    const UncertaintyOutcome parallel_uncertainty = run_uncertainty(spread_over(&eight), 24);
     EXPECT_TRUE(parallel_uncertainty.analysis == serial_uncertainty.analysis);
+}
+
+// The plan from a point's cost: workers only as many as pay for themselves
+// (a worker per 5 ms of points, at 500 us a worker and 10 % of the points'
+// time) and as the hand-over keeps up with (kept at most 75 % busy), chunks
+// of about 25 us, asks of the stop check about every 100 us of a worker's runs.
+TEST(DesignPointPlan, WorkersChunksAndAsksFollowFromTheCost) {
+    using std::chrono::nanoseconds;
+    const struct {
+        const char* name;
+        PointCost cost;
+        std::size_t points;
+        std::size_t workers;
+        DesignPointPlan expected;  // workers, chunk, ask_every, window, round
+    } cases[] = {
+        // 500 x 1.05 us: half a millisecond pays for no second worker.
+        {"cheap points, few", {nanoseconds(1000), nanoseconds(50), 0.0}, 500, 8, {1, 1, 1, 16, 64}},
+        // 20,000 x 1.05 us = 21 ms: 5 workers paid for, 15 kept up with, 8 there.
+        {"cheap points, many", {nanoseconds(1000), nanoseconds(50), 0.0}, 20000, 8, {5, 25, 1, 4096, 9523}},
+        // A commit half as long as the evaluation: the hand-over keeps up with two.
+        {"a slow hand-over", {nanoseconds(1000), nanoseconds(500), 0.0}, 100000, 8, {2, 25, 1, 3333, 6666}},
+        // A commit longer than the evaluation: one thread is all it keeps up with.
+        {"a hand-over slower than the points",
+         {nanoseconds(1000), nanoseconds(2000), 0.0},
+         100000,
+         8,
+         {1, 1, 1, 16, 64}},
+        // Six runs of 50 ms: a worker each, a point at a time.
+        {"a few long points", {nanoseconds(50'000'000), nanoseconds(0), 0.0}, 6, 8, {6, 1, 1, 16, 64}},
+        // 10 us runs of 60 reports: an ask every 600 reports is one per 100 us.
+        {"model runs with reports",
+         {nanoseconds(10'000), nanoseconds(0), 60.0},
+         10000,
+         8,
+         {8, 3, 600, 500, 1000}},
+        {"one worker there", {nanoseconds(50'000'000), nanoseconds(0), 0.0}, 100, 1, {1, 1, 1, 16, 64}},
+        {"nothing timed", {nanoseconds(0), nanoseconds(0), 0.0}, 100000, 8, {1, 1, 1, 16, 64}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DesignPointPlan plan = plan_design_points(c.cost, c.points, c.workers);
+        EXPECT_EQ(plan.workers, c.expected.workers);
+        EXPECT_EQ(plan.chunk, c.expected.chunk);
+        EXPECT_EQ(plan.ask_every, c.expected.ask_every);
+        if (plan.workers > 1) {
+            EXPECT_EQ(plan.window, c.expected.window);
+            EXPECT_EQ(plan.round, c.expected.round);
+        }
+    }
+}
+
+// The estimate leaves out a point whose thread lost its processor meanwhile
+// (a thousand times the others), and counts the reports per point.
+TEST(DesignPointPlan, TheEstimateLeavesOutPointsThatLostTheirProcessor) {
+    using std::chrono::nanoseconds;
+    const std::vector<nanoseconds> evaluations = {nanoseconds(900), nanoseconds(1000), nanoseconds(4'000'000),
+                                                  nanoseconds(1100)};
+    const std::vector<nanoseconds> commits = {nanoseconds(40), nanoseconds(60), nanoseconds(50),
+                                              nanoseconds(3'000'000)};
+    const PointCost cost = estimate_point_cost(evaluations, commits, 8);
+    EXPECT_EQ(cost.evaluation, nanoseconds(1000));
+    EXPECT_EQ(cost.commit, nanoseconds(50));
+    EXPECT_EQ(cost.reports, 2.0);
+}
+
+// A clock that the test's points move forward, from any thread.
+class FakeClock {
+  public:
+    void advance(std::chrono::nanoseconds by) { now_.fetch_add(by.count()); }
+    CostClock clock() {
+        return [this] { return std::chrono::nanoseconds(now_.load()); };
+    }
+
+  private:
+    std::atomic<std::int64_t> now_{0};
+};
+
+// The first points run on the caller's thread, timed by the clock the runner
+// is given, the very first apart; the rest as their time says. Each case's
+// points take `first` (the very first), then `each` to evaluate and `commit`
+// to hand over, by the fake clock.
+TEST(ParallelDesignPointsConcurrency, TheFirstPointsAreTimedAndPlanTheRest) {
+    using std::chrono::microseconds;
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    const struct {
+        const char* name;
+        nanoseconds first, each, commit;
+        std::size_t count;
+        std::size_t timed;       // points run on the caller before the plan
+        nanoseconds evaluation;  // the cost found
+        std::size_t workers;     // of the plan
+    } cases[] = {
+        // 400 points of 1 us: all timed, all on the caller.
+        {"cheap points", microseconds(5), microseconds(1), nanoseconds(0), 400, 400, microseconds(1), 1},
+        // A slow start is left out: 1 ms first, then points of 10 us until
+        // a millisecond of them; 2,000 more points (20 ms) are worth 5 workers, 4 there.
+        {"a slow first point", milliseconds(1), microseconds(10), nanoseconds(0), 2101, 101, microseconds(10),
+         4},
+        // A point of 30 ms is long enough alone; the rest go to the workers.
+        {"long points", milliseconds(30), milliseconds(30), nanoseconds(0), 9, 1, milliseconds(30), 4},
+        // The hand-over costs twice the evaluation: one thread after the timing.
+        {"a slow hand-over", microseconds(10), microseconds(10), microseconds(20), 3000, 35, microseconds(10),
+         1},
+    };
+    ThreadExecutor four(4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock fake;
+        engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
+        DesignPointRunner runner(simulation, DesignPointWorkers(&four, fake.clock()));
+        AnalysisRun analysis_run({}, {});
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<std::thread::id> ran_on(c.count);
+        std::vector<std::size_t> order;
+        const auto ran = runner.run<std::size_t>(
+            c.count, analysis_run,
+            [&](engine::Simulation&, std::size_t index,
+                PointRun&) -> std::expected<std::size_t, utils::AnyError> {
+                ran_on[index] = std::this_thread::get_id();
+                fake.advance(index == 0 ? c.first : c.each);
+                return index;
+            },
+            [&](std::size_t index, std::size_t&& value, bool) -> std::expected<bool, utils::AnyError> {
+                fake.advance(c.commit);
+                order.push_back(value);
+                EXPECT_EQ(value, index);
+                return true;
+            });
+        ASSERT_TRUE(ran.has_value());
+        ASSERT_EQ(order.size(), c.count);
+        for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
+        for (std::size_t i = 0; i < c.timed; ++i) EXPECT_EQ(ran_on[i], caller) << "point " << i;
+        ASSERT_TRUE(runner.cost().has_value());
+        EXPECT_EQ(runner.cost()->evaluation, c.evaluation);
+        EXPECT_EQ(runner.plan().workers, c.workers);
+        if (c.workers == 1)
+            for (std::size_t i = 0; i < c.count; ++i) EXPECT_EQ(ran_on[i], caller) << "point " << i;
+    }
+}
+
+// Each round is timed as well: a round whose workers did less than 80 % of
+// what they would have done alone, at the points' cost, leaves fewer workers
+// for the next call (in proportion); one that did as well on every worker
+// allowed, one more. Points of 1 ms, four workers, one round of 200 points a
+// call; the fake clock moves `each` per point evaluated, on whichever worker.
+TEST(ParallelDesignPointsConcurrency, RoundsThatSpendTheirWorkersPoorlyLeaveFewer) {
+    using std::chrono::microseconds;
+    const struct {
+        const char* name;
+        microseconds each;
+        std::vector<std::size_t> workers;  // of each call
+    } cases[] = {
+        {"the points shared perfectly", microseconds(250), {4, 4, 4}},  // 200 x 1 ms in 50 ms on 4
+        // 50 % on 4 keeps 2.5 at 80 %; 100 % on 2 allows 3; 67 % on 3 keeps 2.
+        {"at half a worker's speed alone", microseconds(500), {4, 2, 3, 2}},
+        {"at an eighth", microseconds(2000), {4, 1, 1}},  // on one thread from then on
+    };
+    ThreadExecutor four(4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock fake;
+        engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
+        DesignPointRunner runner(simulation, DesignPointWorkers(&four, fake.clock(),
+                                                                PointCost{std::chrono::milliseconds(1),
+                                                                          std::chrono::nanoseconds(0), 0.0}));
+        AnalysisRun analysis_run({}, {});
+        for (const std::size_t expected_workers : c.workers) {
+            std::size_t handed = 0;
+            const auto ran = runner.run<std::size_t>(
+                200, analysis_run,
+                [&](engine::Simulation&, std::size_t index,
+                    PointRun&) -> std::expected<std::size_t, utils::AnyError> {
+                    fake.advance(c.each);
+                    return index;
+                },
+                [&](std::size_t index, std::size_t&&, bool) -> std::expected<bool, utils::AnyError> {
+                    EXPECT_EQ(index, handed++);
+                    return true;
+                });
+            ASSERT_TRUE(ran.has_value());
+            EXPECT_EQ(handed, 200u);
+            EXPECT_EQ(runner.plan().workers, expected_workers);
+        }
+    }
+}
+
+// Points taken in chunks: the answers come in point order whatever the
+// chunks, a stop or a failure in the middle of a chunk ends the hand-over at
+// its point (the first failure in point order, not the first to happen),
+// and the rest of that chunk is never evaluated.
+TEST(ParallelDesignPointsConcurrency, ChunksEndAtAStopOrTheFirstFailureInPointOrder) {
+    using std::chrono::nanoseconds;
+    // Points of 2 us: 10 ms in all, 3 workers, chunks of 13 points, one round.
+    const PointCost cheap{nanoseconds(2000), nanoseconds(0), 0.0};
+    const struct {
+        const char* name;
+        std::size_t count;
+        PointCost cost;
+        std::size_t stop_at;               // its run sees the stop (count: none)
+        std::vector<std::size_t> failing;  // evaluations that fail
+        bool later_fails_first;            // the first failing point waits for the last
+        std::size_t handed;                // points handed over
+        std::string failure;               // the failure answered ("": none)
+    } cases[] = {
+        {"every point", 5000, cheap, 5000, {}, false, 5000, ""},
+        {"fewer points than workers", 3, costly_point, 3, {}, false, 3, ""},
+        {"a stop in the middle of a chunk", 5000, cheap, 1037, {}, false, 1038, ""},
+        {"two failures, the later one first",
+         5000,
+         cheap,
+         5000,
+         {1030, 2040},
+         true,
+         1030,
+         "point 1030 failed"},
+        {"two failures in one chunk", 5000, cheap, 5000, {1030, 1031}, false, 1030, "point 1030 failed"},
+    };
+    ThreadExecutor four(4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
+        DesignPointRunner runner(simulation, spread_over(&four, c.cost));
+        AnalysisRun analysis_run({}, {});
+        std::vector<std::atomic<int>> evaluated(c.count);
+        std::vector<std::size_t> order;
+        const auto ran = runner.run<std::size_t>(
+            c.count, analysis_run,
+            [&](engine::Simulation&, std::size_t index,
+                PointRun& point) -> std::expected<std::size_t, utils::AnyError> {
+                ++evaluated[index];
+                if (index == c.stop_at) point.stopped = true;
+                if (std::find(c.failing.begin(), c.failing.end(), index) == c.failing.end()) return index;
+                if (c.later_fails_first && index == c.failing.front()) {
+                    // However slowly a loaded machine runs the others.
+                    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (evaluated[c.failing.back()].load() == 0 &&
+                           std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                return std::unexpected(utils::AnyError(fmt::format("point {} failed", index)));
+            },
+            [&](std::size_t index, std::size_t&& value,
+                bool stopped) -> std::expected<bool, utils::AnyError> {
+                EXPECT_EQ(value, index);
+                order.push_back(index);
+                return !stopped;
+            });
+        if (c.failure.empty()) {
+            ASSERT_TRUE(ran.has_value()) << ran.error().message();
+        } else {
+            ASSERT_FALSE(ran.has_value());
+            EXPECT_EQ(ran.error().message(), c.failure);
+        }
+        ASSERT_EQ(order.size(), c.handed);
+        for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
+        for (std::size_t i = 0; i < c.count; ++i) ASSERT_LE(evaluated[i].load(), 1) << "point " << i;
+        if (c.later_fails_first) EXPECT_EQ(evaluated[c.failing.back()].load(), 1);
+        // Nothing after the point that ended the hand-over in its chunk ran.
+        const std::size_t chunk = runner.plan().chunk;
+        EXPECT_EQ(chunk, c.count > 100 ? 13u : 1u);
+        if (c.handed < c.count) {
+            const std::size_t last = c.failure.empty() ? c.handed - 1 : c.handed;
+            for (std::size_t i = last + 1; i < (last / chunk + 1) * chunk; ++i)
+                EXPECT_EQ(evaluated[i].load(), 0) << "point " << i;
+        }
+    }
+}
+
+// A worker's runs ask the stop check at every `every`-th report, counted
+// across its runs; a run without the record asks at every report.
+TEST(ParallelDesignPoints, AWorkersRunsAskTheStopCheckAtEveryNthReport) {
+    engine::Simulation simulation = plant_simulation(SolverChoice::RK4Fixed);
+    std::uint64_t asks = 0;
+    AnalysisRun analysis_run(
+        [&](engine::SolverProgress) {
+            ++asks;
+            return false;
+        },
+        {});
+    StopAsking every_report;
+    ASSERT_TRUE(analysis_run.run_model(simulation, nullptr, &every_report).has_value());
+    const std::uint64_t reports = every_report.reports;
+    ASSERT_GT(reports, 5u);
+    EXPECT_EQ(asks, reports);
+    for (const std::uint64_t every : {2u, 3u, 7u}) {
+        SCOPED_TRACE(every);
+        asks = 0;
+        StopAsking spaced;
+        spaced.every = every;
+        for (int run = 0; run < 2; ++run)
+            ASSERT_TRUE(analysis_run.run_model(simulation, nullptr, &spaced).has_value());
+        EXPECT_EQ(spaced.reports, 2 * reports);
+        // The first report asks, then every `every`-th after it.
+        EXPECT_EQ(asks, (2 * reports + every - 1) / every);
+    }
 }
 
 }  // namespace

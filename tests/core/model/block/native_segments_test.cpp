@@ -9,10 +9,14 @@
 // accumulator shows as another result. The one freedom is the sign and payload
 // of a NaN made from two NaNs: IEEE 754 leaves open which one an operation
 // passes on, and the compiler swaps the operands of + and * in the
-// interpreter as it likes; there both sides must answer a NaN.
+// interpreter as it likes; there both sides must answer a NaN. Inline ifs
+// are checked against the tree walk too: a choice (both branches computed,
+// no jump) passes on its chosen operand's bits exactly, and an if that can
+// fail or draw a random number keeps its jump, in machine code as well.
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -27,6 +31,7 @@
 #include "core/model/block/evaluation_program.hpp"
 #include "core/model/block/native_segments.hpp"
 #include "core/model/model.hpp"
+#include "core/utils/random.hpp"
 #include "tests/core/model/block/block_test_support.hpp"
 
 namespace arborix::model {
@@ -190,10 +195,18 @@ struct RingCase {
     std::size_t states;
     Line derivative;
     Line value;  // none: no values
+    // A second value w_i; with it the equations come state by state (w_i,
+    // v_i, then the derivative), as a model's formula of a few equations per
+    // state is written, rather than family by family.
+    Line second = nullptr;
+    // A third value u_i of every state, before all that.
+    Line before = nullptr;
 };
 
 std::string s(std::size_t i, long offset, std::size_t n) { return at("s", i, offset, n); }
 std::string v(std::size_t i, long offset, std::size_t n) { return at("v", i, offset, n); }
+std::string w(std::size_t i, long offset, std::size_t n) { return at("w", i, offset, n); }
+std::string u(std::size_t i, long offset, std::size_t n) { return at("u", i, offset, n); }
 
 const std::vector<RingCase> kRings = {
     {"Lorenz-96: neighbours, the ring's ends, a parameter in both lanes", 64,
@@ -244,6 +257,71 @@ const std::vector<RingCase> kRings = {
     {"square roots and powers inside", 64,
      [](auto i, auto n) { return s(i, 0, n) + " * a - sqrt(" + s(i, 1, n) + ") + " + s(i, 2, n) + " ^ b"; },
      nullptr},
+    {"bracketed terms through temporaries", 64,
+     [](auto i, auto n) {
+         return "a * (" + s(i, -1, n) + " - " + s(i, 0, n) + ") / (b + " + s(i, 0, n) + ") - a * (" + s(i, 0, n) +
+                " - " + s(i, 1, n) + ") + (b - " + s(i, 0, n) + " / a)";
+     },
+     nullptr},
+    {"sign changes, magnitudes and roots in temporaries", 64,
+     [](auto i, auto n) {
+         return "-(" + s(i, 0, n) + " - a) * sqrt(abs(" + s(i, 1, n) + ")) + abs(" + s(i, -1, n) + " - b) - neg(" +
+                s(i, 2, n) + ")";
+     },
+     nullptr},
+    {"choices, comparisons and logic inside", 64,
+     [](auto i, auto n) {
+         return "a * if(" + s(i, -1, n) + " < " + s(i, 1, n) + "; " + s(i, -1, n) + "; " + s(i, 1, n) + ") - if(" +
+                s(i, 0, n) + " > b && " + s(i, 0, n) + " < a; " + s(i, 0, n) + "; b) + if(" + s(i, 0, n) +
+                " == " + s(i, 1, n) + " || " + s(i, 0, n) + " != a; 1; 0) * if(" + s(i, 0, n) + " >= b; -" +
+                s(i, 0, n) + "; sqrt(" + s(i, 2, n) + "))";
+     },
+     nullptr},
+    {"calls of built-ins amid arithmetic, two by two", 64,
+     [](auto i, auto n) {
+         const std::string x = s(i, 0, n), y = s(i, 1, n), z = s(i, -1, n);
+         return "a * exp(-b * (" + x + " - " + y + ")) * (" + x + " + b) / (a + " + z + ") - (" + y + " - b) * (" +
+                x + " - a) + " + z + " * b - a / (" + x + " + 2) + tanh(" + x + " * a - b) * (" + y + " + " + z +
+                " - a) - (" + z + " - " + x + ") * (" + y + " + a) / (b - " + z + ") + " + x + " * " + y +
+                " * b - pi() * (" + z + " - " + y + ") / (" + x + " * " + x + " + 1)";
+     },
+     nullptr},
+    {"powers and remainders amid arithmetic, two by two", 64,
+     [](auto i, auto n) {
+         const std::string x = s(i, 0, n), y = s(i, 1, n), z = s(i, -1, n);
+         return "(" + x + " - a) ^ 2 * (" + y + " + b) - (" + z + " - a) * (" + x + " + b) / (a - " + y +
+                " * b) + (" + y + " % 3) * (" + x + " - " + z + ") - (" + z + " + a) * (" + y + " - b) + " + x +
+                " * a / (" + z + " * " + z + " + 1) - (" + y + " + " + x + ") * (" + z + " - b)";
+     },
+     nullptr},
+    {"an if that calls out keeps its jump between pairs", 64,
+     [](auto i, auto n) {
+         return "(" + s(i, 1, n) + " - b) * a + if(" + s(i, 0, n) + " > b; exp(" + s(i, 0, n) + "); ln(" + s(i, 0, n) +
+                "))";
+     },
+     nullptr},
+    {"three equations a state, made in pairs out of their order", 64,
+     [](auto i, auto n) { return v(i, 0, n) + " * " + w(i, 0, n) + " - " + s(i, 0, n); },
+     [](auto i, auto n) { return "a * (" + s(i, 0, n) + " / (b + " + s(i, 0, n) + "))"; },
+     [](auto i, auto n) { return "b * (" + s(i, -1, n) + " - " + s(i, 0, n) + ")"; }},
+    {"values reading what is stored between them and their like: not made early", 64,
+     [](auto i, auto n) { return v(i, 0, n) + " - " + w(i, 0, n); },
+     [](auto i, auto n) { return s(i, 0, n) + " * a + " + w(i, 1, n); },
+     [](auto i, auto n) { return s(i, 0, n) + " - b * " + v(i, -1, n); }},
+    // w[i + 1] is made early, next to w[i], and reads the last of u[i + 1]
+    // (kept in a register since it was stored), which v[i], made after it,
+    // reads too. A ring short enough for u to stay in registers.
+    {"values made early reading the last of what the equations they pass read too", 6,
+     [](auto i, auto n) { return v(i, 0, n) + " - " + w(i, 0, n) + " + " + s(i, 0, n) + " * a + a * b - b / a"; },
+     [](auto i, auto n) { return s(i, 0, n) + " + b * " + u(i, 1, n) + " - a + a * b - b / a + a * a"; },
+     [](auto i, auto n) { return u(i, 0, n) + " * a - " + s(i, 0, n) + " + a * b - b / a + a * a"; },
+     [](auto i, auto n) {
+         return s(i, 0, n) + " * a - b + " + s(i, 0, n) + " / a - " + s(i, 0, n) + " * b + a * b";
+     }},
+    {"a value reading a derivative stored before it: not made early", 64,
+     [](auto i, auto n) { return v(i, 0, n) + " * a - " + s(i, 0, n); },
+     [](auto i, auto n) { return s(i, 0, n) + " * b"; },
+     [](auto i, auto n) { return "deriv(" + s(i, -1, n) + ") + " + s(i, 0, n); }},
 };
 
 struct RingInputs {
@@ -259,8 +337,32 @@ const std::vector<RingInputs> kRingInputs = {
      {0.0, -0.0, 1.5, kInf, 2.0, -kInf, 3.5, kNaN, -2.0, 1e308, 1e-310, 0.5, -0.75}},
 };
 
-std::vector<std::uint64_t> ring_evaluated(const RingCase& ring, const RingInputs& inputs,
-                                          ProgramExecution execution, std::size_t* native_segments) {
+// How a test evaluates: by the program (its machine code, or its
+// interpreter alone), or by walking the trees.
+enum class Evaluation { Native, Interpreted, Walk };
+
+// Every component's value, as bits, after one evaluation of the blocks, each
+// way the same random draws (seeded alike).
+std::vector<std::uint64_t> evaluate_once(Model& model, const std::vector<std::unique_ptr<Block>>& list,
+                                         Evaluation evaluation, std::size_t* native_segments) {
+    utils::seed_thread_rng(7);
+    if (evaluation != Evaluation::Walk)
+        return run_once(model, list,
+                        evaluation == Evaluation::Native ? ProgramExecution::Native : ProgramExecution::Interpreted,
+                        native_segments);
+    *native_segments = 0;
+    for (const auto& block : list) {
+        const auto ran = block->compute(model.components());
+        EXPECT_TRUE(ran.has_value()) << (ran ? "" : ran.error());
+    }
+    std::vector<std::uint64_t> bits;
+    for (const auto& component : model.components())
+        bits.push_back(std::bit_cast<std::uint64_t>(component->value()));
+    return bits;
+}
+
+std::vector<std::uint64_t> ring_evaluated(const RingCase& ring, const RingInputs& inputs, Evaluation evaluation,
+                                          std::size_t* native_segments) {
     const std::size_t n = ring.states;
     Model model("ring");
     model.add_component(IndependentVariable::create("t", "", "Time"));
@@ -269,14 +371,30 @@ std::vector<std::uint64_t> ring_evaluated(const RingCase& ring, const RingInputs
     for (std::size_t i = 0; i < n; ++i) model.add_component(DerivedVariable::create(s(i, 0, n), 0.0, "", ""));
     if (ring.value)
         for (std::size_t i = 0; i < n; ++i) model.add_component(AlgebraicVariable::create(v(i, 0, n), ""));
-    for (std::size_t i = 0; i < n; ++i)
+    if (ring.second)
+        for (std::size_t i = 0; i < n; ++i) model.add_component(AlgebraicVariable::create(w(i, 0, n), ""));
+    if (ring.before)
+        for (std::size_t i = 0; i < n; ++i) model.add_component(AlgebraicVariable::create(u(i, 0, n), ""));
+    for (std::size_t i = 0; i < n; ++i) {
         model.get_component(s(i, 0, n))->set_value(inputs.states[i % inputs.states.size()]);
+        model.find<DerivedVariable>(s(i, 0, n))->derivative = inputs.states[(i + 3) % inputs.states.size()];
+    }
     std::vector<std::pair<std::string, std::string>> lines;
-    if (ring.value)
-        for (std::size_t i = 0; i < n; ++i) lines.push_back({v(i, 0, n), ring.value(i, n)});
-    for (std::size_t i = 0; i < n; ++i) lines.push_back({s(i, 0, n), ring.derivative(i, n)});
+    if (ring.before)
+        for (std::size_t i = 0; i < n; ++i) lines.push_back({u(i, 0, n), ring.before(i, n)});
+    if (ring.second) {
+        for (std::size_t i = 0; i < n; ++i) {
+            lines.push_back({w(i, 0, n), ring.second(i, n)});
+            lines.push_back({v(i, 0, n), ring.value(i, n)});
+            lines.push_back({s(i, 0, n), ring.derivative(i, n)});
+        }
+    } else {
+        if (ring.value)
+            for (std::size_t i = 0; i < n; ++i) lines.push_back({v(i, 0, n), ring.value(i, n)});
+        for (std::size_t i = 0; i < n; ++i) lines.push_back({s(i, 0, n), ring.derivative(i, n)});
+    }
     auto bits =
-        run_once(model, blocks(equations(model, BlockType::Compute, lines)), execution, native_segments);
+        evaluate_once(model, blocks(equations(model, BlockType::Compute, lines)), evaluation, native_segments);
     for (std::size_t i = 0; i < n; ++i)
         bits.push_back(
             std::bit_cast<std::uint64_t>(model.find<DerivedVariable>(s(i, 0, n))->derivative.get()));
@@ -287,25 +405,212 @@ TEST(NativeSegments, LikeEquationsTwoAtATimeAgreeWithTheInterpreterToTheBit) {
     for (const RingCase& ring : kRings) {
         for (const RingInputs& inputs : kRingInputs) {
             SCOPED_TRACE(::testing::Message() << ring.what << ", " << inputs.what);
-            std::size_t native_segments = 0, interpreted_segments = 0;
-            const auto native = ring_evaluated(ring, inputs, ProgramExecution::Native, &native_segments);
-            const auto interpreted =
-                ring_evaluated(ring, inputs, ProgramExecution::Interpreted, &interpreted_segments);
+            std::size_t native_segments = 0, interpreted_segments = 0, walked_segments = 0;
+            const auto native = ring_evaluated(ring, inputs, Evaluation::Native, &native_segments);
+            const auto interpreted = ring_evaluated(ring, inputs, Evaluation::Interpreted, &interpreted_segments);
+            const auto walked = ring_evaluated(ring, inputs, Evaluation::Walk, &walked_segments);
             EXPECT_EQ(interpreted_segments, 0u);
 #if defined(__x86_64__)
             EXPECT_GT(native_segments, 0u) << "the ring was not made into machine code";
 #endif
             ASSERT_EQ(native.size(), interpreted.size());
+            ASSERT_EQ(walked.size(), interpreted.size());
             // Components: t, a, b, the states, the values; then the derivatives.
             const std::size_t components = native.size() - ring.states;
             for (std::size_t i = 0; i < native.size(); ++i) {
                 const double value = std::bit_cast<double>(native[i]);
                 const double expected = std::bit_cast<double>(interpreted[i]);
-                const bool both_nan = value != value && expected != expected;
-                EXPECT_TRUE(native[i] == interpreted[i] || both_nan)
-                    << (i < components ? "component " + std::to_string(i)
-                                       : "deriv(" + s(i - components, 0, ring.states) + ")")
-                    << ": " << value << " against " << expected;
+                const double reference = std::bit_cast<double>(walked[i]);
+                const std::string what = i < components ? "component " + std::to_string(i)
+                                                        : "deriv(" + s(i - components, 0, ring.states) + ")";
+                EXPECT_TRUE(native[i] == interpreted[i] || (value != value && expected != expected))
+                    << what << ": " << value << " against " << expected;
+                EXPECT_TRUE(walked[i] == interpreted[i] || (reference != reference && expected != expected))
+                    << what << " (the walk): " << reference << " against " << expected;
+            }
+        }
+    }
+}
+
+// An equation made early, paired with one before it, reads a value for the
+// last time in program order; an equation it passed (made after the pair)
+// reads that value too. Here the value is one of a pair of stored values the
+// registers still hold unwritten (ya and yb, stored by the first pair and
+// read again): the pair (z1, z3) must not drop them without writing them,
+// or z2, made after it, reads its slot before the value ever reached it.
+TEST(NativeSegments, AnEquationMadeEarlyKeepsWhatThoseItPassedStillRead) {
+    const auto evaluated = [](Evaluation evaluation, std::size_t* native_segments) {
+        Model model("passed");
+        model.add_component(IndependentVariable::create("t", "", "Time"));
+        const std::vector<std::pair<const char*, double>> parameters = {{"p", 1.5}, {"q", -2.0}, {"r", 3.0}};
+        for (const auto& [name, value] : parameters)
+            model.add_component(Parameter::create(name, value, "", ""));
+        for (const char* name : {"ya", "yb", "z1", "z2", "z3", "z4"})
+            model.add_component(AlgebraicVariable::create(name, ""));
+        const std::vector<std::pair<std::string, std::string>> lines = {
+            {"ya", "p * q"},       // paired with yb: both kept in one register, unwritten
+            {"yb", "q * r"},       // (pairs of neighbouring operands)
+            {"z1", "ya + p"},      // paired with z3, made early: the last read of ya
+            {"z2", "yb * p - q"},  // passed by z3, made after the pair: reads yb
+            {"z3", "yb + q"},      // the last read of yb in program order
+            {"z4", "p - r"},       // so that z3 is not the last equation
+        };
+        const auto list = blocks(equations(model, BlockType::Compute, lines));
+        // Machine code however short the program.
+        if (evaluation == Evaluation::Native)
+            return run_once(model, list, ProgramExecution::NativeAlways, native_segments);
+        return evaluate_once(model, list, evaluation, native_segments);
+    };
+    std::size_t native_segments = 0, walked_segments = 0, interpreted_segments = 0;
+    const auto native = evaluated(Evaluation::Native, &native_segments);
+    const auto walked = evaluated(Evaluation::Walk, &walked_segments);
+    const auto interpreted = evaluated(Evaluation::Interpreted, &interpreted_segments);
+#if defined(__x86_64__)
+    EXPECT_GT(native_segments, 0u) << "the equations were not made into machine code";
+#endif
+    // t, p, q, r, ya, yb, z1, z2 (= -6 * 1.5 + 2), z3, z4.
+    EXPECT_EQ(std::bit_cast<double>(walked[7]), -7.0);
+    EXPECT_EQ(native, walked);
+    EXPECT_EQ(interpreted, walked);
+}
+
+// --- Inline ifs: choices and jumps ------------------------------------------------------
+//
+// Each case is a family of 65 values, v_i = <shape> over operands p_i, q_i,
+// c_i and d_i cycled from a table (so neighbouring values, which machine
+// code computes two at a time, have other operands; the odd last one is
+// computed alone), evaluated by walking the trees, by the program's machine
+// code and by its interpreter, each after the same seed. An if whose
+// condition and branches are cheap is a choice: both branches are computed
+// and the chosen value passed on, so a branch not taken may divide by zero
+// or take the root of a negative number, and its value must not show. A
+// choice of plain operands does no arithmetic: its value is the chosen
+// operand's bits, NaN payloads and the sign of zero included. An if whose
+// branch can fail, calls out or draws a random number keeps its jump: a
+// logarithm of a negative number or a draw made for the branch not taken
+// would show.
+
+const double kPayload = std::bit_cast<double>(std::uint64_t{0x7FF8'0000'0000'0123});
+const double kNegativePayload = std::bit_cast<double>(std::uint64_t{0xFFF8'0000'0000'0456});
+const double kOtherPayload = std::bit_cast<double>(std::uint64_t{0x7FFC'0000'0000'0789});
+
+struct ChoiceOperands {
+    double p, q, c, d;
+};
+const std::vector<ChoiceOperands> kChoiceOperands = {
+    {1.5, -2.0, 0.25, 8.0},
+    {-0.0, 0.0, -0.0, 0.0},
+    {0.0, -0.0, 3.0, -3.0},
+    {kPayload, 2.0, kOtherPayload, kNegativePayload},
+    {2.0, kNegativePayload, -kInf, kInf},
+    {kInf, -kInf, 1e-310, -1e-310},
+    // Equal within the language's tolerance of 1e-15, and just not.
+    {1e-16, 0.0, 5.0, 6.0},
+    {3e-15, 0.0, 5.0, 6.0},
+    {-7.5, -7.5, kPayload, 0.5},
+    {1e308, -1e308, 2.0, 0.0},
+    {-3.0, 4.0, 0.0, -0.0},
+    {kPayload, kOtherPayload, -1.0, 1.0},
+    {-4.0, 0.0, -0.0, kNegativePayload},
+};
+
+struct IfShape {
+    const char* shape;
+    // The value is one operand's bits: no freedom even for NaN.
+    bool exact;
+};
+const std::vector<IfShape> kIfShapes = {
+    // min and max, each way round, and with the comparisons that include equality
+    {"if(p < q; p; q)", true},
+    {"if(p > q; p; q)", true},
+    {"if(p < q; q; p)", true},
+    {"if(p > q; q; p)", true},
+    {"if(p <= q; p; q)", true},
+    {"if(p >= q; p; q)", true},
+    {"if(p <= q; q; p)", true},
+    // equality within the tolerance, logic, nesting
+    {"if(p == q; c; d)", true},
+    {"if(p != q; c; d)", true},
+    {"if(p > q && c < d; c; d)", true},
+    {"if(p < q || c >= d; p; d)", true},
+    {"if(p < q; if(c < d; c; d); if(p > c; p; c))", true},
+    // arithmetic around and inside; branches not taken that divide by zero
+    // or take a root of a negative number
+    {"c + if(p < q; p; q) * d", false},
+    {"if(q != 0; p / q; 0)", false},
+    {"if(p >= 0; sqrt(p); -1)", false},
+    {"if(p > q; (p - q) * c; -(q - p) * d)", false},
+    {"abs(if(p > 0; p; -p) - q)", false},
+    {"if(q == 0; 1; c / q) + if(d < 0; -d; d)", false},
+    // jumps: a call, a logarithm of a negative number, powers, random draws
+    {"if(p > 0; ln(p); -1)", false},
+    {"if(p > q; exp(p); q - c)", false},
+    {"if(p >= q; exp(c); d)", false},
+    {"if(p <= q; exp(c); d)", false},
+    {"if(p == q; exp(c); d)", false},
+    {"if(p != q; exp(c); d)", false},
+    {"if(p < q && c >= d; exp(p); q) - if(p > q || c == d; exp(q); p)", false},
+    {"if(p < q; p ^ 2; q % 3)", false},
+    {"if(p > q; uniform(0, 1); normal(0, 1))", false},
+    {"if(p > q; uniform(0, 1); 0) + if(c > d; 0; uniform(2, 3))", false},
+    {"if(p > q; poisson(3); p)", false},
+};
+
+// The shape with p, q, c and d (letters standing alone) numbered i.
+std::string with_operands(const std::string& shape, std::size_t i) {
+    const auto letter = [&](std::size_t at) {
+        return at < shape.size() && std::isalpha(static_cast<unsigned char>(shape[at]));
+    };
+    std::string out;
+    for (std::size_t at = 0; at < shape.size(); ++at) {
+        out += shape[at];
+        const bool operand = std::string_view("pqcd").find(shape[at]) != std::string_view::npos;
+        if (operand && (at == 0 || !letter(at - 1)) && !letter(at + 1)) out += std::to_string(i);
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> family_evaluated(const IfShape& shape, Evaluation evaluation,
+                                            std::size_t* native_segments) {
+    constexpr std::size_t n = 65;
+    Model model("choices");
+    model.add_component(IndependentVariable::create("t", "", "Time"));
+    for (const char* name : {"p", "q", "c", "d"})
+        for (std::size_t i = 0; i < n; ++i)
+            model.add_component(Parameter::create(name + std::to_string(i), 0.0, "", ""));
+    for (std::size_t i = 0; i < n; ++i) model.add_component(AlgebraicVariable::create(v(i, 0, n), ""));
+    for (std::size_t i = 0; i < n; ++i) {
+        const ChoiceOperands& operands = kChoiceOperands[i % kChoiceOperands.size()];
+        model.get_component("p" + std::to_string(i))->set_value(operands.p);
+        model.get_component("q" + std::to_string(i))->set_value(operands.q);
+        model.get_component("c" + std::to_string(i))->set_value(operands.c);
+        model.get_component("d" + std::to_string(i))->set_value(operands.d);
+    }
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (std::size_t i = 0; i < n; ++i) lines.push_back({v(i, 0, n), with_operands(shape.shape, i)});
+    return evaluate_once(model, blocks(equations(model, BlockType::Compute, lines)), evaluation, native_segments);
+}
+
+TEST(NativeSegments, InlineIfsAgreeWithTheTreeWalkToTheBit) {
+    for (const IfShape& shape : kIfShapes) {
+        SCOPED_TRACE(shape.shape);
+        std::size_t native_segments = 0, interpreted_segments = 0, walked_segments = 0;
+        const auto native = family_evaluated(shape, Evaluation::Native, &native_segments);
+        const auto interpreted = family_evaluated(shape, Evaluation::Interpreted, &interpreted_segments);
+        const auto walked = family_evaluated(shape, Evaluation::Walk, &walked_segments);
+#if defined(__x86_64__)
+        EXPECT_GT(native_segments, 0u) << "the family was not made into machine code";
+#endif
+        ASSERT_EQ(native.size(), walked.size());
+        ASSERT_EQ(interpreted.size(), walked.size());
+        for (std::size_t i = 0; i < walked.size(); ++i) {
+            const double reference = std::bit_cast<double>(walked[i]);
+            for (const auto& [way, bits] : {std::pair{"machine code", &native}, std::pair{"interpreter", &interpreted}}) {
+                const double value = std::bit_cast<double>((*bits)[i]);
+                const bool both_nan = !shape.exact && value != value && reference != reference;
+                EXPECT_TRUE((*bits)[i] == walked[i] || both_nan)
+                    << way << ", component " << i << ": " << value << " (0x" << std::hex << (*bits)[i]
+                    << ") against " << reference << " (0x" << walked[i] << std::dec << ")";
             }
         }
     }
@@ -329,7 +634,7 @@ TEST(NativeSegments, EachRunLoadsWhatItKeepsInRegisters) {
         operations.push_back(StoreField);
     }
     const std::vector<NativeCode::Run> runs = {{0, 4}, {4, 8}};
-    const auto native = NativeCode::make(code, operations, runs, 5, 4);
+    const auto native = NativeCode::make(code, operations, runs, 5, 5, 4);
     ASSERT_NE(native, nullptr);
 
     struct Stub : Xbyak::CodeGenerator {

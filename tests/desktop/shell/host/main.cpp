@@ -34,6 +34,8 @@
 //                                 the page hears "close-requested" {label}
 //   window_events {label}         the window events of that window so far, by kind name
 //   exit {code}                   asks the application to end
+//   answer_after_exit {value}     asks the application to end and answers value only once
+//                                 its loop has ended (main answers it after run returns)
 #include <fmt/format.h>
 
 #include <atomic>
@@ -72,6 +74,8 @@ struct Host {
     std::map<std::string, std::vector<std::string>> window_events;
     std::mutex held_mutex;
     std::vector<shell::Invocation> held;
+    // Calls answered only after the loop has ended.
+    std::vector<shell::Invocation> after_exit;
 };
 
 const char* kind_name(shell::WindowEventKind kind) {
@@ -285,6 +289,14 @@ int main(int argc, char** argv) {
             host.held.push_back(std::move(call));
             return true;
         }
+        if (call.command == "answer_after_exit") {
+            {
+                std::lock_guard lock(host.held_mutex);
+                host.after_exit.push_back(std::move(call));
+            }
+            host.shell->request_exit(0);
+            return true;
+        }
         if (call.command == "choose_file") {
             host.shell->blocking_pool().run([&host, responder = std::move(call.responder)]() mutable {
                 command::FileDialogRequest request;
@@ -330,5 +342,19 @@ int main(int argc, char** argv) {
     main_window.label = "main";
     main_window.title = "Host main";
     main_window.inner_size = {800, 600};
-    return gtk.run({main_window}, std::move(handlers));
+    const int code = gtk.run({main_window}, std::move(handlers));
+    // The calls still waiting are answered now, after the loop, while the shell
+    // exists: what the shell does with answers that come after its end.
+    std::vector<shell::Invocation> waiting;
+    {
+        std::lock_guard lock(host.held_mutex);
+        waiting.swap(host.after_exit);
+        for (shell::Invocation& call : host.held) waiting.push_back(std::move(call));
+        host.held.clear();
+    }
+    for (shell::Invocation& call : waiting) {
+        auto value = record::parse_json(call.body);
+        call.responder.resolve(value ? record::json_text(value->value("value", Json())) : "null");
+    }
+    return code;
 }

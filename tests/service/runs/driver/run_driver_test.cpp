@@ -232,6 +232,75 @@ TEST(RunningMarks, OneRunPerWindow) {
     EXPECT_TRUE(marks.take("a"));
 }
 
+// What a closing window waits on: the wait for a window without a run ends
+// at once; with one, it ends only once the run's body (its files, its
+// library) has gone, whatever other windows do meanwhile.
+TEST(RunningMarksConcurrency, AWaitForAWindowEndsOnceItsRunsBodyHasGone) {
+    RunningMarks marks(kRefusal);
+    marks.wait_until_clear("w");
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto handle = start_run(start_of(marks, nullptr, [released, holder = GoneFlag(gone)] {
+        released.wait();
+        return RunEnd::stopped(Json::object());
+    }));
+    ASSERT_TRUE(handle) << handle.error();
+    std::atomic<bool> waited{false};
+    std::atomic<bool> gone_when_waited{false};
+    std::thread waiter([&] {
+        marks.wait_until_clear("w");
+        gone_when_waited = gone->load();
+        waited = true;
+    });
+    // Another window's run ends: the wait goes on.
+    ASSERT_TRUE(marks.take("other"));
+    marks.clear("other");
+    EXPECT_FALSE(waited.load());
+    release.set_value();
+    waiter.join();
+    EXPECT_TRUE(gone_when_waited.load());
+    EXPECT_TRUE(handle->wait());
+}
+
+// A stop asked by whoever finds the run's mark (a closing window) is never
+// undone by the start's reset of the stop flag. The reset dawdles, giving
+// the stopper every chance to come in between the mark and the reset.
+TEST(RunningMarksConcurrency, AStopAskedOnceTheMarkIsSeenSurvivesTheStartsReset) {
+    RunningMarks marks(kRefusal);
+    std::atomic<bool> stop{true};  // left set by an earlier run
+    std::atomic<bool> stop_asked{false};
+    std::thread stopper([&] {
+        while (!marks.is_running("w")) std::this_thread::yield();
+        stop = true;
+        stop_asked = true;
+    });
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto handle = start_run(RunStart{.kind = &kKind,
+                                     .window_label = "w",
+                                     .marks = marks,
+                                     .window = nullptr,
+                                     .reset_stop = [&]() -> std::expected<void, std::string> {
+                                         for (int i = 0; i < 200 && !stop_asked; ++i)
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                         stop = false;
+                                         return {};
+                                     },
+                                     .launch = [&]() -> std::expected<RunBody, std::string> {
+                                         return RunBody([released] {
+                                             released.wait();
+                                             return RunEnd::stopped(Json::object());
+                                         });
+                                     }});
+    ASSERT_TRUE(handle) << handle.error();
+    stopper.join();
+    EXPECT_TRUE(stop.load());
+    release.set_value();
+    EXPECT_TRUE(handle->wait());
+}
+
 TEST(RunOutput, LinesByVerbosityAndEventsOnlyToAWindow) {
     struct Case {
         std::string name;

@@ -1,13 +1,17 @@
 // The output files of every analysis are the same, byte for byte, whether
-// its design points run on one, two or eight workers of the pool the runs use
-// (the sampling generator seeded as for the other tests).
+// its design points run on one, two or eight workers of the pool the runs use,
+// spread over all of them or over as many as their timed cost pays for (the
+// sampling generator seeded as for the other tests).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/analysis/sensitivity_analysis.hpp"
@@ -72,10 +76,11 @@ workspace::OutputConfig output_at(const fs::path& path, const std::string& type)
     return output;
 }
 
-// Runs the analysis on `workers` workers and writes its files into `folder`.
-using Analysis = std::function<void(utils::ParallelExecutor& workers, const fs::path& folder)>;
+// Runs the analysis on `workers` and writes its files into `folder`.
+using Analysis = std::function<void(sensitivity::DesignPointWorkers workers, const fs::path& folder)>;
 
-void sensitivity_files(sensitivity::SensitivityMethod method, utils::ParallelExecutor& workers, const fs::path& folder) {
+void sensitivity_files(sensitivity::SensitivityMethod method, sensitivity::DesignPointWorkers workers,
+                       const fs::path& folder) {
     utils::seed_thread_rng(31);
     engine::Simulation simulation = plant_simulation();
     sensitivity::SensitivityAnalysis analysis;
@@ -90,14 +95,14 @@ void sensitivity_files(sensitivity::SensitivityMethod method, utils::ParallelExe
     analysis.morris_sample_size = 6;
     analysis.morris_interactions = true;
     analysis.fast_repetitions = 2;
-    const auto ran = sensitivity::run_sensitivity_analysis(analysis, simulation, {}, {}, &workers);
+    const auto ran = sensitivity::run_sensitivity_analysis(analysis, simulation, {}, {}, std::move(workers));
     ASSERT_TRUE(ran.has_value()) << ran.error().message();
     const std::vector<workspace::OutputConfig> outputs = {output_at(folder / "sensitivity.csv", "Sensitivity")};
     const auto written = write_sensitivity_outputs(outputs, simulation.model, analysis);
     ASSERT_TRUE(written.has_value()) << written.error();
 }
 
-void uncertainty_files(utils::ParallelExecutor& workers, const fs::path& folder) {
+void uncertainty_files(sensitivity::DesignPointWorkers workers, const fs::path& folder) {
     utils::seed_thread_rng(31);
     engine::Simulation simulation = plant_simulation();
     uncertainty::UncertaintyAnalysis analysis;
@@ -109,7 +114,7 @@ void uncertainty_files(utils::ParallelExecutor& workers, const fs::path& folder)
         target.interval = 1.5;
         analysis.targets.push_back(target);
     }
-    const auto ran = uncertainty::run_uncertainty_analysis(analysis, simulation, {}, {}, &workers);
+    const auto ran = uncertainty::run_uncertainty_analysis(analysis, simulation, {}, {}, std::move(workers));
     ASSERT_TRUE(ran.has_value()) << ran.error().message();
     const std::vector<workspace::OutputConfig> outputs = {output_at(folder / "uncertainty.csv", "Uncertainty")};
     const auto written = write_uncertainty_outputs(simulation.model, outputs, analysis);
@@ -126,33 +131,50 @@ std::map<std::string, std::string> files_below(const fs::path& root) {
 TEST(AnalysisOutputFiles, TheSameBytesOnOneTwoAndEightWorkers) {
     using sensitivity::SensitivityMethod;
     const std::vector<std::pair<std::string, Analysis>> analyses = {
-        {"local", [](auto& w, const auto& f) { sensitivity_files(SensitivityMethod::LocalAnalysis, w, f); }},
-        {"Morris", [](auto& w, const auto& f) { sensitivity_files(SensitivityMethod::MorrisScreening, w, f); }},
-        {"extended FAST", [](auto& w, const auto& f) { sensitivity_files(SensitivityMethod::ExtendedFast, w, f); }},
+        {"local",
+         [](auto w, const auto& f) { sensitivity_files(SensitivityMethod::LocalAnalysis, std::move(w), f); }},
+        {"Morris",
+         [](auto w, const auto& f) {
+             sensitivity_files(SensitivityMethod::MorrisScreening, std::move(w), f);
+         }},
+        {"extended FAST",
+         [](auto w, const auto& f) { sensitivity_files(SensitivityMethod::ExtendedFast, std::move(w), f); }},
         {"uncertainty", uncertainty_files},
     };
+    // A point taken to cost 50 ms is worth every worker; without a cost the
+    // first points are timed and the rest spread as that says.
+    const sensitivity::PointCost costly{std::chrono::milliseconds(50), std::chrono::nanoseconds(0), 0.0};
+    const struct {
+        std::size_t count;
+        std::optional<sensitivity::PointCost> cost;
+        const char* name;
+    } worker_sets[] = {{1, costly, "one worker"},
+                       {2, costly, "two workers"},
+                       {8, costly, "eight workers"},
+                       {8, std::nullopt, "eight workers, the first points timed"}};
     TempDir dir;
     for (const auto& [name, analysis] : analyses) {
         SCOPED_TRACE(name);
         std::map<std::string, std::string> one_worker;
-        for (const std::size_t count : {1u, 2u, 8u}) {
-            tasks::WorkerPool workers(count);
-            const fs::path folder = dir.path() / (name + std::to_string(count));
+        for (std::size_t set = 0; set < std::size(worker_sets); ++set) {
+            const auto& workers = worker_sets[set];
+            tasks::WorkerPool pool(workers.count);
+            const fs::path folder = dir.path() / (name + std::to_string(set));
             fs::create_directories(folder);
-            analysis(workers, folder);
+            analysis(sensitivity::DesignPointWorkers(&pool, {}, workers.cost), folder);
             std::map<std::string, std::string> files = files_below(folder);
-            if (count == 1) {
+            if (set == 0) {
                 // Every method writes several files with rows of numbers.
                 EXPECT_GE(files.size(), 2u);
                 for (const auto& [file, content] : files) EXPECT_NE(content.find(';'), std::string::npos) << file;
                 one_worker = std::move(files);
                 continue;
             }
-            ASSERT_EQ(files.size(), one_worker.size()) << count << " workers";
+            ASSERT_EQ(files.size(), one_worker.size()) << workers.name;
             for (const auto& [file, content] : one_worker) {
                 const auto found = files.find(file);
                 ASSERT_NE(found, files.end()) << file;
-                EXPECT_TRUE(found->second == content) << file << " differs on " << count << " workers";
+                EXPECT_TRUE(found->second == content) << file << " differs on " << workers.name;
             }
         }
     }

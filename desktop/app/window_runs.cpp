@@ -1,0 +1,39 @@
+#include "desktop/app/window_runs.hpp"
+
+#include <vector>
+
+#include "service/modelling/model_manager.hpp"
+#include "service/runs/calibration/calibration_commands.hpp"
+#include "service/runs/calibration/calibration_manager.hpp"
+#include "service/runs/driver/running_marks.hpp"
+#include "service/runs/sensitivity/sensitivity_commands.hpp"
+#include "service/runs/sensitivity/sensitivity_manager.hpp"
+#include "service/runs/simulation/run_commands.hpp"
+#include "service/runs/simulation/simulation_manager.hpp"
+#include "service/runs/uncertainty/uncertainty_commands.hpp"
+#include "service/runs/uncertainty/uncertainty_manager.hpp"
+
+namespace arborix::app {
+
+void stop_window_runs(const WindowRuns& managers, std::string_view label) {
+    // Every stop is asked first, so that the runs wind down together; then
+    // each is waited for.
+    std::vector<const runs::RunningMarks*> stopping;
+    const auto stop = [&](const runs::RunningMarks& marks, const auto& request) {
+        if (marks.is_running(label) && request()) stopping.push_back(&marks);
+    };
+    if (const auto& models = managers.models; models && managers.simulations)
+        stop(managers.simulations->running(), [&] { return runs::request_simulation_stop(*models, label); });
+    if (const auto& calibrations = managers.calibrations)
+        stop(calibrations->running(),
+             [&] { return runs::calibration::request_calibration_stop(*calibrations, label); });
+    if (const auto& sensitivities = managers.sensitivities)
+        stop(sensitivities->running(),
+             [&] { return runs::sensitivity_commands::request_sensitivity_stop(*sensitivities, label); });
+    if (const auto& uncertainties = managers.uncertainties)
+        stop(uncertainties->running(),
+             [&] { return runs::uncertainty_commands::request_uncertainty_stop(*uncertainties, label); });
+    for (const runs::RunningMarks* marks : stopping) marks->wait_until_clear(label);
+}
+
+}  // namespace arborix::app

@@ -1,0 +1,45 @@
+// The runs of a document window that closes: a window's simulation,
+// calibration, sensitivity and uncertainty runs read and write its state
+// (models, results, output files) to their ends, so a close stops every one
+// of them that is going, exactly as its Stop button does (the kind's "Stop
+// requested ..." line, then its stop flag), and waits until each has ended.
+// What a stopped run writes is then in place, its thread has ended, and the
+// close goes on to remove the window's state: nothing of a closed window runs
+// or writes after it has gone.
+//
+// Ownership: WindowRuns shares the managers (absent ones are skipped).
+// Threads: a command task, never the main thread or a run's own thread: the
+// wait blocks until each run reaches its next stop check and has put its
+// files in place. Cost: nothing without a run; with one, the time to its next
+// stop check (a progress report) and to write what a stopped run writes.
+// Failure: none reported; a stop that cannot be asked (a poisoned lock) is
+// not waited for.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+namespace arborix::modelling {
+class ModelManager;
+}
+namespace arborix::runs {
+class SimulationManager;
+class CalibrationManager;
+class SensitivityManager;
+class UncertaintyManager;
+}  // namespace arborix::runs
+
+namespace arborix::app {
+
+struct WindowRuns {
+    std::shared_ptr<modelling::ModelManager> models;
+    std::shared_ptr<runs::SimulationManager> simulations;
+    std::shared_ptr<runs::CalibrationManager> calibrations;
+    std::shared_ptr<runs::SensitivityManager> sensitivities;
+    std::shared_ptr<runs::UncertaintyManager> uncertainties;
+};
+
+// Stops every run of the window `label` that is going, then waits for each.
+void stop_window_runs(const WindowRuns& managers, std::string_view label);
+
+}  // namespace arborix::app
