@@ -639,6 +639,47 @@ TEST(RunOutcomes, AMissingDataFileIsTheErrorsCause) {
     }
 }
 
+// A model over the element limits is refused by validate-model and by every
+// run kind at the line that passes the limit, before any element is built:
+// two families, each within the limit, were built (a million components) and
+// the model accepted, also when a for statement declared one; of two arrays,
+// or of the elements of a loop, the first was built before the second was
+// refused.
+TEST(RunOutcomes, AModelOverTheElementLimitsIsRefusedByEveryCommand) {
+    const std::string head =
+        "indepvar(t)\nparam(k, 0.5)\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n";  // lines 1-5
+    const struct {
+        const char* what;
+        std::string code;
+        std::string message;
+    } models[] = {
+        {"two families", head + "param(x[999999], 1)\nparam(z[2], 1)\n",
+         "Line 7: Indexed component families would create more than 1000000 elements."},
+        {"two arrays", head + "model(Leaf) {\nparam(m, 1)\n}\nmodel(b[2], Leaf)\nmodel(c[999999], Leaf)\n",
+         "Line 10: Submodel expansion would create more than 1000000 instance elements."},
+        {"a family of a for statement",
+         head + "param(n[1], 1)\nfor i in n\n{\nparam(x[999999], 1)\n}\nparam(z[2], 1)\n",
+         "Line 11: Indexed component families would create more than 1000000 elements."},
+        {"instances of loop elements",
+         head + "model(Leaf) {\nparam(m, 1)\n}\nmodel(Half) {\nmodel(leaf[500000], Leaf)\n}\nmodel(s[2], Leaf)\n"
+                "for i in s\n{\nmodel(t[i], Half)\n}\n",
+         "Line 15: Submodel expansion would create more than 1000000 instance elements."},
+    };
+    for (const auto& model : models) {
+        Workspace workspace(record::Json::array());
+        workspace.document["modelling"]["modelCode"] = model.code;
+        workspace.dir.write("lifecycle.arbx", workspace.document.dump());
+        for (const std::string command :
+             {"validate-model", "run-simulation", "run-calibration", "run-sensitivity", "run-uncertainty"}) {
+            SCOPED_TRACE(std::string(model.what) + ", " + command);
+            const Outcome outcome = run({command, workspace.path});
+            EXPECT_EQ(outcome.code, 1);
+            EXPECT_NE((outcome.out + outcome.err).find(model.message), std::string::npos)
+                << outcome.out << outcome.err;
+        }
+    }
+}
+
 // Settings at the limits of their ranges end the run at once with one error
 // line naming the setting: an accuracy no step can meet (the run would
 // otherwise go on for some 1e16 steps) and an evaluation limit whose kept

@@ -7,9 +7,11 @@
 //   1. reset: hooks dropped, the lines kept as `source_lines`
 //   2. brace layout: block headers and braces on lines of their own; blocks
 //      nested too deeply end the build
-//   3. submodel expansion (a text with "model(" lines), or, in a flat text
-//      that mentions ".geom.", the initial statements put into dependency
-//      order; expansion errors end the build
+//   3. submodel expansion (a text with "model(" lines), or, in a flat text,
+//      its families counted against the element limit (a text over it ends
+//      the build) and, when it mentions ".geom.", the initial statements put
+//      into dependency order; expansion errors, the element limit among
+//      them, end the build
 //   4. components cleared when the text declares any; light components of
 //      the attached scene created
 //   5. geometry references checked, geometry components added   } errors end
@@ -33,6 +35,7 @@
 #include "core/model/model.hpp"
 #include "core/model/statements/block_nesting.hpp"
 #include "core/model/statements/statement_parser.hpp"
+#include "core/model/submodels/element_count.hpp"
 #include "core/model/submodels/submodel_expansion.hpp"
 #include "core/model/text/declarations.hpp"
 #include "core/model/text/model_text_lines.hpp"
@@ -94,6 +97,22 @@ bool mentions_geometry(std::span<const NumberedLine> lines) {
     });
 }
 
+// The messages of the element limits for a text without submodels, whose
+// families are counted from their declarations; empty within the limits.
+// `reordered`: the initial statements will be put in dependency order, which
+// reads every declaration first (those inside for statements too).
+LineErrors element_limit_errors(std::vector<std::string> statements, std::span<const std::size_t> numbers,
+                                bool reordered) {
+    NumberedLines lines;
+    lines.reserve(statements.size());
+    for (std::size_t i = 0; i < statements.size(); ++i)
+        lines.push_back({numbers[i], std::move(statements[i])});
+    ExpansionContext context;
+    check_model_element_limits(lines, context,
+                               reordered ? LoopDeclarations::Hoisted : LoopDeclarations::PerIndex);
+    return std::move(context.errors);
+}
+
 bool declares_components(std::span<const std::string> lines) {
     return std::any_of(lines.begin(), lines.end(),
                        [](const std::string& line) { return declaration_keyword(line).has_value(); });
@@ -124,7 +143,8 @@ void build_lines(Model& model, std::span<const std::string> lines) {
     // Blocks nested beyond the limit end the build before any reader recurses
     // into them; the blocks of the previous build stay, as after an expansion error.
     WorkingLines text(laid_out);
-    if (const auto too_deep = first_too_deep_block(strip_comments(text.texts))) {
+    std::vector<std::string> statements = strip_comments(text.texts);
+    if (const auto too_deep = first_too_deep_block(statements)) {
         model.line_errors = LineErrors{{text.numbers[too_deep->position], std::string(too_deep->message)}};
         return;
     }
@@ -147,8 +167,17 @@ void build_lines(Model& model, std::span<const std::string> lines) {
         expanded.emplace(std::move(expansion.lines));
         expanded->numbers = std::move(expansion.line_numbers);
         instances = std::move(expansion.instances);
-    } else if (mentions_geometry(laid_out)) {
-        laid_out = reorder_initial_statements(laid_out, pending, model.for_expansion_limit);
+    } else {
+        // A text over the element limits ends the build before any element is
+        // built (the expansion counts a text with submodels itself).
+        const bool reordered = mentions_geometry(laid_out);
+        if (LineErrors refused = element_limit_errors(std::move(statements), text.numbers, reordered);
+            !refused.empty()) {
+            model.line_errors = std::move(refused);
+            return;
+        }
+        if (reordered)
+            laid_out = reorder_initial_statements(laid_out, pending, model.for_expansion_limit);
     }
     const WorkingLines working = expanded ? std::move(*expanded) : WorkingLines(std::move(laid_out));
 

@@ -51,6 +51,11 @@ inline constexpr std::size_t kGeneratedOperatorChainSegment = 256;
 // component, so a size typed by mistake (or a malicious text) must not be able
 // to exhaust memory; a million elements already take a few hundred megabytes.
 inline constexpr std::uint64_t max_indexed_family_size = 1'000'000;
+// The most elements the indexed families of one model may have together: a
+// model of two families is as large as one family of both sizes. The families
+// an instance's template declares count once per element of the instance
+// (each element declares them again under its path).
+inline constexpr std::uint64_t max_model_family_elements = max_indexed_family_size;
 
 // The most lines the for statements over families of one run (one statement
 // parse, one dependency ordering) may expand to together; the expansion that
@@ -75,7 +80,8 @@ inline constexpr std::size_t max_block_tree_depth = 1000;
 // Array sizes and topology counts above this are refused at their line.
 inline constexpr std::uint64_t max_submodel_array_size = 1'000'000;
 // At most this many instance elements in one expansion (arrays nested in
-// arrays multiply).
+// arrays multiply). Like the family elements above, the whole model is
+// counted from its text before any element is built.
 inline constexpr std::uint64_t max_submodel_elements = 1'000'000;
 // At most this many bytes of generated model text in one expansion: instance
 // bodies, unrolled loops and expanded sums.

@@ -106,42 +106,65 @@ bool takes_unit_only(DeclarationKind kind) {
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> parse_component_declaration(Model& model,
-                                                                                 std::string_view text) {
+namespace {
+
+// A declaration line read as far as it can be without a model.
+struct ReadDeclaration {
+    // None for a word the pattern matches that is no declaration keyword.
+    std::optional<DeclarationKind> kind;
+    std::string_view name;
+    std::optional<IndexedDeclarationName> family;
+    ValueAndUnit value;
+    std::string description;
+};
+
+// The steps of the declaration parser that need no model, with their messages.
+std::expected<ReadDeclaration, std::string> read_declaration(std::string_view text) {
     const auto fail = [](std::string message) { return std::unexpected(std::move(message)); };
     const auto match = patterns::component_definition().find(text);
     if (!match) return fail("Problem matching a component definition.");
     const std::string_view keyword = match->group_or_empty(1);
-    const std::string_view name = strip_quotes(match->group_or_empty(2));
+    ReadDeclaration read;
+    read.name = strip_quotes(match->group_or_empty(2));
     const std::string_view second = strip_quotes(match->group_or_empty(3));
-    const std::string description(strip_quotes(match->group_or_empty(4)));
+    read.description = strip_quotes(match->group_or_empty(4));
 
-    auto parsed_family = parse_indexed_declaration_name(name);
+    auto parsed_family = parse_indexed_declaration_name(read.name);
     if (!parsed_family) return fail(std::move(parsed_family.error()));
-    const std::optional<IndexedDeclarationName>& family = *parsed_family;
+    read.family = std::move(*parsed_family);
 
-    const auto kind = declaration_kind(keyword);
-    ValueAndUnit value;
-    if (kind) {
-        const std::string_view word = declaration_kind_word(*kind);
-        if (name.empty()) return fail(fmt::format("No {} name.", word));
-        if (!family) {
-            if (!is_valid_component_name(name)) return fail(fmt::format("Invalid {} name.", word));
-        } else if (*kind == DeclarationKind::IndependentVariable) {
+    read.kind = declaration_kind(keyword);
+    if (read.kind) {
+        const std::string_view word = declaration_kind_word(*read.kind);
+        if (read.name.empty()) return fail(fmt::format("No {} name.", word));
+        if (!read.family) {
+            if (!is_valid_component_name(read.name)) return fail(fmt::format("Invalid {} name.", word));
+        } else if (*read.kind == DeclarationKind::IndependentVariable) {
             return fail("Indexed independent variables are not supported.");
-        } else if (!is_valid_component_name(family->base)) {
+        } else if (!is_valid_component_name(read.family->base)) {
             return fail(fmt::format("Invalid {} name.", word));
         }
-        if (takes_unit_only(*kind)) {
+        if (takes_unit_only(*read.kind)) {
             auto unit_text = read_unit(second, word);
             if (!unit_text) return fail(std::move(unit_text.error()));
-            value.unit_text = std::move(*unit_text);
+            read.value.unit_text = std::move(*unit_text);
         } else {
-            auto read = read_value(second, word);
-            if (!read) return fail(std::move(read.error()));
-            value = std::move(*read);
+            auto value = read_value(second, word);
+            if (!value) return fail(std::move(value.error()));
+            read.value = std::move(*value);
         }
     }
+    return read;
+}
+
+}  // namespace
+
+std::expected<std::vector<std::string>, std::string> parse_component_declaration(Model& model,
+                                                                                 std::string_view text) {
+    const auto fail = [](std::string message) { return std::unexpected(std::move(message)); };
+    auto read = read_declaration(text);
+    if (!read) return fail(std::move(read.error()));
+    const auto& [kind, name, family, value, description] = *read;
 
     std::vector<std::string> names;
     if (!family) {
@@ -167,6 +190,12 @@ std::expected<std::vector<std::string>, std::string> parse_component_declaration
             return fail(fmt::format("Problem adding {} - already exists?", word));
     }
     return names;
+}
+
+std::optional<IndexedDeclarationName> declared_family(std::string_view text) {
+    auto read = read_declaration(text);
+    if (!read || !read->kind || !read->family) return std::nullopt;
+    return std::move(read->family);
 }
 
 std::optional<std::string> check_indexed_family(const Model& model, std::string_view base,

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/model/text/indexed_families.hpp"
+
 namespace arborix::model {
 
 class Model;
@@ -26,6 +28,13 @@ class Model;
 // before it, and a recorded family, in the model.
 std::expected<std::vector<std::string>, std::string> parse_component_declaration(Model& model,
                                                                                  std::string_view text);
+
+// The family a declaration line declares (base name and size), read without a
+// model: none when the line declares no family or when
+// `parse_component_declaration` would refuse it before looking at the model
+// (pattern, name, size, unit or value). So every family counted here is built
+// in a model where its names are free. Costs what the line's own checks cost.
+std::optional<IndexedDeclarationName> declared_family(std::string_view text);
 
 // Whether a family `base` of `size` elements may be declared in the model:
 // none, or "Indexed component family '{}' already exists.", "Indexed component

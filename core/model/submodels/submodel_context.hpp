@@ -65,6 +65,24 @@ struct InstanceComponent {
     bool operator==(const InstanceComponent&) const = default;
 };
 
+// What a part of a model text will create: instance elements of submodels
+// and elements of indexed families, each counted to one past its limit at
+// most (`max_submodel_elements`, `max_model_family_elements`).
+struct ElementTally {
+    std::uint64_t instances = 0;
+    std::uint64_t family_elements = 0;
+
+    bool operator==(const ElementTally&) const = default;
+};
+
+// How the counts read a family declaration: `Bound` from its name and size
+// alone (cheap; a family that the build then refuses, its declaration not
+// parsing or its name taken by a plain declaration before it, counts too, so
+// the count is an upper bound), `Exact` only when the declaration parser
+// accepts the whole line (its pattern, unit and value) and no plain
+// declaration before it took the name.
+enum class FamilyCount : bool { Bound, Exact };
+
 // Shared by every body of one expansion.
 struct ExpansionContext {
     SubmodelTemplates templates;
@@ -83,10 +101,11 @@ struct ExpansionContext {
     NameSet used_topology_paths;
     LineErrors errors;
 
-    // How many elements the body of one element creates through its plain
-    // instances and arrays, by (template, argument values, nesting depth of the
-    // body); see `count_elements_within`.
-    std::map<std::tuple<std::string, std::vector<std::string>, std::size_t>, std::uint64_t> elements_within;
+    // What the body of one element creates through its families, plain
+    // instances and arrays, by (template, argument values, nesting depth of
+    // the body, family count); see `count_elements_within` (element_count.hpp).
+    std::map<std::tuple<std::string, std::vector<std::string>, std::size_t, FamilyCount>, ElementTally>
+        elements_within;
 
     // Work done so far, against the limits above.
     std::uint64_t elements = 0;

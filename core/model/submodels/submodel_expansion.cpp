@@ -11,6 +11,7 @@
 #include "core/model/statements/block_nesting.hpp"
 #include "core/model/statements/component_declarations.hpp"
 #include "core/model/statements/dependency_order.hpp"
+#include "core/model/submodels/element_count.hpp"
 #include "core/model/submodels/submodel_instances.hpp"
 #include "core/model/submodels/submodel_loops.hpp"
 #include "core/model/text/declarations.hpp"
@@ -667,6 +668,9 @@ ExpansionResult expand_submodels(std::span<const std::string> lines,
     if (!context.errors.empty()) return finish(std::move(numbered), context);
 
     collect_global_names(numbered, context);
+    // The whole model is counted before any of it is built.
+    if (!check_model_element_limits(passed, context)) return finish(std::move(numbered), context);
+
     SubmodelScope top_level;
     NumberedLines current = expand_model_body(passed, context, top_level, {});
     report_unused_topology(context);

@@ -91,7 +91,9 @@ Model declare_expanded_components(std::span<const NumberedLine> declarations);
 // Expands a model text given as lines (after the brace layout) with the source
 // line number of each (line i has number i + 1 where `line_numbers` has no
 // entry i). Comments are removed; templates registered; topology statements
-// read; bodies expanded; unused topology statements, unfinished multi-line
+// read; the whole model counted against the element limits
+// (`check_model_element_limits`: a model over them is refused before any body
+// is expanded); bodies expanded; unused topology statements, unfinished multi-line
 // equations, duplicate assignments, and instance components that are never
 // assigned (algvar, implvar) or lack a deriv() equation (dervar) reported;
 // then declarations first, the other statements in dependency order (its for

@@ -4,13 +4,12 @@
 
 #include <algorithm>
 
+#include "core/model/submodels/element_count.hpp"
 #include "core/model/submodels/submodel_expansion.hpp"
-#include "core/model/text/block_readers.hpp"
 #include "core/model/text/declarations.hpp"
 #include "core/model/text/equations.hpp"
 #include "core/model/text/indexed_families.hpp"
 #include "core/model/text/model_header.hpp"
-#include "core/model/text/patterns.hpp"
 #include "core/model/text/text_scan.hpp"
 #include "core/model/text/text_utilities.hpp"
 #include "core/utils/number_text.hpp"
@@ -30,35 +29,12 @@ std::string_view identifier_head(std::string_view identifier) {
     return identifier.substr(0, identifier.find_first_of(".["));
 }
 
-bool is_owned_by_template(const SubmodelTemplate& definition, std::string_view head) {
-    return head == "light" || head == "geom" || definition.find_local(head) != nullptr ||
-           definition.slots.contains(head);
-}
-
 // A template body line with the places where the element path goes: the text
 // of an element is pieces[0], then "<path>." before each further piece.
 struct PreparedLine {
     std::size_t number = 0;
     std::vector<std::string> pieces;
 };
-
-std::optional<std::string> bind_arguments(const SubmodelTemplate& definition,
-                                          std::span<const std::string> arguments,
-                                          ParameterBindings& bindings) {
-    for (std::size_t k = 0; k < definition.parameters.size(); ++k) {
-        const std::string_view argument = utils::trim(arguments[k]);
-        if (argument.empty()) return std::string("Submodel arguments must be positive integer literals.");
-        if (argument.front() == '-')
-            return fmt::format("Submodel argument '{}' must be greater than zero.", argument);
-        const bool digits_only = std::ranges::all_of(argument, is_ascii_digit);
-        const auto value = digits_only ? utils::parse_u64(argument) : std::nullopt;
-        if (!value)
-            return fmt::format("Submodel argument '{}' must be a positive integer literal.", argument);
-        if (*value == 0) return std::string("Submodel arguments must be greater than zero.");
-        bindings.insert_or_assign(definition.parameters[k], std::to_string(*value));
-    }
-    return std::nullopt;
-}
 
 // The message of the read-only rule for one template line, or none.
 std::optional<std::string> check_template_line(std::string_view text, const SubmodelTemplate& definition,
@@ -187,103 +163,30 @@ std::string element_text(const PreparedLine& line, std::string_view path) {
     return text;
 }
 
-// Element counts stop at one more than the limit, which stands for "too many":
-// the sums and products below then never overflow.
-constexpr std::uint64_t kTooManyElements = max_submodel_elements + 1;
-
-std::uint64_t elements_of(std::uint64_t count, std::uint64_t within_each) {
-    if (count >= kTooManyElements) return kTooManyElements;
-    // Both factors are at most about a million here.
-    return std::min(count * (1 + within_each), kTooManyElements);
-}
-
-std::uint64_t count_elements_within(const SubmodelTemplate& definition, const ParameterBindings& bindings,
-                                    std::size_t depth, std::vector<std::string>& chain,
-                                    ExpansionContext& context);
-
-// The elements that one instance declaration in a body at `depth` creates,
-// its own and those its elements create within them; 0 where the
-// instantiation would refuse the declaration.
-std::uint64_t count_declared_elements(const SubmodelInstanceDeclaration& declaration, std::size_t depth,
-                                      std::vector<std::string>& chain, ExpansionContext& context) {
-    if (declaration.deferred || std::ranges::find(chain, declaration.template_ref.name) != chain.end())
-        return 0;
-    const auto found = context.templates.find(declaration.template_ref.name);
-    if (found == context.templates.end()) return 0;
-    const SubmodelTemplate& definition = found->second;
-    ParameterBindings bindings;
-    if (declaration.template_ref.arguments.size() != definition.parameters.size() ||
-        bind_arguments(definition, declaration.template_ref.arguments, bindings))
-        return 0;
-    std::uint64_t count = 1;
-    if (declaration.kind == InstanceKind::Array) {
-        if (declaration.size > max_submodel_array_size) return 0;
-        count = declaration.size;
-    }
-    if (count == 0) return 0;
-    return elements_of(count, count_elements_within(definition, bindings, depth + 1, chain, context));
-}
-
-// How many elements the body of one element of `definition`, expanded at
-// nesting depth `depth`, creates through its plain instances and arrays, to
-// every level below: the sum over its declarations of count x (1 + what each
-// of their elements holds), a product along the levels of a template tree.
-// Templates repeat, so each (template, arguments, depth) is counted once per
-// expansion. The count never exceeds what the expansion will create, so
-// refusing on it refuses no text that fits: deferred slots (their counts
-// depend on the element's path) and instances declared in loop bodies (an
-// element may skip its lines) are left out here; they are counted when they
-// are instantiated, and the elements created are counted as they are.
-// `chain` holds the templates being expanded around the body, whose
-// instances are refused as recursive.
-std::uint64_t count_elements_within(const SubmodelTemplate& definition, const ParameterBindings& bindings,
-                                    std::size_t depth, std::vector<std::string>& chain,
-                                    ExpansionContext& context) {
-    // The instances of a body this deep are refused.
-    if (depth >= max_submodel_nesting) return 0;
-    std::vector<std::string> values;
-    values.reserve(definition.parameters.size());
-    for (const std::string& parameter : definition.parameters) values.push_back(bindings.at(parameter));
-    auto key = std::make_tuple(definition.name, std::move(values), depth);
-    if (const auto known = context.elements_within.find(key); known != context.elements_within.end())
-        return known->second;
-
-    chain.push_back(definition.name);
-    const NumberedLines& lines = definition.body;
-    NameSet declared;
-    std::uint64_t total = 0;
-    std::size_t i = 0;
-    while (i < lines.size() && total < kTooManyElements) {
-        const std::string text = substitute_template_parameters(lines[i].text, bindings);
-        const auto header = parse_model_header(text);
-        if (!header) {
-            if (patterns::submodel_for_header().find(strip_line_comment(text))) {
-                if (const auto block = read_numbered_braced_block(lines, i + 1)) {
-                    i = block->next;
-                    continue;
-                }
-            }
-            ++i;
-            continue;
-        }
-        if (opens_model_block(lines, i)) {
-            const auto body = read_model_body(lines, i);
-            i = body ? body->next : i + 1;
-            continue;
-        }
-        ++i;
-        const auto declaration = parse_instance_declaration(*header);
-        // A name declared again in the same body is refused there.
-        if (!declaration || !declared.insert(declaration->name).second) continue;
-        total =
-            std::min(total + count_declared_elements(*declaration, depth, chain, context), kTooManyElements);
-    }
-    chain.pop_back();
-    context.elements_within.emplace(std::move(key), total);
-    return total;
-}
-
 }  // namespace
+
+bool is_owned_by_template(const SubmodelTemplate& definition, std::string_view head) {
+    return head == "light" || head == "geom" || definition.find_local(head) != nullptr ||
+           definition.slots.contains(head);
+}
+
+std::optional<std::string> bind_template_arguments(const SubmodelTemplate& definition,
+                                                   std::span<const std::string> arguments,
+                                                   ParameterBindings& bindings) {
+    for (std::size_t k = 0; k < definition.parameters.size(); ++k) {
+        const std::string_view argument = utils::trim(arguments[k]);
+        if (argument.empty()) return std::string("Submodel arguments must be positive integer literals.");
+        if (argument.front() == '-')
+            return fmt::format("Submodel argument '{}' must be greater than zero.", argument);
+        const bool digits_only = std::ranges::all_of(argument, is_ascii_digit);
+        const auto value = digits_only ? utils::parse_u64(argument) : std::nullopt;
+        if (!value)
+            return fmt::format("Submodel argument '{}' must be a positive integer literal.", argument);
+        if (*value == 0) return std::string("Submodel arguments must be greater than zero.");
+        bindings.insert_or_assign(definition.parameters[k], std::to_string(*value));
+    }
+    return std::nullopt;
+}
 
 std::string substitute_template_parameters(std::string_view text, const ParameterBindings& bindings) {
     if (bindings.empty()) return std::string(text);
@@ -392,7 +295,7 @@ NumberedLines instantiate_submodel(const SubmodelInstanceDeclaration& declaratio
         return {};
     }
     ParameterBindings bindings;
-    if (auto message = bind_arguments(definition, arguments, bindings)) {
+    if (auto message = bind_template_arguments(definition, arguments, bindings)) {
         context.errors.insert_or_assign(line, std::move(*message));
         return {};
     }
@@ -410,9 +313,9 @@ NumberedLines instantiate_submodel(const SubmodelInstanceDeclaration& declaratio
     std::vector<std::string> body_ancestors(ancestors.begin(), ancestors.end());
     body_ancestors.push_back(definition.name);
     std::vector<std::string> chain(ancestors.begin(), ancestors.end());
-    const std::uint64_t within_each =
+    const ElementTally within_each =
         count_elements_within(definition, bindings, context.depth + 1, chain, context);
-    if (elements_of(count, within_each) > max_submodel_elements - context.elements) {
+    if (instance_elements_of(count, within_each.instances) > max_submodel_elements - context.elements) {
         context.errors.insert_or_assign(line, submodel_elements_message());
         return {};
     }

@@ -28,6 +28,18 @@ namespace arborix::model {
 // Template parameter -> the decimal text of its argument.
 using ParameterBindings = std::unordered_map<std::string, std::string, NameHash, std::equal_to<>>;
 
+// Whether an identifier of a template body whose text before its first "."
+// or "[" is `head` belongs to the template (its locals and instances, and its
+// element's "light" and "geom"): each element writes its path before it.
+bool is_owned_by_template(const SubmodelTemplate& definition, std::string_view head);
+
+// The template's parameters bound to the argument values of a declaration
+// (as many as the template has parameters): each must be a positive decimal
+// integer literal. Answers the message of the first argument that is not.
+std::optional<std::string> bind_template_arguments(const SubmodelTemplate& definition,
+                                                   std::span<const std::string> arguments,
+                                                   ParameterBindings& bindings);
+
 // The text with every identifier (ASCII letters, digits, "_") outside quoted
 // text that names a parameter replaced by its value; "x.n" becomes "x.3".
 std::string substitute_template_parameters(std::string_view text, const ParameterBindings& bindings);

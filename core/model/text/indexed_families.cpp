@@ -36,48 +36,42 @@ std::string too_many_lines(std::string_view family, std::size_t limit) {
     return fmt::format("Indexed for loop over '{}' expands to more than {} lines.", family, limit);
 }
 
-// The lines of one index of a for body: none when a continue drops the index.
-class ForBodyExpander {
+// The lines of one index of a for body, in order: each line the index keeps
+// is handed to `add` (with its position in the body), which may refuse it.
+// Answers false when a continue drops the index (the caller then forgets what
+// this index added). The expansion and the question which lines an index keeps
+// share this walk, so that they decide alike.
+template <class Add>
+class ForBodyWalk {
   public:
-    // The output may hold at most `max_lines` lines; a refusal names `named_limit`.
-    ForBodyExpander(const IndexedFamilies& families, std::string_view family, IndexBinding binding,
-                    std::size_t max_lines, std::size_t named_limit, IndexedForExpansion& out)
-        : families_(families),
-          family_(family),
-          binding_(binding),
-          max_lines_(max_lines),
-          named_limit_(named_limit),
-          out_(out) {}
+    ForBodyWalk(IndexBinding binding, Add& add) : binding_(binding), add_(add) {}
 
-    // Appends the expansion of `lines` to the output; false when a continue
-    // drops the index (the caller then removes what this index appended).
     // `origin` is the body position of lines[0].
-    std::expected<bool, std::string> expand(std::span<const std::string> lines, std::size_t origin) {
+    std::expected<bool, std::string> walk(std::span<const std::string> lines, std::size_t origin) {
         std::size_t k = 0;
         while (k < lines.size()) {
             const std::string compact = remove_white_space(lines[k]);
             if (compact == "continue") return false;
             if (compact.starts_with("if(") && compact.ends_with(')')) {
                 if (const auto chain = read_if_chain(lines, k, 0)) {
-                    auto handled = expand_if(lines, k, *chain, origin);
+                    auto handled = walk_if(lines, k, *chain, origin);
                     if (!handled || !*handled) return handled;
                     k = chain->next;
                     continue;
                 }
             }
-            if (auto added = add(lines[k], origin + k); !added)
-                return std::unexpected(std::move(added.error()));
+            if (auto added = add_(lines[k], origin + k); !added) return std::unexpected(std::move(added.error()));
             ++k;
         }
         return true;
     }
 
   private:
-    std::expected<bool, std::string> expand_if(std::span<const std::string> lines, std::size_t start,
-                                               const IfChain& chain, std::size_t origin) {
+    std::expected<bool, std::string> walk_if(std::span<const std::string> lines, std::size_t start,
+                                             const IfChain& chain, std::size_t origin) {
         if (!holds_continue(chain)) {
             for (std::size_t i = start; i < chain.next; ++i)
-                if (auto added = add(lines[i], origin + i); !added)
+                if (auto added = add_(lines[i], origin + i); !added)
                     return std::unexpected(std::move(added.error()));
             return true;
         }
@@ -90,12 +84,29 @@ class ForBodyExpander {
                 if (!*holds) continue;
             }
             // The branch body starts at `first_line` of the lines read (numbered from 0).
-            return expand(branch.body, origin + branch.first_line);
+            return walk(branch.body, origin + branch.first_line);
         }
         return true;
     }
 
-    std::expected<void, std::string> add(std::string_view line, std::size_t origin) {
+    IndexBinding binding_;
+    Add& add_;
+};
+
+// Appends the lines of one index to an expansion, each with its references
+// rewritten; at most `max_lines` lines, a refusal naming `named_limit`.
+class ExpansionLines {
+  public:
+    ExpansionLines(const IndexedFamilies& families, std::string_view family, IndexBinding binding,
+                   std::size_t max_lines, std::size_t named_limit, IndexedForExpansion& out)
+        : families_(families),
+          family_(family),
+          binding_(binding),
+          max_lines_(max_lines),
+          named_limit_(named_limit),
+          out_(out) {}
+
+    std::expected<void, std::string> operator()(std::string_view line, std::size_t origin) {
         if (out_.lines.size() >= max_lines_) return std::unexpected(too_many_lines(family_, named_limit_));
         auto rewritten = substitute_indexed_references(families_, line, binding_);
         if (!rewritten) return std::unexpected(std::move(rewritten.error()));
@@ -104,6 +115,7 @@ class ForBodyExpander {
         return {};
     }
 
+  private:
     const IndexedFamilies& families_;
     std::string_view family_;
     IndexBinding binding_;
@@ -181,9 +193,9 @@ std::expected<IndexedForExpansion, std::string> expand_within(
     IndexedForExpansion expansion;
     for (std::uint64_t index = 0; index < size; ++index) {
         const std::size_t before = expansion.lines.size();
-        ForBodyExpander expander(families, family, IndexBinding{variable, static_cast<std::int64_t>(index)},
-                                 max_lines, named_limit, expansion);
-        const auto kept = expander.expand(body, 0);
+        const IndexBinding binding{variable, static_cast<std::int64_t>(index)};
+        ExpansionLines add(families, family, binding, max_lines, named_limit, expansion);
+        const auto kept = ForBodyWalk(binding, add).walk(body, 0);
         if (!kept) {
             written = expansion.lines.size();
             return std::unexpected(kept.error());
@@ -227,6 +239,19 @@ std::expected<std::vector<std::string>, std::string> expand_indexed_for(const In
     auto expansion = expand_indexed_for_lines(families, variable, family, body, max_lines);
     if (!expansion) return std::unexpected(std::move(expansion.error()));
     return std::move(expansion->lines);
+}
+
+std::expected<std::optional<std::vector<std::size_t>>, std::string> indexed_for_kept_lines(
+    std::span<const std::string> body, IndexBinding binding) {
+    std::vector<std::size_t> kept;
+    auto add = [&kept](std::string_view, std::size_t position) -> std::expected<void, std::string> {
+        kept.push_back(position);
+        return {};
+    };
+    auto walked = ForBodyWalk(binding, add).walk(body, 0);
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    if (!*walked) return std::optional<std::vector<std::size_t>>();
+    return std::optional<std::vector<std::size_t>>(std::move(kept));
 }
 
 }  // namespace arborix::model

@@ -119,6 +119,15 @@ std::expected<std::vector<std::string>, std::string> expand_indexed_for(
     const IndexedFamilies& families, std::string_view variable, std::string_view family,
     std::span<const std::string> body, std::size_t max_lines = max_expanded_for_lines);
 
+// The positions in `body` (from 0), in order, of the lines that the index
+// `binding.value` keeps, decided as `expand_indexed_for` decides them (continue
+// lines and the if statements around them) but without rewriting any
+// reference: none when a continue drops the index, "continue in indexed for
+// loops requires a static index condition." when an if around a continue
+// cannot be decided. Costs one walk of the body, reading its if statements.
+std::expected<std::optional<std::vector<std::size_t>>, std::string> indexed_for_kept_lines(
+    std::span<const std::string> body, IndexBinding binding);
+
 // The same expansion, with the position in `body` (from 0) of the line each
 // expanded line comes from, so that a message about an expanded line can be
 // put on the line the modeller wrote.

@@ -70,6 +70,38 @@ TEST_F(ModelText, TheEditorsTextIsRefusedAtOnceAndItsMessagesCutTheirTokens) {
     console.take();
 }
 
+// Two families, each within the element limit and over it together: the
+// editor's text is refused before either is built (both were built, a million
+// components, and the text accepted). So is a family that a for statement
+// declares beside another, and instances that the elements of a loop declare
+// (the first element's were built before the second was refused).
+TEST_F(ModelText, TheEditorsTextOverTheLimitTogetherIsRefusedBeforeAnythingIsBuilt) {
+    const std::string families = "Indexed component families would create more than 1000000 elements.";
+    const struct {
+        std::string text;
+        Errors errors;
+    } cases[] = {
+        {"indepvar(t, d)\nparam(x[999999], 1)\nparam(y[2], 1)", {{3, families}}},
+        {"indepvar(t, d)\nparam(k[1], 1)\nfor i in k\n{\nparam(x[999999], 1)\n}\nparam(y[2], 1)", {{7, families}}},
+        {"indepvar(t, d)\nmodel(A) {\nparam(k, 1)\n}\nmodel(H) {\nmodel(a[500000], A)\n}\nmodel(s[2], A)\n"
+         "for i in s\n{\nmodel(x[i], H)\n}",
+         {{11, "Submodel expansion would create more than 1000000 instance elements."}}},
+    };
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        const std::string window = "w" + std::to_string(k);
+        EXPECT_EQ(manager.set_model_code(window, c.text), c.errors) << c.text;
+        EXPECT_TRUE(manager
+                        .read_model(window,
+                                    [](const model::Model& model) {
+                                        return model.component_count() == 0 && model.submodel_instances.empty();
+                                    })
+                        .value())
+            << c.text;
+    }
+    console.take();
+}
+
 TEST_F(ModelText, TheSameTextTwiceIsNeitherParsedNorPrintedNorMarksStale) {
     ASSERT_TRUE(manager.set_model_code("w", kBrokenText));
     console.take();

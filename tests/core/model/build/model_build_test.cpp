@@ -824,6 +824,107 @@ std::string else_if_chain(std::size_t branches, const std::string& first, const 
     return text + "} else {\nx = 3_m\n}\n";
 }
 
+// --- the element limits -------------------------------------------------------------
+
+// The families of the whole model together are held to the limit of one
+// family, and the instance elements of all its declarations to theirs, before
+// anything is built: two families of a flat text, each within the limit, were
+// built whole (a million components, seconds and hundreds of megabytes) and
+// the text accepted. The build ends there and keeps the previous one.
+TEST(ModelBuild, TextsOverTheElementLimitsAreRefusedBeforeAnythingIsBuilt) {
+    const std::string families = "Indexed component families would create more than 1000000 elements.";
+    const std::string instances = "Submodel expansion would create more than 1000000 instance elements.";
+    const struct {
+        const char* what;
+        std::string text;
+        Errors errors;
+    } cases[] = {
+        {"the larger family first", "indepvar(t, d)\nparam(x[999999], 1)\nparam(y[2], 1)\n", {{3, families}}},
+        {"the smaller family first", "indepvar(t, d)\nalgvar(y[2])\ndervar(x[999999], 1)\n", {{3, families}}},
+        {"a family declared in a block",
+         "indepvar(t, d)\nparam(a, 1)\nparam(x[999999], 1)\nif (a > 0)\n{\nalgvar(y[2])\n}\n",
+         {{6, families}}},
+        {"a flat text with geometry, reordered",
+         "indepvar(t, d)\n// stem.geom.length\nconst(x[600000], 1)\ninputvar(y[400001])\n",
+         {{4, families}}},
+        {"families of instances and of the top level",
+         "indepvar(t, d)\nmodel(A) {\nparam(k[1000], 1)\n}\nmodel(a[999], A)\nparam(x[1001], 1)\n",
+         {{6, families}}},
+        {"two arrays",
+         "indepvar(t, d)\nmodel(A) {\nparam(k, 1)\n}\nmodel(a[999999], A)\nmodel(b[2], A)\n",
+         {{6, instances}}},
+        // Declarations inside loops count as the build meets them. A for
+        // statement over a family declares what its first index keeps; with
+        // geometry every declaration is read before the statements, continue
+        // or not; a loop over an array declares per element (the first
+        // element's half million instances were built before the second was
+        // refused).
+        {"a family declared by the index that a continue leaves",
+         "indepvar(t, d)\nparam(k[3], 1)\nfor i in k\n{\nif (i > 0)\n{\ncontinue\n}\nparam(y[999990], 1)\n}\n"
+         "param(z[8], 1)\n",
+         {{11, families}}},
+        {"a family declared in a loop, with geometry",
+         "indepvar(t, d)\n// stem.geom.length\nparam(k[3], 1)\nfor i in k\n{\ncontinue\nparam(y[999990], 1)\n}\n"
+         "param(z[8], 1)\n",
+         {{9, families}}},
+        {"instances of loop elements",
+         "indepvar(t, d)\nmodel(A) {\nparam(k, 1)\n}\nmodel(H) {\nmodel(a[500000], A)\n}\nmodel(s[2], A)\n"
+         "for i in s\n{\nmodel(x[i], H)\n}\n",
+         {{11, instances}}},
+    };
+    for (const auto& c : cases) {
+        Model model("previous");
+        ASSERT_EQ(parse_source(model, "indepvar(t, d)\nparam(k, 2)\nalgvar(x, d)\nx = k * t\n"), Errors{});
+        const std::size_t components = model.component_count();
+        const std::vector<std::string> blocks = block_texts(model.compute_blocks);
+        EXPECT_EQ(parse_source(model, c.text), c.errors) << c.what;
+        EXPECT_EQ(model.component_count(), components) << c.what;
+        EXPECT_EQ(block_texts(model.compute_blocks), blocks) << c.what;
+        EXPECT_TRUE(model.submodel_instances.empty()) << c.what;
+    }
+
+    // A family that the build refuses on its own counts nothing: its
+    // declaration does not parse, or a plain declaration took its name.
+    const struct {
+        const char* what;
+        std::string text;
+        Errors errors;
+    } refused[] = {
+        {"an invalid value",
+         "indepvar(t, d)\nparam(x[1000000], abc)\nparam(y[2], 1)\n",
+         {{2, "Invalid parameter value."}}},
+        {"a name taken",
+         "indepvar(t, d)\nparam(x, 1)\nparam(x[1000000], 1)\nparam(y[2], 1)\n",
+         {{3, "Indexed component family 'x' conflicts with an existing scalar component."}}},
+    };
+    for (const auto& c : refused) {
+        Model model("refused");
+        EXPECT_EQ(parse_source(model, c.text), c.errors) << c.what;
+        EXPECT_NE(model.get_component("y[1]"), nullptr) << c.what;
+    }
+    // A family in a for statement that builds nothing counts nothing: no
+    // index keeps it, or the loop is refused on its own.
+    const struct {
+        const char* what;
+        std::string text;
+        Errors errors;
+    } not_built[] = {
+        {"a continue before it",
+         "indepvar(t, d)\nparam(k[3], 1)\nfor i in k\n{\ncontinue\nparam(y[999999], 1)\n}\nparam(z[2], 1)\n",
+         {}},
+        {"a condition around the continue that is not static",
+         "indepvar(t, d)\nparam(a, 1)\nparam(k[3], 1)\nfor i in k\n{\nif (a > 1)\n{\ncontinue\n}\n"
+         "param(y[999999], 1)\n}\nparam(z[2], 1)\n",
+         {{4, "continue in indexed for loops requires a static index condition."}}},
+    };
+    for (const auto& c : not_built) {
+        Model model("not built");
+        EXPECT_EQ(parse_source(model, c.text), c.errors) << c.what;
+        EXPECT_NE(model.get_component("z[1]"), nullptr) << c.what;
+        EXPECT_EQ(model.get_component("y[0]"), nullptr) << c.what;
+    }
+}
+
 TEST(ModelBuild, BlocksNestedTooDeeplyAreRefusedAtTheirLine) {
     const std::string head = "indepvar(t, h)\nparam(a, 1)\nalgvar(x, m)\n";  // lines 1-3
     const std::string deep_message = "Block statements are nested too deeply (more than 200 levels).";

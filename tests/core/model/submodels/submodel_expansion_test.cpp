@@ -448,20 +448,23 @@ const MessageCase message_cases[] = {
          return text + "}\nmodel(leaf[1000000], Leaf)";  // lines 2002, 2003
      }(),
      {{2003, "Submodel expansion would generate more than 268435456 bytes of model text."}}},
+    // Two families of half a million: the model's families are at their limit.
     {"LoopTooLarge",
-     "model(A) {\nparam(k[1000000], 1)\nalgvar(y[1000000])\nfor i in k\n{\ny[i] = k[i] * " +
-         std::string(300, 'z') + "\n}\n}\nmodel(a, A)",
+     "model(A) {\nparam(k[500000], 1)\nalgvar(y[500000])\nfor i in k\n{\ny[i] = k[i] * " +
+         std::string(600, 'z') + "\n}\n}\nmodel(a, A)",
      {{4, "Submodel expansion would generate more than 268435456 bytes of model text."}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, ExpansionMessages, testing::ValuesIn(message_cases),
                          [](const auto& info) { return info.param.name; });
 
-// The element limit is checked against what a declaration will create, counted
-// from its templates before anything is built. Texts over the limit are
-// refused at the declaration that would pass it, with no element built (they
-// once built a million elements first, taking a minute and a gigabyte); a text
-// right at the limit passes the count and, here, meets the text limit instead.
+// The element limits are checked against what the whole model will create,
+// counted from its declarations and templates before anything is built. Texts
+// over a limit are refused at the declaration that takes the running total
+// past it, with no element built (they once built a million elements first,
+// taking a minute and a gigabyte; later, the declarations before the one that
+// passed the limit); a text right at the limit passes the count and, here,
+// meets the text limit instead.
 struct ElementCountCase {
     std::string name;
     std::string text;
@@ -489,7 +492,17 @@ std::string fixture(const std::string& name) {
 const std::string shoots_of_leaves =
     "model(Leaf) {\n}\nmodel(Shoot(n)) {\nmodel(leaf[n], Leaf)\nparam(p, 1, '" + std::string(300'000, 'd') +
     "')\n}\n";  // lines 1-6
+// Lines 1-3, 1-5, 1-5 and 1-3.
+const std::string leaf_of_one = "model(Leaf) {\nparam(k, 1)\n}\n";
+const std::string shoot_of_leaves = "model(Leaf) {\n}\nmodel(Shoot(n)) {\nmodel(leaf[n], Leaf)\n}\n";
+const std::string plant_of_leaves = "model(Leaf) {\n}\nmodel(Plant) {\nmodel(leaf[?], Leaf)\n}\n";
+const std::string family_template = "model(A) {\nparam(k[1000], 1)\n}\n";
+// Lines 1-6: a leaf, and a template of n of them.
+std::string leaves_in(const std::string& name, std::size_t n) {
+    return leaf_of_one + fmt::format("model({}) {{\nmodel(leaf[{}], Leaf)\n}}\n", name, n);
+}
 const std::string elements_message = "Submodel expansion would create more than 1000000 instance elements.";
+const std::string families_message = "Indexed component families would create more than 1000000 elements.";
 const std::string text_message = "Submodel expansion would generate more than 268435456 bytes of model text.";
 
 const ElementCountCase element_count_cases[] = {
@@ -500,14 +513,147 @@ const ElementCountCase element_count_cases[] = {
     {"AtTheLimit", shoots_of_leaves + "model(shoot[1000], Shoot(999))", {{7, text_message}}},
     {"OneOverTheLimit",
      shoots_of_leaves + "model(extra, Leaf)\nmodel(shoot[1000], Shoot(999))",
-     {{8, elements_message}},
-     1},
+     {{8, elements_message}}},
     {"ArraySizeFromAnArgumentOverTheLimit",
      shoots_of_leaves + "model(extra, Leaf)\nmodel(shoot[999], Shoot(1001))",
-     {{8, elements_message}},
+     {{8, elements_message}}},
+    // Two declarations, each within the limit, over it together: in either
+    // order, the second is refused and neither is built.
+    {"TwoArraysLargerFirst",
+     leaf_of_one + "model(a[999999], Leaf)\nmodel(b[2], Leaf)",
+     {{5, elements_message}}},
+    {"TwoArraysSmallerFirst",
+     leaf_of_one + "model(b[2], Leaf)\nmodel(a[999999], Leaf)",
+     {{5, elements_message}}},
+    // 1000 shoots of 999 leaves are a million elements; 2 shoots of one leaf are 4.
+    {"NestedArraysLargerFirst",
+     shoot_of_leaves + "model(t[1000], Shoot(999))\nmodel(s[2], Shoot(1))",
+     {{7, elements_message}}},
+    {"NestedArraysSmallerFirst",
+     shoot_of_leaves + "model(s[2], Shoot(1))\nmodel(t[1000], Shoot(999))",
+     {{7, elements_message}}},
+    // Slots filled by topology statements count where the statements stand:
+    // 2 plants, 2 leaves, then 999,999 leaves.
+    {"SlotsFilledTogether",
+     plant_of_leaves + "model(p, Plant)\nmodel(q, Plant)\nmodel(p.leaf[2])\nmodel(q.leaf[999999])",
+     {{9, elements_message}}},
+    // A path through a slot filled by another statement: 1 plant, 2 shoots,
+    // then 999,999 leaves of the second shoot.
+    {"SlotsWithinFilledSlots",
+     "model(Leaf) {\n}\nmodel(Shoot) {\nmodel(leaf[?], Leaf)\n}\nmodel(Plant) {\nmodel(shoot[?], Shoot)\n}\n"
+     "model(p, Plant)\nmodel(p.shoot[2])\nmodel(p.shoot[1].leaf[999999])\nmodel(p.shoot[0].leaf[2])",
+     {{11, elements_message}}},
+    // The families of the whole model: those of 600 elements of A (600,000)
+    // and one at the top level.
+    {"FamiliesOfElementsThenAtTheTopLevel",
+     family_template + "model(a[600], A)\nparam(x[400001], 1)",
+     {{5, families_message}}},
+    {"FamiliesAtTheTopLevelThenOfElements",
+     family_template + "param(x[400001], 1)\nmodel(a[600], A)",
+     {{5, families_message}}},
+    {"FamiliesAtTheLimit", family_template + "model(a[600], A)\nparam(x[400000], 1)", {}, 600},
+    {"TwoFamiliesOfOneTemplate",
+     "model(A) {\nparam(k[600000], 1)\nalgvar(y[400001])\n}\nmodel(a, A)",
+     {{5, families_message}}},
+    {"AFamilyOfTwoElements", "model(A) {\nparam(k[500001], 1)\n}\nmodel(a[2], A)", {{4, families_message}}},
+    // Each limit is reported where it is passed.
+    {"BothLimits",
+     family_template + "model(a[999999], A)\nmodel(b[2], A)",
+     {{4, families_message}, {5, elements_message}}},
+    // What the build refuses, or what leads nowhere, counts nothing: an
+    // unknown template, a family declaration the parser refuses, a topology
+    // path without its instance, a slot filled with another template.
+    {"AnUnknownTemplate",
+     leaf_of_one + "model(a[2], Leaf)\nmodel(b[1000000], Missing)",
+     {{5, "Unknown submodel template 'Missing'."}},
+     2},
+    {"ARefusedFamilyDeclaration",
+     leaf_of_one + "model(a, Leaf)\nparam(x[1000000], abc)\nparam(y[2], 1)",
+     {},
      1},
-    // Deferred slots, recursive and unknown templates count nothing ahead;
-    // what is built is counted as before.
+    {"ATopologyPathWithoutItsInstance",
+     plant_of_leaves + "model(p, Plant)\nmodel(p.leaf[2])\nmodel(r.leaf[1000000])",
+     {{8, "Parent submodel instance 'r' does not exist for topology path 'r.leaf'."}},
+     3},
+    {"ASlotFilledWithAnotherTemplate",
+     plant_of_leaves + "model(p, Plant)\nmodel(p.leaf[1000000], Plant)",
+     {{7, "Submodel topology path 'p.leaf' expects template 'Plant', but slot 'leaf' uses template 'Leaf'."}},
+     1},
+    // What the elements of loops declare counts element by element, as the
+    // expansion writes them out (the index written into the brackets, each
+    // element in a scope of its own): t[0] is one Half, t[1] an array of one.
+    // The first element's half million leaves were built before the second
+    // was refused.
+    {"InstancesOfLoopElementsTogether",
+     leaves_in("Half", 500000) + "model(s[2], Leaf)\nfor i in s\n{\nmodel(t[i], Half)\n}",
+     {{10, elements_message}}},
+    // In a template, per element of each instance: each shoot's loop holds
+    // two Bigs, so the shoot is refused where it is declared.
+    {"InstancesOfLoopElementsOfATemplate",
+     leaves_in("Big", 999999) +
+         "model(Shoot) {\nmodel(s[2], Leaf)\nfor i in s\n{\nmodel(t[i], Big)\n}\n}\nmodel(sh, Shoot)",
+     {{14, elements_message}}},
+    // Nested loops multiply: each element of s holds the loop over r, whose
+    // third element declares a Half.
+    {"InstancesOfNestedLoopElements",
+     leaves_in("Half", 500000) +
+         "model(s[2], Leaf)\nmodel(r[3], Leaf)\nfor i in s\n{\nfor j in r\n{\nif (j == 2)\n{\n"
+         "model(t[j-1], Half)\n}\n}\n}",
+     {{15, elements_message}}},
+    // Elements that a static condition leaves without the declaration, or
+    // that a continue ends (dropping what they wrote before it), count
+    // nothing: one element of a thousand declares 2001 elements, where
+    // counting every element would be two million.
+    {"OneLoopElementOfAThousand",
+     leaves_in("Pair", 2000) + "model(s[1000], Leaf)\nfor i in s\n{\nif (i == 0)\n{\nmodel(t[i+1], Pair)\n}\n}",
+     {},
+     1000 + 2001},
+    {"LoopElementsEndedByContinue",
+     leaves_in("Pair", 2000) + "model(s[1000], Leaf)\nfor i in s\n{\nmodel(t[i], Pair)\ncontinue\n}",
+     {},
+     1000},
+    {"ALoopElementOfATemplate",
+     leaves_in("Pair", 2000) +
+         "model(Shoot) {\nmodel(s[1000], Leaf)\nfor i in s\n{\nif (i == 999)\n{\nmodel(t[i-998], Pair)\n}\n}\n}\n"
+         "model(sh[2], Shoot)",
+     {},
+     2 * (1 + 1000 + 2001)},
+    // A name that the scope around the loop has, and an element whose index
+    // is out of bounds, are refused in every element and count nothing.
+    {"ALoopElementDeclaringANameOfTheScope",
+     leaves_in("Big", 999999) + "model(s[2], Leaf)\nfor i in s\n{\nmodel(t, Big)\n}",
+     {{10, "Submodel instance 't' is already defined in this scope."}},
+     2},
+    {"ALoopElementThatFails",
+     leaves_in("Big", 999999) + "model(s[1], Leaf)\nfor i in s\n{\nmodel(t[i+1], Big)\n}",
+     {{10, "Indexed component '[1]' is out of bounds."}},
+     1},
+    // Families declared by loop elements: at the top level the first element
+    // declares y, in a template each element of A declares its m.
+    {"FamiliesOfLoopElements",
+     leaf_of_one +
+         "model(s[3], Leaf)\nfor i in s\n{\nif (i > 0)\n{\ncontinue\n}\nparam(y[999999], 1)\n}\nparam(z[2], 1)",
+     {{13, families_message}}},
+    {"FamiliesOfSkippedLoopElements",
+     leaf_of_one + "model(s[3], Leaf)\nfor i in s\n{\ncontinue\nparam(y[999999], 1)\n}\nparam(z[2], 1)",
+     {},
+     3},
+    {"FamiliesOfLoopElementsOfATemplate",
+     "model(A) {\nparam(k[2], 1)\nfor i in k\n{\nif (i == 1)\n{\nparam(m[1000], 1)\n}\n}\n}\n"
+     "model(a[600], A)\nparam(x[398801], 1)",
+     {{12, families_message}}},
+    {"FamiliesOfTemplateLoopElementsNeverKept",
+     "model(A) {\nparam(k[2], 1)\nfor i in k\n{\nif (i == 5)\n{\nparam(m[999999], 1)\n}\n}\n}\nmodel(a[2], A)",
+     {},
+     2},
+    // A loop the expansion leaves to the statement parser (k is a family):
+    // its declarations are read before the statements, continue or not.
+    {"FamiliesOfALoopLeftToTheStatements",
+     leaf_of_one +
+         "model(a, Leaf)\nparam(k[1], 1)\nfor i in k\n{\ncontinue\nparam(y[999999], 1)\n}\nparam(z[2], 1)",
+     {{11, families_message}}},
+    // Slots count where their topology statements stand; recursive and
+    // unknown templates count nothing.
     {"DeferredSlotsAreCountedWhenFilled",
      "model(Leaf) {\n}\nmodel(Shoot) {\nmodel(leaf[?], Leaf)\n}\nmodel(shoot[2], Shoot)\n"
      "model(shoot[1].leaf[3])",

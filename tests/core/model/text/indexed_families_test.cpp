@@ -214,6 +214,42 @@ TEST_F(FamilyModel, ForExpansionsKnowTheBodyLineOfEveryLine) {
     EXPECT_EQ(plain->origins, (std::vector<std::size_t>{0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}));
 }
 
+// Which lines an index keeps is decided as the expansion decides it, without
+// rewriting anything: the positions kept by the indexes in turn are the
+// positions the expansion's lines come from.
+TEST_F(FamilyModel, TheLinesAnIndexKeepsAreTheLinesItsExpansionWrites) {
+    const Lines bodies[] = {
+        {"y[i] = x[i] * c", ""},
+        {"y[i] = 1", " continue "},
+        {"if (i == 1)", "{", "continue", "}", "y[i] = x[i]"},
+        {"if (i == 0)", "{", "continue", "}", "else", "{", "", "y[i] = y[i-1]", "}", "c = y[i]"},
+        {"if (x[i] > 0)", "{", "y[i] = 1", "}", "else", "{", "y[i] = 2", "}"},
+        {"if (i >= 1)", "{", "if (i == 2)", "{", "continue", "}", "y[i] = 1", "}", "y[i] = 2"},
+    };
+    for (const Lines& body : bodies) {
+        const auto expansion = expand_indexed_for_lines(model.indexed_families, "i", "x", body);
+        ASSERT_TRUE(expansion) << body.front() << ": " << expansion.error();
+        std::vector<std::size_t> kept;
+        for (std::int64_t index = 0; index < 3; ++index) {
+            const auto positions = indexed_for_kept_lines(body, IndexBinding{"i", index});
+            ASSERT_TRUE(positions) << body.front() << ": " << positions.error();
+            if (*positions) kept.insert(kept.end(), (*positions)->begin(), (*positions)->end());
+        }
+        EXPECT_EQ(kept, expansion->origins) << body.front();
+    }
+    // An index that a continue drops keeps nothing, not even an empty list.
+    const Lines skipping{"if (i == 1)", "{", "continue", "}", "y[i] = x[i]"};
+    const auto dropped = indexed_for_kept_lines(skipping, IndexBinding{"i", 1});
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(*dropped, std::nullopt);
+    const auto kept = indexed_for_kept_lines(skipping, IndexBinding{"i", 0});
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, std::optional<std::vector<std::size_t>>(std::vector<std::size_t>{4}));
+    const auto undecided = indexed_for_kept_lines(Lines{"if (c > 1)", "{", "continue", "}"}, IndexBinding{"i", 0});
+    ASSERT_FALSE(undecided);
+    EXPECT_EQ(undecided.error(), "continue in indexed for loops requires a static index condition.");
+}
+
 TEST_F(FamilyModel, ForExpansionsHaveALimit) {
     const Lines body{"y[i] = x[i]", "if (i == 1)", "{", "continue", "}"};
     EXPECT_TRUE(expand_indexed_for(model.indexed_families, "i", "x", body, 2));

@@ -1,0 +1,395 @@
+// How long a model over the element limits takes to be refused, and how much
+// memory the refusal takes, by every entry that builds a model text:
+// `arborix validate-model` (the text in a file), the four run commands (the
+// text in a workspace that holds every run kind's settings) and the desktop
+// editor's parse command ("parse_model_code" of the modelling service, run by
+// this program in a process of its own).
+//
+//   bench_cli_element_limit [--runs N] [--binary PATH] [--entries NAME,NAME...]
+//
+// --entries keeps the entries named (validate-model, run-simulation,
+// run-calibration, run-sensitivity, run-uncertainty, editor): a binary that
+// builds these models instead of refusing them runs a calibration or an
+// analysis of a million components for minutes.
+//
+// Each model has two declarations, each within the limits (1,000,000 instance
+// elements, 1,000,000 family elements) and over one of them together, in
+// both orders: arrays of a template, two families, arrays of arrays, the
+// families of array elements beside one of the top level, deferred slots
+// filled by topology statements, and declarations in loop bodies (the
+// instances of loop elements, a family of a for statement). Each case is a
+// whole process, spawned with posix_spawn and reaped with wait4: its wall
+// time (steady clock from spawn to reaping), its processor time (user +
+// system) and its peak resident memory (ru_maxrss) are the medians and the largest of N runs (default 3). Targets:
+// refused within 1 s of processor time and 100 MB (10^6 bytes) of peak
+// memory. The wall time is printed beside it; on a loaded machine it stretches
+// with the load average, printed before and after. Every run must end with exit code 1 and
+// name the limit at the expected line, or the benchmark fails: a refusal for
+// another reason measures nothing.
+//
+// The floor is printed first: the same entries on a small valid model.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "service/command/fake_platform.hpp"
+#include "service/modelling/model_manager.hpp"
+#include "service/modelling/modelling_commands.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace arborix;
+
+struct Sample {
+    double wall_ms = 0;
+    double cpu_ms = 0;
+    double peak_mb = 0;
+    int exit_code = -1;
+    std::string output;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs `path` with `args` in `folder`, standard input from /dev/null, both
+// outputs into one file that the sample keeps.
+Sample run(const std::string& path, const std::vector<std::string>& args, const fs::path& folder) {
+    const fs::path out = folder / "output.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> words{path};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(spawned));
+        std::exit(1);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) {
+        std::perror("wait4");
+        std::exit(1);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+    Sample sample;
+    sample.wall_ms = std::chrono::duration<double, std::milli>(end - start).count();
+    sample.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
+    // ru_maxrss is in KiB on Linux; the target is in MB (10^6 bytes).
+    sample.peak_mb = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;
+    sample.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    sample.output = slurp(out);
+    return sample;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+std::string load_average() {
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) != 3) return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
+// The child mode: the editor's parse command on the text of a file, in a
+// window of a fresh model manager; prints the command's answer.
+int parse_in_editor(const std::string& text_path) {
+    command::CommandTable table;
+    command::StateRegistry states;
+    command::FakePlatform platform;
+    auto manager = std::make_shared<modelling::ModelManager>([](std::string_view) {});
+    modelling::register_commands(table);
+    states.add(std::string(modelling::model_manager_key), manager);
+    command::CommandContext context{"editor", states, platform};
+    const auto answer = table.invoke("parse_model_code", context, {{"code", slurp(text_path)}});
+    if (!answer) {
+        std::printf("failed: %s\n", answer.error().c_str());
+        return 2;
+    }
+    std::printf("%s\n", answer->c_str());
+    return 0;
+}
+
+// The variables the workspace's settings name (lines 1-5 of every model).
+const std::string kHead = "indepvar(t)\nparam(k, 0.5)\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n";
+
+// A workspace with the settings of every run kind: y = a k t, a calibration
+// of k against y = 0.5 t, a Morris screening and an uncertainty analysis.
+nlohmann::json workspace(const std::string& code) {
+    nlohmann::json document = nlohmann::json::parse(R"json({
+ "simulation": {"solver": "Euler", "simulationFrom": 0, "simulationTill": 4,
+                "userParameterValues": {}, "userDerivedInitialValues": {}, "inputVariableAssignments": {},
+                "solverSettings": {"Algebraic": {"stepSize": 1}, "Euler": {"stepSize": 1},
+                                   "RK4Fixed": {"stepSize": 1},
+                                   "RK4Adaptive": {"accuracy": 1e-9, "maxStepSize": 1}}},
+ "datainouts": {
+  "inputs": [{"id": "obs", "name": "Observations", "filePath": "obs.csv",
+              "formatSettings": {"headerRows": 1, "delimiter": "Comma (,)", "decimalSeparator": "Point (.)",
+                                 "extractTitles": true, "extractTitlesRow": 1, "extractUnits": false,
+                                 "extractUnitsRow": 2},
+              "timeSettings": {"independentVariableColumnIndex": 0, "dateColumnEnabled": false,
+                               "dateColumnIndex": 1, "dateFormat": "dd/MM/yyyy", "timeColumnEnabled": false,
+                               "timeColumnIndex": 1, "timeFormat": "HH:mm:ss", "decimalTime": 0,
+                               "decimalTimeUnit": "d"},
+              "columnUnits": [], "columnTitles": []}],
+  "outputs": []},
+ "calibration": {"method": "Static calibration", "staticSettings": {"calculateConfidenceInformation": false},
+                 "optimiser": "Simplex", "optimiserParameters": {"Simplex": {"accuracy": 1e-6, "maxEvaluations": 20}},
+                 "objectiveVariables": [{"variableName": "y", "inputId": "obs", "columnIndex": 1,
+                                         "standardDeviation": 1, "enabled": true}],
+                 "optimiserVariables": [{"variableName": "k", "initialValue": 0.2, "minimumValue": 0,
+                                         "maximumValue": 1, "enabled": true}]},
+ "sensitivity": {"method": "Morris screening",
+                 "morrisScreeningSettings": {"sampleSize": 2, "resolution": 4, "calculateInteractions": false},
+                 "sourceComponents": [{"variableName": "a", "enabled": true, "distributionType": "Uniform",
+                                       "uniformMinimum": 0, "uniformMaximum": 2},
+                                      {"variableName": "k", "enabled": true, "distributionType": "Uniform",
+                                       "uniformMinimum": 0, "uniformMaximum": 1}],
+                 "targetComponents": [{"variableName": "y", "enabled": true, "intervalType": "Fixed value",
+                                       "interval": 1}]},
+ "uncertainty": {"simulationNumber": 4,
+                 "sourceComponents": [{"variableName": "k", "enabled": true, "distributionType": "Uniform",
+                                       "uniformMinimum": 0, "uniformMaximum": 1}],
+                 "targetComponents": [{"variableName": "y", "enabled": true, "intervalType": "Fixed value",
+                                       "interval": 1}]}
+})json");
+    document["modelling"]["modelCode"] = code;
+    return document;
+}
+
+struct Model {
+    std::string name;
+    std::string code;
+    // The line and message every entry must report; none for the floor's valid model.
+    int line = 0;
+    std::string message;
+
+    // As the commands print it ("Line 7: ...") and as the editor's command answers it.
+    bool reported_in(const std::string& output, bool editor) const {
+        const std::string expected = editor ? nlohmann::json{{"line", line}, {"message", message}}.dump()
+                                            : "Line " + std::to_string(line) + ": " + message;
+        return output.find(expected) != std::string::npos;
+    }
+};
+
+std::vector<Model> models() {
+    const std::string instances = "Submodel expansion would create more than 1000000 instance elements.";
+    const std::string families = "Indexed component families would create more than 1000000 elements.";
+    const std::string leaf = "model(Leaf) {\nparam(m, 1)\n}\n";  // lines 6-8
+    const std::string shoot =
+        "model(Leaf) {\nparam(m, 1)\n}\nmodel(Shoot) {\nmodel(leaf[1000], Leaf)\n}\n";  // 6-11
+    const std::string plant =
+        "model(Leaf) {\nparam(m, 1)\n}\nmodel(Plant) {\nmodel(leaf[?], Leaf)\n}\n";  // 6-11
+    const std::string organ = "model(Organ) {\nparam(m[1000], 1)\n}\n";              // lines 6-8
+    return {
+        {"arrays, 900,000 then 200,000", kHead + leaf + "model(a[900000], Leaf)\nmodel(b[200000], Leaf)\n",
+         10, instances},
+        {"arrays, 200,000 then 900,000", kHead + leaf + "model(b[200000], Leaf)\nmodel(a[900000], Leaf)\n",
+         10, instances},
+        {"families, 900,000 then 200,000", kHead + "param(x[900000], 1)\nparam(z[200000], 1)\n", 7, families},
+        {"families, 200,000 then 900,000", kHead + "param(z[200000], 1)\nparam(x[900000], 1)\n", 7, families},
+        {"arrays of arrays, 600 x 1000 then 500 x 1000",
+         kHead + shoot + "model(s[600], Shoot)\nmodel(r[500], Shoot)\n", 13, instances},
+        {"arrays of arrays, 500 x 1000 then 600 x 1000",
+         kHead + shoot + "model(r[500], Shoot)\nmodel(s[600], Shoot)\n", 13, instances},
+        {"families of 900 elements x 1000, then 200,000 at the top level",
+         kHead + organ + "model(o[900], Organ)\nparam(x[200000], 1)\n", 10, families},
+        {"families of 200,000 at the top level, then 900 elements x 1000",
+         kHead + organ + "param(x[200000], 1)\nmodel(o[900], Organ)\n", 10, families},
+        {"slots filled by topology, 600,000 then 400,001",
+         kHead + plant + "model(p, Plant)\nmodel(q, Plant)\nmodel(p.leaf[600000])\nmodel(q.leaf[400001])\n",
+         15, instances},
+        {"slots filled by topology, 400,001 then 600,000",
+         kHead + plant + "model(p, Plant)\nmodel(q, Plant)\nmodel(q.leaf[400001])\nmodel(p.leaf[600000])\n",
+         15, instances},
+        // Declarations in loop bodies: the instances of loop elements (t[0]
+        // is one Half, t[1] an array of one), and a family that a for
+        // statement over a family declares beside one of the top level.
+        {"loop elements, 600,000 then 600,000",
+         kHead + leaf + "model(Half) {\nmodel(leaf[600000], Leaf)\n}\nmodel(s[2], Leaf)\nfor i in s\n{\n"
+                        "model(t[i], Half)\n}\n",
+         15, instances},
+        {"arrays, 200,000 then a loop element of 900,000",
+         kHead + leaf + "model(Big) {\nmodel(leaf[900000], Leaf)\n}\nmodel(b[200000], Leaf)\nmodel(s[1], Leaf)\n"
+                        "for i in s\n{\nmodel(t[i], Big)\n}\n",
+         16, instances},
+        {"families, a for statement's 900,000 then 200,000",
+         kHead + "param(n[1], 1)\nfor i in n\n{\nparam(x[900000], 1)\n}\nparam(z[200000], 1)\n", 11, families},
+        // A loop of 999,999 elements, each declaring an instance and a family
+        // (built once at the top level, once per element of the loop in a
+        // template), after their array, at the top level and in a template.
+        {"a loop of 999,999 elements after their array",
+         kHead + leaf + "model(s[999999], Leaf)\nfor i in s\n{\nmodel(u[i], Leaf)\nparam(w[2], 1)\n}\n", 12,
+         instances},
+        {"a template's loop of 999,999 elements after their array",
+         kHead + leaf +
+             "model(Big) {\nmodel(s[999999], Leaf)\nfor i in s\n{\nmodel(u[i], Leaf)\nparam(w[2], 1)\n}\n}\n"
+             "model(b, Big)\n",
+         17, instances},
+        // The slowest to refuse: every element of the loop is walked, and
+        // only the last declares anything that counts.
+        {"a loop of 999,999 elements whose last declares 999,998",
+         kHead + leaf +
+             "model(s[999999], Leaf)\nfor i in s\n{\nif (i == 999998)\n{\nmodel(u[i], Leaf)\n}\n"
+             "param(w[2], 1)\n}\n",
+         14, instances},
+        {"families, 200,000 then a for statement's 900,000",
+         kHead + "param(z[200000], 1)\nparam(n[1], 1)\nfor i in n\n{\nparam(x[900000], 1)\n}\n", 10, families},
+    };
+}
+
+struct Entry {
+    std::string name;
+    // The program and its arguments, given the model's file and workspace.
+    std::function<std::vector<std::string>(const fs::path& text, const fs::path& workspace)> args;
+    bool self = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--editor") return parse_in_editor(argv[2]);
+
+    int runs = 3;
+    std::string binary = ARBORIX_BINARY;
+    std::vector<std::string> chosen;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--binary" && i + 1 < argc) {
+            binary = argv[++i];
+        } else if (arg == "--entries" && i + 1 < argc) {
+            for (std::string list = argv[++i]; !list.empty();) {
+                const std::size_t comma = list.find(',');
+                chosen.push_back(list.substr(0, comma));
+                list = comma == std::string::npos ? std::string() : list.substr(comma + 1);
+            }
+        } else {
+            std::fprintf(stderr, "usage: %s [--runs N] [--binary PATH] [--entries NAME,NAME...]\n", argv[0]);
+            return 2;
+        }
+    }
+    const std::string self = fs::canonical("/proc/self/exe").string();
+    const fs::path work =
+        fs::temp_directory_path() / ("arborix-element-limit-bench-" + std::to_string(::getpid()));
+    fs::create_directories(work);
+    { std::ofstream(work / "obs.csv") << "t,y\n0,0\n1,0.5\n2,1\n3,1.5\n4,2\n"; }
+
+    const std::vector<Entry> entries{
+        {"validate-model",
+         [](const fs::path& text, const fs::path&) -> std::vector<std::string> {
+             return {"validate-model", text.string()};
+         }},
+        {"run-simulation",
+         [](const fs::path&, const fs::path& ws) -> std::vector<std::string> {
+             return {"run-simulation", ws.string()};
+         }},
+        {"run-calibration",
+         [](const fs::path&, const fs::path& ws) -> std::vector<std::string> {
+             return {"run-calibration", ws.string()};
+         }},
+        {"run-sensitivity",
+         [](const fs::path&, const fs::path& ws) -> std::vector<std::string> {
+             return {"run-sensitivity", ws.string()};
+         }},
+        {"run-uncertainty",
+         [](const fs::path&, const fs::path& ws) -> std::vector<std::string> {
+             return {"run-uncertainty", ws.string()};
+         }},
+        {"editor",
+         [](const fs::path& text, const fs::path&) -> std::vector<std::string> {
+             return {"--editor", text.string()};
+         },
+         true},
+    };
+
+    std::printf(
+        "refusal of models over the element limits, %d run(s) per case; targets: processor time <= 1000 ms, "
+        "peak memory <= 100 MB\nload average before: %s\nbinary: %s\n",
+        runs, load_average().c_str(), binary.c_str());
+    bool all_met = true;
+    bool all_refused = true;
+    std::vector<Model> cases{{"floor: a small valid model", kHead, 0, ""}};
+    for (Model& model : models()) cases.push_back(std::move(model));
+    for (const Model& model : cases) {
+        const fs::path text = work / "model.txt";
+        const fs::path ws = work / "model.arbx";
+        std::ofstream(text, std::ios::binary) << model.code;
+        std::ofstream(ws, std::ios::binary) << workspace(model.code).dump();
+        std::printf("\n%s\n", model.name.c_str());
+        for (const Entry& entry : entries) {
+            if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), entry.name) == chosen.end())
+                continue;
+            std::vector<Sample> samples;
+            for (int r = 0; r < runs; ++r)
+                samples.push_back(run(entry.self ? self : binary, entry.args(text, ws), work));
+            std::vector<double> wall, cpu;
+            double peak = 0;
+            bool refused = true;
+            for (const Sample& s : samples) {
+                wall.push_back(s.wall_ms);
+                cpu.push_back(s.cpu_ms);
+                peak = std::max(peak, s.peak_mb);
+                if (!model.message.empty()) {
+                    const bool named = model.reported_in(s.output, entry.self);
+                    // The editor's command answers the messages; the commands end with 1.
+                    if (!named || (!entry.self && s.exit_code != 1)) refused = false;
+                }
+            }
+            const double cpu_median = median(cpu);
+            const bool met = model.message.empty() || (cpu_median <= 1000 && peak <= 100);
+            if (!met) all_met = false;
+            std::printf("  %-24s cpu %8.1f ms   wall %8.1f ms   peak %7.1f MB   %s\n", entry.name.c_str(),
+                        cpu_median, median(wall), peak,
+                        model.message.empty() ? "" : (met ? "target met" : "TARGET MISSED"));
+            if (!refused) {
+                all_refused = false;
+                std::printf("  %-24s NOT REFUSED AS EXPECTED (exit %d): %.300s\n", "",
+                            samples.back().exit_code, samples.back().output.c_str());
+            }
+        }
+    }
+    std::printf("\nload average after: %s\n", load_average().c_str());
+    fs::remove_all(work);
+    if (!all_met) std::printf("\nsome targets were missed (see above)\n");
+    return all_refused ? 0 : 1;
+}
