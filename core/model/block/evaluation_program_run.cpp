@@ -102,6 +102,8 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     for (std::size_t i = 0; i < references.size(); ++i)
         if (references[i].access == ReferenceAccess::WriteValue)
             written.push_back(static_cast<const double*>(addresses_[i]));
+    // Sorted, so that a model of many components binds in n log n, not n².
+    std::ranges::sort(written);
     struct Found {
         std::uint32_t slot;
         const double* source;
@@ -119,7 +121,7 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
             (reference.access == ReferenceAccess::Value || reference.access == ReferenceAccess::Initial) &&
             (kind == ComponentKind::Parameter || kind == ComponentKind::Constant) &&
             source == component->value_address() &&
-            std::find(written.begin(), written.end(), source) == written.end();
+            !std::ranges::binary_search(written, source);
         reads.push_back({read.slot, source, steady});
     }
     std::sort(reads.begin(), reads.end(),
