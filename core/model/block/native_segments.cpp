@@ -479,7 +479,7 @@ class Writer {
             if (!entry.dirty) continue;
             bool dies = false;
             for (std::uint8_t r = 0; access != nullptr && r < access->read_count; ++r)
-                dies = dies || ((except_dying >> r) & 1u) != 0 && access->reads[r] == entry.slot;
+                dies = dies || (((except_dying >> r) & 1u) != 0 && access->reads[r] == entry.slot);
             if (dies) continue;
             out_.movsd(slot(entry.slot), Xbyak::Xmm(entry.reg));
             entry.dirty = false;
