@@ -28,11 +28,6 @@
 // another reason measures nothing.
 //
 // The floor is printed first: the same entries on a small valid model.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,11 +43,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/cli/whole_process.hpp"
 #include "service/command/fake_platform.hpp"
 #include "service/modelling/model_manager.hpp"
 #include "service/modelling/modelling_commands.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -67,66 +61,16 @@ struct Sample {
     std::string output;
 };
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using arborix::bench::load_average;
+using arborix::bench::median;
+using arborix::bench::slurp;
 
 // Runs `path` with `args` in `folder`, standard input from /dev/null, both
 // outputs into one file that the sample keeps.
 Sample run(const std::string& path, const std::vector<std::string>& args, const fs::path& folder) {
-    const fs::path out = folder / "output.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> words{path};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(spawned));
-        std::exit(1);
-    }
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) {
-        std::perror("wait4");
-        std::exit(1);
-    }
-    const auto end = std::chrono::steady_clock::now();
-    const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
-    Sample sample;
-    sample.wall_ms = std::chrono::duration<double, std::milli>(end - start).count();
-    sample.cpu_ms = ms(usage.ru_utime) + ms(usage.ru_stime);
-    // ru_maxrss is in KiB on Linux; the target is in MB (10^6 bytes).
-    sample.peak_mb = static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;
-    sample.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    sample.output = slurp(out);
-    return sample;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string load_average() {
-    double load[3] = {0, 0, 0};
-    if (::getloadavg(load, 3) != 3) return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-    return text;
+    const std::string out = folder / "output.txt";
+    const bench::ProcessEnd ended = bench::run_process(path, args, out, out);
+    return {ended.wall_ms, ended.cpu_ms, ended.peak_mb, ended.exit_code, slurp(out)};
 }
 
 // The child mode: the editor's parse command on the text of a file, in a

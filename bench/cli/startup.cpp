@@ -21,11 +21,6 @@
 // Then what the dynamic loader does for `arborix --version`: the shared
 // objects it loads (as ldd lists them: LD_TRACE_LOADED_OBJECTS=1) and its own
 // statistics (LD_DEBUG=statistics: time in the loader, relocations).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,7 +34,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "bench/cli/whole_process.hpp"
 
 namespace {
 
@@ -61,75 +56,22 @@ struct Case {
     double target_ms;
 };
 
-// Runs `path` with `args`, standard input from /dev/null, standard output and
-// error into `out` and `err` (paths; /dev/null when empty), with `extra_env`
-// added to the environment. Exits the benchmark when the program does not end
-// with exit code 0.
+// Runs `path` as `run_process` does; exits the benchmark when the program does
+// not end with exit code 0.
 Sample run(const std::string& path, const std::vector<std::string>& args, const std::string& out = {},
            const std::string& err = {}, const std::vector<std::string>& extra_env = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.empty() ? "/dev/null" : err.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> words{path};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_words(extra_env);
-    for (char** e = environ; *e; ++e) env_words.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& word : env_words) envp.push_back(word.data());
-    envp.push_back(nullptr);
-
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        std::fprintf(stderr, "cannot start %s: %s\n", path.c_str(), std::strerror(spawned));
-        std::exit(1);
-    }
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) {
-        std::perror("wait4");
-        std::exit(1);
-    }
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const arborix::bench::ProcessEnd ended = arborix::bench::run_process(path, args, out, err, extra_env);
+    if (ended.exit_code != 0) {
         std::fprintf(stderr, "%s %s ended with status %d\n", path.c_str(), args.empty() ? "" : args[0].c_str(),
-                     status);
+                     ended.exit_code);
         std::exit(1);
     }
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
-    return {std::chrono::duration<double, std::milli>(end - start).count(),
-            ms(usage.ru_utime) + ms(usage.ru_stime)};
+    return {ended.wall_ms, ended.cpu_ms};
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-std::string load_average() {
-    double load[3] = {0, 0, 0};
-    if (::getloadavg(load, 3) != 3) return "unknown";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
-    return text;
-}
-
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using arborix::bench::load_average;
+using arborix::bench::median;
+using arborix::bench::slurp;
 
 // The loader's view of one start of `binary --version`.
 void loader_report(const Program& program, const fs::path& work) {
