@@ -315,9 +315,10 @@ class BodyWalk {
         if (count == 0 || depth >= max_submodel_nesting || !declares_anything(loop_body)) return;
         const std::uint64_t bytes = text_size(loop_body);
         if (bytes > 0 && count > max_submodel_text_bytes / bytes) return;
+        LoopBodyReadings readings;
         for (std::uint64_t k = 0; k < count && !full_(); ++k) {
             auto element = instantiate_loop_body(loop_body, variable, path, static_cast<std::int64_t>(k),
-                                                 static_cast<std::int64_t>(count));
+                                                 static_cast<std::int64_t>(count), readings);
             // An element that fails, or that a continue skips, adds nothing.
             if (!element || !*element) continue;
             CountScope element_scope{&scope, {}, {}, {}};

@@ -47,46 +47,44 @@ std::expected<std::string, std::string> substitute_array_indexes(std::string_vie
 
 ElementResult instantiate_element(std::span<const NumberedLine> body, std::string_view variable,
                                   std::string_view path, std::int64_t index, std::int64_t count,
-                                  std::size_t depth) {
+                                  std::size_t depth, LoopBodyReadings& readings) {
     NumberedLines lines;
     std::size_t t = 0;
     while (t < body.size()) {
-        const std::string compact = remove_white_space(body[t].text);
-        if (compact == "continue") return std::optional<NumberedLines>();
-        if (compact.size() >= 4 && compact.starts_with("if(") && compact.ends_with(')')) {
-            if (const auto chain = read_numbered_if_chain(body, t)) {
-                bool decided = true;
-                const NumberedIfBranch* chosen = nullptr;
-                for (const NumberedIfBranch& branch : chain->branches) {
-                    if (!branch.condition) {
-                        chosen = &branch;
-                        break;
-                    }
-                    const auto holds = evaluate_static_condition(*branch.condition, {variable, index});
-                    if (!holds) {
-                        decided = false;
-                        break;
-                    }
-                    if (*holds) {
-                        chosen = &branch;
-                        break;
-                    }
+        const LoopBodyReadings::Reading& reading = readings.of(body, t);
+        if (reading.compact == "continue") return std::optional<NumberedLines>();
+        if (const auto& chain = reading.chain) {
+            bool decided = true;
+            const NumberedIfBranch* chosen = nullptr;
+            for (const NumberedIfBranch& branch : chain->branches) {
+                if (!branch.condition) {
+                    chosen = &branch;
+                    break;
                 }
-                if (decided) {
-                    if (chosen != nullptr) {
-                        if (depth + 1 >= max_submodel_nesting)
-                            return std::unexpected(
-                                LoopElementError{body[t].number, submodel_nesting_message()});
-                        auto branch_lines =
-                            instantiate_element(chosen->body, variable, path, index, count, depth + 1);
-                        if (!branch_lines) return branch_lines;
-                        if (*branch_lines)
-                            lines.insert(lines.end(), std::make_move_iterator((*branch_lines)->begin()),
-                                         std::make_move_iterator((*branch_lines)->end()));
-                    }
-                    t = chain->next;
-                    continue;
+                const auto holds = evaluate_static_condition(*branch.condition, {variable, index});
+                if (!holds) {
+                    decided = false;
+                    break;
                 }
+                if (*holds) {
+                    chosen = &branch;
+                    break;
+                }
+            }
+            if (decided) {
+                if (chosen != nullptr) {
+                    if (depth + 1 >= max_submodel_nesting)
+                        return std::unexpected(
+                            LoopElementError{body[t].number, submodel_nesting_message()});
+                    auto branch_lines = instantiate_element(chosen->body, variable, path, index, count,
+                                                            depth + 1, readings);
+                    if (!branch_lines) return branch_lines;
+                    if (*branch_lines)
+                        lines.insert(lines.end(), std::make_move_iterator((*branch_lines)->begin()),
+                                     std::make_move_iterator((*branch_lines)->end()));
+                }
+                t = chain->next;
+                continue;
             }
         }
 
@@ -114,10 +112,29 @@ std::uint64_t text_size(const NumberedLines& lines) {
 
 }  // namespace
 
+const LoopBodyReadings::Reading& LoopBodyReadings::of(std::span<const NumberedLine> body, std::size_t t) {
+    const auto [place, added] = readings_.try_emplace(&body[t]);
+    Reading& reading = place->second;
+    if (added) {
+        reading.compact = remove_white_space(body[t].text);
+        const std::string& compact = reading.compact;
+        if (compact.size() >= 4 && compact.starts_with("if(") && compact.ends_with(')'))
+            reading.chain = read_numbered_if_chain(body, t);
+    }
+    return reading;
+}
+
+std::expected<std::optional<NumberedLines>, LoopElementError> instantiate_loop_body(
+    std::span<const NumberedLine> body, std::string_view variable, std::string_view path, std::int64_t index,
+    std::int64_t count, LoopBodyReadings& readings) {
+    return instantiate_element(body, variable, path, index, count, 0, readings);
+}
+
 std::expected<std::optional<NumberedLines>, LoopElementError> instantiate_loop_body(
     std::span<const NumberedLine> body, std::string_view variable, std::string_view path, std::int64_t index,
     std::int64_t count) {
-    return instantiate_element(body, variable, path, index, count, 0);
+    LoopBodyReadings readings;
+    return instantiate_loop_body(body, variable, path, index, count, readings);
 }
 
 UnrolledLoop unroll_submodel_loop(std::span<const NumberedLine> lines, std::size_t header_index,
@@ -149,9 +166,10 @@ UnrolledLoop unroll_submodel_loop(std::span<const NumberedLine> lines, std::size
         return unrolled;
     }
 
+    LoopBodyReadings readings;
     for (std::uint64_t i = 0; i < count; ++i) {
         auto element = instantiate_loop_body(block->body, variable, path, static_cast<std::int64_t>(i),
-                                             static_cast<std::int64_t>(count));
+                                             static_cast<std::int64_t>(count), readings);
         if (!element) {
             context.errors.insert_or_assign(element.error().line, std::move(element.error().message));
             continue;

@@ -20,8 +20,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/model/submodels/submodel_context.hpp"
+#include "core/model/text/block_readers.hpp"
 
 namespace arborix::model {
 
@@ -55,5 +57,29 @@ struct LoopElementError {
 std::expected<std::optional<NumberedLines>, LoopElementError> instantiate_loop_body(
     std::span<const NumberedLine> body, std::string_view variable, std::string_view path, std::int64_t index,
     std::int64_t count);
+
+// What every element of a loop reads alike in its body: each line without its
+// white space, and the if chain it starts, read once for the whole loop
+// rather than once an element. Keyed by the lines' addresses: the body (and
+// so the bodies of its branches, which the readings own) outlives it. One
+// loop's, on one thread.
+class LoopBodyReadings {
+  public:
+    struct Reading {
+        std::string compact;
+        // Read only for a line of the form "if(...)".
+        std::optional<NumberedIfChain> chain;
+    };
+    const Reading& of(std::span<const NumberedLine> body, std::size_t t);
+
+  private:
+    std::unordered_map<const NumberedLine*, Reading> readings_;
+};
+
+// `instantiate_loop_body` for the elements of one loop, with the readings
+// its elements share.
+std::expected<std::optional<NumberedLines>, LoopElementError> instantiate_loop_body(
+    std::span<const NumberedLine> body, std::string_view variable, std::string_view path, std::int64_t index,
+    std::int64_t count, LoopBodyReadings& readings);
 
 }  // namespace arborix::model
