@@ -74,17 +74,23 @@ void run_thread(const RunKind* kind, std::string window, RunningMarks marks,
     body = nullptr;
     if (outcome.out_of_memory) outcome.end = thrown_failure(window, kind->out_of_memory);
     RunEnd end = std::move(outcome.end);
-    try {
-        marks.clear(window);
-    } catch (...) {
-        // A lock that cannot be taken leaves the mark; the end still goes out.
-    }
-    if (port) {
+    // The end event goes out once the mark has gone and before a closing
+    // window's wait returns, so it reaches a window that is still there.
+    bool announced = false;
+    const auto announce = [&] {
+        if (std::exchange(announced, true)) return;
         try {
-            port->send(fmt::format("{}-{}", kind->name, ending_name(end.ending)), end.payload);
+            if (port) port->send(fmt::format("{}-{}", kind->name, ending_name(end.ending)), end.payload);
         } catch (...) {
             // A port that fails drops the event, as one that cannot deliver.
         }
+    };
+    try {
+        marks.clear(window, announce);
+    } catch (...) {
+        // A lock that cannot be taken leaves the mark; the end still goes out,
+        // once.
+        announce();
     }
     try {
         if (end.ending == RunEnding::failed)

@@ -26,7 +26,9 @@
 //     compiled library released);
 //  7. the running mark is cleared;
 //  8. exactly one end event, "{kind}-completed", "{kind}-stopped" or
-//     "{kind}-failed", goes to the window (none without a window);
+//     "{kind}-failed", goes to the window (none without a window); only
+//     then does a wait for the window's mark (a closing window's) return,
+//     so the event reaches a window that is still there;
 //  9. the handle's result is ready: success for a completed or stopped run,
 //     the failure text for a failed one.
 // So a start sent on receipt of the end event is accepted, and finds the

@@ -10,7 +10,8 @@ RunningMarks::RunningMarks(std::string_view refusal) : state_(std::make_shared<S
 
 std::expected<void, std::string> RunningMarks::take(
     std::string_view window, const std::function<std::expected<void, std::string>()>& on_taken) const {
-    return state_->running.with([&](std::set<std::string, std::less<>>& running) -> std::expected<void, std::string> {
+    return state_->marks.with([&](Marks& marks) -> std::expected<void, std::string> {
+        auto& running = marks.running;
         auto [mark, taken] = running.emplace(window);
         if (!taken) return std::unexpected(fmt::format(fmt::runtime(state_->refusal), window));
         if (on_taken) {
@@ -23,10 +24,22 @@ std::expected<void, std::string> RunningMarks::take(
     });
 }
 
-void RunningMarks::clear(std::string_view window) const {
-    (void)state_->running.with([&](std::set<std::string, std::less<>>& running) {
-        if (auto found = running.find(window); found != running.end()) running.erase(found);
+void RunningMarks::clear(std::string_view window, const std::function<void()>& announce) const {
+    (void)state_->marks.with([&](Marks& marks) {
+        if (auto found = marks.running.find(window); found != marks.running.end()) marks.running.erase(found);
+        if (announce) marks.announcing.emplace(window);
     });
+    if (announce) {
+        try {
+            announce();
+        } catch (...) {
+            // An announcement that fails is dropped; the waiters still wake.
+        }
+        (void)state_->marks.with([&](Marks& marks) {
+            if (auto found = marks.announcing.find(window); found != marks.announcing.end())
+                marks.announcing.erase(found);
+        });
+    }
     // Taken before the notice: a waiter that has just found the mark still
     // set is waiting by then, so the notice reaches it.
     std::lock_guard lock(state_->cleared_mutex);
@@ -34,14 +47,20 @@ void RunningMarks::clear(std::string_view window) const {
 }
 
 bool RunningMarks::is_running(std::string_view window) const {
-    return state_->running
-        .with([&](const std::set<std::string, std::less<>>& running) { return running.contains(window); })
-        .value_or(false);
+    return state_->marks.with([&](const Marks& marks) { return marks.running.contains(window); }).value_or(false);
+}
+
+bool RunningMarks::settled(std::string_view window) const {
+    return state_->marks
+        .with([&](const Marks& marks) {
+            return !marks.running.contains(window) && !marks.announcing.contains(window);
+        })
+        .value_or(true);
 }
 
 void RunningMarks::wait_until_clear(std::string_view window) const {
     std::unique_lock lock(state_->cleared_mutex);
-    state_->cleared.wait(lock, [&] { return !is_running(window); });
+    state_->cleared.wait(lock, [&] { return settled(window); });
 }
 
 }  // namespace arborix::runs

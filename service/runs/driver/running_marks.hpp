@@ -42,20 +42,34 @@ class RunningMarks {
     std::expected<void, std::string> take(
         std::string_view window,
         const std::function<std::expected<void, std::string>()>& on_taken = {}) const;
-    // Ends the mark (nothing when there is none).
-    void clear(std::string_view window) const;
+    // Ends the mark (nothing when there is none), then runs `announce` (when
+    // given; what it throws is dropped), then wakes the waiters. A run ends
+    // its mark once its body and files are gone and announces its end event
+    // there: a start sent on receipt of that event finds the mark gone, and a
+    // closing window's wait returns only once the event has gone to the
+    // window, while the window is still there. `announce` must not wait for a
+    // waiter of these marks.
+    void clear(std::string_view window, const std::function<void()>& announce = {}) const;
     bool is_running(std::string_view window) const;
-    // Blocks until the window has no mark (at once when it has none). The
-    // mark is cleared once the run's body and its files are gone and before
-    // its end event goes out, so a waiter that returns finds the run's files
-    // in place and its thread about to end. Never call it on a run's own
-    // thread, nor on a thread the run waits for.
+    // Blocks until the window has no mark and no end is being announced (at
+    // once when it has neither), so a waiter that returns finds the run's
+    // files in place, its end event sent and its thread about to end. Never
+    // call it on a run's own thread, nor on a thread the run waits for.
     void wait_until_clear(std::string_view window) const;
 
   private:
+    struct Marks {
+        std::set<std::string, std::less<>> running;
+        // Windows whose ended run is announcing its end; a new run of the
+        // window may have started meanwhile, hence a multiset.
+        std::multiset<std::string, std::less<>> announcing;
+    };
+    // True when the window has neither (or the lock is poisoned).
+    bool settled(std::string_view window) const;
+
     struct State {
         std::string_view refusal;
-        locks::Guarded<std::set<std::string, std::less<>>> running;
+        locks::Guarded<Marks> marks;
         // Woken by every clear; held apart from the set's lock.
         std::mutex cleared_mutex;
         std::condition_variable cleared;

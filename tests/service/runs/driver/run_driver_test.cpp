@@ -234,24 +234,35 @@ TEST(RunningMarks, OneRunPerWindow) {
 
 // What a closing window waits on: the wait for a window without a run ends
 // at once; with one, it ends only once the run's body (its files, its
-// library) has gone, whatever other windows do meanwhile.
-TEST(RunningMarksConcurrency, AWaitForAWindowEndsOnceItsRunsBodyHasGone) {
+// library) has gone and its end event has been sent, whatever other windows
+// do meanwhile: the window is destroyed right after the wait, and an event
+// sent later would find it gone. The port dawdles in its send, giving the
+// waiter every chance to come in between the mark and the event.
+TEST(RunningMarksConcurrency, AWaitForAWindowEndsOnceItsRunsBodyHasGoneAndItsEndIsSent) {
     RunningMarks marks(kRefusal);
     marks.wait_until_clear("w");
 
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     auto gone = std::make_shared<std::atomic<bool>>(false);
-    auto handle = start_run(start_of(marks, nullptr, [released, holder = GoneFlag(gone)] {
+    auto port = std::make_shared<WatchingPort>(marks, gone);
+    std::atomic<bool> sent{false};
+    port->on_end = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        sent = true;
+    };
+    auto handle = start_run(start_of(marks, port, [released, holder = GoneFlag(gone)] {
         released.wait();
         return RunEnd::stopped(Json::object());
     }));
     ASSERT_TRUE(handle) << handle.error();
     std::atomic<bool> waited{false};
     std::atomic<bool> gone_when_waited{false};
+    std::atomic<bool> sent_when_waited{false};
     std::thread waiter([&] {
         marks.wait_until_clear("w");
         gone_when_waited = gone->load();
+        sent_when_waited = sent.load();
         waited = true;
     });
     // Another window's run ends: the wait goes on.
@@ -261,7 +272,9 @@ TEST(RunningMarksConcurrency, AWaitForAWindowEndsOnceItsRunsBodyHasGone) {
     release.set_value();
     waiter.join();
     EXPECT_TRUE(gone_when_waited.load());
+    EXPECT_TRUE(sent_when_waited.load());
     EXPECT_TRUE(handle->wait());
+    EXPECT_EQ(port->names, std::vector<std::string>{"simulation-stopped"});
 }
 
 // A stop asked by whoever finds the run's mark (a closing window) is never
