@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <exception>
+#include <functional>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -75,23 +76,13 @@ void run_thread(const RunKind* kind, std::string window, RunningMarks marks,
     if (outcome.out_of_memory) outcome.end = thrown_failure(window, kind->out_of_memory);
     RunEnd end = std::move(outcome.end);
     // The end event goes out once the mark has gone and before a closing
-    // window's wait returns, so it reaches a window that is still there.
-    bool announced = false;
-    const auto announce = [&] {
-        if (std::exchange(announced, true)) return;
-        try {
-            if (port) port->send(fmt::format("{}-{}", kind->name, ending_name(end.ending)), end.payload);
-        } catch (...) {
-            // A port that fails drops the event, as one that cannot deliver.
-        }
+    // window's wait returns, so it reaches a window that is still there. A
+    // port that fails drops the event, as one that cannot deliver. Passed by
+    // reference: wrapping it allocates nothing on this thread that must not throw.
+    const auto send_end = [&] {
+        if (port) port->send(fmt::format("{}-{}", kind->name, ending_name(end.ending)), end.payload);
     };
-    try {
-        marks.clear(window, announce);
-    } catch (...) {
-        // A lock that cannot be taken leaves the mark; the end still goes out,
-        // once.
-        announce();
-    }
+    marks.clear(window, std::cref(send_end));
     try {
         if (end.ending == RunEnding::failed)
             result.set_value(std::unexpected(std::move(end.error)));

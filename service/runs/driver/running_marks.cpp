@@ -25,21 +25,31 @@ std::expected<void, std::string> RunningMarks::take(
 }
 
 void RunningMarks::clear(std::string_view window, const std::function<void()>& announce) const {
-    (void)state_->marks.with([&](Marks& marks) {
-        if (auto found = marks.running.find(window); found != marks.running.end()) marks.running.erase(found);
-        if (announce) marks.announcing.emplace(window);
-    });
+    bool announcing = false;
+    try {
+        (void)state_->marks.with([&](Marks& marks) {
+            if (auto found = marks.running.find(window); found != marks.running.end()) marks.running.erase(found);
+            if (announce) {
+                marks.announcing.emplace(window);
+                announcing = true;
+            }
+        });
+    } catch (...) {
+        // No memory for the announcement: the lock is poisoned, so every
+        // wait ends at once; the announcement still goes out.
+    }
     if (announce) {
         try {
             announce();
         } catch (...) {
             // An announcement that fails is dropped; the waiters still wake.
         }
+    }
+    if (announcing)
         (void)state_->marks.with([&](Marks& marks) {
             if (auto found = marks.announcing.find(window); found != marks.announcing.end())
                 marks.announcing.erase(found);
         });
-    }
     // Taken before the notice: a waiter that has just found the mark still
     // set is waiting by then, so the notice reaches it.
     std::lock_guard lock(state_->cleared_mutex);

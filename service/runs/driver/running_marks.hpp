@@ -43,7 +43,7 @@ class RunningMarks {
         std::string_view window,
         const std::function<std::expected<void, std::string>()>& on_taken = {}) const;
     // Ends the mark (nothing when there is none), then runs `announce` (when
-    // given; what it throws is dropped), then wakes the waiters. A run ends
+    // given; what it throws is dropped), then wakes the waiters; never throws. A run ends
     // its mark once its body and files are gone and announces its end event
     // there: a start sent on receipt of that event finds the mark gone, and a
     // closing window's wait returns only once the event has gone to the
