@@ -108,7 +108,7 @@ export const closingMethods = {
     async closeWindowNow(command, label) {
         await this.closePreviewWindows();
         try {
-            await ipc.invoke(command);
+            await ipc.closeWindowWith(command);
             this.isQuitRequested = false;
         } catch (error) {
             console.error(`${LOG} ${command} failed:`, error);
