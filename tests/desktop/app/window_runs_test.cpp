@@ -70,6 +70,23 @@ class WindowRunsTest : public AppTest {
         return found;
     }
 
+    // Whether the window's run of the kind has been asked to stop (its flag set).
+    bool stop_asked(Kind kind, const std::string& label) {
+        const auto set = [](const auto& flag) { return flag && *flag && (*flag)->load(); };
+        auto all = managers();
+        switch (kind) {
+            case Kind::simulation:
+                return all.models.is_stop_requested(label).value_or(false);
+            case Kind::calibration:
+                return set(all.calibrations.stop_flag(label));
+            case Kind::sensitivity:
+                return set(all.sensitivities.stop_flag(label));
+            case Kind::uncertainty:
+                break;
+        }
+        return set(all.uncertainties.stop_flag(label));
+    }
+
     // What the model service holds; no other window holds anything there, so
     // after the close it holds nothing.
     modelling::ModelManagerStats model_state() {
@@ -103,6 +120,53 @@ TEST_F(WindowRunsTest, TheCloseButtonStopsTheWindowsRunOfEachKindBeforeItsStateG
         // simulation hands its model to the window's store).
         EXPECT_EQ(model_state(), modelling::ModelManagerStats{});
     }
+}
+
+// The close button of a window without unsaved changes: the page will close
+// it without a question, so its runs are asked to stop with the close
+// request itself, before the page has even heard of the close: the stop is
+// asked before any call of the page. A window with changes asks first (its
+// question has a Cancel): its run goes on until the page closes it.
+TEST_F(WindowRunsTest, TheCloseButtonAsksTheRunsOfAWindowWithoutChangesToStopBeforeThePageAnswers) {
+    start();
+    for (const Kind kind : runs::test::kKinds) {
+        SCOPED_TRACE(std::string(runs::test::kind_name(kind)));
+        runs::test::StoppableFolder files(1e-6);
+        const std::string label = std::string(kWindow) + "-" + std::string(runs::test::kind_name(kind));
+        open_window(label, files.folder.path);
+        start_run(kind, label);
+
+        shell_.clear_logs();
+        shell_.user_close(label);
+        shell_.run_main_queue();
+        bool told = false;
+        for (const shell::EventMessage& event : shell_.events())
+            told = told || (event.name == "window-close" && event.payload_json == "\"" + label + "\"");
+        ASSERT_TRUE(told);
+        // No call of the page yet: the run was asked to stop all the same (or
+        // has ended already, as a stop).
+        EXPECT_TRUE(stop_asked(kind, label) ||
+                    ends(kind, label) == std::vector<std::string>{std::string(runs::test::kind_name(kind)) + "-stopped"});
+        const auto closed = call(label, "force_close_window");
+        ASSERT_TRUE(closed.ok) << closed.text;
+        EXPECT_EQ(ends(kind, label),
+                  std::vector<std::string>{std::string(runs::test::kind_name(kind)) + "-stopped"});
+        EXPECT_FALSE(shell_.has_window(label));
+    }
+
+    runs::test::StoppableFolder files(1e-6);
+    const std::string label = std::string(kWindow) + "-changed";
+    open_window(label, files.folder.path);
+    ASSERT_TRUE(call(label, "set_document_modified", R"({"modified":true})").ok);
+    start_run(Kind::simulation, label);
+    shell_.clear_logs();
+    shell_.user_close(label);
+    shell_.run_main_queue();
+    EXPECT_TRUE(managers().marks(Kind::simulation).is_running(label));
+    EXPECT_EQ(managers().models.is_stop_requested(label).value_or(true), false);
+    const auto closed = call(label, "close_document_window");
+    ASSERT_TRUE(closed.ok) << closed.text;
+    EXPECT_EQ(ends(Kind::simulation, label), std::vector<std::string>{"simulation-stopped"});
 }
 
 TEST_F(WindowRunsTest, AQuitStopsTheRunOfTheLastWindowBeforeTheApplicationEnds) {
