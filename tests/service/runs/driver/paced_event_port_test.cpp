@@ -191,7 +191,7 @@ class WaitingPort final : public WindowEventPort {
     std::vector<RecordingEventPort::Event> events_;
 };
 
-TEST(PacedEventPortTest, TheSteadyTimerSendsAHeldStateOnItsOwnThread) {
+TEST(PacedEventPortConcurrency, TheSteadyTimerSendsAHeldStateOnItsOwnThread) {
     auto window = std::make_shared<WaitingPort>();
     {
         PacedEventPort port(window, steady_pacing_timer(), 20ms);
