@@ -61,6 +61,12 @@ export function closeWindowWith(command, args = {}) {
     return answer;
 }
 
+// The window is known to be there (a close request for it reached its page, which the
+// back end sends only to a window it has not destroyed): calls fail as usual again.
+export function windowIsOpen() {
+    windowClosing = null;
+}
+
 const serialGates = createSerialWrites();
 
 // The write gate of one key (e.g. `parameter:${name}`): one write per key reaches the
