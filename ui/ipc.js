@@ -54,9 +54,10 @@ export function invoke(name, args = {}) {
 // on the page knows that its window goes (see invoke).
 export function closeWindowWith(command, args = {}) {
     const answer = rawInvoke(command, args);
-    windowClosing = answer.then(() => true, () => false);
+    const closing = answer.then(() => true, () => false);
+    windowClosing = closing;
     answer.catch(() => {
-        windowClosing = null;
+        if (windowClosing === closing) windowClosing = null;
     });
     return answer;
 }
