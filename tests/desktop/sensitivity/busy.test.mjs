@@ -8,8 +8,10 @@
 // here takes its turn only once the run has ended, and the window still goes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import path from 'node:path';
 
-import { focusCurrentWindow, openedWorkspace, run, until, visibleWindows, workspaceWindow } from '../webdriver.mjs';
+import { focusCurrentWindow, openFromMenu, openedWorkspace, run, until, visibleWindows, workspaceWindow } from '../webdriver.mjs';
 
 const binary = process.env.ARBORIX_BINARY;
 assert.ok(binary, 'ARBORIX_BINARY names the arborix executable');
@@ -69,6 +71,10 @@ async function answerTimesUntil(app, done) {
     }
 }
 
+// A window of the application whose page has loaded `file`.
+const READY = `const m = a.sensitivityModule;
+    return { file: a.currentWorkspaceFile, ready: Boolean(m && m.sourceComponents.length === 2 && m.modelComponents) };`;
+
 async function startRun(app) {
     await app.execute(`window.sensitivityEnd = null;
         window.progressEvents = 0;
@@ -86,8 +92,7 @@ async function startRun(app) {
 
 test('the page answers at once through a Morris run of 300,000 model runs, and shows its end', async (t) => {
     const { app, file } = opened;
-    await workspaceWindow(app, file, `const m = a.sensitivityModule;
-        return { file: a.currentWorkspaceFile, ready: Boolean(m && m.sourceComponents.length === 2 && m.modelComponents) };`);
+    await workspaceWindow(app, file, READY);
     await app.execute('window.arborixApp.navigateTo("sensitivity")');
     await startRun(app);
     const { longest, calls, state } = await answerTimesUntil(app, `const m = window.arborixApp.sensitivityModule;
@@ -105,7 +110,16 @@ test('the page answers at once through a Morris run of 300,000 model runs, and s
 });
 
 test('the close button of a window without changes stops its run before the page takes its turn', async (t) => {
-    const { app } = opened;
+    const { app, file, work } = opened;
+    // A second window runs the same analysis meanwhile.
+    const other = path.join(work, 'other.arbx');
+    await fs.writeFile(other, JSON.stringify(workspace(), null, 2));
+    await workspaceWindow(app, file, READY);
+    await openFromMenu(app, work, other);
+    await workspaceWindow(app, other, READY);
+    await app.execute('window.arborixApp.navigateTo("sensitivity")');
+    await startRun(app);
+    await workspaceWindow(app, file, READY);
     const window = await focusCurrentWindow(app);
     await startRun(app);
     // The page's close flow waits for the run's end: only a stop asked with the close
@@ -129,5 +143,5 @@ test('the close button of a window without changes stops its run before the page
     await until('the window gone', async () => !(await visibleWindows('.')).includes(window));
     t.diagnostic(`the run's end reached the page ${stopped.toFixed(0)} ms after the close `
         + `(${ended.afterPage.toFixed(0)} ms after the page heard of it); the window went `
-        + `${(performance.now() - asked).toFixed(0)} ms after the close`);
+        + `${(performance.now() - asked).toFixed(0)} ms after the close, beside the other window's run`);
 });
