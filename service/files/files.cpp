@@ -416,10 +416,12 @@ void StagedFileSet::discard() noexcept {
 std::expected<std::vector<std::string>, FileError> StagedFileSet::publish() {
     std::vector<Entry> entries;
     std::vector<std::string> removals;
+    PublicationWait wait;
     {
         std::lock_guard lock(mutex_);
         entries.swap(entries_);
         removals.swap(removals_);
+        wait = wait_;
     }
     auto fail_with = [&](const std::string& shown, std::string error) {
         for (Entry& other : entries) other.file->discard();
@@ -432,6 +434,20 @@ std::expected<std::vector<std::string>, FileError> StagedFileSet::publish() {
     // first target changes.
     for (const Entry& entry : entries)
         if (const int error = entry.file->prepare(); error != 0) return fail(entry.shown, error);
+
+    // One publication at a time in a folder: from here until its last second
+    // name is gone, this one holds the lock of each of its folders, which
+    // whatever a stopped writer left there is settled under first. Nothing
+    // of a folder is looked at before its lock is held.
+    std::vector<std::filesystem::path> folders;
+    for (const Entry& entry : entries) folders.push_back(folder_of(std::filesystem::path(entry.file->target_)));
+    for (const std::string& path : removals)
+        if (!has_nul(path) && !path.empty()) folders.push_back(folder_of(std::filesystem::path(path)));
+    auto held = lock_and_settle_folders(folders, wait);
+    if (!held) {
+        for (Entry& other : entries) other.file->discard();
+        return std::unexpected(FileError{(held.error() / "").string(), std::string(kPublicationStopped), true});
+    }
 
     // One journal per folder, in the order the folders come.
     std::vector<OpenJournal> journals;

@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -256,22 +258,42 @@ std::expected<std::string, std::string> read_journal(int fd, std::uint64_t size)
 
 // Why a journal's own files are not what its writer made, or none: each
 // second name and temporary that is there must be a regular file (never a
-// link, a folder or a device) on the folder's own file system.
+// link, a folder or a device) on the folder's own file system, and a second
+// name must be the earlier file of its own target: another name of the file
+// still at the target (the link made before the renames), or the only name
+// left of that file once the target went or became the new content. A
+// second name that is another name of any other file (a user's file, another
+// result, a file outside the folder) is refused, so that the undo never
+// moves that file over the target.
 std::optional<std::string> foreign_journal_file(const std::filesystem::path& folder,
                                                 std::span<const JournalEntry> entries) {
     struct stat folder_info {};
     if (::stat(folder.c_str(), &folder_info) != 0)
         return fmt::format(fmt::runtime(kJournalReadFailed), system_error_text(errno));
-    const auto foreign = [&](const std::string& name) -> bool {
-        struct stat info {};
-        if (name.empty() || ::lstat((folder / name).c_str(), &info) != 0) return false;
-        return !S_ISREG(info.st_mode) || info.st_dev != folder_info.st_dev;
+    // Whether `name` is there (`info`), and whether it is no regular file of the folder's file system.
+    const auto look = [&](const std::string& name, struct stat& info) -> std::pair<bool, bool> {
+        if (name.empty() || ::lstat((folder / name).c_str(), &info) != 0) return {false, false};
+        return {true, !S_ISREG(info.st_mode) || info.st_dev != folder_info.st_dev};
+    };
+    const auto named = [](const std::string& name) {
+        return fmt::format(fmt::runtime(kJournalNamesForeignFile), display_path(name));
     };
     for (const JournalEntry& entry : entries) {
-        if (foreign(entry.backup))
-            return fmt::format(fmt::runtime(kJournalNamesForeignFile), display_path(entry.backup));
-        if (!entry.removal && foreign(entry.temporary))
-            return fmt::format(fmt::runtime(kJournalNamesForeignFile), display_path(entry.temporary));
+        struct stat backup {};
+        const auto [backup_there, backup_foreign] = look(entry.backup, backup);
+        if (backup_foreign) return named(entry.backup);
+        if (backup_there) {
+            struct stat target {};
+            const bool target_there = ::lstat((folder / entry.target).c_str(), &target) == 0;
+            const bool same_file =
+                target_there && target.st_dev == backup.st_dev && target.st_ino == backup.st_ino;
+            const bool target_replaced =
+                !target_there ||
+                (!entry.removal && target.st_dev == entry.device && target.st_ino == entry.inode);
+            if (!same_file && !(target_replaced && backup.st_nlink == 1)) return named(entry.backup);
+        }
+        struct stat temporary {};
+        if (!entry.removal && look(entry.temporary, temporary).second) return named(entry.temporary);
     }
     return std::nullopt;
 }
@@ -320,12 +342,10 @@ void set_aside_journal(const std::filesystem::path& folder, const std::string& n
     }
 }
 
-// How a wait for a journal's lock ended.
-enum class LockWait { locked, unavailable, stopped };
-
-// Takes the journal's lock, waiting while another live publication holds
-// it; tells `wait.notice` once per folder (`told`) when the wait lasts.
-LockWait lock_journal(int fd, const std::filesystem::path& folder, const PublicationWait& wait, bool& told) {
+// Takes the lock (flock) of `fd`, a journal or the folder itself, waiting
+// while another live publication holds it; tells `wait.notice` once per
+// folder (`told`) when the wait lasts.
+LockWait wait_for_lock(int fd, const std::filesystem::path& folder, const PublicationWait& wait, bool& told) {
     const auto try_lock = [fd]() -> std::optional<LockWait> {
         while (true) {
             if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockWait::locked;
@@ -379,24 +399,54 @@ std::optional<OwnNames> own_names_in(const std::filesystem::path& folder) {
 
 namespace detail {
 
-void settle_folder(const std::filesystem::path& folder, const PublicationWait& wait) {
+FolderLock lock_folder(const std::filesystem::path& folder, const PublicationWait& wait, bool& told) {
+    FolderLock lock{FileDescriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+                    LockWait::unavailable};
+    if (lock.file.fd >= 0) lock.state = wait_for_lock(lock.file.fd, folder, wait, told);
+    return lock;
+}
+
+bool settle_locked_folder(const std::filesystem::path& folder, const PublicationWait& wait, bool& told) {
     auto listed_backups = own_names_in(folder);
-    if (!listed_backups) return;
+    if (!listed_backups) return true;
     // Listed after the second names: a second name seen above was made after
     // its journal, so that journal is listed here (or gone, its publication over).
     auto listed_journals = own_names_in(folder);
-    if (!listed_journals) return;
+    if (!listed_journals) return true;
     const std::vector<std::string> backups = std::move(listed_backups->backups);
+    // In the order of their names, so that what is said comes in the same order every time.
+    std::vector<std::string> names = std::move(listed_journals->journals);
+    std::sort(names.begin(), names.end());
     // While a journal that could not be used is kept, so is every second name.
     bool keep_backups = listed_backups->set_aside || listed_journals->set_aside;
+    const auto set_aside = [&](const std::string& name, const std::string& reason) {
+        keep_backups = true;
+        set_aside_journal(folder, name, reason, wait);
+    };
     std::set<std::string> named;
-    bool told = false;
-    for (const std::string& name : listed_journals->journals) {
+    // The journals no live writer holds, each read whole before any is
+    // followed: a name that two of them give as their own is in neither's hands.
+    struct Held {
+        std::string name;
+        FileDescriptor file;
+        std::expected<std::vector<JournalEntry>, std::string> entries;
+    };
+    std::vector<Held> held;
+    for (const std::string& name : names) {
         const std::filesystem::path path = folder / name;
         FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        if (file.fd < 0) continue;
+        // A link, a FIFO or a folder under a journal's name is no journal of
+        // ours: never followed or read, and said once (it is renamed).
+        if (file.fd < 0) {
+            if (errno == ELOOP) set_aside(name, std::string(kJournalNotRegularFile));
+            continue;
+        }
         struct stat info {};
-        if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::fstat(file.fd, &info) != 0) continue;
+        if (!S_ISREG(info.st_mode)) {
+            set_aside(name, std::string(kJournalNotRegularFile));
+            continue;
+        }
         // Larger than any publication writes: no writer of ours holds it,
         // and it is never read.
         if (static_cast<std::uint64_t>(info.st_size) > kMaxJournalBytes) {
@@ -406,8 +456,8 @@ void settle_folder(const std::filesystem::path& folder, const PublicationWait& w
             continue;
         }
         // A live publication holds its journal until it is over.
-        const LockWait locked = lock_journal(file.fd, folder, wait, told);
-        if (locked == LockWait::stopped) return;
+        const LockWait locked = wait_for_lock(file.fd, folder, wait, told);
+        if (locked == LockWait::stopped) return false;
         std::expected<std::vector<JournalEntry>, std::string> entries = std::unexpected(std::string());
         if (::fstat(file.fd, &info) != 0)
             entries =
@@ -422,13 +472,39 @@ void settle_folder(const std::filesystem::path& folder, const PublicationWait& w
             for (const JournalEntry& entry : *entries)
                 if (!entry.backup.empty()) named.insert(entry.backup);
         if (locked != LockWait::locked || !names_file(path.string(), file.fd)) continue;
+        held.push_back(Held{name, std::move(file), std::move(entries)});
+    }
+    // No name is the own file of two journals: neither can say whose it is.
+    std::map<std::string, std::size_t> journals_naming;
+    const auto own_files = [](const JournalEntry& entry) {
+        std::vector<const std::string*> own;
+        if (!entry.removal) own.push_back(&entry.temporary);
+        if (!entry.backup.empty()) own.push_back(&entry.backup);
+        return own;
+    };
+    for (const Held& journal : held)
+        if (journal.entries)
+            for (const JournalEntry& entry : *journal.entries)
+                for (const std::string* name : own_files(entry)) ++journals_naming[*name];
+    for (Held& journal : held) {
+        if (!journal.entries) continue;
+        std::optional<std::string> shared;
+        for (const JournalEntry& entry : *journal.entries)
+            for (const std::string* name : own_files(entry))
+                if (!shared && journals_naming[*name] > 1) shared = *name;
+        if (shared)
+            journal.entries =
+                std::unexpected(fmt::format(fmt::runtime(kJournalNamesSharedFile), display_path(*shared)));
+    }
+    for (Held& journal : held) {
+        const std::filesystem::path path = folder / journal.name;
+        auto& entries = journal.entries;
         if (entries)
             if (auto foreign = foreign_journal_file(folder, *entries))
                 entries = std::unexpected(std::move(*foreign));
         // A journal that cannot be used is never followed: nothing is guessed.
         if (!entries) {
-            keep_backups = true;
-            set_aside_journal(folder, name, entries.error(), wait);
+            if (names_file(path.string(), journal.file.fd)) set_aside(journal.name, entries.error());
             continue;
         }
         undo_journal(folder, *entries);
@@ -436,13 +512,47 @@ void settle_folder(const std::filesystem::path& folder, const PublicationWait& w
         ::unlink(path.c_str());
         (void)sync_folder(folder);
     }
-    if (keep_backups) return;
+    if (keep_backups) return true;
     for (const std::string& name : backups) {
         if (named.contains(name)) continue;
         const std::filesystem::path path = folder / name;
         struct stat info {};
         if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(path.c_str());
     }
+    return true;
+}
+
+std::expected<std::vector<FolderLock>, std::filesystem::path> lock_and_settle_folders(
+    std::span<const std::filesystem::path> folders, const PublicationWait& wait) {
+    struct Found {
+        std::filesystem::path folder;
+        FileDescriptor file;
+    };
+    std::map<std::pair<dev_t, ino_t>, Found> found;
+    for (const std::filesystem::path& folder : folders) {
+        FileDescriptor file(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info {};
+        if (file.fd < 0 || ::fstat(file.fd, &info) != 0) continue;
+        found.try_emplace({info.st_dev, info.st_ino}, Found{folder, std::move(file)});
+    }
+    std::vector<FolderLock> locks;
+    for (auto& [identity, folder] : found) {
+        bool told = false;
+        const LockWait state = wait_for_lock(folder.file.fd, folder.folder, wait, told);
+        if (state == LockWait::stopped || !settle_locked_folder(folder.folder, wait, told))
+            return std::unexpected(folder.folder);
+        locks.push_back(FolderLock{std::move(folder.file), state});
+    }
+    return locks;
+}
+
+void settle_folder(const std::filesystem::path& folder, const PublicationWait& wait) {
+    bool told = false;
+    // One at a time in a folder: a publication holds this lock from before
+    // its journal until after its last second name is gone.
+    const FolderLock lock = lock_folder(folder, wait, told);
+    if (lock.state == LockWait::stopped) return;
+    (void)settle_locked_folder(folder, wait, told);
 }
 
 int place_journal(OpenJournal& journal) {

@@ -24,9 +24,15 @@
 // first rename. Its writer holds a lock (flock) on it until the publication
 // is over, and its removal, flushed, is the moment the new set counts.
 //
-// Recovery. Whoever settles the folder (settle_folder: the next set staged
-// there, a reader) takes each journal's lock (so a live publication is waited
-// for) and undoes it: in the reverse order of its lines, a second name that
+// One at a time. A publication holds the folder's lock (FolderLock) from
+// before its journal is written until its last second name is gone, and
+// settles the folder first; whoever else settles the folder (the next set
+// staged there, a reader) takes the same lock, so a live publication is
+// waited for, and is never met halfway.
+//
+// Recovery. Whoever settles the folder reads every journal there, each under
+// its own lock (held by a live writer where the folder's lock cannot be had),
+// and undoes it: in the reverse order of its lines, a second name that
 // is there goes back over its target, a target without a second name that is
 // the new content (its device and inode) goes, a temporary that is the new
 // content goes; then the journal is removed. Each step looks at what is
@@ -34,12 +40,17 @@
 // no journal names (a writer stopped after its journal's removal) are
 // removed afterwards.
 //
-// Setting aside. A journal is never followed when it is not in the form
-// above (a missing "end" line: never put in place whole), is larger than
+// Setting aside. A journal is never followed when it is no regular file (a
+// link, a FIFO or a folder under a journal's name), is not in the form above
+// (a missing "end" line: never put in place whole), is larger than
 // kMaxJournalBytes (refused from its size, without being read), names one of
-// its own files (a temporary or second name) twice, or names as one of them
-// anything other than a regular file of that name form on the folder's file
-// system. It is renamed "arborix-unused-{eight}.journal" with one line to
+// its own files (a temporary or second name) twice or names one that another
+// journal of the folder names too, names as one of them anything other than a
+// regular file of that name form on the folder's file system, or names as a
+// second name a file that is not the earlier file of its target: a second
+// name is used only while it is another name of the file at the target (the
+// link made before the renames) or, once the target went or became the new
+// content, that earlier file's only name (a link count of 1). It is renamed "arborix-unused-{eight}.journal" with one line to
 // the reader (kJournalSetAside, or kJournalLeftInPlace when it cannot be
 // renamed), nothing it names is touched, and while such a file is in the
 // folder its second names are kept as well.
@@ -98,11 +109,41 @@ std::optional<std::string> journal_text(std::span<const JournalEntry> entries,
 // twice (a stop during the undo) ends the same.
 void undo_journal(const std::filesystem::path& folder, std::span<const JournalEntry> entries);
 
-// Undoes the journals of a folder that no live writer holds, waiting for the
-// live ones, sets aside those that cannot be used, and removes the second
-// names no journal names (what a writer stopped after its journal's removal
-// left). A wait that `wait` stops leaves the folder as it is.
+// How a wait for a lock ended: taken, not to be had on this file system
+// (the caller goes on without it), or given up at the caller's stop.
+enum class LockWait { locked, unavailable, stopped };
+
+// The folder's own lock (flock on the folder, opened read-only), held by a
+// publication from before its journal is written until its last second name
+// is gone, and by whoever settles the folder: one of them at a time, in every
+// process and thread (each takes it through a descriptor of its own).
+// Waiting for it is said and stopped as `wait` says (PublicationWait), once
+// per `told`. It is let go when `file` closes.
+struct FolderLock {
+    FileDescriptor file;
+    LockWait state = LockWait::unavailable;
+};
+FolderLock lock_folder(const std::filesystem::path& folder, const PublicationWait& wait, bool& told);
+
+// Settles a folder whose lock the caller holds (or could not have): undoes
+// the journals that no live writer holds, waiting for the live ones, sets
+// aside those that cannot be used, and removes the second names no journal
+// names (what a writer stopped after its journal's removal left). False when
+// `wait` stopped a wait, with the folder as it is.
+bool settle_locked_folder(const std::filesystem::path& folder, const PublicationWait& wait, bool& told);
+
+// settle_locked_folder under the folder's lock, taken and let go here.
 void settle_folder(const std::filesystem::path& folder, const PublicationWait& wait);
+
+// The locks of `folders` (each folder once, however its path is spelled),
+// taken in the order of the folders' identities (device, inode), the same in
+// every process, so that two publications sharing folders never hold one
+// each while waiting for the other's; each folder is settled once its lock is
+// held. A folder that cannot be opened is left out (the publication's own
+// steps there report it). When `wait` stopped a wait: the folder waited for,
+// and no lock is held.
+std::expected<std::vector<FolderLock>, std::filesystem::path> lock_and_settle_folders(
+    std::span<const std::filesystem::path> folders, const PublicationWait& wait);
 
 // A journal being written: its own locked file, put in place under a
 // journal name of its own.
