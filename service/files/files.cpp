@@ -436,9 +436,9 @@ std::expected<std::vector<std::string>, FileError> StagedFileSet::publish() {
         if (const int error = entry.file->prepare(); error != 0) return fail(entry.shown, error);
 
     // One publication at a time in a folder: from here until its last second
-    // name is gone, this one holds the lock of each of its folders, which
-    // whatever a stopped writer left there is settled under first. Nothing
-    // of a folder is looked at before its lock is held.
+    // name is gone, this one holds the lock of each of its folders, and first
+    // settles under it whatever a stopped writer left there. Nothing of a
+    // folder is looked at before its lock is held.
     std::vector<std::filesystem::path> folders;
     for (const Entry& entry : entries) folders.push_back(folder_of(std::filesystem::path(entry.file->target_)));
     for (const std::string& path : removals)
