@@ -440,13 +440,15 @@ std::expected<std::vector<std::string>, FileError> StagedFileSet::publish() {
     // settles under it whatever a stopped writer left there. Nothing of a
     // folder is looked at before its lock is held.
     std::vector<std::filesystem::path> folders;
-    for (const Entry& entry : entries) folders.push_back(folder_of(std::filesystem::path(entry.file->target_)));
+    for (const Entry& entry : entries)
+        folders.push_back(folder_of(std::filesystem::path(entry.file->target_)));
     for (const std::string& path : removals)
         if (!has_nul(path) && !path.empty()) folders.push_back(folder_of(std::filesystem::path(path)));
     auto held = lock_and_settle_folders(folders, wait);
     if (!held) {
         for (Entry& other : entries) other.file->discard();
-        return std::unexpected(FileError{(held.error() / "").string(), std::string(kPublicationStopped), true});
+        return std::unexpected(
+            FileError{(held.error() / "").string(), std::string(kPublicationStopped), true});
     }
 
     // One journal per folder, in the order the folders come.

@@ -287,9 +287,8 @@ std::optional<std::string> foreign_journal_file(const std::filesystem::path& fol
             const bool target_there = ::lstat((folder / entry.target).c_str(), &target) == 0;
             const bool same_file =
                 target_there && target.st_dev == backup.st_dev && target.st_ino == backup.st_ino;
-            const bool target_replaced =
-                !target_there ||
-                (!entry.removal && target.st_dev == entry.device && target.st_ino == entry.inode);
+            const bool target_replaced = !target_there || (!entry.removal && target.st_dev == entry.device &&
+                                                           target.st_ino == entry.inode);
             if (!same_file && !(target_replaced && backup.st_nlink == 1)) return named(entry.backup);
         }
         struct stat temporary {};

@@ -50,8 +50,9 @@
 // second name a file that is not the earlier file of its target: a second
 // name is used only while it is another name of the file at the target (the
 // link made before the renames) or, once the target went or became the new
-// content, that earlier file's only name (a link count of 1). It is renamed "arborix-unused-{eight}.journal" with one line to
-// the reader (kJournalSetAside, or kJournalLeftInPlace when it cannot be
+// content, that earlier file's only name (a link count of 1). Such a
+// journal is renamed "arborix-unused-{eight}.journal" with one line to the
+// reader (kJournalSetAside, or kJournalLeftInPlace when it cannot be
 // renamed), nothing it names is touched, and while such a file is in the
 // folder its second names are kept as well.
 //

@@ -36,7 +36,8 @@ struct ReplaceTarget {
 constexpr std::string_view kTemporaryPrefix = ".arborix-";
 constexpr std::string_view kTemporarySuffix = ".tmp";
 constexpr std::size_t kTemporaryRandomLength = 8;
-static_assert(kTemporaryPrefix.size() + kTemporaryRandomLength + kTemporarySuffix.size() == kTemporaryNameLength);
+static_assert(kTemporaryPrefix.size() + kTemporaryRandomLength + kTemporarySuffix.size() ==
+              kTemporaryNameLength);
 constexpr std::string_view kNameCharacters = "abcdefghijklmnopqrstuvwxyz0123456789";
 
 // A publication's journal and the second names of earlier files: the same

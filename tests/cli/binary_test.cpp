@@ -1023,11 +1023,13 @@ TEST_F(ArborixBinary, RunCalibrationWithAnUnwritableStateFileEndsAsIncomplete) {
          "results/misra1a_state.csv",
          "Failed to create static state output: Failed to write state output header '",
          {"results/misra1a.csv", "results/misra1a_confidence.csv"}},
-        {"the entire-period state file", [&] { return decay_workspace(dir_, 50, 25, 25, false); },
+        {"the entire-period state file",
+         [&] { return decay_workspace(dir_, 50, 25, 25, false); },
          "out/result_state.csv",
          "Failed to create moving window state output: Failed to write state output header '",
          {"out/result.csv", "out/result_window2_state.csv"}},
-        {"a per-window state file", [&] { return decay_workspace(dir_, 50, 25, 25, false); },
+        {"a per-window state file",
+         [&] { return decay_workspace(dir_, 50, 25, 25, false); },
          "out/result_window2_state.csv",
          "Failed to create per-window state output: Failed to write state output header '",
          {"out/result.csv", "out/result_state.csv"}},
@@ -1073,8 +1075,8 @@ TEST_F(ArborixBinary, EightRunsOfOneWorkspaceStartedTogetherEachEndWhole) {
     workspace["datainouts"]["outputs"] = outputs;
     std::vector<fs::path> copies;
     for (int r = 1; r <= kRuns; ++r) {
-        workspace["modelling"]["modelCode"] = "indepvar(t)\nparam(k, " + std::to_string(r) +
-                                              ")\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n";
+        workspace["modelling"]["modelCode"] =
+            "indepvar(t)\nparam(k, " + std::to_string(r) + ")\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n";
         copies.push_back(file("run" + std::to_string(r) + ".arbx", workspace.dump()));
     }
     // One run first, so that the folder holds earlier results too.
@@ -1103,7 +1105,8 @@ TEST_F(ArborixBinary, EightRunsOfOneWorkspaceStartedTogetherEachEndWhole) {
         int status = 0;
         ASSERT_EQ(::waitpid(children[r], &status, 0), children[r]);
         const std::string err = slurp(dir_ / ("err" + std::to_string(r)));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "run " << r + 1 << ": " << status << err;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "run " << r + 1 << ": " << status << err;
         EXPECT_EQ(err, "") << "run " << r + 1;
         EXPECT_NE(slurp(dir_ / ("out" + std::to_string(r))).find("Simulation completed successfully"),
                   std::string::npos)

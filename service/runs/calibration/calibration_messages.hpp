@@ -58,7 +58,8 @@ inline constexpr std::string_view kConfidenceCalculated = "Confidence informatio
 // The writers' own texts (Failed to ... '{path}': {reason}) follow the colon
 // of the lines below, which name no path of their own: the file that failed is
 // named once, by the writer that knows it.
-inline constexpr std::string_view kStaticConfidenceWriteFailed = "Failed to write static confidence output: {}";
+inline constexpr std::string_view kStaticConfidenceWriteFailed =
+    "Failed to write static confidence output: {}";
 // After "Confidence calculations error: {}": the confidence file the run does not write (its path).
 inline constexpr std::string_view kStaticConfidenceNotWritten = "Static confidence output '{}' not written";
 inline constexpr std::string_view kFlushFailed = "Failed to flush calibration output file: {}";
@@ -95,9 +96,11 @@ inline constexpr std::string_view kWindowConfidenceWriteFailed =
 inline constexpr std::string_view kWindowConfidenceNotWritten =
     "Moving window confidence output '{}' not written";
 inline constexpr std::string_view kWindowPlainValue = "  - {} ({}): {}";
-inline constexpr std::string_view kWindowStateCreateFailed = "Failed to create moving window state output: {}";
+inline constexpr std::string_view kWindowStateCreateFailed =
+    "Failed to create moving window state output: {}";
 inline constexpr std::string_view kWindowStateWriteFailed = "Failed to write moving window state output: {}";
-inline constexpr std::string_view kPerWindowStateCreateFailed = "Failed to create per-window state output: {}";
+inline constexpr std::string_view kPerWindowStateCreateFailed =
+    "Failed to create per-window state output: {}";
 inline constexpr std::string_view kPerWindowStateWriteFailed = "Failed to write per-window state output: {}";
 
 }  // namespace arborix::runs

@@ -250,8 +250,8 @@ void window_states(CalibrationRunShared& run, std::size_t index, const analysis:
     if (!lists.entire_period_state.empty()) {
         std::vector<std::string> failures;
         auto done = run.window_states.with([&](StateWriterRegistry& registry) {
-            rewrite_states(run, registry, lists.entire_period_state, histories, rows.first, kWindowStateCreateFailed,
-                           kWindowStateWriteFailed, failures);
+            rewrite_states(run, registry, lists.entire_period_state, histories, rows.first,
+                           kWindowStateCreateFailed, kWindowStateWriteFailed, failures);
         });
         for (auto& failure : failures) run.file_failure(std::move(failure));
         if (!done) return;
@@ -667,8 +667,8 @@ analysis::WindowStartedCallback calibration_window_started(SharedCalibrationRun 
                                                          run->setup.objective_variable_names.size(),
                                                          run->setup.kept_optimiser_variables.size(), run->output.lines());
                 if (!created) {
-                    lines.emplace_back(
-                        fmt::format(fmt::runtime(kWindowFileCreateFailed), created.error()), true);
+                    lines.emplace_back(fmt::format(fmt::runtime(kWindowFileCreateFailed), created.error()),
+                                       true);
                     continue;
                 }
                 writers.push_back(std::move(*created));

@@ -192,7 +192,8 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
     if (analysis_failure) return late_failure(std::move(*analysis_failure));
     files::StagedFileSet own_files;
     files::StagedFileSet& file_set = inputs.files ? *inputs.files : own_files;
-    if (auto staged = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, file_set); !staged)
+    if (auto staged = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, file_set);
+        !staged)
         return late_failure(fmt::format(fmt::runtime(kSensitivityOutputsFailed), staged.error()));
     auto written = file_set.publish();
     // Stopped while another run was putting its files in a folder of this

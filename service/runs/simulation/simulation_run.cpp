@@ -384,8 +384,8 @@ RunEnd simulation_thread(SimulationRunJob job) {
         if (published.error().stopped) {
             publication_stopped = true;
         } else {
-            failure =
-                fmt::format(fmt::runtime(kOutputWriterError), window, publish_failure_message(published.error()));
+            failure = fmt::format(fmt::runtime(kOutputWriterError), window,
+                                  publish_failure_message(published.error()));
             writer_failed = true;
         }
     }

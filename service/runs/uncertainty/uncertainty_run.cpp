@@ -185,7 +185,8 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
     if (!was_stopped && analysis_failure) return late_failure(std::move(*analysis_failure));
     files::StagedFileSet own_files;
     files::StagedFileSet& file_set = inputs.files ? *inputs.files : own_files;
-    if (auto staged = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, file_set); !staged)
+    if (auto staged = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, file_set);
+        !staged)
         return late_failure(fmt::format(fmt::runtime(kUncertaintyOutputsFailed), staged.error()));
     auto written = file_set.publish();
     // Stopped while another run was putting its files in a folder of this

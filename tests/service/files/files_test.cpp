@@ -640,8 +640,8 @@ TEST_F(Files, AJournalNamingFilesItDidNotMakeMovesNothing) {
 // The line that says a journal was set aside, for its reason.
 std::string set_aside_line(const fs::path& folder, const std::string& journal, const std::string& reason) {
     const std::string aside = (folder / ("arborix-unused-" + journal.substr(9, 8) + ".journal")).string();
-    return "Journal '" + (folder / journal).string() + "' of an interrupted Arborix run was not used (" + reason +
-           ") and nothing it names was changed; it was renamed '" + aside +
+    return "Journal '" + (folder / journal).string() + "' of an interrupted Arborix run was not used (" +
+           reason + ") and nothing it names was changed; it was renamed '" + aside +
            "': check the files of that folder, then delete '" + aside +
            "' (until then the folder's copies of earlier files, '.arborix-*.old', are kept too)";
 }
@@ -658,18 +658,19 @@ TEST_F(Files, AJournalWhoseSecondNameLinksAnotherFileMovesNothing) {
     const std::string second = ".arborix-bbbbbbbb.old";
     struct Case {
         std::string name;
-        std::string line;    // the journal's line; {tmp}: the identity of the new content
-        fs::path linked;     // the file the second name is a hard link of
+        std::string line;  // the journal's line; {tmp}: the identity of the new content
+        fs::path linked;   // the file the second name is a hard link of
     };
     const std::vector<Case> cases = {
-        {"a user's file", "replace linear.csv .arborix-aaaaaaaa.tmp " + second + " {tmp}", folder / "notes.txt"},
+        {"a user's file", "replace linear.csv .arborix-aaaaaaaa.tmp " + second + " {tmp}",
+         folder / "notes.txt"},
         {"another result", "replace linear_state.csv .arborix-aaaaaaaa.tmp " + second + " {tmp}",
          folder / "linear.csv"},
         {"a file outside the folder", "replace linear_state.csv .arborix-aaaaaaaa.tmp " + second + " {tmp}",
          outside},
         {"a user's file, for a removal", "remove linear.csv " + second, folder / "notes.txt"},
-        {"a user's file, for a target that is gone", "replace gone.csv .arborix-aaaaaaaa.tmp " + second + " {tmp}",
-         folder / "notes.txt"},
+        {"a user's file, for a target that is gone",
+         "replace gone.csv .arborix-aaaaaaaa.tmp " + second + " {tmp}", folder / "notes.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -719,7 +720,8 @@ TEST_F(Files, TwoJournalsNamingOneSecondNameAreBothSetAside) {
         const std::string other = stopped_first ? ".arborix-kkkkkkkk.journal" : ".arborix-jjjjjjjj.journal";
         write(dir / stopped, journal_of({"replace linear.csv .arborix-aaaaaaaa.tmp .arborix-bbbbbbbb.old " +
                                          identity(dir / "linear.csv")}));
-        write(dir / other, journal_of({"replace linear_state.csv .arborix-cccccccc.tmp .arborix-bbbbbbbb.old 1 2"}));
+        write(dir / other,
+              journal_of({"replace linear_state.csv .arborix-cccccccc.tmp .arborix-bbbbbbbb.old 1 2"}));
 
         std::vector<std::string> notices;
         PublicationWait wait;
@@ -729,9 +731,11 @@ TEST_F(Files, TwoJournalsNamingOneSecondNameAreBothSetAside) {
         EXPECT_EQ(read(dir / "linear.csv"), "new result\n");
         EXPECT_EQ(read(dir / ".arborix-bbbbbbbb.old"), "earlier result\n");
         EXPECT_FALSE(fs::exists(dir / "linear_state.csv"));
-        const std::string reason = "it names '.arborix-bbbbbbbb.old', which another journal in that folder names too";
-        EXPECT_EQ(notices, (std::vector<std::string>{set_aside_line(dir, ".arborix-jjjjjjjj.journal", reason),
-                                                     set_aside_line(dir, ".arborix-kkkkkkkk.journal", reason)}));
+        const std::string reason =
+            "it names '.arborix-bbbbbbbb.old', which another journal in that folder names too";
+        EXPECT_EQ(notices,
+                  (std::vector<std::string>{set_aside_line(dir, ".arborix-jjjjjjjj.journal", reason),
+                                            set_aside_line(dir, ".arborix-kkkkkkkk.journal", reason)}));
     }
 }
 
@@ -763,7 +767,8 @@ TEST_F(Files, SomethingOtherThanAFileUnderAJournalsNameIsSetAsideAndSaidSo) {
         PublicationWait wait;
         wait.notice = [&](std::string_view text) { notices.emplace_back(text); };
         settle_publications((dir / "a.csv").string(), wait);
-        EXPECT_EQ(notices, (std::vector<std::string>{set_aside_line(dir, journal, "it is not a regular file")}));
+        EXPECT_EQ(notices,
+                  (std::vector<std::string>{set_aside_line(dir, journal, "it is not a regular file")}));
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / journal)));
         EXPECT_EQ(fs::symlink_status(dir / "arborix-unused-jjjjjjjj.journal").type(), type);
         EXPECT_EQ(read(dir / "a.csv"), "result\n");

@@ -165,7 +165,8 @@ TEST_F(PublicationConcurrency, APublicationHeldBetweenTwoRenamesIsWaitedForByAno
         EXPECT_EQ(found, set_of(stopped ? "run 1" : "run 2"));
         // Nothing of either publication's own stays.
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, kNames);
     }
