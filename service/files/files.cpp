@@ -26,8 +26,12 @@
 #include "core/utils/utf8.hpp"
 #include "service/files/descriptor.hpp"
 #include "service/files/files_messages.hpp"
+#include "service/files/journal.hpp"
+#include "service/files/own_files.hpp"
 
 namespace arborix::files {
+
+using namespace detail;
 
 namespace {
 
@@ -81,13 +85,6 @@ std::string display_path(std::string_view path) { return utils::utf8_lossy(path)
 
 namespace {
 
-// Where new content for `path` goes: the file itself, or the file a link
-// names, and the mode of the file it replaces (none for a new file).
-struct ReplaceTarget {
-    std::string path;
-    std::optional<mode_t> mode;
-};
-
 std::expected<ReplaceTarget, std::string> replace_target(std::string_view path) {
     if (has_nul(path) || path.empty())
         return std::unexpected(system_error_text(path.empty() ? ENOENT : EINVAL));
@@ -108,18 +105,31 @@ std::expected<ReplaceTarget, std::string> replace_target(std::string_view path) 
     return target;
 }
 
-// Temporary names: ".arborix-" + eight letters or digits + ".tmp", the same
-// length whatever the target is called.
-constexpr std::string_view kTemporaryPrefix = ".arborix-";
-constexpr std::string_view kTemporarySuffix = ".tmp";
-constexpr std::size_t kTemporaryRandomLength = 8;
-static_assert(kTemporaryPrefix.size() + kTemporaryRandomLength + kTemporarySuffix.size() == kTemporaryNameLength);
-constexpr std::string_view kNameCharacters = "abcdefghijklmnopqrstuvwxyz0123456789";
+bool is_temporary_name(std::string_view name) { return is_own_name(name, kTemporarySuffix); }
 
-// A publication's journal and the second names of earlier files: the same
-// form with their own endings, which the clean-up of temporaries leaves alone.
-constexpr std::string_view kJournalSuffix = ".journal";
-constexpr std::string_view kBackupSuffix = ".old";
+std::string random_temporary_name() { return random_name(kTemporarySuffix); }
+
+// Removes the temporary files in the target's folder that no writer holds:
+// what a killed writer left behind. A live writer's file is locked and stays,
+// and so is every name of another form. Files are opened without following
+// links and without blocking.
+void remove_abandoned_temporaries(const std::filesystem::path& target) {
+    const std::filesystem::path folder = folder_of(target);
+    (void)for_each_name(folder, [&](std::string_view name) {
+        if (!is_temporary_name(name)) return;
+        const std::filesystem::path path = folder / name;
+        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        if (file.fd < 0) return;
+        struct stat info {};
+        if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
+        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) return;
+        if (names_file(path.string(), file.fd)) ::unlink(path.c_str());
+    });
+}
+
+}  // namespace
+
+namespace detail {
 
 bool is_own_name(std::string_view name, std::string_view suffix) {
     if (name.size() != kTemporaryPrefix.size() + kTemporaryRandomLength + suffix.size() ||
@@ -128,12 +138,6 @@ bool is_own_name(std::string_view name, std::string_view suffix) {
     const std::string_view middle = name.substr(kTemporaryPrefix.size(), kTemporaryRandomLength);
     return middle.find_first_not_of(kNameCharacters) == std::string_view::npos;
 }
-
-bool is_temporary_name(std::string_view name) { return is_own_name(name, kTemporarySuffix); }
-
-std::string random_name(std::string_view suffix);
-
-std::string random_temporary_name() { return random_name(kTemporarySuffix); }
 
 std::string random_name(std::string_view suffix) {
     std::uint64_t bits = 0;
@@ -159,22 +163,6 @@ std::filesystem::path folder_of(const std::filesystem::path& target) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-// Calls `fn` with each name in `folder` ("." and ".." left out), straight
-// from the folder's entries: a folder of results may hold many thousands of
-// files, of which only the few of this module's own form are looked at
-// further. False when the folder cannot be listed.
-template <class F>
-bool for_each_name(const std::filesystem::path& folder, F&& fn) {
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) return false;
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") fn(name);
-    }
-    ::closedir(listing);
-    return true;
-}
-
 // Whether `path` still names the file open as `fd`.
 bool names_file(const std::string& path, int fd) noexcept {
     struct stat open_file {};
@@ -183,33 +171,21 @@ bool names_file(const std::string& path, int fd) noexcept {
     return S_ISREG(named.st_mode) && named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
 }
 
-// Removes the temporary files in the target's folder that no writer holds:
-// what a killed writer left behind. A live writer's file is locked and stays,
-// and so is every name of another form. Files are opened without following
-// links and without blocking.
-void remove_abandoned_temporaries(const std::filesystem::path& target) {
-    const std::filesystem::path folder = folder_of(target);
-    (void)for_each_name(folder, [&](std::string_view name) {
-        if (!is_temporary_name(name)) return;
-        const std::filesystem::path path = folder / name;
-        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        if (file.fd < 0) return;
-        struct stat info {};
-        if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return;
-        if (::flock(file.fd, LOCK_EX | LOCK_NB) != 0) return;
-        if (names_file(path.string(), file.fd)) ::unlink(path.c_str());
-    });
+bool name_exists(const std::filesystem::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
 }
 
-// A new empty file of our own next to the target, taken with O_EXCL and
-// O_NOFOLLOW so that nothing else is overwritten or followed, locked for as
-// long as it is written, with the replaced file's permissions.
-struct Temporary {
-    std::string path;
-    FileDescriptor file;
-};
+// Flushes a folder's names to the disk; EINVAL: a file system that cannot
+// flush folders, where there is nothing more to make durable.
+int sync_folder(const std::filesystem::path& folder) {
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.fd < 0) return errno;
+    if (::fsync(directory.fd) != 0 && errno != EINVAL) return errno;
+    return 0;
+}
 
-std::expected<Temporary, std::string> create_temporary(const ReplaceTarget& target, bool clean_folder = true) {
+std::expected<Temporary, std::string> create_temporary(const ReplaceTarget& target, bool clean_folder) {
     const std::filesystem::path target_path(target.path);
     const std::filesystem::path folder = folder_of(target_path);
     if (clean_folder) remove_abandoned_temporaries(target_path);
@@ -234,6 +210,10 @@ std::expected<Temporary, std::string> create_temporary(const ReplaceTarget& targ
     }
     return std::unexpected(system_error_text(EEXIST));
 }
+
+}  // namespace detail
+
+namespace {
 
 // Flushes the temporary file and checks that its name still is this file:
 // 0 when it may be renamed, else the errno to report (EEXIST when the name
@@ -357,504 +337,6 @@ void StagedFile::discard() noexcept {
     temporary_.clear();
 }
 
-// --- publication journals --------------------------------------------------------
-
-namespace {
-
-std::atomic<PublicationStepHook> publication_step_hook{nullptr};
-
-// One change on the disk done: the test hook, when there is one, sees it.
-struct PublicationSteps {
-    std::size_t done = 0;
-    void operator()() {
-        if (const PublicationStepHook hook = publication_step_hook.load()) hook(done);
-        ++done;
-    }
-};
-
-// One line of a journal: a target (a name in the journal's folder), given
-// new content (its temporary's name and file) or taken away, and the second
-// name of its earlier file (empty: there was none).
-struct JournalEntry {
-    bool removal = false;
-    std::string target;
-    std::string temporary;
-    std::string backup;
-    dev_t device = 0;
-    ino_t inode = 0;
-};
-
-// Names go into a journal with '%', space, control bytes and DEL as "%XX", so
-// that every line splits at its spaces whatever the names hold.
-void append_encoded(std::string& text, std::string_view name) {
-    constexpr std::string_view digits = "0123456789ABCDEF";
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte == 0x7f || c == '%') {
-            text += '%';
-            text += digits[byte >> 4];
-            text += digits[byte & 0xF];
-        } else {
-            text += c;
-        }
-    }
-}
-
-std::optional<std::string> decode_name(std::string_view text) {
-    std::string name;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            name += text[i];
-            continue;
-        }
-        if (i + 2 >= text.size()) return std::nullopt;
-        unsigned value = 0;
-        for (std::size_t k = 1; k <= 2; ++k) {
-            const char c = text[i + k];
-            value *= 16;
-            if (c >= '0' && c <= '9')
-                value += static_cast<unsigned>(c - '0');
-            else if (c >= 'A' && c <= 'F')
-                value += static_cast<unsigned>(c - 'A' + 10);
-            else
-                return std::nullopt;
-        }
-        name += static_cast<char>(value);
-        i += 2;
-    }
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-        return std::nullopt;
-    return name;
-}
-
-constexpr std::string_view kJournalHeader = "arborix publication 1";
-constexpr std::string_view kJournalEnd = "end";
-
-// The journal of `entries`; none once it would be larger than `limit`
-// bytes (what is built so far is dropped).
-std::optional<std::string> journal_text(std::span<const JournalEntry> entries,
-                                        std::uint64_t limit = kMaxJournalBytes) {
-    std::string text(kJournalHeader);
-    text += '\n';
-    const auto append_number = [&text](std::uint64_t value) {
-        char digits[24];
-        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-        text.append(digits, end);
-    };
-    for (const JournalEntry& entry : entries) {
-        if (text.size() > limit) return std::nullopt;
-        text += entry.removal ? "remove " : "replace ";
-        append_encoded(text, entry.target);
-        text += ' ';
-        if (entry.removal) {
-            append_encoded(text, entry.backup);
-        } else {
-            append_encoded(text, entry.temporary);
-            text += ' ';
-            if (entry.backup.empty())
-                text += '-';
-            else
-                append_encoded(text, entry.backup);
-            text += ' ';
-            append_number(static_cast<std::uint64_t>(entry.device));
-            text += ' ';
-            append_number(static_cast<std::uint64_t>(entry.inode));
-        }
-        text += '\n';
-    }
-    text += kJournalEnd;
-    text += '\n';
-    if (text.size() > limit) return std::nullopt;
-    return text;
-}
-
-// The entries of a whole journal, or why it cannot be used: it is not in
-// the form journal_text writes (a journal that does not end with its last
-// line was never put in place by its writer), or it names as one of its own
-// files (a temporary, a second name) a name of another form, or one name
-// twice, which no writer does: such a journal is never followed, so a
-// damaged or planted one cannot move a file of the folder over another.
-std::expected<std::vector<JournalEntry>, std::string> parse_journal(std::string_view text) {
-    const auto unreadable = [] { return std::unexpected(std::string(kJournalUnreadable)); };
-    if (!text.starts_with(kJournalHeader) || !text.ends_with("\n")) return unreadable();
-    std::vector<JournalEntry> entries;
-    std::set<std::string> own_names;
-    bool ended = false;
-    std::size_t line_count = 0;
-    while (!text.empty()) {
-        const std::size_t end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end + 1);
-        if (line_count++ == 0) {
-            if (line != kJournalHeader) return unreadable();
-            continue;
-        }
-        if (ended) return unreadable();
-        if (line == kJournalEnd) {
-            ended = true;
-            continue;
-        }
-        std::string_view words[7];
-        std::size_t count = 0;
-        for (std::string_view rest = line; !rest.empty();) {
-            if (count == std::size(words)) return unreadable();
-            const std::size_t space = rest.find(' ');
-            words[count++] = rest.substr(0, space);
-            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-        }
-        JournalEntry entry;
-        if (count == 3 && words[0] == "remove") {
-            auto target = decode_name(words[1]);
-            auto backup = decode_name(words[2]);
-            if (!target || !backup) return unreadable();
-            entry = JournalEntry{true, std::move(*target), {}, std::move(*backup), 0, 0};
-        } else if (count == 6 && words[0] == "replace") {
-            auto target = decode_name(words[1]);
-            auto temporary = decode_name(words[2]);
-            std::optional<std::string> backup =
-                words[3] == "-" ? std::optional<std::string>("") : decode_name(words[3]);
-            const auto device = utils::parse_u64(words[4]);
-            const auto inode = utils::parse_u64(words[5]);
-            if (!target || !temporary || !backup || !device || !inode) return unreadable();
-            entry = JournalEntry{false,
-                                 std::move(*target),
-                                 std::move(*temporary),
-                                 std::move(*backup),
-                                 static_cast<dev_t>(*device),
-                                 static_cast<ino_t>(*inode)};
-        } else {
-            return unreadable();
-        }
-        const auto foreign = [](const std::string& name) {
-            return std::unexpected(fmt::format(fmt::runtime(kJournalNamesForeignFile), display_path(name)));
-        };
-        if (!entry.removal &&
-            (!is_own_name(entry.temporary, kTemporarySuffix) || !own_names.insert(entry.temporary).second))
-            return foreign(entry.temporary);
-        if ((entry.removal || !entry.backup.empty()) &&
-            (!is_own_name(entry.backup, kBackupSuffix) || !own_names.insert(entry.backup).second))
-            return foreign(entry.backup);
-        entries.push_back(std::move(entry));
-    }
-    if (!ended) return unreadable();
-    return entries;
-}
-
-bool is_file(const std::filesystem::path& path, dev_t device, ino_t inode) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && info.st_dev == device && info.st_ino == inode;
-}
-
-bool name_exists(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
-}
-
-// Flushes a folder's names to the disk; EINVAL: a file system that cannot
-// flush folders, where there is nothing more to make durable.
-int sync_folder(const std::filesystem::path& folder) {
-    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory.fd < 0) return errno;
-    if (::fsync(directory.fd) != 0 && errno != EINVAL) return errno;
-    return 0;
-}
-
-// Gives every target of a journal its earlier file back, whatever step its
-// publication reached: a second name that is there goes back over the
-// target; a target that had none and now is the new content goes; the new
-// content's temporary goes. Each step looks at what is there, so undoing
-// twice (a stop during the undo) ends the same.
-void undo_journal(const std::filesystem::path& folder, std::span<const JournalEntry> entries) {
-    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-        const std::filesystem::path target = folder / entry->target;
-        if (!entry->backup.empty() && name_exists(folder / entry->backup)) {
-            const std::filesystem::path backup = folder / entry->backup;
-            // Two names of one file (nothing renamed yet): rename does nothing.
-            ::rename(backup.c_str(), target.c_str());
-            if (name_exists(backup)) ::unlink(backup.c_str());
-        } else if (!entry->removal && entry->backup.empty() && is_file(target, entry->device, entry->inode)) {
-            ::unlink(target.c_str());
-        }
-        if (!entry->removal) {
-            const std::filesystem::path temporary = folder / entry->temporary;
-            if (is_file(temporary, entry->device, entry->inode)) ::unlink(temporary.c_str());
-        }
-    }
-}
-
-// The whole journal open as `fd`, `size` bytes long (at most
-// kMaxJournalBytes): read to its end, or the system's reason.
-std::expected<std::string, std::string> read_journal(int fd, std::uint64_t size) {
-    std::string text(static_cast<std::size_t>(size), '\0');
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const ssize_t got = ::pread(fd, text.data() + at, text.size() - at, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::unexpected(system_error_text(errno));
-        // Cut short meanwhile: what is there is parsed, and refused if not whole.
-        if (got == 0) break;
-        at += static_cast<std::size_t>(got);
-    }
-    text.resize(at);
-    return text;
-}
-
-// Why a journal's own files are not what its writer made, or none: each
-// second name and temporary that is there must be a regular file (never a
-// link, a folder or a device) on the folder's own file system.
-std::optional<std::string> foreign_journal_file(const std::filesystem::path& folder,
-                                                std::span<const JournalEntry> entries) {
-    struct stat folder_info {};
-    if (::stat(folder.c_str(), &folder_info) != 0)
-        return fmt::format(fmt::runtime(kJournalReadFailed), system_error_text(errno));
-    const auto foreign = [&](const std::string& name) -> bool {
-        struct stat info {};
-        if (name.empty() || ::lstat((folder / name).c_str(), &info) != 0) return false;
-        return !S_ISREG(info.st_mode) || info.st_dev != folder_info.st_dev;
-    };
-    for (const JournalEntry& entry : entries) {
-        if (foreign(entry.backup))
-            return fmt::format(fmt::runtime(kJournalNamesForeignFile), display_path(entry.backup));
-        if (!entry.removal && foreign(entry.temporary))
-            return fmt::format(fmt::runtime(kJournalNamesForeignFile), display_path(entry.temporary));
-    }
-    return std::nullopt;
-}
-
-// A journal that cannot be used, renamed so that it is never taken for one
-// again ("arborix-unused-" + its own eight characters, or others when that
-// name is taken, + ".journal"), and the line that says so.
-constexpr std::string_view kSetAsidePrefix = "arborix-unused-";
-
-bool is_set_aside_name(std::string_view name) {
-    if (name.size() != kSetAsidePrefix.size() + kTemporaryRandomLength + kJournalSuffix.size() ||
-        !name.starts_with(kSetAsidePrefix) || !name.ends_with(kJournalSuffix))
-        return false;
-    const std::string_view middle = name.substr(kSetAsidePrefix.size(), kTemporaryRandomLength);
-    return middle.find_first_not_of(kNameCharacters) == std::string_view::npos;
-}
-
-void set_aside_journal(const std::filesystem::path& folder, const std::string& name,
-                       const std::string& reason, const PublicationWait& wait) {
-    const std::filesystem::path journal = folder / name;
-    const std::string own = name.substr(kTemporaryPrefix.size(), kTemporaryRandomLength);
-    int error = EEXIST;
-    std::filesystem::path aside;
-    for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        const std::string random =
-            attempt == 0 ? own : random_name("").substr(kTemporaryPrefix.size(), kTemporaryRandomLength);
-        aside = folder / (std::string(kSetAsidePrefix) + random + std::string(kJournalSuffix));
-        error = 0;
-        if (::renameat2(AT_FDCWD, journal.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-            error = errno;
-            // A file system without the no-replace form: the name was free just now.
-            if ((error == EINVAL || error == ENOSYS) && !name_exists(aside))
-                error = ::rename(journal.c_str(), aside.c_str()) == 0 ? 0 : errno;
-        }
-    }
-    // Gone meanwhile: another reader of the folder set it aside and said so.
-    if (error == ENOENT) return;
-    if (error == 0) (void)sync_folder(folder);
-    if (!wait.notice) return;
-    const std::string shown = display_path(journal.string());
-    if (error == 0) {
-        const std::string now = display_path(aside.string());
-        wait.notice(fmt::format(fmt::runtime(kJournalSetAside), shown, reason, now, now));
-    } else {
-        wait.notice(fmt::format(fmt::runtime(kJournalLeftInPlace), shown, reason, system_error_text(error)));
-    }
-}
-
-// How a wait for a journal's lock ended.
-enum class LockWait { locked, unavailable, stopped };
-
-// Takes the journal's lock, waiting while another live publication holds
-// it; tells `wait.notice` once per folder (`told`) when the wait lasts.
-LockWait lock_journal(int fd, const std::filesystem::path& folder, const PublicationWait& wait, bool& told) {
-    const auto try_lock = [fd]() -> std::optional<LockWait> {
-        while (true) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return LockWait::locked;
-            if (errno == EINTR) continue;
-            if (errno == EWOULDBLOCK) return std::nullopt;
-            return LockWait::unavailable;
-        }
-    };
-    if (auto done = try_lock()) return *done;
-    const WaitClock& clock = wait.clock;
-    const auto started = clock.now ? clock.now() : std::chrono::nanoseconds(0);
-    while (true) {
-        if (wait.stop_requested && wait.stop_requested()) return LockWait::stopped;
-        if (clock.pause)
-            clock.pause(kWaitPollInterval);
-        else
-            std::this_thread::sleep_for(kWaitPollInterval);
-        if (auto done = try_lock()) return *done;
-        if (!told && clock.now && clock.now() - started >= kWaitNoticeAfter) {
-            told = true;
-            if (wait.notice)
-                wait.notice(fmt::format(fmt::runtime(kAnotherRunWriting), display_path(folder.string())));
-        }
-    }
-}
-
-// The names in `folder` that this module gave: second names, journals and
-// whether a journal set aside is there; nothing when the folder cannot be
-// listed.
-struct OwnNames {
-    std::vector<std::string> backups;
-    std::vector<std::string> journals;
-    bool set_aside = false;
-};
-
-std::optional<OwnNames> own_names_in(const std::filesystem::path& folder) {
-    OwnNames names;
-    const bool listed = for_each_name(folder, [&](std::string_view name) {
-        if (is_own_name(name, kBackupSuffix))
-            names.backups.emplace_back(name);
-        else if (is_own_name(name, kJournalSuffix))
-            names.journals.emplace_back(name);
-        else if (is_set_aside_name(name))
-            names.set_aside = true;
-    });
-    if (!listed) return std::nullopt;
-    return names;
-}
-
-// Undoes the journals of a folder that no live writer holds, waiting for the
-// live ones, sets aside those that cannot be used, and removes the second
-// names no journal names (what a writer stopped after its journal's removal
-// left). A wait that `wait` stops leaves the folder as it is.
-void settle_folder(const std::filesystem::path& folder, const PublicationWait& wait) {
-    auto listed_backups = own_names_in(folder);
-    if (!listed_backups) return;
-    // Listed after the second names: a second name seen above was made after
-    // its journal, so that journal is listed here (or gone, its publication over).
-    auto listed_journals = own_names_in(folder);
-    if (!listed_journals) return;
-    const std::vector<std::string> backups = std::move(listed_backups->backups);
-    // While a journal that could not be used is kept, so is every second name.
-    bool keep_backups = listed_backups->set_aside || listed_journals->set_aside;
-    std::set<std::string> named;
-    bool told = false;
-    for (const std::string& name : listed_journals->journals) {
-        const std::filesystem::path path = folder / name;
-        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        if (file.fd < 0) continue;
-        struct stat info {};
-        if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        // Larger than any publication writes: no writer of ours holds it,
-        // and it is never read.
-        if (static_cast<std::uint64_t>(info.st_size) > kMaxJournalBytes) {
-            keep_backups = true;
-            if (names_file(path.string(), file.fd))
-                set_aside_journal(folder, name, std::string(kJournalTooLarge), wait);
-            continue;
-        }
-        // A live publication holds its journal until it is over.
-        const LockWait locked = lock_journal(file.fd, folder, wait, told);
-        if (locked == LockWait::stopped) return;
-        std::expected<std::vector<JournalEntry>, std::string> entries = std::unexpected(std::string());
-        if (::fstat(file.fd, &info) != 0)
-            entries =
-                std::unexpected(fmt::format(fmt::runtime(kJournalReadFailed), system_error_text(errno)));
-        else if (static_cast<std::uint64_t>(info.st_size) > kMaxJournalBytes)
-            entries = std::unexpected(std::string(kJournalTooLarge));
-        else if (auto text = read_journal(file.fd, static_cast<std::uint64_t>(info.st_size)); !text)
-            entries = std::unexpected(fmt::format(fmt::runtime(kJournalReadFailed), text.error()));
-        else
-            entries = parse_journal(*text);
-        if (entries)
-            for (const JournalEntry& entry : *entries)
-                if (!entry.backup.empty()) named.insert(entry.backup);
-        if (locked != LockWait::locked || !names_file(path.string(), file.fd)) continue;
-        if (entries)
-            if (auto foreign = foreign_journal_file(folder, *entries))
-                entries = std::unexpected(std::move(*foreign));
-        // A journal that cannot be used is never followed: nothing is guessed.
-        if (!entries) {
-            keep_backups = true;
-            set_aside_journal(folder, name, entries.error(), wait);
-            continue;
-        }
-        undo_journal(folder, *entries);
-        (void)sync_folder(folder);
-        ::unlink(path.c_str());
-        (void)sync_folder(folder);
-    }
-    if (keep_backups) return;
-    for (const std::string& name : backups) {
-        if (named.contains(name)) continue;
-        const std::filesystem::path path = folder / name;
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) ::unlink(path.c_str());
-    }
-}
-
-// A journal being written: its own locked file, put in place under a
-// journal name of its own.
-struct OpenJournal {
-    std::filesystem::path folder;
-    std::vector<JournalEntry> entries;
-    // What is written: journal_text(entries).
-    std::string text;
-    std::filesystem::path path;
-    FileDescriptor file{-1};
-};
-
-int place_journal(OpenJournal& journal) {
-    auto temporary =
-        create_temporary(ReplaceTarget{(journal.folder / "journal").string(), std::nullopt}, false);
-    if (!temporary) return EIO;
-    if (const int error = write_all(temporary->file.fd, journal.text); error != 0) {
-        ::unlink(temporary->path.c_str());
-        return error;
-    }
-    if (::fsync(temporary->file.fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary->path.c_str());
-        return error;
-    }
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::filesystem::path candidate = journal.folder / random_name(kJournalSuffix);
-        if (::renameat2(AT_FDCWD, temporary->path.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) !=
-            0) {
-            if (errno == EEXIST) continue;
-            // A file system without the no-replace form: the name is random, and was free just now.
-            if ((errno != EINVAL && errno != ENOSYS) || name_exists(candidate) ||
-                ::rename(temporary->path.c_str(), candidate.c_str()) != 0) {
-                const int error = errno;
-                ::unlink(temporary->path.c_str());
-                return error == 0 ? EEXIST : error;
-            }
-        }
-        journal.path = candidate;
-        journal.file = std::move(temporary->file);
-        return 0;
-    }
-    ::unlink(temporary->path.c_str());
-    return EEXIST;
-}
-
-}  // namespace
-
-void set_publication_step_hook(PublicationStepHook hook) { publication_step_hook.store(hook); }
-
-WaitClock steady_wait_clock() {
-    return WaitClock{.now = [] { return std::chrono::steady_clock::now().time_since_epoch(); },
-                     .pause = [](std::chrono::nanoseconds length) { std::this_thread::sleep_for(length); }};
-}
-
-void settle_publications(std::string_view path, const PublicationWait& wait) {
-    if (has_nul(path)) return;
-    const std::filesystem::path given{std::string(path)};
-    settle_folder(folder_of(given), wait);
-    std::error_code error;
-    if (std::filesystem::is_symlink(given, error)) {
-        const std::filesystem::path resolved = std::filesystem::weakly_canonical(given, error);
-        if (!error) settle_folder(folder_of(resolved), wait);
-    }
-}
-
 // --- sets ----------------------------------------------------------------------
 
 StagedFileSet::~StagedFileSet() { discard(); }
@@ -934,10 +416,12 @@ void StagedFileSet::discard() noexcept {
 std::expected<std::vector<std::string>, FileError> StagedFileSet::publish() {
     std::vector<Entry> entries;
     std::vector<std::string> removals;
+    PublicationWait wait;
     {
         std::lock_guard lock(mutex_);
         entries.swap(entries_);
         removals.swap(removals_);
+        wait = wait_;
     }
     auto fail_with = [&](const std::string& shown, std::string error) {
         for (Entry& other : entries) other.file->discard();
@@ -950,6 +434,22 @@ std::expected<std::vector<std::string>, FileError> StagedFileSet::publish() {
     // first target changes.
     for (const Entry& entry : entries)
         if (const int error = entry.file->prepare(); error != 0) return fail(entry.shown, error);
+
+    // One publication at a time in a folder: from here until its last second
+    // name is gone, this one holds the lock of each of its folders, and first
+    // settles under it whatever a stopped writer left there. Nothing of a
+    // folder is looked at before its lock is held.
+    std::vector<std::filesystem::path> folders;
+    for (const Entry& entry : entries)
+        folders.push_back(folder_of(std::filesystem::path(entry.file->target_)));
+    for (const std::string& path : removals)
+        if (!has_nul(path) && !path.empty()) folders.push_back(folder_of(std::filesystem::path(path)));
+    auto held = lock_and_settle_folders(folders, wait);
+    if (!held) {
+        for (Entry& other : entries) other.file->discard();
+        return std::unexpected(
+            FileError{(held.error() / "").string(), std::string(kPublicationStopped), true});
+    }
 
     // One journal per folder, in the order the folders come.
     std::vector<OpenJournal> journals;

@@ -137,8 +137,12 @@ class StagedFile {
     std::uint64_t size_ = 0;
 };
 
-// How a reader of a folder of results, or a set of files staged there, meets
-// what other runs do in that folder (settle_publications, StagedFileSet):
+// How a reader of a folder of results, or a set of files staged or published
+// there, meets what other runs do in that folder (settle_publications,
+// StagedFileSet): one of them at a time holds the folder's lock (flock on the
+// folder itself), a publication from before its journal until its last
+// second name is gone, so that no two publications in one folder ever
+// interleave and no reader meets one halfway.
 //
 // - A live publication (another run putting its files in place) is waited
 //   for, however long that run lives; once the wait has lasted
@@ -149,9 +153,13 @@ class StagedFile {
 // - A journal that cannot be used is never followed, and `notice` is told
 //   what became of it: one that is not in the form this module writes, that
 //   is larger than kMaxJournalBytes (refused from its size, without being
-//   read), or that names as one of its own files (a second name or a
+//   read), that is no regular file (a link, a FIFO or a folder under a
+//   journal's name), that names as one of its own files (a second name or a
 //   temporary) anything other than a regular file of this module's own name
-//   form in the journal's folder. Such a journal is renamed
+//   form in the journal's folder or a name another journal there names too,
+//   or whose second name is not the earlier file of its target (another name
+//   of the file at the target, or that earlier file's only name once the
+//   target went or became the new content). Such a journal is renamed
 //   "arborix-unused-{eight letters or digits}.journal" (left in place when
 //   that fails) and nothing it names is touched; while such a file is in the
 //   folder, the folder's second names (".old") are kept as well, since one
@@ -179,8 +187,12 @@ struct PublicationWait {
 // or not at all, and the files of an earlier run that this one replaces by
 // nothing (remove()), taken away in the same publication.
 //
-// publish() flushes and checks every content before the first rename, then
-// writes a journal beside the files of each folder (".arborix-", eight
+// publish() flushes and checks every content, then takes the lock of each of
+// its folders (waiting for another run's publication there as the first
+// stage() does, with the set's PublicationWait: a stop ends the wait, drops
+// every content and answers a FileError with `stopped`), settles what a
+// stopped writer left there, then writes a journal beside the files of each
+// folder (".arborix-", eight
 // letters or digits, ".journal"; flushed, and the folder flushed, before the
 // first rename) that names every target, its new content and the second name
 // under which its earlier file stays until every rename is done (".arborix-",
@@ -212,6 +224,10 @@ struct PublicationWait {
 struct FileError {
     std::string path;
     std::string error;
+    // A publication given up at the caller's stop while it waited for another
+    // run's publication in its folder (`path`, with a trailing "/"): nothing
+    // was put in place and every content was dropped; the caller is stopping.
+    bool stopped = false;
 };
 
 class StagedFileSet {
@@ -221,8 +237,9 @@ class StagedFileSet {
     StagedFileSet& operator=(const StagedFileSet&) = delete;
     ~StagedFileSet();
 
-    // How the first stage() in each folder settles that folder (the
-    // default: silent, never stopped, the steady clock).
+    // How the first stage() in each folder settles that folder and how
+    // publish() waits for the folders' locks (the default: silent, never
+    // stopped, the steady clock).
     void set_wait(PublicationWait wait);
     // Starts the new content of `path` (an empty temporary beside its target).
     std::expected<std::shared_ptr<StagedFile>, FileError> stage(std::string_view path);

@@ -39,8 +39,18 @@ inline constexpr std::string_view kJournalTooLarge = "it is larger than 16 MiB, 
 // The name.
 inline constexpr std::string_view kJournalNamesForeignFile =
     "it names '{}', which is no file Arborix made in that folder";
+// The name, which two journals of the folder give as their own file.
+inline constexpr std::string_view kJournalNamesSharedFile =
+    "it names '{}', which another journal in that folder names too";
+// Something other than a file (a link, a FIFO, a folder) under a journal's name.
+inline constexpr std::string_view kJournalNotRegularFile = "it is not a regular file";
 // The system's reason.
 inline constexpr std::string_view kJournalReadFailed = "it could not be read: {}";
+
+// A publication given up at the run's stop while it waited for another run's
+// publication in the folder (named with it).
+inline constexpr std::string_view kPublicationStopped =
+    "stopped while another Arborix run was writing its results there; nothing was put in place";
 
 // A publication refused for the size of its journal (the folder is named
 // with it).

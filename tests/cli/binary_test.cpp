@@ -16,6 +16,7 @@
 #include <iomanip>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "core/engine/compiled_model.hpp"
@@ -1001,23 +1002,137 @@ TEST_F(ArborixBinary, RunCalibrationThatFailsLeavesTheEarlierResult) {
 }
 
 // A state file that cannot be written does not stop the calibration, but the
-// run ends as incomplete instead of succeeding, names the file and the
-// reason, never prints the success line and puts none of its files in place.
+// run ends as incomplete instead of succeeding, names the file that failed
+// (once, and no other file) and the reason, never prints the success line
+// and puts none of its files in place: the best-fit state file of a static
+// run, the entire-period and a per-window state file of a moving-window run.
 TEST_F(ArborixBinary, RunCalibrationWithAnUnwritableStateFileEndsAsIncomplete) {
-    fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv");
-    fs::create_directories(dir_ / "results/misra1a_state.csv");
-    file("results/misra1a_state.csv/keep", "a folder where the state file should be");
-    const fs::path path = file("misra1a.arbx", slurp(kCalibrationData / "misra1a.arbx"));
-    const Outcome outcome = run({"run-calibration", path.string()});
-    EXPECT_EQ(outcome.code, 1);
-    EXPECT_EQ(
-        outcome.err.rfind("Error: Calibration output incomplete: Failed to create static state output '", 0),
-        0u)
-        << outcome.err;
-    EXPECT_NE(outcome.err.find("misra1a_state.csv': not a regular file"), std::string::npos) << outcome.err;
-    EXPECT_EQ(outcome.out.find("Calibration completed successfully"), std::string::npos);
-    EXPECT_FALSE(fs::exists(dir_ / "results/misra1a.csv"));
-    EXPECT_FALSE(fs::exists(dir_ / "results/misra1a_confidence.csv"));
+    struct Case {
+        std::string name;
+        std::function<fs::path()> workspace;
+        std::string blocked;  // where a folder stands in the state file's way
+        std::string line;     // the run's failure, before the state file's path
+        std::vector<std::string> not_written;
+    };
+    const std::vector<Case> cases = {
+        {"the best-fit state file",
+         [&] {
+             fs::copy_file(kCalibrationData / "misra1a.csv", dir_ / "misra1a.csv");
+             return file("misra1a.arbx", slurp(kCalibrationData / "misra1a.arbx"));
+         },
+         "results/misra1a_state.csv",
+         "Failed to create static state output: Failed to write state output header '",
+         {"results/misra1a.csv", "results/misra1a_confidence.csv"}},
+        {"the entire-period state file",
+         [&] { return decay_workspace(dir_, 50, 25, 25, false); },
+         "out/result_state.csv",
+         "Failed to create moving window state output: Failed to write state output header '",
+         {"out/result.csv", "out/result_window2_state.csv"}},
+        {"a per-window state file",
+         [&] { return decay_workspace(dir_, 50, 25, 25, false); },
+         "out/result_window2_state.csv",
+         "Failed to create per-window state output: Failed to write state output header '",
+         {"out/result.csv", "out/result_state.csv"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const fs::path path = c.workspace();
+        fs::create_directories(dir_ / c.blocked);
+        file(c.blocked + "/keep", "a folder where the state file should be");
+        const Outcome outcome = run({"run-calibration", path.string()});
+        EXPECT_EQ(outcome.code, 1);
+        const std::string blocked = (dir_ / c.blocked).string();
+        EXPECT_EQ(outcome.err,
+                  "Error: Calibration output incomplete: " + c.line + blocked + "': not a regular file\n");
+        EXPECT_EQ(outcome.out.find("Calibration completed successfully"), std::string::npos);
+        for (const std::string& name : c.not_written) EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+    }
+}
+
+// Eight runs of one workspace started together, each a whole process,
+// writing the same twelve files of one folder: each run ends whole (no run
+// fails to put its files in place), and the folder holds the whole set of
+// one of them, with nothing of a publication's own left beside it. Each run
+// gets its copy of the workspace with its own value of k, so that every
+// file tells which run wrote it.
+TEST_F(ArborixBinary, EightRunsOfOneWorkspaceStartedTogetherEachEndWhole) {
+    constexpr int kRuns = 8;
+    constexpr int kFiles = 12;
+    auto workspace = nlohmann::json::parse(runs::test::kLifecycleWorkspace);
+    file("obs.csv", std::string(runs::test::kLifecycleObservations));
+    nlohmann::json outputs = nlohmann::json::array();
+    for (int i = 0; i < kFiles; ++i)
+        outputs.push_back({{"id", "out" + std::to_string(i)},
+                           {"name", "out" + std::to_string(i)},
+                           {"type", "Simulation"},
+                           {"filePath", "results/out" + std::to_string(i) + ".csv"},
+                           {"enabled", true},
+                           {"formatSettings", {{"delimiter", "Comma (,)"}}},
+                           {"selectedColumns", {{"y", true}}},
+                           {"outputInterval", 1}});
+    workspace["datainouts"]["outputs"] = outputs;
+    std::vector<fs::path> copies;
+    for (int r = 1; r <= kRuns; ++r) {
+        workspace["modelling"]["modelCode"] =
+            "indepvar(t)\nparam(k, " + std::to_string(r) + ")\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n";
+        copies.push_back(file("run" + std::to_string(r) + ".arbx", workspace.dump()));
+    }
+    // One run first, so that the folder holds earlier results too.
+    ASSERT_EQ(run({"run-simulation", copies[0].string(), "--verbosity", "quiet"}).code, 0);
+
+    std::vector<pid_t> children;
+    for (int r = 0; r < kRuns; ++r) {
+        const fs::path out = dir_ / ("out" + std::to_string(r));
+        const fs::path err = dir_ / ("err" + std::to_string(r));
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> words{ARBORIX_CLI_BINARY, "run-simulation", copies[r].string()};
+        std::vector<char*> argv;
+        for (auto& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, ARBORIX_CLI_BINARY, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        children.push_back(pid);
+    }
+    for (int r = 0; r < kRuns; ++r) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(children[r], &status, 0), children[r]);
+        const std::string err = slurp(dir_ / ("err" + std::to_string(r)));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "run " << r + 1 << ": " << status << err;
+        EXPECT_EQ(err, "") << "run " << r + 1;
+        EXPECT_NE(slurp(dir_ / ("out" + std::to_string(r))).find("Simulation completed successfully"),
+                  std::string::npos)
+            << "run " << r + 1;
+    }
+
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_ / "results"))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (int i = 0; i < kFiles; ++i) expected.push_back("out" + std::to_string(i) + ".csv");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    // y = k t: the row at t = 1 names the run.
+    std::set<std::string> runs_seen;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string text = slurp(dir_ / "results" / ("out" + std::to_string(i) + ".csv"));
+        std::istringstream lines(text);
+        std::string line;
+        std::getline(lines, line);
+        std::getline(lines, line);
+        std::getline(lines, line);
+        runs_seen.insert(line);
+    }
+    EXPECT_EQ(runs_seen.size(), 1u) << ::testing::PrintToString(runs_seen);
 }
 
 // --- run-sensitivity and run-uncertainty ---------------------------------------

@@ -55,8 +55,11 @@ inline constexpr std::string_view kBestObjective = "Best objective value: {}";
 inline constexpr std::string_view kBestValuesHeading = "Best optimiser variable values:";
 inline constexpr std::string_view kNoBestEvaluation = "Calibration completed without a best evaluation.";
 inline constexpr std::string_view kConfidenceCalculated = "Confidence information calculated.";
+// The writers' own texts (Failed to ... '{path}': {reason}) follow the colon
+// of the lines below, which name no path of their own: the file that failed is
+// named once, by the writer that knows it.
 inline constexpr std::string_view kStaticConfidenceWriteFailed =
-    "Failed to write static confidence output '{}': {}";
+    "Failed to write static confidence output: {}";
 // After "Confidence calculations error: {}": the confidence file the run does not write (its path).
 inline constexpr std::string_view kStaticConfidenceNotWritten = "Static confidence output '{}' not written";
 inline constexpr std::string_view kFlushFailed = "Failed to flush calibration output file: {}";
@@ -65,8 +68,8 @@ inline constexpr std::string_view kSummaryFlushFailed =
 inline constexpr std::string_view kCalibrationCompleted = "Calibration completed successfully in {:.3f}s";
 inline constexpr std::string_view kOutputIncomplete = "Calibration output incomplete: {}";
 inline constexpr std::string_view kEvaluationLineFailed = "Failed to write calibration output line: {}";
-inline constexpr std::string_view kStaticStateCreateFailed = "Failed to create static state output '{}': {}";
-inline constexpr std::string_view kStaticStateWriteFailed = "Failed to write static state output '{}': {}";
+inline constexpr std::string_view kStaticStateCreateFailed = "Failed to create static state output: {}";
+inline constexpr std::string_view kStaticStateWriteFailed = "Failed to write static state output: {}";
 
 // The moving-window calibration run.
 inline constexpr std::string_view kWindowValidationFailed = "Moving window calibration failed validation: {}";
@@ -75,8 +78,7 @@ inline constexpr std::string_view kWindowSettings =
     "Moving window settings: start {}, period {}, window size {}, init {}";
 inline constexpr std::string_view kNoWindows = "Moving window calibration completed without windows.";
 inline constexpr std::string_view kWindowStarted = "Calibrating window {}/{} ({} to {})";
-inline constexpr std::string_view kWindowFileCreateFailed =
-    "Failed to create moving window output file '{}': {}";
+inline constexpr std::string_view kWindowFileCreateFailed = "Failed to create moving window output file: {}";
 inline constexpr std::string_view kWindowEvaluationFailed =
     "Failed to write moving window evaluation line: {}";
 inline constexpr std::string_view kWindowConfidenceStarted = "Confidence calculations started (window {}/{})";
@@ -90,16 +92,15 @@ inline constexpr std::string_view kWindowConfidenceCompleted =
 inline constexpr std::string_view kWindowConfidenceCalculated =
     "Confidence information calculated for window {}";
 inline constexpr std::string_view kWindowConfidenceWriteFailed =
-    "Failed to write moving window confidence output '{}': {}";
+    "Failed to write moving window confidence output: {}";
 inline constexpr std::string_view kWindowConfidenceNotWritten =
     "Moving window confidence output '{}' not written";
 inline constexpr std::string_view kWindowPlainValue = "  - {} ({}): {}";
 inline constexpr std::string_view kWindowStateCreateFailed =
-    "Failed to create moving window state output '{}': {}";
+    "Failed to create moving window state output: {}";
 inline constexpr std::string_view kWindowStateWriteFailed = "Failed to write moving window state output: {}";
 inline constexpr std::string_view kPerWindowStateCreateFailed =
-    "Failed to create per-window state output '{}': {}";
-inline constexpr std::string_view kPerWindowStateWriteFailed =
-    "Failed to write per-window state output '{}': {}";
+    "Failed to create per-window state output: {}";
+inline constexpr std::string_view kPerWindowStateWriteFailed = "Failed to write per-window state output: {}";
 
 }  // namespace arborix::runs

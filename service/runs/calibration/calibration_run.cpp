@@ -101,20 +101,18 @@ std::expected<StateOutputWriter, std::string> create_run_state_output(const Cali
 template <class State>
 void rewrite_states(const CalibrationRunShared& run, StateWriterRegistry& registry,
                     std::span<const OutputConfig> outputs, const State& state, std::size_t first,
-                    std::string_view create_failed, std::string_view write_failed, bool write_names_path,
+                    std::string_view create_failed, std::string_view write_failed,
                     std::vector<std::string>& failures) {
     for (const auto& output : outputs) {
         auto entry = registry.find(output.id);
         if (entry == registry.end()) {
             auto made = create_run_state_output(run, output, state_output_path(output.file_path));
-            if (!made) failures.push_back(fmt::format(fmt::runtime(create_failed), output.file_path, made.error()));
+            if (!made) failures.push_back(fmt::format(fmt::runtime(create_failed), made.error()));
             entry = registry.emplace(output.id, made ? std::optional(std::move(*made)) : std::nullopt).first;
         }
         if (!entry->second) continue;
         if (auto rewritten = rewrite_state_output(*entry->second, state, first); !rewritten)
-            failures.push_back(write_names_path
-                                   ? fmt::format(fmt::runtime(write_failed), output.file_path, rewritten.error())
-                                   : fmt::format(fmt::runtime(write_failed), rewritten.error()));
+            failures.push_back(fmt::format(fmt::runtime(write_failed), rewritten.error()));
     }
 }
 
@@ -193,7 +191,7 @@ void window_results(CalibrationRunShared& run, std::size_t index, std::size_t co
                                                        delimiter_from_name(output.format_settings.delimiter),
                                                        run.setup.summary_rows, *information);
                 !written)
-                run.file_failure(fmt::format(fmt::runtime(kWindowConfidenceWriteFailed), path, written.error()));
+                run.file_failure(fmt::format(fmt::runtime(kWindowConfidenceWriteFailed), written.error()));
         }
         if (run.for_window()) {
             Json payload = Json::object();
@@ -252,8 +250,8 @@ void window_states(CalibrationRunShared& run, std::size_t index, const analysis:
     if (!lists.entire_period_state.empty()) {
         std::vector<std::string> failures;
         auto done = run.window_states.with([&](StateWriterRegistry& registry) {
-            rewrite_states(run, registry, lists.entire_period_state, histories, rows.first, kWindowStateCreateFailed,
-                           kWindowStateWriteFailed, false, failures);
+            rewrite_states(run, registry, lists.entire_period_state, histories, rows.first,
+                           kWindowStateCreateFailed, kWindowStateWriteFailed, failures);
         });
         for (auto& failure : failures) run.file_failure(std::move(failure));
         if (!done) return;
@@ -263,12 +261,12 @@ void window_states(CalibrationRunShared& run, std::size_t index, const analysis:
         const std::string path = window_state_output_path(output.file_path, n, run.window_number_digits);
         auto made = create_run_state_output(run, output, path);
         if (!made) {
-            run.file_failure(fmt::format(fmt::runtime(kPerWindowStateCreateFailed), path, made.error()));
+            run.file_failure(fmt::format(fmt::runtime(kPerWindowStateCreateFailed), made.error()));
             continue;
         }
         if (rows.first < rows.end)
             if (auto appended = append_window_state_output(*made, histories, rows.first, rows.end); !appended)
-                run.file_failure(fmt::format(fmt::runtime(kPerWindowStateWriteFailed), path, appended.error()));
+                run.file_failure(fmt::format(fmt::runtime(kPerWindowStateWriteFailed), appended.error()));
     }
 
     if (!run.for_window() || run.setup.objective_variable_names.empty()) return;
@@ -370,7 +368,7 @@ void static_results(CalibrationRunShared& run, analysis::Calibration& calibratio
                                                    delimiter_from_name(output.format_settings.delimiter),
                                                    run.setup.summary_rows, *information);
             !written)
-            run.file_failure(fmt::format(fmt::runtime(kStaticConfidenceWriteFailed), path, written.error()));
+            run.file_failure(fmt::format(fmt::runtime(kStaticConfidenceWriteFailed), written.error()));
     }
 }
 
@@ -378,7 +376,8 @@ void static_results(CalibrationRunShared& run, analysis::Calibration& calibratio
 // neither failed nor met a file it could not write, every file put in place
 // together; else none is, and every earlier file stays. The run's failure
 // when it has one, else the first file failure.
-std::optional<std::string> end_files(CalibrationRunShared& run, std::optional<std::string> failure) {
+std::optional<std::string> end_files(CalibrationRunShared& run, std::optional<std::string> failure,
+                                     bool* stopped_waiting = nullptr) {
     for (const auto& writer : run.main_writers)
         if (auto flushed = finish_calibration_output(*writer); !flushed)
             run.file_failure(fmt::format(fmt::runtime(kFlushFailed), flushed.error()));
@@ -411,6 +410,13 @@ std::optional<std::string> end_files(CalibrationRunShared& run, std::optional<st
         remove_unwritten_output_files(*run.files, output, calibration_output_files_on_disk(output.file_path),
                                       run.outputs);
     auto published = run.files->publish();
+    if (!published && published.error().stopped) {
+        // Stopped while another run was putting its files in that folder:
+        // nothing of this run was put in place, and the run ends as stopped.
+        run.discard_files();
+        if (stopped_waiting != nullptr) *stopped_waiting = true;
+        return std::nullopt;
+    }
     if (!published)
         return fmt::format(fmt::runtime(kOutputIncomplete), publish_failure_message(published.error()));
     for (const std::string& line : removed_output_file_lines(*published)) run.say(line);
@@ -427,12 +433,14 @@ RunEnd end_window_run(CalibrationRunShared& run, std::optional<std::string> fail
     // failure of a stopped run is dropped: its files are put in place.
     const bool stop_asked = run.stop_requested();
     const bool calibration_failed = failure.has_value();
-    std::optional<std::string> file_failure = end_files(run, stop_asked ? std::nullopt : std::move(failure));
+    bool stopped_waiting = false;
+    std::optional<std::string> file_failure =
+        end_files(run, stop_asked ? std::nullopt : std::move(failure), &stopped_waiting);
     const bool writer_failed = file_failure && (stop_asked || !calibration_failed);
     failure = std::move(file_failure);
     const auto best =
         run.best.with([](const CalibrationBestTracker& tracker) { return tracker; }).value_or(CalibrationBestTracker{});
-    const bool stopped = !writer_failed && stop_asked;
+    const bool stopped = !writer_failed && (stop_asked || stopped_waiting);
     const std::string& label = run.output.window_label();
     if (run.calibrations) (void)run.calibrations->remove_stop_flag(label);
 
@@ -468,7 +476,10 @@ RunEnd end_command_line_run(CalibrationRunShared& run, std::optional<std::string
         run.discard_files();
         return RunEnd::stop(label);
     }
-    if (auto ended = end_files(run, std::move(failure))) return RunEnd::failure(label, std::move(*ended));
+    bool stopped_waiting = false;
+    if (auto ended = end_files(run, std::move(failure), &stopped_waiting))
+        return RunEnd::failure(label, std::move(*ended));
+    if (stopped_waiting) return RunEnd::stop(label);
     run.say(fmt::format(fmt::runtime(kCalibrationCompleted), seconds_since(started)));
     Json payload = Json::object();
     payload["completed"] = true;
@@ -557,7 +568,7 @@ analysis::EvaluationCallback calibration_evaluation_callback(SharedCalibrationRu
                 std::vector<std::string> failures;
                 (void)run->static_states.with([&](StateWriterRegistry& registry) {
                     rewrite_states(*run, registry, best_fit, state, 0, kStaticStateCreateFailed,
-                                   kStaticStateWriteFailed, true, failures);
+                                   kStaticStateWriteFailed, failures);
                 });
                 for (auto& failure : failures) run->file_failure(std::move(failure));
             }
@@ -656,8 +667,8 @@ analysis::WindowStartedCallback calibration_window_started(SharedCalibrationRun 
                                                          run->setup.objective_variable_names.size(),
                                                          run->setup.kept_optimiser_variables.size(), run->output.lines());
                 if (!created) {
-                    lines.emplace_back(
-                        fmt::format(fmt::runtime(kWindowFileCreateFailed), copy.file_path, created.error()), true);
+                    lines.emplace_back(fmt::format(fmt::runtime(kWindowFileCreateFailed), created.error()),
+                                       true);
                     continue;
                 }
                 writers.push_back(std::move(*created));

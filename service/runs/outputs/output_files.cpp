@@ -169,6 +169,8 @@ std::shared_ptr<files::StagedFileSet> window_run_files(ConsoleSink console,
 }
 
 std::string publish_failure_message(const files::FileError& failure) {
+    if (failure.stopped)
+        return fmt::format(fmt::runtime(kOutputFilesNotPublishedStopped), display_path(failure.path));
     return fmt::format(fmt::runtime(kReplaceOutputFileFailed), display_path(failure.path), failure.error);
 }
 

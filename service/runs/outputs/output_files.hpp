@@ -123,7 +123,9 @@ std::shared_ptr<files::StagedFileSet> window_run_files(ConsoleSink console,
                                                        std::shared_ptr<const std::atomic<bool>> stop);
 
 // The message of a set of files that could not be put in place: "Failed to
-// replace output file '{}': {}".
+// replace output file '{}': {}", or for a publication given up at the run's
+// stop (failure.stopped) "Output files not put in place in '{}': the run was
+// stopped while another Arborix run was writing its results there".
 std::string publish_failure_message(const files::FileError& failure);
 
 // A run replaces the whole set of files its output owns: `owned` are the

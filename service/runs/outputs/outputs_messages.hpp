@@ -25,6 +25,9 @@ inline constexpr std::string_view kOutputIsObjectFile = "Output file '{}' is the
 inline constexpr std::string_view kOutputsShareOneFile = "Output files '{}' and '{}' are the same file";
 // The new content of an output file could not replace the earlier one at the end of a run.
 inline constexpr std::string_view kReplaceOutputFileFailed = "Failed to replace output file '{}': {}";
+// A run stopped while its files waited for another run's publication in their folder (the folder).
+inline constexpr std::string_view kOutputFilesNotPublishedStopped =
+    "Output files not put in place in '{}': the run was stopped while another Arborix run was writing its results there";
 // A file of an output that an earlier run wrote and this run did not, taken away with the run's files (path).
 inline constexpr std::string_view kEarlierOutputFileRemoved =
     "Removed earlier output file '{}' (not written by this run)";

@@ -404,12 +404,14 @@ std::expected<void, std::string> finish_simulation_output_rows(SimulationOutputW
     return write_due_rows(writer, true);
 }
 
-std::expected<void, std::string> commit_simulation_output_files(SimulationOutputWriter& writer) {
+std::expected<bool, std::string> commit_simulation_output_files(SimulationOutputWriter& writer) {
     for (SimulationOutputFile& file : writer.files) file.staged.reset();
-    if (!writer.files_set) return {};
-    if (auto published = writer.files_set->publish(); !published)
+    if (!writer.files_set) return true;
+    if (auto published = writer.files_set->publish(); !published) {
+        if (published.error().stopped) return false;
         return std::unexpected(publish_failure_message(published.error()));
-    return {};
+    }
+    return true;
 }
 
 void discard_simulation_output_files(SimulationOutputWriter& writer) {

@@ -143,8 +143,10 @@ std::expected<void, std::string> finish_simulation_output_rows(SimulationOutputW
 
 // At the end of a run that wrote its rows: the set's new contents replace
 // their targets together, or none does ("Failed to replace output file '{}':
-// {}", every target keeping its earlier content).
-std::expected<void, std::string> commit_simulation_output_files(SimulationOutputWriter& writer);
+// {}", every target keeping its earlier content). False: the run's stop
+// ended the wait for another run's publication in a folder of the set, and
+// nothing was put in place.
+std::expected<bool, std::string> commit_simulation_output_files(SimulationOutputWriter& writer);
 
 // At the end of a run that failed: the new contents are dropped and every
 // target keeps its earlier content.

@@ -169,6 +169,7 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
         // Stopped while its files waited for another run's publication in their folder.
         if (interrupted(inputs.interrupt, *stopped)) return interrupted_end(inputs.files.get(), label);
         auto written = inputs.files->publish();
+        if (!written && written.error().stopped) return interrupted_end(inputs.files.get(), label);
         if (!written) return failed(publish_failure_message(written.error()));
         for (const std::string& line : removed_output_file_lines(*written)) output.print(line);
         output.print(fmt::format(fmt::runtime(kSensitivityCompleted), seconds_since(started)));
@@ -189,8 +190,21 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
         return RunEnd::stopped(analysis_end_payload("stopped", label, duration));
     }
     if (analysis_failure) return late_failure(std::move(*analysis_failure));
-    auto written = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, inputs.files.get());
-    if (!written) return late_failure(fmt::format(fmt::runtime(kSensitivityOutputsFailed), written.error()));
+    files::StagedFileSet own_files;
+    files::StagedFileSet& file_set = inputs.files ? *inputs.files : own_files;
+    if (auto staged = write_sensitivity_outputs(inputs.outputs, simulation.model, analysis, file_set);
+        !staged)
+        return late_failure(fmt::format(fmt::runtime(kSensitivityOutputsFailed), staged.error()));
+    auto written = file_set.publish();
+    // Stopped while another run was putting its files in a folder of this
+    // one's: nothing of this run was put in place.
+    if (!written && written.error().stopped) {
+        output.print(fmt::format(fmt::runtime(kSensitivityStoppedManually), label));
+        return RunEnd::stopped(analysis_end_payload("stopped", label, duration));
+    }
+    if (!written)
+        return late_failure(
+            fmt::format(fmt::runtime(kSensitivityOutputsFailed), publish_failure_message(written.error())));
     for (const std::string& line : removed_output_file_lines(*written)) output.print(line);
     if (auto stored = store_results(window->sensitivities, label, analysis); !stored)
         return late_failure(std::move(stored.error()));

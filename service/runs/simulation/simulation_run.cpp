@@ -341,6 +341,8 @@ RunEnd simulation_thread(SimulationRunJob job) {
     // earlier file instead, byte for byte: a refusal before the first step
     // never leaves a file holding only its header.
     bool writer_failed = false;
+    // The run's stop ended a wait for another run's publication: nothing was put in place.
+    bool publication_stopped = false;
     if (job.output_writer) {
         std::lock_guard lock(job.output_writer->mutex);
         SharedOutputWriter& shared = *job.output_writer;
@@ -363,6 +365,8 @@ RunEnd simulation_thread(SimulationRunJob job) {
             discard_simulation_output_files(shared.writer);
         } else if (auto committed = commit_simulation_output_files(shared.writer); !committed) {
             shared.failure = fmt::format(fmt::runtime(kOutputWriterError), window, committed.error());
+        } else if (!*committed) {
+            publication_stopped = true;
         }
         if (shared.failure) {
             // The solver's own failure, when there is one, stays the run's failure.
@@ -377,14 +381,20 @@ RunEnd simulation_thread(SimulationRunJob job) {
         // Without output files the run's set may still hold its light diagnostics.
         job.files->discard();
     } else if (auto published = job.files->publish(); !published) {
-        failure =
-            fmt::format(fmt::runtime(kOutputWriterError), window, publish_failure_message(published.error()));
-        writer_failed = true;
+        if (published.error().stopped) {
+            publication_stopped = true;
+        } else {
+            failure = fmt::format(fmt::runtime(kOutputWriterError), window,
+                                  publish_failure_message(published.error()));
+            writer_failed = true;
+        }
     }
+    if (!failure && publication_stopped && interrupted()) return end_interrupted();
 
     // A stop that arrives while the solver is failing does not hide the
     // failure: only a run whose solver returned cleanly counts as stopped.
-    const bool stopped = !failure && job.models.is_stop_requested(window).value_or(false);
+    const bool stopped =
+        !failure && (publication_stopped || job.models.is_stop_requested(window).value_or(false));
     (void)job.models.close_inspector_requests(window);
     run.inspector_requests.reset();
 

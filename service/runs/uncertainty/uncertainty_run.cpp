@@ -166,6 +166,7 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
         // Stopped while its files waited for another run's publication in their folder.
         if (interrupted(inputs.interrupt, *stopped)) return interrupted_end(inputs.files.get(), label);
         auto written = inputs.files->publish();
+        if (!written && written.error().stopped) return interrupted_end(inputs.files.get(), label);
         if (!written) return failed(publish_failure_message(written.error()));
         for (const std::string& line : removed_output_file_lines(*written)) output.print(line);
         output.print(fmt::format(fmt::runtime(kUncertaintyCompleted), seconds_since(started)));
@@ -182,10 +183,21 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
     // A failure of a stopped run is not reported; its outputs are written
     // from what the analysis kept.
     if (!was_stopped && analysis_failure) return late_failure(std::move(*analysis_failure));
-    auto written = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, inputs.files.get());
-    if (!written) return late_failure(fmt::format(fmt::runtime(kUncertaintyOutputsFailed), written.error()));
-    for (const std::string& line : removed_output_file_lines(*written)) output.print(line);
-    if (was_stopped) {
+    files::StagedFileSet own_files;
+    files::StagedFileSet& file_set = inputs.files ? *inputs.files : own_files;
+    if (auto staged = write_uncertainty_outputs(simulation.model, inputs.outputs, analysis, file_set);
+        !staged)
+        return late_failure(fmt::format(fmt::runtime(kUncertaintyOutputsFailed), staged.error()));
+    auto written = file_set.publish();
+    // Stopped while another run was putting its files in a folder of this
+    // one's: nothing of this run was put in place.
+    const bool publication_stopped = !written && written.error().stopped;
+    if (!written && !publication_stopped)
+        return late_failure(
+            fmt::format(fmt::runtime(kUncertaintyOutputsFailed), publish_failure_message(written.error())));
+    if (written)
+        for (const std::string& line : removed_output_file_lines(*written)) output.print(line);
+    if (was_stopped || publication_stopped) {
         output.print(fmt::format(fmt::runtime(kUncertaintyStoppedManually), label, duration));
         return RunEnd::stopped(analysis_end_payload("stopped", label, duration));
     }

@@ -637,6 +637,149 @@ TEST_F(Files, AJournalNamingFilesItDidNotMakeMovesNothing) {
     }
 }
 
+// The line that says a journal was set aside, for its reason.
+std::string set_aside_line(const fs::path& folder, const std::string& journal, const std::string& reason) {
+    const std::string aside = (folder / ("arborix-unused-" + journal.substr(9, 8) + ".journal")).string();
+    return "Journal '" + (folder / journal).string() + "' of an interrupted Arborix run was not used (" +
+           reason + ") and nothing it names was changed; it was renamed '" + aside +
+           "': check the files of that folder, then delete '" + aside +
+           "' (until then the folder's copies of earlier files, '.arborix-*.old', are kept too)";
+}
+
+// A journal whose second name has the module's own form but is another name
+// of some other file (a hard link: of the user's notes, of another result,
+// of a file outside the folder) is not followed: a second name counts only
+// while it is another name of the file at its target, or the only name left
+// of that earlier file once the target went or became the new content.
+// Nothing it names is touched, and the reader is told.
+TEST_F(Files, AJournalWhoseSecondNameLinksAnotherFileMovesNothing) {
+    const fs::path outside = dir / "outside" / "elsewhere.csv";
+    const fs::path folder = dir / "results";
+    const std::string second = ".arborix-bbbbbbbb.old";
+    struct Case {
+        std::string name;
+        std::string line;  // the journal's line; {tmp}: the identity of the new content
+        fs::path linked;   // the file the second name is a hard link of
+    };
+    const std::vector<Case> cases = {
+        {"a user's file", "replace linear.csv .arborix-aaaaaaaa.tmp " + second + " {tmp}",
+         folder / "notes.txt"},
+        {"another result", "replace linear_state.csv .arborix-aaaaaaaa.tmp " + second + " {tmp}",
+         folder / "linear.csv"},
+        {"a file outside the folder", "replace linear_state.csv .arborix-aaaaaaaa.tmp " + second + " {tmp}",
+         outside},
+        {"a user's file, for a removal", "remove linear.csv " + second, folder / "notes.txt"},
+        {"a user's file, for a target that is gone",
+         "replace gone.csv .arborix-aaaaaaaa.tmp " + second + " {tmp}", folder / "notes.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        const std::map<fs::path, std::string> files = {{folder / "linear.csv", "result\n"},
+                                                       {folder / "linear_state.csv", "state\n"},
+                                                       {folder / "notes.txt", "the user's notes\n"},
+                                                       {folder / ".arborix-aaaaaaaa.tmp", "new content\n"},
+                                                       {outside, "outside\n"}};
+        for (const auto& [path, text] : files) write(path, text);
+        fs::create_hard_link(c.linked, folder / second);
+        std::string line = c.line;
+        if (const auto at = line.find("{tmp}"); at != std::string::npos)
+            line.replace(at, 5, identity(folder / ".arborix-aaaaaaaa.tmp"));
+        write(folder / ".arborix-jjjjjjjj.journal", journal_of({line}));
+
+        std::vector<std::string> notices;
+        PublicationWait wait;
+        wait.notice = [&](std::string_view text) { notices.emplace_back(text); };
+        settle_publications((folder / "linear.csv").string(), wait);
+
+        for (const auto& [path, text] : files)
+            if (path.filename() != ".arborix-aaaaaaaa.tmp") {
+                EXPECT_EQ(read(path), text) << path;
+            }
+        EXPECT_FALSE(fs::exists(folder / "gone.csv"));
+        EXPECT_EQ(identity(folder / second), identity(c.linked));
+        EXPECT_EQ(notices, (std::vector<std::string>{set_aside_line(
+                               folder, ".arborix-jjjjjjjj.journal",
+                               "it names '" + second + "', which is no file Arborix made in that folder")}));
+    }
+}
+
+// Two journals that give one second name as their own: the journal of a
+// stopped publication of linear.csv (its new content in place, the earlier
+// file under the second name) and another naming that second name for
+// linear_state.csv, which is not there. Followed one after the other, in one
+// of the two orders linear_state.csv would become the earlier linear.csv;
+// neither is followed, whichever of the two comes first, and both are named.
+TEST_F(Files, TwoJournalsNamingOneSecondNameAreBothSetAside) {
+    for (const bool stopped_first : {true, false}) {
+        SCOPED_TRACE(stopped_first ? "the stopped publication's journal first" : "the other journal first");
+        fs::remove_all(dir);
+        write(dir / "linear.csv", "new result\n");
+        write(dir / ".arborix-bbbbbbbb.old", "earlier result\n");
+        const std::string stopped = stopped_first ? ".arborix-jjjjjjjj.journal" : ".arborix-kkkkkkkk.journal";
+        const std::string other = stopped_first ? ".arborix-kkkkkkkk.journal" : ".arborix-jjjjjjjj.journal";
+        write(dir / stopped, journal_of({"replace linear.csv .arborix-aaaaaaaa.tmp .arborix-bbbbbbbb.old " +
+                                         identity(dir / "linear.csv")}));
+        write(dir / other,
+              journal_of({"replace linear_state.csv .arborix-cccccccc.tmp .arborix-bbbbbbbb.old 1 2"}));
+
+        std::vector<std::string> notices;
+        PublicationWait wait;
+        wait.notice = [&](std::string_view text) { notices.emplace_back(text); };
+        settle_publications((dir / "linear.csv").string(), wait);
+
+        EXPECT_EQ(read(dir / "linear.csv"), "new result\n");
+        EXPECT_EQ(read(dir / ".arborix-bbbbbbbb.old"), "earlier result\n");
+        EXPECT_FALSE(fs::exists(dir / "linear_state.csv"));
+        const std::string reason =
+            "it names '.arborix-bbbbbbbb.old', which another journal in that folder names too";
+        EXPECT_EQ(notices,
+                  (std::vector<std::string>{set_aside_line(dir, ".arborix-jjjjjjjj.journal", reason),
+                                            set_aside_line(dir, ".arborix-kkkkkkkk.journal", reason)}));
+    }
+}
+
+// A FIFO, a folder or a link under a journal's name is no journal: it is
+// neither followed nor read, it is set aside under its own line, and the
+// folder's copies of earlier files are kept with it; the next reader says
+// nothing more.
+TEST_F(Files, SomethingOtherThanAFileUnderAJournalsNameIsSetAsideAndSaidSo) {
+    const std::string journal = ".arborix-jjjjjjjj.journal";
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+        {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+        {"a folder", [](const fs::path& path) { fs::create_directories(path / "inside"); }},
+        {"a link to a journal elsewhere",
+         [this](const fs::path& path) {
+             write(dir / "elsewhere" / "journal",
+                   journal_of({"replace a.csv .arborix-aaaaaaaa.tmp .arborix-bbbbbbbb.old " +
+                               identity(dir / "a.csv")}));
+             fs::create_symlink(dir / "elsewhere" / "journal", path);
+         }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(dir);
+        write(dir / "a.csv", "result\n");
+        write(dir / ".arborix-bbbbbbbb.old", "earlier\n");
+        make(dir / journal);
+        const fs::file_type type = fs::symlink_status(dir / journal).type();
+        std::vector<std::string> notices;
+        PublicationWait wait;
+        wait.notice = [&](std::string_view text) { notices.emplace_back(text); };
+        settle_publications((dir / "a.csv").string(), wait);
+        EXPECT_EQ(notices,
+                  (std::vector<std::string>{set_aside_line(dir, journal, "it is not a regular file")}));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / journal)));
+        EXPECT_EQ(fs::symlink_status(dir / "arborix-unused-jjjjjjjj.journal").type(), type);
+        EXPECT_EQ(read(dir / "a.csv"), "result\n");
+        EXPECT_EQ(read(dir / ".arborix-bbbbbbbb.old"), "earlier\n");
+        notices.clear();
+        settle_publications((dir / "a.csv").string(), wait);
+        EXPECT_EQ(notices, std::vector<std::string>{});
+        EXPECT_EQ(read(dir / ".arborix-bbbbbbbb.old"), "earlier\n");
+    }
+}
+
 // A journal that is not one (garbage, cut short) or is far larger than any
 // publication writes (refused from its size: it is never read) is set aside
 // once, and said so; the folder's copies of earlier files stay until the
