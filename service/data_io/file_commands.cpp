@@ -1,6 +1,7 @@
 // The data file commands: two native dialogs, the reading of an input file's
-// text, a check of which input files exist, and the writing of an output file.
-// They keep no state and change no window state.
+// text, the stop of a window's reads that wait, a check of which input files
+// exist, and the writing of an output file. They keep no state and change no
+// window state (the stop flags of reads are the Data I/O manager's FileReads).
 //
 // Only regular files are read: a path naming a FIFO or a device (/dev/zero)
 // would otherwise block the task for good or read without end. A whole-file

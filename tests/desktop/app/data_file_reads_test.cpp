@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -120,17 +121,25 @@ class DataFileReadsTest : public AppTest {
         return found;
     }
 
+    // Runs the main queue in short turns (what the pools do wakes no queue)
+    // until `done` holds; answers whether it came to hold.
+    bool run_until(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!shell_.run_main_queue_until(done, std::chrono::milliseconds(5)))
+            if (std::chrono::steady_clock::now() > deadline) return false;
+        return true;
+    }
+
     // Runs the main queue until the page has heard `count` notices.
     void wait_for_notices(std::size_t count) {
-        EXPECT_TRUE(shell_.run_main_queue_until([&] { return notices().size() >= count; },
-                                                std::chrono::seconds(20)))
+        EXPECT_TRUE(run_until([&] { return notices().size() >= count; }))
             << "the page heard " << notices().size() << " notices";
     }
 
     // The answer of a call made before, once it is there.
     Answer answer_of(std::shared_future<Answer> answer) {
         const auto ready = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
-        EXPECT_TRUE(shell_.run_main_queue_until(ready, std::chrono::seconds(20))) << "no answer";
+        EXPECT_TRUE(run_until(ready)) << "no answer";
         return ready() ? answer.get() : Answer{};
     }
 
@@ -168,8 +177,9 @@ TEST_F(DataFileReadsTest, AWaitForAnotherRunIsToldToThePageAndEndsWhenCancelledO
         }
         // The other run's publication went on, and a read after a cancel
         // waits for nothing and is not stopped by it.
-        if (shell_.has_window("main"))
+        if (shell_.has_window("main")) {
             EXPECT_EQ(call("main", "load_input_file_content", path_arguments()), (Answer{true, "\"t,v\\n0,1\\n\""}));
+        }
     }
 }
 
@@ -201,7 +211,9 @@ TEST_F(DataFileReadsTest, AJournalSetAsideBesideADataFileIsToldToThePage) {
 
         const Answer answer = call("main", c.command, c.arguments);
         EXPECT_TRUE(answer.ok) << answer.text;
-        if (answer.ok) EXPECT_EQ(record::parse_json(answer.text), record::parse_json(c.answer));
+        if (answer.ok) {
+            EXPECT_EQ(record::parse_json(answer.text), record::parse_json(c.answer));
+        }
         EXPECT_EQ(notices(), (std::vector<std::pair<std::string, bool>>{
                                  {fmt::format(fmt::runtime(files::kJournalSetAside), journal.string(),
                                               files::kJournalUnreadable, aside.string(), aside.string()),

@@ -5,8 +5,8 @@
 // journal that run left behind, unusable, is set aside when the workspace opens
 // again, and the user is told so. Run by ctest (label `desktop`).
 //
-// The other run is played by flock(1) holding the lock of a journal in the
-// folder, as a live publication holds its own.
+// The other run is played by flock(1) holding the locks a live publication
+// holds: the folder's and its journal's.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -37,10 +37,12 @@ function workspace(dataFile) {
     };
 }
 
-// Another run's publication in `results`: its journal, locked until release().
+// Another run's publication in `results`: the folder and its journal, locked until
+// release().
 async function holdFolder() {
-    holder = spawn('flock', ['--exclusive', '--close', journal, 'sh', '-c', 'echo held; exec sleep 600'],
-        { detached: true, stdio: ['ignore', 'pipe', 'inherit'] });
+    holder = spawn('flock', ['--exclusive', '--close', results,
+        'flock', '--exclusive', '--close', journal, 'sh', '-c', 'echo held; exec sleep 600'],
+    { detached: true, stdio: ['ignore', 'pipe', 'inherit'] });
     await once(holder.stdout, 'data');
 }
 
