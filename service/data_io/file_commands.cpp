@@ -86,7 +86,8 @@ ReadWait read_wait(CommandContext& context) {
         read.stop = manager->file_reads().begin(context.window_label);
         read.wait.clock = manager->file_reads().clock();
     }
-    const std::string_view wait_line = files::kAnotherRunWriting.substr(0, files::kAnotherRunWriting.find("{}"));
+    const std::string_view wait_line =
+        files::kAnotherRunWriting.substr(0, files::kAnotherRunWriting.find("{}"));
     read.wait.notice = [port = context.platform.window_event_port(context.window_label),
                         label = context.window_label, wait_line](std::string_view line) {
         utils::print_line(line);

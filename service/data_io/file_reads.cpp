@@ -8,7 +8,8 @@ std::shared_ptr<const std::atomic<bool>> FileReads::begin(std::string_view windo
     auto flag = state_.with([&](State& state) {
         auto found = state.going.find(window);
         if (found == state.going.end())
-            found = state.going.emplace(std::string(window), std::make_shared<std::atomic<bool>>(false)).first;
+            found =
+                state.going.emplace(std::string(window), std::make_shared<std::atomic<bool>>(false)).first;
         return found->second;
     });
     if (!flag) return std::make_shared<std::atomic<bool>>(false);

@@ -44,7 +44,8 @@ class HeldPublication {
         files::set_publication_step_hook(&HeldPublication::hook);
         thread_ = std::thread([this, target] {
             files::StagedFileSet set;
-            published_ = set.replace(target.string(), "from the other run\n").has_value() && set.publish().has_value();
+            published_ =
+                set.replace(target.string(), "from the other run\n").has_value() && set.publish().has_value();
         });
         std::unique_lock lock(mutex_);
         reached_.wait(lock, [this] { return in_place_; });
@@ -116,7 +117,8 @@ class DataFileReadsTest : public AppTest {
             auto payload = record::parse_json(event.payload_json);
             EXPECT_TRUE(payload && (*payload)["windowLabel"] == "main") << event.payload_json;
             if (payload)
-                found.emplace_back((*payload)["message"].get<std::string>(), (*payload)["waiting"].get<bool>());
+                found.emplace_back((*payload)["message"].get<std::string>(),
+                                   (*payload)["waiting"].get<bool>());
         }
         return found;
     }
@@ -138,7 +140,9 @@ class DataFileReadsTest : public AppTest {
 
     // The answer of a call made before, once it is there.
     Answer answer_of(std::shared_future<Answer> answer) {
-        const auto ready = [&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+        const auto ready = [&] {
+            return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
         EXPECT_TRUE(run_until(ready)) << "no answer";
         return ready() ? answer.get() : Answer{};
     }
@@ -166,8 +170,9 @@ TEST_F(DataFileReadsTest, AWaitForAnotherRunIsToldToThePageAndEndsWhenCancelledO
             HeldPublication other(folder_ / "linear.csv");
             auto read = shell_.page_invoke("main", "load_input_file_content", path_arguments());
             wait_for_notices(1);
-            EXPECT_EQ(notices(), (std::vector<std::pair<std::string, bool>>{
-                                     {fmt::format(fmt::runtime(files::kAnotherRunWriting), folder_.string()), true}}));
+            EXPECT_EQ(notices(),
+                      (std::vector<std::pair<std::string, bool>>{
+                          {fmt::format(fmt::runtime(files::kAnotherRunWriting), folder_.string()), true}}));
             EXPECT_EQ(read.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 
             EXPECT_TRUE(call("main", c.ends_it).ok);
@@ -178,7 +183,8 @@ TEST_F(DataFileReadsTest, AWaitForAnotherRunIsToldToThePageAndEndsWhenCancelledO
         // The other run's publication went on, and a read after a cancel
         // waits for nothing and is not stopped by it.
         if (shell_.has_window("main")) {
-            EXPECT_EQ(call("main", "load_input_file_content", path_arguments()), (Answer{true, "\"t,v\\n0,1\\n\""}));
+            EXPECT_EQ(call("main", "load_input_file_content", path_arguments()),
+                      (Answer{true, "\"t,v\\n0,1\\n\""}));
         }
     }
 }

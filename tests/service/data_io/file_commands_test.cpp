@@ -204,8 +204,9 @@ TEST_F(FileCommands, LongestNamesAreReplacedWithNothingLeftBehind) {
         std::filesystem::create_directory(folder);
         const std::string name(length, 'n');
         const std::filesystem::path file = dir.write(folder.filename().string() + "/" + name, "old bytes\n");
-        const auto answer = harness.invoke(
-            "write_output_file", Json{{"filePath", file.string()}, {"content", "new"}, {"append", false}}.dump());
+        const auto answer =
+            harness.invoke("write_output_file",
+                           Json{{"filePath", file.string()}, {"content", "new"}, {"append", false}}.dump());
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(read_bytes(file), "new");
         std::vector<std::string> names;
@@ -362,9 +363,10 @@ TEST(FileCommandRows, DialogsAndReadsRunOnThePoolForBlockingWork) {
     test::CommandHarness harness;
     for (const std::string_view name : {"select_input_file", "select_output_file", "load_input_file_content"})
         EXPECT_EQ(harness.table.find(name)->runs, command::Runs::Blocking) << name;
-    for (const std::string_view name : {"validate_input_file_paths", "write_output_file", "dataio_stop_file_reads"})
+    for (const std::string_view name :
+         {"validate_input_file_paths", "write_output_file", "dataio_stop_file_reads"})
         EXPECT_EQ(harness.table.find(name)->runs, command::Runs::Task) << name;
 }
 
-}  // namespace
+}  // namespace file_commands_test
 }  // namespace arborix::data_io
