@@ -30,7 +30,20 @@ let holder = null;
 function workspace(dataFile) {
     return {
         datainouts: {
-            inputs: [{ id: 'input-1', name: 'Weather', inputType: 'text', filePath: dataFile }],
+            inputs: [{
+                id: 'input-1', name: 'Weather', inputType: 'textFile', filePath: dataFile,
+                formatSettings: {
+                    headerRows: 1, delimiter: 'Comma (,)', decimalSeparator: 'Point (.)',
+                    extractTitles: true, extractTitlesRow: 1, extractUnits: false, extractUnitsRow: 2,
+                },
+                timeSettings: {
+                    independentVariableColumnIndex: 0, dateColumnEnabled: false, dateColumnIndex: 1,
+                    dateFormat: 'dd/MM/yyyy', timeColumnEnabled: false, timeColumnIndex: 1, timeFormat: 'HH:mm:ss',
+                    decimalTime: 0, decimalTimeUnit: 'd',
+                },
+                columnUnits: [],
+                columnTitles: [],
+            }],
             outputs: [],
         },
         modelling: { modelCode: '' },
@@ -101,10 +114,10 @@ describe('data files of an opening workspace', () => {
         await startOpening();
         const line = `Another Arborix run is writing its results to '${results}'; waiting for it to finish`;
         const shown = await until('the wait shown', () => app.execute(`
-            const notice = document.getElementById('workspace-loading-notice');
+            const text = document.querySelector('#workspace-loading-notice .workspace-loading-notice-text');
             const cancel = document.getElementById('workspace-loading-cancel');
-            return notice && cancel && !cancel.hidden && cancel.offsetParent !== null ? notice.textContent : null;`));
-        assert.equal(shown, `${line}Cancel`);
+            return text && cancel && !cancel.hidden && cancel.getClientRects().length > 0 ? text.textContent : null;`));
+        assert.equal(shown, line);
         assert.equal(await app.execute('return window.__opening'), 'going');
 
         await app.click(await app.find('#workspace-loading-cancel'));
