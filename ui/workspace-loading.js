@@ -12,6 +12,7 @@ export { WORKSPACE_LOADING_STEPS, WORKSPACE_LOADING_DEFAULT_STEPS, workspaceLoad
 
 const DEFAULT_TITLE = 'Opening workspace';
 const OVERLAY_ID = 'workspace-loading-overlay';
+const NOTICE_ID = 'workspace-loading-notice';
 
 function byId(id) {
     return typeof document === 'undefined' ? null : document.getElementById(id);
@@ -129,6 +130,44 @@ export class WorkspaceLoadingDialog {
         if (node) node.textContent = text ?? '';
     }
 
+    // A line the user should read while the opening goes on (another run writing to
+    // a data file's folder); with `onCancel`, a Cancel button beside it, which calls
+    // it once. The line stays until the next notice, clearNotice or the dialog's end.
+    showNotice(text, { onCancel } = {}) {
+        const dialog = (this.overlay ?? byId(OVERLAY_ID))?.querySelector('.workspace-loading-dialog');
+        if (!dialog) return;
+        let notice = byId(NOTICE_ID);
+        if (!notice) {
+            notice = document.createElement('div');
+            notice.id = NOTICE_ID;
+            notice.className = 'workspace-loading-notice';
+            notice.setAttribute('role', 'status');
+            const message = document.createElement('p');
+            message.className = 'workspace-loading-notice-text';
+            const cancel = document.createElement('button');
+            cancel.type = 'button';
+            cancel.id = 'workspace-loading-cancel';
+            cancel.className = 'workspace-loading-cancel';
+            cancel.textContent = 'Cancel';
+            notice.append(message, cancel);
+            dialog.append(notice);
+        }
+        notice.querySelector('.workspace-loading-notice-text').textContent = text ?? '';
+        const cancel = notice.querySelector('.workspace-loading-cancel');
+        cancel.hidden = !onCancel;
+        cancel.disabled = false;
+        cancel.onclick = onCancel
+            ? () => {
+                cancel.disabled = true;
+                onCancel();
+            }
+            : null;
+    }
+
+    clearNotice() {
+        byId(NOTICE_ID)?.remove();
+    }
+
     mount(title) {
         if (typeof document === 'undefined' || !document.body) return;
         mark('workspace-loading shown');
@@ -155,6 +194,7 @@ export class WorkspaceLoadingDialog {
 
     unmount() {
         mark('workspace-loading hidden');
+        this.clearNotice();
         this.currentStep = null;
         this.currentPercent = 0;
         this.activeKeys = null;

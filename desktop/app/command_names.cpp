@@ -29,6 +29,7 @@ constexpr std::array kCommandNames = std::to_array<CommandName>({
     {"dataio_load_workspace", Mode::Asynchronous},
     {"dataio_reset", Mode::Asynchronous},
     {"dataio_set_output_enabled", Mode::Asynchronous},
+    {"dataio_stop_file_reads", Mode::Asynchronous},
     {"dataio_toggle_output_column", Mode::Asynchronous},
     {"dataio_update_column_metadata", Mode::Asynchronous},
     {"dataio_update_column_title", Mode::Asynchronous},

@@ -183,6 +183,7 @@ std::expected<void, std::string> DataIOManager::set_window_state(std::string_vie
 }
 
 std::expected<void, std::string> DataIOManager::remove_window(std::string_view window) {
+    file_reads_->stop(window);
     return windows_->with([&](WindowMap& windows) {
         if (auto found = windows.find(window); found != windows.end()) windows.erase(found);
     });

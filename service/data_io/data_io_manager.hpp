@@ -32,6 +32,7 @@
 
 #include "core/model_scene/scene.hpp"
 #include "core/utils/copy_on_write.hpp"
+#include "service/data_io/file_reads.hpp"
 #include "service/data_io/object_input.hpp"
 #include "service/locks/guarded.hpp"
 #include "service/record/record_fwd.hpp"
@@ -116,6 +117,8 @@ class DataIOManager {
     // --- Whole windows.
     std::expected<DataIOWindowState, std::string> get_window_state(std::string_view window) const;
     std::expected<void, std::string> set_window_state(std::string_view window, DataIOWindowState state);
+    // Also stops the window's reads of data files (FileReads): nothing waits
+    // for a window that has gone.
     std::expected<void, std::string> remove_window(std::string_view window);
     std::expected<void, std::string> load_workspace(std::string_view window,
                                                     workspace::DataIOWorkspace workspace);
@@ -275,6 +278,9 @@ class DataIOManager {
         return guarded.with([&](const DataIOWindowState& state) { return read(state); });
     }
 
+    // The window's reads of data files that may wait, shared by every copy.
+    FileReads& file_reads() const { return *file_reads_; }
+
   private:
     using WindowSlot = std::shared_ptr<locks::Guarded<DataIOWindowState>>;
     using WindowMap = std::map<std::string, WindowSlot, std::less<>>;
@@ -286,6 +292,7 @@ class DataIOManager {
 
     std::shared_ptr<locks::Guarded<WindowMap>> windows_;
     ObjectReload object_reload_;
+    std::shared_ptr<FileReads> file_reads_ = std::make_shared<FileReads>();
 };
 
 }  // namespace arborix::data_io

@@ -100,6 +100,10 @@ export const documentMethods = {
                     if (progress && progress.currentStep !== 'data') step('data');
                     sub(done, total, name ? `${name} (${done + 1}/${total})` : '');
                 },
+                onNotice: (line, { cancel } = {}) => {
+                    if (line === null) progress?.clearNotice();
+                    else progress?.showNotice(line, { onCancel: cancel });
+                },
             });
             step('data');
             sub(1, 1);

@@ -38,8 +38,12 @@ export const workspaceSection = {
 
     // Reads and parses the data files of the loaded inputs one after the other, so the
     // progress count is the count of files the user waits for; the simulation page is
-    // told once for the whole batch.
-    async loadFileContentForInputs({ onObjectInputs, onProgress } = {}) {
+    // told once for the whole batch. A read that waits for another Arborix run writing
+    // to its file's folder says so through `onNotice(line, { cancel })`, whose cancel
+    // ends that wait and leaves the files not yet read unread; `onNotice(null)` takes
+    // the line down once the read has answered. Journals set aside in those folders
+    // are shown together once every file was read.
+    async loadFileContentForInputs({ onObjectInputs, onProgress, onNotice } = {}) {
         const inputs = await this.getAvailableInputs();
         onObjectInputs?.();
         try {
@@ -52,22 +56,60 @@ export const workspaceSection = {
         const total = pending.length;
         let done = 0;
         let parsed = 0;
-        for (const input of pending) {
-            onProgress?.(done, total, input.name);
+        let cancelled = false;
+        let waitShown = false;
+        const setAside = [];
+        const cancel = async () => {
+            cancelled = true;
             try {
-                const content = await ipc.invoke('load_input_file_content', { filePath: input.filePath });
-                if (content) {
-                    await this.writeInput('dataio_update_input_file_content', { inputId: input.id, content });
-                    if (await this.parseInputFile(input.id, { notify: false })) parsed += 1;
-                } else {
-                    console.log(`[Data I/O] data file not found: ${input.filePath}`);
-                }
+                await ipc.invoke('dataio_stop_file_reads');
             } catch (error) {
-                this.logFailure(`reading ${input.filePath} failed`, error);
+                this.logFailure('stopping the reads failed', error);
             }
-            done += 1;
+        };
+        const endWait = () => {
+            if (!waitShown) return;
+            waitShown = false;
+            onNotice?.(null);
+        };
+        const unlisten = total > 0
+            ? await ipc.listenForWindow('data-file-notice', (payload) => {
+                const line = String(payload?.message ?? '');
+                if (!payload?.waiting) {
+                    setAside.push(line);
+                } else if (!cancelled) {
+                    waitShown = true;
+                    onNotice?.(line, { cancel });
+                }
+            })
+            : () => {};
+        try {
+            for (const input of pending) {
+                onProgress?.(done, total, input.name);
+                if (cancelled) {
+                    console.log(`[Data I/O] data file not read (cancelled): ${input.filePath}`);
+                    done += 1;
+                    continue;
+                }
+                try {
+                    const content = await ipc.invoke('load_input_file_content', { filePath: input.filePath })
+                        .finally(endWait);
+                    if (content) {
+                        await this.writeInput('dataio_update_input_file_content', { inputId: input.id, content });
+                        if (await this.parseInputFile(input.id, { notify: false })) parsed += 1;
+                    } else {
+                        console.log(`[Data I/O] data file not found: ${input.filePath}`);
+                    }
+                } catch (error) {
+                    this.logFailure(`reading ${input.filePath} failed`, error);
+                }
+                done += 1;
+            }
+        } finally {
+            unlisten();
         }
         onProgress?.(total, total, null);
+        if (setAside.length > 0) ipc.alert(setAside.join('\n\n'), { title: 'Data I/O', kind: 'warning' });
         if (parsed > 0) await this.notifySimulationInputsChanged();
     },
 

@@ -81,7 +81,7 @@ TEST_F(AppTest, EveryCommandNameIsRoutedByItsMode) {
         }
         EXPECT_EQ(row->runs == command::Runs::Main, entry.mode == Mode::Synchronous);
     }
-    EXPECT_EQ(listed.size(), std::size_t{179});
+    EXPECT_EQ(listed.size(), std::size_t{180});
     EXPECT_EQ(synchronous, 5);
     EXPECT_EQ(without_parameters,
               (std::vector<std::string_view>{"check_compiled_model_support", "get_model_scene_module_sources",

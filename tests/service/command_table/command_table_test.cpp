@@ -77,6 +77,7 @@ TEST(AppCommandTable, HoldsTheDataCommands) {
                                   "select_input_file",
                                   "select_output_file",
                                   "load_input_file_content",
+                                  "dataio_stop_file_reads",
                                   "validate_input_file_paths",
                                   "write_output_file",
                                   "parse_csv_input_rust",
@@ -86,15 +87,17 @@ TEST(AppCommandTable, HoldsTheDataCommands) {
         const command::Command* row = table.find(name);
         ASSERT_NE(row, nullptr) << name;
         EXPECT_NE(row->handler, nullptr) << name;
-        // The dialogs wait for the user: they run on the pool for blocking work.
-        const bool dialog = name == "select_input_file" || name == "select_output_file";
-        EXPECT_EQ(row->runs, dialog ? command::Runs::Blocking : command::Runs::Task) << name;
+        // The dialogs wait for the user, the read of a data file for another run
+        // writing to its folder: they run on the pool for blocking work.
+        const bool blocking =
+            name == "select_input_file" || name == "select_output_file" || name == "load_input_file_content";
+        EXPECT_EQ(row->runs, blocking ? command::Runs::Blocking : command::Runs::Task) << name;
     }
     // Each of them is the data module's own row, not another module's under
     // the same name.
     command::CommandTable data;
     data_io::register_commands(data);
-    EXPECT_EQ(data.size(), 50u);
+    EXPECT_EQ(data.size(), 51u);
     for (std::string_view name : data.names()) {
         ASSERT_NE(table.find(name), nullptr) << name;
         EXPECT_EQ(table.find(name)->handler, data.find(name)->handler) << name;

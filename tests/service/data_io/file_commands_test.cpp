@@ -204,8 +204,9 @@ TEST_F(FileCommands, LongestNamesAreReplacedWithNothingLeftBehind) {
         std::filesystem::create_directory(folder);
         const std::string name(length, 'n');
         const std::filesystem::path file = dir.write(folder.filename().string() + "/" + name, "old bytes\n");
-        const auto answer = harness.invoke(
-            "write_output_file", Json{{"filePath", file.string()}, {"content", "new"}, {"append", false}}.dump());
+        const auto answer =
+            harness.invoke("write_output_file",
+                           Json{{"filePath", file.string()}, {"content", "new"}, {"append", false}}.dump());
         ASSERT_TRUE(answer) << answer.error();
         EXPECT_EQ(read_bytes(file), "new");
         std::vector<std::string> names;
@@ -356,14 +357,16 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"NoDocumentsFolder", "{}", std::nullopt, false, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FileCommandRows, DialogsRunOnThePoolForBlockingWork) {
+// The dialogs wait for the user, and the reads of data files for another run
+// writing to their folder: they run on the pool for blocking work.
+TEST(FileCommandRows, DialogsAndReadsRunOnThePoolForBlockingWork) {
     test::CommandHarness harness;
-    for (const std::string_view name : {"select_input_file", "select_output_file"})
+    for (const std::string_view name : {"select_input_file", "select_output_file", "load_input_file_content"})
         EXPECT_EQ(harness.table.find(name)->runs, command::Runs::Blocking) << name;
     for (const std::string_view name :
-         {"load_input_file_content", "validate_input_file_paths", "write_output_file"})
+         {"validate_input_file_paths", "write_output_file", "dataio_stop_file_reads"})
         EXPECT_EQ(harness.table.find(name)->runs, command::Runs::Task) << name;
 }
 
-}  // namespace
+}  // namespace file_commands_test
 }  // namespace arborix::data_io

@@ -474,6 +474,46 @@ test('workspace loading reads the data files one by one with progress, and tells
     assert.equal(await page.$('[data-input-id="input-4"] .dataio-missing-dot'), null);
 });
 
+test('workspace loading: a read waiting for another run says so, its cancel leaves the later files unread, set-aside journals are shown once', async () => {
+    const files = { '/data/input-1.csv': CSV, '/data/input-2.csv': CSV, '/data/input-3.csv': CSV };
+    const { page } = await openPage({ files });
+    const waiting = "Another Arborix run is writing its results to '/data'; waiting for it to finish";
+    const aside = "Journal '/data/.arborix-jjjjjjjj.journal' of an interrupted Arborix run was not used (it is not in the form Arborix writes) and nothing it names was changed";
+    const shell = session.shell;
+    const usual = shell.commands.get('load_input_file_content');
+    let stop;
+    const stopped = new Promise((resolve) => { stop = resolve; });
+    shell.command('dataio_stop_file_reads', () => { stop(); return null; });
+    shell.command('load_input_file_content', async (args, context) => {
+        if (args.filePath === '/data/input-1.csv') {
+            await shell.emit('data-file-notice', { windowLabel: LABEL, message: aside, waiting: false });
+            return usual(args, context);
+        }
+        await shell.emit('data-file-notice', { windowLabel: 'document-other', message: 'not for this window', waiting: true });
+        await shell.emit('data-file-notice', { windowLabel: LABEL, message: waiting, waiting: true });
+        await stopped;
+        throw new Error('Failed to read file: the read was stopped while it waited for another Arborix run writing to the file\'s folder');
+    });
+    const notices = await page.evaluate(async (section) => {
+        const module = window.arborixApp.dataIOModule;
+        await module.resetInputData();
+        await module.loadInputData(section);
+        const seen = [];
+        await module.loadFileContentForInputs({
+            onNotice: (line, options) => {
+                seen.push(line);
+                options?.cancel();
+            },
+        });
+        return seen;
+    }, { inputs: [textInput('input-1', 'a'), textInput('input-2', 'b'), textInput('input-3', 'c')], outputs: [] });
+    assert.deepEqual(notices, [waiting, null]);
+    assert.deepEqual(calls('load_input_file_content'), [{ filePath: '/data/input-1.csv' }, { filePath: '/data/input-2.csv' }]);
+    assert.equal(calls('dataio_stop_file_reads').length, 1);
+    assert.deepEqual(shell.dialogLog.filter((d) => d.kind === 'message').map((d) => d.args),
+        [[aside, { title: 'Data I/O', kind: 'warning' }]]);
+});
+
 test('the saved section: run-time keys dropped, outputs in the key order of their type, a failed read stops the save', async () => {
     const { page } = await openPage({
         inputs: [textInput('input-1', 'a', { rawFileContent: CSV, parsedColumns: [[1]], fileExists: true, fileName: 'a.csv' })],
