@@ -168,6 +168,34 @@ TEST(FixedStepSolvers, RK4FollowsTemplateInstancesAndAnInputSeriesThroughMachine
     EXPECT_NEAR(value_of(simulation.model, "total"), total, 1e-12 * total);
 }
 
+// Phases of development as a ladder of conditions on the stage D, which the
+// machine code takes as jumps: rate 1 below 1, 0.5 below 2, 0.25 below 3,
+// then none. Each threshold lies on the grid, so RK4 follows the piecewise
+// linear stage but for rounding (the sums of k/6 and k/3) and at most one
+// step of mixed phases at each threshold: from D0 over 0..4, within 1e-4
+// (a wrong rung is off by a tenth or more).
+TEST(FixedStepSolvers, RK4FollowsALadderOfPhasesThroughMachineCode) {
+    constexpr double h = 1.0 / 32768.0, till = 4.0;
+    struct Plant {
+        double start, end;
+    };
+    const Plant plants[] = {{0.0, 2.25}, {0.5, 2.375}, {1.5, 2.75}, {2.5, 3.0}};
+    std::string text = "indepvar(t)\n";
+    for (std::size_t i = 0; i < std::size(plants); ++i)
+        text += fmt::format("dervar(D{0}, {1})\nderiv(D{0}) = if(D{0} < 1; 1; if(D{0} < 2; 0.5; "
+                            "if(D{0} < 3; 0.25; 0)))\n",
+                            i, plants[i].start);
+    Simulation simulation(build_model(text));
+    simulation.solver = std::make_unique<RK4FixedSolver>(h);
+    ASSERT_TRUE(simulation.run(0.0, till).has_value());
+#if defined(__x86_64__)
+    ASSERT_NE(simulation.model.compute_program, nullptr);
+    EXPECT_GT(simulation.model.compute_program->native_segment_count(), 0u) << "the run did not make machine code";
+#endif
+    for (std::size_t i = 0; i < std::size(plants); ++i)
+        EXPECT_NEAR(value_of(simulation.model, fmt::format("D{}", i)), plants[i].end, 1e-4) << "D" << i;
+}
+
 TEST(FixedStepSolvers, RK4FollowsAHarmonicOscillator) {
     // x'' = -x from x = 1, v = 0: x = cos t, v = -sin t. The global error of
     // RK4 with h = 0.01 over 2 pi is about h^4 t / 120, well below 1e-9.
