@@ -10,6 +10,7 @@
 #include "core/engine/engine_limits.hpp"
 #include "core/utils/constants.hpp"
 #include "core/utils/number_text.hpp"
+#include "core/utils/short_copy.hpp"
 
 namespace arborix::engine {
 
@@ -261,7 +262,7 @@ void OutputRecorder::record(Model& model, RunContext& run) {
         // so a run of stored values is one block copy.
         double* const row = table_->append_row();
         for (const RowRun& run_of_values : row_runs_)
-            std::copy_n(run_of_values.from, run_of_values.count, row + run_of_values.column);
+            utils::copy_doubles(row + run_of_values.column, run_of_values.from, run_of_values.count);
         for (const std::size_t column : input_columns_)
             row[column] = stored_[column].input->value_at_independent(*t);
     } else {

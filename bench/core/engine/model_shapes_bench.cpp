@@ -16,8 +16,13 @@
 //   thresholds      `if` thresholds and switches
 //   min_max         min and max written as `if`
 //   small           a 5-state model, 10^6 steps
+//   driven          a 2-state model driven by an input series, 10^6 steps
+//   leaves          200 instances of a leaf template (3 states, 2 algebraic
+//                   variables, parameters set per leaf, a sum over leaves)
+//   phenology       conditions nested three deep over the states
 //
-// The first eight have 200 states and take 100,000 steps. The hand-written
+// The first eight and phenology have 200 states, leaves 600, and they take
+// 100,000 steps. The hand-written
 // side is written as one would write it by hand: algebraic variables are
 // kept in arrays (they are values of the model, as they are in a run), and
 // the compiler is free to do what it does at -O2, such as computing a term
@@ -324,22 +329,201 @@ struct Small {
     }
 };
 
-// The states of a shape in component order; `Small` declares its own.
+// A crop of two states, development D and biomass B, driven by a daily
+// temperature series of 1,001 rows read with linear interpolation: thermal
+// time drives development, temperature scales growth.
+struct Driven {
+    static constexpr const char* name = "driven";
+    static constexpr std::size_t n = 2;
+    static constexpr double step = 0.001;
+    static constexpr std::size_t steps = 1000000;
+    static constexpr double tb = 4.0, rd = 0.002, g = 0.3, K = 50.0, kt = 12.0;
+    static constexpr std::size_t rows = 1001;
+    static double initial(std::size_t i) { return i == 0 ? 0.0 : 0.5; }
+    static std::vector<std::string> states() { return {"D", "B"}; }
+    // The series: a day per row over the run's 1,000 days.
+    static double day(std::size_t row) { return static_cast<double>(row); }
+    static double temperature(std::size_t row) {
+        const double r = static_cast<double>(row);
+        return 14.0 + 10.0 * std::sin(0.0172 * r) + 3.0 * std::cos(1.3 * r);
+    }
+    static std::string text() {
+        return fmt::format(
+            "inputvar(T)\nparam(tb, {})\nparam(rd, {})\nparam(g, {})\nparam(K, {})\nparam(kt, {})\n"
+            "dervar(D, 0)\ndervar(B, 0.5)\n"
+            "deriv(D) = if(T > tb; rd * (T - tb); 0)\n"
+            "deriv(B) = g * B * (1 - B / K) * T / (kt + T)\n",
+            tb, rd, g, K, kt);
+    }
+    static void prepare(Model& model) {
+        auto* input = model.find<arborix::model::InputVariable>("T");
+        input->independent_values.clear();
+        input->dependent_values.clear();
+        for (std::size_t row = 0; row < rows; ++row) {
+            input->independent_values.push_back(day(row));
+            input->dependent_values.push_back(temperature(row));
+        }
+    }
+    // The series as one reads it by hand: the segment kept from the last
+    // lookup, linear interpolation within it.
+    struct Series {
+        std::vector<double> xs, ys;
+        std::size_t at = 0;
+        Series() {
+            for (std::size_t row = 0; row < rows; ++row) {
+                xs.push_back(day(row));
+                ys.push_back(temperature(row));
+            }
+        }
+        double operator()(double x) {
+            if (x <= xs[0]) return ys[0];
+            if (x >= xs[rows - 1]) return ys[rows - 1];
+            while (x >= xs[at + 1]) ++at;
+            return ys[at] + (x - xs[at]) * (ys[at + 1] - ys[at]) / (xs[at + 1] - xs[at]);
+        }
+    };
+    static inline Series series;
+    static void rhs_at(double t, const double* s, double* d, double*) {
+        const double T = series(t);
+        const double B = s[1];
+        d[0] = T > tb ? rd * (T - tb) : 0.0;
+        // "*" binds less than "/": g * B * (1 - B / K) * (T / (kt + T)).
+        d[1] = g * B * (1.0 - B / K) * (T / (kt + T));
+    }
+};
+
+// 200 leaves of one template: area, mass and age, two algebraic variables
+// read by the derivatives, parameters set leaf by leaf after the build, and
+// the total mass over the leaves shading every leaf.
+struct Leaves {
+    static constexpr const char* name = "leaves";
+    static constexpr std::size_t leaves = 200;
+    static constexpr std::size_t n = 3 * leaves;
+    static constexpr double step = 0.01;
+    static constexpr std::size_t steps = 100000;
+    static constexpr double shade = 400.0, sla = 0.02, m = 0.0005;
+    static double initial(std::size_t i) {
+        static constexpr double values[] = {0.1, 0.05, 0.0};
+        return values[i % 3];
+    }
+    static double capture(std::size_t leaf) { return 0.5 + 0.002 * static_cast<double>(leaf % 50); }
+    static double aging(std::size_t leaf) { return 1.0 + 0.01 * static_cast<double>(leaf % 7); }
+    static std::vector<std::string> states() {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < leaves; ++i)
+            for (const char* state : {"area", "mass", "age"}) names.push_back(fmt::format("leaf[{}].{}", i, state));
+        return names;
+    }
+    static std::string text() {
+        std::string out = fmt::format("param(shade, {})\nparam(sla, {})\nparam(m, {})\n", shade, sla, m);
+        out += "algvar(total)\n"
+               "model(Leaf) {\n"
+               "  param(a, 0.5)\n"
+               "  param(r, 1)\n"
+               "  dervar(area, 0.1)\n"
+               "  dervar(mass, 0.05)\n"
+               "  dervar(age, 0)\n"
+               "  algvar(assim)\n"
+               "  algvar(senes)\n"
+               "  assim = a * area / (1 + area) * (1 - total / shade)\n"
+               "  senes = m * age * mass\n"
+               "  deriv(area) = sla * assim - senes\n"
+               "  deriv(mass) = assim - senes\n"
+               "  deriv(age) = r\n"
+               "}\n"
+               "model(leaf[200], Leaf)\n"
+               "total = sum i in leaf { leaf[i].mass }\n";
+        return out;
+    }
+    static void prepare(Model& model) {
+        for (std::size_t i = 0; i < leaves; ++i) {
+            model.find<arborix::model::Parameter>(fmt::format("leaf[{}].a", i))->set_value(capture(i));
+            model.find<arborix::model::Parameter>(fmt::format("leaf[{}].r", i))->set_value(aging(i));
+        }
+    }
+    static inline const std::vector<double> a = [] {
+        std::vector<double> out;
+        for (std::size_t i = 0; i < leaves; ++i) out.push_back(capture(i));
+        return out;
+    }();
+    static inline const std::vector<double> r = [] {
+        std::vector<double> out;
+        for (std::size_t i = 0; i < leaves; ++i) out.push_back(aging(i));
+        return out;
+    }();
+    // algebraic: the total, then assim and senes of each leaf.
+    static void rhs(const double* s, double* d, double* algebraic) {
+        double total = s[1];
+        for (std::size_t i = 1; i < leaves; ++i) total = total + s[3 * i + 1];
+        algebraic[0] = total;
+        const double light = 1.0 - total / shade;
+        for (std::size_t i = 0; i < leaves; ++i) {
+            const double area = s[3 * i], mass = s[3 * i + 1], age = s[3 * i + 2];
+            const double assim = a[i] * (area / (1.0 + area)) * light;
+            const double senes = m * age * mass;
+            algebraic[1 + 2 * i] = assim;
+            algebraic[2 + 2 * i] = senes;
+            d[3 * i] = sla * assim - senes;
+            d[3 * i + 1] = assim - senes;
+            d[3 * i + 2] = r[i];
+        }
+    }
+};
+
+// Phenology: the development stage of each of 200 plants moves through
+// three phases at rates of its own, in conditions nested three deep.
+struct Phenology {
+    static constexpr const char* name = "phenology";
+    static constexpr std::size_t n = kStates;
+    static constexpr double step = 0.01;
+    static constexpr std::size_t steps = 100000;
+    static constexpr double r1 = 0.004, r2 = 0.003, r3 = 0.002, c = 0.0005, late = 0.0001;
+    static double initial(std::size_t i) { return 0.015 * static_cast<double>(i % 150); }
+    static std::string text() {
+        std::string out =
+            fmt::format("param(r1, {})\nparam(r2, {})\nparam(r3, {})\nparam(c, {})\nparam(late, {})\n", r1, r2,
+                        r3, c, late);
+        for (std::size_t i = 0; i < n; ++i)
+            out += fmt::format("deriv({0}) = if({0} < 1; r1 + c * {1}; if({0} < 2; r2 * (3 - {0}); "
+                               "if({0} < 3; r3 * {1}; late)))\n",
+                               x(i), x(ring(i, -1, n)));
+        return out;
+    }
+    static void rhs(const double* s, double* d, double*) {
+        over_ring(n, [&](std::size_t i, std::size_t before, std::size_t) {
+            const double D = s[i];
+            d[i] = D < 1.0 ? r1 + c * s[before] : D < 2.0 ? r2 * (3.0 - D) : D < 3.0 ? r3 * s[before] : late;
+        });
+    }
+};
+
+// A shape's right-hand side at time t (only a driven shape reads it).
+template <class Shape>
+[[gnu::always_inline]] inline void rhs_of(double t, const double* s, double* d, double* a) {
+    if constexpr (requires { Shape::rhs_at(t, s, d, a); })
+        Shape::rhs_at(t, s, d, a);
+    else
+        Shape::rhs(s, d, a);
+}
+
+// The states of a shape in component order, unless it names its own.
 template <class Shape>
 std::vector<std::string> state_names() {
-    std::vector<std::string> names;
-    if constexpr (std::is_same_v<Shape, Small>) {
-        names = {"C", "L", "S", "R", "W"};
+    if constexpr (requires { Shape::states(); }) {
+        return Shape::states();
+    } else if constexpr (std::is_same_v<Shape, Small>) {
+        return {"C", "L", "S", "R", "W"};
     } else {
+        std::vector<std::string> names;
         for (std::size_t i = 0; i < Shape::n; ++i) names.push_back(x(i));
+        return names;
     }
-    return names;
 }
 
 template <class Shape>
 std::string model_text() {
     std::string text = "indepvar(t)\n";
-    if constexpr (!std::is_same_v<Shape, Small>) {
+    if constexpr (!std::is_same_v<Shape, Small> && !requires { Shape::states(); }) {
         for (std::size_t i = 0; i < Shape::n; ++i) text += fmt::format("dervar({}, {})\n", x(i), Shape::initial(i));
     }
     return text + Shape::text();
@@ -353,6 +537,7 @@ Model built_model() {
         std::fprintf(stderr, "%s: line %zu: %s\n", Shape::name, errors.front().line, errors.front().message.c_str());
         std::abort();
     }
+    if constexpr (requires { Shape::prepare(model); }) Shape::prepare(model);
     return model;
 }
 
@@ -364,7 +549,7 @@ template <class Shape>
 struct HandWritten {
     static constexpr std::size_t n = Shape::n;
     std::vector<double> x = std::vector<double>(n), dx = std::vector<double>(n), start = std::vector<double>(n),
-                        sum = std::vector<double>(n), algebraic = std::vector<double>(3 * n);
+                        sum = std::vector<double>(n), algebraic = std::vector<double>(3 * n + 1);
 };
 
 // The solver's stages: k = rate x dt, the sum takes k/6, k/3, k/3 and k/6.
@@ -377,11 +562,13 @@ template <class Shape>
     double* const sum = side.sum.data();
     double* const a = side.algebraic.data();
     for (std::size_t i = 0; i < n; ++i) x[i] = Shape::initial(i);
+    if constexpr (requires { Shape::series.at; }) Shape::series.at = 0;
     double t = kFrom;
     while (t < till) {
         const double end = std::fmin(t + Shape::step, till);
         const double dt = end - t;
-        Shape::rhs(x, dx, a);
+        const double middle = t + dt * 0.5;
+        rhs_of<Shape>(t, x, dx, a);
         for (std::size_t i = 0; i < n; ++i) {
             const double state = x[i];
             const double k = dx[i] * dt;
@@ -390,18 +577,18 @@ template <class Shape>
             x[i] = state + k * 0.5;
         }
         for (const double weight : {0.5, 1.0}) {
-            Shape::rhs(x, dx, a);
+            rhs_of<Shape>(middle, x, dx, a);
             for (std::size_t i = 0; i < n; ++i) {
                 const double k = dx[i] * dt;
                 sum[i] = sum[i] + k / 3.0;
                 x[i] = start[i] + k * weight;
             }
         }
-        Shape::rhs(x, dx, a);
+        rhs_of<Shape>(end, x, dx, a);
         for (std::size_t i = 0; i < n; ++i) x[i] = sum[i] + dx[i] * dt / 6.0;
         t = end;
     }
-    Shape::rhs(x, dx, a);
+    rhs_of<Shape>(t, x, dx, a);
     benchmark::DoNotOptimize(x);
     benchmark::DoNotOptimize(a);
 }
@@ -415,9 +602,13 @@ struct Interpreted {
         simulation.solver = std::make_unique<RK4FixedSolver>(Shape::step);
         for (const std::string& name : state_names<Shape>())
             states.push_back(simulation.model.find<DerivedVariable>(name));
-        // A first run makes the evaluation program, as a simulation does once
-        // at its start: the runs measured are the steady ones.
-        if (!simulation.run(kFrom, kFrom + Shape::step)) std::abort();
+        // A first run makes the evaluation program as a run of the whole
+        // length does at its start (a small program gets its machine code
+        // when the run is long enough to pay for it), stopped at its first
+        // progress report: the runs measured are the steady ones, also the
+        // short runs counted under callgrind.
+        const double whole = kFrom + Shape::step * static_cast<double>(Shape::steps);
+        if (!simulation.run(kFrom, whole, std::nullopt, [](const auto&) { return true; })) std::abort();
     }
 };
 
@@ -498,5 +689,8 @@ ARBORIX_SHAPE(Algebraics)
 ARBORIX_SHAPE(Thresholds)
 ARBORIX_SHAPE(MinMax)
 ARBORIX_SHAPE(Small)
+ARBORIX_SHAPE(Driven)
+ARBORIX_SHAPE(Leaves)
+ARBORIX_SHAPE(Phenology)
 
 }  // namespace

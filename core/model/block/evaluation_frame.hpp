@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/model/component/component.hpp"
+#include "core/utils/short_copy.hpp"
 
 namespace arborix::model {
 
@@ -61,8 +62,25 @@ class EvaluationFrame {
     // last run read. For a caller that knows nothing wrote them since that
     // run, which read them all, and that the frame has not been bound since
     // (`binding`).
-    void run_machine_code_again() noexcept {
-        read_spans(changing_reads_);
+    // Inline, as `read_spans`: for a small model the call costs about what
+    // the evaluation does.
+    [[gnu::always_inline]] void run_machine_code_again() noexcept {
+        // One or two copies (a small model's states side by side, and its
+        // inputs): no loop.
+        const ReadSpan* const spans = changing_reads_.data();
+        double* const values = values_.data();
+        switch (changing_reads_.size()) {
+            case 2:
+                utils::copy_doubles(values + spans[1].slot, spans[1].source, spans[1].count);
+                [[fallthrough]];
+            case 1:
+                utils::copy_doubles(values + spans[0].slot, spans[0].source, spans[0].count);
+                [[fallthrough]];
+            case 0:
+                break;
+            default:
+                read_spans(changing_reads_);
+        }
         (void)whole_(values_.data(), addresses_.data(), 0.0);
     }
     // Counts the bindings of this frame: a new value after every `bind`,
@@ -82,6 +100,9 @@ class EvaluationFrame {
     std::expected<void, std::string> execute(ComponentList components, const std::int32_t** offsets);
     void read_components() noexcept { read_spans(reads_); }
     struct ReadSpan;
+    // Inline: a small model's evaluation is a copy of a few values and one
+    // call of machine code, and the call of this would cost about what the
+    // copy does.
     void read_spans(const std::vector<ReadSpan>& spans) noexcept;
 
     std::shared_ptr<const EvaluationProgram> program_;
@@ -113,5 +134,11 @@ class EvaluationFrame {
     // The program's machine code when that is the whole program.
     double (*whole_)(double*, void* const*, double) = nullptr;
 };
+
+inline void EvaluationFrame::read_spans(const std::vector<ReadSpan>& spans) noexcept {
+    double* const values = values_.data();
+    // The sources are the components' values, never the frame's.
+    for (const ReadSpan& span : spans) utils::copy_doubles(values + span.slot, span.source, span.count);
+}
 
 }  // namespace arborix::model

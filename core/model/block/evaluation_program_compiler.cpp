@@ -135,10 +135,16 @@ class ProgramCompiler {
 
     void finish(ProgramExecution execution) {
         emit(ProgramOp::End);
-        // Slots: components, copies and constants as numbered, temporaries after.
+        // Slots: components in the order of a run's value array, copies and
+        // constants as numbered, temporaries after.
+        const std::vector<std::uint32_t> component_slots = run_array_order();
         const std::uint32_t base = next_slot_;
-        const auto place = [base](std::uint32_t& field) {
-            if ((field & kTemporary) != 0 && field != kUnplaced) field = base + (field & ~kTemporary);
+        const auto place = [base, &component_slots](std::uint32_t& field) {
+            if ((field & kTemporary) != 0) {
+                if (field != kUnplaced) field = base + (field & ~kTemporary);
+            } else if (field < component_slots.size()) {
+                field = component_slots[field];
+            }
         };
         for (std::size_t i = 0; i < program_.code_.size(); ++i) {
             ProgramInstruction& instruction = program_.code_[i];
@@ -151,12 +157,40 @@ class ProgramCompiler {
                 place(instruction.d);
             }
         }
+        for (auto& read : program_.reads_) place(read.slot);
         group_references();
         pack(execution);
         program_.slot_count_ = base + temporaries_used_;
     }
 
   private:
+    // The slot of each component (by position) while compiling is its
+    // position; a program's slots put them in the order a run keeps their
+    // values in one array (derived variables, implicit variables, the other
+    // declared kinds, each in component order; the scene's kinds last). The
+    // frame copies what a run reads from there in runs of neighbours, so a
+    // model whose states lie among its parameters and algebraic variables
+    // (the instances of a template, each with its own) is read in a few
+    // copies instead of one for every instance.
+    std::vector<std::uint32_t> run_array_order() const {
+        const auto group = [](ComponentKind kind) {
+            switch (kind) {
+                case ComponentKind::DerivedVariable: return 0;
+                case ComponentKind::ImplicitVariable: return 1;
+                case ComponentKind::GeometryComponent:
+                case ComponentKind::LightComponent:
+                case ComponentKind::SceneLightComponent: return 3;
+                default: return 2;
+            }
+        };
+        std::vector<std::uint32_t> slots(components_.size());
+        std::uint32_t next = 0;
+        for (const int wanted : {0, 1, 2, 3})
+            for (std::size_t i = 0; i < components_.size(); ++i)
+                if (group(components_[i]->kind()) == wanted) slots[i] = next++;
+        return slots;
+    }
+
     // The references an evaluation follows (stores, deriv(), histories) first,
     // those only read into slots when a frame binds after them: the addresses
     // a run reads then lie side by side, and a frame keeps only those.
@@ -768,7 +802,7 @@ class ProgramCompiler {
 
     std::uint32_t inline_if(const IfNode& node) {
         int budget = kChoiceBudget;
-        if (choosable(node, budget)) return choice(node);
+        if (!ladder(node) && choosable(node, budget)) return choice(node);
         const std::uint32_t start = mark();
         const std::size_t to_else = branch_unless(node.evaluation_argument());
         release(start);
@@ -798,6 +832,31 @@ class ProgramCompiler {
 
     // The nodes a choice may compute in all, condition and both branches.
     static constexpr int kChoiceBudget = 16;
+
+    // A ladder of conditions on one value, `if(D < 1; a; if(D < 2; b; c))`:
+    // the phases of a development stage, the pieces of a response curve. The
+    // value moves through them slowly, so the jumps are predicted, and a
+    // choice would compute every rung at every evaluation. Only the last rung
+    // (an if without another on the same value inside) may be a choice.
+    static const ComponentNode* compared_component(const IfNode& node) {
+        const ConditionNode* tree = &node.evaluation_argument();
+        while (const auto* wrapped = dynamic_cast<const BlockCondition*>(tree)) tree = &wrapped->tree();
+        const auto* comparison = dynamic_cast<const RelationalNode*>(tree);
+        return comparison == nullptr ? nullptr : dynamic_cast<const ComponentNode*>(&comparison->left_operand());
+    }
+    bool ladder(const IfNode& node) const {
+        const ComponentNode* compared = compared_component(node);
+        if (compared == nullptr) return false;
+        const Component* value = compared->find_in(components_);
+        if (value == nullptr) return false;
+        for (const ExpressionNode* branch : {&node.then_argument(), &node.else_argument()}) {
+            const auto* rung = dynamic_cast<const IfNode*>(branch);
+            if (rung == nullptr) continue;
+            const ComponentNode* next = compared_component(*rung);
+            if (next != nullptr && next->find_in(components_) == value) return true;
+        }
+        return false;
+    }
 
     // `node` reads values and computes with + - * /, sign changes, square
     // roots, deriv() and initial() and choices of its own, within `budget`
@@ -829,7 +888,7 @@ class ProgramCompiler {
                     return false;
             }
         }
-        if (const auto* branch = dynamic_cast<const IfNode*>(&node)) return choosable(*branch, budget);
+        if (const auto* branch = dynamic_cast<const IfNode*>(&node)) return !ladder(*branch) && choosable(*branch, budget);
         return false;
     }
 

@@ -156,34 +156,6 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     return true;
 }
 
-void EvaluationFrame::read_spans(const std::vector<ReadSpan>& spans) noexcept {
-    double* const values = values_.data();
-    for (const ReadSpan& span : spans) {
-        // Short spans (a small model's states and parameters) as two copies
-        // of a fixed size that overlap in the middle, which the compiler
-        // writes out as a few vector moves: a call of memcpy, or a loop,
-        // costs more than they do. (The sources are the components' values,
-        // never the frame's, so the overlap writes the same value twice.)
-        const std::uint32_t count = span.count;
-        double* const to = values + span.slot;
-        const double* const from = span.source;
-        if (count > 16) {
-            std::memcpy(to, from, count * sizeof(double));
-        } else if (count > 8) {
-            std::memcpy(to, from, 8 * sizeof(double));
-            std::memcpy(to + count - 8, from + count - 8, 8 * sizeof(double));
-        } else if (count > 4) {
-            std::memcpy(to, from, 4 * sizeof(double));
-            std::memcpy(to + count - 4, from + count - 4, 4 * sizeof(double));
-        } else if (count > 1) {
-            std::memcpy(to, from, 2 * sizeof(double));
-            std::memcpy(to + count - 2, from + count - 2, 2 * sizeof(double));
-        } else {
-            *to = *from;
-        }
-    }
-}
-
 std::int32_t EvaluationFrame::dispatch_offset(std::uint8_t op) noexcept {
     static const std::int32_t* const offsets = [] {
         const std::int32_t* table = nullptr;

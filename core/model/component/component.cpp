@@ -269,7 +269,7 @@ std::unique_ptr<Component> InputVariable::clone_component() const {
     return std::make_unique<InputVariable>(*this);
 }
 
-double InputVariable::value_at_independent(double x) const {
+double InputVariable::searched_value_at(double x) const {
     const std::vector<double>& xs = independent_values;
     const std::vector<double>& ys = dependent_values;
     const std::size_t n = xs.size();

@@ -375,8 +375,23 @@ class InputVariable final : public DeclaredComponent {
     // cached `value_at_index` (back while x lies below its start, then forward)
     // and stored back, and the value is the segment's start value (`Hold`) or
     // the linear interpolation within it (`Linear`). Monotone lookups cost a few
-    // comparisons each.
-    double value_at_independent(double x) const;
+    // comparisons each. Inline for x inside the segment of the last lookup
+    // (strictly inside the series): a solver asks at every evaluation, mostly
+    // within the same segment.
+    [[gnu::always_inline]] double value_at_independent(double x) const {
+        const std::size_t i = value_at_index;
+        const std::size_t n = independent_values.size();
+        if (i + 1 < n && dependent_values.size() == n) {
+            const double* const xs = independent_values.data();
+            const double* const ys = dependent_values.data();
+            // The search would stay at i and take the same branch.
+            if (xs[i] <= x && x < xs[i + 1] && x > xs[0] && x < xs[n - 1]) {
+                if (interpolation_method() == InterpolationMethod::Hold) return ys[i];
+                return ys[i] + (x - xs[i]) * (ys[i + 1] - ys[i]) / (xs[i + 1] - xs[i]);
+            }
+        }
+        return searched_value_at(x);
+    }
 
     // The series' abscissae (ascending) and values, filled by run preparation.
     std::vector<double> independent_values;
@@ -386,6 +401,8 @@ class InputVariable final : public DeclaredComponent {
 
   private:
     using DeclaredComponent::DeclaredComponent;
+    // `value_at_independent` with the search.
+    double searched_value_at(double x) const;
 };
 
 class AlgebraicVariable final : public DeclaredComponent {

@@ -116,6 +116,86 @@ TEST(FixedStepSolvers, ASecondRunReadsAParameterSetAfterTheFirst) {
     }
 }
 
+// The instances of a template keep their states among their own parameters
+// and algebraic variables, while a run keeps the states side by side; an
+// input series is read at every evaluation. Through the model's machine code
+// (a run long enough to make it): leaf i grows as area' = r_i area with r_i
+// set after the build, so it ends on the amplification factor of RK4 raised
+// to the step count; y' = u with u = 2 + 3t read from a linear series, which
+// RK4 integrates exactly, ends on 2t + 1.5t^2; the total reads every leaf.
+TEST(FixedStepSolvers, RK4FollowsTemplateInstancesAndAnInputSeriesThroughMachineCode) {
+    constexpr double h = 1.0 / 32768.0, till = 4.0;
+    constexpr double rates[] = {0.5, 1.0, 0.25, 0.75};
+    model::Model built = build_model(
+        "indepvar(t)\n"
+        "inputvar(u)\n"
+        "dervar(y, 0)\n"
+        "deriv(y) = u\n"
+        "model(Leaf) {\n"
+        "  param(r, 1)\n"
+        "  dervar(area, 1)\n"
+        "  algvar(growth)\n"
+        "  growth = r * area\n"
+        "  deriv(area) = growth\n"
+        "}\n"
+        "model(leaf[4], Leaf)\n"
+        "algvar(total)\n"
+        "total = sum i in leaf { leaf[i].area }\n");
+    auto* input = built.find<model::InputVariable>("u");
+    ASSERT_NE(input, nullptr);
+    for (int row = 0; row <= 4; ++row) {
+        input->independent_values.push_back(row);
+        input->dependent_values.push_back(2.0 + 3.0 * row);
+    }
+    for (int i = 0; i < 4; ++i) built.get_component(fmt::format("leaf[{}].r", i))->set_value(rates[i]);
+    Simulation simulation(std::move(built));
+    simulation.solver = std::make_unique<RK4FixedSolver>(h);
+    ASSERT_TRUE(simulation.run(0.0, till).has_value());
+#if defined(__x86_64__)
+    ASSERT_NE(simulation.model.compute_program, nullptr);
+    EXPECT_GT(simulation.model.compute_program->native_segment_count(), 0u) << "the run did not make machine code";
+#endif
+    double total = 0.0;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(fmt::format("leaf {}", i));
+        long double expected = 1.0L;
+        for (int step = 0; step < 4 * 32768; ++step) expected *= rk4_factor(static_cast<long double>(rates[i]) * h);
+        const double area = value_of(simulation.model, fmt::format("leaf[{}].area", i));
+        EXPECT_NEAR(area, static_cast<double>(expected), 1e-12 * static_cast<double>(expected));
+        total += area;
+    }
+    EXPECT_NEAR(value_of(simulation.model, "y"), 2.0 * till + 1.5 * till * till, 1e-11);
+    EXPECT_NEAR(value_of(simulation.model, "total"), total, 1e-12 * total);
+}
+
+// Phases of development as a ladder of conditions on the stage D, which the
+// machine code takes as jumps: rate 1 below 1, 0.5 below 2, 0.25 below 3,
+// then none. Each threshold lies on the grid, so RK4 follows the piecewise
+// linear stage but for rounding (the sums of k/6 and k/3) and at most one
+// step of mixed phases at each threshold: from D0 over 0..4, within 1e-4
+// (a wrong rung is off by a tenth or more).
+TEST(FixedStepSolvers, RK4FollowsALadderOfPhasesThroughMachineCode) {
+    constexpr double h = 1.0 / 32768.0, till = 4.0;
+    struct Plant {
+        double start, end;
+    };
+    const Plant plants[] = {{0.0, 2.25}, {0.5, 2.375}, {1.5, 2.75}, {2.5, 3.0}};
+    std::string text = "indepvar(t)\n";
+    for (std::size_t i = 0; i < std::size(plants); ++i)
+        text += fmt::format("dervar(D{0}, {1})\nderiv(D{0}) = if(D{0} < 1; 1; if(D{0} < 2; 0.5; "
+                            "if(D{0} < 3; 0.25; 0)))\n",
+                            i, plants[i].start);
+    Simulation simulation(build_model(text));
+    simulation.solver = std::make_unique<RK4FixedSolver>(h);
+    ASSERT_TRUE(simulation.run(0.0, till).has_value());
+#if defined(__x86_64__)
+    ASSERT_NE(simulation.model.compute_program, nullptr);
+    EXPECT_GT(simulation.model.compute_program->native_segment_count(), 0u) << "the run did not make machine code";
+#endif
+    for (std::size_t i = 0; i < std::size(plants); ++i)
+        EXPECT_NEAR(value_of(simulation.model, fmt::format("D{}", i)), plants[i].end, 1e-4) << "D" << i;
+}
+
 TEST(FixedStepSolvers, RK4FollowsAHarmonicOscillator) {
     // x'' = -x from x = 1, v = 0: x = cos t, v = -sin t. The global error of
     // RK4 with h = 0.01 over 2 pi is about h^4 t / 120, well below 1e-9.

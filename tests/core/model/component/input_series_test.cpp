@@ -74,6 +74,35 @@ TEST(InputSeries, CachedIndexWalksBackAndForward) {
     EXPECT_EQ(input->value_at_index, 3u);
 }
 
+// A lookup in the segment of the one before takes a shorter way than the
+// search: its answers must be the search's, at the knots on either side of
+// the segment too. The first value is -0.0, which the interpolation formula
+// would turn into +0.0 at the first knot (-0.0 + 0 x slope).
+TEST(InputSeries, LookupsInTheCachedSegmentAnswerWhatTheSearchDoes) {
+    struct Case {
+        InterpolationMethod method;
+        double before;  // the lookup that leaves the cache in a segment
+        double x;
+        double expected;
+    };
+    const Case cases[] = {
+        {InterpolationMethod::Linear, 0.5, 0.25, 2.5},   {InterpolationMethod::Hold, 0.5, 0.25, -0.0},
+        {InterpolationMethod::Linear, 0.5, 1.0, 10.0},   {InterpolationMethod::Hold, 0.5, 1.0, 10.0},
+        {InterpolationMethod::Linear, 0.5, 0.0, -0.0},   {InterpolationMethod::Hold, 0.5, 0.0, -0.0},
+        {InterpolationMethod::Linear, 1.5, 2.0, 25.0},   {InterpolationMethod::Hold, 1.5, 2.0, 25.0},
+        {InterpolationMethod::Linear, 1.5, 1.75, 21.25}, {InterpolationMethod::Hold, 1.5, 1.75, 10.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << utils::interpolation_method_name(c.method) << " at " << c.before
+                                        << " then " << c.x);
+        const auto input = series(c.method, {0, 1, 2}, {-0.0, 10, 25});
+        (void)input->value_at_independent(c.before);
+        const double value = input->value_at_independent(c.x);
+        EXPECT_EQ(value, c.expected);
+        EXPECT_EQ(std::signbit(value), std::signbit(c.expected));
+    }
+}
+
 TEST(InputSeries, NaNAbscissa) {
     const auto linear = series(InterpolationMethod::Linear, {0, 1, 2}, {0, 10, 20});
     EXPECT_TRUE(std::isnan(linear->value_at_independent(kNaN)));
