@@ -254,6 +254,8 @@ RunEnd simulation_thread(SimulationRunJob job) {
     request.model_scene = job.model_scene;
     const std::string model_code = *code;
     request.model_code = std::move(*code);
+    request.built_model = std::move(job.built_model);
+    job.built_model.reset();
     request.workspace = job.workspace;
     request.inputs = job.inputs;
     auto prepared = prepare_workspace_for_run(std::move(request));
