@@ -395,8 +395,10 @@ RunEnd simulation_thread(SimulationRunJob job) {
     end["windowLabel"] = window;
     if (!failure) {
         end["modelTime"] = model_time(model);
-        // Taken before the model moves into the window's store.
-        end["modelSnapshot"] = modelling::snapshot_json_value(model);
+        // Taken before the model moves into the window's store; only a
+        // window shows it, and for a large model it costs as much as a tenth
+        // of the run, so a run without one (the command line's) makes none.
+        if (emitter.has_window()) end["modelSnapshot"] = modelling::snapshot_json_value(model);
     }
 
     if (!failure) {
