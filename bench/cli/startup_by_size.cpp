@@ -191,8 +191,8 @@ void print_stages(const SizedModel& model) {
     (void)model::parse_source(built, model.text);
     const double build_ms = seconds_since(started);
     if (!built.line_errors.empty()) {
-        std::printf("  %-16s build failed: line %zu: %s\n", model.name.c_str(), built.line_errors.begin()->first,
-                    built.line_errors.begin()->second.c_str());
+        std::printf("  %-16s build failed: line %zu: %s\n", model.name.c_str(),
+                    built.line_errors.begin()->first, built.line_errors.begin()->second.c_str());
         return;
     }
     const std::size_t components = built.component_count();
@@ -215,9 +215,9 @@ void print_stages(const SizedModel& model) {
 
     started = clock::now();
     {
-        const auto program = model::EvaluationProgram::compile(prepared->model.compute_blocks,
-                                                               prepared->model.components(),
-                                                               model::ProgramExecution::NativeAlways);
+        const auto program =
+            model::EvaluationProgram::compile(prepared->model.compute_blocks, prepared->model.components(),
+                                              model::ProgramExecution::NativeAlways);
     }
     const double machine_code_ms = seconds_since(started);
 
@@ -273,7 +273,8 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     std::printf("start-up by model size, %d run(s) per case\nload average before: %s\n", runs,
                 load_average().c_str());
-    for (const Program& program : programs) std::printf("%s: %s\n", program.label.c_str(), program.path.c_str());
+    for (const Program& program : programs)
+        std::printf("%s: %s\n", program.label.c_str(), program.path.c_str());
     std::printf("\nwhole processes: medians of wall and processor time (ms), largest peak (MB)\n");
     std::printf("  %-16s %-9s %-8s %10s %10s %8s %9s %9s\n", "model", "program", "command", "wall", "cpu",
                 "peak", "x prev", "run/val");
@@ -302,7 +303,8 @@ int main(int argc, char** argv) {
                     // The order turns every round, so a burst of load falls on each alike.
                     const std::size_t p = (k + static_cast<std::size_t>(round)) % programs.size();
                     const std::string out = (work / "output.txt").string();
-                    const bench::ProcessEnd end = bench::run_process(programs[p].path, commands[c].second, out, out);
+                    const bench::ProcessEnd end =
+                        bench::run_process(programs[p].path, commands[c].second, out, out);
                     if (end.exit_code != 0) {
                         std::printf("  %s: %s %s ended with exit code %d: %.300s\n", model.name.c_str(),
                                     programs[p].label.c_str(), commands[c].first.c_str(), end.exit_code,
@@ -337,16 +339,17 @@ int main(int argc, char** argv) {
             for (std::size_t c = 0; c < commands.size(); ++c) {
                 const Figures a = samples[0][c].figures();
                 const Figures b = samples[1][c].figures();
-                std::printf("  %-16s this/baseline %-8s wall %.2fx  cpu %.2fx  peak %.2fx\n", model.name.c_str(),
-                            commands[c].first.c_str(), a.wall_ms / b.wall_ms, a.cpu_ms / b.cpu_ms,
-                            a.peak_mb / b.peak_mb);
+                std::printf("  %-16s this/baseline %-8s wall %.2fx  cpu %.2fx  peak %.2fx\n",
+                            model.name.c_str(), commands[c].first.c_str(), a.wall_ms / b.wall_ms,
+                            a.cpu_ms / b.cpu_ms, a.peak_mb / b.peak_mb);
             }
         }
     }
 
     if (stages) {
-        std::printf("\nstages in this process (ms): the build without its expansion, the expansion, the rest of "
-                    "the preparation, machine code, one step, teardown\n");
+        std::printf(
+            "\nstages in this process (ms): the build without its expansion, the expansion, the rest of "
+            "the preparation, machine code, one step, teardown\n");
         std::printf("  %-16s %9s %9s %9s %9s %9s %9s %9s\n", "model", "components", "build", "expansion",
                     "prepare", "machine", "run", "teardown");
         for (const SizedModel& model : models) print_stages(model);

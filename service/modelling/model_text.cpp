@@ -139,8 +139,8 @@ ModelManager::Answer<std::vector<ModelParseError>> ModelManager::reset_model_cod
 }
 
 ModelManager::Answer<std::vector<ModelParseError>> ModelManager::set_built_model(std::string_view window,
-                                                                                  std::string_view text,
-                                                                                  model::Model model) {
+                                                                                 std::string_view text,
+                                                                                 model::Model model) {
     using Out = Answer<std::vector<ModelParseError>>;
     std::optional<model::Model> dropped;  // the replaced model, destroyed after the lock is released
     return detail::catching([&]() -> Out {

@@ -166,9 +166,9 @@ std::expected<engine::Simulation, std::string> prepare_workspace_for_run(RunPrep
     const bool built_here = built && built->name == request.model_name &&
                             built->scene.has_value() == request.model_scene.has_value() &&
                             (!request.model_scene || *built->scene == *request.model_scene);
-    model::Model model = built_here ? std::move(*built)
-                                    : build_over_scene(request.model_name, std::move(request.model_scene),
-                                                       request.model_code);
+    model::Model model =
+        built_here ? std::move(*built)
+                   : build_over_scene(request.model_name, std::move(request.model_scene), request.model_code);
     built.reset();
 
     if (!model.line_errors.empty()) {

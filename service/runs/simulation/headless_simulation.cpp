@@ -113,7 +113,8 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
         // folder goes with it (no window is closed to remove it).
         if (auto entry = models.compiled_model_entry(window); entry && *entry)
             modelling::remove_compiled_model_dir((*entry)->build_dir, removal_console(quiet, console));
-        if (options.keep_until_exit) options.keep_until_exit(std::make_shared<modelling::ModelManager>(models));
+        if (options.keep_until_exit)
+            options.keep_until_exit(std::make_shared<modelling::ModelManager>(models));
         return end;
     });
 }

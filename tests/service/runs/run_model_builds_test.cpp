@@ -57,8 +57,7 @@ TEST(RunModelBuilds, ACommandLineSimulationWithGeometryValuesBuildsOnce) {
         SCOPED_TRACE(c.name);
         LifecycleFolder folder;
         record::Json document = record::parse_json(read_file(folder.path)).value();
-        document["modelling"]["modelCode"] =
-            "indepvar(t)\nalgvar(w, m)\nw = box.geom.width\n";
+        document["modelling"]["modelCode"] = "indepvar(t)\nalgvar(w, m)\nw = box.geom.width\n";
         document["modelling"]["modelScene"] = record::parse_json(R"({"schemaVersion": 9,
             "displayDistanceUnit": "cm", "camera": {"position": [4, -6, 3], "target": [0, 0, 0.75]},
             "nodes": {"box": {"shape": "cuboid", "transform": {"position": [0, 0, 0.3]},
