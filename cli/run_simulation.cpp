@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "cli/kept_until_exit.hpp"
 #include "cli/stop_signals.hpp"
 
 namespace arborix::cli {
@@ -31,6 +32,7 @@ runs::HeadlessRunOptions headless_run_options(const RunArgs& args) {
     options.light.update_interval = light.geometry_light_update_interval;
     if (light.light_diagnostics_jsonl)
         options.light_diagnostics_path = light.light_diagnostics_jsonl->string();
+    options.keep_until_exit = keep_until_exit;
     return options;
 }
 

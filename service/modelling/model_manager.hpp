@@ -249,6 +249,19 @@ class ModelManager {
     // place of the window's model, stores the text and marks the compiled model
     // stale; prints kParseErrorsAfterResetLine when there are errors.
     Answer<std::vector<ModelParseError>> reset_model_code(std::string_view window, std::string_view text);
+    // What set_model_code does, for a model the caller has already built from
+    // the text (with the scene it is to carry attached): the model replaces
+    // the window's, the text is stored, the compiled model marked stale and
+    // kParseErrorsLine printed when the model has errors; answers the model's
+    // errors. Nothing is parsed: a command-line run builds its model once and
+    // lends it to the service for the queries of its preparation.
+    Answer<std::vector<ModelParseError>> set_built_model(std::string_view window, std::string_view text,
+                                                         model::Model model);
+    // Moves the window's model out, leaving an empty model of the same name in
+    // its place (the window stays open); none when the window has no model.
+    // For a run that takes the model it lent (set_built_model) back, and
+    // stores its final model with store_model.
+    Answer<std::optional<model::Model>> take_model(std::string_view window);
     // Validates the scene (and its light topology), stores it, attaches it to
     // the window's model, if any, which is re-parsed from its own source lines
     // unless they are only white space (its errors stay with the model, not

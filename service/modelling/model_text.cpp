@@ -138,6 +138,46 @@ ModelManager::Answer<std::vector<ModelParseError>> ModelManager::reset_model_cod
     });
 }
 
+ModelManager::Answer<std::vector<ModelParseError>> ModelManager::set_built_model(std::string_view window,
+                                                                                 std::string_view text,
+                                                                                 model::Model model) {
+    using Out = Answer<std::vector<ModelParseError>>;
+    std::optional<model::Model> dropped;  // the replaced model, destroyed after the lock is released
+    return detail::catching([&]() -> Out {
+        return state_->models.with([&](ModelMap& map) -> Out {
+            std::vector<ModelParseError> errors = kept_errors(model);
+            reopen(map, window);
+            if (auto found = map.models.find(window); found != map.models.end()) {
+                dropped.emplace(std::move(found->second));
+                found->second = std::move(model);
+            } else {
+                map.models.emplace(std::string(window), std::move(model));
+            }
+            if (!errors.empty())
+                state_->console(
+                    fmt::format(fmt::runtime(kParseErrorsLine), window, parse_errors_debug_text(errors)));
+            auto stored = state_->model_codes.with(
+                [&](TextMap& codes) { codes.insert_or_assign(std::string(window), std::string(text)); });
+            if (!stored) return std::unexpected(stored.error());
+            auto invalidated = invalidate_compiled_model(window);
+            if (!invalidated) return std::unexpected(invalidated.error());
+            return errors;
+        });
+    });
+}
+
+ModelManager::Answer<std::optional<model::Model>> ModelManager::take_model(std::string_view window) {
+    using Out = Answer<std::optional<model::Model>>;
+    return detail::catching([&]() -> Out {
+        return state_->models.with([&](ModelMap& map) -> std::optional<model::Model> {
+            const auto found = map.models.find(window);
+            if (found == map.models.end()) return std::nullopt;
+            std::string name = found->second.name;
+            return std::exchange(found->second, model::Model(std::move(name)));
+        });
+    });
+}
+
 ModelManager::Status ModelManager::set_model_scene(std::string_view window, model_scene::ModelScene scene) {
     return detail::catching([&]() -> Status {
         if (auto invalid = model_scene::validate_model_scene(scene))

@@ -28,6 +28,7 @@
 #include "core/model/build/model_build.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include "core/model/build/geometry_initialization.hpp"
@@ -250,7 +251,16 @@ void build_lines(Model& model, std::span<const std::string> lines) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<std::uint64_t> builds_run{0};
+
+}  // namespace
+
+std::uint64_t model_build_count() noexcept { return builds_run.load(std::memory_order_relaxed); }
+
 LineErrors build_from_lines(Model& model, std::span<const std::string> lines) {
+    builds_run.fetch_add(1, std::memory_order_relaxed);
     build_lines(model, lines);
     // Messages quote what the text holds, a name or a token of any length:
     // each is cut as in every error line, so that a line stays readable.

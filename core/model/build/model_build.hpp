@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,5 +44,10 @@ std::vector<LineError> parse_source(Model& model, std::string_view text);
 // (submodel expansion or scene references failing) leaves the previous blocks
 // in place.
 LineErrors build_from_lines(Model& model, std::span<const std::string> lines);
+
+// How many builds (`build_from_lines`, so `parse_source` too) this process has
+// run. A build is the costliest part of a run's start-up, so a run builds its
+// model once; tests read this count around a run to hold it to that.
+std::uint64_t model_build_count() noexcept;
 
 }  // namespace arborix::model

@@ -50,6 +50,9 @@ class NameScope {
     std::vector<std::string> own_names() const { return {own_.begin(), own_.end()}; }
     // Every name of this scope and the enclosing ones.
     std::vector<std::string> all_names() const {
+        // A scope of its own is its own set, already in order: a model's
+        // top level holds every name of the model, a million of them at most.
+        if (enclosing_ == nullptr) return own_names();
         std::set<std::string, std::less<>> all;
         for (const NameScope* scope = this; scope != nullptr; scope = scope->enclosing_)
             all.insert(scope->own_.begin(), scope->own_.end());

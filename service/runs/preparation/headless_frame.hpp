@@ -71,6 +71,12 @@ struct HeadlessRunOptions {
     // The clock of a wait for another run's publication in a folder the run
     // reads or writes; tests hand in their own.
     files::WaitClock publication_clock = files::steady_wait_clock();
+    // Where a run that ended hands what holds its model (the run's final
+    // model, in a simulation's model service) instead of taking it apart: the
+    // command line's process exits right after its run, and tearing a large
+    // model down takes a few percent of its start-up while none of its
+    // destructors writes anything. Empty: taken apart with the run.
+    std::function<void(std::shared_ptr<void>)> keep_until_exit;
 };
 
 // How a command-line run meets other runs' publications in the folders it

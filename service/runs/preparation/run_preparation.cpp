@@ -112,33 +112,70 @@ std::optional<std::uint64_t> available_memory() {
     return std::nullopt;
 }
 
+// Steps 2 and 3 on the run's own copy of the scene: the user's geometry
+// initial values written, the scene and its light topology checked.
+std::expected<void, std::string> prepare_run_scene(
+    model_scene::ModelScene& scene,
+    const std::map<std::string, std::map<std::string, double>>& user_geometry_initial_values) {
+    if (auto written = apply_geometry_initial_values(scene, user_geometry_initial_values); !written)
+        return std::unexpected(std::move(written.error()));
+    if (auto problem = model_scene::validate_model_scene(scene)) return std::unexpected(std::move(*problem));
+    if (auto topology = model_scene::classify_light_topology(scene); !topology)
+        return std::unexpected(std::move(topology.error()));
+    return {};
+}
+
+// A new model with the prepared scene attached (a copy as the hydrated scene)
+// and built from the text.
+model::Model build_over_scene(std::string model_name, std::optional<model_scene::ModelScene> scene,
+                              std::string_view model_code) {
+    model::Model model(std::move(model_name));
+    if (scene) {
+        model.hydrated_scene = model_scene::clone_model_scene(*scene);
+        model.scene = std::move(*scene);
+        model.sync_light_components();
+    }
+    (void)model::parse_source(model, model_code);
+    return model;
+}
+
 }  // namespace
+
+std::expected<model::Model, std::string> build_run_model(
+    std::string model_name, std::optional<model_scene::ModelScene> scene,
+    const std::map<std::string, std::map<std::string, double>>& user_geometry_initial_values,
+    std::string_view model_code) {
+    if (scene) {
+        if (auto prepared = prepare_run_scene(*scene, user_geometry_initial_values); !prepared)
+            return std::unexpected(std::move(prepared.error()));
+    }
+    return build_over_scene(std::move(model_name), std::move(scene), model_code);
+}
 
 std::expected<engine::Simulation, std::string> prepare_workspace_for_run(RunPreparationRequest request,
                                                                          const ConsoleSink& console) {
     const workspace::SimulationWorkspace& workspace = request.workspace;
-    model::Model model(request.model_name);
-
     if (request.model_scene) {
-        model_scene::ModelScene& scene = *request.model_scene;
-        if (auto written = apply_geometry_initial_values(scene, workspace.user_geometry_initial_values);
-            !written)
-            return std::unexpected(std::move(written.error()));
-        if (auto problem = model_scene::validate_model_scene(scene))
-            return std::unexpected(std::move(*problem));
-        if (auto topology = model_scene::classify_light_topology(scene); !topology)
-            return std::unexpected(std::move(topology.error()));
-        model.hydrated_scene = model_scene::clone_model_scene(scene);
-        model.scene = std::move(scene);
-        model.sync_light_components();
+        if (auto prepared = prepare_run_scene(*request.model_scene, workspace.user_geometry_initial_values);
+            !prepared)
+            return std::unexpected(std::move(prepared.error()));
     }
+    // The built model is this request's when it was made under the same name
+    // over an equal scene: the build reads nothing else but the text.
+    std::optional<model::Model>& built = request.built_model;
+    const bool built_here = built && built->name == request.model_name &&
+                            built->scene.has_value() == request.model_scene.has_value() &&
+                            (!request.model_scene || *built->scene == *request.model_scene);
+    model::Model model =
+        built_here ? std::move(*built)
+                   : build_over_scene(request.model_name, std::move(request.model_scene), request.model_code);
+    built.reset();
 
-    const std::vector<model::LineError> errors = model::parse_source(model, request.model_code);
-    if (!errors.empty()) {
+    if (!model.line_errors.empty()) {
         std::string text;
-        for (const model::LineError& error : errors) {
+        for (const auto& [line, message] : model.line_errors) {
             if (!text.empty()) text += '\n';
-            text += fmt::format(fmt::runtime(kParseErrorLine), error.line, error.message);
+            text += fmt::format(fmt::runtime(kParseErrorLine), line, message);
         }
         return std::unexpected(std::move(text));
     }

@@ -7,6 +7,7 @@
 #include "service/modelling/model_manager.hpp"
 #include "service/runs/driver/run_driver.hpp"
 #include "service/runs/outputs/output_paths.hpp"
+#include "service/runs/preparation/run_preparation.hpp"
 #include "service/runs/simulation/simulation_manager.hpp"
 #include "service/runs/simulation/simulation_run.hpp"
 #include "service/workspace/data_io_section.hpp"
@@ -62,6 +63,7 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
 
         if (auto loaded = data_io.load_workspace(window, std::move(sections->data_io)); !loaded)
             return failed(std::move(loaded.error()));
+        const auto geometry_values = sections->simulation.user_geometry_initial_values;
         if (auto loaded = simulations.load_workspace(window, std::move(sections->simulation)); !loaded)
             return failed(std::move(loaded.error()));
         InputProblems input_problems;
@@ -74,10 +76,19 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
                     apply_object_geometries_to_scene(*sections->scene, data_io, window, options.light);
                 !applied)
                 return failed(std::move(applied.error()));
-            if (auto stored = models.set_model_scene(window, std::move(*sections->scene)); !stored)
+            if (auto stored = models.set_model_scene(window, *sections->scene); !stored)
                 return failed(std::move(stored.error()));
         }
-        auto errors = models.set_model_code(window, sections->model_code);
+        // The text is built once, into the model the run will take: over the
+        // scene as the preparation makes it of the user's geometry values. When
+        // those values do not fit the scene the preparation refuses them
+        // before it would build; the model is then built over the stored scene,
+        // for its messages and the queries before the preparation.
+        const std::string model_name = "Model_" + window;
+        auto built = build_run_model(model_name, sections->scene, geometry_values, sections->model_code);
+        if (!built) built = build_run_model(model_name, std::move(sections->scene), {}, sections->model_code);
+        if (!built) return failed(std::move(built.error()));
+        auto errors = models.set_built_model(window, sections->model_code, std::move(*built));
         if (!errors) return failed(std::move(errors.error()));
         if (!errors->empty()) return failed(join_lines(modelling::format_parse_errors(std::move(*errors))));
         if (options.stop.is_requested()) return stopped_before_work(options.stop, window);
@@ -88,6 +99,10 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
             gather_simulation_run(std::move(emitter), models, simulations, data_io, workspace::ChartConfig{},
                                   sections->compile_model, std::move(target), std::nullopt, wait);
         if (!job) return failed(std::move(job.error()));
+        // The model goes with the run, which stores its final model back.
+        auto lent = models.take_model(window);
+        if (!lent) return failed(std::move(lent.error()));
+        job->built_model = std::move(*lent);
         job->interrupt = options.stop.requested;
         job->progress_clock = options.progress_clock;
         RunEnd end = simulation_thread(std::move(*job));
@@ -98,6 +113,8 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
         // folder goes with it (no window is closed to remove it).
         if (auto entry = models.compiled_model_entry(window); entry && *entry)
             modelling::remove_compiled_model_dir((*entry)->build_dir, removal_console(quiet, console));
+        if (options.keep_until_exit)
+            options.keep_until_exit(std::make_shared<modelling::ModelManager>(models));
         return end;
     });
 }

@@ -254,6 +254,8 @@ RunEnd simulation_thread(SimulationRunJob job) {
     request.model_scene = job.model_scene;
     const std::string model_code = *code;
     request.model_code = std::move(*code);
+    request.built_model = std::move(job.built_model);
+    job.built_model.reset();
     request.workspace = job.workspace;
     request.inputs = job.inputs;
     auto prepared = prepare_workspace_for_run(std::move(request));
@@ -403,8 +405,10 @@ RunEnd simulation_thread(SimulationRunJob job) {
     end["windowLabel"] = window;
     if (!failure) {
         end["modelTime"] = model_time(model);
-        // Taken before the model moves into the window's store.
-        end["modelSnapshot"] = modelling::snapshot_json_value(model);
+        // Taken before the model moves into the window's store; only a
+        // window shows it, and for a large model it costs as much as a tenth
+        // of the run, so a run without one (the command line's) makes none.
+        if (emitter.has_window()) end["modelSnapshot"] = modelling::snapshot_json_value(model);
     }
 
     if (!failure) {

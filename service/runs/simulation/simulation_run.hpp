@@ -59,6 +59,10 @@ struct SimulationRunJob {
     // place together when the run succeeds.
     std::shared_ptr<files::StagedFileSet> files = std::make_shared<files::StagedFileSet>();
     std::optional<model_scene::ModelScene> model_scene;
+    // The model a command-line run built from the window's text and lent to
+    // `models` (RunPreparationRequest::built_model): the preparation takes it
+    // rather than building the text again. None: the preparation builds it.
+    std::optional<model::Model> built_model;
     modelling::ModelManager models;
     std::shared_ptr<SharedOutputWriter> output_writer;
     modelling::InspectorRequestList inspector_requests;
