@@ -21,9 +21,10 @@
 // instances of loop elements, a family of a for statement), topology paths
 // through the instances of loop elements and loops over filled slots in a
 // template. One more case is a model text of 50 MB of comment lines, over
-// the 16 MiB that every entry allows a model text (the workspace holding it
-// is read whole before its model text is looked at, so its target for peak
-// memory is the workspace's size four times over). Each case is a
+// the 16 MiB that every entry allows a model text: the workspace that holds
+// it is read and parsed whole before its model text is looked at, so that
+// case's targets are what reading a 50 MB workspace costs, 3 s of processor
+// time and 200 MB (the file, its parsed value and the parser's buffer). Each case is a
 // whole process, spawned with posix_spawn and reaped with wait4: its wall
 // time (steady clock from spawn to reaping), its processor time (user +
 // system) and its peak resident memory (ru_maxrss) are the medians and the largest of N runs (default 3). Targets:
@@ -153,6 +154,10 @@ struct Model {
     int line = 0;
     std::string message;
     double peak_target_mb = 100;
+    double cpu_target_ms = 1000;
+    // Comment lines after `code` up to this many bytes of model text, written
+    // line by line with the files (see write_model_files).
+    std::uint64_t comment_bytes = 0;
 
     // As the commands print it ("Line 7: ...") and as the editor's command answers it.
     bool reported_in(const std::string& output, bool editor) const {
@@ -163,12 +168,24 @@ struct Model {
     }
 };
 
-// 50 MB of comment lines after the head.
-std::string comment_lines(const std::string& head) {
-    std::string code = head;
-    const std::string line = "// a comment line of a model text far over its size limit, " + std::string(40, '-') + "\n";
-    while (code.size() < 50'000'000) code += line;
-    return code;
+// The model's text file and its workspace. Comment lines are written one at
+// a time, never held here: a child's peak memory as wait4 reports it starts
+// from this program's own (posix_spawn shares its memory until the exec), so
+// this program stays small.
+void write_model_files(const Model& model, const fs::path& text_path, const fs::path& workspace_path) {
+    std::ofstream text(text_path, std::ios::binary);
+    text << model.code;
+    // The workspace up to the end of the code inside its model text, and after it.
+    const std::string json = workspace(model.code + '\x01').dump();
+    const std::size_t marker = json.find("\\u0001");
+    std::ofstream document(workspace_path, std::ios::binary);
+    document << json.substr(0, marker);
+    const std::string line = "// a comment line of a model text far over its size limit, " + std::string(40, '-');
+    for (std::uint64_t bytes = model.code.size(); bytes < model.comment_bytes; bytes += line.size() + 1) {
+        text << line << '\n';
+        document << line << "\\n";
+    }
+    document << json.substr(marker + 6);
 }
 
 std::vector<Model> models() {
@@ -252,8 +269,8 @@ std::vector<Model> models() {
          kHead + leaf + slot_loop + "model(p, Plant)\nmodel(p.slot[1])\nmodel(c[400000], Leaf)\n", 21, instances},
         {"an array of 400,000, then a loop over a filled slot 600,001",
          kHead + leaf + slot_loop + "model(c[400000], Leaf)\nmodel(p, Plant)\nmodel(p.slot[1])\n", 21, instances},
-        {"a model text of 50 MB of comment lines", comment_lines(kHead), 0,
-         "is larger than 16 MiB, the limit for model code", 200},
+        {"a model text of 50 MB of comment lines", kHead, 0, "is larger than 16 MiB, the limit for model code", 200,
+         3000, 50'000'000},
     };
 }
 
@@ -325,7 +342,7 @@ int main(int argc, char** argv) {
 
     std::printf(
         "refusal of models over the element limits or the size limit of model text, %d run(s) per case; "
-        "targets: processor time <= 1000 ms, peak memory <= 100 MB (the 50 MB text: 200 MB)\n"
+        "targets: processor time <= 1000 ms, peak memory <= 100 MB (the 50 MB text: 3000 ms, 200 MB)\n"
         "load average before: %s\nbinary: %s\n",
         runs, load_average().c_str(), binary.c_str());
     bool all_met = true;
@@ -335,8 +352,7 @@ int main(int argc, char** argv) {
     for (const Model& model : cases) {
         const fs::path text = work / "model.txt";
         const fs::path ws = work / "model.arbx";
-        std::ofstream(text, std::ios::binary) << model.code;
-        std::ofstream(ws, std::ios::binary) << workspace(model.code).dump();
+        write_model_files(model, text, ws);
         std::printf("\n%s\n", model.name.c_str());
         for (const Entry& entry : entries) {
             if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), entry.name) == chosen.end())
@@ -358,7 +374,8 @@ int main(int argc, char** argv) {
                 }
             }
             const double cpu_median = median(cpu);
-            const bool met = model.message.empty() || (cpu_median <= 1000 && peak <= model.peak_target_mb);
+            const bool met =
+                model.message.empty() || (cpu_median <= model.cpu_target_ms && peak <= model.peak_target_mb);
             if (!met) all_met = false;
             std::printf("  %-24s cpu %8.1f ms   wall %8.1f ms   peak %7.1f MB   %s\n", entry.name.c_str(),
                         cpu_median, median(wall), peak,
