@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/model/text/model_text_size.hpp"
 #include "core/utils/utf8.hpp"
+#include "service/files/files.hpp"
 #include "service/runs/preparation/workspace_loading.hpp"
 
 namespace arborix::cli {
@@ -49,16 +51,13 @@ std::optional<std::string> refuse_as_model_text(std::string_view text, std::stri
     return std::nullopt;
 }
 
-// Reads everything from `fd`, refusing more than kMaxModelCodeBytes without
-// holding more than that in memory.
+// Reads everything from `fd`, refusing more than model::kMaxModelTextBytes
+// without holding more than that in memory.
 std::expected<std::string, std::string> read_model_text(int fd, std::string_view what) {
-    const auto too_large = [&] {
-        return std::unexpected(fmt::format("the {} is larger than {} MiB, the limit for model code", what,
-                                           kMaxModelCodeBytes >> 20));
-    };
+    const auto too_large = [&] { return std::unexpected(model::model_text_too_large_message(what)); };
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-        static_cast<std::uintmax_t>(info.st_size) > kMaxModelCodeBytes) {
+        static_cast<std::uintmax_t>(info.st_size) > model::kMaxModelTextBytes) {
         return too_large();
     }
     std::string text;
@@ -74,7 +73,7 @@ std::expected<std::string, std::string> read_model_text(int fd, std::string_view
         if (n == 0) {
             break;
         }
-        if (text.size() + static_cast<std::size_t>(n) > kMaxModelCodeBytes) {
+        if (text.size() + static_cast<std::size_t>(n) > model::kMaxModelTextBytes) {
             return too_large();
         }
         text.append(buffer.data(), static_cast<std::size_t>(n));
@@ -121,19 +120,23 @@ std::expected<void, std::string> validate_model_command(const ValidateModel& arg
         code = std::move(*text);
     } else if (!args.file) {
         return std::unexpected(std::string("Please provide a workspace file or use --stdin"));
+    } else if (is_workspace_path(*args.file)) {
+        // A workspace holds more than its model code (settings, a scene): it
+        // is bounded as the runs bound it, and its model code on its own.
+        auto text = files::read_regular_text_file(*args.file);
+        if (!text) {
+            return std::unexpected(fmt::format("Failed to read file '{}': {}", *args.file, text.error()));
+        }
+        auto workspace = runs::prepare_workspace_for_validation(*text, *args.file);
+        if (!workspace) return std::unexpected(std::move(workspace.error()));
+        code = std::move(workspace->model_code);
+        if (workspace->scene && with_scene) scene_validator = with_scene(std::move(*workspace->scene));
     } else {
         auto text = read_model_file(*args.file);
         if (!text) {
             return std::unexpected(fmt::format("Failed to read file '{}': {}", *args.file, text.error()));
         }
-        if (is_workspace_path(*args.file)) {
-            auto workspace = runs::prepare_workspace_for_validation(*text, *args.file);
-            if (!workspace) return std::unexpected(std::move(workspace.error()));
-            code = std::move(workspace->model_code);
-            if (workspace->scene && with_scene) scene_validator = with_scene(std::move(*workspace->scene));
-        } else {
-            code = std::move(*text);
-        }
+        code = std::move(*text);
     }
 
     if (!validator) {

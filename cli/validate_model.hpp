@@ -31,13 +31,13 @@ using SceneModelValidator = std::function<ModelValidator(model_scene::ModelScene
 
 inline constexpr std::string_view kValidationModelName = "validator";
 
-// Model code is small text; anything larger is refused before it is read whole.
-inline constexpr std::size_t kMaxModelCodeBytes = std::size_t{16} << 20;
-
 // Reads the code from `stdin_fd` (with --stdin) or from the file, validates it
-// and writes the verdict to `out`. A ".arbx" file is a workspace: its model
-// code and scene come from runs::prepare_workspace_for_validation (whose
-// error text is answered unchanged), and a scene is validated with
+// and writes the verdict to `out`. Code over model::kMaxModelTextBytes is
+// refused before it is read whole. A ".arbx" file is a workspace, read as the
+// runs read one (a regular file within files::kMaxReadBytes, UTF-8): its
+// model code (bounded as any other) and scene come from
+// runs::prepare_workspace_for_validation (whose error text is answered
+// unchanged), and a scene is validated with
 // `with_scene` (without one, `validator` validates the code alone). Answers
 // the error text for the entry to print; nothing is written to `out` before a
 // read failure.

@@ -1,5 +1,6 @@
-// How long a model over the element limits takes to be refused, and how much
-// memory the refusal takes, by every entry that builds a model text:
+// How long a model over the element limits, or a model text over its size
+// limit, takes to be refused, and how much memory the refusal takes, by every
+// entry that builds a model text:
 // `arborix validate-model` (the text in a file), the four run commands (the
 // text in a workspace that holds every run kind's settings) and the desktop
 // editor's parse command ("parse_model_code" of the modelling service, run by
@@ -16,15 +17,21 @@
 // elements, 1,000,000 family elements) and over one of them together, in
 // both orders: arrays of a template, two families, arrays of arrays, the
 // families of array elements beside one of the top level, deferred slots
-// filled by topology statements, and declarations in loop bodies (the
-// instances of loop elements, a family of a for statement). Each case is a
+// filled by topology statements, declarations in loop bodies (the
+// instances of loop elements, a family of a for statement), topology paths
+// through the instances of loop elements and loops over filled slots in a
+// template. One more case is a model text of 50 MB of comment lines, over
+// the 16 MiB that every entry allows a model text: the workspace that holds
+// it is read and parsed whole before its model text is looked at, so that
+// case's targets are what reading a 50 MB workspace costs, 3 s of processor
+// time and 200 MB (the file, its parsed value and the parser's buffer). Each case is a
 // whole process, spawned with posix_spawn and reaped with wait4: its wall
 // time (steady clock from spawn to reaping), its processor time (user +
 // system) and its peak resident memory (ru_maxrss) are the medians and the largest of N runs (default 3). Targets:
 // refused within 1 s of processor time and 100 MB (10^6 bytes) of peak
 // memory. The wall time is printed beside it; on a loaded machine it stretches
 // with the load average, printed before and after. Every run must end with exit code 1 and
-// name the limit at the expected line, or the benchmark fails: a refusal for
+// name the limit (at the expected line), or the benchmark fails: a refusal for
 // another reason measures nothing.
 //
 // The floor is printed first: the same entries on a small valid model.
@@ -143,16 +150,43 @@ struct Model {
     std::string name;
     std::string code;
     // The line and message every entry must report; none for the floor's valid model.
+    // Line 0: a refusal of the whole text, whose words `message` is a part of.
     int line = 0;
     std::string message;
+    double peak_target_mb = 100;
+    double cpu_target_ms = 1000;
+    // Comment lines after `code` up to this many bytes of model text, written
+    // line by line with the files (see write_model_files).
+    std::uint64_t comment_bytes = 0;
 
     // As the commands print it ("Line 7: ...") and as the editor's command answers it.
     bool reported_in(const std::string& output, bool editor) const {
-        const std::string expected = editor ? nlohmann::json{{"line", line}, {"message", message}}.dump()
-                                            : "Line " + std::to_string(line) + ": " + message;
+        const std::string expected = line == 0 ? message
+                                     : editor  ? nlohmann::json{{"line", line}, {"message", message}}.dump()
+                                               : "Line " + std::to_string(line) + ": " + message;
         return output.find(expected) != std::string::npos;
     }
 };
+
+// The model's text file and its workspace. Comment lines are written one at
+// a time, never held here: a child's peak memory as wait4 reports it starts
+// from this program's own (posix_spawn shares its memory until the exec), so
+// this program stays small.
+void write_model_files(const Model& model, const fs::path& text_path, const fs::path& workspace_path) {
+    std::ofstream text(text_path, std::ios::binary);
+    text << model.code;
+    // The workspace up to the end of the code inside its model text, and after it.
+    const std::string json = workspace(model.code + '\x01').dump();
+    const std::size_t marker = json.find("\\u0001");
+    std::ofstream document(workspace_path, std::ios::binary);
+    document << json.substr(0, marker);
+    const std::string line = "// a comment line of a model text far over its size limit, " + std::string(40, '-');
+    for (std::uint64_t bytes = model.code.size(); bytes < model.comment_bytes; bytes += line.size() + 1) {
+        text << line << '\n';
+        document << line << "\\n";
+    }
+    document << json.substr(marker + 6);
+}
 
 std::vector<Model> models() {
     const std::string instances = "Submodel expansion would create more than 1000000 instance elements.";
@@ -163,6 +197,8 @@ std::vector<Model> models() {
     const std::string plant =
         "model(Leaf) {\nparam(m, 1)\n}\nmodel(Plant) {\nmodel(leaf[?], Leaf)\n}\n";  // 6-11
     const std::string organ = "model(Organ) {\nparam(m[1000], 1)\n}\n";              // lines 6-8
+    const std::string slot_loop = "model(Big) {\nmodel(leaf[600000], Leaf)\n}\nmodel(Plant) {\nmodel(slot[?], Leaf)\n"
+                                  "for i in slot\n{\nmodel(b[i], Big)\n}\n}\n";  // lines 9-18
     return {
         {"arrays, 900,000 then 200,000", kHead + leaf + "model(a[900000], Leaf)\nmodel(b[200000], Leaf)\n",
          10, instances},
@@ -217,6 +253,24 @@ std::vector<Model> models() {
          14, instances},
         {"families, 200,000 then a for statement's 900,000",
          kHead + "param(z[200000], 1)\nparam(n[1], 1)\nfor i in n\n{\nparam(x[900000], 1)\n}\n", 10, families},
+        // A topology path through p[0], the plant that a loop element
+        // declares, and a slot of another plant, in both orders.
+        {"a path through a loop element 600,000, then 400,000",
+         kHead + plant + "model(s[1], Leaf)\nfor i in s\n{\nmodel(p[i], Plant)\n}\nmodel(q, Plant)\n"
+                         "model(p[0].leaf[600000])\nmodel(q.leaf[400000])\n",
+         19, instances},
+        {"400,000, then a path through a loop element 600,000",
+         kHead + plant + "model(s[1], Leaf)\nfor i in s\n{\nmodel(p[i], Plant)\n}\nmodel(q, Plant)\n"
+                         "model(q.leaf[400000])\nmodel(p[0].leaf[600000])\n",
+         19, instances},
+        // A loop in a template over its slot, which a topology statement
+        // fills with one leaf: the loop's element declares 600,001 elements.
+        {"a loop over a filled slot 600,001, then an array of 400,000",
+         kHead + leaf + slot_loop + "model(p, Plant)\nmodel(p.slot[1])\nmodel(c[400000], Leaf)\n", 21, instances},
+        {"an array of 400,000, then a loop over a filled slot 600,001",
+         kHead + leaf + slot_loop + "model(c[400000], Leaf)\nmodel(p, Plant)\nmodel(p.slot[1])\n", 21, instances},
+        {"a model text of 50 MB of comment lines", kHead, 0, "is larger than 16 MiB, the limit for model code", 200,
+         3000, 50'000'000},
     };
 }
 
@@ -287,8 +341,9 @@ int main(int argc, char** argv) {
     };
 
     std::printf(
-        "refusal of models over the element limits, %d run(s) per case; targets: processor time <= 1000 ms, "
-        "peak memory <= 100 MB\nload average before: %s\nbinary: %s\n",
+        "refusal of models over the element limits or the size limit of model text, %d run(s) per case; "
+        "targets: processor time <= 1000 ms, peak memory <= 100 MB (the 50 MB text: 3000 ms, 200 MB)\n"
+        "load average before: %s\nbinary: %s\n",
         runs, load_average().c_str(), binary.c_str());
     bool all_met = true;
     bool all_refused = true;
@@ -297,8 +352,7 @@ int main(int argc, char** argv) {
     for (const Model& model : cases) {
         const fs::path text = work / "model.txt";
         const fs::path ws = work / "model.arbx";
-        std::ofstream(text, std::ios::binary) << model.code;
-        std::ofstream(ws, std::ios::binary) << workspace(model.code).dump();
+        write_model_files(model, text, ws);
         std::printf("\n%s\n", model.name.c_str());
         for (const Entry& entry : entries) {
             if (!chosen.empty() && std::find(chosen.begin(), chosen.end(), entry.name) == chosen.end())
@@ -320,7 +374,8 @@ int main(int argc, char** argv) {
                 }
             }
             const double cpu_median = median(cpu);
-            const bool met = model.message.empty() || (cpu_median <= 1000 && peak <= 100);
+            const bool met =
+                model.message.empty() || (cpu_median <= model.cpu_target_ms && peak <= model.peak_target_mb);
             if (!met) all_met = false;
             std::printf("  %-24s cpu %8.1f ms   wall %8.1f ms   peak %7.1f MB   %s\n", entry.name.c_str(),
                         cpu_median, median(wall), peak,

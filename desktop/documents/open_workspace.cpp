@@ -9,6 +9,7 @@
 #include "desktop/documents/documents_messages.hpp"
 #include "service/files/files.hpp"
 #include "service/record/json_parse.hpp"
+#include "service/workspace/workspace_model_code.hpp"
 #include "service/workspace/workspace_paths.hpp"
 
 namespace arborix::documents {
@@ -92,6 +93,10 @@ std::expected<OpenWorkspaceOutcome, std::string> open_workspace_in_window(ShellP
     if (!text) return std::unexpected(with_error(read_file_failed_text, text.error()));
     auto value = record::parse_json(*text);
     if (!value) return std::unexpected(with_error(parse_file_failed_text, value.error()));
+    // Refused before the page gets the document: its editor would hand the
+    // text to a model service that refuses it, and a save would then write
+    // the window's earlier model over the file's.
+    if (auto refusal = workspace::refuse_workspace_model_code(*value)) return std::unexpected(std::move(*refusal));
     text->clear();
     text->shrink_to_fit();
     Json content = workspace::make_workspace_paths_absolute(std::move(*value), path);

@@ -238,6 +238,8 @@ class ModelManager {
     // The window's text; without one, its model's source lines joined with
     // line feeds; else "".
     Answer<std::string> get_model_code(std::string_view window) const;
+    // A text over model::kMaxModelTextBytes is refused by both setters before
+    // anything is parsed or changed (model_text_size.hpp, with kModelCodeWhat).
     // Parses the text into the window's model (created as "Model_{label}" on
     // first use, re-parsed in place after) with the window's scene attached,
     // stores the text and marks the compiled model stale; prints

@@ -10,6 +10,7 @@
 
 #include <utility>
 
+#include "core/model/text/model_text_size.hpp"
 #include "core/model_scene/light_topology.hpp"
 #include "core/utils/utf8.hpp"
 #include "service/modelling/model_manager.hpp"
@@ -61,6 +62,7 @@ ModelManager::Answer<std::string> ModelManager::get_model_code(std::string_view 
 ModelManager::Answer<std::vector<ModelParseError>> ModelManager::set_model_code(std::string_view window,
                                                                                 std::string_view text) {
     using Out = Answer<std::vector<ModelParseError>>;
+    if (auto refusal = model::refuse_model_text_size(text.size(), kModelCodeWhat)) return std::unexpected(*refusal);
     return detail::catching([&]() -> Out {
         return state_->models.with([&](ModelMap& map) -> Out {
             auto unchanged = state_->model_codes.with([&](const TextMap& codes) {
@@ -105,6 +107,7 @@ ModelManager::Answer<std::vector<ModelParseError>> ModelManager::set_model_code(
 ModelManager::Answer<std::vector<ModelParseError>> ModelManager::reset_model_code(std::string_view window,
                                                                                   std::string_view text) {
     using Out = Answer<std::vector<ModelParseError>>;
+    if (auto refusal = model::refuse_model_text_size(text.size(), kModelCodeWhat)) return std::unexpected(*refusal);
     std::optional<model::Model> dropped;  // the replaced model, destroyed after the lock is released
     return detail::catching([&]() -> Out {
         return state_->models.with([&](ModelMap& map) -> Out {

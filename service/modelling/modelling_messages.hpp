@@ -15,6 +15,9 @@ inline constexpr std::string_view kServiceFailure = "Model service operation fai
 
 // One parse error as a line of text (line number, message).
 inline constexpr std::string_view kParseErrorLine = "Line {}: {}";
+// What a window's text is called in the refusal of one over the size limit
+// ("the model code is larger than 16 MiB, the limit for model code").
+inline constexpr std::string_view kModelCodeWhat = "model code";
 
 // Console lines (the window label; the parse errors in debug notation).
 inline constexpr std::string_view kStopFlagSet = "Stop flag set for simulation in window '{}'";

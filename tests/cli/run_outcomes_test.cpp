@@ -644,10 +644,18 @@ TEST(RunOutcomes, AMissingDataFileIsTheErrorsCause) {
 // two families, each within the limit, were built (a million components) and
 // the model accepted, also when a for statement declared one; of two arrays,
 // or of the elements of a loop, the first was built before the second was
-// refused.
+// refused, as were the slots of topology paths through loop elements and
+// the elements of loops over filled slots.
 TEST(RunOutcomes, AModelOverTheElementLimitsIsRefusedByEveryCommand) {
     const std::string head =
         "indepvar(t)\nparam(k, 0.5)\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n";  // lines 1-5
+    // Lines 6-11, 12-17 and 6-18.
+    const std::string plant = "model(Leaf) {\nparam(m, 1)\n}\nmodel(Plant) {\nmodel(leaf[?], Leaf)\n}\n";
+    const std::string paths_through_loop =
+        "model(s[1], Leaf)\nfor i in s\n{\nmodel(p[i], Plant)\n}\nmodel(q, Plant)\n";
+    const std::string slot_loop =
+        "model(Leaf) {\nparam(m, 1)\n}\nmodel(Big) {\nmodel(leaf[600000], Leaf)\n}\nmodel(Plant) {\n"
+        "model(slot[?], Leaf)\nfor i in slot\n{\nmodel(b[i], Big)\n}\n}\n";
     const struct {
         const char* what;
         std::string code;
@@ -664,6 +672,22 @@ TEST(RunOutcomes, AModelOverTheElementLimitsIsRefusedByEveryCommand) {
          head + "model(Leaf) {\nparam(m, 1)\n}\nmodel(Half) {\nmodel(leaf[500000], Leaf)\n}\nmodel(s[2], Leaf)\n"
                 "for i in s\n{\nmodel(t[i], Half)\n}\n",
          "Line 15: Submodel expansion would create more than 1000000 instance elements."},
+        // A topology path through p[0], the plant of a loop element, beside
+        // one of another plant, in both orders.
+        {"a path through a loop element, then another",
+         head + plant + paths_through_loop + "model(p[0].leaf[600000])\nmodel(q.leaf[400000])\n",
+         "Line 19: Submodel expansion would create more than 1000000 instance elements."},
+        {"a path, then one through a loop element",
+         head + plant + paths_through_loop + "model(q.leaf[400000])\nmodel(p[0].leaf[600000])\n",
+         "Line 19: Submodel expansion would create more than 1000000 instance elements."},
+        // A template's loop over its slot, filled with one leaf: the loop's
+        // element declares 600,001 elements; an array of 400,000 before or after.
+        {"a loop over a filled slot, then an array",
+         head + slot_loop + "model(p, Plant)\nmodel(p.slot[1])\nmodel(c[400000], Leaf)\n",
+         "Line 21: Submodel expansion would create more than 1000000 instance elements."},
+        {"an array, then a loop over a filled slot",
+         head + slot_loop + "model(c[400000], Leaf)\nmodel(p, Plant)\nmodel(p.slot[1])\n",
+         "Line 21: Submodel expansion would create more than 1000000 instance elements."},
     };
     for (const auto& model : models) {
         Workspace workspace(record::Json::array());
@@ -677,6 +701,29 @@ TEST(RunOutcomes, AModelOverTheElementLimitsIsRefusedByEveryCommand) {
             EXPECT_NE((outcome.out + outcome.err).find(model.message), std::string::npos)
                 << outcome.out << outcome.err;
         }
+    }
+}
+
+// A workspace whose model text is over the size limit of every model text
+// is refused by validate-model and every run kind with one line, before the
+// text is read as model text: 17 MB of comment lines once ran for a minute
+// and more at gigabytes of memory, and the run then "completed".
+TEST(RunOutcomes, AModelTextOverTheSizeLimitIsRefusedByEveryCommand) {
+    std::string code = "indepvar(t)\nparam(k, 0.5)\nparam(a, 1)\nalgvar(y)\ny = a * k * t\n";
+    const std::string comment = "// " + std::string(96, 'c') + "\n";
+    while (code.size() <= (std::size_t{16} << 20)) code += comment;
+    Workspace workspace(record::Json::array({output("Simulation", "result.csv")}));
+    workspace.document["modelling"]["modelCode"] = code;
+    workspace.dir.write("lifecycle.arbx", workspace.document.dump());
+    for (const std::string command :
+         {"validate-model", "run-simulation", "run-calibration", "run-sensitivity", "run-uncertainty"}) {
+        SCOPED_TRACE(command);
+        const Outcome outcome = run({command, workspace.path});
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.err,
+                  "Error: Invalid modelling.modelCode: the text is larger than 16 MiB, the limit for model code\n");
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_FALSE(fs::exists(workspace.dir.path() / "result.csv"));
     }
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cli/model_validator.hpp"
+#include "core/model/component/limits.hpp"
 
 namespace arborix::cli {
 namespace validate_model_test {
@@ -220,7 +221,7 @@ TEST_F(ValidateModelTest, RefusesAnOversizedStreamWhileReading) {
     ASSERT_EQ(::pipe(fds), 0);
     std::thread writer([fd = fds[1]] {
         const std::string chunk(1 << 16, 'a');
-        for (std::size_t sent = 0; sent <= kMaxModelCodeBytes + chunk.size();) {
+        for (std::size_t sent = 0; sent <= model::kMaxModelTextBytes + chunk.size();) {
             const ssize_t n = ::write(fd, chunk.data(), chunk.size());
             if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
@@ -240,12 +241,12 @@ TEST_F(ValidateModelTest, RefusesAnOversizedStreamWhileReading) {
 
 TEST_F(ValidateModelTest, CodeUpToTheLimitIsValidated) {
     std::string code = "indepvar(t, h)\n";
-    code.resize(kMaxModelCodeBytes, ' ');
+    code.resize(model::kMaxModelTextBytes, ' ');
     FakeValidator fake;
     std::ostringstream out;
     EXPECT_TRUE(validate_model_command({write("at_limit.txt", code), false}, fake.get(), input(""), out));
     ASSERT_EQ(fake.seen->size(), 1u);
-    EXPECT_EQ(fake.seen->front().size(), kMaxModelCodeBytes);
+    EXPECT_EQ(fake.seen->front().size(), model::kMaxModelTextBytes);
 }
 
 TEST_F(ValidateModelTest, ReadsWorkspaceFiles) {
@@ -281,6 +282,29 @@ TEST_F(ValidateModelTest, ReadsWorkspaceFiles) {
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error(), "the model build failed: out of memory");
     EXPECT_EQ(out.str(), "");
+}
+
+// The limit of model code holds for a workspace's model code, not for the
+// workspace, which holds more (a scene, settings): a workspace of 17 MiB with
+// a small model is validated, one whose model code passes the limit is
+// refused before the code reaches the validator.
+TEST_F(ValidateModelTest, BoundsAWorkspacesModelCodeNotTheWorkspace) {
+    const std::size_t over = model::kMaxModelTextBytes + 1;
+    FakeValidator fake;
+    std::ostringstream out;
+    const std::string large = write("large.arbx", R"j({"notes": ")j" + std::string(over, 'n') +
+                                                      R"j(", "modelling": {"modelCode": "indepvar(t, d)"}})j");
+    EXPECT_TRUE(validate_model_command({large, false}, fake.get(), input(""), out));
+    ASSERT_EQ(fake.seen->size(), 1u);
+    EXPECT_EQ(fake.seen->back(), "indepvar(t, d)");
+
+    const std::string oversized = write(
+        "oversized.arbx", R"j({"modelling": {"modelCode": ")j" + std::string(over, ' ') + R"j(x = 1"}})j");
+    const auto result = validate_model_command({oversized, false}, fake.get(), input(""), out);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(),
+              "Invalid modelling.modelCode: the text is larger than 16 MiB, the limit for model code");
+    EXPECT_EQ(fake.seen->size(), 1u);
 }
 
 TEST_F(ValidateModelTest, TheModelBuildIsTheValidator) {

@@ -15,6 +15,13 @@
 
 namespace arborix::model {
 
+// --- model text ----------------------------------------------------------------
+
+// The most bytes a model text may hold, wherever it comes from; a larger one
+// is refused before it is read as model text (model_text_size.hpp). Real
+// models are a few hundred kilobytes at most.
+inline constexpr std::uint64_t kMaxModelTextBytes = std::uint64_t{16} << 20;
+
 // --- expressions ---------------------------------------------------------------
 
 // Parentheses may nest this deep (10,000 levels answer error 25).

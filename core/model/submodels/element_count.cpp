@@ -186,6 +186,11 @@ struct WalkRules {
     // write their path before what it owns, its families are ranges and its
     // deferred slots take their counts from topology statements.
     const SubmodelTemplate* definition = nullptr;
+    // In the body of one element of `definition`: the deferred slots that
+    // topology statements fill for that element, with their counts, so that
+    // loops over them are walked as the expansion writes them out. Without
+    // it (or for a slot it leaves out) such a loop counts nothing.
+    const Ranges* filled_slots = nullptr;
 };
 
 // Reports, in the order the expansion meets them, the declarations of a body
@@ -271,6 +276,13 @@ class BodyWalk {
                 !is_owned_by_template(*definition, loop.group_or_empty(1)));
     }
 
+    std::optional<std::uint64_t> filled_slot_count(std::string_view name) const {
+        if (rules_.filled_slots == nullptr) return std::nullopt;
+        const auto found = rules_.filled_slots->find(name);
+        if (found == rules_.filled_slots->end()) return std::nullopt;
+        return found->second;
+    }
+
     // The expansion's first pass: every instance declaration of the body (at
     // any depth, loop bodies and nested definitions included) not yet of the
     // scope is registered, arrays and deferred slots with their counts, after
@@ -296,7 +308,10 @@ class BodyWalk {
                 scope.ranges.insert_or_assign(
                     name, declaration->size > max_submodel_array_size ? 0 : declaration->size);
             } else if (declaration->deferred) {
-                if (rules_.definition != nullptr) {
+                if (const auto filled = filled_slot_count(name)) {
+                    scope.open_ranges.erase(name);
+                    scope.ranges.insert_or_assign(name, *filled);
+                } else if (rules_.definition != nullptr) {
                     scope.ranges.erase(name);
                     scope.open_ranges.insert(name);
                 } else {
@@ -460,33 +475,95 @@ ElementTally count_declared_elements(const SubmodelInstanceDeclaration& declarat
                                                          chain, context, families));
 }
 
-using DeclarationsByName = std::map<std::string, SubmodelInstanceDeclaration, std::less<>>;
+// What the body of one element of `definition`, expanded at nesting depth
+// `depth`, creates; with `filled_slots`, loops over those deferred slots are
+// walked with their counts (see `WalkRules`). `chain` holds the templates
+// around the body, `definition` not included.
+ElementTally count_element_body(const SubmodelTemplate& definition, const ParameterBindings& bindings,
+                                std::size_t depth, std::vector<std::string>& chain, ExpansionContext& context,
+                                FamilyCount families, const Ranges* filled_slots) {
+    chain.push_back(definition.name);
+    ElementTally total;
+    NumberedLines storage;
+    walk_body(
+        bound_body(definition, bindings, storage),
+        WalkRules{families, LoopDeclarations::Hoisted, true, &definition, filled_slots}, depth,
+        [&](const DeclarationSite& site, const SubmodelInstanceDeclaration& declaration) {
+            total = tally_sum(total, count_declared_elements(declaration, site.depth, chain, context, families));
+        },
+        [&](std::size_t, std::uint64_t size) {
+            total.family_elements = capped_sum(total.family_elements, size, kFamilyCap);
+        },
+        // Once one is past its limit, every instance of the template is
+        // refused: the rest of a loop is not walked (the other tally stays
+        // below what the elements create, which only leaves its message out).
+        [&] { return total.instances >= kInstanceCap || total.family_elements >= kFamilyCap; });
+    chain.pop_back();
+    return total;
+}
+
+// An instance declaration as a topology path finds it: in a body, or in an
+// element of a loop of that body `loop_depth` loops deep (its own body then
+// stands that much deeper).
+struct PathDeclaration {
+    SubmodelInstanceDeclaration declaration;
+    std::size_t loop_depth = 0;
+};
+
+// By name as declared: "leaf" for an array or a deferred slot, "leaf" or
+// "t[0]" for a plain instance. Where elements of a loop declare one name
+// again, one declaration stands for all (see `keep_path_declaration`): a
+// path through them counts one of the elements it leads through.
+using DeclarationsByName = std::map<std::string, PathDeclaration, std::less<>>;
+
+// The first declaration of a name, or a later array larger than the arrays
+// before it (loop elements that declare b[i+1] hold more elements each), so
+// that every index of the name that some element has is found.
+void keep_path_declaration(DeclarationsByName& declarations, PathDeclaration entry) {
+    const auto [found, inserted] = declarations.try_emplace(entry.declaration.name, entry);
+    if (inserted) return;
+    const SubmodelInstanceDeclaration& kept = found->second.declaration;
+    if (entry.declaration.kind == InstanceKind::Array && kept.kind == InstanceKind::Array &&
+        entry.declaration.size > kept.size)
+        found->second = std::move(entry);
+}
 
 // The instance declarations of template bodies by name, as the counts see
-// them, by (template, argument values).
+// them (those of the elements of loops over arrays and families included),
+// by (template, argument values); and the deferred slots of each body that a
+// loop of the body runs over.
 class BodyDeclarations {
   public:
-    const DeclarationsByName& of(const BoundTemplate& bound) {
+    struct Body {
+        DeclarationsByName declarations;
+        NameSet looped_slots;
+    };
+
+    const Body& of(const BoundTemplate& bound) {
         auto key = std::make_pair(bound.definition->name, bound_values(*bound.definition, bound.bindings));
         const auto known = bodies_.find(key);
         if (known != bodies_.end()) return known->second;
-        DeclarationsByName declarations;
+        Body body;
         NumberedLines storage;
-        // The instances of elements of loops are left out: a path through
-        // them counts nothing.
-        const WalkRules rules{FamilyCount::Bound, LoopDeclarations::Hoisted, false, bound.definition};
+        const std::span<const NumberedLine> lines = bound_body(*bound.definition, bound.bindings, storage);
+        const WalkRules rules{FamilyCount::Bound, LoopDeclarations::Hoisted, true, bound.definition};
         walk_body(
-            bound_body(*bound.definition, bound.bindings, storage), rules, 0,
-            [&](const DeclarationSite&, SubmodelInstanceDeclaration declaration) {
-                std::string name = declaration.name;
-                declarations.emplace(std::move(name), std::move(declaration));
+            lines, rules, 0,
+            [&](const DeclarationSite& site, SubmodelInstanceDeclaration declaration) {
+                keep_path_declaration(body.declarations, PathDeclaration{std::move(declaration), site.depth});
             },
             [](std::size_t, std::uint64_t) {}, never_full);
-        return bodies_.emplace(std::move(key), std::move(declarations)).first->second;
+        for (const NumberedLine& line : lines) {
+            const auto loop = patterns::submodel_for_header().find(strip_line_comment(line.text));
+            if (!loop) continue;
+            const auto slot = bound.definition->slots.find(loop->group_or_empty(2));
+            if (slot != bound.definition->slots.end() && slot->second.deferred) body.looped_slots.insert(slot->first);
+        }
+        return bodies_.emplace(std::move(key), std::move(body)).first->second;
     }
 
   private:
-    std::map<std::pair<std::string, std::vector<std::string>>, DeclarationsByName> bodies_;
+    std::map<std::pair<std::string, std::vector<std::string>>, Body> bodies_;
 };
 
 // A topology statement fills a deferred slot only with the slot's own
@@ -511,15 +588,47 @@ std::optional<PathSegment> read_path_segment(std::string_view segment) {
     return PathSegment{segment.substr(0, open), *index};
 }
 
-// What a topology statement fills its slot with: its elements and what they
-// hold, when its path leads element by element from a top-level instance
-// through the templates to a deferred slot that the statement fills, as the
-// expansion will find it; none otherwise (the expansion reports a statement
-// that leads nowhere, or the path passes where the counts do not look).
-std::optional<ElementTally> count_filled_elements(const TopologyAssignment& assignment,
-                                                  const DeclarationsByName& top_level,
-                                                  BodyDeclarations& bodies, ExpansionContext& context,
-                                                  FamilyCount families) {
+// The declaration a path segment names in a body, and the element index it
+// names: a plain instance by its whole name ("t[0]" is one), else an array
+// or slot by the name before the index.
+std::optional<std::pair<const PathDeclaration*, std::optional<std::uint64_t>>> find_path_segment(
+    const DeclarationsByName& scope, std::string_view text) {
+    if (const auto whole = scope.find(text); whole != scope.end()) {
+        const SubmodelInstanceDeclaration& declaration = whole->second.declaration;
+        if (declaration.kind != InstanceKind::Array && !declaration.deferred)
+            return std::make_pair(&whole->second, std::optional<std::uint64_t>());
+    }
+    const auto segment = read_path_segment(text);
+    if (!segment) return std::nullopt;
+    const auto found = scope.find(segment->name);
+    if (found == scope.end()) return std::nullopt;
+    return std::make_pair(&found->second, segment->index);
+}
+
+// What a topology statement fills, when its path leads element by element
+// from a top-level instance through the templates to a deferred slot that
+// the statement fills, as the expansion will find it: the slot's elements
+// and what they hold, and the element whose slot it is, whose loops over
+// the slot the statement also gives their elements.
+struct FilledSlot {
+    ElementTally tally;
+    // The element's path, its template, the nesting depth of its body and
+    // the templates around that body (its own not included).
+    std::string parent_path;
+    BoundTemplate parent;
+    std::size_t parent_depth = 0;
+    std::vector<std::string> parent_chain;
+    std::string slot_name;
+    std::uint64_t count = 0;
+    // The deferred slots that loops of the element's body run over.
+    const NameSet* looped_slots = nullptr;
+};
+
+// None where the statement leads nowhere (the expansion reports it), or its
+// path passes where the counts do not look.
+std::optional<FilledSlot> count_filled_elements(const TopologyAssignment& assignment,
+                                                const DeclarationsByName& top_level, BodyDeclarations& bodies,
+                                                ExpansionContext& context, FamilyCount families) {
     std::vector<std::string_view> segments;
     for (std::size_t start = 0;;) {
         const std::size_t dot = assignment.path.find('.', start);
@@ -530,16 +639,19 @@ std::optional<ElementTally> count_filled_elements(const TopologyAssignment& assi
     if (segments.size() < 2) return std::nullopt;
 
     const DeclarationsByName* scope = &top_level;
+    const BodyDeclarations::Body* parent_body = nullptr;
     std::vector<std::string> chain;
+    std::optional<BoundTemplate> parent;
     std::string path;
     // The nesting depth of the body being walked (the top level is 1).
     std::size_t depth = 1;
     for (std::size_t k = 0; k + 1 < segments.size(); ++k) {
-        const auto segment = read_path_segment(segments[k]);
-        if (!segment) return std::nullopt;
-        const auto found = scope->find(segment->name);
-        if (found == scope->end()) return std::nullopt;
-        const SubmodelInstanceDeclaration& declaration = found->second;
+        const auto found = find_path_segment(*scope, segments[k]);
+        if (!found) return std::nullopt;
+        const auto& [entry, index] = *found;
+        const SubmodelInstanceDeclaration& declaration = entry->declaration;
+        // The body of the loop element that holds the declaration.
+        depth += entry->loop_depth;
         std::uint64_t count = 1;
         if (declaration.deferred) {
             // Filled by a statement of its own; only elements hold slots.
@@ -555,28 +667,91 @@ std::optional<ElementTally> count_filled_elements(const TopologyAssignment& assi
             }
         }
         const bool indexed = declaration.kind == InstanceKind::Array || declaration.deferred;
-        if (indexed != segment->index.has_value() || (segment->index && *segment->index >= count))
-            return std::nullopt;
+        if (indexed != index.has_value() || (index && *index >= count)) return std::nullopt;
         if (depth >= max_submodel_nesting) return std::nullopt;
-        const auto bound = bind_declaration(declaration, context);
+        auto bound = bind_declaration(declaration, context);
         if (!bound) return std::nullopt;
         if (!path.empty()) path.push_back('.');
         path.append(declaration.name);
-        if (segment->index) path.append(fmt::format("[{}]", *segment->index));
+        if (index) path.append(fmt::format("[{}]", *index));
         chain.push_back(bound->definition->name);
-        scope = &bodies.of(*bound);
+        parent_body = &bodies.of(*bound);
+        scope = &parent_body->declarations;
+        parent = std::move(*bound);
         ++depth;
     }
     const auto slot = scope->find(segments.back());
-    if (slot == scope->end() || !slot->second.deferred || !fills(assignment, slot->second))
+    if (slot == scope->end() || !slot->second.declaration.deferred || !fills(assignment, slot->second.declaration))
         return std::nullopt;
+    const SubmodelInstanceDeclaration& declaration = slot->second.declaration;
     // The path as the expansion writes it ("leaf[01]" names no element).
-    if (fmt::format("{}.{}", path, slot->second.name) != assignment.path) return std::nullopt;
-    if (depth >= max_submodel_nesting) return std::nullopt;
-    const auto bound = bind_declaration(slot->second, context);
+    if (fmt::format("{}.{}", path, declaration.name) != assignment.path) return std::nullopt;
+    const std::size_t slot_depth = depth + slot->second.loop_depth;
+    if (slot_depth >= max_submodel_nesting) return std::nullopt;
+    const auto bound = bind_declaration(declaration, context);
     if (!bound) return std::nullopt;
-    return elements_holding(assignment.count, count_elements_within(*bound->definition, bound->bindings,
-                                                                    depth + 1, chain, context, families));
+    FilledSlot filled;
+    filled.tally = elements_holding(assignment.count, count_elements_within(*bound->definition, bound->bindings,
+                                                                           slot_depth + 1, chain, context,
+                                                                           families));
+    filled.parent_path = std::move(path);
+    filled.parent = std::move(*parent);
+    filled.parent_depth = depth;
+    chain.pop_back();
+    filled.parent_chain = std::move(chain);
+    filled.slot_name = declaration.name;
+    filled.count = assignment.count;
+    filled.looped_slots = &parent_body->looped_slots;
+    return filled;
+}
+
+// `after` less `before`, each tally at least 0.
+ElementTally tally_added(const ElementTally& after, const ElementTally& before) {
+    return {after.instances - std::min(after.instances, before.instances),
+            after.family_elements - std::min(after.family_elements, before.family_elements)};
+}
+
+// What the loops over deferred slots create in the elements whose slots
+// topology statements fill, at the line of the statement that fills the
+// last of the slots a loop needs: per element, its body is counted again
+// with one more of its filled slots at a time, in line order, and what each
+// adds goes to that statement's line. Elements of one template with the
+// same counts in the same slots are counted once.
+void count_loops_over_filled_slots(std::vector<std::pair<std::size_t, FilledSlot>> filled,
+                                   std::map<std::size_t, ElementTally>& shares, ExpansionContext& context,
+                                   FamilyCount families) {
+    std::ranges::stable_sort(filled, [](const auto& a, const auto& b) {
+        return std::tie(a.second.parent_path, a.first) < std::tie(b.second.parent_path, b.first);
+    });
+    std::map<std::tuple<std::string, std::vector<std::string>, std::size_t, Ranges>, ElementTally> known;
+    for (std::size_t first = 0; first < filled.size();) {
+        std::size_t end = first + 1;
+        while (end < filled.size() && filled[end].second.parent_path == filled[first].second.parent_path) ++end;
+        FilledSlot& element = filled[first].second;
+        const SubmodelTemplate& definition = *element.parent.definition;
+        const auto count_with = [&](const Ranges& slots) {
+            auto key = std::make_tuple(definition.name, bound_values(definition, element.parent.bindings),
+                                       element.parent_depth, slots);
+            if (const auto found = known.find(key); found != known.end()) return found->second;
+            const ElementTally tally = count_element_body(definition, element.parent.bindings, element.parent_depth,
+                                                          element.parent_chain, context, families, &slots);
+            known.emplace(std::move(key), tally);
+            return tally;
+        };
+        Ranges slots;
+        std::optional<ElementTally> before;
+        for (std::size_t k = first; k < end; ++k) {
+            const FilledSlot& slot = filled[k].second;
+            // A slot that no loop runs over changes nothing in the body.
+            if (!element.looped_slots->contains(slot.slot_name)) continue;
+            if (!before) before = count_with(slots);
+            slots.insert_or_assign(slot.slot_name, slot.count);
+            const ElementTally after = count_with(slots);
+            shares[filled[k].first] = tally_sum(shares[filled[k].first], tally_added(after, *before));
+            before = after;
+        }
+        first = end;
+    }
 }
 
 // The name a topology path starts with: the top-level instance it leads from.
@@ -610,10 +785,8 @@ LinesOverLimits lines_over_limits(std::span<const NumberedLine> top_level, Expan
             const ElementTally tally = count_declared_elements(declaration, site.depth, chain, context, families);
             walked = tally_sum(walked, tally);
             if (tally != ElementTally{}) shares[site.line] = tally_sum(shares[site.line], tally);
-            if (!site.in_loop_element && path_roots.contains(declaration.name)) {
-                std::string name = declaration.name;
-                roots.emplace(std::move(name), std::move(declaration));
-            }
+            if (path_roots.contains(path_root(declaration.name)))
+                keep_path_declaration(roots, PathDeclaration{std::move(declaration), site.depth - 1});
         },
         [&](std::size_t line, std::uint64_t size) {
             walked = tally_sum(walked, {0, size});
@@ -626,9 +799,14 @@ LinesOverLimits lines_over_limits(std::span<const NumberedLine> top_level, Expan
             return walked.instances > max_submodel_elements || walked.family_elements > max_model_family_elements;
         });
     BodyDeclarations bodies;
-    for (const auto& [path, assignment] : context.topology)
-        if (const auto tally = count_filled_elements(assignment, roots, bodies, context, families))
-            shares[assignment.line] = tally_sum(shares[assignment.line], *tally);
+    std::vector<std::pair<std::size_t, FilledSlot>> filled;
+    for (const auto& [path, assignment] : context.topology) {
+        auto slot = count_filled_elements(assignment, roots, bodies, context, families);
+        if (!slot) continue;
+        shares[assignment.line] = tally_sum(shares[assignment.line], slot->tally);
+        filled.emplace_back(assignment.line, std::move(*slot));
+    }
+    count_loops_over_filled_slots(std::move(filled), shares, context, families);
 
     ElementTally total;
     LinesOverLimits over;
@@ -657,24 +835,7 @@ ElementTally count_elements_within(const SubmodelTemplate& definition, const Par
     auto key = std::make_tuple(definition.name, bound_values(definition, bindings), depth, families);
     if (const auto known = context.elements_within.find(key); known != context.elements_within.end())
         return known->second;
-
-    chain.push_back(definition.name);
-    ElementTally total;
-    NumberedLines storage;
-    walk_body(
-        bound_body(definition, bindings, storage), WalkRules{families, LoopDeclarations::Hoisted, true, &definition},
-        depth,
-        [&](const DeclarationSite& site, const SubmodelInstanceDeclaration& declaration) {
-            total = tally_sum(total, count_declared_elements(declaration, site.depth, chain, context, families));
-        },
-        [&](std::size_t, std::uint64_t size) {
-            total.family_elements = capped_sum(total.family_elements, size, kFamilyCap);
-        },
-        // Once one is past its limit, every instance of the template is
-        // refused: the rest of a loop is not walked (the other tally stays
-        // below what the elements create, which only leaves its message out).
-        [&] { return total.instances >= kInstanceCap || total.family_elements >= kFamilyCap; });
-    chain.pop_back();
+    const ElementTally total = count_element_body(definition, bindings, depth, chain, context, families, nullptr);
     context.elements_within.emplace(std::move(key), total);
     return total;
 }

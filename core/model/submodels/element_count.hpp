@@ -21,26 +21,34 @@
 //     expands index by index in a text without submodels (see
 //     `LoopDeclarations`);
 //   - a topology statement, model(plant.leaf[300]), counts its elements and
-//     what they hold when its path leads through the declared instances to a
-//     deferred slot that takes it.
+//     what they hold when its path leads through the declared instances
+//     (those that elements of loops declare included: "t[0]" of a loop
+//     element is one) to a deferred slot that takes it; and, at the same
+//     line, what the loops over that slot in the body of the element that
+//     holds it declare, element by element as for any loop (a loop over
+//     several filled slots of one element counts at the statement that
+//     fills the last of them).
 // Every count stays at or below what the build creates, so a text within the
 // limits is never refused: declarations that the build refuses on their own
 // (unknown templates, bad arguments, sizes over the per-declaration limits,
 // recursion, nesting too deep, a name the scope has, an element that fails
-// or that a continue skips) count nothing, nor do loops over deferred slots
-// inside templates (their counts depend on each element's path), paths
-// through the instances of loop elements, or topology statements that lead
-// nowhere. The instance elements left out here are counted as they are built
-// (`instantiate_submodel` refuses a declaration that would pass the limit).
+// or that a continue skips) count nothing, nor do topology statements that
+// lead nowhere, or paths through the instances that elements of loops over
+// deferred slots declare. Where elements of loops declare one name again, a
+// path through it counts one of them. What is left out here is counted as it
+// is built (`instantiate_submodel` refuses a declaration that would pass the
+// limit).
 //
 // Works on one expansion context on the caller's thread. Cost: one walk of the
 // top-level lines, one walk of each template body per argument values and
-// depth (memoised in the context), and per topology statement a lookup per
-// path segment; a loop whose body declares something is walked once per
+// depth (memoised in the context), per topology statement a lookup per path
+// segment (the bodies along the path walked once per template and argument
+// values), and per element whose filled slots loops run over one more walk
+// of its body per filled slot (memoised by template, argument values, depth
+// and slot counts); a loop whose body declares something is walked once per
 // element (its lines written out as the expansion writes them, without their
 // instances) until a limit is passed, a loop that declares nothing is
-// skipped. Nothing throws but
-// allocation.
+// skipped. Nothing throws but allocation.
 #pragma once
 
 #include <cstddef>

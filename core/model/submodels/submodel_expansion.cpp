@@ -359,10 +359,6 @@ std::expected<std::optional<TopologyAssignment>, std::string> parse_topology_sta
     return std::optional<TopologyAssignment>(std::move(assignment));
 }
 
-namespace {
-
-// First pass over the top level: templates registered, topology statements
-// read, every other line passed on. False when a template block could not be read.
 bool collect_templates_and_topology(const NumberedLines& lines, ExpansionContext& context,
                                     NumberedLines& passed) {
     std::size_t i = 0;
@@ -401,6 +397,8 @@ bool collect_templates_and_topology(const NumberedLines& lines, ExpansionContext
     }
     return true;
 }
+
+namespace {
 
 // The names the top level declares, outside template blocks.
 void collect_global_names(const NumberedLines& lines, ExpansionContext& context) {

@@ -107,6 +107,13 @@ ExpansionResult expand_submodels(std::span<const std::string> lines,
 ExpansionResult expand_submodels(std::span<const std::string> lines,
                                  std::span<const std::size_t> line_numbers, const StatementOrdering& order);
 
+// The expansion's first pass over the top level (comments removed): templates
+// registered in the context, topology statements read into it (their
+// messages too), every other line passed on in order. False, having stopped
+// at once, when a template block cannot be read.
+bool collect_templates_and_topology(const NumberedLines& lines, ExpansionContext& context,
+                                    NumberedLines& passed);
+
 // A topology statement's arguments (one or two) read into an assignment: none
 // when the first argument is no topology path (the header is then an instance
 // declaration), else the assignment or its message.

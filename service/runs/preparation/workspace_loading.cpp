@@ -14,6 +14,7 @@
 #include "service/runs/outputs/output_files.hpp"
 #include "service/runs/preparation/preparation_messages.hpp"
 #include "service/workspace/scene_document.hpp"
+#include "service/workspace/workspace_model_code.hpp"
 #include "service/workspace/workspace_paths.hpp"
 
 namespace arborix::runs {
@@ -197,6 +198,7 @@ std::expected<ValidationWorkspace, std::string> prepare_workspace_for_validation
     std::string_view json_text, std::string_view workspace_path) {
     auto parsed = record::parse_json(json_text);
     if (!parsed) return std::unexpected(fmt::format(fmt::runtime(kInvalidWorkspaceJson), parsed.error()));
+    if (auto refusal = workspace::refuse_workspace_model_code(*parsed)) return std::unexpected(std::move(*refusal));
     record::Json document = workspace::make_workspace_paths_absolute(std::move(*parsed), workspace_path);
 
     if (!document.is_object()) return std::unexpected(std::string(kNoModelCode));

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "core/model/model.hpp"
+#include "core/model/submodels/element_count.hpp"
 #include "tests/core/model/submodels/submodel_test_support.hpp"
 
 namespace arborix::model {
@@ -668,10 +669,88 @@ const ElementCountCase element_count_cases[] = {
      "model(shoot[3], Shoot(2))\nmodel(side, Shoot(4))",
      {},
      3 * (1 + 2 + 1) + (1 + 4 + 1)},
+    // Within the limits, paths through the instances of loop elements and
+    // loops over filled slots count what the expansion builds, no more: 1
+    // plant, 3 leaves in its slot, and the loop over them declares b[0] (one
+    // leaf), an array of one leaf and an array of two.
+    {"ALoopOverAFilledSlot",
+     plant_of_leaves.substr(0, plant_of_leaves.size() - 2) + "for i in leaf\n{\nmodel(b[i], Leaf)\n}\n}\n"
+     "model(p, Plant)\nmodel(p.leaf[3])",
+     {},
+     1 + 3 + 4},
+    // Only the third element of the loop has a t[1] (an array of two plants).
+    {"APathThroughALoopElement",
+     plant_of_leaves + "model(r[3], Leaf)\nfor i in r\n{\nmodel(t[i], Plant)\n}\nmodel(t[1].leaf[4])",
+     {},
+     3 + 4 + 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(Models, ElementCounts, testing::ValuesIn(element_count_cases),
                          [](const auto& info) { return info.param.name; });
+
+// Topology paths through the instances of loop elements, and loops over
+// deferred slots inside templates, together with another declaration in
+// either order: the count itself refuses them, before the expansion builds
+// anything (they were refused only while the elements were built, after
+// seconds and hundreds of megabytes).
+TEST(ElementCount, PathsThroughLoopElementsAndLoopsOverSlotsAreCountedBeforeBuilding) {
+    // Lines 1-5 and 1-8.
+    const std::string plant = "model(Leaf) {\n}\nmodel(Plant) {\nmodel(leaf[?], Leaf)\n}\n";
+    const std::string loop_over_slot =
+        "model(Leaf) {\n}\nmodel(Big) {\nmodel(leaf[600000], Leaf)\n}\nmodel(Plant) {\nmodel(slot[?], Leaf)\n"
+        "for i in slot\n{\nmodel(b[i], Big)\n}\n}\n";  // lines 1-12
+    const struct {
+        const char* name;
+        std::string text;
+        LineErrors errors;
+    } cases[] = {
+        // p[0] of the loop element is one plant: 600,000 leaves in its slot, 400,000 in q's.
+        {"a path through a loop element, then another",
+         plant + "model(s[1], Leaf)\nfor i in s\n{\nmodel(p[i], Plant)\n}\nmodel(q, Plant)\n"
+                 "model(p[0].leaf[600000])\nmodel(q.leaf[400000])",
+         {{13, elements_message}}},
+        {"another, then a path through a loop element",
+         plant + "model(s[1], Leaf)\nfor i in s\n{\nmodel(p[i], Plant)\n}\nmodel(q, Plant)\n"
+                 "model(q.leaf[400000])\nmodel(p[0].leaf[600000])",
+         {{13, elements_message}}},
+        // Inside a template: the loop's elements declare b[0] (one plant),
+        // b[1] and b[2] (arrays of one and two), whose b[1] the path names.
+        {"a path through a template's loop element",
+         plant + "model(Tree) {\nmodel(s[3], Leaf)\nfor i in s\n{\nmodel(b[i], Plant)\n}\n}\n"
+                 "model(tree, Tree)\nmodel(tree.b[1].leaf[999999])",
+         {{14, elements_message}}},
+        // The loop over p's slot of one leaf declares one Big (600,001 elements).
+        {"a loop over a filled slot, then another declaration",
+         loop_over_slot + "model(p, Plant)\nmodel(p.slot[1])\nmodel(c[400000], Leaf)",
+         {{15, elements_message}}},
+        {"another declaration, then a loop over a filled slot",
+         loop_over_slot + "model(c[400000], Leaf)\nmodel(p, Plant)\nmodel(p.slot[1])",
+         {{15, elements_message}}},
+        // Loops over two slots, one in the other: counted at the statement
+        // that fills the second (x's element holds two of y's, each a Big).
+        {"loops over two filled slots",
+         "model(Leaf) {\n}\nmodel(Big) {\nmodel(leaf[500000], Leaf)\n}\nmodel(Plant) {\nmodel(x[?], Leaf)\n"
+         "model(y[?], Leaf)\nfor i in x\n{\nfor j in y\n{\nmodel(h[j], Big)\n}\n}\n}\n"
+         "model(p, Plant)\nmodel(p.x[1])\nmodel(p.y[2])",
+         {{19, elements_message}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The count alone, on the lines the expansion's first pass hands it.
+        NumberedLines lines;
+        for (const std::string& text : split_text(c.text)) lines.push_back({lines.size() + 1, text});
+        ExpansionContext context;
+        NumberedLines passed;
+        ASSERT_TRUE(collect_templates_and_topology(lines, context, passed));
+        ASSERT_TRUE(context.errors.empty());
+        EXPECT_FALSE(check_model_element_limits(passed, context));
+        EXPECT_EQ(context.errors, c.errors);
+        // The expansion stops there, with nothing built.
+        const auto result = expand(c.text);
+        EXPECT_EQ(result.errors, c.errors);
+        EXPECT_TRUE(result.instances.empty());
+    }
+}
 
 TEST(SubmodelExpansion, NoMessagesForAssignmentsInExclusiveBranches) {
     const auto result = expand(plain_template + R"(model(a, A)
