@@ -5,6 +5,7 @@
 #include "service/modelling/model_manager.hpp"
 #include "service/runs/calibration/calibration_commands.hpp"
 #include "service/runs/calibration/calibration_manager.hpp"
+#include "service/runs/driver/run_driver.hpp"
 #include "service/runs/driver/running_marks.hpp"
 #include "service/runs/sensitivity/sensitivity_commands.hpp"
 #include "service/runs/sensitivity/sensitivity_manager.hpp"
@@ -17,10 +18,12 @@ namespace arborix::app {
 
 void stop_window_runs(const WindowRuns& managers, std::string_view label) {
     // Every stop is asked first, so that the runs wind down together; then
-    // each is waited for.
+    // each is waited for. Each run is given up before its stop is asked, so
+    // that it ends without putting its results in place: the part a stopped
+    // run computed never replaces the window's earlier results.
     std::vector<const runs::RunningMarks*> stopping;
     const auto stop = [&](const runs::RunningMarks& marks, const auto& request) {
-        if (marks.is_running(label) && request()) stopping.push_back(&marks);
+        if (marks.abandon(label) && request()) stopping.push_back(&marks);
     };
     if (const auto& models = managers.models; models && managers.simulations)
         stop(managers.simulations->running(), [&] { return runs::request_simulation_stop(*models, label); });
@@ -34,6 +37,15 @@ void stop_window_runs(const WindowRuns& managers, std::string_view label) {
         stop(uncertainties->running(),
              [&] { return runs::uncertainty_commands::request_uncertainty_stop(*uncertainties, label); });
     for (const runs::RunningMarks* marks : stopping) marks->wait_until_clear(label);
+}
+
+void forget_window_runs(const WindowRuns& managers, std::string_view label) {
+    // A failure (a poisoned lock) keeps that manager's entries; the others go.
+    if (managers.simulations) (void)managers.simulations->remove_window(label);
+    if (managers.calibrations) (void)managers.calibrations->remove_window(label);
+    if (managers.sensitivities) (void)managers.sensitivities->remove_window(label);
+    if (managers.uncertainties) (void)managers.uncertainties->remove_window(label);
+    runs::return_free_memory();
 }
 
 }  // namespace arborix::app

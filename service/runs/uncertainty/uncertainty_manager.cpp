@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <set>
 #include <utility>
 
 #include "service/runs/sensitivity/sensitivity_messages.hpp"
@@ -9,6 +10,22 @@
 #include "service/runs/sensitivity/analysis_settings.hpp"
 
 namespace arborix::runs {
+
+namespace {
+
+// Erases the window's entry of a map keyed by window label.
+template <class Map>
+void erase_entry(Map& map, std::string_view window) {
+    if (auto found = map.find(window); found != map.end()) map.erase(found);
+}
+
+// Adds the window labels of a map to `labels`.
+template <class Map>
+void add_windows(std::set<std::string, std::less<>>& labels, const Map& map) {
+    for (const auto& entry : map) labels.insert(entry.first);
+}
+
+}  // namespace
 
 namespace {
 
@@ -143,6 +160,40 @@ UncertaintyManager::get_source_distribution_data(std::string_view window, std::s
     if (!results) return std::unexpected(std::move(results.error()));
     if (!*results) return std::optional<uncertainty::SourceDistribution>{};
     return (*results)->source_distribution(source);
+}
+
+UncertaintyManager::Done UncertaintyManager::remove_window(std::string_view window) {
+    if (auto done = maps_->workspaces.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
+    if (auto done = maps_->stop_flags.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
+    return maps_->results.with([&](auto& map) -> void { erase_entry(map, window); });
+}
+
+UncertaintyManager::Answer<UncertaintyManager::HeldResults> UncertaintyManager::held_results(
+    std::string_view window) const {
+    return maps_->results.with([&](const auto& map) -> HeldResults {
+        HeldResults held;
+        const auto found = map.find(window);
+        if (found == map.end()) return held;
+        for (const Record& record : found->second) {
+            ++held.records;
+            held.numbers += record->source_values.size();
+            for (const auto& update : record->target_updates) held.numbers += update.times.size() + update.values.size();
+            if (record->samples)
+                for (const auto& planned : *record->samples) held.numbers += planned.size();
+        }
+        return held;
+    });
+}
+
+UncertaintyManager::Answer<std::vector<std::string>> UncertaintyManager::stored_windows() const {
+    std::set<std::string, std::less<>> labels;
+    if (auto done = maps_->workspaces.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    if (auto done = maps_->stop_flags.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    if (auto done = maps_->results.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    return std::vector<std::string>(labels.begin(), labels.end());
 }
 
 }  // namespace arborix::runs

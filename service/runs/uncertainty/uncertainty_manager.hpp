@@ -4,8 +4,9 @@
 // windows have a run going on.
 //
 // A window without a section reads as the default one (1000 simulations, no
-// sources, no targets); reading never makes an entry, and no entry is removed
-// when a window closes.
+// sources, no targets); reading never makes an entry; a window's entries go
+// when the window closes (remove_window), and its results when its next run
+// starts.
 //
 // The results are kept as the run's progress records, each behind a shared
 // handle and never changed after it is appended: a merge appends one handle
@@ -24,6 +25,7 @@
 // poisoned map; the validation text of load_workspace.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <memory>
@@ -70,6 +72,21 @@ class UncertaintyManager {
     // Stores `stop` in the window's flag (made when absent); prints nothing.
     Done set_stop_flag(std::string_view window, bool stop);
     Done remove_stop_flag(std::string_view window);
+
+    // Forgets a window whose window has closed: every entry of it goes, so
+    // what it held is freed. Its runs must have ended.
+    Done remove_window(std::string_view window);
+    // The windows that hold anything here, in byte order.
+    Answer<std::vector<std::string>> stored_windows() const;
+
+    // What the window's results hold: the progress records and the numbers
+    // in them (source values, target times and values, planned samples).
+    struct HeldResults {
+        std::size_t records = 0;
+        std::size_t numbers = 0;
+        bool operator==(const HeldResults&) const = default;
+    };
+    Answer<HeldResults> held_results(std::string_view window) const;
 
     Done clear_results(std::string_view window);
     // Appends one progress record to the window's results (made when absent).
