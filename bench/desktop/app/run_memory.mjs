@@ -4,7 +4,8 @@
 // before any run, then after each of several identical uncertainty runs, measured once
 // the run's end has reached the page and its charts are drawn. What a window keeps after
 // a run is that run's results, so the figures after the later runs stay near the one
-// after the first. Run on a display (a virtual one will do):
+// after the first. Each figure is taken once it holds still (the page's queries after
+// the end answered). Run on a display (a virtual one will do):
 //
 //   dbus-run-session -- xvfb-run -a -s '-screen 0 1600x1200x24' ./scripts/with-window-manager \
 //       node bench/desktop/app/run_memory.mjs [--runs N] [--simulations N] [--binary PATH]
@@ -76,9 +77,18 @@ try {
         await app.execute(`window.uncertaintyEnd = null; document.getElementById('uncertainty-start-button').click(); return true`);
         const ended = await app.waitFor('return window.uncertaintyEnd', { timeout: 3_600_000, interval: 500 });
         assert.equal(ended, 'completed');
-        // The page's queries after the end have been answered: the memory they took is back.
-        await new Promise((resolve) => { setTimeout(resolve, 3000); });
-        figures.push([`after run ${run} (${((Date.now() - started) / 1000).toFixed(0)} s)`, residentMegabytes(pid)]);
+        // The page's queries after the end (each merges the run's results) have been
+        // answered once the figure holds still: two samples 3 s apart within 1 %.
+        const seconds = ((Date.now() - started) / 1000).toFixed(0);
+        let last = residentMegabytes(pid);
+        for (let tries = 0; tries < 40; tries += 1) {
+            await new Promise((resolve) => { setTimeout(resolve, 3000); });
+            const now = residentMegabytes(pid);
+            const still = Math.abs(now - last) <= last / 100;
+            last = now;
+            if (still) break;
+        }
+        figures.push([`after run ${run} (${seconds} s)`, last]);
     }
     for (const [when, megabytes] of figures) console.log(`${when}: ${megabytes.toFixed(0)} MB`);
 } finally {
