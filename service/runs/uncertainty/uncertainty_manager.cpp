@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "service/runs/driver/run_driver.hpp"
 #include "service/runs/sensitivity/sensitivity_messages.hpp"
 #include "service/runs/uncertainty/uncertainty_messages.hpp"
 #include "service/runs/sensitivity/analysis_settings.hpp"
@@ -137,29 +138,51 @@ UncertaintyManager::Answer<std::optional<uncertainty::UncertaintyResults>> Uncer
     return std::optional<uncertainty::UncertaintyResults>(std::move(results));
 }
 
+void UncertaintyManager::after_query(std::string_view window) const {
+    // A query merges every record of the window into a store of its own on a
+    // command task's thread and frees it again: after a run of many
+    // simulations that is hundreds of megabytes in small blocks, which the
+    // allocator would keep. Once no run is going (the charts drawn after
+    // the end, a target picked) they go back to the system, as a run's own
+    // memory does at its end; while one goes, the next query needs them.
+    if (!running_.is_running(window)) return_free_memory();
+}
+
 UncertaintyManager::Answer<std::optional<uncertainty::TargetDistribution>>
 UncertaintyManager::get_target_distribution_data(std::string_view window, std::string_view target) const {
-    auto results = merged_results(window, &target);
-    if (!results) return std::unexpected(std::move(results.error()));
-    if (!*results) return std::optional<uncertainty::TargetDistribution>{};
-    return (*results)->target_distribution(target);
+    auto answer = [&]() -> Answer<std::optional<uncertainty::TargetDistribution>> {
+        auto results = merged_results(window, &target);
+        if (!results) return std::unexpected(std::move(results.error()));
+        if (!*results) return std::optional<uncertainty::TargetDistribution>{};
+        return (*results)->target_distribution(target);
+    }();
+    after_query(window);
+    return answer;
 }
 
 UncertaintyManager::Answer<std::optional<uncertainty::AverageVarianceSeries>>
 UncertaintyManager::get_target_average_variance_data(std::string_view window, std::string_view target) const {
-    auto results = merged_results(window, &target);
-    if (!results) return std::unexpected(std::move(results.error()));
-    if (!*results) return std::optional<uncertainty::AverageVarianceSeries>{};
-    // A name that is not a target answers two empty series, not none.
-    return (*results)->target_average_variance(target).value_or(uncertainty::AverageVarianceSeries{});
+    auto answer = [&]() -> Answer<std::optional<uncertainty::AverageVarianceSeries>> {
+        auto results = merged_results(window, &target);
+        if (!results) return std::unexpected(std::move(results.error()));
+        if (!*results) return std::optional<uncertainty::AverageVarianceSeries>{};
+        // A name that is not a target answers two empty series, not none.
+        return (*results)->target_average_variance(target).value_or(uncertainty::AverageVarianceSeries{});
+    }();
+    after_query(window);
+    return answer;
 }
 
 UncertaintyManager::Answer<std::optional<uncertainty::SourceDistribution>>
 UncertaintyManager::get_source_distribution_data(std::string_view window, std::string_view source) const {
-    auto results = merged_results(window, nullptr);
-    if (!results) return std::unexpected(std::move(results.error()));
-    if (!*results) return std::optional<uncertainty::SourceDistribution>{};
-    return (*results)->source_distribution(source);
+    auto answer = [&]() -> Answer<std::optional<uncertainty::SourceDistribution>> {
+        auto results = merged_results(window, nullptr);
+        if (!results) return std::unexpected(std::move(results.error()));
+        if (!*results) return std::optional<uncertainty::SourceDistribution>{};
+        return (*results)->source_distribution(source);
+    }();
+    after_query(window);
+    return answer;
 }
 
 UncertaintyManager::Done UncertaintyManager::remove_window(std::string_view window) {

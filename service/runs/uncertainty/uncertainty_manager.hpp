@@ -20,7 +20,9 @@
 // thread) see the same maps; a stop flag is shared with the run that reads
 // it. Threads: any; each map has its own Guarded lock, never two held at
 // once. Cost: a merge is one allocation of a handle; a query copies one
-// handle per record under the lock, then the records it reads outside it.
+// handle per record under the lock, then the records it reads outside it;
+// without a run going, it then gives the freed memory back to the system
+// (return_free_memory: one walk over the allocator's free blocks).
 // Failure: "poisoned lock: another task failed inside" from an operation on a
 // poisoned map; the validation text of load_workspace.
 #pragma once
@@ -118,6 +120,9 @@ class UncertaintyManager {
     // updates of `target` only (none when it is null).
     Answer<std::optional<uncertainty::UncertaintyResults>> merged_results(std::string_view window,
                                                                           const std::string_view* target) const;
+    // After a query of the window: the memory its merge freed goes back to
+    // the system unless a run of the window is going.
+    void after_query(std::string_view window) const;
 
     struct Maps {
         locks::Guarded<ByWindow<workspace::UncertaintyWorkspace>> workspaces;
