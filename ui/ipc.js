@@ -19,9 +19,7 @@ export function hasShell() {
 
 // ---- commands ---------------------------------------------------------------------
 
-// A back-end command by name with its camelCase argument object. Answers the command's
-// JSON value; a failure rejects with the error text (a string).
-export function invoke(name, args = {}) {
+function rawInvoke(name, args) {
     const s = shell();
     if (!s) return Promise.reject(NO_SHELL);
     try {
@@ -29,6 +27,45 @@ export function invoke(name, args = {}) {
     } catch (error) {
         return Promise.reject(String(error?.message ?? error));
     }
+}
+
+// Once the page has asked the back end to close its window: a promise of whether the
+// window goes (true) or stays (false, the close command failed); null before.
+let windowClosing = null;
+
+// A back-end command by name with its camelCase argument object. Answers the command's
+// JSON value; a failure rejects with the error text (a string). A call still waiting
+// when its window goes is answered by nobody (the view settles it without an answer):
+// once the page has asked to close its window, a failure waits for the close, and
+// when the window goes the call ends there, never settling, so that no caller reports
+// the going window as a failed command. A close that fails lets the failures through.
+export function invoke(name, args = {}) {
+    return rawInvoke(name, args).catch((error) => {
+        if (!windowClosing) throw error;
+        return windowClosing.then((gone) => {
+            if (gone) return new Promise(() => {});
+            throw error;
+        });
+    });
+}
+
+// Asks the back end to close this window with one of the close commands
+// (`force_close_window`, `close_document_window`); answers as invoke does. From now
+// on the page knows that its window goes (see invoke).
+export function closeWindowWith(command, args = {}) {
+    const answer = rawInvoke(command, args);
+    const closing = answer.then(() => true, () => false);
+    windowClosing = closing;
+    answer.catch(() => {
+        if (windowClosing === closing) windowClosing = null;
+    });
+    return answer;
+}
+
+// The window is known to be there (a close request for it reached its page, which the
+// back end sends only to a window it has not destroyed): calls fail as usual again.
+export function windowIsOpen() {
+    windowClosing = null;
 }
 
 const serialGates = createSerialWrites();

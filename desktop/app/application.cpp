@@ -68,6 +68,16 @@ void Application::attach(shell::Shell& shell, const command::CommandTable& table
         .sensitivities = states_.shared<runs::SensitivityManager>(),
         .uncertainties = states_.shared<runs::UncertaintyManager>(),
     };
+    // A window without unsaved changes closes without a question: its runs
+    // are asked to stop with the close request, so that they wind down
+    // while the page takes its turn, and the close command that follows
+    // finds them ended or about to end, however busy the page is. A window
+    // with changes may stay (the question has a Cancel): its runs go on
+    // until the page closes it.
+    quit_->close_requests().on_request([this, runs](std::string_view label) {
+        auto document = documents_->get_document(label);
+        if (document && !(*document && (*document)->is_modified)) request_window_runs_stop(runs, label);
+    });
     platform_->set_close_hooks({
         .stop_runs = [runs](std::string_view label) { stop_window_runs(runs, label); },
         .save_geometry = [this](std::string_view label) { window_states_->save_on_close(*platform_, label); },

@@ -8,6 +8,7 @@
 namespace arborix::app {
 
 shell::Done CloseRequests::send(shell::Shell& shell, std::string_view event, std::string_view label) {
+    if (on_request_) on_request_(label);
     auto held = pages_.with([&](Pages& pages) {
         auto page = pages.find(label);
         if (page == pages.end()) page = pages.emplace(std::string(label), Page{}).first;

@@ -15,6 +15,7 @@
 // page listened; the shell's failure to send is answered to the caller.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ namespace arborix::app {
 
 class CloseRequests {
   public:
+    // Called with the label of every request as it comes, before it is sent
+    // or held: the application asks the runs of a window that closes without
+    // a question to stop there, rather than once the page has answered. Set
+    // before the first request; empty: nothing.
+    void on_request(std::function<void(std::string_view label)> hook) { on_request_ = std::move(hook); }
+
     // Sends `event` with `label` as payload to every window, or holds it until
     // the page of `label` listens.
     shell::Done send(shell::Shell& shell, std::string_view event, std::string_view label);
@@ -46,6 +53,7 @@ class CloseRequests {
     };
     using Pages = std::map<std::string, Page, std::less<>>;
     locks::Guarded<Pages> pages_;
+    std::function<void(std::string_view label)> on_request_;
 };
 
 }  // namespace arborix::app

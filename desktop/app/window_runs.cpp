@@ -16,11 +16,13 @@
 
 namespace arborix::app {
 
-void stop_window_runs(const WindowRuns& managers, std::string_view label) {
-    // Every stop is asked first, so that the runs wind down together; then
-    // each is waited for. Each run is given up before its stop is asked, so
-    // that it ends without putting its results in place: the part a stopped
-    // run computed never replaces the window's earlier results.
+namespace {
+
+// Asks each run of the window that is going to stop; answers the marks of
+// those asked. Each run is given up before its stop is asked, so that it
+// ends without putting its results in place: the part a stopped run
+// computed never replaces the window's earlier results.
+std::vector<const runs::RunningMarks*> ask_to_stop(const WindowRuns& managers, std::string_view label) {
     std::vector<const runs::RunningMarks*> stopping;
     const auto stop = [&](const runs::RunningMarks& marks, const auto& request) {
         if (marks.abandon(label) && request()) stopping.push_back(&marks);
@@ -36,7 +38,19 @@ void stop_window_runs(const WindowRuns& managers, std::string_view label) {
     if (const auto& uncertainties = managers.uncertainties)
         stop(uncertainties->running(),
              [&] { return runs::uncertainty_commands::request_uncertainty_stop(*uncertainties, label); });
-    for (const runs::RunningMarks* marks : stopping) marks->wait_until_clear(label);
+    return stopping;
+}
+
+}  // namespace
+
+void request_window_runs_stop(const WindowRuns& managers, std::string_view label) {
+    (void)ask_to_stop(managers, label);
+}
+
+void stop_window_runs(const WindowRuns& managers, std::string_view label) {
+    // Every stop is asked first, so that the runs wind down together; then
+    // each is waited for.
+    for (const runs::RunningMarks* marks : ask_to_stop(managers, label)) marks->wait_until_clear(label);
 }
 
 void forget_window_runs(const WindowRuns& managers, std::string_view label) {

@@ -50,4 +50,10 @@ void stop_window_runs(const WindowRuns& managers, std::string_view label);
 // memory that frees back to the system: a closed window's memory returns.
 void forget_window_runs(const WindowRuns& managers, std::string_view label);
 
+// Asks every run of the window `label` that is going to stop, and returns at
+// once (any thread, the main thread too: each ask is one flag set under its
+// manager's lock). A window that is sure to close asks at the close request,
+// so that its runs wind down while its page settles the close.
+void request_window_runs_stop(const WindowRuns& managers, std::string_view label);
+
 }  // namespace arborix::app

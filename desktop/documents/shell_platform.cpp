@@ -7,8 +7,9 @@
 
 namespace arborix::documents {
 
-ShellPlatform::ShellPlatform(shell::Shell& shell, std::shared_ptr<DocumentManager> documents)
-    : shell_(shell), documents_(std::move(documents)) {}
+ShellPlatform::ShellPlatform(shell::Shell& shell, std::shared_ptr<DocumentManager> documents,
+                             PacingTimers pacing_timers)
+    : shell_(shell), documents_(std::move(documents)), pacing_timers_(std::move(pacing_timers)) {}
 
 std::optional<std::string> ShellPlatform::choose_file_to_open(const command::FileDialogRequest& request) {
     return shell_.choose_file_to_open(request);
@@ -37,7 +38,7 @@ std::expected<std::optional<command::WindowDocument>, std::string> ShellPlatform
 std::optional<std::string> ShellPlatform::documents_folder() { return files::user_documents_folder(); }
 
 std::shared_ptr<command::WindowEventPort> ShellPlatform::window_event_port(std::string_view window_label) {
-    return shell_.window_event_port(window_label);
+    return std::make_shared<runs::PacedEventPort>(shell_.window_event_port(window_label), pacing_timers_());
 }
 
 std::expected<std::string, std::string> ShellPlatform::asset(std::string_view path) const {

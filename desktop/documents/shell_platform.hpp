@@ -26,6 +26,7 @@
 #include "desktop/documents/document_manager.hpp"
 #include "desktop/shell/shell.hpp"
 #include "service/command/command_form.hpp"
+#include "service/runs/driver/paced_event_port.hpp"
 
 namespace arborix::documents {
 
@@ -62,7 +63,12 @@ class ShellPlatform final : public command::CommandPlatform {
         std::unique_lock<std::mutex> lock_;
     };
 
-    ShellPlatform(shell::Shell& shell, std::shared_ptr<DocumentManager> documents);
+    // The clock and wake-up of one window event port's pace (tests: a manual
+    // one).
+    using PacingTimers = std::function<std::unique_ptr<runs::PacingTimer>()>;
+
+    ShellPlatform(shell::Shell& shell, std::shared_ptr<DocumentManager> documents,
+                  PacingTimers pacing_timers = runs::steady_pacing_timer);
 
     shell::Shell& shell() { return shell_; }
     DocumentManager& documents() { return *documents_; }
@@ -75,6 +81,9 @@ class ShellPlatform final : public command::CommandPlatform {
     std::expected<std::optional<command::WindowDocument>, std::string> window_document(
         std::string_view window_label) override;
     std::optional<std::string> documents_folder() override;
+    // The window's events through a port of their own pace: each run's
+    // progress reaches the page at most ten times a second, the latest state
+    // each time (service/runs/driver/paced_event_port.hpp).
     std::shared_ptr<command::WindowEventPort> window_event_port(std::string_view window_label) override;
     std::expected<std::string, std::string> asset(std::string_view path) const override;
 
@@ -94,6 +103,7 @@ class ShellPlatform final : public command::CommandPlatform {
   private:
     shell::Shell& shell_;
     std::shared_ptr<DocumentManager> documents_;
+    PacingTimers pacing_timers_;
     GeometryRestorer restore_geometry_;
     CloseHooks close_hooks_;
     std::mutex openings_mutex_;

@@ -30,6 +30,8 @@ export const closingMethods = {
     async handleClose() {
         const label = ipc.currentWindowLabel() ?? 'unknown';
         if (this._closeRunning) return;
+        // A close request reaches only a window that is still there.
+        ipc.windowIsOpen();
         this._closeRunning = true;
         try {
             // A save started just before the close (Ctrl+S, then the close button) ends
@@ -108,7 +110,7 @@ export const closingMethods = {
     async closeWindowNow(command, label) {
         await this.closePreviewWindows();
         try {
-            await ipc.invoke(command);
+            await ipc.closeWindowWith(command);
             this.isQuitRequested = false;
         } catch (error) {
             console.error(`${LOG} ${command} failed:`, error);

@@ -4,10 +4,11 @@
 // ended before the window's state goes, by the close button's route (the
 // page's close command) and by a quit. Unlike a Stop, the close writes
 // nothing of the stopped run: every output file of an earlier run is still
-// there byte for byte, and no temporary is left beside it. The runs are long (4 × 10^6 Euler
-// steps per model run, many model runs for the analyses), so only the stop
-// ends them before the close; each reads its stop at every whole percent of
-// a model run, which keeps the close short on a loaded machine too.
+// there byte for byte, and no temporary is left beside it. The runs are
+// long (4 × 10^6 Euler steps per model run, many model runs for the
+// analyses), so only the stop ends them before the close; each reads its
+// stop at every whole percent of a model run, which keeps the close short on
+// a loaded machine too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -81,6 +82,23 @@ class WindowRunsTest : public AppTest {
         EXPECT_EQ(files.strays(), std::vector<std::string>{});
     }
 
+    // Whether the window's run of the kind has been asked to stop (its flag set).
+    bool stop_asked(Kind kind, const std::string& label) {
+        const auto set = [](const auto& flag) { return flag && *flag && (*flag)->load(); };
+        auto all = managers();
+        switch (kind) {
+            case Kind::simulation:
+                return all.models.is_stop_requested(label).value_or(false);
+            case Kind::calibration:
+                return set(all.calibrations.stop_flag(label));
+            case Kind::sensitivity:
+                return set(all.sensitivities.stop_flag(label));
+            case Kind::uncertainty:
+                break;
+        }
+        return set(all.uncertainties.stop_flag(label));
+    }
+
     // What the model service holds; no other window holds anything there, so
     // after the close it holds nothing.
     modelling::ModelManagerStats model_state() {
@@ -115,6 +133,55 @@ TEST_F(WindowRunsTest, TheCloseButtonStopsTheWindowsRunOfEachKindBeforeItsStateG
         // simulation hands its model to the window's store).
         EXPECT_EQ(model_state(), modelling::ModelManagerStats{});
     }
+}
+
+// The close button of a window without unsaved changes: the page will close
+// it without a question, so its runs are asked to stop with the close
+// request itself, before the page has even heard of the close: the stop is
+// asked before any call of the page. A window with changes asks first (its
+// question has a Cancel): its run goes on until the page closes it.
+TEST_F(WindowRunsTest, TheCloseButtonAsksTheRunsOfAWindowWithoutChangesToStopBeforeThePageAnswers) {
+    start();
+    for (const Kind kind : runs::test::kKinds) {
+        SCOPED_TRACE(std::string(runs::test::kind_name(kind)));
+        runs::test::StoppableFolder files(1e-6);
+        const std::string label = std::string(kWindow) + "-" + std::string(runs::test::kind_name(kind));
+        open_window(label, files.folder.path);
+        start_run(kind, label);
+
+        shell_.clear_logs();
+        shell_.user_close(label);
+        shell_.run_main_queue();
+        bool told = false;
+        for (const shell::EventMessage& event : shell_.events())
+            told = told || (event.name == "window-close" && event.payload_json == "\"" + label + "\"");
+        ASSERT_TRUE(told);
+        // No call of the page yet: the run was asked to stop all the same (or
+        // has ended already, as a stop).
+        EXPECT_TRUE(stop_asked(kind, label) ||
+                    ends(kind, label) == std::vector<std::string>{std::string(runs::test::kind_name(kind)) + "-stopped"});
+        const auto closed = call(label, "force_close_window");
+        ASSERT_TRUE(closed.ok) << closed.text;
+        EXPECT_EQ(ends(kind, label),
+                  std::vector<std::string>{std::string(runs::test::kind_name(kind)) + "-stopped"});
+        EXPECT_FALSE(shell_.has_window(label));
+        expect_earlier_results_kept(files);
+    }
+
+    runs::test::StoppableFolder files(1e-6);
+    const std::string label = std::string(kWindow) + "-changed";
+    open_window(label, files.folder.path);
+    ASSERT_TRUE(call(label, "set_document_modified", R"({"modified":true})").ok);
+    start_run(Kind::simulation, label);
+    shell_.clear_logs();
+    shell_.user_close(label);
+    shell_.run_main_queue();
+    EXPECT_TRUE(managers().marks(Kind::simulation).is_running(label));
+    EXPECT_EQ(managers().models.is_stop_requested(label).value_or(true), false);
+    const auto closed = call(label, "close_document_window");
+    ASSERT_TRUE(closed.ok) << closed.text;
+    EXPECT_EQ(ends(Kind::simulation, label), std::vector<std::string>{"simulation-stopped"});
+    expect_earlier_results_kept(files);
 }
 
 TEST_F(WindowRunsTest, AQuitStopsTheRunsOfTheLastWindowBeforeTheApplicationEndsAndKeepsTheEarlierResults) {

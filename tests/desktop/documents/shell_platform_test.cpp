@@ -2,6 +2,7 @@
 // shell, and a window's document comes from the DocumentManager.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "documents_fixture.hpp"
@@ -45,6 +46,36 @@ TEST_F(DocumentsTest, ThePlatformsMembersReachTheShell) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "simulation-progress");
     EXPECT_EQ(events[0].target, "main");
+}
+
+// The window's port paces a run's progress: of 100,000 states sent within
+// one second of the port's clock the page gets about ten, the last of them
+// just before the run's end event.
+TEST_F(DocumentsTest, TheWindowsPortLetsProgressThroughAtMostTenTimesASecond) {
+    runs::ManualPacingTimer* timer = nullptr;
+    ShellPlatform platform(shell_, manager_, [&timer] {
+        auto owned = std::make_unique<runs::ManualPacingTimer>();
+        timer = owned.get();
+        return owned;
+    });
+    const auto port = platform.window_event_port("main");
+    ASSERT_NE(timer, nullptr);
+    constexpr std::uint64_t kPoints = 100'000;
+    Json report{{"windowLabel", "main"}, {"completedSimulations", 0}};
+    for (std::uint64_t done = 1; done <= kPoints; ++done) {
+        timer->advance(std::chrono::microseconds(10));
+        report["completedSimulations"] = done;
+        port->send("sensitivity-progress", report);
+    }
+    port->send("sensitivity-completed", Json{{"windowLabel", "main"}});
+    const auto events = shell_.events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_LE(events.size(), 13u);
+    EXPECT_EQ(events.back().name, "sensitivity-completed");
+    const auto& last = events[events.size() - 2];
+    EXPECT_EQ(last.name, "sensitivity-progress");
+    EXPECT_EQ(Json::parse(last.payload_json).at("completedSimulations"), kPoints);
+    for (const auto& event : events) EXPECT_EQ(event.target, "main");
 }
 
 }  // namespace

@@ -580,3 +580,44 @@ test('Ctrl+Q asks for one quit however often it repeats, and is left to fields',
         assert.equal(session.shell.callsOf('request_app_quit').length, 2);
     });
 });
+
+// A call that waits for its answer while the window closes: the window goes before the
+// answer, and the view settles the call without one, which the page API reports as
+// "the answer is not JSON". The page knows that its window goes (it asked for the
+// close), so such a call ends without a line; when the close fails the window stays
+// and the failure is the caller's to report.
+test('a call still waiting when its window closes ends without a line, unless the close fails', async () => {
+    for (const [closeFails, expected] of [
+        [false, { outcome: 'pending', lines: [] }],
+        [true, {
+            outcome: 'failed',
+            lines: ['[ArborixApp] force_close_window failed: Failed to destroy window: gone',
+                '[SimulationModule] sim_get_simulation_time_range failed: the answer is not JSON'],
+        }],
+    ]) {
+        await withSession(async (session) => {
+            if (closeFails) session.shell.command('force_close_window', () => { throw new Error('Failed to destroy window: gone'); });
+            const page = await openDocument(session, { file: null });
+            const held = session.shell.hold('sim_get_simulation_time_range');
+            await page.evaluate(async () => {
+                const ipc = await import('/ipc.js');
+                window.outcome = 'pending';
+                ipc.invoke('sim_get_simulation_time_range', {}).then(() => {
+                    window.outcome = 'answered';
+                }, (error) => {
+                    window.outcome = 'failed';
+                    console.error('[SimulationModule] sim_get_simulation_time_range failed:', error);
+                });
+            });
+            await held.reached;
+            await requestClose(session, page, 'window-close');
+            await page.waitForFunction(() => !window.arborixApp._closeRunning);
+            held.fail('the answer is not JSON');
+            await settle(page);
+            await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+            assert.deepEqual(closeCommands(session), ['force_close_window']);
+            assert.equal(await page.evaluate(() => window.outcome), expected.outcome);
+            assert.deepEqual(session.errorsOf(page), expected.lines);
+        });
+    }
+});
