@@ -79,11 +79,15 @@ void Application::attach(shell::Shell& shell, const command::CommandTable& table
         if (document && !(*document && (*document)->is_modified)) request_window_runs_stop(runs, label);
     });
     platform_->set_close_hooks({
-        .stop_runs = [runs = std::move(runs)](std::string_view label) { stop_window_runs(runs, label); },
+        .stop_runs = [runs](std::string_view label) { stop_window_runs(runs, label); },
         .save_geometry = [this](std::string_view label) { window_states_->save_on_close(*platform_, label); },
         .destroy_auxiliary_windows =
             [this](std::string_view label) { destroy_auxiliary_windows(*shell_, label, Lines{}); },
-        .window_closed = [this](std::string_view label) { quit_->advance(*shell_, quit_->window_closed(label)); },
+        .window_closed =
+            [this, runs](std::string_view label) {
+                forget_window_runs(runs, label);
+                quit_->advance(*shell_, quit_->window_closed(label));
+            },
     });
     // The examples' commands find the window that shows a file through this
     // view of the documents, under the document manager's key.

@@ -28,6 +28,23 @@ constexpr std::string_view kOnDocumentation =
     "window.arborixApp && window.arborixApp.currentPage === 'documentation' && "
     "window.arborixApp.documentationModule";
 
+// Select All acts where the keyboard is, in the focused window's page: in
+// the text field that has the focus (a CodeMirror editor through its own
+// command, since its focus sits in a hidden input of its own), else in the
+// model editor while the Modelling page shows it. With neither nothing is
+// selected: the model editor of a page the user is not on is never focused
+// behind it, where the next keys would change the model unseen.
+constexpr std::string_view kSelectAllScript =
+    "(() => { const focused = document.activeElement; "
+    "const editor = focused && focused.closest ? focused.closest('.CodeMirror') : null; "
+    "if (editor && editor.CodeMirror) { editor.CodeMirror.execCommand('selectAll'); return; } "
+    "if (focused instanceof HTMLInputElement || focused instanceof HTMLTextAreaElement) { focused.select(); return; } "
+    "if (focused && focused.isContentEditable) { document.execCommand('selectAll'); return; } "
+    "const app = window.arborixApp; "
+    "const model = app && app.currentPage === 'modelling' && app.modellingModule && app.modellingModule.modelEditor && "
+    "app.modellingModule.modelEditor.editor; "
+    "if (model) { model.focus(); model.execCommand('selectAll'); } })();";
+
 std::string editor_command_script(std::string_view command) {
     return fmt::format("if ({}) {{ {}.focus(); {}.execCommand('{}'); }}", kEditorPresent, kEditor, kEditor, command);
 }
@@ -100,6 +117,10 @@ struct TargetedAction {
     // "{}" is the target's label; empty: no line.
     std::string_view target_line;
     std::string script;
+    // The target is the focused window of any kind (a settings window's
+    // field too), else the document window; otherwise always the document
+    // window (of a focused auxiliary window, its owner).
+    bool where_the_keyboard_is = false;
 };
 
 const std::vector<TargetedAction>& targeted_actions() {
@@ -113,7 +134,7 @@ const std::vector<TargetedAction>& targeted_actions() {
         {"save_as", "Save As menu item clicked - finding focused window", "No window found for save as menu",
          "Executing save as on window: {}", app_call_script("saveDocumentAs()")},
         {"select_all", "Select All menu item clicked - finding focused window", "No window found for select all menu",
-         "Executing select all on window: {}", editor_command_script("selectAll")},
+         "Executing select all on window: {}", std::string(kSelectAllScript), true},
         {"find", "Find menu item clicked - opening find dialog", "No window found for find menu",
          "Executing find on window: {}", find_script("showFindBar", "find")},
         {"replace", "Replace menu item clicked - opening replace dialog", "No window found for replace menu",
@@ -128,6 +149,18 @@ const std::vector<TargetedAction>& targeted_actions() {
          app_call_script("navigateTo('documentation')")},
     };
     return actions;
+}
+
+// The window that has the keyboard focus, whatever its kind; without one,
+// the document window the other actions take.
+std::optional<std::string> keyboard_window(const MenuActions& app) {
+    auto focused = app.shell.run_on_main_sync([&]() -> std::optional<std::string> {
+        for (std::string& label : app.shell.window_labels())
+            if (app.shell.is_focused(label).value_or(false)) return std::move(label);
+        return std::nullopt;
+    });
+    if (focused) return focused;
+    return focused_document_window(app.shell, app.popups);
 }
 
 void import_botaniq(const MenuActions& app) {
@@ -224,7 +257,7 @@ void handle_menu_event(const MenuActions& app, std::string_view id) {
     for (const TargetedAction& action : targeted_actions()) {
         if (action.id != id) continue;
         lines.print(action.first_line);
-        auto target = focused_document_window(app.shell, app.popups);
+        auto target = action.where_the_keyboard_is ? keyboard_window(app) : focused_document_window(app.shell, app.popups);
         if (!target) return lines.print(action.missing_line);
         if (!action.target_line.empty()) lines.print(fmt::format(fmt::runtime(action.target_line), *target));
         (void)app.shell.eval_script(*target, action.script);

@@ -5,6 +5,7 @@
 #include "service/modelling/model_manager.hpp"
 #include "service/runs/calibration/calibration_commands.hpp"
 #include "service/runs/calibration/calibration_manager.hpp"
+#include "service/runs/driver/run_driver.hpp"
 #include "service/runs/driver/running_marks.hpp"
 #include "service/runs/sensitivity/sensitivity_commands.hpp"
 #include "service/runs/sensitivity/sensitivity_manager.hpp"
@@ -18,11 +19,13 @@ namespace arborix::app {
 namespace {
 
 // Asks each run of the window that is going to stop; answers the marks of
-// those asked.
+// those asked. Each run is given up before its stop is asked, so that it
+// ends without putting its results in place: the part a stopped run
+// computed never replaces the window's earlier results.
 std::vector<const runs::RunningMarks*> ask_to_stop(const WindowRuns& managers, std::string_view label) {
     std::vector<const runs::RunningMarks*> stopping;
     const auto stop = [&](const runs::RunningMarks& marks, const auto& request) {
-        if (marks.is_running(label) && request()) stopping.push_back(&marks);
+        if (marks.abandon(label) && request()) stopping.push_back(&marks);
     };
     if (const auto& models = managers.models; models && managers.simulations)
         stop(managers.simulations->running(), [&] { return runs::request_simulation_stop(*models, label); });
@@ -48,6 +51,15 @@ void stop_window_runs(const WindowRuns& managers, std::string_view label) {
     // Every stop is asked first, so that the runs wind down together; then
     // each is waited for.
     for (const runs::RunningMarks* marks : ask_to_stop(managers, label)) marks->wait_until_clear(label);
+}
+
+void forget_window_runs(const WindowRuns& managers, std::string_view label) {
+    // A failure (a poisoned lock) keeps that manager's entries; the others go.
+    if (managers.simulations) (void)managers.simulations->remove_window(label);
+    if (managers.calibrations) (void)managers.calibrations->remove_window(label);
+    if (managers.sensitivities) (void)managers.sensitivities->remove_window(label);
+    if (managers.uncertainties) (void)managers.uncertainties->remove_window(label);
+    runs::return_free_memory();
 }
 
 }  // namespace arborix::app

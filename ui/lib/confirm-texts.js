@@ -81,13 +81,14 @@ const RUN_NAMES = Object.freeze({
 });
 
 // What the unsaved-changes question adds when runs are going in the window: closing the
-// window stops them (as their Stop buttons do). `kinds` are keys of RUN_NAMES; none, or
-// none known, adds nothing (null).
+// window stops them and, unlike their Stop buttons, writes none of their results (the
+// earlier results stay as they were). `kinds` are keys of RUN_NAMES; none, or none known,
+// adds nothing (null).
 export function runningRunsSentence(kinds = []) {
     const names = Object.keys(RUN_NAMES).filter((kind) => kinds.includes(kind)).map((kind) => RUN_NAMES[kind]);
     if (names.length === 0) return null;
     const list = names.length === 1 ? names[0] : `${names.slice(0, -1).join(', ')} and ${names.at(-1)}`;
     const many = names.length > 1;
     return `${list[0].toUpperCase()}${list.slice(1)} ${many ? 'are' : 'is'} running in this window: `
-        + `closing the window stops ${many ? 'them' : 'it'}.`;
+        + `closing the window stops ${many ? 'them' : 'it'} without writing ${many ? 'their' : 'its'} results.`;
 }

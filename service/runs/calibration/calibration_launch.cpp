@@ -55,7 +55,8 @@ std::expected<RunHandle, std::string> start_calibration_run(RunOutput output, mo
                                   .compile_model = compile_model,
                                   .output = std::move(output),
                                   .clock = std::move(clock),
-                                  .workspace_file = std::move(workspace_file)};
+                                  .workspace_file = std::move(workspace_file),
+                                  .abandoned = calibrations.running().abandon_flag(label)};
             return RunBody([job = std::move(job)]() mutable { return calibration_thread(std::move(job)); });
         }});
 }
@@ -85,7 +86,8 @@ RunEnd calibration_thread(CalibrationRunJob job) {
                            CalibrationWindowParts{.calibrations = job.calibrations,
                                                   .stop_flag = job.stop_flag,
                                                   .clock = std::move(job.clock),
-                                                  .started = started});
+                                                  .started = started,
+                                                  .abandoned = std::move(job.abandoned)});
 }
 
 std::expected<void, std::string> run_calibration_command(std::string_view file, const HeadlessRunOptions& options,

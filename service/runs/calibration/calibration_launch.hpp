@@ -20,9 +20,11 @@
 // with the preparation's or the opening's text.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +70,9 @@ struct CalibrationRunJob {
     StreamClock clock = steady_stream_clock();
     // The window's workspace file, none while its workspace has no file.
     std::optional<std::string> workspace_file;
+    // Set when the window gives the run up (closes): the run ends stopped
+    // with none of its files put in place. None: the window cannot.
+    std::shared_ptr<const std::atomic<bool>> abandoned;
 };
 
 // The window run of `output`'s window, started through the run driver.

@@ -2,12 +2,29 @@
 
 #include <fmt/core.h>
 
+#include <set>
 #include <utility>
 
 #include "service/record/record.hpp"
 #include "service/runs/calibration/calibration_messages.hpp"
 
 namespace arborix::runs {
+
+namespace {
+
+// Erases the window's entry of a map keyed by window label.
+template <class Map>
+void erase_entry(Map& map, std::string_view window) {
+    if (auto found = map.find(window); found != map.end()) map.erase(found);
+}
+
+// Adds the window labels of a map to `labels`.
+template <class Map>
+void add_windows(std::set<std::string, std::less<>>& labels, const Map& map) {
+    for (const auto& entry : map) labels.insert(entry.first);
+}
+
+}  // namespace
 
 using record::field;
 using record::Record;
@@ -129,6 +146,23 @@ CalibrationManager::Done CalibrationManager::clear_model_state(std::string_view 
     return maps_->model_states.with([&](ModelStates& states) {
         if (auto found = states.find(window); found != states.end()) states.erase(found);
     });
+}
+
+CalibrationManager::Done CalibrationManager::remove_window(std::string_view window) {
+    if (auto done = maps_->window_states.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
+    if (auto done = maps_->stop_flags.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
+    return maps_->model_states.with([&](auto& map) -> void { erase_entry(map, window); });
+}
+
+CalibrationManager::Answer<std::vector<std::string>> CalibrationManager::stored_windows() const {
+    std::set<std::string, std::less<>> labels;
+    if (auto done = maps_->window_states.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    if (auto done = maps_->stop_flags.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    if (auto done = maps_->model_states.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    return std::vector<std::string>(labels.begin(), labels.end());
 }
 
 }  // namespace arborix::runs

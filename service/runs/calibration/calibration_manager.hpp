@@ -4,7 +4,8 @@
 // evaluation found so far; and which windows have a run going on.
 //
 // A window without an entry reads as the default settings and no
-// evaluations; reading never makes an entry, and no entry is ever removed.
+// evaluations; reading never makes an entry, and a window's entries go only
+// when the window closes (remove_window).
 //
 // Ownership: a shared handle; copies (the managed state, the copy in a run
 // thread, the copy in an evaluation stream) see the same maps. A stop flag is
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -103,6 +105,12 @@ class CalibrationManager {
     // in window '{}'" on `console`.
     Done request_stop(std::string_view window, bool stop, const ConsoleSink& console = print_stdout_line);
     Done remove_stop_flag(std::string_view window);
+
+    // Forgets a window whose window has closed: every entry of it goes, so
+    // what it held is freed. Its runs must have ended.
+    Done remove_window(std::string_view window);
+    // The windows that hold anything here, in byte order.
+    Answer<std::vector<std::string>> stored_windows() const;
 
     // Moves the records to the end of the window's list (an entry with the
     // default settings is made when absent); an empty list returns at once

@@ -428,6 +428,14 @@ std::optional<std::string> end_files(CalibrationRunShared& run, std::optional<st
 RunEnd end_window_run(CalibrationRunShared& run, std::optional<std::string> failure, Clock::time_point started) {
     const double duration = seconds_since(started);
     if (run.stream) run.stream->finish();
+    const std::string& label = run.output.window_label();
+    // A run its window gave up (closed) puts none of its files in place: the
+    // window's earlier results stay whole.
+    if (run.abandoned && run.abandoned->load()) {
+        run.discard_files();
+        if (run.calibrations) (void)run.calibrations->remove_stop_flag(label);
+        return RunEnd::stop(label);
+    }
     // A run whose files could not be written whole has failed, as on the
     // command line; a stop does not hide it either. The calibration's own
     // failure of a stopped run is dropped: its files are put in place.
@@ -441,7 +449,6 @@ RunEnd end_window_run(CalibrationRunShared& run, std::optional<std::string> fail
     const auto best =
         run.best.with([](const CalibrationBestTracker& tracker) { return tracker; }).value_or(CalibrationBestTracker{});
     const bool stopped = !writer_failed && (stop_asked || stopped_waiting);
-    const std::string& label = run.output.window_label();
     if (run.calibrations) (void)run.calibrations->remove_stop_flag(label);
 
     Json payload = Json::object();
@@ -717,6 +724,7 @@ RunEnd run_calibration(CalibrationInputs inputs, const RunOutput& output, std::o
     if (window) {
         run->calibrations = window->calibrations;
         run->stop_flag = window->stop_flag;
+        run->abandoned = window->abandoned;
         if (!inputs.files) run->files = window_run_files(output.console(), run->stop_flag);
     } else if (inputs.interrupt) {
         run->stop_flag = inputs.interrupt;

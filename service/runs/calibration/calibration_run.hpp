@@ -90,6 +90,9 @@ struct CalibrationWindowParts {
     CalibrationStopFlag stop_flag;
     StreamClock clock = steady_stream_clock();
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // Set when the window gives the run up (closes): the run ends stopped
+    // with none of its files put in place, whatever it computed.
+    std::shared_ptr<const std::atomic<bool>> abandoned;
 };
 
 // The body: everything after the model is prepared. `output` is the run's
@@ -118,6 +121,8 @@ struct CalibrationRunShared {
     RunOutput output = RunOutput::command_line("", RunVerbosity::normal);
     // Window runs only.
     std::optional<CalibrationManager> calibrations;
+    // Window runs only: CalibrationWindowParts::abandoned.
+    std::shared_ptr<const std::atomic<bool>> abandoned;
     // The window's stop flag, or the run's own on the command line: the
     // calibration stops when it is set.
     CalibrationStopFlag stop_flag = std::make_shared<std::atomic<bool>>(false);

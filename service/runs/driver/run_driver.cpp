@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <malloc.h>
+
 #include <exception>
 #include <functional>
 #include <new>
@@ -73,6 +75,7 @@ void run_thread(const RunKind* kind, std::string window, RunningMarks marks,
     // The run's objects (writers, compiled library, callbacks) go before
     // anyone hears of its end.
     body = nullptr;
+    return_free_memory();
     if (outcome.out_of_memory) outcome.end = thrown_failure(window, kind->out_of_memory);
     RunEnd end = std::move(outcome.end);
     // The end event goes out once the mark has gone and before a closing
@@ -94,6 +97,8 @@ void run_thread(const RunKind* kind, std::string window, RunningMarks marks,
 }
 
 }  // namespace
+
+void return_free_memory() noexcept { (void)::malloc_trim(0); }
 
 RunEnd RunEnd::completed(record::Json payload) {
     return RunEnd{.ending = RunEnding::completed, .payload = std::move(payload), .error = {}};

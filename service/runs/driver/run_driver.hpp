@@ -23,7 +23,8 @@
 //     text ("out of memory while running the simulation"), made once the
 //     body has gone, so that the memory it held is free again;
 //  6. the body and everything it holds go (files flushed and closed, a
-//     compiled library released);
+//     compiled library released), and the memory that frees is given back
+//     to the system (return_free_memory);
 //  7. the running mark is cleared;
 //  8. exactly one end event, "{kind}-completed", "{kind}-stopped" or
 //     "{kind}-failed", goes to the window (none without a window); only
@@ -132,6 +133,14 @@ class RunHandle {
 
 // Steps 1 to 4; the run goes on from there.
 std::expected<RunHandle, std::string> start_run(RunStart start);
+
+// Gives the memory the allocator holds free back to the system. A large run
+// leaves many megabytes of small blocks freed in the allocator's arenas (one
+// per thread that allocated them: the run's and the analysis workers'),
+// which the allocator keeps for reuse; the next run allocates on other
+// threads, so without this each run of a window would add to what the
+// process holds. Cost: one walk over the arenas' free blocks. Never fails.
+void return_free_memory() noexcept;
 
 // A run with no window and no marks shared with anyone (the command line):
 // the body on a run thread of its own, waited for. Answers the run's result.

@@ -10,9 +10,11 @@ RunningMarks::RunningMarks(std::string_view refusal) : state_(std::make_shared<S
 
 std::expected<void, std::string> RunningMarks::take(
     std::string_view window, const std::function<std::expected<void, std::string>()>& on_taken) const {
+    // Made before the lock: an allocation that fails there poisons nothing.
+    auto abandoned = std::make_shared<std::atomic<bool>>(false);
     return state_->marks.with([&](Marks& marks) -> std::expected<void, std::string> {
         auto& running = marks.running;
-        auto [mark, taken] = running.emplace(window);
+        auto [mark, taken] = running.try_emplace(std::string(window), std::move(abandoned));
         if (!taken) return std::unexpected(fmt::format(fmt::runtime(state_->refusal), window));
         if (on_taken) {
             if (auto done = on_taken(); !done) {
@@ -58,6 +60,27 @@ void RunningMarks::clear(std::string_view window, const std::function<void()>& a
 
 bool RunningMarks::is_running(std::string_view window) const {
     return state_->marks.with([&](const Marks& marks) { return marks.running.contains(window); }).value_or(false);
+}
+
+bool RunningMarks::abandon(std::string_view window) const {
+    return state_->marks
+        .with([&](const Marks& marks) {
+            const auto found = marks.running.find(window);
+            if (found == marks.running.end()) return false;
+            found->second->store(true);
+            return true;
+        })
+        .value_or(false);
+}
+
+std::shared_ptr<const std::atomic<bool>> RunningMarks::abandon_flag(std::string_view window) const {
+    return state_->marks
+        .with([&](const Marks& marks) -> std::shared_ptr<const std::atomic<bool>> {
+            const auto found = marks.running.find(window);
+            if (found == marks.running.end()) return nullptr;
+            return found->second;
+        })
+        .value_or(nullptr);
 }
 
 bool RunningMarks::settled(std::string_view window) const {

@@ -15,9 +15,11 @@
 // answer false; take keeps refusing; a wait ends at once).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -51,6 +53,14 @@ class RunningMarks {
     // waiter of these marks.
     void clear(std::string_view window, const std::function<void()>& announce = {}) const;
     bool is_running(std::string_view window) const;
+    // The window gives its going run up (it closes): the run's abandon flag
+    // is set; answers whether a run was going. A later run of the window
+    // starts with a flag of its own, clear.
+    bool abandon(std::string_view window) const;
+    // The abandon flag of the window's going run, which that run reads
+    // before it puts its results in place; none when no run is going. Its
+    // launch (after take) asks for it.
+    std::shared_ptr<const std::atomic<bool>> abandon_flag(std::string_view window) const;
     // Blocks until the window has no mark and no end is being announced (at
     // once when it has neither), so a waiter that returns finds the run's
     // files in place, its end event sent and its thread about to end. Never
@@ -59,7 +69,8 @@ class RunningMarks {
 
   private:
     struct Marks {
-        std::set<std::string, std::less<>> running;
+        // The going runs with their abandon flags.
+        std::map<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>> running;
         // Windows whose ended run is announcing its end; a new run of the
         // window may have started meanwhile, hence a multiset.
         std::multiset<std::string, std::less<>> announcing;

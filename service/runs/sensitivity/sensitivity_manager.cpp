@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <set>
 #include <utility>
 
 #include "core/utils/utf8.hpp"
@@ -12,6 +13,22 @@
 #include "service/runs/sensitivity/analysis_settings.hpp"
 
 namespace arborix::runs {
+
+namespace {
+
+// Erases the window's entry of a map keyed by window label.
+template <class Map>
+void erase_entry(Map& map, std::string_view window) {
+    if (auto found = map.find(window); found != map.end()) map.erase(found);
+}
+
+// Adds the window labels of a map to `labels`.
+template <class Map>
+void add_windows(std::set<std::string, std::less<>>& labels, const Map& map) {
+    for (const auto& entry : map) labels.insert(entry.first);
+}
+
+}  // namespace
 
 namespace {
 
@@ -349,6 +366,29 @@ SensitivityManager::Answer<std::optional<NameMap<FastEffectsSeries>>> Sensitivit
         if (!per_target) return std::nullopt;
         return *per_target;
     });
+}
+
+SensitivityManager::Done SensitivityManager::remove_window(std::string_view window) {
+    if (auto done = maps_->workspaces.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
+    if (auto done = maps_->stop_flags.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
+    if (auto done = maps_->local_results.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
+    if (auto done = maps_->morris_results.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
+    return maps_->fast_results.with([&](auto& map) -> void { erase_entry(map, window); });
+}
+
+SensitivityManager::Answer<std::vector<std::string>> SensitivityManager::stored_windows() const {
+    std::set<std::string, std::less<>> labels;
+    if (auto done = maps_->workspaces.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    if (auto done = maps_->stop_flags.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    if (auto done = maps_->local_results.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    if (auto done = maps_->morris_results.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    if (auto done = maps_->fast_results.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    return std::vector<std::string>(labels.begin(), labels.end());
 }
 
 }  // namespace arborix::runs

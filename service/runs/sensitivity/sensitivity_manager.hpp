@@ -5,8 +5,8 @@
 // have a run going on.
 //
 // A window without a section reads as the default section; reading never
-// makes an entry, and no entry is removed when a window closes (closing
-// stops no run; the window commands decide what to keep).
+// makes an entry; a window's entries go when the window closes
+// (remove_window, once its runs have ended).
 //
 // Ownership: a shared handle; copies (the managed state, the copy in a run
 // thread) see the same maps. A stop flag is shared with the run that reads
@@ -165,6 +165,12 @@ class SensitivityManager {
     // the lock; true prints "Stop flag set for sensitivity in window '{}'".
     Done request_stop(std::string_view window, bool stop, const ConsoleSink& console = print_stdout_line);
     Done remove_stop_flag(std::string_view window);
+
+    // Forgets a window whose window has closed: every entry of it goes, so
+    // what it held is freed. Its runs must have ended.
+    Done remove_window(std::string_view window);
+    // The windows that hold anything here, in byte order.
+    Answer<std::vector<std::string>> stored_windows() const;
 
     Done clear_local_results(std::string_view window);
     Done clear_morris_results(std::string_view window);

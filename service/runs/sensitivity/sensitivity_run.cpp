@@ -181,6 +181,9 @@ RunEnd run_sensitivity(SensitivityInputs inputs, const RunOutput& output, std::o
     const bool was_stopped =
         stopped->load(std::memory_order_relaxed) || window->stop_flag->load(std::memory_order_relaxed);
     (void)window->sensitivities.remove_stop_flag(label);
+    // A run its window gave up (closed) writes nothing, not even results it
+    // completed just before the close.
+    if (window->abandoned && window->abandoned->load()) return interrupted_end(inputs.files.get(), label);
     auto late_failure = [&](std::string message) {
         record::Json payload = analysis_failed_payload(label, message, duration);
         return RunEnd::failed(std::move(message), std::move(payload));
@@ -268,7 +271,8 @@ std::expected<RunHandle, std::string> start_sensitivity_run(RunOutput output, mo
                                   .stop_flag = std::move(*flag),
                                   .sensitivities = sensitivities,
                                   .compile_model = compile_model,
-                                  .workspace_file = std::move(workspace_file)};
+                                  .workspace_file = std::move(workspace_file),
+                                  .abandoned = sensitivities.running().abandon_flag(label)};
             return RunBody([job = std::move(job)]() mutable { return sensitivity_thread(std::move(job)); });
         }});
 }
@@ -298,8 +302,10 @@ RunEnd sensitivity_thread(SensitivityRunJob job) {
                           .files = window_run_files(job.output.console(), job.stop_flag),
                           .interrupt = nullptr},
         job.output,
-        SensitivityWindowParts{
-            .sensitivities = job.sensitivities, .stop_flag = job.stop_flag, .started = started});
+        SensitivityWindowParts{.sensitivities = job.sensitivities,
+                               .stop_flag = job.stop_flag,
+                               .started = started,
+                               .abandoned = std::move(job.abandoned)});
 }
 
 command::CommandResult run_sensitivity_command(command::CommandContext& c, command::Json arguments) {

@@ -85,6 +85,9 @@ struct SensitivityWindowParts {
     SensitivityManager sensitivities;
     AnalysisStopFlag stop_flag;
     ProgressClock::time_point started = ProgressClock::now();
+    // Set when the window gives the run up (closes): the run ends stopped
+    // and writes nothing, whatever it computed. None: the window cannot.
+    std::shared_ptr<const std::atomic<bool>> abandoned;
 };
 
 // The body: everything after the model is prepared.
@@ -105,6 +108,9 @@ struct SensitivityRunJob {
     bool compile_model = false;
     // The window's workspace file, none while its workspace has no file.
     std::optional<std::string> workspace_file;
+    // Set when the window gives the run up (closes): the run ends stopped
+    // and writes nothing, whatever it computed. None: the window cannot.
+    std::shared_ptr<const std::atomic<bool>> abandoned;
 };
 
 // The window run of `output`'s window: checks its section, clears the result

@@ -5,8 +5,8 @@
 // A window without an entry reads as the default workspace; reading never
 // makes an entry. Every setting, clearing, load or reset stores the window's
 // workspace (a default one changed, when the window had none), also when
-// nothing changed; an entry is never removed, also not when its window closes
-// (window labels are not reused). Runs take a copy with get_workspace when they
+// nothing changed; an entry is removed only when its window closes
+// (remove_window; window labels are not reused). Runs take a copy with get_workspace when they
 // start, so a change made while a run goes on takes effect with the next run.
 // Keys are kept exactly as given (case and white space count) and listed in
 // byte order; nothing here checks names, values or the solver against a model,
@@ -70,6 +70,9 @@ class SimulationManager {
     Answer<workspace::SimulationWorkspace> get_workspace(std::string_view window) const;
     // The labels of the windows whose settings were stored, in byte order.
     Answer<std::vector<std::string>> stored_windows() const;
+    // Forgets a window whose window has closed: every entry of it goes, so
+    // what it held is freed. Its runs must have ended.
+    Done remove_window(std::string_view window);
     // Stores the workspace under the window, replacing any earlier one.
     Done set_workspace(std::string_view window, workspace::SimulationWorkspace settings);
     // The same as set_workspace (the headless run stores the file's section with it).

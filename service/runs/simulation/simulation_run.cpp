@@ -208,7 +208,8 @@ std::expected<SimulationRunJob, std::string> gather_simulation_run(
                             .geometry_scene_updates = chart.geometry_scene_updates,
                             .compile_model = compile_model,
                             .detailed = verbosity == RunVerbosity::detailed,
-                            .interrupt = nullptr,
+                            // A run its window gives up (closes) keeps none of its files.
+                            .interrupt = simulations.running().abandon_flag(window),
                             .progress_clock = {}};
 }
 
@@ -229,8 +230,9 @@ RunEnd simulation_thread(SimulationRunJob job) {
         return end_without_solver(std::move(text), false);
     }
 
-    // A stop from outside the run (the command line's signals): every file
-    // of the run goes, and the caller says how it ended.
+    // A stop from outside the run (the command line's signals, the close of
+    // its window): every file of the run goes, and the caller says how it
+    // ended.
     const auto interrupted = [&] { return job.interrupt && job.interrupt->load(); };
     auto end_interrupted = [&]() -> RunEnd {
         if (job.output_writer) {

@@ -70,9 +70,11 @@ struct SimulationRunJob {
     bool geometry_scene_updates = false;
     bool compile_model = false;
     bool detailed = false;
-    // A command-line run's stop from outside it (HeadlessStop::requested),
-    // read with the window's stop flag and before every step: a run it stops
-    // keeps none of its files and prints no stop lines. None: no such stop.
+    // A stop from outside the run, read with the window's stop flag and
+    // before every step: a command-line run's signal (HeadlessStop::requested)
+    // or a window run's close (its running mark's abandon flag). A run it
+    // stops keeps none of its files and prints no stop lines. None: no such
+    // stop.
     std::shared_ptr<const std::atomic<bool>> interrupt;
     // The clock of the run's first progress report
     // (engine::RunContext::progress_clock); empty: reports at new whole
@@ -99,7 +101,8 @@ std::expected<RunHandle, std::string> start_simulation_run(
 // The launch: prints "Starting simulation", then gathers the window's
 // settings, inputs, outputs (creating the output files with their headers),
 // streamed components, storage interval, scene with its object geometries
-// and a fresh inspector queue into a job. The running mark and the stop flag
+// and a fresh inspector queue into a job, with the abandon flag of the
+// window's running mark when it has one. The running mark and the stop flag
 // are the caller's. The run's files meet other runs' publications in their
 // folders by `wait` (files::PublicationWait); by default its notices go to
 // the emitter's console and the window's stop ends a wait.

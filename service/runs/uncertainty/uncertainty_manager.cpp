@@ -2,13 +2,31 @@
 
 #include <fmt/core.h>
 
+#include <set>
 #include <utility>
 
+#include "service/runs/driver/run_driver.hpp"
 #include "service/runs/sensitivity/sensitivity_messages.hpp"
 #include "service/runs/uncertainty/uncertainty_messages.hpp"
 #include "service/runs/sensitivity/analysis_settings.hpp"
 
 namespace arborix::runs {
+
+namespace {
+
+// Erases the window's entry of a map keyed by window label.
+template <class Map>
+void erase_entry(Map& map, std::string_view window) {
+    if (auto found = map.find(window); found != map.end()) map.erase(found);
+}
+
+// Adds the window labels of a map to `labels`.
+template <class Map>
+void add_windows(std::set<std::string, std::less<>>& labels, const Map& map) {
+    for (const auto& entry : map) labels.insert(entry.first);
+}
+
+}  // namespace
 
 namespace {
 
@@ -120,29 +138,85 @@ UncertaintyManager::Answer<std::optional<uncertainty::UncertaintyResults>> Uncer
     return std::optional<uncertainty::UncertaintyResults>(std::move(results));
 }
 
+void UncertaintyManager::after_query(std::string_view window) const {
+    // A query merges every record of the window into a store of its own on a
+    // command task's thread and frees it again: after a run of many
+    // simulations that is hundreds of megabytes in small blocks, which the
+    // allocator would keep. Once no run is going (the charts drawn after
+    // the end, a target picked) they go back to the system, as a run's own
+    // memory does at its end; while one goes, the next query needs them.
+    if (!running_.is_running(window)) return_free_memory();
+}
+
 UncertaintyManager::Answer<std::optional<uncertainty::TargetDistribution>>
 UncertaintyManager::get_target_distribution_data(std::string_view window, std::string_view target) const {
-    auto results = merged_results(window, &target);
-    if (!results) return std::unexpected(std::move(results.error()));
-    if (!*results) return std::optional<uncertainty::TargetDistribution>{};
-    return (*results)->target_distribution(target);
+    auto answer = [&]() -> Answer<std::optional<uncertainty::TargetDistribution>> {
+        auto results = merged_results(window, &target);
+        if (!results) return std::unexpected(std::move(results.error()));
+        if (!*results) return std::optional<uncertainty::TargetDistribution>{};
+        return (*results)->target_distribution(target);
+    }();
+    after_query(window);
+    return answer;
 }
 
 UncertaintyManager::Answer<std::optional<uncertainty::AverageVarianceSeries>>
 UncertaintyManager::get_target_average_variance_data(std::string_view window, std::string_view target) const {
-    auto results = merged_results(window, &target);
-    if (!results) return std::unexpected(std::move(results.error()));
-    if (!*results) return std::optional<uncertainty::AverageVarianceSeries>{};
-    // A name that is not a target answers two empty series, not none.
-    return (*results)->target_average_variance(target).value_or(uncertainty::AverageVarianceSeries{});
+    auto answer = [&]() -> Answer<std::optional<uncertainty::AverageVarianceSeries>> {
+        auto results = merged_results(window, &target);
+        if (!results) return std::unexpected(std::move(results.error()));
+        if (!*results) return std::optional<uncertainty::AverageVarianceSeries>{};
+        // A name that is not a target answers two empty series, not none.
+        return (*results)->target_average_variance(target).value_or(uncertainty::AverageVarianceSeries{});
+    }();
+    after_query(window);
+    return answer;
 }
 
 UncertaintyManager::Answer<std::optional<uncertainty::SourceDistribution>>
 UncertaintyManager::get_source_distribution_data(std::string_view window, std::string_view source) const {
-    auto results = merged_results(window, nullptr);
-    if (!results) return std::unexpected(std::move(results.error()));
-    if (!*results) return std::optional<uncertainty::SourceDistribution>{};
-    return (*results)->source_distribution(source);
+    auto answer = [&]() -> Answer<std::optional<uncertainty::SourceDistribution>> {
+        auto results = merged_results(window, nullptr);
+        if (!results) return std::unexpected(std::move(results.error()));
+        if (!*results) return std::optional<uncertainty::SourceDistribution>{};
+        return (*results)->source_distribution(source);
+    }();
+    after_query(window);
+    return answer;
+}
+
+UncertaintyManager::Done UncertaintyManager::remove_window(std::string_view window) {
+    if (auto done = maps_->workspaces.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
+    if (auto done = maps_->stop_flags.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
+    return maps_->results.with([&](auto& map) -> void { erase_entry(map, window); });
+}
+
+UncertaintyManager::Answer<UncertaintyManager::HeldResults> UncertaintyManager::held_results(
+    std::string_view window) const {
+    return maps_->results.with([&](const auto& map) -> HeldResults {
+        HeldResults held;
+        const auto found = map.find(window);
+        if (found == map.end()) return held;
+        for (const Record& record : found->second) {
+            ++held.records;
+            held.numbers += record->source_values.size();
+            for (const auto& update : record->target_updates) held.numbers += update.times.size() + update.values.size();
+            if (record->samples)
+                for (const auto& planned : *record->samples) held.numbers += planned.size();
+        }
+        return held;
+    });
+}
+
+UncertaintyManager::Answer<std::vector<std::string>> UncertaintyManager::stored_windows() const {
+    std::set<std::string, std::less<>> labels;
+    if (auto done = maps_->workspaces.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    if (auto done = maps_->stop_flags.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    if (auto done = maps_->results.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+        return std::unexpected(std::move(done.error()));
+    return std::vector<std::string>(labels.begin(), labels.end());
 }
 
 }  // namespace arborix::runs

@@ -4,8 +4,9 @@
 // windows have a run going on.
 //
 // A window without a section reads as the default one (1000 simulations, no
-// sources, no targets); reading never makes an entry, and no entry is removed
-// when a window closes.
+// sources, no targets); reading never makes an entry; a window's entries go
+// when the window closes (remove_window), and its results when its next run
+// starts.
 //
 // The results are kept as the run's progress records, each behind a shared
 // handle and never changed after it is appended: a merge appends one handle
@@ -19,11 +20,14 @@
 // thread) see the same maps; a stop flag is shared with the run that reads
 // it. Threads: any; each map has its own Guarded lock, never two held at
 // once. Cost: a merge is one allocation of a handle; a query copies one
-// handle per record under the lock, then the records it reads outside it.
+// handle per record under the lock, then the records it reads outside it;
+// without a run going, it then gives the freed memory back to the system
+// (return_free_memory: one walk over the allocator's free blocks).
 // Failure: "poisoned lock: another task failed inside" from an operation on a
 // poisoned map; the validation text of load_workspace.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <map>
 #include <memory>
@@ -71,6 +75,21 @@ class UncertaintyManager {
     Done set_stop_flag(std::string_view window, bool stop);
     Done remove_stop_flag(std::string_view window);
 
+    // Forgets a window whose window has closed: every entry of it goes, so
+    // what it held is freed. Its runs must have ended.
+    Done remove_window(std::string_view window);
+    // The windows that hold anything here, in byte order.
+    Answer<std::vector<std::string>> stored_windows() const;
+
+    // What the window's results hold: the progress records and the numbers
+    // in them (source values, target times and values, planned samples).
+    struct HeldResults {
+        std::size_t records = 0;
+        std::size_t numbers = 0;
+        bool operator==(const HeldResults&) const = default;
+    };
+    Answer<HeldResults> held_results(std::string_view window) const;
+
     Done clear_results(std::string_view window);
     // Appends one progress record to the window's results (made when absent).
     Done update_results(std::string_view window, uncertainty::UncertaintyProgress progress);
@@ -101,6 +120,9 @@ class UncertaintyManager {
     // updates of `target` only (none when it is null).
     Answer<std::optional<uncertainty::UncertaintyResults>> merged_results(std::string_view window,
                                                                           const std::string_view* target) const;
+    // After a query of the window: the memory its merge freed goes back to
+    // the system unless a run of the window is going.
+    void after_query(std::string_view window) const;
 
     struct Maps {
         locks::Guarded<ByWindow<workspace::UncertaintyWorkspace>> workspaces;

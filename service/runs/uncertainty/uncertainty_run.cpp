@@ -176,6 +176,9 @@ RunEnd run_uncertainty(UncertaintyInputs inputs, const RunOutput& output, std::o
     const bool was_stopped =
         stopped->load(std::memory_order_relaxed) || window->stop_flag->load(std::memory_order_relaxed);
     (void)window->uncertainties.remove_stop_flag(label);
+    // A run its window gave up (closed) writes nothing: the window's earlier
+    // results stay whole.
+    if (window->abandoned && window->abandoned->load()) return interrupted_end(inputs.files.get(), label);
     auto late_failure = [&](std::string message) {
         record::Json payload = analysis_failed_payload(label, message, duration);
         return RunEnd::failed(std::move(message), std::move(payload));
@@ -251,7 +254,8 @@ std::expected<RunHandle, std::string> start_uncertainty_run(RunOutput output, mo
                                   .uncertainties = uncertainties,
                                   .compile_model = compile_model,
                                   .clock = std::move(clock),
-                                  .workspace_file = std::move(workspace_file)};
+                                  .workspace_file = std::move(workspace_file),
+                                  .abandoned = uncertainties.running().abandon_flag(label)};
             return RunBody([job = std::move(job)]() mutable { return uncertainty_thread(std::move(job)); });
         }});
 }
@@ -283,7 +287,8 @@ RunEnd uncertainty_thread(UncertaintyRunJob job) {
                            UncertaintyWindowParts{.uncertainties = job.uncertainties,
                                                   .stop_flag = job.stop_flag,
                                                   .clock = std::move(job.clock),
-                                                  .started = started});
+                                                  .started = started,
+                                                  .abandoned = std::move(job.abandoned)});
 }
 
 command::CommandResult run_uncertainty_command(command::CommandContext& c, command::Json arguments) {

@@ -90,6 +90,9 @@ struct UncertaintyWindowParts {
     AnalysisStopFlag stop_flag;
     AnalysisClock clock = steady_analysis_clock();
     ProgressClock::time_point started = ProgressClock::now();
+    // Set when the window gives the run up (closes): the run ends stopped
+    // and writes nothing, whatever it computed. None: the window cannot.
+    std::shared_ptr<const std::atomic<bool>> abandoned;
 };
 
 // The body: everything after the model is prepared.
@@ -111,6 +114,9 @@ struct UncertaintyRunJob {
     AnalysisClock clock = steady_analysis_clock();
     // The window's workspace file, none while its workspace has no file.
     std::optional<std::string> workspace_file;
+    // Set when the window gives the run up (closes): the run ends stopped
+    // and writes nothing, whatever it computed. None: the window cannot.
+    std::shared_ptr<const std::atomic<bool>> abandoned;
 };
 
 // The window run of `output`'s window: checks its section, clears its

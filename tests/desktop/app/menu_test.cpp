@@ -172,9 +172,6 @@ TEST_F(MenuActionsTest, EachItemsLinesAndScriptInTheFocusedDocument) {
         {"save_as",
          {"Save As menu item clicked - finding focused window", "Executing save as on window: document-1"},
          "if (window.arborixApp) { window.arborixApp.saveDocumentAs(); }"},
-        {"select_all",
-         {"Select All menu item clicked - finding focused window", "Executing select all on window: document-1"},
-         "if (" + editor + ") { " + call + ".focus(); " + call + ".execCommand('selectAll'); }"},
         {"find",
          {"Find menu item clicked - opening find dialog", "Executing find on window: document-1"},
          "if (" + documentation + ") { window.arborixApp.documentationModule.showFindBar(); } else if (" + editor +
@@ -214,6 +211,39 @@ TEST_F(MenuActionsTest, EachItemsLinesAndScriptInTheFocusedDocument) {
         EXPECT_EQ(out_, expected);
         // Only the focused document acts, whatever the item.
         EXPECT_EQ(shell_.scripts(), (std::vector<shell::FakeShell::ScriptCall>{{"document-1", c.script}}));
+    }
+}
+
+// Select All goes to the window the keyboard is in, a settings window of a
+// document too (what it selects there is checked in the real window); the
+// document's own actions still go to the document.
+TEST_F(MenuActionsTest, SelectAllActsInTheFocusedWindowOfAnyKind) {
+    const std::string settings = "dashboard-settings-document-1";
+    struct Case {
+        std::optional<std::string> focused;
+        std::string id;
+        std::string target;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"document-1", "select_all", "document-1", "Executing select all on window: document-1"},
+        {settings, "select_all", settings, "Executing select all on window: " + settings},
+        {settings, "save", "document-1", "Executing save on window: document-1"},
+        // No window of the application has the keyboard: the document window.
+        {std::nullopt, "select_all", "document-1", "Executing select all on window: document-1"},
+    };
+    start({"main", "document-1", settings});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focused.value_or("none") + " " + c.id);
+        focus(c.focused);
+        out_.clear();
+        shell_.clear_logs();
+        shell_.user_choose_menu(c.id);
+        shell_.run_main_queue();
+        ASSERT_FALSE(out_.empty());
+        EXPECT_EQ(out_.back(), c.line);
+        ASSERT_EQ(shell_.scripts().size(), 1u);
+        EXPECT_EQ(shell_.scripts()[0].label, c.target);
     }
 }
 

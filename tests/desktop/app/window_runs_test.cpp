@@ -2,12 +2,16 @@
 // application on FakeShell: each kind of run (simulation, calibration,
 // sensitivity, uncertainty) is stopped as its Stop button stops it and has
 // ended before the window's state goes, by the close button's route (the
-// page's close command) and by a quit. The runs are long (4 × 10^6 Euler
-// steps per model run, many model runs for the analyses), so only the stop
-// ends them before the close; each reads its stop at every whole percent of
-// a model run, which keeps the close short on a loaded machine too.
+// page's close command) and by a quit. Unlike a Stop, the close writes
+// nothing of the stopped run: every output file of an earlier run is still
+// there byte for byte, and no temporary is left beside it. The runs are
+// long (4 × 10^6 Euler steps per model run, many model runs for the
+// analyses), so only the stop ends them before the close; each reads its
+// stop at every whole percent of a model run, which keeps the close short on
+// a loaded machine too.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +74,14 @@ class WindowRunsTest : public AppTest {
         return found;
     }
 
+    // The earlier results of `files` are in place as they were, and nothing
+    // else is beside them.
+    static void expect_earlier_results_kept(const runs::test::StoppableFolder& files) {
+        for (const auto& [path, content] : files.earlier)
+            EXPECT_EQ(runs::test::read_file(path.string()), content) << path.filename();
+        EXPECT_EQ(files.strays(), std::vector<std::string>{});
+    }
+
     // Whether the window's run of the kind has been asked to stop (its flag set).
     bool stop_asked(Kind kind, const std::string& label) {
         const auto set = [](const auto& flag) { return flag && *flag && (*flag)->load(); };
@@ -116,6 +128,7 @@ TEST_F(WindowRunsTest, TheCloseButtonStopsTheWindowsRunOfEachKindBeforeItsStateG
         EXPECT_EQ(ends(kind, label),
                   std::vector<std::string>{std::string(runs::test::kind_name(kind)) + "-stopped"});
         EXPECT_FALSE(shell_.has_window(label));
+        expect_earlier_results_kept(files);
         // Nothing of the window is left behind by its run (a stopped
         // simulation hands its model to the window's store).
         EXPECT_EQ(model_state(), modelling::ModelManagerStats{});
@@ -152,6 +165,7 @@ TEST_F(WindowRunsTest, TheCloseButtonAsksTheRunsOfAWindowWithoutChangesToStopBef
         EXPECT_EQ(ends(kind, label),
                   std::vector<std::string>{std::string(runs::test::kind_name(kind)) + "-stopped"});
         EXPECT_FALSE(shell_.has_window(label));
+        expect_earlier_results_kept(files);
     }
 
     runs::test::StoppableFolder files(1e-6);
@@ -167,13 +181,15 @@ TEST_F(WindowRunsTest, TheCloseButtonAsksTheRunsOfAWindowWithoutChangesToStopBef
     const auto closed = call(label, "close_document_window");
     ASSERT_TRUE(closed.ok) << closed.text;
     EXPECT_EQ(ends(Kind::simulation, label), std::vector<std::string>{"simulation-stopped"});
+    expect_earlier_results_kept(files);
 }
 
-TEST_F(WindowRunsTest, AQuitStopsTheRunOfTheLastWindowBeforeTheApplicationEnds) {
+TEST_F(WindowRunsTest, AQuitStopsTheRunsOfTheLastWindowBeforeTheApplicationEndsAndKeepsTheEarlierResults) {
     runs::test::StoppableFolder files(1e-6);
     start();
     open_window("main", files.folder.path);
-    start_run(Kind::simulation, "main");
+    // A run of every kind at once, each writing its own output file.
+    for (const Kind kind : runs::test::kKinds) start_run(kind, "main");
 
     ASSERT_TRUE(call("main", "request_app_quit").ok);
     shell_.run_main_queue();
@@ -186,9 +202,72 @@ TEST_F(WindowRunsTest, AQuitStopsTheRunOfTheLastWindowBeforeTheApplicationEnds) 
     ASSERT_TRUE(closed.ok) << closed.text;
     shell_.run_main_queue();
 
-    EXPECT_FALSE(managers().marks(Kind::simulation).is_running("main"));
-    EXPECT_EQ(ends(Kind::simulation, "main"), std::vector<std::string>{"simulation-stopped"});
+    for (const Kind kind : runs::test::kKinds) {
+        SCOPED_TRACE(std::string(runs::test::kind_name(kind)));
+        EXPECT_FALSE(managers().marks(kind).is_running("main"));
+        EXPECT_EQ(ends(kind, "main"), std::vector<std::string>{std::string(runs::test::kind_name(kind)) + "-stopped"});
+    }
+    expect_earlier_results_kept(files);
     EXPECT_FALSE(shell_.exit_requests().empty());
+    EXPECT_EQ(model_state(), modelling::ModelManagerStats{});
+}
+
+// What a window keeps after a run is that run's results and nothing of the
+// earlier ones: four identical runs of each kind leave it holding what the
+// first left. Once the window has closed, no manager keeps anything of it.
+TEST_F(WindowRunsTest, RepeatedRunsHoldOneRunsResultsAndAClosedWindowHoldsNothing) {
+    start();
+    runs::test::LifecycleFolder folder;
+    const std::string label = kWindow;
+    open_window(label, folder.path);
+    // What the window holds: the uncertainty results' records and numbers,
+    // the calibration's evaluations, the windows each manager keeps.
+    struct Held {
+        runs::UncertaintyManager::HeldResults uncertainty;
+        std::size_t evaluations = 0;
+        bool operator==(const Held&) const = default;
+    };
+    const auto held = [&] {
+        Held now;
+        auto results = managers().uncertainties.held_results(label);
+        EXPECT_TRUE(results) << results.error();
+        if (results) now.uncertainty = *results;
+        auto calibration = managers().calibrations.get_window_state(label);
+        EXPECT_TRUE(calibration) << calibration.error();
+        if (calibration) now.evaluations = calibration->evaluations.size();
+        return now;
+    };
+    std::optional<Held> first;
+    for (int run = 1; run <= 4; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        for (const Kind kind : runs::test::kKinds) {
+            auto started = managers().start(kind, label, shell_.window_event_port(label), runs::test::kSilent);
+            ASSERT_TRUE(started) << started.error();
+            auto ended = started->wait();
+            ASSERT_TRUE(ended) << runs::test::kind_name(kind) << ": " << ended.error();
+        }
+        if (!first) {
+            first = held();
+            // The runs kept their results: there is something to compare.
+            EXPECT_GT(first->uncertainty.records, 0u);
+            EXPECT_GT(first->evaluations, 0u);
+        } else {
+            EXPECT_EQ(held(), *first);
+        }
+    }
+
+    const auto closed = call(label, "force_close_window");
+    ASSERT_TRUE(closed.ok) << closed.text;
+    const auto windows = [](const auto& stored) {
+        EXPECT_TRUE(stored) << stored.error();
+        return stored ? *stored : std::vector<std::string>{};
+    };
+    const std::vector<std::string> none;
+    EXPECT_EQ(windows(managers().simulations.stored_windows()), none);
+    EXPECT_EQ(windows(managers().calibrations.stored_windows()), none);
+    EXPECT_EQ(windows(managers().sensitivities.stored_windows()), none);
+    EXPECT_EQ(windows(managers().uncertainties.stored_windows()), none);
+    EXPECT_EQ(held(), Held{});
     EXPECT_EQ(model_state(), modelling::ModelManagerStats{});
 }
 

@@ -4,8 +4,11 @@
 // y(10) = exp(-1), and the chart is on the screen again after another page was shown.
 // Then longer runs (k = 0.001 over 730 days) stopped part-way with the Stop button: the
 // navigator shows the stopped run when it showed the whole of the last one, and keeps a
-// range the user narrowed. Last, the window closed with its close button during a long
-// run: the run ends as a Stop ends it before the window goes, and nothing runs after.
+// range the user narrowed. Ctrl+A in a parameter's value field selects the field's text.
+// Last, the window closed with its close button during a long
+// run: the run is stopped before the window goes, the earlier results file stays as it
+// was byte for byte (the close writes none of the stopped run's results), and nothing
+// runs after.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -231,6 +234,43 @@ test('a navigator range the user narrowed is kept through the next stopped run',
     assert.ok(Math.abs(y - Math.exp(-LONG.k * to)) < 2e-6, `y(${to}) = ${y}, exp(-${LONG.k} t) = ${Math.exp(-LONG.k * to)}`);
 });
 
+// Ctrl+A is the menu's Select All: with the keyboard in a parameter's value field it
+// selects the field's text, so a 7 typed over a value of 1 leaves 7 (never 17 or 71),
+// and 7 is the value the back end holds.
+test('Ctrl+A in a parameter\'s value field selects its text: 7 typed over 1 gives 7', async (t) => {
+    const { app } = opened;
+    const window = await focusCurrentWindow(app);
+    // k's value field in the inspector's Model tab, holding 1.
+    await app.execute(`document.querySelector('.inspector-tab[data-inspector-page="model"]').click(); return true`);
+    await app.waitFor(`const item = document.querySelector('.component-item[data-component="k"]');
+        if (item) item.click();
+        return Boolean(document.getElementById('parameter-input-k'));`, { timeout: 20000, interval: 200 });
+    await app.execute(`const field = document.getElementById('parameter-input-k');
+        field.value = '1';
+        field.dispatchEvent(new Event('change'));
+        return true`);
+    await until('k = 1 in the back end', async () => (await app.call('sim_get_parameter_value', { parameterName: 'k' })).ok === 1);
+    // A real click into the field puts the keyboard there, the caret inside the text.
+    const place = await placeOnScreen(app, window, '#parameter-input-k');
+    await run('xdotool', ['mousemove', '--window', window, String(place.x + 4), String(place.y + Math.floor(place.height / 2)),
+        'click', '1']);
+    await app.waitFor('return document.activeElement === document.getElementById("parameter-input-k")');
+    await run('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
+    await run('xdotool', ['type', '--delay', '50', '7']);
+    const typed = await app.waitFor(`const field = document.getElementById('parameter-input-k');
+        return field.value.includes('7') ? field.value : null;`);
+    t.diagnostic(`the field reads ${typed}`);
+    assert.equal(typed, '7');
+    await until('k = 7 in the back end', async () => (await app.call('sim_get_parameter_value', { parameterName: 'k' })).ok === 7);
+    // The long runs' k again, for the close below.
+    await app.execute(`const field = document.getElementById('parameter-input-k');
+        field.value = String(arguments[0]);
+        field.dispatchEvent(new Event('change'));
+        field.blur();
+        return true`, LONG.k);
+    await until(`k = ${LONG.k} in the back end`, async () => (await app.call('sim_get_parameter_value', { parameterName: 'k' })).ok === LONG.k);
+});
+
 // The processor time (user and system, all threads) that process `pid` spends over the
 // next `span` milliseconds, in seconds (Linux's /proc).
 const CLOCK_TICKS = Number((await run('getconf', ['CLK_TCK'])).trim());
@@ -246,11 +286,18 @@ async function processorTimeOver(pid, span) {
 }
 const SPAN_MS = 2000;
 
-test('a close during a run stops it as Stop does before the window goes: its results written, nothing run after', async (t) => {
+test('a close during a run stops it before the window goes: the earlier results kept whole, nothing run after', async (t) => {
     const { app, work } = opened;
     const [pid] = app.applicationProcesses;
     const results = path.join(work, RESULTS);
-    await fs.rm(results, { force: true });
+    // The earlier results: those of the runs above, or a file of its own when this test
+    // runs alone.
+    let earlier = await fs.readFile(results).catch(() => null);
+    if (!earlier) {
+        earlier = Buffer.from('time,y\n0,1\n1,0.999\n');
+        await fs.writeFile(results, earlier);
+    }
+    const before = await fs.stat(results);
     const window = await focusCurrentWindow(app);
     // A long run (the settings of the stopped runs above), past its tenth day.
     await app.execute('document.querySelector("#simulation-page .start-button").click()');
@@ -261,25 +308,24 @@ test('a close during a run stops it as Stop does before the window goes: its res
     const during = await processorTimeOver(pid, SPAN_MS);
 
     // The close button of a window with an unsaved change: the question says that the
-    // close stops the run; "No".
+    // close stops the run without writing its results; "No".
     await app.execute('window.arborixApp.markDirty(); return true');
     await run('wmctrl', ['-i', '-c', `0x${Number(window).toString(16)}`]);
     const question = await app.waitFor(`const box = document.querySelector('.close-dialog');
         return box ? [...box.querySelectorAll('p')].map((p) => p.textContent) : null;`);
     assert.deepEqual(question, ['You have unsaved changes. Do you want to save before closing?',
-        'A simulation is running in this window: closing the window stops it.']);
+        'A simulation is running in this window: closing the window stops it without writing its results.']);
     await app.execute(`[...document.querySelectorAll('.close-dialog-button')].find((b) => b.textContent === 'No').click();
         return true`);
     await until('the window gone', async () => !(await visibleWindows('.')).includes(window));
 
-    // What a Stop writes is in place once the window has gone: y every day from day 0 to
-    // the day the run stopped.
+    // The earlier results are there as they were once the window has gone: the same
+    // bytes in the same file.
     const written = await fs.stat(results).catch(() => null);
-    assert.ok(written, 'the results file was written before the window went');
-    const rows = (await fs.readFile(results, 'utf8')).trim().split('\n');
-    const end = Number(rows.at(-1).split(',')[0]);
-    t.diagnostic(`${rows.length} rows, the last at day ${end}; ${during} s of processor time over ${SPAN_MS} ms during the run`);
-    assert.ok(end > 10 && end < LONG.till, `the results end at day ${end}`);
+    assert.ok(written, 'the earlier results file is still there');
+    assert.ok((await fs.readFile(results)).equals(earlier), 'the earlier results file is byte for byte as it was');
+    assert.deepEqual([written.size, written.mtimeMs, written.ino], [before.size, before.mtimeMs, before.ino]);
+    t.diagnostic(`${earlier.length} bytes kept; ${during} s of processor time over ${SPAN_MS} ms during the run`);
     // Nothing runs after the close, and nothing more is written.
     const after = await processorTimeOver(pid, SPAN_MS);
     t.diagnostic(`${after} s of processor time over ${SPAN_MS} ms after the close`);

@@ -536,7 +536,7 @@ test('the unsaved-changes question looks right', async () => {
         await page.waitForSelector('.close-dialog');
         assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.close-dialog p')].map((p) => p.textContent)), [
             'You have unsaved changes. Do you want to save before closing?',
-            'A simulation and an uncertainty analysis are running in this window: closing the window stops them.',
+            'A simulation and an uncertainty analysis are running in this window: closing the window stops them without writing their results.',
         ]);
         await looksRight(page, {
             session,

@@ -60,15 +60,15 @@ test('the ready-made delete questions', () => {
     assert.deepEqual(resolveConfirmOptions(o).variant, 'destructive');
 });
 
-test('the close question names the runs that closing the window stops, in a fixed order', () => {
+test('the close question names the runs that closing the window stops without their results, in a fixed order', () => {
     const cases = [
         [[], null],
         [['export'], null],
-        [['simulation'], 'A simulation is running in this window: closing the window stops it.'],
-        [['uncertainty'], 'An uncertainty analysis is running in this window: closing the window stops it.'],
-        [['calibration', 'simulation'], 'A simulation and a calibration are running in this window: closing the window stops them.'],
+        [['simulation'], 'A simulation is running in this window: closing the window stops it without writing its results.'],
+        [['uncertainty'], 'An uncertainty analysis is running in this window: closing the window stops it without writing its results.'],
+        [['calibration', 'simulation'], 'A simulation and a calibration are running in this window: closing the window stops them without writing their results.'],
         [['uncertainty', 'sensitivity', 'simulation'],
-            'A simulation, a sensitivity analysis and an uncertainty analysis are running in this window: closing the window stops them.'],
+            'A simulation, a sensitivity analysis and an uncertainty analysis are running in this window: closing the window stops them without writing their results.'],
     ];
     for (const [kinds, sentence] of cases) assert.equal(runningRunsSentence(kinds), sentence, JSON.stringify(kinds));
 });

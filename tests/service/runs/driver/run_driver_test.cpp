@@ -232,6 +232,33 @@ TEST(RunningMarks, OneRunPerWindow) {
     EXPECT_TRUE(marks.take("a"));
 }
 
+// A window gives up its going run only: the run's flag is set, another
+// window's is not, and the window's next run starts with a clear flag of its
+// own while the ended run's flag keeps its value for whoever still holds it.
+TEST(RunningMarks, AWindowGivesUpItsGoingRunOnly) {
+    RunningMarks marks(kRefusal);
+    EXPECT_FALSE(marks.abandon("a"));
+    EXPECT_EQ(marks.abandon_flag("a"), nullptr);
+    ASSERT_TRUE(marks.take("a"));
+    ASSERT_TRUE(marks.take("b"));
+    const auto first = marks.abandon_flag("a");
+    const auto other = marks.abandon_flag("b");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(other, nullptr);
+    EXPECT_FALSE(first->load());
+    EXPECT_TRUE(marks.abandon("a"));
+    EXPECT_TRUE(first->load());
+    EXPECT_FALSE(other->load());
+
+    marks.clear("a");
+    EXPECT_FALSE(marks.abandon("a"));
+    ASSERT_TRUE(marks.take("a"));
+    const auto next = marks.abandon_flag("a");
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(next->load());
+    EXPECT_TRUE(first->load());
+}
+
 // What a closing window waits on: the wait for a window without a run ends
 // at once; with one, it ends only once the run's body (its files, its
 // library) has gone and its end event has been sent, whatever other windows
