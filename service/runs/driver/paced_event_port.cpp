@@ -19,13 +19,20 @@ constexpr std::array<std::string_view, 4> kLatestStateEvents{
 
 class SteadyPacingTimer final : public PacingTimer {
   public:
-    ~SteadyPacingTimer() override {
+    ~SteadyPacingTimer() override { stop(); }
+
+    void stop() override {
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         changed_.notify_all();
-        if (worker_.joinable()) worker_.join();
+        if (!worker_.joinable()) return;
+        // A wake-up whose call ends its own timer cannot wait for itself.
+        if (worker_.get_id() == std::this_thread::get_id())
+            worker_.detach();
+        else
+            worker_.join();
     }
 
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
@@ -118,7 +125,9 @@ PacedEventPort::PacedEventPort(std::shared_ptr<WindowEventPort> inner, std::uniq
     timer_->on_due([this] { wake(); });
 }
 
-PacedEventPort::~PacedEventPort() { timer_.reset(); }
+// The timer's thread may be inside wake(), which reads the timer itself:
+// the wake-ups end before the timer goes.
+PacedEventPort::~PacedEventPort() { timer_->stop(); }
 
 PacedEventPort::Pace& PacedEventPort::pace_of(std::string_view event) {
     for (Pace& pace : paces_)

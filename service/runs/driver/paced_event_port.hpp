@@ -55,6 +55,10 @@ class PacingTimer {
     virtual void on_due(std::function<void()> due) = 0;
     // Calls `due` once `deadline` has come, replacing a wake-up not yet made.
     virtual void wake_at(TimePoint deadline) = 0;
+    // Ends the wake-ups: once it returns, `due` is not called any more (one
+    // being called is waited for). Its owner calls it before anything `due`
+    // reads goes.
+    virtual void stop() {}
 };
 
 // The steady clock, and a thread of its own for the wake-ups (started at the

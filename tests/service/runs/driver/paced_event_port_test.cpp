@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -179,6 +180,14 @@ class WaitingPort final : public WindowEventPort {
         events_.push_back({std::string(event), payload});
         changed_.notify_all();
     }
+    // Until an event says `completed` is `last`.
+    std::vector<RecordingEventPort::Event> wait_for_last(std::uint64_t last) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 30s, [&] {
+            return !events_.empty() && events_.back().payload.value("completedSimulations", std::uint64_t{0}) == last;
+        });
+        return events_;
+    }
     std::vector<RecordingEventPort::Event> wait_for(std::size_t count) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, 30s, [&] { return events_.size() >= count; });
@@ -198,16 +207,26 @@ TEST(PacedEventPortConcurrency, TheSteadyTimerSendsAHeldStateOnItsOwnThread) {
         port.send("simulation-progress", progress(1));
         port.send("simulation-progress", progress(2));
         port.send("simulation-progress", progress(3));
-        const auto events = window->wait_for(2);
-        EXPECT_EQ(completed_of(events, "simulation-progress"), (std::vector<std::uint64_t>{1, 3}));
+        // However slowly the three sends came (a loaded machine may let the
+        // interval pass between two of them), the first goes at once, the
+        // last is the one sent in the end, and none comes twice.
+        const auto sent = completed_of(window->wait_for_last(3), "simulation-progress");
+        ASSERT_FALSE(sent.empty());
+        EXPECT_EQ(sent.front(), 1u);
+        EXPECT_EQ(sent.back(), 3u);
+        EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end()) &&
+                    std::adjacent_find(sent.begin(), sent.end()) == sent.end());
     }
     // A port that goes with a state held sends nothing after it has gone.
+    const std::size_t before = window->wait_for(0).size();
     {
         PacedEventPort port(window, steady_pacing_timer(), 1h);
         port.send("simulation-progress", progress(4));
         port.send("simulation-progress", progress(5));
     }
-    EXPECT_EQ(completed_of(window->wait_for(0), "simulation-progress"), (std::vector<std::uint64_t>{1, 3, 4}));
+    const auto after = window->wait_for(0);
+    EXPECT_EQ(completed_of({after.begin() + static_cast<std::ptrdiff_t>(before), after.end()}, "simulation-progress"),
+              (std::vector<std::uint64_t>{4}));
 }
 
 }  // namespace paced_event_port_test
