@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "core/engine/engine_limits.hpp"
 #include "core/engine/run_binding.hpp"
 #include "core/utils/number_text.hpp"
+#include "core/utils/short_copy.hpp"
 
 namespace arborix::engine {
 
@@ -48,12 +50,16 @@ Result check_reach(double from, double till, double h) {
 // state is kept as the step's start, k = derivative x dt, the value becomes
 // start + k / 2, and the final sum starts as start + k / 6 (dividing here,
 // stage by stage, keeps the divisions off the critical path of the last stage).
-void first_stage(double* __restrict values, const double* __restrict rates, std::size_t n, double dt,
-                 double* __restrict start, double* __restrict sum) {
+// The start is copied apart: left in the loop, the compiler makes it a call
+// of memmove, which for a few states costs more than the stage.
+template <class Count>
+[[gnu::always_inline]] inline void first_stage(double* __restrict values, const double* __restrict rates,
+                                               Count n, double dt, double* __restrict start,
+                                               double* __restrict sum) {
+    utils::copy_doubles(start, values, n);
     for (std::size_t i = 0; i < n; ++i) {
         const double state = values[i];
         const double k = rates[i] * dt;
-        start[i] = state;
         sum[i] = state + k / 6.0;
         values[i] = state + k * 0.5;
     }
@@ -61,8 +67,13 @@ void first_stage(double* __restrict values, const double* __restrict rates, std:
 
 // A middle stage: the value becomes start + k x weight, and k / 3 is added to
 // the final sum.
-void middle_stage(double* __restrict values, const double* __restrict rates, std::size_t n, double dt,
-                  double weight, const double* __restrict start, double* __restrict sum) {
+//
+// The stages take the state count as a `std::size_t` or, for a small model,
+// as a constant (`std::integral_constant`): their loops are then written out.
+template <class Count>
+[[gnu::always_inline]] inline void middle_stage(double* __restrict values, const double* __restrict rates,
+                                                Count n, double dt, double weight,
+                                                const double* __restrict start, double* __restrict sum) {
     for (std::size_t i = 0; i < n; ++i) {
         const double k = rates[i] * dt;
         sum[i] = sum[i] + k / 3.0;
@@ -197,78 +208,111 @@ std::expected<void, SimulationError> RK4FixedSolver::solve(Model& model, RunCont
     components.time_axis()->set_value(from);
     ProgressReporter progress(from, till, &callback);
     SolveEvaluations evaluations(model, run, components, source, progress);
-    // Set after an event between grid points: that state is not stored, not
-    // even as the start of the next step.
-    bool skip_start_record = false;
-    // The final combination of a step writes the derived values without
-    // evaluating, leaving the other components at the last stage's state. A
-    // state is stored only after the model was evaluated at it, so that every
-    // stored row agrees with itself. `consistent`: the last evaluation saw
-    // the current state; `reuse`: that evaluation was made at the step's end
-    // for recording and serves as the next step's first stage.
-    bool consistent = false;
-    bool reuse = false;
-    bool stepped = false;
+    // The steps, with the state count `count`. A small model's steps cost
+    // about what its stage loops over a count known only at run time cost,
+    // so up to eight states the count is a constant and the loops are
+    // written out.
+    const auto steps = [&](auto count) -> Result {
+        // Set after an event between grid points: that state is not stored, not
+        // even as the start of the next step.
+        bool skip_start_record = false;
+        // The final combination of a step writes the derived values without
+        // evaluating, leaving the other components at the last stage's state. A
+        // state is stored only after the model was evaluated at it, so that every
+        // stored row agrees with itself. `consistent`: the last evaluation saw
+        // the current state; `reuse`: that evaluation was made at the step's end
+        // for recording and serves as the next step's first stage.
+        bool consistent = false;
+        bool reuse = false;
+        bool stepped = false;
 
-    double t = from;
-    while (t < till) {
-        if (progress.report(model, run, t)) return {};
-        const FixedStep step = next_fixed_step(from, till, h, t, source);
-        if (auto checked = check_advance(step, t, h); !checked) return checked;
-        const double dt = step.length;
-        stepped = true;
+        double t = from;
+        while (t < till) {
+            if (progress.report(model, run, t)) return {};
+            const FixedStep step = next_fixed_step(from, till, h, t, source);
+            if (auto checked = check_advance(step, t, h); !checked) return checked;
+            const double dt = step.length;
+            stepped = true;
 
-        if (!reuse) {
-            if (auto done = evaluations.at(t); !done) return done;
-        }
-        reuse = false;
-        consistent = false;
-        if (!skip_start_record) recorder.record(model, run);
-        first_stage(values, rates, n, dt, start, sum);
-        const double middle = t + dt * 0.5;
-        if (auto done = evaluations.at(middle); !done) return done;
-        middle_stage(values, rates, n, dt, 0.5, start, sum);
-        if (auto done = evaluations.at(middle); !done) return done;
-        middle_stage(values, rates, n, dt, 1.0, start, sum);
-        if (auto done = evaluations.at(step.end); !done) return done;
-        for (std::size_t i = 0; i < n; ++i) values[i] = sum[i] + rates[i] * dt / 6.0;
+            // The evaluations go as `evaluations.at`, split so that the usual
+            // one, straight through the machine code, makes no result to destroy.
+            if (!reuse && !evaluations.direct_at(t))
+                if (auto done = evaluations.checked_at(); !done) return done;
+            reuse = false;
+            consistent = false;
+            if (!skip_start_record) recorder.record(model, run);
+            first_stage(values, rates, count, dt, start, sum);
+            const double middle = t + dt * 0.5;
+            // Checked: the recording since the last one may have registered a
+            // component.
+            if (!evaluations.direct_at(middle))
+                if (auto done = evaluations.checked_at(); !done) return done;
+            middle_stage(values, rates, count, dt, 0.5, start, sum);
+            // Only the stages' arithmetic since the last evaluation.
+            if (!evaluations.again_at(middle))
+                if (auto done = evaluations.at(middle); !done) return done;
+            middle_stage(values, rates, count, dt, 1.0, start, sum);
+            if (!evaluations.again_at(step.end))
+                if (auto done = evaluations.at(step.end); !done) return done;
+            for (std::size_t i = 0; i < count; ++i) values[i] = sum[i] + rates[i] * dt / 6.0;
 
-        if (step.at_event) {
-            // Applying the event evaluates the model at the new state before
-            // and after the event itself.
-            auto applied = apply_due_scene_event(model, run, source, step.end);
-            if (!applied) return std::unexpected(std::move(applied.error()));
-            skip_start_record =
-                !(step.on_grid || same_event_time(step.end, till) || run.storage_interval);
-            consistent = *applied;
-            if (!skip_start_record) {
-                if (!consistent) {
+            if (step.at_event) {
+                // Applying the event evaluates the model at the new state before
+                // and after the event itself.
+                auto applied = apply_due_scene_event(model, run, source, step.end);
+                if (!applied) return std::unexpected(std::move(applied.error()));
+                skip_start_record =
+                    !(step.on_grid || same_event_time(step.end, till) || run.storage_interval);
+                consistent = *applied;
+                if (!skip_start_record) {
+                    if (!consistent) {
+                        if (auto done = evaluations.at(step.end); !done) return done;
+                        consistent = true;
+                    }
+                    recorder.record(model, run);
+                }
+            } else {
+                // With a source the new state is stored now; without one, the next
+                // step's first stage stores it after evaluating it.
+                if (source != nullptr) {
                     if (auto done = evaluations.at(step.end); !done) return done;
                     consistent = true;
+                    reuse = true;
+                    recorder.record(model, run);
                 }
-                recorder.record(model, run);
+                skip_start_record = false;
             }
-        } else {
-            // With a source the new state is stored now; without one, the next
-            // step's first stage stores it after evaluating it.
-            if (source != nullptr) {
-                if (auto done = evaluations.at(step.end); !done) return done;
-                consistent = true;
-                reuse = true;
-                recorder.record(model, run);
-            }
-            skip_start_record = false;
+            t = step.end;
         }
-        t = step.end;
+        // The state at till, unless no step was taken: then the state is stored
+        // as set, unevaluated.
+        if (stepped && !consistent) {
+            if (auto done = evaluations.at(t); !done) return done;
+        }
+        recorder.record(model, run);
+        progress.finish(model, run);
+        return {};
+    };
+    switch (n) {
+        case 1:
+            return steps(std::integral_constant<std::size_t, 1>{});
+        case 2:
+            return steps(std::integral_constant<std::size_t, 2>{});
+        case 3:
+            return steps(std::integral_constant<std::size_t, 3>{});
+        case 4:
+            return steps(std::integral_constant<std::size_t, 4>{});
+        case 5:
+            return steps(std::integral_constant<std::size_t, 5>{});
+        case 6:
+            return steps(std::integral_constant<std::size_t, 6>{});
+        case 7:
+            return steps(std::integral_constant<std::size_t, 7>{});
+        case 8:
+            return steps(std::integral_constant<std::size_t, 8>{});
+        default:
+            return steps(n);
     }
-    // The state at till, unless no step was taken: then the state is stored
-    // as set, unevaluated.
-    if (stepped && !consistent) {
-        if (auto done = evaluations.at(t); !done) return done;
-    }
-    recorder.record(model, run);
-    progress.finish(model, run);
-    return {};
 }
 
 }  // namespace arborix::engine

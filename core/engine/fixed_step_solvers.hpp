@@ -48,7 +48,9 @@ inline FixedStep next_fixed_step(double from, double till, double h, double t,
     // Inline: the step of a run without events, taken at every step.
     FixedStep step;
     const double end = t + h;
-    step.end = std::isnan(end) ? till : std::fmin(end, till);
+    // fmin written out (a call of the library's otherwise): end is a number,
+    // and a NaN till leaves end, as fmin does.
+    step.end = std::isnan(end) ? till : (end < till || std::isnan(till) ? end : till);
     step.length = step.end - t;
     return step;
 }

@@ -157,21 +157,42 @@ class SolveEvaluations {
 
     // Evaluates the model at time x, as `evaluate_at` does.
     [[gnu::always_inline]] std::expected<void, SimulationError> at(double x) {
+        if (direct_at(x)) return {};
+        return checked_at();
+    }
+    // `at` split for the innermost loops, where a result made and destroyed at
+    // every evaluation costs a call: sets the time to x and, when the checks
+    // pass, evaluates straight through the machine code and answers true;
+    // otherwise answers false, and `checked_at` evaluates.
+    [[gnu::always_inline]] bool direct_at(double x) {
         components_.time_axis()->set_value(x);
         if (direct_ && model_.compute_program.get() == program_ &&
             model_.registry().address_revision() == revision_ && run_.compute_frame.binding() == binding_ &&
             progress_.calls() == calls_) {
             begin_direct_compute(model_, run_, components_);
             run_.compute_frame.run_machine_code_again();
-            return {};
+            return true;
         }
-        return checked_at();
+        return false;
+    }
+    // An evaluation at the time the time axis holds that checks what
+    // `compute_directly` checks.
+    std::expected<void, SimulationError> checked_at();
+    // The evaluation at x that follows one that went straight through the
+    // machine code when only the solve's own arithmetic on the states ran
+    // since (no recording, no report, no event): what that one checked still
+    // holds, so this one checks nothing. True when it evaluated; false, having
+    // done nothing, when the last evaluation did not go straight through (then
+    // `at`).
+    [[gnu::always_inline]] bool again_at(double x) {
+        if (!direct_) return false;
+        components_.time_axis()->set_value(x);
+        begin_direct_compute(model_, run_, components_);
+        run_.compute_frame.run_machine_code_again();
+        return true;
     }
 
   private:
-    // An evaluation that checks what `compute_directly` checks.
-    std::expected<void, SimulationError> checked_at();
-
     model::Model& model_;
     RunContext& run_;
     const RunComponents& components_;
