@@ -99,7 +99,7 @@ TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheUncertaintyAnalysis) {
     observed.interval = nan;
     uncertainty_section.target_components = {observed};
     ASSERT_TRUE(validate_uncertainty_workspace(uncertainty_section).has_value());
-    auto simulation = prepare_workspace_for_run(request, console.sink());
+    auto simulation = prepare_workspace_for_run(std::move(request), console.sink());
     ASSERT_TRUE(simulation.has_value()) << simulation.error();
     auto analysis = uncertainty_workspace_settings(uncertainty_section);
     const auto ran = uncertainty::run_uncertainty_analysis(analysis, *simulation);
@@ -111,12 +111,16 @@ TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheUncertaintyAnalysis) {
 // The same section for the sensitivity analyses: each method ends with the
 // grid's error rather than succeeding over empty results.
 TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheSensitivityAnalysis) {
-    RunPreparationRequest request;
-    request.model_name = "Model_test";
-    request.model_code = "indepvar(t)\nparam(k, 0.5)\ndervar(y, 1)\nderiv(y) = -k * y\n";
-    request.workspace.solver = "Euler";
-    request.workspace.simulation_from = 0;
-    request.workspace.simulation_till = 2;
+    // A request holds the model it builds, so each method prepares its own.
+    const auto request = [] {
+        RunPreparationRequest made;
+        made.model_name = "Model_test";
+        made.model_code = "indepvar(t)\nparam(k, 0.5)\ndervar(y, 1)\nderiv(y) = -k * y\n";
+        made.workspace.solver = "Euler";
+        made.workspace.simulation_from = 0;
+        made.workspace.simulation_till = 2;
+        return made;
+    };
     ConsoleLines console;
 
     for (const char* method : {workspace::local_analysis_method, workspace::morris_screening_method}) {
@@ -132,7 +136,7 @@ TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheSensitivityAnalysis) {
         observed.interval = std::numeric_limits<double>::quiet_NaN();
         section.target_components = {observed};
         ASSERT_TRUE(validate_sensitivity_workspace(section).has_value()) << method;
-        auto simulation = prepare_workspace_for_run(request, console.sink());
+        auto simulation = prepare_workspace_for_run(request(), console.sink());
         ASSERT_TRUE(simulation.has_value()) << simulation.error();
         auto analysis = sensitivity_workspace_settings(section);
         const auto ran = sensitivity::run_sensitivity_analysis(analysis, *simulation);
