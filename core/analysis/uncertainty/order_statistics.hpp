@@ -36,15 +36,16 @@ class TotalOrderSorter {
 
 // Per index i in [first, last): the finite values at i of every list long
 // enough, sorted by total order, handed to visit(i, sorted values) (an empty
-// span when there is none). The lists are read in blocks of indices, each
+// span when there is none). `lists` is any sized range of value lists (each
+// with size() and []): owned vectors or views into a compact store. The
+// lists are read in blocks of indices, each
 // list once per block and sequentially, so the columns of a block stay in
 // cache however many lists there are. Each column's answer depends on that
 // column alone, so ranges may be visited on several threads (one call each).
 inline constexpr std::size_t sorted_column_block = 32;
 
-template <typename Visit>
-void for_each_sorted_column(std::span<const std::vector<double>> lists, std::size_t first, std::size_t last,
-                            Visit&& visit) {
+template <typename Lists, typename Visit>
+void for_each_sorted_column(const Lists& lists, std::size_t first, std::size_t last, Visit&& visit) {
     constexpr std::size_t block = sorted_column_block;
     const std::size_t rows = lists.size();
     std::vector<double> gathered((last > first ? std::min(last - first, block) : 0) * rows);
@@ -72,8 +73,8 @@ void for_each_sorted_column(std::span<const std::vector<double>> lists, std::siz
 }
 
 // Every index below `columns`.
-template <typename Visit>
-void for_each_sorted_column(std::span<const std::vector<double>> lists, std::size_t columns, Visit&& visit) {
+template <typename Lists, typename Visit>
+void for_each_sorted_column(const Lists& lists, std::size_t columns, Visit&& visit) {
     for_each_sorted_column(lists, 0, columns, std::forward<Visit>(visit));
 }
 

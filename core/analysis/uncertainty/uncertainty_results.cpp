@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/analysis/uncertainty/order_statistics.hpp"
+#include "core/analysis/uncertainty/result_questions.hpp"
 #include "core/analysis/uncertainty/uncertainty_limits.hpp"
 
 namespace arborix::uncertainty {
@@ -47,89 +48,25 @@ void UncertaintyResults::update(const UncertaintyProgress& record) {
 std::optional<TargetDistribution> UncertaintyResults::target_distribution(std::string_view target) const {
     const auto found = target_runs.find(target);
     if (found == target_runs.end()) return std::nullopt;
-    const auto& runs = found->second;
-    std::size_t n = 0;
-    for (const auto& run : runs) n = std::max(n, run.size());
-
-    TargetDistribution distribution;
-    for (auto* list : {&distribution.minimum, &distribution.percentile_95, &distribution.median,
-                       &distribution.mean, &distribution.percentile_5, &distribution.maximum}) {
-        list->assign(n, 0.0);
-    }
-    for_each_sorted_column(runs, n, [&distribution](std::size_t i, std::span<const double> column) {
-        if (column.empty()) return;
-        const std::size_t count = column.size();
-        double sum = 0.0;
-        for (const double v : column) sum += v;  // from the smallest up
-        distribution.minimum[i] = column.front();
-        distribution.maximum[i] = column.back();
-        distribution.percentile_5[i] = column[percentile_index(count, percentile_low)];
-        distribution.median[i] = column[percentile_index(count, percentile_median)];
-        distribution.percentile_95[i] = column[percentile_index(count, percentile_high)];
-        distribution.mean[i] = sum / static_cast<double>(count);
-    });
-
     const auto times = target_evaluation_times.find(target);
-    if (times != target_evaluation_times.end() && !times->second.empty()) {
-        distribution.x = times->second;
-    } else {
-        distribution.x.resize(n);
-        for (std::size_t i = 0; i < n; ++i) distribution.x[i] = static_cast<double>(i);
-    }
-    return distribution;
+    return detail::distribution_of(found->second,
+                                   times != target_evaluation_times.end() ? &times->second : nullptr);
 }
 
 std::optional<AverageVarianceSeries> UncertaintyResults::target_average_variance(
     std::string_view target) const {
     const auto found = target_runs.find(target);
     if (found == target_runs.end()) return std::nullopt;
-    const auto& runs = found->second;
-    std::size_t s = 0;
-    for (const auto& run : runs) s = std::max(s, run.size());
-    AverageVarianceSeries series;
-    if (s == 0) return series;
-    std::vector<double> mean(s, 0.0);
-    std::vector<double> m2(s, 0.0);
-    series.evaluation_numbers.reserve(runs.size());
-    series.average_variance.reserve(runs.size());
-    double k = 0.0;
-    for (const auto& run : runs) {
-        k += 1.0;
-        for (std::size_t j = 0; j < s; ++j) {
-            const double x = j < run.size() ? run[j] : 0.0;
-            const double old = mean[j];
-            mean[j] = old + (x - old) / k;
-            m2[j] += (x - mean[j]) * (x - old);
-        }
-        double average = 0.0;
-        if (k > 1.0) {
-            double sum = 0.0;
-            for (const double m : m2) sum += m / (k - 1.0);
-            average = (1.0 / static_cast<double>(s)) * sum;
-        }
-        series.evaluation_numbers.push_back(k);
-        series.average_variance.push_back(average);
-    }
-    return series;
+    return detail::average_variance_of(found->second);
 }
 
 std::optional<SourceDistribution> UncertaintyResults::source_distribution(std::string_view source) const {
     const auto position = std::find(source_names.begin(), source_names.end(), source);
     if (position == source_names.end()) return std::nullopt;
     const auto i = static_cast<std::size_t>(position - source_names.begin());
-    std::vector<double> done;
-    done.reserve(evaluated_source_values.size());
-    for (const auto& row : evaluated_source_values) {
-        if (i < row.size()) done.push_back(row[i]);
-    }
     const auto planned = source_samples.find(source);
-    const std::span<const double> final_values = planned != source_samples.end()
-                                                     ? std::span<const double>(planned->second)
-                                                     : std::span<const double>(done);
-    SourceDistribution distribution;
-    std::tie(distribution.final_x, distribution.final_y) = value_histogram(final_values);
-    std::tie(distribution.done_x, distribution.done_y) = value_histogram(done);
-    return distribution;
+    return detail::source_distribution_of(evaluated_source_values, i,
+                                          planned != source_samples.end() ? &planned->second : nullptr);
 }
 
 std::pair<std::vector<double>, std::vector<double>> value_histogram(std::span<const double> values) {

@@ -1,12 +1,12 @@
-// The results store of a running uncertainty analysis: the raw values of the
-// progress records merged in arrival order, and the three questions the
+// The results of an uncertainty analysis as plain values: the raw values of
+// the progress records merged in arrival order, and the three questions the
 // interface asks of them while the analysis runs (a target's distribution
 // over time, the convergence of its average variance, a source's sampled and
 // evaluated values as histograms). Every query computes its statistics
-// afresh from the raw values.
+// afresh from the raw values. A window's run keeps its results in the
+// compact store of result_store.hpp instead, which answers the same.
 //
-// A plain value with no locking of its own: the caller that shares it
-// between the analysis thread and queries guards it, and queries a copy.
+// A plain value with no locking of its own.
 // `update` only appends and copies (O(record)); a target distribution costs
 // one sort per time over the finite values of all evaluations so far; the
 // other queries are linear. Nothing fails.

@@ -99,59 +99,37 @@ UncertaintyManager::Done UncertaintyManager::clear_results(std::string_view wind
 
 UncertaintyManager::Done UncertaintyManager::update_results(std::string_view window,
                                                             uncertainty::UncertaintyProgress progress) {
-    // The record is moved behind its handle before the lock is taken.
-    Record record = std::make_shared<const uncertainty::UncertaintyProgress>(std::move(progress));
     return locked(maps_->results, [&](auto& map) {
         auto found = map.find(window);
-        if (found == map.end()) found = map.emplace(std::string(window), std::vector<Record>{}).first;
-        found->second.push_back(std::move(record));
+        if (found == map.end())
+            found = map.emplace(std::string(window), uncertainty::UncertaintyResultStore{}).first;
+        found->second.append(std::move(progress));
     });
 }
 
-UncertaintyManager::Answer<std::optional<uncertainty::UncertaintyResults>> UncertaintyManager::merged_results(
-    std::string_view window, const std::string_view* target) const {
-    auto records = locked(maps_->results, [&](const auto& map) -> std::optional<std::vector<Record>> {
+UncertaintyManager::Answer<std::optional<UncertaintyManager::ResultsView>> UncertaintyManager::results_view(
+    std::string_view window) const {
+    return locked(maps_->results, [&](const auto& map) -> std::optional<ResultsView> {
         const auto found = map.find(window);
         if (found == map.end()) return std::nullopt;
-        return found->second;
+        return found->second.view();
     });
-    if (!records) return std::unexpected(std::move(records.error()));
-    if (!*records) return std::optional<uncertainty::UncertaintyResults>{};
-
-    uncertainty::UncertaintyResults results;
-    for (const Record& record : **records) {
-        // Only the target the question reads is merged; the rest of the
-        // record is small.
-        uncertainty::UncertaintyProgress part;
-        part.source_names = record->source_names;
-        part.source_values = record->source_values;
-        part.samples = record->samples;
-        part.completed = record->completed;
-        part.total = record->total;
-        if (target != nullptr) {
-            for (const auto& update : record->target_updates) {
-                if (update.name == *target) part.target_updates.push_back(update);
-            }
-        }
-        results.update(part);
-    }
-    return std::optional<uncertainty::UncertaintyResults>(std::move(results));
 }
 
 void UncertaintyManager::after_query(std::string_view window) const {
-    // A query merges every record of the window into a store of its own on a
-    // command task's thread and frees it again: after a run of many
-    // simulations that is hundreds of megabytes in small blocks, which the
-    // allocator would keep. Once no run is going (the charts drawn after
-    // the end, a target picked) they go back to the system, as a run's own
-    // memory does at its end; while one goes, the next query needs them.
+    // A query's index of the value lists and its sorting buffers are freed on
+    // a command task's thread: after a run of many simulations that is some
+    // megabytes, which the allocator would keep. Once no run is going (the
+    // charts drawn after the end, a target picked) they go back to the
+    // system, as a run's own memory does at its end; while one goes, the
+    // next query needs them.
     if (!running_.is_running(window)) return_free_memory();
 }
 
 UncertaintyManager::Answer<std::optional<uncertainty::TargetDistribution>>
 UncertaintyManager::get_target_distribution_data(std::string_view window, std::string_view target) const {
     auto answer = [&]() -> Answer<std::optional<uncertainty::TargetDistribution>> {
-        auto results = merged_results(window, &target);
+        auto results = results_view(window);
         if (!results) return std::unexpected(std::move(results.error()));
         if (!*results) return std::optional<uncertainty::TargetDistribution>{};
         return (*results)->target_distribution(target);
@@ -163,7 +141,7 @@ UncertaintyManager::get_target_distribution_data(std::string_view window, std::s
 UncertaintyManager::Answer<std::optional<uncertainty::AverageVarianceSeries>>
 UncertaintyManager::get_target_average_variance_data(std::string_view window, std::string_view target) const {
     auto answer = [&]() -> Answer<std::optional<uncertainty::AverageVarianceSeries>> {
-        auto results = merged_results(window, &target);
+        auto results = results_view(window);
         if (!results) return std::unexpected(std::move(results.error()));
         if (!*results) return std::optional<uncertainty::AverageVarianceSeries>{};
         // A name that is not a target answers two empty series, not none.
@@ -176,7 +154,7 @@ UncertaintyManager::get_target_average_variance_data(std::string_view window, st
 UncertaintyManager::Answer<std::optional<uncertainty::SourceDistribution>>
 UncertaintyManager::get_source_distribution_data(std::string_view window, std::string_view source) const {
     auto answer = [&]() -> Answer<std::optional<uncertainty::SourceDistribution>> {
-        auto results = merged_results(window, nullptr);
+        auto results = results_view(window);
         if (!results) return std::unexpected(std::move(results.error()));
         if (!*results) return std::optional<uncertainty::SourceDistribution>{};
         return (*results)->source_distribution(source);
@@ -194,17 +172,9 @@ UncertaintyManager::Done UncertaintyManager::remove_window(std::string_view wind
 UncertaintyManager::Answer<UncertaintyManager::HeldResults> UncertaintyManager::held_results(
     std::string_view window) const {
     return maps_->results.with([&](const auto& map) -> HeldResults {
-        HeldResults held;
         const auto found = map.find(window);
-        if (found == map.end()) return held;
-        for (const Record& record : found->second) {
-            ++held.records;
-            held.numbers += record->source_values.size();
-            for (const auto& update : record->target_updates) held.numbers += update.times.size() + update.values.size();
-            if (record->samples)
-                for (const auto& planned : *record->samples) held.numbers += planned.size();
-        }
-        return held;
+        if (found == map.end()) return HeldResults{};
+        return HeldResults{.records = found->second.records(), .numbers = found->second.numbers()};
     });
 }
 

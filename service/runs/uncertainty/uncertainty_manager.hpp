@@ -8,19 +8,21 @@
 // when the window closes (remove_window), and its results when its next run
 // starts.
 //
-// The results are kept as the run's progress records, each behind a shared
-// handle and never changed after it is appended: a merge appends one handle
-// under the results lock, and a query copies the handles under the lock and
-// merges them into a store of its own (UncertaintyResults::update) outside
-// it, keeping only what its question reads. So neither a long statistic nor
-// a large store holds up the running analysis, and a query never sees a
-// partly merged record.
+// The results are kept in a compact store per window (result_store.hpp):
+// each evaluation's values copied into a few large blocks that never move,
+// so a run keeps no heap record per simulation and its results go back to
+// the system whole. A merge appends one record under the results lock; a
+// query takes a view of the filled blocks under the lock and computes its
+// answer outside it, reading the values in place. So neither a long
+// statistic nor a large store holds up the running analysis, and a query
+// never sees a partly merged record.
 //
 // Ownership: a shared handle; copies (the managed state, the copy in a run
 // thread) see the same maps; a stop flag is shared with the run that reads
 // it. Threads: any; each map has its own Guarded lock, never two held at
-// once. Cost: a merge is one allocation of a handle; a query copies one
-// handle per record under the lock, then the records it reads outside it;
+// once. Cost: a merge copies its record's values, allocating only when a
+// block fills; a query takes the view under the lock (the names and one
+// handle per block), then an index of the value lists it reads outside it;
 // without a run going, it then gives the freed memory back to the system
 // (return_free_memory: one walk over the allocator's free blocks).
 // Failure: "poisoned lock: another task failed inside" from an operation on a
@@ -37,6 +39,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/analysis/uncertainty/result_store.hpp"
 #include "core/analysis/uncertainty/uncertainty_results.hpp"
 #include "service/locks/guarded.hpp"
 #include "service/runs/driver/running_marks.hpp"
@@ -91,7 +94,7 @@ class UncertaintyManager {
     Answer<HeldResults> held_results(std::string_view window) const;
 
     Done clear_results(std::string_view window);
-    // Appends one progress record to the window's results (made when absent).
+    // Merges one progress record into the window's results (made when absent).
     Done update_results(std::string_view window, uncertainty::UncertaintyProgress progress);
 
     // None when the window has no results or the target is not among them.
@@ -112,22 +115,20 @@ class UncertaintyManager {
     bool is_running(std::string_view window) const { return running_.is_running(window); }
 
   private:
-    using Record = std::shared_ptr<const uncertainty::UncertaintyProgress>;
     template <class V>
     using ByWindow = std::map<std::string, V, std::less<>>;
 
-    // The window's records merged into a store of their own, with the target
-    // updates of `target` only (none when it is null).
-    Answer<std::optional<uncertainty::UncertaintyResults>> merged_results(std::string_view window,
-                                                                          const std::string_view* target) const;
-    // After a query of the window: the memory its merge freed goes back to
+    // A view of the window's results, none when it has none.
+    using ResultsView = uncertainty::UncertaintyResultStore::View;
+    Answer<std::optional<ResultsView>> results_view(std::string_view window) const;
+    // After a query of the window: the memory it freed goes back to
     // the system unless a run of the window is going.
     void after_query(std::string_view window) const;
 
     struct Maps {
         locks::Guarded<ByWindow<workspace::UncertaintyWorkspace>> workspaces;
         locks::Guarded<ByWindow<AnalysisStopFlag>> stop_flags;
-        locks::Guarded<ByWindow<std::vector<Record>>> results;
+        locks::Guarded<ByWindow<uncertainty::UncertaintyResultStore>> results;
     };
     std::shared_ptr<Maps> maps_;
     RunningMarks running_;
