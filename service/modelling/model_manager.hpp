@@ -330,6 +330,14 @@ class ModelManager {
         std::map<std::string, SnapshotOrder, std::less<>> snapshot_orders;
     };
 
+    // The window's model becomes `model`; the one it replaces goes to
+    // `dropped`, to be destroyed once the lock is released.
+    static void replace_model(ModelMap& map, std::string_view window, model::Model model,
+                              std::optional<model::Model>& dropped);
+    // Stores the text of the window's new model and marks its compiled model
+    // stale: what every change of a window's model ends with.
+    Status keep_model_text(std::string_view window, std::string_view text);
+
     struct State {
         explicit State(ConsoleSink sink) : console(std::move(sink)) {}
         locks::Guarded<ModelMap> models;

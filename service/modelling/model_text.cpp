@@ -94,14 +94,27 @@ ModelManager::Answer<std::vector<ModelParseError>> ModelManager::set_model_code(
                 state_->console(
                     fmt::format(fmt::runtime(kParseErrorsLine), window, parse_errors_debug_text(errors)));
 
-            auto stored = state_->model_codes.with(
-                [&](TextMap& codes) { codes.insert_or_assign(std::string(window), std::string(text)); });
-            if (!stored) return std::unexpected(stored.error());
-            auto invalidated = invalidate_compiled_model(window);
-            if (!invalidated) return std::unexpected(invalidated.error());
+            if (auto kept = keep_model_text(window, text); !kept) return std::unexpected(kept.error());
             return errors;
         });
     });
+}
+
+void ModelManager::replace_model(ModelMap& map, std::string_view window, model::Model model,
+                                 std::optional<model::Model>& dropped) {
+    if (auto found = map.models.find(window); found != map.models.end()) {
+        dropped.emplace(std::move(found->second));
+        found->second = std::move(model);
+    } else {
+        map.models.emplace(std::string(window), std::move(model));
+    }
+}
+
+ModelManager::Status ModelManager::keep_model_text(std::string_view window, std::string_view text) {
+    auto stored =
+        state_->model_codes.with([&](TextMap& codes) { codes.insert_or_assign(std::string(window), std::string(text)); });
+    if (!stored) return stored;
+    return invalidate_compiled_model(window);
 }
 
 ModelManager::Answer<std::vector<ModelParseError>> ModelManager::reset_model_code(std::string_view window,
@@ -122,17 +135,8 @@ ModelManager::Answer<std::vector<ModelParseError>> ModelManager::reset_model_cod
             std::vector<ModelParseError> errors = model::parse_source(model, text);
 
             reopen(map, window);
-            if (auto found = map.models.find(window); found != map.models.end()) {
-                dropped.emplace(std::move(found->second));
-                found->second = std::move(model);
-            } else {
-                map.models.emplace(std::string(window), std::move(model));
-            }
-            auto stored = state_->model_codes.with(
-                [&](TextMap& codes) { codes.insert_or_assign(std::string(window), std::string(text)); });
-            if (!stored) return std::unexpected(stored.error());
-            auto invalidated = invalidate_compiled_model(window);
-            if (!invalidated) return std::unexpected(invalidated.error());
+            replace_model(map, window, std::move(model), dropped);
+            if (auto kept = keep_model_text(window, text); !kept) return std::unexpected(kept.error());
             if (!errors.empty())
                 state_->console(fmt::format(fmt::runtime(kParseErrorsAfterResetLine), window,
                                             parse_errors_debug_text(errors)));
@@ -150,20 +154,11 @@ ModelManager::Answer<std::vector<ModelParseError>> ModelManager::set_built_model
         return state_->models.with([&](ModelMap& map) -> Out {
             std::vector<ModelParseError> errors = kept_errors(model);
             reopen(map, window);
-            if (auto found = map.models.find(window); found != map.models.end()) {
-                dropped.emplace(std::move(found->second));
-                found->second = std::move(model);
-            } else {
-                map.models.emplace(std::string(window), std::move(model));
-            }
+            replace_model(map, window, std::move(model), dropped);
             if (!errors.empty())
                 state_->console(
                     fmt::format(fmt::runtime(kParseErrorsLine), window, parse_errors_debug_text(errors)));
-            auto stored = state_->model_codes.with(
-                [&](TextMap& codes) { codes.insert_or_assign(std::string(window), std::string(text)); });
-            if (!stored) return std::unexpected(stored.error());
-            auto invalidated = invalidate_compiled_model(window);
-            if (!invalidated) return std::unexpected(invalidated.error());
+            if (auto kept = keep_model_text(window, text); !kept) return std::unexpected(kept.error());
             return errors;
         });
     });

@@ -7,24 +7,9 @@
 
 #include "service/record/record.hpp"
 #include "service/runs/calibration/calibration_messages.hpp"
+#include "service/runs/driver/window_maps.hpp"
 
 namespace arborix::runs {
-
-namespace {
-
-// Erases the window's entry of a map keyed by window label.
-template <class Map>
-void erase_entry(Map& map, std::string_view window) {
-    if (auto found = map.find(window); found != map.end()) map.erase(found);
-}
-
-// Adds the window labels of a map to `labels`.
-template <class Map>
-void add_windows(std::set<std::string, std::less<>>& labels, const Map& map) {
-    for (const auto& entry : map) labels.insert(entry.first);
-}
-
-}  // namespace
 
 using record::field;
 using record::Record;
@@ -149,18 +134,18 @@ CalibrationManager::Done CalibrationManager::clear_model_state(std::string_view 
 }
 
 CalibrationManager::Done CalibrationManager::remove_window(std::string_view window) {
-    if (auto done = maps_->window_states.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
-    if (auto done = maps_->stop_flags.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
-    return maps_->model_states.with([&](auto& map) -> void { erase_entry(map, window); });
+    if (auto done = maps_->window_states.with([&](auto& map) -> void { erase_window_entry(map, window); }); !done) return done;
+    if (auto done = maps_->stop_flags.with([&](auto& map) -> void { erase_window_entry(map, window); }); !done) return done;
+    return maps_->model_states.with([&](auto& map) -> void { erase_window_entry(map, window); });
 }
 
 CalibrationManager::Answer<std::vector<std::string>> CalibrationManager::stored_windows() const {
     std::set<std::string, std::less<>> labels;
-    if (auto done = maps_->window_states.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+    if (auto done = maps_->window_states.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
         return std::unexpected(std::move(done.error()));
-    if (auto done = maps_->stop_flags.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+    if (auto done = maps_->stop_flags.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
         return std::unexpected(std::move(done.error()));
-    if (auto done = maps_->model_states.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+    if (auto done = maps_->model_states.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
         return std::unexpected(std::move(done.error()));
     return std::vector<std::string>(labels.begin(), labels.end());
 }

@@ -9,24 +9,9 @@
 #include "service/runs/sensitivity/sensitivity_messages.hpp"
 #include "service/runs/uncertainty/uncertainty_messages.hpp"
 #include "service/runs/sensitivity/analysis_settings.hpp"
+#include "service/runs/driver/window_maps.hpp"
 
 namespace arborix::runs {
-
-namespace {
-
-// Erases the window's entry of a map keyed by window label.
-template <class Map>
-void erase_entry(Map& map, std::string_view window) {
-    if (auto found = map.find(window); found != map.end()) map.erase(found);
-}
-
-// Adds the window labels of a map to `labels`.
-template <class Map>
-void add_windows(std::set<std::string, std::less<>>& labels, const Map& map) {
-    for (const auto& entry : map) labels.insert(entry.first);
-}
-
-}  // namespace
 
 namespace {
 
@@ -164,9 +149,9 @@ UncertaintyManager::get_source_distribution_data(std::string_view window, std::s
 }
 
 UncertaintyManager::Done UncertaintyManager::remove_window(std::string_view window) {
-    if (auto done = maps_->workspaces.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
-    if (auto done = maps_->stop_flags.with([&](auto& map) -> void { erase_entry(map, window); }); !done) return done;
-    return maps_->results.with([&](auto& map) -> void { erase_entry(map, window); });
+    if (auto done = maps_->workspaces.with([&](auto& map) -> void { erase_window_entry(map, window); }); !done) return done;
+    if (auto done = maps_->stop_flags.with([&](auto& map) -> void { erase_window_entry(map, window); }); !done) return done;
+    return maps_->results.with([&](auto& map) -> void { erase_window_entry(map, window); });
 }
 
 UncertaintyManager::Answer<UncertaintyManager::HeldResults> UncertaintyManager::held_results(
@@ -180,11 +165,11 @@ UncertaintyManager::Answer<UncertaintyManager::HeldResults> UncertaintyManager::
 
 UncertaintyManager::Answer<std::vector<std::string>> UncertaintyManager::stored_windows() const {
     std::set<std::string, std::less<>> labels;
-    if (auto done = maps_->workspaces.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+    if (auto done = maps_->workspaces.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
         return std::unexpected(std::move(done.error()));
-    if (auto done = maps_->stop_flags.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+    if (auto done = maps_->stop_flags.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
         return std::unexpected(std::move(done.error()));
-    if (auto done = maps_->results.with([&](const auto& map) -> void { add_windows(labels, map); }); !done)
+    if (auto done = maps_->results.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
         return std::unexpected(std::move(done.error()));
     return std::vector<std::string>(labels.begin(), labels.end());
 }

@@ -73,18 +73,24 @@ TEST(HeadlessUncertaintyProgress, ThreeSimulations) {
     EXPECT_NE(console.lines[2].find(" - 2 of 3 simulations"), std::string::npos);
 }
 
-// A workspace cannot hold a NaN (JSON has none), but a section built in
-// memory can: it passes validation, and the uncertainty analysis then ends
-// with its own error on the evaluation times instead of looping or leaving
-// results for the writers.
-TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheUncertaintyAnalysis) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
+// A decay model run with Euler over two units of time. A request is used up
+// by its preparation: each run gets its own.
+RunPreparationRequest decay_request() {
     RunPreparationRequest request;
     request.model_name = "Model_test";
     request.model_code = "indepvar(t)\nparam(k, 0.5)\ndervar(y, 1)\nderiv(y) = -k * y\n";
     request.workspace.solver = "Euler";
     request.workspace.simulation_from = 0;
     request.workspace.simulation_till = 2;
+    return request;
+}
+
+// A workspace cannot hold a NaN (JSON has none), but a section built in
+// memory can: it passes validation, and the uncertainty analysis then ends
+// with its own error on the evaluation times instead of looping or leaving
+// results for the writers.
+TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheUncertaintyAnalysis) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     ConsoleLines console;
 
     workspace::UncertaintyWorkspace uncertainty_section;
@@ -99,7 +105,7 @@ TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheUncertaintyAnalysis) {
     observed.interval = nan;
     uncertainty_section.target_components = {observed};
     ASSERT_TRUE(validate_uncertainty_workspace(uncertainty_section).has_value());
-    auto simulation = prepare_workspace_for_run(std::move(request), console.sink());
+    auto simulation = prepare_workspace_for_run(decay_request(), console.sink());
     ASSERT_TRUE(simulation.has_value()) << simulation.error();
     auto analysis = uncertainty_workspace_settings(uncertainty_section);
     const auto ran = uncertainty::run_uncertainty_analysis(analysis, *simulation);
@@ -111,16 +117,6 @@ TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheUncertaintyAnalysis) {
 // The same section for the sensitivity analyses: each method ends with the
 // grid's error rather than succeeding over empty results.
 TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheSensitivityAnalysis) {
-    // A request is used up by its preparation: each method gets its own.
-    const auto request_for_run = [] {
-        RunPreparationRequest request;
-        request.model_name = "Model_test";
-        request.model_code = "indepvar(t)\nparam(k, 0.5)\ndervar(y, 1)\nderiv(y) = -k * y\n";
-        request.workspace.solver = "Euler";
-        request.workspace.simulation_from = 0;
-        request.workspace.simulation_till = 2;
-        return request;
-    };
     ConsoleLines console;
 
     for (const char* method : {workspace::local_analysis_method, workspace::morris_screening_method}) {
@@ -136,7 +132,7 @@ TEST(HeadlessAnalysis, AnIntervalThatIsNotANumberEndsTheSensitivityAnalysis) {
         observed.interval = std::numeric_limits<double>::quiet_NaN();
         section.target_components = {observed};
         ASSERT_TRUE(validate_sensitivity_workspace(section).has_value()) << method;
-        auto simulation = prepare_workspace_for_run(request_for_run(), console.sink());
+        auto simulation = prepare_workspace_for_run(decay_request(), console.sink());
         ASSERT_TRUE(simulation.has_value()) << simulation.error();
         auto analysis = sensitivity_workspace_settings(section);
         const auto ran = sensitivity::run_sensitivity_analysis(analysis, *simulation);
