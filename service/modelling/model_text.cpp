@@ -62,7 +62,8 @@ ModelManager::Answer<std::string> ModelManager::get_model_code(std::string_view 
 ModelManager::Answer<std::vector<ModelParseError>> ModelManager::set_model_code(std::string_view window,
                                                                                 std::string_view text) {
     using Out = Answer<std::vector<ModelParseError>>;
-    if (auto refusal = model::refuse_model_text_size(text.size(), kModelCodeWhat)) return std::unexpected(*refusal);
+    if (auto refusal = model::refuse_model_text_size(text.size(), kModelCodeWhat))
+        return std::unexpected(*refusal);
     return detail::catching([&]() -> Out {
         return state_->models.with([&](ModelMap& map) -> Out {
             auto unchanged = state_->model_codes.with([&](const TextMap& codes) {
@@ -111,8 +112,8 @@ void ModelManager::replace_model(ModelMap& map, std::string_view window, model::
 }
 
 ModelManager::Status ModelManager::keep_model_text(std::string_view window, std::string_view text) {
-    auto stored =
-        state_->model_codes.with([&](TextMap& codes) { codes.insert_or_assign(std::string(window), std::string(text)); });
+    auto stored = state_->model_codes.with(
+        [&](TextMap& codes) { codes.insert_or_assign(std::string(window), std::string(text)); });
     if (!stored) return stored;
     return invalidate_compiled_model(window);
 }
@@ -120,7 +121,8 @@ ModelManager::Status ModelManager::keep_model_text(std::string_view window, std:
 ModelManager::Answer<std::vector<ModelParseError>> ModelManager::reset_model_code(std::string_view window,
                                                                                   std::string_view text) {
     using Out = Answer<std::vector<ModelParseError>>;
-    if (auto refusal = model::refuse_model_text_size(text.size(), kModelCodeWhat)) return std::unexpected(*refusal);
+    if (auto refusal = model::refuse_model_text_size(text.size(), kModelCodeWhat))
+        return std::unexpected(*refusal);
     std::optional<model::Model> dropped;  // the replaced model, destroyed after the lock is released
     return detail::catching([&]() -> Out {
         return state_->models.with([&](ModelMap& map) -> Out {

@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <set>
 #include <utility>
 
 #include "service/record/record.hpp"
@@ -134,20 +133,11 @@ CalibrationManager::Done CalibrationManager::clear_model_state(std::string_view 
 }
 
 CalibrationManager::Done CalibrationManager::remove_window(std::string_view window) {
-    if (auto done = maps_->window_states.with([&](auto& map) -> void { erase_window_entry(map, window); }); !done) return done;
-    if (auto done = maps_->stop_flags.with([&](auto& map) -> void { erase_window_entry(map, window); }); !done) return done;
-    return maps_->model_states.with([&](auto& map) -> void { erase_window_entry(map, window); });
+    return erase_window_entries(window, maps_->window_states, maps_->stop_flags, maps_->model_states);
 }
 
 CalibrationManager::Answer<std::vector<std::string>> CalibrationManager::stored_windows() const {
-    std::set<std::string, std::less<>> labels;
-    if (auto done = maps_->window_states.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
-        return std::unexpected(std::move(done.error()));
-    if (auto done = maps_->stop_flags.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
-        return std::unexpected(std::move(done.error()));
-    if (auto done = maps_->model_states.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
-        return std::unexpected(std::move(done.error()));
-    return std::vector<std::string>(labels.begin(), labels.end());
+    return window_labels(maps_->window_states, maps_->stop_flags, maps_->model_states);
 }
 
 }  // namespace arborix::runs

@@ -59,7 +59,8 @@ class SteadyPacingTimer final : public PacingTimer {
             changed_.wait(lock, [&] { return stopping_ || deadline_.has_value(); });
             if (stopping_) return;
             const TimePoint deadline = *deadline_;
-            if (changed_.wait_until(lock, deadline, [&] { return stopping_ || deadline_ != deadline; })) continue;
+            if (changed_.wait_until(lock, deadline, [&] { return stopping_ || deadline_ != deadline; }))
+                continue;
             deadline_.reset();
             const std::function<void()> due = due_;
             // Called without the lock: it asks for its next wake-up.

@@ -1,7 +1,6 @@
 #include "service/runs/driver/run_driver.hpp"
 
 #include <fmt/core.h>
-
 #include <malloc.h>
 
 #include <exception>

@@ -64,7 +64,8 @@ std::expected<HeadlessWorkspace, std::string> read_headless_workspace(const std:
     if (!text) return std::unexpected(std::move(text.error()));
     auto parsed = record::parse_json(*text);
     if (!parsed) return std::unexpected(fmt::format(fmt::runtime(kFailedToParseWorkspace), parsed.error()));
-    if (auto refusal = workspace::refuse_workspace_model_code(*parsed)) return std::unexpected(std::move(*refusal));
+    if (auto refusal = workspace::refuse_workspace_model_code(*parsed))
+        return std::unexpected(std::move(*refusal));
     record::Json document = workspace::make_workspace_paths_absolute(std::move(*parsed), path.string());
 
     HeadlessWorkspace sections;

@@ -1,8 +1,9 @@
 #include "service/runs/preparation/workspace_loading.hpp"
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include "core/model_scene/geometry.hpp"
 #include "core/model_scene/light_topology.hpp"
@@ -198,7 +199,8 @@ std::expected<ValidationWorkspace, std::string> prepare_workspace_for_validation
     std::string_view json_text, std::string_view workspace_path) {
     auto parsed = record::parse_json(json_text);
     if (!parsed) return std::unexpected(fmt::format(fmt::runtime(kInvalidWorkspaceJson), parsed.error()));
-    if (auto refusal = workspace::refuse_workspace_model_code(*parsed)) return std::unexpected(std::move(*refusal));
+    if (auto refusal = workspace::refuse_workspace_model_code(*parsed))
+        return std::unexpected(std::move(*refusal));
     record::Json document = workspace::make_workspace_paths_absolute(std::move(*parsed), workspace_path);
 
     if (!document.is_object()) return std::unexpected(std::string(kNoModelCode));

@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <set>
 #include <utility>
 
 #include "core/utils/utf8.hpp"
-#include "service/runs/sensitivity/sensitivity_messages.hpp"
-#include "service/runs/sensitivity/analysis_settings.hpp"
 #include "service/runs/driver/window_maps.hpp"
+#include "service/runs/sensitivity/analysis_settings.hpp"
+#include "service/runs/sensitivity/sensitivity_messages.hpp"
 
 namespace arborix::runs {
 
@@ -354,26 +353,13 @@ SensitivityManager::Answer<std::optional<NameMap<FastEffectsSeries>>> Sensitivit
 }
 
 SensitivityManager::Done SensitivityManager::remove_window(std::string_view window) {
-    if (auto done = maps_->workspaces.with([&](auto& map) -> void { erase_window_entry(map, window); }); !done) return done;
-    if (auto done = maps_->stop_flags.with([&](auto& map) -> void { erase_window_entry(map, window); }); !done) return done;
-    if (auto done = maps_->local_results.with([&](auto& map) -> void { erase_window_entry(map, window); }); !done) return done;
-    if (auto done = maps_->morris_results.with([&](auto& map) -> void { erase_window_entry(map, window); }); !done) return done;
-    return maps_->fast_results.with([&](auto& map) -> void { erase_window_entry(map, window); });
+    return erase_window_entries(window, maps_->workspaces, maps_->stop_flags, maps_->local_results,
+                                maps_->morris_results, maps_->fast_results);
 }
 
 SensitivityManager::Answer<std::vector<std::string>> SensitivityManager::stored_windows() const {
-    std::set<std::string, std::less<>> labels;
-    if (auto done = maps_->workspaces.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
-        return std::unexpected(std::move(done.error()));
-    if (auto done = maps_->stop_flags.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
-        return std::unexpected(std::move(done.error()));
-    if (auto done = maps_->local_results.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
-        return std::unexpected(std::move(done.error()));
-    if (auto done = maps_->morris_results.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
-        return std::unexpected(std::move(done.error()));
-    if (auto done = maps_->fast_results.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
-        return std::unexpected(std::move(done.error()));
-    return std::vector<std::string>(labels.begin(), labels.end());
+    return window_labels(maps_->workspaces, maps_->stop_flags, maps_->local_results, maps_->morris_results,
+                         maps_->fast_results);
 }
 
 }  // namespace arborix::runs

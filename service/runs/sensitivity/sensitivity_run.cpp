@@ -292,20 +292,19 @@ RunEnd sensitivity_thread(SensitivityRunJob job) {
     if (!prepared) return RunEnd::failure(label, std::move(prepared.error()));
     // The library stays loaded until the analysis is done.
     const std::shared_ptr<const engine::CompiledModel> compiled = std::move(prepared->compiled);
-    return run_sensitivity(
-        SensitivityInputs{.simulation = std::move(prepared->simulation),
-                          .section = std::move(job.workspace),
-                          .inputs = std::move(job.inputs),
-                          .outputs = std::move(job.outputs),
-                          .workspace_file = std::move(job.workspace_file),
-                          // A window run stages no file before its own.
-                          .files = window_run_files(job.output.console(), job.stop_flag),
-                          .interrupt = nullptr},
-        job.output,
-        SensitivityWindowParts{.sensitivities = job.sensitivities,
-                               .stop_flag = job.stop_flag,
-                               .started = started,
-                               .abandoned = std::move(job.abandoned)});
+    return run_sensitivity(SensitivityInputs{.simulation = std::move(prepared->simulation),
+                                             .section = std::move(job.workspace),
+                                             .inputs = std::move(job.inputs),
+                                             .outputs = std::move(job.outputs),
+                                             .workspace_file = std::move(job.workspace_file),
+                                             // A window run stages no file before its own.
+                                             .files = window_run_files(job.output.console(), job.stop_flag),
+                                             .interrupt = nullptr},
+                           job.output,
+                           SensitivityWindowParts{.sensitivities = job.sensitivities,
+                                                  .stop_flag = job.stop_flag,
+                                                  .started = started,
+                                                  .abandoned = std::move(job.abandoned)});
 }
 
 command::CommandResult run_sensitivity_command(command::CommandContext& c, command::Json arguments) {

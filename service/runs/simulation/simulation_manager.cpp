@@ -288,7 +288,8 @@ SimulationManager::Done SimulationManager::update_dae_params(std::string_view wi
 
 SimulationManager::Done SimulationManager::remove_window(std::string_view window) {
     return state_->with([&](State& state) {
-        if (auto found = state.workspaces.find(window); found != state.workspaces.end()) state.workspaces.erase(found);
+        if (auto found = state.workspaces.find(window); found != state.workspaces.end())
+            state.workspaces.erase(found);
     });
 }
 

@@ -2,14 +2,13 @@
 
 #include <fmt/core.h>
 
-#include <set>
 #include <utility>
 
 #include "service/runs/driver/run_driver.hpp"
+#include "service/runs/driver/window_maps.hpp"
+#include "service/runs/sensitivity/analysis_settings.hpp"
 #include "service/runs/sensitivity/sensitivity_messages.hpp"
 #include "service/runs/uncertainty/uncertainty_messages.hpp"
-#include "service/runs/sensitivity/analysis_settings.hpp"
-#include "service/runs/driver/window_maps.hpp"
 
 namespace arborix::runs {
 
@@ -92,16 +91,19 @@ UncertaintyManager::Done UncertaintyManager::update_results(std::string_view win
     });
 }
 
-UncertaintyManager::Answer<std::optional<UncertaintyManager::ResultsView>> UncertaintyManager::results_view(
-    std::string_view window) const {
-    return locked(maps_->results, [&](const auto& map) -> std::optional<ResultsView> {
+template <class T, class Read>
+UncertaintyManager::Answer<std::optional<T>> UncertaintyManager::query(std::string_view window,
+                                                                       Read&& read) const {
+    auto view = locked(maps_->results, [&](const auto& map) -> std::optional<ResultsView> {
         const auto found = map.find(window);
         if (found == map.end()) return std::nullopt;
         return found->second.view();
     });
-}
-
-void UncertaintyManager::after_query(std::string_view window) const {
+    Answer<std::optional<T>> answer = std::optional<T>{};
+    if (!view)
+        answer = std::unexpected(std::move(view.error()));
+    else if (*view)
+        answer = std::optional<T>(read(**view));
     // A query's index of the value lists and its sorting buffers are freed on
     // a command task's thread: after a run of many simulations that is some
     // megabytes, which the allocator would keep. Once no run is going (the
@@ -109,49 +111,31 @@ void UncertaintyManager::after_query(std::string_view window) const {
     // system, as a run's own memory does at its end; while one goes, the
     // next query needs them.
     if (!running_.is_running(window)) return_free_memory();
+    return answer;
 }
 
 UncertaintyManager::Answer<std::optional<uncertainty::TargetDistribution>>
 UncertaintyManager::get_target_distribution_data(std::string_view window, std::string_view target) const {
-    auto answer = [&]() -> Answer<std::optional<uncertainty::TargetDistribution>> {
-        auto results = results_view(window);
-        if (!results) return std::unexpected(std::move(results.error()));
-        if (!*results) return std::optional<uncertainty::TargetDistribution>{};
-        return (*results)->target_distribution(target);
-    }();
-    after_query(window);
-    return answer;
+    return query<uncertainty::TargetDistribution>(
+        window, [&](const ResultsView& results) { return results.target_distribution(target); });
 }
 
 UncertaintyManager::Answer<std::optional<uncertainty::AverageVarianceSeries>>
 UncertaintyManager::get_target_average_variance_data(std::string_view window, std::string_view target) const {
-    auto answer = [&]() -> Answer<std::optional<uncertainty::AverageVarianceSeries>> {
-        auto results = results_view(window);
-        if (!results) return std::unexpected(std::move(results.error()));
-        if (!*results) return std::optional<uncertainty::AverageVarianceSeries>{};
+    return query<uncertainty::AverageVarianceSeries>(window, [&](const ResultsView& results) {
         // A name that is not a target answers two empty series, not none.
-        return (*results)->target_average_variance(target).value_or(uncertainty::AverageVarianceSeries{});
-    }();
-    after_query(window);
-    return answer;
+        return results.target_average_variance(target).value_or(uncertainty::AverageVarianceSeries{});
+    });
 }
 
 UncertaintyManager::Answer<std::optional<uncertainty::SourceDistribution>>
 UncertaintyManager::get_source_distribution_data(std::string_view window, std::string_view source) const {
-    auto answer = [&]() -> Answer<std::optional<uncertainty::SourceDistribution>> {
-        auto results = results_view(window);
-        if (!results) return std::unexpected(std::move(results.error()));
-        if (!*results) return std::optional<uncertainty::SourceDistribution>{};
-        return (*results)->source_distribution(source);
-    }();
-    after_query(window);
-    return answer;
+    return query<uncertainty::SourceDistribution>(
+        window, [&](const ResultsView& results) { return results.source_distribution(source); });
 }
 
 UncertaintyManager::Done UncertaintyManager::remove_window(std::string_view window) {
-    if (auto done = maps_->workspaces.with([&](auto& map) -> void { erase_window_entry(map, window); }); !done) return done;
-    if (auto done = maps_->stop_flags.with([&](auto& map) -> void { erase_window_entry(map, window); }); !done) return done;
-    return maps_->results.with([&](auto& map) -> void { erase_window_entry(map, window); });
+    return erase_window_entries(window, maps_->workspaces, maps_->stop_flags, maps_->results);
 }
 
 UncertaintyManager::Answer<UncertaintyManager::HeldResults> UncertaintyManager::held_results(
@@ -164,14 +148,7 @@ UncertaintyManager::Answer<UncertaintyManager::HeldResults> UncertaintyManager::
 }
 
 UncertaintyManager::Answer<std::vector<std::string>> UncertaintyManager::stored_windows() const {
-    std::set<std::string, std::less<>> labels;
-    if (auto done = maps_->workspaces.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
-        return std::unexpected(std::move(done.error()));
-    if (auto done = maps_->stop_flags.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
-        return std::unexpected(std::move(done.error()));
-    if (auto done = maps_->results.with([&](const auto& map) -> void { add_window_labels(labels, map); }); !done)
-        return std::unexpected(std::move(done.error()));
-    return std::vector<std::string>(labels.begin(), labels.end());
+    return window_labels(maps_->workspaces, maps_->stop_flags, maps_->results);
 }
 
 }  // namespace arborix::runs

@@ -118,12 +118,12 @@ class UncertaintyManager {
     template <class V>
     using ByWindow = std::map<std::string, V, std::less<>>;
 
-    // A view of the window's results, none when it has none.
+    // What `read` answers of a view of the window's results (none when the
+    // window has none); then the memory the query freed goes back to the
+    // system unless a run of the window is going.
     using ResultsView = uncertainty::UncertaintyResultStore::View;
-    Answer<std::optional<ResultsView>> results_view(std::string_view window) const;
-    // After a query of the window: the memory it freed goes back to
-    // the system unless a run of the window is going.
-    void after_query(std::string_view window) const;
+    template <class T, class Read>
+    Answer<std::optional<T>> query(std::string_view window, Read&& read) const;
 
     struct Maps {
         locks::Guarded<ByWindow<workspace::UncertaintyWorkspace>> workspaces;

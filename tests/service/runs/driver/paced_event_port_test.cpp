@@ -44,10 +44,12 @@ struct Paced {
     }
 };
 
-std::vector<std::uint64_t> completed_of(const std::vector<RecordingEventPort::Event>& events, std::string_view name) {
+std::vector<std::uint64_t> completed_of(const std::vector<RecordingEventPort::Event>& events,
+                                        std::string_view name) {
     std::vector<std::uint64_t> completed;
     for (const auto& event : events)
-        if (event.name == name) completed.push_back(event.payload.at("completedSimulations").get<std::uint64_t>());
+        if (event.name == name)
+            completed.push_back(event.payload.at("completedSimulations").get<std::uint64_t>());
     return completed;
 }
 
@@ -115,7 +117,10 @@ TEST(PacedEventPortTest, OtherEventsPassInOrderAfterTheStatesHeldBeforeThem) {
     };
     const std::vector<Case> cases{
         {"data between progress states",
-         {{"simulation-progress", 1}, {"simulation-progress", 2}, {"simulation-data", 0}, {"simulation-progress", 3}},
+         {{"simulation-progress", 1},
+          {"simulation-progress", 2},
+          {"simulation-data", 0},
+          {"simulation-progress", 3}},
          // The last state is held: its interval began when the data went.
          {"simulation-progress:1", "simulation-progress:2", "simulation-data"}},
         {"a burst of states, then the end",
@@ -129,7 +134,8 @@ TEST(PacedEventPortTest, OtherEventsPassInOrderAfterTheStatesHeldBeforeThem) {
           {"calibration-confidence-progress", 7},
           {"calibration-window-started", 0},
           {"calibration-confidence-progress", 1}},
-         {"calibration-confidence-progress:1", "calibration-confidence-progress:7", "calibration-window-started"}},
+         {"calibration-confidence-progress:1", "calibration-confidence-progress:7",
+          "calibration-window-started"}},
         {"two progress names paced apart",
          {{"sensitivity-progress", 1}, {"simulation-progress", 1}, {"sensitivity-progress", 2}},
          {"sensitivity-progress:1", "simulation-progress:1"}},
@@ -138,13 +144,16 @@ TEST(PacedEventPortTest, OtherEventsPassInOrderAfterTheStatesHeldBeforeThem) {
         Paced paced;
         for (const auto& [name, completed] : c.sent) {
             paced.timer->advance(1ms);
-            paced.port->send(name, is_latest_state_event(name) ? progress(completed) : Json{{"windowLabel", "w"}});
+            paced.port->send(name,
+                             is_latest_state_event(name) ? progress(completed) : Json{{"windowLabel", "w"}});
         }
         std::vector<std::string> received;
         for (const auto& event : paced.window->events())
-            received.push_back(is_latest_state_event(event.name)
-                                   ? event.name + ":" + std::to_string(event.payload.at("completedSimulations").get<std::uint64_t>())
-                                   : event.name);
+            received.push_back(
+                is_latest_state_event(event.name)
+                    ? event.name + ":" +
+                          std::to_string(event.payload.at("completedSimulations").get<std::uint64_t>())
+                    : event.name);
         EXPECT_EQ(received, c.received) << c.what;
     }
 }
@@ -162,13 +171,15 @@ TEST(PacedEventPortTest, AHeldStateGoesWhenItsIntervalIsOverWithoutAnotherEvent)
     paced.timer->advance(91ms);
     EXPECT_EQ(completed_of(paced.window->events(), "uncertainty-progress"), (std::vector<std::uint64_t>{0}));
     paced.timer->advance(1ms);
-    EXPECT_EQ(completed_of(paced.window->events(), "uncertainty-progress"), (std::vector<std::uint64_t>{0, 8}));
+    EXPECT_EQ(completed_of(paced.window->events(), "uncertainty-progress"),
+              (std::vector<std::uint64_t>{0, 8}));
     // Nothing left to send: no further wake-up.
     EXPECT_FALSE(paced.timer->deadline().has_value());
     // A state after a quiet interval goes at once.
     paced.timer->advance(500ms);
     paced.port->send("uncertainty-progress", progress(9));
-    EXPECT_EQ(completed_of(paced.window->events(), "uncertainty-progress"), (std::vector<std::uint64_t>{0, 8, 9}));
+    EXPECT_EQ(completed_of(paced.window->events(), "uncertainty-progress"),
+              (std::vector<std::uint64_t>{0, 8, 9}));
 }
 
 // Waits until the recording port holds `count` events (the steady timer sends
@@ -184,7 +195,8 @@ class WaitingPort final : public WindowEventPort {
     std::vector<RecordingEventPort::Event> wait_for_last(std::uint64_t last) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, 30s, [&] {
-            return !events_.empty() && events_.back().payload.value("completedSimulations", std::uint64_t{0}) == last;
+            return !events_.empty() &&
+                   events_.back().payload.value("completedSimulations", std::uint64_t{0}) == last;
         });
         return events_;
     }
@@ -225,7 +237,8 @@ TEST(PacedEventPortConcurrency, TheSteadyTimerSendsAHeldStateOnItsOwnThread) {
         port.send("simulation-progress", progress(5));
     }
     const auto after = window->wait_for(0);
-    EXPECT_EQ(completed_of({after.begin() + static_cast<std::ptrdiff_t>(before), after.end()}, "simulation-progress"),
+    EXPECT_EQ(completed_of({after.begin() + static_cast<std::ptrdiff_t>(before), after.end()},
+                           "simulation-progress"),
               (std::vector<std::uint64_t>{4}));
 }
 
