@@ -27,12 +27,11 @@
 // time and 200 MB (the file, its parsed value and the parser's buffer). Each case is a
 // whole process, spawned with posix_spawn and reaped with wait4: its wall
 // time (steady clock from spawn to reaping), its processor time (user +
-// system) and its peak resident memory (ru_maxrss) are the medians and the largest of N runs (default 3). Targets:
-// refused within 1 s of processor time and 100 MB (10^6 bytes) of peak
-// memory. The wall time is printed beside it; on a loaded machine it stretches
-// with the load average, printed before and after. Every run must end with exit code 1 and
-// name the limit (at the expected line), or the benchmark fails: a refusal for
-// another reason measures nothing.
+// system) and its peak resident memory (ru_maxrss) are the medians and the largest of N runs (default 3).
+// Targets: refused within 1 s of processor time and 100 MB (10^6 bytes) of peak memory. The wall time is
+// printed beside it; on a loaded machine it stretches with the load average, printed before and after. Every
+// run must end with exit code 1 and name the limit (at the expected line), or the benchmark fails: a refusal
+// for another reason measures nothing.
 //
 // The floor is printed first: the same entries on a small valid model.
 
@@ -180,7 +179,8 @@ void write_model_files(const Model& model, const fs::path& text_path, const fs::
     const std::size_t marker = json.find("\\u0001");
     std::ofstream document(workspace_path, std::ios::binary);
     document << json.substr(0, marker);
-    const std::string line = "// a comment line of a model text far over its size limit, " + std::string(40, '-');
+    const std::string line =
+        "// a comment line of a model text far over its size limit, " + std::string(40, '-');
     for (std::uint64_t bytes = model.code.size(); bytes < model.comment_bytes; bytes += line.size() + 1) {
         text << line << '\n';
         document << line << "\\n";
@@ -197,8 +197,9 @@ std::vector<Model> models() {
     const std::string plant =
         "model(Leaf) {\nparam(m, 1)\n}\nmodel(Plant) {\nmodel(leaf[?], Leaf)\n}\n";  // 6-11
     const std::string organ = "model(Organ) {\nparam(m[1000], 1)\n}\n";              // lines 6-8
-    const std::string slot_loop = "model(Big) {\nmodel(leaf[600000], Leaf)\n}\nmodel(Plant) {\nmodel(slot[?], Leaf)\n"
-                                  "for i in slot\n{\nmodel(b[i], Big)\n}\n}\n";  // lines 9-18
+    const std::string slot_loop =
+        "model(Big) {\nmodel(leaf[600000], Leaf)\n}\nmodel(Plant) {\nmodel(slot[?], Leaf)\n"
+        "for i in slot\n{\nmodel(b[i], Big)\n}\n}\n";  // lines 9-18
     return {
         {"arrays, 900,000 then 200,000", kHead + leaf + "model(a[900000], Leaf)\nmodel(b[200000], Leaf)\n",
          10, instances},
@@ -224,15 +225,18 @@ std::vector<Model> models() {
         // is one Half, t[1] an array of one), and a family that a for
         // statement over a family declares beside one of the top level.
         {"loop elements, 600,000 then 600,000",
-         kHead + leaf + "model(Half) {\nmodel(leaf[600000], Leaf)\n}\nmodel(s[2], Leaf)\nfor i in s\n{\n"
-                        "model(t[i], Half)\n}\n",
+         kHead + leaf +
+             "model(Half) {\nmodel(leaf[600000], Leaf)\n}\nmodel(s[2], Leaf)\nfor i in s\n{\n"
+             "model(t[i], Half)\n}\n",
          15, instances},
         {"arrays, 200,000 then a loop element of 900,000",
-         kHead + leaf + "model(Big) {\nmodel(leaf[900000], Leaf)\n}\nmodel(b[200000], Leaf)\nmodel(s[1], Leaf)\n"
-                        "for i in s\n{\nmodel(t[i], Big)\n}\n",
+         kHead + leaf +
+             "model(Big) {\nmodel(leaf[900000], Leaf)\n}\nmodel(b[200000], Leaf)\nmodel(s[1], Leaf)\n"
+             "for i in s\n{\nmodel(t[i], Big)\n}\n",
          16, instances},
         {"families, a for statement's 900,000 then 200,000",
-         kHead + "param(n[1], 1)\nfor i in n\n{\nparam(x[900000], 1)\n}\nparam(z[200000], 1)\n", 11, families},
+         kHead + "param(n[1], 1)\nfor i in n\n{\nparam(x[900000], 1)\n}\nparam(z[200000], 1)\n", 11,
+         families},
         // A loop of 999,999 elements, each declaring an instance and a family
         // (built once at the top level, once per element of the loop in a
         // template), after their array, at the top level and in a template.
@@ -252,25 +256,30 @@ std::vector<Model> models() {
              "param(w[2], 1)\n}\n",
          14, instances},
         {"families, 200,000 then a for statement's 900,000",
-         kHead + "param(z[200000], 1)\nparam(n[1], 1)\nfor i in n\n{\nparam(x[900000], 1)\n}\n", 10, families},
+         kHead + "param(z[200000], 1)\nparam(n[1], 1)\nfor i in n\n{\nparam(x[900000], 1)\n}\n", 10,
+         families},
         // A topology path through p[0], the plant that a loop element
         // declares, and a slot of another plant, in both orders.
         {"a path through a loop element 600,000, then 400,000",
-         kHead + plant + "model(s[1], Leaf)\nfor i in s\n{\nmodel(p[i], Plant)\n}\nmodel(q, Plant)\n"
-                         "model(p[0].leaf[600000])\nmodel(q.leaf[400000])\n",
+         kHead + plant +
+             "model(s[1], Leaf)\nfor i in s\n{\nmodel(p[i], Plant)\n}\nmodel(q, Plant)\n"
+             "model(p[0].leaf[600000])\nmodel(q.leaf[400000])\n",
          19, instances},
         {"400,000, then a path through a loop element 600,000",
-         kHead + plant + "model(s[1], Leaf)\nfor i in s\n{\nmodel(p[i], Plant)\n}\nmodel(q, Plant)\n"
-                         "model(q.leaf[400000])\nmodel(p[0].leaf[600000])\n",
+         kHead + plant +
+             "model(s[1], Leaf)\nfor i in s\n{\nmodel(p[i], Plant)\n}\nmodel(q, Plant)\n"
+             "model(q.leaf[400000])\nmodel(p[0].leaf[600000])\n",
          19, instances},
         // A loop in a template over its slot, which a topology statement
         // fills with one leaf: the loop's element declares 600,001 elements.
         {"a loop over a filled slot 600,001, then an array of 400,000",
-         kHead + leaf + slot_loop + "model(p, Plant)\nmodel(p.slot[1])\nmodel(c[400000], Leaf)\n", 21, instances},
+         kHead + leaf + slot_loop + "model(p, Plant)\nmodel(p.slot[1])\nmodel(c[400000], Leaf)\n", 21,
+         instances},
         {"an array of 400,000, then a loop over a filled slot 600,001",
-         kHead + leaf + slot_loop + "model(c[400000], Leaf)\nmodel(p, Plant)\nmodel(p.slot[1])\n", 21, instances},
-        {"a model text of 50 MB of comment lines", kHead, 0, "is larger than 16 MiB, the limit for model code", 200,
-         3000, 50'000'000},
+         kHead + leaf + slot_loop + "model(c[400000], Leaf)\nmodel(p, Plant)\nmodel(p.slot[1])\n", 21,
+         instances},
+        {"a model text of 50 MB of comment lines", kHead, 0,
+         "is larger than 16 MiB, the limit for model code", 200, 3000, 50'000'000},
     };
 }
 

@@ -133,8 +133,9 @@ const std::vector<TargetedAction>& targeted_actions() {
          "Executing save on window: {}", app_call_script("saveDocument()")},
         {"save_as", "Save As menu item clicked - finding focused window", "No window found for save as menu",
          "Executing save as on window: {}", app_call_script("saveDocumentAs()")},
-        {"select_all", "Select All menu item clicked - finding focused window", "No window found for select all menu",
-         "Executing select all on window: {}", std::string(kSelectAllScript), true},
+        {"select_all", "Select All menu item clicked - finding focused window",
+         "No window found for select all menu", "Executing select all on window: {}",
+         std::string(kSelectAllScript), true},
         {"find", "Find menu item clicked - opening find dialog", "No window found for find menu",
          "Executing find on window: {}", find_script("showFindBar", "find")},
         {"replace", "Replace menu item clicked - opening replace dialog", "No window found for replace menu",
@@ -145,8 +146,8 @@ const std::vector<TargetedAction>& targeted_actions() {
          "Executing find previous on window: {}", find_script("findPrevious", "findPrev")},
         {"jump_to_line", "Jump to Line menu item clicked", "No window found for jump to line menu",
          "Executing jump to line on window: {}", editor_command_script("jumpToLine")},
-        {"help", "Help menu item clicked - navigating to Documentation page", "No window found for help menu", "",
-         app_call_script("navigateTo('documentation')")},
+        {"help", "Help menu item clicked - navigating to Documentation page", "No window found for help menu",
+         "", app_call_script("navigateTo('documentation')")},
     };
     return actions;
 }
@@ -257,7 +258,8 @@ void handle_menu_event(const MenuActions& app, std::string_view id) {
     for (const TargetedAction& action : targeted_actions()) {
         if (action.id != id) continue;
         lines.print(action.first_line);
-        auto target = action.where_the_keyboard_is ? keyboard_window(app) : focused_document_window(app.shell, app.popups);
+        auto target = action.where_the_keyboard_is ? keyboard_window(app)
+                                                   : focused_document_window(app.shell, app.popups);
         if (!target) return lines.print(action.missing_line);
         if (!action.target_line.empty()) lines.print(fmt::format(fmt::runtime(action.target_line), *target));
         (void)app.shell.eval_script(*target, action.script);

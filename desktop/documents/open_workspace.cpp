@@ -1,9 +1,9 @@
 #include "desktop/documents/open_workspace.hpp"
 
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 #include <uuid/uuid.h>
 
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "desktop/documents/documents_messages.hpp"
@@ -96,7 +96,8 @@ std::expected<OpenWorkspaceOutcome, std::string> open_workspace_in_window(ShellP
     // Refused before the page gets the document: its editor would hand the
     // text to a model service that refuses it, and a save would then write
     // the window's earlier model over the file's.
-    if (auto refusal = workspace::refuse_workspace_model_code(*value)) return std::unexpected(std::move(*refusal));
+    if (auto refusal = workspace::refuse_workspace_model_code(*value))
+        return std::unexpected(std::move(*refusal));
     text->clear();
     text->shrink_to_fit();
     Json content = workspace::make_workspace_paths_absolute(std::move(*value), path);

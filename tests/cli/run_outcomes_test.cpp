@@ -669,8 +669,9 @@ TEST(RunOutcomes, AModelOverTheElementLimitsIsRefusedByEveryCommand) {
          head + "param(n[1], 1)\nfor i in n\n{\nparam(x[999999], 1)\n}\nparam(z[2], 1)\n",
          "Line 11: Indexed component families would create more than 1000000 elements."},
         {"instances of loop elements",
-         head + "model(Leaf) {\nparam(m, 1)\n}\nmodel(Half) {\nmodel(leaf[500000], Leaf)\n}\nmodel(s[2], Leaf)\n"
-                "for i in s\n{\nmodel(t[i], Half)\n}\n",
+         head +
+             "model(Leaf) {\nparam(m, 1)\n}\nmodel(Half) {\nmodel(leaf[500000], Leaf)\n}\nmodel(s[2], Leaf)\n"
+             "for i in s\n{\nmodel(t[i], Half)\n}\n",
          "Line 15: Submodel expansion would create more than 1000000 instance elements."},
         // A topology path through p[0], the plant of a loop element, beside
         // one of another plant, in both orders.
@@ -720,8 +721,9 @@ TEST(RunOutcomes, AModelTextOverTheSizeLimitIsRefusedByEveryCommand) {
         SCOPED_TRACE(command);
         const Outcome outcome = run({command, workspace.path});
         EXPECT_EQ(outcome.code, 1);
-        EXPECT_EQ(outcome.err,
-                  "Error: Invalid modelling.modelCode: the text is larger than 16 MiB, the limit for model code\n");
+        EXPECT_EQ(
+            outcome.err,
+            "Error: Invalid modelling.modelCode: the text is larger than 16 MiB, the limit for model code\n");
         EXPECT_EQ(outcome.out, "");
         EXPECT_FALSE(fs::exists(workspace.dir.path() / "result.csv"));
     }

@@ -292,8 +292,9 @@ TEST_F(ValidateModelTest, BoundsAWorkspacesModelCodeNotTheWorkspace) {
     const std::size_t over = model::kMaxModelTextBytes + 1;
     FakeValidator fake;
     std::ostringstream out;
-    const std::string large = write("large.arbx", R"j({"notes": ")j" + std::string(over, 'n') +
-                                                      R"j(", "modelling": {"modelCode": "indepvar(t, d)"}})j");
+    const std::string large =
+        write("large.arbx", R"j({"notes": ")j" + std::string(over, 'n') +
+                                R"j(", "modelling": {"modelCode": "indepvar(t, d)"}})j");
     EXPECT_TRUE(validate_model_command({large, false}, fake.get(), input(""), out));
     ASSERT_EQ(fake.seen->size(), 1u);
     EXPECT_EQ(fake.seen->back(), "indepvar(t, d)");

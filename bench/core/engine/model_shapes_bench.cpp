@@ -411,28 +411,30 @@ struct Leaves {
     static std::vector<std::string> states() {
         std::vector<std::string> names;
         for (std::size_t i = 0; i < leaves; ++i)
-            for (const char* state : {"area", "mass", "age"}) names.push_back(fmt::format("leaf[{}].{}", i, state));
+            for (const char* state : {"area", "mass", "age"})
+                names.push_back(fmt::format("leaf[{}].{}", i, state));
         return names;
     }
     static std::string text() {
         std::string out = fmt::format("param(shade, {})\nparam(sla, {})\nparam(m, {})\n", shade, sla, m);
-        out += "algvar(total)\n"
-               "model(Leaf) {\n"
-               "  param(a, 0.5)\n"
-               "  param(r, 1)\n"
-               "  dervar(area, 0.1)\n"
-               "  dervar(mass, 0.05)\n"
-               "  dervar(age, 0)\n"
-               "  algvar(assim)\n"
-               "  algvar(senes)\n"
-               "  assim = a * area / (1 + area) * (1 - total / shade)\n"
-               "  senes = m * age * mass\n"
-               "  deriv(area) = sla * assim - senes\n"
-               "  deriv(mass) = assim - senes\n"
-               "  deriv(age) = r\n"
-               "}\n"
-               "model(leaf[200], Leaf)\n"
-               "total = sum i in leaf { leaf[i].mass }\n";
+        out +=
+            "algvar(total)\n"
+            "model(Leaf) {\n"
+            "  param(a, 0.5)\n"
+            "  param(r, 1)\n"
+            "  dervar(area, 0.1)\n"
+            "  dervar(mass, 0.05)\n"
+            "  dervar(age, 0)\n"
+            "  algvar(assim)\n"
+            "  algvar(senes)\n"
+            "  assim = a * area / (1 + area) * (1 - total / shade)\n"
+            "  senes = m * age * mass\n"
+            "  deriv(area) = sla * assim - senes\n"
+            "  deriv(mass) = assim - senes\n"
+            "  deriv(age) = r\n"
+            "}\n"
+            "model(leaf[200], Leaf)\n"
+            "total = sum i in leaf { leaf[i].mass }\n";
         return out;
     }
     static void prepare(Model& model) {
@@ -481,12 +483,13 @@ struct Phenology {
     static double initial(std::size_t i) { return 0.015 * static_cast<double>(i % 150); }
     static std::string text() {
         std::string out =
-            fmt::format("param(r1, {})\nparam(r2, {})\nparam(r3, {})\nparam(c, {})\nparam(late, {})\n", r1, r2,
-                        r3, c, late);
+            fmt::format("param(r1, {})\nparam(r2, {})\nparam(r3, {})\nparam(c, {})\nparam(late, {})\n", r1,
+                        r2, r3, c, late);
         for (std::size_t i = 0; i < n; ++i)
-            out += fmt::format("deriv({0}) = if({0} < 1; r1 + c * {1}; if({0} < 2; r2 * (3 - {0}); "
-                               "if({0} < 3; r3 * {1}; late)))\n",
-                               x(i), x(ring(i, -1, n)));
+            out += fmt::format(
+                "deriv({0}) = if({0} < 1; r1 + c * {1}; if({0} < 2; r2 * (3 - {0}); "
+                "if({0} < 3; r3 * {1}; late)))\n",
+                x(i), x(ring(i, -1, n)));
         return out;
     }
     static void rhs(const double* s, double* d, double*) {
@@ -548,8 +551,9 @@ constexpr double kFrom = 0.0;
 template <class Shape>
 struct HandWritten {
     static constexpr std::size_t n = Shape::n;
-    std::vector<double> x = std::vector<double>(n), dx = std::vector<double>(n), start = std::vector<double>(n),
-                        sum = std::vector<double>(n), algebraic = std::vector<double>(3 * n + 1);
+    std::vector<double> x = std::vector<double>(n), dx = std::vector<double>(n),
+                        start = std::vector<double>(n), sum = std::vector<double>(n),
+                        algebraic = std::vector<double>(3 * n + 1);
 };
 
 // The solver's stages: k = rate x dt, the sum takes k/6, k/3, k/3 and k/6.

@@ -175,12 +175,16 @@ class ProgramCompiler {
     std::vector<std::uint32_t> run_array_order() const {
         const auto group = [](ComponentKind kind) {
             switch (kind) {
-                case ComponentKind::DerivedVariable: return 0;
-                case ComponentKind::ImplicitVariable: return 1;
+                case ComponentKind::DerivedVariable:
+                    return 0;
+                case ComponentKind::ImplicitVariable:
+                    return 1;
                 case ComponentKind::GeometryComponent:
                 case ComponentKind::LightComponent:
-                case ComponentKind::SceneLightComponent: return 3;
-                default: return 2;
+                case ComponentKind::SceneLightComponent:
+                    return 3;
+                default:
+                    return 2;
             }
         };
         std::vector<std::uint32_t> slots(components_.size());
@@ -842,7 +846,8 @@ class ProgramCompiler {
         const ConditionNode* tree = &node.evaluation_argument();
         while (const auto* wrapped = dynamic_cast<const BlockCondition*>(tree)) tree = &wrapped->tree();
         const auto* comparison = dynamic_cast<const RelationalNode*>(tree);
-        return comparison == nullptr ? nullptr : dynamic_cast<const ComponentNode*>(&comparison->left_operand());
+        return comparison == nullptr ? nullptr
+                                     : dynamic_cast<const ComponentNode*>(&comparison->left_operand());
     }
     bool ladder(const IfNode& node) const {
         const ComponentNode* compared = compared_component(node);
@@ -888,7 +893,8 @@ class ProgramCompiler {
                     return false;
             }
         }
-        if (const auto* branch = dynamic_cast<const IfNode*>(&node)) return !ladder(*branch) && choosable(*branch, budget);
+        if (const auto* branch = dynamic_cast<const IfNode*>(&node))
+            return !ladder(*branch) && choosable(*branch, budget);
         return false;
     }
 

@@ -489,7 +489,8 @@ ElementTally count_element_body(const SubmodelTemplate& definition, const Parame
         bound_body(definition, bindings, storage),
         WalkRules{families, LoopDeclarations::Hoisted, true, &definition, filled_slots}, depth,
         [&](const DeclarationSite& site, const SubmodelInstanceDeclaration& declaration) {
-            total = tally_sum(total, count_declared_elements(declaration, site.depth, chain, context, families));
+            total =
+                tally_sum(total, count_declared_elements(declaration, site.depth, chain, context, families));
         },
         [&](std::size_t, std::uint64_t size) {
             total.family_elements = capped_sum(total.family_elements, size, kFamilyCap);
@@ -557,7 +558,8 @@ class BodyDeclarations {
             const auto loop = patterns::submodel_for_header().find(strip_line_comment(line.text));
             if (!loop) continue;
             const auto slot = bound.definition->slots.find(loop->group_or_empty(2));
-            if (slot != bound.definition->slots.end() && slot->second.deferred) body.looped_slots.insert(slot->first);
+            if (slot != bound.definition->slots.end() && slot->second.deferred)
+                body.looped_slots.insert(slot->first);
         }
         return bodies_.emplace(std::move(key), std::move(body)).first->second;
     }
@@ -681,7 +683,8 @@ std::optional<FilledSlot> count_filled_elements(const TopologyAssignment& assign
         ++depth;
     }
     const auto slot = scope->find(segments.back());
-    if (slot == scope->end() || !slot->second.declaration.deferred || !fills(assignment, slot->second.declaration))
+    if (slot == scope->end() || !slot->second.declaration.deferred ||
+        !fills(assignment, slot->second.declaration))
         return std::nullopt;
     const SubmodelInstanceDeclaration& declaration = slot->second.declaration;
     // The path as the expansion writes it ("leaf[01]" names no element).
@@ -691,9 +694,9 @@ std::optional<FilledSlot> count_filled_elements(const TopologyAssignment& assign
     const auto bound = bind_declaration(declaration, context);
     if (!bound) return std::nullopt;
     FilledSlot filled;
-    filled.tally = elements_holding(assignment.count, count_elements_within(*bound->definition, bound->bindings,
-                                                                           slot_depth + 1, chain, context,
-                                                                           families));
+    filled.tally = elements_holding(
+        assignment.count,
+        count_elements_within(*bound->definition, bound->bindings, slot_depth + 1, chain, context, families));
     filled.parent_path = std::move(path);
     filled.parent = std::move(*parent);
     filled.parent_depth = depth;
@@ -726,15 +729,17 @@ void count_loops_over_filled_slots(std::vector<std::pair<std::size_t, FilledSlot
     std::map<std::tuple<std::string, std::vector<std::string>, std::size_t, Ranges>, ElementTally> known;
     for (std::size_t first = 0; first < filled.size();) {
         std::size_t end = first + 1;
-        while (end < filled.size() && filled[end].second.parent_path == filled[first].second.parent_path) ++end;
+        while (end < filled.size() && filled[end].second.parent_path == filled[first].second.parent_path)
+            ++end;
         FilledSlot& element = filled[first].second;
         const SubmodelTemplate& definition = *element.parent.definition;
         const auto count_with = [&](const Ranges& slots) {
             auto key = std::make_tuple(definition.name, bound_values(definition, element.parent.bindings),
                                        element.parent_depth, slots);
             if (const auto found = known.find(key); found != known.end()) return found->second;
-            const ElementTally tally = count_element_body(definition, element.parent.bindings, element.parent_depth,
-                                                          element.parent_chain, context, families, &slots);
+            const ElementTally tally =
+                count_element_body(definition, element.parent.bindings, element.parent_depth,
+                                   element.parent_chain, context, families, &slots);
             known.emplace(std::move(key), tally);
             return tally;
         };
@@ -835,7 +840,8 @@ ElementTally count_elements_within(const SubmodelTemplate& definition, const Par
     auto key = std::make_tuple(definition.name, bound_values(definition, bindings), depth, families);
     if (const auto known = context.elements_within.find(key); known != context.elements_within.end())
         return known->second;
-    const ElementTally total = count_element_body(definition, bindings, depth, chain, context, families, nullptr);
+    const ElementTally total =
+        count_element_body(definition, bindings, depth, chain, context, families, nullptr);
     context.elements_within.emplace(std::move(key), total);
     return total;
 }

@@ -153,13 +153,15 @@ TEST(FixedStepSolvers, RK4FollowsTemplateInstancesAndAnInputSeriesThroughMachine
     ASSERT_TRUE(simulation.run(0.0, till).has_value());
 #if defined(__x86_64__)
     ASSERT_NE(simulation.model.compute_program, nullptr);
-    EXPECT_GT(simulation.model.compute_program->native_segment_count(), 0u) << "the run did not make machine code";
+    EXPECT_GT(simulation.model.compute_program->native_segment_count(), 0u)
+        << "the run did not make machine code";
 #endif
     double total = 0.0;
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(fmt::format("leaf {}", i));
         long double expected = 1.0L;
-        for (int step = 0; step < 4 * 32768; ++step) expected *= rk4_factor(static_cast<long double>(rates[i]) * h);
+        for (int step = 0; step < 4 * 32768; ++step)
+            expected *= rk4_factor(static_cast<long double>(rates[i]) * h);
         const double area = value_of(simulation.model, fmt::format("leaf[{}].area", i));
         EXPECT_NEAR(area, static_cast<double>(expected), 1e-12 * static_cast<double>(expected));
         total += area;
@@ -182,15 +184,17 @@ TEST(FixedStepSolvers, RK4FollowsALadderOfPhasesThroughMachineCode) {
     const Plant plants[] = {{0.0, 2.25}, {0.5, 2.375}, {1.5, 2.75}, {2.5, 3.0}};
     std::string text = "indepvar(t)\n";
     for (std::size_t i = 0; i < std::size(plants); ++i)
-        text += fmt::format("dervar(D{0}, {1})\nderiv(D{0}) = if(D{0} < 1; 1; if(D{0} < 2; 0.5; "
-                            "if(D{0} < 3; 0.25; 0)))\n",
-                            i, plants[i].start);
+        text += fmt::format(
+            "dervar(D{0}, {1})\nderiv(D{0}) = if(D{0} < 1; 1; if(D{0} < 2; 0.5; "
+            "if(D{0} < 3; 0.25; 0)))\n",
+            i, plants[i].start);
     Simulation simulation(build_model(text));
     simulation.solver = std::make_unique<RK4FixedSolver>(h);
     ASSERT_TRUE(simulation.run(0.0, till).has_value());
 #if defined(__x86_64__)
     ASSERT_NE(simulation.model.compute_program, nullptr);
-    EXPECT_GT(simulation.model.compute_program->native_segment_count(), 0u) << "the run did not make machine code";
+    EXPECT_GT(simulation.model.compute_program->native_segment_count(), 0u)
+        << "the run did not make machine code";
 #endif
     for (std::size_t i = 0; i < std::size(plants); ++i)
         EXPECT_NEAR(value_of(simulation.model, fmt::format("D{}", i)), plants[i].end, 1e-4) << "D" << i;

@@ -164,8 +164,12 @@ TEST_F(MenuActionsTest, EachItemsLinesAndScriptInTheFocusedDocument) {
         std::string script;
     };
     const std::vector<Case> cases{
-        {"new", {"New menu item clicked - creating new window"}, "if (window.arborixApp) { window.arborixApp.newWindow(); }"},
-        {"open", {"Open menu item clicked - opening document dialog"}, "if (window.arborixApp) { window.arborixApp.openDocument(); }"},
+        {"new",
+         {"New menu item clicked - creating new window"},
+         "if (window.arborixApp) { window.arborixApp.newWindow(); }"},
+        {"open",
+         {"Open menu item clicked - opening document dialog"},
+         "if (window.arborixApp) { window.arborixApp.openDocument(); }"},
         {"save",
          {"Save menu item clicked - finding focused window", "Executing save on window: document-1"},
          "if (window.arborixApp) { window.arborixApp.saveDocument(); }"},
@@ -174,19 +178,19 @@ TEST_F(MenuActionsTest, EachItemsLinesAndScriptInTheFocusedDocument) {
          "if (window.arborixApp) { window.arborixApp.saveDocumentAs(); }"},
         {"find",
          {"Find menu item clicked - opening find dialog", "Executing find on window: document-1"},
-         "if (" + documentation + ") { window.arborixApp.documentationModule.showFindBar(); } else if (" + editor +
-             ") { " + call + ".focus(); " + call + ".execCommand('find'); }"},
+         "if (" + documentation + ") { window.arborixApp.documentationModule.showFindBar(); } else if (" +
+             editor + ") { " + call + ".focus(); " + call + ".execCommand('find'); }"},
         {"replace",
          {"Replace menu item clicked - opening replace dialog", "Executing replace on window: document-1"},
          "if (" + editor + ") { " + call + ".focus(); " + call + ".execCommand('replace'); }"},
         {"find_next",
          {"Find Next menu item clicked", "Executing find next on window: document-1"},
-         "if (" + documentation + ") { window.arborixApp.documentationModule.findNext(); } else if (" + editor +
-             ") { " + call + ".focus(); " + call + ".execCommand('findNext'); }"},
+         "if (" + documentation + ") { window.arborixApp.documentationModule.findNext(); } else if (" +
+             editor + ") { " + call + ".focus(); " + call + ".execCommand('findNext'); }"},
         {"find_previous",
          {"Find Previous menu item clicked", "Executing find previous on window: document-1"},
-         "if (" + documentation + ") { window.arborixApp.documentationModule.findPrevious(); } else if (" + editor +
-             ") { " + call + ".focus(); " + call + ".execCommand('findPrev'); }"},
+         "if (" + documentation + ") { window.arborixApp.documentationModule.findPrevious(); } else if (" +
+             editor + ") { " + call + ".focus(); " + call + ".execCommand('findPrev'); }"},
         {"jump_to_line",
          {"Jump to Line menu item clicked", "Executing jump to line on window: document-1"},
          "if (" + editor + ") { " + call + ".focus(); " + call + ".execCommand('jumpToLine'); }"},

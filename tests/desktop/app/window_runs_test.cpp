@@ -159,7 +159,8 @@ TEST_F(WindowRunsTest, TheCloseButtonAsksTheRunsOfAWindowWithoutChangesToStopBef
         // No call of the page yet: the run was asked to stop all the same (or
         // has ended already, as a stop).
         EXPECT_TRUE(stop_asked(kind, label) ||
-                    ends(kind, label) == std::vector<std::string>{std::string(runs::test::kind_name(kind)) + "-stopped"});
+                    ends(kind, label) ==
+                        std::vector<std::string>{std::string(runs::test::kind_name(kind)) + "-stopped"});
         const auto closed = call(label, "force_close_window");
         ASSERT_TRUE(closed.ok) << closed.text;
         EXPECT_EQ(ends(kind, label),
@@ -205,7 +206,8 @@ TEST_F(WindowRunsTest, AQuitStopsTheRunsOfTheLastWindowBeforeTheApplicationEndsA
     for (const Kind kind : runs::test::kKinds) {
         SCOPED_TRACE(std::string(runs::test::kind_name(kind)));
         EXPECT_FALSE(managers().marks(kind).is_running("main"));
-        EXPECT_EQ(ends(kind, "main"), std::vector<std::string>{std::string(runs::test::kind_name(kind)) + "-stopped"});
+        EXPECT_EQ(ends(kind, "main"),
+                  std::vector<std::string>{std::string(runs::test::kind_name(kind)) + "-stopped"});
     }
     expect_earlier_results_kept(files);
     EXPECT_FALSE(shell_.exit_requests().empty());
@@ -241,7 +243,8 @@ TEST_F(WindowRunsTest, RepeatedRunsHoldOneRunsResultsAndAClosedWindowHoldsNothin
     for (int run = 1; run <= 4; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         for (const Kind kind : runs::test::kKinds) {
-            auto started = managers().start(kind, label, shell_.window_event_port(label), runs::test::kSilent);
+            auto started =
+                managers().start(kind, label, shell_.window_event_port(label), runs::test::kSilent);
             ASSERT_TRUE(started) << started.error();
             auto ended = started->wait();
             ASSERT_TRUE(ended) << runs::test::kind_name(kind) << ": " << ended.error();

@@ -93,8 +93,8 @@ TEST(InputSeries, LookupsInTheCachedSegmentAnswerWhatTheSearchDoes) {
         {InterpolationMethod::Linear, 1.5, 1.75, 21.25}, {InterpolationMethod::Hold, 1.5, 1.75, 10.0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << utils::interpolation_method_name(c.method) << " at " << c.before
-                                        << " then " << c.x);
+        SCOPED_TRACE(testing::Message()
+                     << utils::interpolation_method_name(c.method) << " at " << c.before << " then " << c.x);
         const auto input = series(c.method, {0, 1, 2}, {-0.0, 10, 25});
         (void)input->value_at_independent(c.before);
         const double value = input->value_at_independent(c.x);

@@ -606,7 +606,8 @@ const ElementCountCase element_count_cases[] = {
     // nothing: one element of a thousand declares 2001 elements, where
     // counting every element would be two million.
     {"OneLoopElementOfAThousand",
-     leaves_in("Pair", 2000) + "model(s[1000], Leaf)\nfor i in s\n{\nif (i == 0)\n{\nmodel(t[i+1], Pair)\n}\n}",
+     leaves_in("Pair", 2000) +
+         "model(s[1000], Leaf)\nfor i in s\n{\nif (i == 0)\n{\nmodel(t[i+1], Pair)\n}\n}",
      {},
      1000 + 2001},
     {"LoopElementsEndedByContinue",
@@ -675,7 +676,7 @@ const ElementCountCase element_count_cases[] = {
     // leaf), an array of one leaf and an array of two.
     {"ALoopOverAFilledSlot",
      plant_of_leaves.substr(0, plant_of_leaves.size() - 2) + "for i in leaf\n{\nmodel(b[i], Leaf)\n}\n}\n"
-     "model(p, Plant)\nmodel(p.leaf[3])",
+                                                             "model(p, Plant)\nmodel(p.leaf[3])",
      {},
      1 + 3 + 4},
     // Only the third element of the loop has a t[1] (an array of two plants).
