@@ -104,9 +104,11 @@ test('the page answers at once through a Morris run of 300,000 model runs, and s
     assert.equal(state.end.kind, 'completed', JSON.stringify(state.end.payload));
     assert.equal(state.text, `Morris screening - ${RUNS} of ${RUNS}`);
     assert.ok(calls > 5, `the run lasted for ${calls} calls`);
-    // A page that hears every model run takes seconds to answer; one whose progress is
-    // paced answers in a few milliseconds, a busy machine allowing for far more.
-    assert.ok(longest < 1500, `the longest answer took ${longest.toFixed(0)} ms`);
+    // A page that hears every model run (one event a run) takes seconds to answer
+    // through it; paced progress is a few events a second, however long a loaded machine
+    // makes the run. The answer times themselves are the diagnostic above: a bound on
+    // them would hold or fail with the machine's load.
+    assert.ok(state.events < RUNS / 100, `${state.events} progress events reached the page`);
 });
 
 test('the close button of a window without changes stops its run before the page takes its turn', async (t) => {
