@@ -223,8 +223,8 @@ void build_lines(Model& model) {
     known.erase(std::unique(known.begin(), known.end()), known.end());
 
     // 9. Statements.
-    StatementParseResult parsed = parse_statements(model, working.texts, 0, known, known,
-                                                   model.for_expansion_limit, NameLists::Leave);
+    StatementParseResult parsed =
+        parse_statements(model, working.texts, 0, known, known, model.for_expansion_limit, NameLists::Leave);
     model.initial_blocks = std::move(parsed.initial_blocks);
     model.compute_blocks = std::move(parsed.compute_blocks);
     if (!expanded) model.expanded_source_lines = model.source_lines;
