@@ -12,7 +12,8 @@
 // statements, up to a million of them. It reads them where its caller keeps
 // them instead of copying them into a set: in place when they come in byte
 // order without repeats (the build sorts them), else through a sorted list of
-// views. Copies in two sets cost more than the components they name.
+// views. The names a scope adds go into a compact set (name_set.hpp): in node
+// sets, two of them, they cost more than the components they name.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/model/statements/name_set.hpp"
 
 namespace arborix::model {
 
@@ -54,7 +57,7 @@ class NameScope {
     }
     // Adds the name unless the scope or an enclosing one already holds it.
     void insert(std::string_view name) {
-        if (!contains(name)) own_.emplace(name);
+        if (!contains(name)) own_.insert(name);
     }
     template <class Names>
     void insert_all(const Names& names) {
@@ -75,7 +78,7 @@ class NameScope {
         for (const NameScope* scope = this; scope != nullptr; scope = scope->enclosing_) {
             all.insert(scope->given_.begin(), scope->given_.end());
             for (const std::string_view name : scope->given_views_) all.emplace(name);
-            all.insert(scope->own_.begin(), scope->own_.end());
+            for (const std::string_view name : scope->own_.sorted()) all.emplace(name);
         }
         return {all.begin(), all.end()};
     }
@@ -88,9 +91,9 @@ class NameScope {
         std::vector<std::string> names;
         names.reserve(given.size() + own_.size());
         auto next = given.begin();
-        for (const std::string& added : own_) {
+        for (const std::string_view added : own_.sorted()) {
             for (; next != given.end() && std::string_view(*next) < added; ++next) names.emplace_back(*next);
-            names.push_back(added);
+            names.emplace_back(added);
         }
         for (; next != given.end(); ++next) names.emplace_back(*next);
         return names;
@@ -109,7 +112,7 @@ class NameScope {
     // Otherwise views of them, sorted, without repeats.
     std::vector<std::string_view> given_views_;
     // The names added by `insert`.
-    std::set<std::string, std::less<>> own_;
+    NameSet own_;
 };
 
 }  // namespace arborix::model
