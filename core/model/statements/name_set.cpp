@@ -13,7 +13,8 @@ std::string_view NameSet::name_at(std::uint32_t number) const noexcept {
 
 std::size_t NameSet::slot_of(std::string_view name) const noexcept {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = std::hash<std::string_view>{}(name)&mask;; slot = (slot + 1) & mask) {
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t held = slots_[slot];
         if (held == 0 || name_at(held - 1) == name) return slot;
     }
