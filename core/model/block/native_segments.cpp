@@ -168,6 +168,7 @@ class Writer {
         ends_program_ = run.end < program_operations.size() && program_operations[run.end] == ProgramOp::End;
         analyse(code, operations, run.begin, ends_program_);
         held_.clear();
+        pending_.clear();
         falls_through_ = true;
         // Equations made early, paired with one before them: their length.
         hoisted_.assign(code.size(), 0);
@@ -185,6 +186,10 @@ class Writer {
             }
             const std::size_t length = equation_length(code, operations, i);
             if (length == 0) {
+                if (stored_from_register(i)) {
+                    i += 2;
+                    continue;
+                }
                 scalar(operations[i], code[i], i);
                 ++i;
                 continue;
@@ -215,6 +220,10 @@ class Writer {
                 // (The first one's landing is placed already.)
                 for (const std::size_t first = i; i < next; ++i) {
                     if (i != first && targets_[i].landing) arrive(i);
+                    if (stored_from_register(i)) {
+                        ++i;
+                        continue;
+                    }
                     scalar(operations[i], code[i], i);
                 }
             }
@@ -414,6 +423,10 @@ class Writer {
         // every equation.
         std::vector<std::uint8_t> temporaries(temporary_count_, ends_program ? 0 : 1);
         targets_.back().live = temporaries;
+        // The accumulator leaves with the run.
+        bool accumulator = !ends_program;
+        targets_.back().accumulator = accumulator;
+        accumulator_after_.assign(code.size(), false);
         const auto is_live = [&](std::uint32_t slot) -> bool {
             if (is_temporary(slot)) return temporaries[slot - first_temporary_] != 0;
             const auto found = live.find(slot);
@@ -433,13 +446,22 @@ class Writer {
                 const std::size_t to = code[k].dst - begin;
                 if (to <= k) {
                     std::fill(temporaries.begin(), temporaries.end(), std::uint8_t{1});
+                    accumulator = true;
                 } else if (operations[k] == ProgramOp::Jump) {
                     temporaries = targets_[to].live;
+                    accumulator = targets_[to].accumulator;
                 } else {
                     for (std::size_t t = 0; t < temporaries.size(); ++t)
                         temporaries[t] |= targets_[to].live[t];
+                    accumulator = accumulator || targets_[to].accumulator;
                 }
             }
+            accumulator_after_[k] = accumulator;
+            const Form form = shape_of(operations[k]).form;
+            if (form == Form::Accumulate || operations[k] == ProgramOp::Load) accumulator = false;
+            if (form == Form::To || form == Form::From || form == Form::Combined ||
+                operations[k] == ProgramOp::StoreValue || operations[k] == ProgramOp::StoreField)
+                accumulator = true;
             const Access access = access_of(operations[k], code[k]);
             if (access.write) {
                 kept_[k] = is_live(*access.write);
@@ -448,7 +470,10 @@ class Writer {
             for (std::uint8_t r = 0; r < access.read_count; ++r)
                 if (!is_live(access.reads[r])) dying_[k] |= static_cast<std::uint8_t>(1u << r);
             for (std::uint8_t r = 0; r < access.read_count; ++r) set_live(access.reads[r], true);
-            if (targets_[k].landing) targets_[k].live = temporaries;
+            if (targets_[k].landing) {
+                targets_[k].live = temporaries;
+                targets_[k].accumulator = accumulator;
+            }
         }
     }
 
@@ -562,7 +587,7 @@ class Writer {
         if (!kept || !value) return;
         Xbyak::Xmm reg = *value;
         if (reg.getIdx() < kFirstHeld) {
-            reg = allocate(0);
+            reg = allocate_result(0);
             out_.movapd(reg, *value);
         } else {
             // The register may still be counted for a value it held before.
@@ -583,8 +608,63 @@ class Writer {
         const Access access = access_of(op, in);
         const std::uint8_t dying = dying_[index];
         const bool kept = kept_[index];
+        preferred_ = kept ? preferred_for(index) : -1;
         std::optional<Xbyak::Xmm> value = instruction(op, in, access, dying, kept);
         retire(access, dying, value, kept);
+        preferred_ = -1;
+    }
+
+    // The register a value written at `index` had best take: where a way
+    // to a place not reached yet put it (a branch's result, fixed for the
+    // join by the branch that jumped there first), or, for a value copied on
+    // by the next instruction and read no more, where its copy goes. Taken
+    // there, the other branches need no move at the join.
+    int preferred_for(std::size_t index) const {
+        const Access access = access_of(run_operations_[index], run_code_[index]);
+        if (!access.write) return -1;
+        if (const int reg = hint(*access.write); reg >= 0) return reg;
+        const std::size_t next = index + 1;
+        if (next < run_code_.size() && !targets_[next].landing && run_operations_[next] == ProgramOp::Copy &&
+            run_code_[next].a == *access.write && (dying_[next] & 1u) != 0)
+            return hint(run_code_[next].dst);
+        return -1;
+    }
+    int hint(std::uint32_t slot) const {
+        for (const std::size_t at : pending_)
+            for (const Held& entry : targets_[at].held)
+                if (entry.slot == slot) return entry.reg;
+        return -1;
+    }
+    // A register for a value written: the preferred one when it is free.
+    Xbyak::Xmm allocate_result(std::uint32_t busy) {
+        if (preferred_ >= kFirstHeld && ((busy >> preferred_) & 1u) == 0) {
+            bool taken = false;
+            for (const Held& entry : held_) taken = taken || entry.reg == preferred_;
+            if (!taken) return Xbyak::Xmm(preferred_);
+        }
+        return allocate(busy);
+    }
+
+    // A value held in a register, loaded into the accumulator only to be
+    // stored as a derivative (the end of an equation whose value an if
+    // chose): stored from its register, when nothing reads the accumulator
+    // before it is set again.
+    bool stored_from_register(std::size_t index) {
+        const std::size_t store = index + 1;
+        if (run_operations_[index] != ProgramOp::Load || store >= run_code_.size() ||
+            run_operations_[store] != ProgramOp::StoreField || targets_[store].landing ||
+            hoisted_[store] != 0 || accumulator_after_[store])
+            return false;
+        const ProgramInstruction& load = run_code_[index];
+        const Held* value = held(load.a);
+        if (value == nullptr) return false;
+        ++clock_;
+        settle_for({&run_operations_[store], 1}, {&run_code_[store], 1}, {});
+        clear_cache();
+        out_.mov(rax, bound(run_code_[store].b));
+        out_.movsd(qword[rax], Xbyak::Xmm(value->reg));
+        retire(access_of(ProgramOp::Load, load), dying_[index], std::nullopt, false);
+        return true;
     }
 
     // A register for the result of an instruction that writes a slot: one
@@ -600,7 +680,7 @@ class Writer {
                 if (!again) return Xbyak::Xmm(entry->reg);
             }
         }
-        return allocate(busy_for(access));
+        return allocate_result(busy_for(access));
     }
 
     // A call: what the registers hold goes to memory (but for the values
@@ -631,7 +711,7 @@ class Writer {
                 load(xmm0, source(in.a));
                 load(xmm1, source(in.b));
                 power_or_modulo(shape.op, access, dying);
-                const Xbyak::Xmm target = allocate(0);
+                const Xbyak::Xmm target = allocate_result(0);
                 out_.movapd(target, xmm0);
                 restore_accumulator();
                 return target;
@@ -710,7 +790,7 @@ class Writer {
                 call_out(reinterpret_cast<const void*>(kBuiltinFunctions[detail_of(in)].apply), access, dying);
                 std::optional<Xbyak::Xmm> target;
                 if (kept) {
-                    target = allocate(0);
+                    target = allocate_result(0);
                     out_.movapd(*target, xmm0);
                 }
                 restore_accumulator();
@@ -723,7 +803,7 @@ class Writer {
                 return xmm1;
             case Choose:
                 if (!kept) return std::nullopt;
-                return choose(in);
+                return choose(in, access, dying);
             case Logic:
                 // Each side true when not 0 (NaN included, as != answers),
                 // the masks combined, 1 or 0 out.
@@ -741,7 +821,7 @@ class Writer {
                 return xmm1;
             case ReadAddress: {
                 if (!kept) return std::nullopt;
-                const Xbyak::Xmm target = allocate(0);
+                const Xbyak::Xmm target = allocate_result(0);
                 out_.mov(rax, bound(in.b));
                 out_.movsd(target, qword[rax]);
                 return target;
@@ -780,8 +860,10 @@ class Writer {
         bool landing = false;
         bool placed = false;
         std::int64_t values = 0, bounds = 0;
-        // The temporaries live here (`analyse`), by number from the first.
+        // The temporaries live here (`analyse`), by number from the first,
+        // and whether the accumulator is.
         std::vector<std::uint8_t> live;
+        bool accumulator = true;
         // Where the temporaries live here are, once a way here fixed it:
         // in these registers, the others in their slots.
         bool fixed = false;
@@ -829,6 +911,7 @@ class Writer {
         held_ = target.held;
         for (Held& entry : held_) entry.used = clock_;
         target.fixed = true;
+        std::erase(pending_, at);
         falls_through_ = true;
         out_.L(target.label);
     }
@@ -904,6 +987,7 @@ class Writer {
             target.held.clear();
             for (const Held& entry : held_)
                 if (live_there(entry.slot)) target.held.push_back(entry);
+            pending_.push_back(static_cast<std::size_t>(&target - targets_.data()));
             return;
         }
         std::vector<Held>& wanted = target.held;
@@ -1037,7 +1121,7 @@ class Writer {
     // in xmm1. The language's min and max (a < b ? a : b and the like) are
     // minsd and maxsd, which answer their second operand for NaN and for
     // equal operands, as the choice does.
-    Xbyak::Xmm choose(const ProgramInstruction& in) {
+    Xbyak::Xmm choose(const ProgramInstruction& in, const Access& access, std::uint8_t dying) {
         const auto type = static_cast<RelationalType>(detail_of(in));
         const bool less = type == RelationalType::LessThan, greater = type == RelationalType::GreaterThan;
         if ((less || greater) && ((in.c == in.a && in.d == in.b) || (in.c == in.b && in.d == in.a))) {
@@ -1053,6 +1137,17 @@ class Writer {
             return xmm1;
         }
         holds(type, source(in.a), source(in.b));
+        // The value when it holds, read for the last time from a register of
+        // its own: the choice is made there.
+        if (const Held* then_value = held(in.c);
+            then_value != nullptr && in.d != in.c && ((dying >> 2) & 1u) != 0 && access.reads[2] == in.c) {
+            const Xbyak::Xmm target(then_value->reg);
+            out_.andpd(target, xmm1);
+            load(xmm8, source(in.d));
+            out_.andnpd(xmm1, xmm8);
+            out_.orpd(target, xmm1);
+            return target;
+        }
         load(xmm2, source(in.c));
         out_.andpd(xmm2, xmm1);
         load(xmm8, source(in.d));
@@ -1748,6 +1843,8 @@ class Writer {
     // The run's liveness (`analyse`), by instruction.
     std::vector<bool> kept_;
     std::vector<std::uint8_t> dying_;
+    // Whether the accumulator is read after the instruction before it is set.
+    std::vector<bool> accumulator_after_;
     // The values in registers, and a count of instructions for the least
     // recently used.
     std::vector<Held> held_;
@@ -1763,6 +1860,10 @@ class Writer {
     bool ends_program_ = false;
     // The code written last goes on to the next (it is no unconditional jump).
     bool falls_through_ = true;
+    // The places jumps fixed the registers of and the code has not reached.
+    std::vector<std::size_t> pending_;
+    // The register the value being written had best take (`preferred_for`).
+    int preferred_ = -1;
     // The run being written.
     std::span<const ProgramInstruction> run_code_;
     std::span<const ProgramOp> run_operations_;
