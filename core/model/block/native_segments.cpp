@@ -11,8 +11,11 @@
 // dead once the program ends, so a value read only by the next instructions
 // never reaches memory. A call (powers, remainders, built-ins) keeps the
 // accumulator on the stack meanwhile, since the convention keeps no vector
-// register across a call. Jumps go to labels within the run. Two like
-// equations in a row run at once in the two lanes of xmm0 (`pair`).
+// register across a call. Jumps go to labels within the run; the
+// temporaries live where one lands reach it in registers (a branch's value
+// meets the code after the join there, as a compiler's would), in the ones
+// the first way there chose. Two like equations in a row run at once in the
+// two lanes of xmm0 (`pair`).
 #include "core/model/block/native_segments.hpp"
 
 #include <array>
