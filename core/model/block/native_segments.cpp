@@ -994,9 +994,13 @@ class Writer {
             return;
         }
         std::vector<Held>& wanted = target.held;
-        // Registers written here: the wanted ones (and xmm1 for a cycle).
+        // Registers written here: the wanted ones (and xmm1 for a cycle);
+        // what a pair left in them is theirs no more.
         std::uint32_t written = 0;
-        for (const Held& entry : wanted) written |= 1u << entry.reg;
+        for (const Held& entry : wanted) {
+            written |= 1u << entry.reg;
+            forget_register(entry.reg);
+        }
         for (Held& entry : held_) {
             const Held* there = find(wanted, entry.slot);
             const bool in_place = there != nullptr && there->reg == entry.reg;
