@@ -910,6 +910,10 @@ class Writer {
             // bases and registers are as they left them.
             values_.origin = target.values;
             bounds_.origin = target.bounds;
+        } else {
+            // Nothing comes here before: the bases as they are (a jump back
+            // may come later).
+            bases_for(target);
         }
         held_ = target.held;
         for (Held& entry : held_) entry.used = clock_;
