@@ -280,6 +280,15 @@ class DesignPointRunner {
     // Decides the mode once, making the first worker's simulation when
     // parallel (the others make their own).
     void choose_mode();
+    // Makes the model's compute program, which the workers' copies share,
+    // into machine code when `points` more points of `evaluations` model
+    // evaluations each pay for it, by the rule a model applies to its own
+    // runs (a copy cannot remake a program its blocks are shared for, so
+    // without this a small model's copies would interpret their program for
+    // the whole analysis, at about twice the cost of a point). The first
+    // worker's copy takes the new program; the others are made after.
+    // True when it did.
+    bool share_machine_code(std::uint64_t evaluations, std::size_t points);
 
     // The timing of the first points.
     struct Probe {
@@ -340,6 +349,8 @@ class DesignPointRunner {
     bool rounds_planned_ = false;
     // The most workers the rounds so far showed worth having.
     std::size_t worker_cap_ = 0;
+    // The model evaluations of a point (0 until known).
+    std::uint64_t point_evaluations_ = 0;
 };
 
 template <class Work>
@@ -378,6 +389,14 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
         if (ran->ended || ran->next == count) return {};
         first = ran->next;
     }
+    // Points of a cost known without timing them here (a point timed on the
+    // analysis's own simulation, or a later call): their evaluations as
+    // that simulation's runs or the first timed point counted them.
+    if (point_evaluations_ == 0) {
+        const engine::RunContext& own = simulation_.context;
+        point_evaluations_ = std::max(own.expected_evaluations, own.evaluation_count);
+    }
+    share_machine_code(point_evaluations_, count - first);
     plan_ = plan_design_points(*cost_, count - first, std::min(workers_.size(), worker_cap_));
     // The first rounds take as long as they should from the start.
     if (!rounds_planned_) {
@@ -410,13 +429,20 @@ std::expected<DesignPointRunner::SerialEnd, utils::AnyError> DesignPointRunner::
         auto go_on = commit(index, std::move(*value), point.stopped);
         if (probe != nullptr) {
             const std::chrono::nanoseconds committed = clock_();
-            if (probe->evaluations.empty())
+            const bool first_point = probe->evaluations.empty();
+            if (first_point)
                 probe->first_reports = probe->asking.reports;
             else
                 probe->spent += committed - started;
             probe->evaluations.push_back(evaluated - started);
             probe->commits.push_back(committed - evaluated);
             started = committed;
+            // The first point tells what a point evaluates (the count of a
+            // fresh copy), before the points timed for the estimate.
+            if (first_point) {
+                point_evaluations_ = on.context.evaluation_count;
+                if (share_machine_code(point_evaluations_, count - index - 1)) started = clock_();
+            }
         }
         if (!go_on) return std::unexpected(std::move(go_on.error()));
         if (!*go_on) return SerialEnd{index + 1, true};
