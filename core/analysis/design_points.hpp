@@ -483,6 +483,7 @@ std::expected<void, utils::AnyError> DesignPointRunner::spread(std::size_t first
     // curve) makes no room for thousands.
     const std::size_t window = std::min(workers * plan.window, count - first);
     for (WorkerAsking& each : asking_) {
+        each.asking.shared = true;
         each.asking.every = plan.ask_every;
         each.asking.until_ask = std::min(each.asking.until_ask, plan.ask_every - 1);
     }

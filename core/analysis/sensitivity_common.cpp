@@ -270,7 +270,9 @@ std::expected<void, engine::SimulationError> AnalysisRun::run_model(engine::Simu
                 asking->until_ask = asking->every - 1;
             }
             bool stop = false;
-            {
+            if (asking == nullptr || !asking->shared) {
+                stop = state->check(std::move(progress));
+            } else {
                 // A report that comes while another worker's run is asking
                 // goes on unasked; its run asks at its next report. Waiting
                 // for the lock instead made every worker sleep on it and wake
@@ -285,12 +287,16 @@ std::expected<void, engine::SimulationError> AnalysisRun::run_model(engine::Simu
             return true;
         };
     }
-    // The simulation's setting is restored after the run: it may be one the
-    // caller runs again outside the analysis.
+    // The simulation's settings are restored after the run: it may be one
+    // the caller runs again outside the analysis. The forwarder only asks the
+    // stop check, which sees the report and nothing of the model.
     bool& samples = simulation.context.report_output_samples;
+    bool& keeps = simulation.context.progress_keeps_model;
     const bool reported = std::exchange(samples, false);
+    const bool kept = std::exchange(keeps, true);
     auto ran = simulation.run(simulation.from, simulation.till, true, std::move(forwarder));
     samples = reported;
+    keeps = kept;
     return ran;
 }
 
