@@ -260,7 +260,9 @@ std::expected<void, engine::SimulationError> AnalysisRun::run_model(engine::Simu
         // The state by address: the run ends before this call returns, and a
         // shared handle's count, raised and dropped by every run of every
         // worker, would be one more cache line the workers pass around.
-        forwarder = [state = stop_.get(), stopped, asking](engine::SolverProgress progress) {
+        // The report by reference: it is handed on to the stop check as it came,
+        // without a copy of its own at every percent of every run.
+        forwarder = [state = stop_.get(), stopped, asking](engine::SolverProgress&& progress) {
             if (asking != nullptr) {
                 ++asking->reports;
                 if (asking->until_ask > 0) {
