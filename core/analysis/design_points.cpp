@@ -127,7 +127,7 @@ PointCost estimate_point_cost(std::span<const std::chrono::nanoseconds> evaluati
     return cost;
 }
 
-bool DesignPointRunner::share_machine_code(std::uint64_t evaluations, std::size_t points) {
+bool DesignPointRunner::share_machine_code(std::uint64_t evaluations, std::uint64_t points) {
     if (mode_ != Mode::Parallel || simulation_.context.walk_trees) return false;
     model::Model& model = simulation_.model;
     // A simulation that is itself a copy shares its blocks already.

@@ -70,6 +70,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -281,14 +282,13 @@ class DesignPointRunner {
     // parallel (the others make their own).
     void choose_mode();
     // Makes the model's compute program, which the workers' copies share,
-    // into machine code when `points` more points of `evaluations` model
-    // evaluations each pay for it, by the rule a model applies to its own
-    // runs (a copy cannot remake a program its blocks are shared for, so
-    // without this a small model's copies would interpret their program for
-    // the whole analysis, at about twice the cost of a point). The first
-    // worker's copy takes the new program; the others are made after.
-    // True when it did.
-    bool share_machine_code(std::uint64_t evaluations, std::size_t points);
+    // into machine code when `points` points of `evaluations` model
+    // evaluations each (those of the calls so far, this one's included) pay
+    // for it, by the rule a model applies to its own runs (a copy cannot remake a program its blocks are
+    // shared for, so without this a small model's copies would interpret their program for the whole
+    // analysis, at about twice the cost of a point). The first worker's copy takes the new program; the
+    // others are made after. True when it did.
+    bool share_machine_code(std::uint64_t evaluations, std::uint64_t points);
 
     // The timing of the first points.
     struct Probe {
@@ -349,8 +349,10 @@ class DesignPointRunner {
     bool rounds_planned_ = false;
     // The most workers the rounds so far showed worth having.
     std::size_t worker_cap_ = 0;
-    // The model evaluations of a point (0 until known).
+    // The model evaluations of a point (0 until known), and the points of
+    // every call so far.
     std::uint64_t point_evaluations_ = 0;
+    std::uint64_t points_seen_ = 0;
 };
 
 template <class Work>
@@ -370,6 +372,9 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
                                                             Evaluate&& evaluate, Commit&& commit) {
     plan_ = DesignPointPlan{};
     if (count == 0) return {};
+    points_seen_ = count > std::numeric_limits<std::uint64_t>::max() - points_seen_
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : points_seen_ + count;
     if (mode_ == Mode::Unknown) choose_mode();
     if (mode_ == Mode::Serial) {
         auto ran = serial<T>(simulation_, 0, count, evaluate, commit, nullptr);
@@ -396,7 +401,7 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
         const engine::RunContext& own = simulation_.context;
         point_evaluations_ = std::max(own.expected_evaluations, own.evaluation_count);
     }
-    share_machine_code(point_evaluations_, count - first);
+    share_machine_code(point_evaluations_, points_seen_);
     plan_ = plan_design_points(*cost_, count - first, std::min(workers_.size(), worker_cap_));
     // The first rounds take as long as they should from the start.
     if (!rounds_planned_) {
@@ -441,7 +446,7 @@ std::expected<DesignPointRunner::SerialEnd, utils::AnyError> DesignPointRunner::
             // fresh copy), before the points timed for the estimate.
             if (first_point) {
                 point_evaluations_ = on.context.evaluation_count;
-                if (share_machine_code(point_evaluations_, count - index - 1)) started = clock_();
+                if (share_machine_code(point_evaluations_, points_seen_)) started = clock_();
             }
         }
         if (!go_on) return std::unexpected(std::move(go_on.error()));
