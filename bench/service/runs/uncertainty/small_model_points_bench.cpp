@@ -11,7 +11,9 @@
 //            targets C, L and W every day;
 //   driven   2 states driven by a daily temperature series read from a data
 //            file; sources rd, g, K and kt; targets D and B every day.
-// Both integrate with RK4 steps of 0.1 over 20 days (200 steps a run).
+// Both integrate with RK4 steps of 0.1 over 20 days (200 steps a run). The
+// argument is the number of design points: 2,000 and 8,000 (Morris: r = 400
+// and 1,600 trajectories of 5 points, interactions off; uncertainty: N).
 //
 // Each analysis goes through what `arborix run-sensitivity` and
 // `arborix run-uncertainty` run after reading their workspace: the workspace
@@ -35,11 +37,12 @@
 //   bare_us         the bare loop's runs;
 //   hand_us         the hand-written runs;
 //   over_bare       points_us / bare_us (the median of each iteration's
-//                   ratio); target: at most 1.1-1.2;
+//                   ratio); target: at most 1.1-1.2, at either size;
 //   bare_over_hand  bare_us / hand_us;
 //   same_end        1 when the hand-written side ended in the bare loop's
 //                   states bit for bit;
 //   workers, load   analysis workers, the one-minute load average.
+// To compare one worker with the default: ARBORIX_ANALYSIS_WORKERS=1.
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 #include <unistd.h>
@@ -75,9 +78,6 @@ constexpr double kStep = 0.1;
 constexpr std::size_t kSteps = 200;
 constexpr double kInterval = 1.0;
 constexpr std::uint64_t kSeed = 11;
-// Morris: r trajectories of n + 1 points (interactions off); uncertainty: N.
-constexpr std::uint64_t kMorrisSamples = 400;
-constexpr std::uint64_t kUncertaintyRuns = 2000;
 
 double process_seconds() {
     timespec now{};
@@ -283,7 +283,7 @@ std::string targets_json() {
 
 // The workspace of a shape's analysis (and its data file) in `folder`.
 template <class Shape>
-std::filesystem::path write_workspace(const std::filesystem::path& folder, bool uncertainty) {
+std::filesystem::path write_workspace(const std::filesystem::path& folder, bool uncertainty, std::uint64_t points) {
     std::filesystem::create_directories(folder / "data");
     std::string inputs;
     std::string assignments;
@@ -314,7 +314,7 @@ std::filesystem::path write_workspace(const std::filesystem::path& folder, bool 
     if (uncertainty) {
         section = fmt::format(
             R"j("uncertainty": {{"simulationNumber": {}, "sourceComponents": [{}], "targetComponents": [{}]}})j",
-            kUncertaintyRuns, sources_json<Shape>(true), targets_json<Shape>());
+            points, sources_json<Shape>(true), targets_json<Shape>());
         output = R"j({"id": "u", "name": "u", "type": "Uncertainty", "filePath": "results/uncertainty.csv",
                      "enabled": true, "formatSettings": {"delimiter": "Comma (,)"}})j";
     } else {
@@ -322,7 +322,7 @@ std::filesystem::path write_workspace(const std::filesystem::path& folder, bool 
             R"j("sensitivity": {{"method": "Morris screening",
                 "morrisScreeningSettings": {{"sampleSize": {}, "resolution": 4, "calculateInteractions": false}},
                 "sourceComponents": [{}], "targetComponents": [{}]}})j",
-            kMorrisSamples, sources_json<Shape>(false), targets_json<Shape>());
+            points / (Shape::sources().size() + 1), sources_json<Shape>(false), targets_json<Shape>());
         output = R"j({"id": "m", "name": "m", "type": "Sensitivity", "filePath": "results/morris.csv",
                      "enabled": true, "formatSettings": {"delimiter": "Comma (,)"},
                      "morrisScreeningSettings": {"samplesEnabled": true, "rankingEnabled": true,
@@ -513,9 +513,10 @@ void BM_PerPoint(benchmark::State& state, bool uncertainty) {
                                          fmt::format("arborix-points-{}-{}-{}", Shape::name,
                                                      uncertainty ? "u" : "m", static_cast<long>(getpid()));
     std::filesystem::remove_all(folder);
-    const auto path = write_workspace<Shape>(folder, uncertainty);
-    const std::uint64_t points =
-        uncertainty ? kUncertaintyRuns : kMorrisSamples * (Shape::sources().size() + 1);
+    const auto requested = static_cast<std::uint64_t>(state.range(0));
+    const std::uint64_t trajectory = Shape::sources().size() + 1;
+    const std::uint64_t points = uncertainty ? requested : requested / trajectory * trajectory;
+    const auto path = write_workspace<Shape>(folder, uncertainty, points);
     std::vector<double> points_us, call_us, bare_us, hand_us, over_bare, bare_over_hand;
     bool same_end = true;
     const double per = 1e6 / static_cast<double>(points);
@@ -555,9 +556,11 @@ void BM_MorrisSmall(benchmark::State& state) { BM_PerPoint<Small>(state, false);
 void BM_MorrisDriven(benchmark::State& state) { BM_PerPoint<Driven>(state, false); }
 void BM_UncertaintySmall(benchmark::State& state) { BM_PerPoint<Small>(state, true); }
 void BM_UncertaintyDriven(benchmark::State& state) { BM_PerPoint<Driven>(state, true); }
-BENCHMARK(BM_MorrisSmall)->Unit(benchmark::kSecond)->Iterations(5);
-BENCHMARK(BM_MorrisDriven)->Unit(benchmark::kSecond)->Iterations(5);
-BENCHMARK(BM_UncertaintySmall)->Unit(benchmark::kSecond)->Iterations(5);
-BENCHMARK(BM_UncertaintyDriven)->Unit(benchmark::kSecond)->Iterations(5);
+// 2,000 points, and 8,000: an analysis's memory grows with its points, and
+// what it keeps must not slow the runs it makes.
+BENCHMARK(BM_MorrisSmall)->Arg(2000)->Arg(8000)->Unit(benchmark::kSecond)->Iterations(5);
+BENCHMARK(BM_MorrisDriven)->Arg(2000)->Arg(8000)->Unit(benchmark::kSecond)->Iterations(5);
+BENCHMARK(BM_UncertaintySmall)->Arg(2000)->Arg(8000)->Unit(benchmark::kSecond)->Iterations(5);
+BENCHMARK(BM_UncertaintyDriven)->Arg(2000)->Arg(8000)->Unit(benchmark::kSecond)->Iterations(5);
 
 }  // namespace
