@@ -326,13 +326,20 @@ DesignPointEvaluator::DesignPointEvaluator(engine::Simulation& simulation,
       run_(run),
       samples_(samples),
       total_(total),
-      runner_(std::make_unique<DesignPointRunner>(simulation, std::move(workers))) {}
+      runner_(std::make_unique<DesignPointRunner>(simulation, std::move(workers))) {
+    // `total` was checked to fit in memory with a row per run.
+    rows_ahead_.reserve(static_cast<std::size_t>(total_));
+    for (std::uint64_t row = 0; row < total_; ++row) rows_ahead_.emplace_back(sources_.size());
+}
 
 DesignPointEvaluator::~DesignPointEvaluator() = default;
 
-DesignPointEvaluator::PointAnswer DesignPointEvaluator::fresh_answer() const {
+DesignPointEvaluator::PointAnswer DesignPointEvaluator::fresh_answer() {
     PointAnswer answer;
-    answer.values.resize(sources_.size());
+    if (next_row_ < rows_ahead_.size())
+        answer.values = std::move(rows_ahead_[next_row_++]);
+    else
+        answer.values.resize(sources_.size());
     std::vector<std::vector<double>> outputs(targets_.size());
     for (std::size_t t = 0; t < targets_.size(); ++t) outputs[t].resize(targets_[t].times.size());
     answer.outputs = std::move(outputs);

@@ -233,9 +233,9 @@ class DesignPointEvaluator {
         std::vector<double> values;
         std::expected<std::vector<std::vector<double>>, utils::AnyError> outputs;
     };
-    // An answer with its lists sized: a value per source, per target a value
-    // per time.
-    PointAnswer fresh_answer() const;
+    // An answer with its lists sized: a value per source (a list made ahead,
+    // while there are any), per target a value per time.
+    PointAnswer fresh_answer();
     // Runs the row, writing into `answer` (made by `fresh_answer`): its
     // values, then its outputs or the failure of reading them. A failure
     // before the run is counted is answered.
@@ -254,6 +254,11 @@ class DesignPointEvaluator {
     std::uint64_t total_;
     std::uint64_t completed_ = 0;
     std::unique_ptr<DesignPointRunner> runner_;
+    // The sample rows of the runs to come, made together when the evaluator
+    // is made and handed out in turn: rows made one run at a time, between
+    // the runs' own allocations, and kept, scattered the runs' memory.
+    std::vector<std::vector<double>> rows_ahead_;
+    std::size_t next_row_ = 0;
 };
 
 // The ending of a design-based run: every source back to its base value, in

@@ -283,7 +283,8 @@ std::string targets_json() {
 
 // The workspace of a shape's analysis (and its data file) in `folder`.
 template <class Shape>
-std::filesystem::path write_workspace(const std::filesystem::path& folder, bool uncertainty, std::uint64_t points) {
+std::filesystem::path write_workspace(const std::filesystem::path& folder, bool uncertainty,
+                                      std::uint64_t points) {
     std::filesystem::create_directories(folder / "data");
     std::string inputs;
     std::string assignments;
