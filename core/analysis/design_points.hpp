@@ -284,10 +284,11 @@ class DesignPointRunner {
     // Makes the model's compute program, which the workers' copies share,
     // into machine code when `points` points of `evaluations` model
     // evaluations each (those of the calls so far, this one's included) pay
-    // for it, by the rule a model applies to its own runs (a copy cannot remake a program its blocks are
-    // shared for, so without this a small model's copies would interpret their program for the whole
-    // analysis, at about twice the cost of a point). The first worker's copy takes the new program; the
-    // others are made after. True when it did.
+    // for it, by the rule a model applies to its own runs. A copy cannot
+    // remake a program whose blocks it shares, so without this a small
+    // model's copies would interpret their program for the whole analysis,
+    // at about twice the cost of a point. The first worker's copy takes the
+    // new program; the others are made after. True when it did.
     bool share_machine_code(std::uint64_t evaluations, std::uint64_t points);
 
     // The timing of the first points.
