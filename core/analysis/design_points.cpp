@@ -7,6 +7,9 @@
 #include <limits>
 #include <string_view>
 
+#include "core/engine/engine_limits.hpp"
+#include "core/model/block/evaluation_program.hpp"
+
 namespace arborix::sensitivity {
 
 namespace {
@@ -122,6 +125,23 @@ PointCost estimate_point_cost(std::span<const std::chrono::nanoseconds> evaluati
     if (!evaluations.empty())
         cost.reports = static_cast<double>(reports) / static_cast<double>(evaluations.size());
     return cost;
+}
+
+bool DesignPointRunner::share_machine_code(std::uint64_t evaluations, std::uint64_t points) {
+    if (mode_ != Mode::Parallel || simulation_.context.walk_trees) return false;
+    model::Model& model = simulation_.model;
+    // A simulation that is itself a copy shares its blocks already.
+    if (model.block_source != nullptr) return false;
+    const std::shared_ptr<const model::EvaluationProgram>& program = model.compute_program;
+    if (!program || !program->compiled_from(model.compute_blocks)) return false;
+    const std::uint64_t left_out = program->machine_code_left_out();
+    if (left_out == 0) return false;
+    if (saturating_product(evaluations, points) < engine::machine_code_worth / left_out) return false;
+    model.compute_program = model::EvaluationProgram::compile(model.compute_blocks, model.components(),
+                                                              model::ProgramExecution::NativeAlways);
+    for (auto& worker : workers_)
+        if (worker) worker->model.compute_program = model.compute_program;
+    return true;
 }
 
 void DesignPointRunner::choose_mode() {

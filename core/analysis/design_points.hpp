@@ -70,6 +70,7 @@
 #include <cstdint>
 #include <exception>
 #include <expected>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -280,6 +281,15 @@ class DesignPointRunner {
     // Decides the mode once, making the first worker's simulation when
     // parallel (the others make their own).
     void choose_mode();
+    // Makes the model's compute program, which the workers' copies share,
+    // into machine code when `points` points of `evaluations` model
+    // evaluations each (those of the calls so far, this one's included) pay
+    // for it, by the rule a model applies to its own runs. A copy cannot
+    // remake a program whose blocks it shares, so without this a small
+    // model's copies would interpret their program for the whole analysis,
+    // at about twice the cost of a point. The first worker's copy takes the
+    // new program; the others are made after. True when it did.
+    bool share_machine_code(std::uint64_t evaluations, std::uint64_t points);
 
     // The timing of the first points.
     struct Probe {
@@ -340,6 +350,10 @@ class DesignPointRunner {
     bool rounds_planned_ = false;
     // The most workers the rounds so far showed worth having.
     std::size_t worker_cap_ = 0;
+    // The model evaluations of a point (0 until known), and the points of
+    // every call so far.
+    std::uint64_t point_evaluations_ = 0;
+    std::uint64_t points_seen_ = 0;
 };
 
 template <class Work>
@@ -359,6 +373,9 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
                                                             Evaluate&& evaluate, Commit&& commit) {
     plan_ = DesignPointPlan{};
     if (count == 0) return {};
+    points_seen_ = count > std::numeric_limits<std::uint64_t>::max() - points_seen_
+                       ? std::numeric_limits<std::uint64_t>::max()
+                       : points_seen_ + count;
     if (mode_ == Mode::Unknown) choose_mode();
     if (mode_ == Mode::Serial) {
         auto ran = serial<T>(simulation_, 0, count, evaluate, commit, nullptr);
@@ -378,6 +395,14 @@ std::expected<void, utils::AnyError> DesignPointRunner::run(std::size_t count,
         if (ran->ended || ran->next == count) return {};
         first = ran->next;
     }
+    // Points of a cost known without timing them here (a point timed on the
+    // analysis's own simulation, or a later call): their evaluations as
+    // that simulation's runs or the first timed point counted them.
+    if (point_evaluations_ == 0) {
+        const engine::RunContext& own = simulation_.context;
+        point_evaluations_ = std::max(own.expected_evaluations, own.evaluation_count);
+    }
+    share_machine_code(point_evaluations_, points_seen_);
     plan_ = plan_design_points(*cost_, count - first, std::min(workers_.size(), worker_cap_));
     // The first rounds take as long as they should from the start.
     if (!rounds_planned_) {
@@ -410,13 +435,20 @@ std::expected<DesignPointRunner::SerialEnd, utils::AnyError> DesignPointRunner::
         auto go_on = commit(index, std::move(*value), point.stopped);
         if (probe != nullptr) {
             const std::chrono::nanoseconds committed = clock_();
-            if (probe->evaluations.empty())
+            const bool first_point = probe->evaluations.empty();
+            if (first_point)
                 probe->first_reports = probe->asking.reports;
             else
                 probe->spent += committed - started;
             probe->evaluations.push_back(evaluated - started);
             probe->commits.push_back(committed - evaluated);
             started = committed;
+            // The first point tells what a point evaluates (the count of a
+            // fresh copy), before the points timed for the estimate.
+            if (first_point) {
+                point_evaluations_ = on.context.evaluation_count;
+                if (share_machine_code(point_evaluations_, points_seen_)) started = clock_();
+            }
         }
         if (!go_on) return std::unexpected(std::move(go_on.error()));
         if (!*go_on) return SerialEnd{index + 1, true};
@@ -457,6 +489,7 @@ std::expected<void, utils::AnyError> DesignPointRunner::spread(std::size_t first
     // curve) makes no room for thousands.
     const std::size_t window = std::min(workers * plan.window, count - first);
     for (WorkerAsking& each : asking_) {
+        each.asking.shared = true;
         each.asking.every = plan.ask_every;
         each.asking.until_ask = std::min(each.asking.until_ask, plan.ask_every - 1);
     }

@@ -260,7 +260,9 @@ std::expected<void, engine::SimulationError> AnalysisRun::run_model(engine::Simu
         // The state by address: the run ends before this call returns, and a
         // shared handle's count, raised and dropped by every run of every
         // worker, would be one more cache line the workers pass around.
-        forwarder = [state = stop_.get(), stopped, asking](engine::SolverProgress progress) {
+        // The report by reference: it is handed on to the stop check as it came,
+        // without a copy of its own at every percent of every run.
+        forwarder = [state = stop_.get(), stopped, asking](engine::SolverProgress&& progress) {
             if (asking != nullptr) {
                 ++asking->reports;
                 if (asking->until_ask > 0) {
@@ -270,7 +272,9 @@ std::expected<void, engine::SimulationError> AnalysisRun::run_model(engine::Simu
                 asking->until_ask = asking->every - 1;
             }
             bool stop = false;
-            {
+            if (asking == nullptr || !asking->shared) {
+                stop = state->check(std::move(progress));
+            } else {
                 // A report that comes while another worker's run is asking
                 // goes on unasked; its run asks at its next report. Waiting
                 // for the lock instead made every worker sleep on it and wake
@@ -285,12 +289,16 @@ std::expected<void, engine::SimulationError> AnalysisRun::run_model(engine::Simu
             return true;
         };
     }
-    // The simulation's setting is restored after the run: it may be one the
-    // caller runs again outside the analysis.
+    // The simulation's settings are restored after the run: it may be one
+    // the caller runs again outside the analysis. The forwarder only asks the
+    // stop check, which sees the report and nothing of the model.
     bool& samples = simulation.context.report_output_samples;
+    bool& keeps = simulation.context.progress_keeps_model;
     const bool reported = std::exchange(samples, false);
+    const bool kept = std::exchange(keeps, true);
     auto ran = simulation.run(simulation.from, simulation.till, true, std::move(forwarder));
     samples = reported;
+    keeps = kept;
     return ran;
 }
 
@@ -318,13 +326,20 @@ DesignPointEvaluator::DesignPointEvaluator(engine::Simulation& simulation,
       run_(run),
       samples_(samples),
       total_(total),
-      runner_(std::make_unique<DesignPointRunner>(simulation, std::move(workers))) {}
+      runner_(std::make_unique<DesignPointRunner>(simulation, std::move(workers))) {
+    // `total` was checked to fit in memory with a row per run.
+    rows_ahead_.reserve(static_cast<std::size_t>(total_));
+    for (std::uint64_t row = 0; row < total_; ++row) rows_ahead_.emplace_back(sources_.size());
+}
 
 DesignPointEvaluator::~DesignPointEvaluator() = default;
 
-DesignPointEvaluator::PointAnswer DesignPointEvaluator::fresh_answer() const {
+DesignPointEvaluator::PointAnswer DesignPointEvaluator::fresh_answer() {
     PointAnswer answer;
-    answer.values.resize(sources_.size());
+    if (next_row_ < rows_ahead_.size())
+        answer.values = std::move(rows_ahead_[next_row_++]);
+    else
+        answer.values.resize(sources_.size());
     std::vector<std::vector<double>> outputs(targets_.size());
     for (std::size_t t = 0; t < targets_.size(); ++t) outputs[t].resize(targets_[t].times.size());
     answer.outputs = std::move(outputs);

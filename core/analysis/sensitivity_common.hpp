@@ -119,6 +119,10 @@ struct StopAsking {
     std::uint64_t every = 1;
     std::uint64_t until_ask = 0;  // reports to let pass before the next ask
     std::uint64_t reports = 0;    // every report seen
+    // Runs of other workers may ask at the same time: the check is then asked
+    // under the lock. Runs without a record, or with one not shared, run one
+    // at a time and ask without it.
+    bool shared = false;
 };
 
 // What the evaluation of one design point is handed: whether its run saw the
@@ -134,9 +138,10 @@ struct PointRun {
 // before `run_model` returns); when it answers true the run ends early (as a
 // success) and the analysis's stop flag is set. Without a stop check the runs get no callback; without a
 // handler progress is not reported. Both callbacks are released with this
-// object. Model runs of one analysis may go on on several threads at once:
-// the stop check is then called by one of them at a time (a report that comes
-// while another run is asking is not asked), and the stop flag may be read
+// object. Model runs of one analysis may go on on several threads at once,
+// each asking through a shared `StopAsking` record: the stop check is then
+// called by one of them at a time (a report that comes while another run is
+// asking is not asked), and the stop flag may be read
 // from any thread; progress is reported by one thread at a time,
 // in order (design_points.hpp).
 class AnalysisRun {
@@ -228,9 +233,9 @@ class DesignPointEvaluator {
         std::vector<double> values;
         std::expected<std::vector<std::vector<double>>, utils::AnyError> outputs;
     };
-    // An answer with its lists sized: a value per source, per target a value
-    // per time.
-    PointAnswer fresh_answer() const;
+    // An answer with its lists sized: a value per source (a list made ahead,
+    // while there are any), per target a value per time.
+    PointAnswer fresh_answer();
     // Runs the row, writing into `answer` (made by `fresh_answer`): its
     // values, then its outputs or the failure of reading them. A failure
     // before the run is counted is answered.
@@ -249,6 +254,11 @@ class DesignPointEvaluator {
     std::uint64_t total_;
     std::uint64_t completed_ = 0;
     std::unique_ptr<DesignPointRunner> runner_;
+    // The sample rows of the runs to come, made together when the evaluator
+    // is made and handed out in turn: rows made one run at a time, between
+    // the runs' own allocations, and kept, scattered the runs' memory.
+    std::vector<std::vector<double>> rows_ahead_;
+    std::size_t next_row_ = 0;
 };
 
 // The ending of a design-based run: every source back to its base value, in

@@ -176,6 +176,14 @@ std::span<const double> MorrisTargetEffects::interaction_sums(std::size_t i, std
     return std::span<const double>(interaction_sums_).subspan(pair_offset(i, j), times_);
 }
 
+void MorrisTargetEffects::reserve(std::size_t source, std::uint64_t count) {
+    if (source >= effects_.size()) return;
+    std::vector<double>& list = effects_[source];
+    const std::uint64_t values = saturating_product(count, times_);
+    if (values > list.max_size() / 2) return;
+    list.reserve(static_cast<std::size_t>(values));
+}
+
 void MorrisTargetEffects::add_effect(std::size_t source, std::span<const double> after,
                                      std::span<const double> before, double delta) {
     if (!is_step(delta) || source >= effects_.size()) return;
@@ -485,6 +493,19 @@ SensitivityResult run_morris_screening(SensitivityAnalysis& analysis, engine::Si
     std::vector<MorrisTargetEffects> effects;
     effects.reserve(targets->size());
     for (const auto& target : *targets) effects.emplace_back(n, target.times.size(), interactions);
+    // The effects each source collects: one per sample in the classic design;
+    // with interactions, per sample one for each ordering that holds it and
+    // one more for each where it is not the first (a side step).
+    std::vector<std::uint64_t> effect_counts(n, samples);
+    if (interactions && n != 1) {
+        std::vector<std::uint64_t> per_sample(n, 0);
+        for (const auto& ordering : morris_interaction_orderings(n))
+            for (std::size_t k = 0; k < ordering.size(); ++k)
+                if (ordering[k] < n) per_sample[ordering[k]] += k == 0 ? 1 : 2;
+        for (std::size_t s = 0; s < n; ++s) effect_counts[s] = saturating_product(per_sample[s], samples);
+    }
+    for (auto& target_effects : effects)
+        for (std::size_t s = 0; s < n; ++s) target_effects.reserve(s, effect_counts[s]);
 
     DesignPointEvaluator evaluator(simulation, sources, *targets, std::move(*axis), run,
                                    analysis.morris_samples, total, std::move(workers));

@@ -103,6 +103,12 @@ class MorrisTargetEffects {
                          std::span<const double> a_moved, std::span<const double> b_moved,
                          std::span<const double> base, double delta_a, double delta_b);
 
+    // Room for `count` effects of a source, made at once: a list grown effect
+    // by effect is made again and again while the runs go on, and the runs
+    // taking up its old memory scatters their own. Nothing when the room
+    // would not fit in memory (the list then grows as it goes).
+    void reserve(std::size_t source, std::uint64_t count);
+
     std::size_t source_count() const noexcept { return effects_.size(); }
     std::size_t time_count() const noexcept { return times_; }
     bool has_interactions() const noexcept { return interactions_; }

@@ -199,7 +199,8 @@ struct FastTargetResult {
 
 // Asked with every progress report of every model run (with runs on several
 // workers, not with a report that comes while another run is asking); true
-// stops the run early and ends the analysis with the results so far.
+// stops the run early and ends the analysis with the results so far. It
+// looks for a stop only: the model under the run is not its to change.
 using AnalysisStopCheck = std::move_only_function<bool(engine::SolverProgress)>;
 // Told (completed runs, total runs) after every completed model run.
 using AnalysisProgressHandler = std::move_only_function<void(std::uint64_t, std::uint64_t)>;

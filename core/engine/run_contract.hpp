@@ -340,6 +340,12 @@ struct RunContext {
     // callback only looks for a stop (an analysis's model runs), turns it off:
     // the reports then copy no series, once per percent of every run.
     bool report_output_samples = true;
+    // Whether the progress callback leaves the model and the run as it found
+    // them. A caller whose callback only looks for a stop (an analysis's
+    // model runs) sets it: the evaluation after a report then skips the
+    // checks that a callback able to change the model calls for, once per
+    // percent of every run.
+    bool progress_keeps_model = false;
 
     // Output storage: when present, samples are recorded only at output times
     // this far apart; `next_storage_time` is the next one.

@@ -138,7 +138,8 @@ std::expected<void, SimulationError> evaluate_now(model::Model& model, RunContex
 // before it found. Once an evaluation went straight through the model's
 // machine code (`compute_directly`), the next ones skip its checks, while the
 // model's program, the registry's address revision and the frame's binding
-// stay as they were and no report reached the progress callback since; they
+// stay as they were and no report reached a progress callback that may
+// change the model since (`RunContext::progress_keeps_model`); they
 // also skip reading the parameters and constants that the program never
 // writes (`EvaluationFrame::run_machine_code_again`). What else a solve runs
 // between two evaluations leaves all of that as it is: its own arithmetic on
@@ -168,7 +169,7 @@ class SolveEvaluations {
         components_.time_axis()->set_value(x);
         if (direct_ && model_.compute_program.get() == program_ &&
             model_.registry().address_revision() == revision_ && run_.compute_frame.binding() == binding_ &&
-            progress_.calls() == calls_) {
+            (run_.progress_keeps_model || progress_.calls() == calls_)) {
             begin_direct_compute(model_, run_, components_);
             run_.compute_frame.run_machine_code_again();
             return true;

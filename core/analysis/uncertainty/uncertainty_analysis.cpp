@@ -136,11 +136,16 @@ std::optional<double> storage_interval(std::span<const UncertaintyTarget> target
 
 std::vector<double> read_target_at_times(std::span<const double> xs, const model::Component& component,
                                          std::span<const double> times, double till) {
+    std::vector<double> values(times.size());
+    read_target_at_times(xs, component, times, till, values);
+    return values;
+}
+
+void read_target_at_times(std::span<const double> xs, const model::Component& component,
+                          std::span<const double> times, double till, std::span<double> values) {
     const auto end = engine::run_end_point(xs, component, till);
     engine::StoredSeriesReader reader(xs, component.values(), utils::InterpolationMethod::Linear, end);
-    std::vector<double> values(times.size());
-    for (std::size_t j = 0; j < times.size(); ++j) values[j] = reader.at(times[j]);
-    return values;
+    for (std::size_t j = 0; j < times.size() && j < values.size(); ++j) values[j] = reader.at(times[j]);
 }
 
 void UncertaintyTargetState::add_evaluation(std::vector<double> values) {
@@ -314,8 +319,18 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
     // run ended early: its values are not read and not counted.
     struct Evaluation {
         std::vector<double> values;
-        std::vector<std::vector<double>> at_times;  // per target
     };
+    // Every evaluation's value list of every target ([target][evaluation]),
+    // made here, together, before the points run; an evaluation fills its
+    // own and the hand-over moves them into the targets. Kept lists made one
+    // evaluation at a time, between the allocations of the model runs,
+    // scattered the runs' own memory: a small model's point cost a fifth
+    // more once thousands of them were kept.
+    std::vector<std::vector<std::vector<double>>> lists(targets.size());
+    for (std::size_t t = 0; t < targets.size(); ++t) {
+        lists[t].reserve(static_cast<std::size_t>(total));
+        for (std::uint64_t e = 0; e < total; ++e) lists[t].emplace_back(targets[t].times.size());
+    }
     const auto evaluate = [&](engine::Simulation& on, std::size_t index,
                               sensitivity::PointRun& point) -> std::expected<Evaluation, utils::AnyError> {
         const std::uint64_t e = index + 1;
@@ -345,15 +360,15 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
         if (axis == nullptr)
             return std::unexpected(UncertaintyExecutionError(ExecKind::NoIndependentVariable));
         const std::span<const double> xs = axis->values();
-        evaluation.at_times.reserve(targets.size());
-        for (const auto& target : targets) {
+        for (std::size_t t = 0; t < targets.size(); ++t) {
+            const auto& target = targets[t];
             const model::Component* component = run_model.get_component(target.name);
             if (component == nullptr) {
                 return std::unexpected(
                     execution_error(ExecKind::UnknownTargetComponent,
                                     fmt::format("Target component '{}' does not exist.", target.name)));
             }
-            evaluation.at_times.push_back(read_target_at_times(xs, *component, target.times, till));
+            read_target_at_times(xs, *component, target.times, till, lists[t][index]);
         }
         return evaluation;
     };
@@ -365,7 +380,7 @@ UncertaintyResult run_uncertainty_analysis(UncertaintyAnalysis& analysis, engine
         record.target_updates.reserve(targets.size());
         for (std::size_t t = 0; t < targets.size(); ++t) {
             auto& target = targets[t];
-            std::vector<double>& at_times = evaluation.at_times[t];
+            std::vector<double>& at_times = lists[t][index];
             UncertaintyTargetUpdate update{target.name, {}, at_times};
             if (e == 1) update.times = target.times;
             record.target_updates.push_back(std::move(update));

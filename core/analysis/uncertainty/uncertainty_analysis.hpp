@@ -177,6 +177,9 @@ std::optional<double> target_spacing(const UncertaintyTarget& target, double fro
 // grid, so without that point a time at till would read an earlier state.
 std::vector<double> read_target_at_times(std::span<const double> xs, const model::Component& component,
                                          std::span<const double> times, double till);
+// The same into `values`, one per time (as many as `times`).
+void read_target_at_times(std::span<const double> xs, const model::Component& component,
+                          std::span<const double> times, double till, std::span<double> values);
 
 // Runs the analysis (see the top of this file). Validation failures come
 // before anything changes; the results are emptied next and written only on

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -326,6 +327,77 @@ TEST(ParallelDesignPoints, TheRunnerChoosesWorkersOnlyWhereResultsStayTheSame) {
     ThreadExecutor one(1);
     DesignPointRunner one_worker(simulation, &one);
     EXPECT_FALSE(one_worker.parallel());
+}
+
+// The workers' copies share the model's compute program and cannot remake
+// it: a small model's program, interpreted until its runs pay for machine
+// code, is made into machine code before the workers take their points when
+// the points pay for it (those of the runner's calls so far, as an analysis
+// calls once per design or curve), and the values stay the serial ones. A
+// handful of points keeps the interpreted program.
+TEST(ParallelDesignPoints, CopiesRunMachineCodeWhenTheirPointsPayForIt) {
+    const struct {
+        const char* name;
+        std::size_t points;
+        std::size_t calls;  // the points split evenly over this many calls
+        bool machine_code;  // at the last point
+    } cases[] = {{"three points", 3, 1, false},
+                 {"two thousand points", 2000, 1, true},
+                 {"two thousand points in calls of forty", 2000, 50, true}};
+    ThreadExecutor four(4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnalysisRun analysis_run({}, {});
+        // Each point runs the model with its own rate; its answer is the
+        // state at the end and whether its simulation ran machine code.
+        struct Answer {
+            double z = 0.0;
+            bool machine_code = false;
+        };
+        const auto points = [&](DesignPointWorkers workers, engine::Simulation& simulation) {
+            std::vector<Answer> answers(c.points);
+            DesignPointRunner runner(simulation, std::move(workers));
+            const std::size_t per_call = c.points / c.calls;
+            for (std::size_t first = 0; first < c.points; first += per_call) {
+                const auto ran = runner.run<Answer>(
+                    per_call, analysis_run,
+                    [&](engine::Simulation& on, std::size_t index,
+                        PointRun& point) -> std::expected<Answer, utils::AnyError> {
+                        const double rate = 0.1 + 0.0004 * static_cast<double>(first + index);
+                        if (auto written = set_source_value(on.model, "k", SourceKind::Parameter, rate);
+                            !written)
+                            return std::unexpected(utils::AnyError(written.error()));
+                        if (auto done = analysis_run.run_model(on, point); !done)
+                            return std::unexpected(utils::AnyError(done.error()));
+                        return Answer{on.model.get_component("z")->value(),
+                                      on.model.compute_program->machine_code_left_out() == 0};
+                    },
+                    [&](std::size_t index, Answer&& answer, bool) -> std::expected<bool, utils::AnyError> {
+                        answers[first + index] = answer;
+                        return true;
+                    });
+                EXPECT_TRUE(ran.has_value());
+            }
+            return answers;
+        };
+        engine::Simulation alone = plant_simulation(SolverChoice::RK4Fixed);
+        const std::vector<Answer> serial = points(nullptr, alone);
+        engine::Simulation shared = plant_simulation(SolverChoice::RK4Fixed);
+        ASSERT_TRUE(shared.share_blocks());
+        ASSERT_GT(shared.model.compute_program->machine_code_left_out(), 0u);
+        const std::vector<Answer> spread = points(DesignPointWorkers(&four), shared);
+        ASSERT_EQ(spread.size(), serial.size());
+        // The first point, run before the choice, is interpreted.
+        EXPECT_FALSE(spread[0].machine_code);
+        for (std::size_t i = 0; i < spread.size(); ++i) ASSERT_EQ(spread[i].z, serial[i].z) << "point " << i;
+        EXPECT_EQ(spread.back().machine_code, c.machine_code);
+        // Once made, the machine code stays for every point after.
+        const auto first_machine_code =
+            std::find_if(spread.begin(), spread.end(), [](const Answer& a) { return a.machine_code; });
+        EXPECT_TRUE(
+            std::all_of(first_machine_code, spread.end(), [](const Answer& a) { return a.machine_code; }));
+        if (c.calls == 1 && c.machine_code) EXPECT_EQ(first_machine_code - spread.begin(), 1);
+    }
 }
 
 // A stop asked for during the runs hands over a prefix of the serial points:
