@@ -121,12 +121,9 @@ class ProgramCompiler {
     ProgramCompiler(EvaluationProgram& program, ComponentList components)
         : program_(program), components_(components) {
         program_.component_count_ = components.size();
-        positions_.reserve(components.size());
         names_.reserve(components.size());
-        for (std::size_t i = 0; i < components.size(); ++i) {
-            positions_.emplace(components[i].get(), static_cast<std::uint32_t>(i));
+        for (std::size_t i = 0; i < components.size(); ++i)
             names_.emplace(components[i]->name(), static_cast<std::uint32_t>(i));
-        }
     }
 
     void blocks(const std::vector<std::unique_ptr<Block>>& list) {
@@ -387,9 +384,19 @@ class ProgramCompiler {
 
     // The live component a reference reads: at its cached position when that
     // lies within the list, else the first of its name (ComponentNode::find_in).
-    std::optional<std::uint32_t> live_position(const ComponentNode& node) const {
+    // Nearly every reference has its position: the positions of all the
+    // components are mapped only for the first that has none (a large model
+    // with few equations would pay for the map more than for its program).
+    std::optional<std::uint32_t> live_position(const ComponentNode& node) {
         const Component* live = node.find_in(components_);
         if (live == nullptr) return std::nullopt;
+        if (const auto index = node.component_index(); index && *index < components_.size())
+            return static_cast<std::uint32_t>(*index);
+        if (positions_.empty()) {
+            positions_.reserve(components_.size());
+            for (std::size_t i = 0; i < components_.size(); ++i)
+                positions_.emplace(components_[i].get(), static_cast<std::uint32_t>(i));
+        }
         return positions_.at(live);
     }
 
