@@ -42,8 +42,8 @@ TEST(Utf8, ValidatesASequenceAtEveryOffsetOfALongText) {
         std::string sequence;
         bool valid;
     };
-    const Case cases[] = {{"\xC3\xA9", true}, {"\xF0\x9F\x8C\xB1", true}, {"\xFF", false},
-                          {"\x80", false},     {"\xC3", false},             {"\xED\xA0\x80", false}};
+    const Case cases[] = {{"\xC3\xA9", true}, {"\xF0\x9F\x8C\xB1", true}, {"\xFF", false}, {"\x80", false},
+                          {"\xC3", false},    {"\xED\xA0\x80", false}};
     for (const Case& c : cases) {
         for (std::size_t offset = 0; offset <= 24; ++offset) {
             std::string text(offset, 'a');
