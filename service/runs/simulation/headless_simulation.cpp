@@ -126,6 +126,9 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
     } catch (...) {
         opening->thrown = std::current_exception();
     }
+    // The run thread allocates from an arena of its own: what the reading and
+    // the build freed here goes back to the system rather than stay beside it.
+    return_free_memory();
 
     return run_to_end(simulation_run_kind, window, [&, opening = std::move(opening)]() mutable -> RunEnd {
         if (opening->thrown) std::rethrow_exception(opening->thrown);
