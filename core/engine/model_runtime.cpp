@@ -84,7 +84,12 @@ TextResult run_compute_blocks(Model& model, RunContext& run) {
         return frame.run(components);
     }
     if (!program || !program->compiled_from(blocks)) {
-        program = model::EvaluationProgram::compile(blocks, components);
+        // A run known to be this short ends before machine code would pay
+        // for its making; should it go on, the rule below makes it then.
+        const bool few = run.expected_evaluations != 0 &&
+                         std::max(run.expected_evaluations, run.evaluation_count) <= few_evaluations;
+        program = model::EvaluationProgram::compile(
+            blocks, components, few ? model::ProgramExecution::Deferred : model::ProgramExecution::Native);
     } else if (const std::uint64_t left_out = program->machine_code_left_out(); left_out != 0) {
         // A small program is interpreted, unless the run is long enough to
         // pay for its machine code: then it is made again, with it.

@@ -1,5 +1,8 @@
 #include "core/utils/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace arborix::utils {
 namespace {
 
@@ -54,7 +57,13 @@ SequenceScan scan_sequence(std::string_view bytes, std::size_t pos) {
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        // ASCII fast path.
+        // ASCII fast path, eight bytes at a time: a workspace of megabytes is
+        // checked whole before it is read.
+        for (std::uint64_t word = 0; pos + sizeof word <= bytes.size(); pos += sizeof word) {
+            std::memcpy(&word, bytes.data() + pos, sizeof word);
+            if ((word & 0x8080'8080'8080'8080u) != 0) break;
+        }
+        if (pos == bytes.size()) break;
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) { ++pos; continue; }
         const auto scan = scan_sequence(bytes, pos);
         if (!scan.valid) return false;

@@ -309,7 +309,13 @@ std::vector<std::string> EquationBlock::to_rust_code(const ComponentRegistry& re
 
 std::vector<std::string> EquationBlock::history_references() const {
     std::vector<std::string> names;
-    for (const auto& node : nodes_) detail::append_history_references(names, node->nodes());
+    // One list of nodes for every equation: a run asks this of the whole model.
+    std::vector<const ExpressionNode*> nodes;
+    for (const auto& node : nodes_) {
+        nodes.clear();
+        node->append_nodes(nodes);
+        detail::append_history_references(names, nodes);
+    }
     sort_unique(names);
     return names;
 }

@@ -11,6 +11,8 @@
 #include <bit>
 #include <optional>
 #include <tuple>
+#include <type_traits>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -33,6 +35,15 @@
 namespace arborix::model {
 
 namespace {
+
+// The node as a T when it is one. Each node kind is a final class, so the
+// node's own type says it: a comparison where a cast would walk the class
+// hierarchy, which the compiler does several times for every node of a model.
+template <class T, class Node>
+const T* exactly(const Node* node) noexcept {
+    static_assert(std::is_final_v<T>);
+    return node != nullptr && typeid(*node) == typeid(T) ? static_cast<const T*>(node) : nullptr;
+}
 
 // Temporaries are numbered apart while the program is made (this bit set) and
 // placed after every other slot at the end.
@@ -121,12 +132,9 @@ class ProgramCompiler {
     ProgramCompiler(EvaluationProgram& program, ComponentList components)
         : program_(program), components_(components) {
         program_.component_count_ = components.size();
-        positions_.reserve(components.size());
         names_.reserve(components.size());
-        for (std::size_t i = 0; i < components.size(); ++i) {
-            positions_.emplace(components[i].get(), static_cast<std::uint32_t>(i));
+        for (std::size_t i = 0; i < components.size(); ++i)
             names_.emplace(components[i]->name(), static_cast<std::uint32_t>(i));
-        }
     }
 
     void blocks(const std::vector<std::unique_ptr<Block>>& list) {
@@ -288,7 +296,8 @@ class ProgramCompiler {
         std::erase_if(runs, [](const NativeCode::Run& run) { return run.end - run.begin < kShortestNativeRun; });
         std::size_t instructions = 0;
         for (const NativeCode::Run& run : runs) instructions += run.end - run.begin;
-        if (instructions < kFewestNativeInstructions && execution != ProgramExecution::NativeAlways) {
+        if ((instructions < kFewestNativeInstructions && execution != ProgramExecution::NativeAlways) ||
+            execution == ProgramExecution::Deferred) {
             program_.left_out_ = instructions;
             runs.clear();
         }
@@ -386,9 +395,19 @@ class ProgramCompiler {
 
     // The live component a reference reads: at its cached position when that
     // lies within the list, else the first of its name (ComponentNode::find_in).
-    std::optional<std::uint32_t> live_position(const ComponentNode& node) const {
+    // Nearly every reference has its position: the positions of all the
+    // components are mapped only for the first that has none (a large model
+    // with few equations would pay for the map more than for its program).
+    std::optional<std::uint32_t> live_position(const ComponentNode& node) {
         const Component* live = node.find_in(components_);
         if (live == nullptr) return std::nullopt;
+        if (const auto index = node.component_index(); index && *index < components_.size())
+            return static_cast<std::uint32_t>(*index);
+        if (positions_.empty()) {
+            positions_.reserve(components_.size());
+            for (std::size_t i = 0; i < components_.size(); ++i)
+                positions_.emplace(components_[i].get(), static_cast<std::uint32_t>(i));
+        }
         return positions_.at(live);
     }
 
@@ -561,29 +580,29 @@ class ProgramCompiler {
     // The literal a node stands for: a number, or neg() of one (how the parser
     // writes a negative number), whose value is the same bits as negating it.
     static std::optional<double> literal(const ExpressionNode& node) {
-        if (const auto* number = dynamic_cast<const NumberNode*>(&node)) return number->value();
-        const auto* call = dynamic_cast<const FunctionNode*>(&node);
+        if (const auto* number = exactly<NumberNode>(&node)) return number->value();
+        const auto* call = exactly<FunctionNode>(&node);
         if (call == nullptr || call->function_type() != FunctionType::Neg || call->argument(1) != nullptr ||
             call->argument(2) != nullptr)
             return std::nullopt;
-        if (const auto* number = dynamic_cast<const NumberNode*>(call->argument(0))) return -number->value();
+        if (const auto* number = exactly<NumberNode>(call->argument(0))) return -number->value();
         return std::nullopt;
     }
     // A value the program reads from a slot without computing anything.
     static bool is_leaf(const ExpressionNode& node) {
-        return dynamic_cast<const ComponentNode*>(&node) != nullptr || literal(node).has_value();
+        return exactly<ComponentNode>(&node) != nullptr || literal(node).has_value();
     }
 
     // The value of `node` in the accumulator. Operator chains run there; any
     // other node is computed into a slot and loaded.
     void accumulate(const ExpressionNode& node) {
-        if (const auto* op = dynamic_cast<const OperatorNode*>(&node)) return accumulate_chain(*op);
+        if (const auto* op = exactly<OperatorNode>(&node)) return accumulate_chain(*op);
         emit(ProgramOp::Load, 0, expression(node));
     }
 
     void accumulate_chain(const OperatorNode& top) {
         std::vector<const OperatorNode*> links{&top};
-        while (const auto* below = dynamic_cast<const OperatorNode*>(&links.back()->left_operand()))
+        while (const auto* below = exactly<OperatorNode>(&links.back()->left_operand()))
             links.push_back(below);
         const std::uint32_t start = mark();
         const OperatorNode& bottom = *links.back();
@@ -619,7 +638,7 @@ class ProgramCompiler {
             emit(family(ProgramOp::AddFrom, type), 0, *left);
             return;
         }
-        const auto* inner = dynamic_cast<const OperatorNode*>(&right);
+        const auto* inner = exactly<OperatorNode>(&right);
         if (inner != nullptr && is_basic(type) && is_basic(inner->operator_type())) {
             const std::uint32_t a = expression(inner->left_operand());
             const std::uint32_t b = expression(inner->right_operand());
@@ -631,10 +650,10 @@ class ProgramCompiler {
 
     std::uint32_t expression(const ExpressionNode& node) {
         if (const auto value = literal(node)) return constant(*value);
-        if (const auto* reference = dynamic_cast<const ComponentNode*>(&node)) return value_slot(*reference);
-        if (const auto* op = dynamic_cast<const OperatorNode*>(&node)) return operator_chain(*op);
-        if (const auto* call = dynamic_cast<const FunctionNode*>(&node)) return function_call(*call);
-        if (const auto* branch = dynamic_cast<const IfNode*>(&node)) return inline_if(*branch);
+        if (const auto* reference = exactly<ComponentNode>(&node)) return value_slot(*reference);
+        if (const auto* op = exactly<OperatorNode>(&node)) return operator_chain(*op);
+        if (const auto* call = exactly<FunctionNode>(&node)) return function_call(*call);
+        if (const auto* branch = exactly<IfNode>(&node)) return inline_if(*branch);
         // A kind of its own: evaluated as it evaluates itself.
         program_.nodes_.push_back({&node, current_prefix()});
         const std::uint32_t slot = temporary();
@@ -646,7 +665,7 @@ class ProgramCompiler {
     // operators evaluate it, in a loop however long the chain.
     std::uint32_t operator_chain(const OperatorNode& top) {
         std::vector<const OperatorNode*> links{&top};
-        while (const auto* below = dynamic_cast<const OperatorNode*>(&links.back()->left_operand()))
+        while (const auto* below = exactly<OperatorNode>(&links.back()->left_operand()))
             links.push_back(below);
         const std::uint32_t start = mark();
         const OperatorNode& bottom = *links.back();

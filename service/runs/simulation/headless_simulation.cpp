@@ -1,5 +1,8 @@
 #include "service/runs/simulation/headless_simulation.hpp"
 
+#include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +35,67 @@ ConsoleSink removal_console(bool quiet, const ConsoleSink& console) {
     return console;
 }
 
+// A run's private state holders (nothing of it is shared with another) and
+// what its opening found. The model service prints its parse-error line at
+// every verbosity.
+struct HeadlessOpening {
+    explicit HeadlessOpening(const ConsoleSink& console) : models(console) {}
+    modelling::ModelManager models;
+    data_io::DataIOManager data_io;
+    SimulationManager simulations;
+    std::optional<HeadlessWorkspace> sections;
+    InputProblems input_problems;
+    // The failure that ends the run before it gathers anything, or what the
+    // opening threw.
+    std::optional<std::string> failure;
+    std::exception_ptr thrown;
+};
+
+// The workspace into the window's state, its model built into the model
+// service: the failure that ends the run, or none.
+std::optional<std::string> open_workspace(HeadlessOpening& opening,
+                                          const std::filesystem::path& workspace_path,
+                                          const std::string& window, const HeadlessRunOptions& options,
+                                          const ConsoleSink& console, const files::PublicationWait& wait) {
+    auto read = read_headless_workspace(workspace_path, options.compile_model);
+    if (!read) return std::move(read.error());
+    HeadlessWorkspace& sections = opening.sections.emplace(std::move(*read));
+    const bool quiet = options.verbosity == RunVerbosity::quiet;
+    if (auto checked = check_headless_output_files("Simulation", sections, options, workspace_path); !checked)
+        return std::move(checked.error());
+
+    modelling::ModelManager& models = opening.models;
+    data_io::DataIOManager& data_io = opening.data_io;
+    if (auto loaded = data_io.load_workspace(window, std::move(sections.data_io)); !loaded)
+        return std::move(loaded.error());
+    const auto geometry_values = sections.simulation.user_geometry_initial_values;
+    if (auto loaded = opening.simulations.load_workspace(window, std::move(sections.simulation)); !loaded)
+        return std::move(loaded.error());
+    if (auto loaded = load_workspace_inputs(window, data_io, !quiet, console, &opening.input_problems, wait);
+        !loaded)
+        return std::move(loaded.error());
+    if (sections.scene) {
+        if (auto applied = apply_object_geometries_to_scene(*sections.scene, data_io, window, options.light);
+            !applied)
+            return std::move(applied.error());
+        if (auto stored = models.set_model_scene(window, *sections.scene); !stored)
+            return std::move(stored.error());
+    }
+    // The text is built once, into the model the run will take: over the
+    // scene as the preparation makes it of the user's geometry values. When
+    // those values do not fit the scene the preparation refuses them
+    // before it would build; the model is then built over the stored scene,
+    // for its messages and the queries before the preparation.
+    const std::string model_name = "Model_" + window;
+    auto built = build_run_model(model_name, sections.scene, geometry_values, sections.model_code);
+    if (!built) built = build_run_model(model_name, std::move(sections.scene), {}, sections.model_code);
+    if (!built) return std::move(built.error());
+    auto errors = models.set_built_model(window, sections.model_code, std::move(*built));
+    if (!errors) return std::move(errors.error());
+    if (!errors->empty()) return join_lines(modelling::format_parse_errors(std::move(*errors)));
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_simulation_command(std::string_view file,
@@ -46,58 +110,38 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
                                                          const HeadlessRunOptions& options,
                                                          const ConsoleSink& console) {
     const std::string window = headless_window_label(workspace_path);
-    return run_to_end(simulation_run_kind, window, [&]() -> RunEnd {
+    const bool quiet = options.verbosity == RunVerbosity::quiet;
+    const files::PublicationWait wait = headless_publication_wait(options, console);
+
+    // The workspace is read and its model built here, before the run thread
+    // starts, while the process has no other thread: the allocator serves the
+    // build as it serves a validation's, from its main arena and without
+    // locks. On a second thread the same build costs a large model a tenth
+    // more (a lock per allocation, and an arena that grows a page, one system
+    // call, at a time). What fails or throws here ends the run on its thread,
+    // as it would have there; what this holds goes with the run's body.
+    auto opening = std::make_unique<HeadlessOpening>(console);
+    try {
+        opening->failure = open_workspace(*opening, workspace_path, window, options, console, wait);
+    } catch (...) {
+        opening->thrown = std::current_exception();
+    }
+    // The run thread allocates from an arena of its own: what the reading and
+    // the build freed here goes back to the system rather than stay beside it.
+    return_free_memory();
+
+    return run_to_end(simulation_run_kind, window, [&, opening = std::move(opening)]() mutable -> RunEnd {
+        if (opening->thrown) std::rethrow_exception(opening->thrown);
+        if (opening->failure) return RunEnd::failure(window, std::move(*opening->failure));
         auto failed = [&](std::string text) { return RunEnd::failure(window, std::move(text)); };
-        auto sections = read_headless_workspace(workspace_path, options.compile_model);
-        if (!sections) return failed(std::move(sections.error()));
-        const bool quiet = options.verbosity == RunVerbosity::quiet;
-        if (auto checked = check_headless_output_files("Simulation", *sections, options, workspace_path);
-            !checked)
-            return failed(std::move(checked.error()));
-
-        // Private state holders: nothing of this run is shared with another.
-        // The model service prints its parse-error line at every verbosity.
-        modelling::ModelManager models(console);
-        data_io::DataIOManager data_io;
-        SimulationManager simulations;
-
-        if (auto loaded = data_io.load_workspace(window, std::move(sections->data_io)); !loaded)
-            return failed(std::move(loaded.error()));
-        const auto geometry_values = sections->simulation.user_geometry_initial_values;
-        if (auto loaded = simulations.load_workspace(window, std::move(sections->simulation)); !loaded)
-            return failed(std::move(loaded.error()));
-        InputProblems input_problems;
-        const files::PublicationWait wait = headless_publication_wait(options, console);
-        if (auto loaded = load_workspace_inputs(window, data_io, !quiet, console, &input_problems, wait);
-            !loaded)
-            return failed(std::move(loaded.error()));
-        if (sections->scene) {
-            if (auto applied =
-                    apply_object_geometries_to_scene(*sections->scene, data_io, window, options.light);
-                !applied)
-                return failed(std::move(applied.error()));
-            if (auto stored = models.set_model_scene(window, *sections->scene); !stored)
-                return failed(std::move(stored.error()));
-        }
-        // The text is built once, into the model the run will take: over the
-        // scene as the preparation makes it of the user's geometry values. When
-        // those values do not fit the scene the preparation refuses them
-        // before it would build; the model is then built over the stored scene,
-        // for its messages and the queries before the preparation.
-        const std::string model_name = "Model_" + window;
-        auto built = build_run_model(model_name, sections->scene, geometry_values, sections->model_code);
-        if (!built) built = build_run_model(model_name, std::move(sections->scene), {}, sections->model_code);
-        if (!built) return failed(std::move(built.error()));
-        auto errors = models.set_built_model(window, sections->model_code, std::move(*built));
-        if (!errors) return failed(std::move(errors.error()));
-        if (!errors->empty()) return failed(join_lines(modelling::format_parse_errors(std::move(*errors))));
+        modelling::ModelManager& models = opening->models;
         if (options.stop.is_requested()) return stopped_before_work(options.stop, window);
 
         auto emitter = SimulationEventEmitter::new_headless(window, options.verbosity, console);
         auto target = light_diagnostics_target(options.light_diagnostics_path, "simulation:" + window);
-        auto job =
-            gather_simulation_run(std::move(emitter), models, simulations, data_io, workspace::ChartConfig{},
-                                  sections->compile_model, std::move(target), std::nullopt, wait);
+        auto job = gather_simulation_run(std::move(emitter), models, opening->simulations, opening->data_io,
+                                         workspace::ChartConfig{}, opening->sections->compile_model,
+                                         std::move(target), std::nullopt, wait);
         if (!job) return failed(std::move(job.error()));
         // The model goes with the run, which stores its final model back.
         auto lent = models.take_model(window);
@@ -108,7 +152,7 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
         RunEnd end = simulation_thread(std::move(*job));
         if (end.ending == RunEnding::stopped) options.stop.stopped->store(true);
         if (end.ending == RunEnding::failed)
-            end.error = explain_unparsed_input(std::move(end.error), input_problems);
+            end.error = explain_unparsed_input(std::move(end.error), opening->input_problems);
         // The model service ends with this run: its compiled-model build
         // folder goes with it (no window is closed to remove it).
         if (auto entry = models.compiled_model_entry(window); entry && *entry)

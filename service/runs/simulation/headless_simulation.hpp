@@ -6,8 +6,11 @@
 // by the run.
 //
 // Ownership: everything built belongs to the call and is dropped on return;
-// the workspace file is never written. Threads: the caller's waits for the
-// run thread. Cost: reading the workspace and its data files, then the run.
+// the workspace file is never written. Threads: the caller's reads the
+// workspace and builds its model before the run thread starts (while the
+// process has no other thread, the allocator is at its fastest), then waits
+// for the run thread, which ends the run as its own whatever the reading
+// found. Cost: reading the workspace and its data files, then the run.
 // Failure: the first failing step's error text; an exception inside the run
 // ends it with its text. A quiet run prints nothing but the model service's
 // parse-error line (at every verbosity) and its failure.

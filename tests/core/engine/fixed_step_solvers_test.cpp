@@ -200,6 +200,48 @@ TEST(FixedStepSolvers, RK4FollowsALadderOfPhasesThroughMachineCode) {
         EXPECT_NEAR(value_of(simulation.model, fmt::format("D{}", i)), plants[i].end, 1e-4) << "D" << i;
 }
 
+// A run of a step or two makes a large model's program without machine code
+// (it would not pay for its making), and a longer run of the same model makes
+// it then, once its evaluations pay for it; each run follows the method.
+// 64 states y_i' = -k_i y_i from 1, with k_i = (i + 1) / 4096 and steps of
+// 2^-6, so that one Euler step lands exactly on 1 - k_i h; each run starts
+// again from 1.
+TEST(FixedStepSolvers, AShortRunLeavesMachineCodeToALongerRunOfTheSameModel) {
+    constexpr int states = 64;
+    constexpr double h = 1.0 / 64.0;
+    std::string text = "indepvar(t)\n";
+    for (int i = 0; i < states; ++i)
+        text += fmt::format("param(k{0}, {1})\ndervar(y{0}, 1)\nderiv(y{0}) = -k{0} * y{0}\n", i,
+                            (i + 1) / 4096.0);
+    Simulation simulation(build_model(text));
+    simulation.solver = std::make_unique<EulerSolver>(h);
+    struct Run {
+        double till;
+        int steps;
+        bool machine_code;
+    };
+    for (const Run run : {Run{h, 1, false}, Run{2 * h, 2, false}, Run{256.0, 16384, true}}) {
+        SCOPED_TRACE(fmt::format("{} step(s)", run.steps));
+        ASSERT_TRUE(simulation.run(0.0, run.till).has_value());
+        const model::EvaluationProgram* program = simulation.model.compute_program.get();
+        ASSERT_NE(program, nullptr);
+#if defined(__x86_64__)
+        EXPECT_EQ(program->native_segment_count() > 0, run.machine_code);
+        EXPECT_EQ(program->machine_code_left_out() > 0, !run.machine_code);
+#endif
+        for (int i = 0; i < states; ++i) {
+            const double factor = 1.0 - (i + 1) / 4096.0 * h;
+            double expected = 1.0;
+            for (int step = 0; step < run.steps; ++step) expected *= factor;
+            const std::string name = fmt::format("y{}", i);
+            if (run.steps == 1)
+                EXPECT_EQ(value_of(simulation.model, name), expected) << name;
+            else
+                EXPECT_NEAR(value_of(simulation.model, name), expected, 1e-10 * expected) << name;
+        }
+    }
+}
+
 TEST(FixedStepSolvers, RK4FollowsAHarmonicOscillator) {
     // x'' = -x from x = 1, v = 0: x = cos t, v = -sin t. The global error of
     // RK4 with h = 0.01 over 2 pi is about h^4 t / 120, well below 1e-9.

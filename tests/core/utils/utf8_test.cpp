@@ -35,6 +35,26 @@ TEST(Utf8, ValidatesStrictly) {
     }
 }
 
+// Long texts are checked several bytes at a time: a sequence, good or bad,
+// is found wherever it starts, at the edges of those groups too.
+TEST(Utf8, ValidatesASequenceAtEveryOffsetOfALongText) {
+    struct Case {
+        std::string sequence;
+        bool valid;
+    };
+    const Case cases[] = {{"\xC3\xA9", true}, {"\xF0\x9F\x8C\xB1", true}, {"\xFF", false}, {"\x80", false},
+                          {"\xC3", false},    {"\xED\xA0\x80", false}};
+    for (const Case& c : cases) {
+        for (std::size_t offset = 0; offset <= 24; ++offset) {
+            std::string text(offset, 'a');
+            text += c.sequence;
+            text += std::string(24 - offset, 'b');
+            SCOPED_TRACE(testing::Message() << "offset " << offset << " of " << text.size());
+            EXPECT_EQ(is_valid_utf8(text), c.valid);
+        }
+    }
+}
+
 TEST(Utf8, DecodesAndEncodesRoundTrip) {
     for (char32_t cp : {U'\0', U'A', U'\u00E9', U'\u2713', U'\U0001F331', U'\U0010FFFF'}) {
         const std::string bytes = encode_utf8(cp);
