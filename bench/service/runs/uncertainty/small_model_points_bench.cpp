@@ -193,7 +193,8 @@ struct Driven {
         void operator()(double t, const double* s, double* d) const {
             const double T = series(t);
             d[0] = T > tb ? rd * (T - tb) : 0.0;
-            d[1] = g * s[1] * (1.0 - s[1] / K) * T / (kt + T);
+            // "*" binds less than "/" in model text: the last factor is T / (kt + T).
+            d[1] = g * s[1] * (1.0 - s[1] / K) * (T / (kt + T));
         }
     };
     static Rhs rhs(const std::vector<double>& p) { return {p[0], p[1], p[2], p[3]}; }
