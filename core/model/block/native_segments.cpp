@@ -5,7 +5,10 @@
 // leaves in xmm0. An operand is a memory operand [rbx + 8 x (slot - origin)],
 // where rbx is moved along with the operands so that most displacements take
 // one byte; a bound double is one load of its address from [r14 + 8 x
-// (reference - origin)]. A value an instruction writes and a later one reads
+// (reference - origin)]. A slot the program only reads and the frame may
+// leave where its component's value is bound (`DirectReads`) is read at
+// [r13 + 8 x slot], r13 loaded from the bound addresses at entry: no copy of
+// it into the value array before the call. A value an instruction writes and a later one reads
 // stays in one of xmm9 .. xmm15 meanwhile (`Held`), and is stored only when
 // something after may read it from memory: the slots of an evaluation are
 // dead once the program ends, so a value read only by the next instructions
@@ -136,8 +139,8 @@ constexpr std::size_t kConstantBytes = 128;
 
 class Writer {
   public:
-    Writer(Xbyak::CodeGenerator& out, std::uint32_t first_temporary)
-        : out_(out), first_temporary_(first_temporary) {}
+    Writer(Xbyak::CodeGenerator& out, std::uint32_t first_temporary, const NativeCode::DirectReads& direct)
+        : out_(out), direct_(direct), first_temporary_(first_temporary) {}
 
     // The instructions [run.begin, run.end) of the program's `code` as one
     // function. Jumps among them go to labels; one to run.end leaves.
@@ -151,10 +154,14 @@ class Writer {
         out_.push(r14);
         // The stack stays aligned to 16 bytes for the calls; [rsp] keeps the
         // accumulator across a call, and the pair area what a pair keeps
-        // across its calls (`kPairArea`).
-        out_.sub(rsp, static_cast<std::uint32_t>(kFrame));
+        // across its calls (`kPairArea`). With r13 pushed too, 8 more bytes
+        // keep it aligned.
+        const bool reads_directly = !direct_.slots.empty();
+        if (reads_directly) out_.push(r13);
+        out_.sub(rsp, static_cast<std::uint32_t>(kFrame + (reads_directly ? 8 : 0)));
         out_.mov(rbx, rdi);
         out_.mov(r14, rsi);
+        if (reads_directly) out_.mov(r13, qword[rsi + direct_.base_reference * 8]);
         values_ = Base{rbx};
         bounds_ = Base{r14};
         // A run starts with nothing of its own in the registers.
@@ -219,7 +226,8 @@ class Writer {
             }
         }
         arrive(code.size());
-        out_.add(rsp, static_cast<std::uint32_t>(kFrame));
+        out_.add(rsp, static_cast<std::uint32_t>(kFrame + (reads_directly ? 8 : 0)));
+        if (reads_directly) out_.pop(r13);
         out_.pop(r14);
         out_.pop(rbx);
         out_.ret();
@@ -279,7 +287,11 @@ class Writer {
         out_.add(base.reg, static_cast<std::uint32_t>((origin - base.origin) * 8));
         base.origin = origin;
     }
-    Xbyak::Address slot(std::uint32_t index) const { return qword[at(values_, index)]; }
+    // Read through the direct base (never written: see `DirectReads`).
+    bool direct(std::uint32_t index) const { return index < direct_.slots.size() && direct_.slots[index]; }
+    Xbyak::Address slot(std::uint32_t index) const {
+        return direct(index) ? qword[r13 + static_cast<std::size_t>(index) * 8] : qword[at(values_, index)];
+    }
     Xbyak::Address bound(std::uint32_t index) const { return qword[at(bounds_, index)]; }
 
     // Every slot and bound double the instructions reach, for `settle`.
@@ -298,7 +310,7 @@ class Writer {
         if (layout.b != 0) (bound_b ? bounds : slots).push_back(in.b);
         if (layout.c != 0) slots.push_back(in.c);
         if (layout.d != 0) slots.push_back(in.d);
-        std::erase_if(slots, [this](std::uint32_t slot) { return is_temporary(slot); });
+        std::erase_if(slots, [this](std::uint32_t slot) { return is_temporary(slot) || direct(slot); });
     }
     void settle_for(std::span<const ProgramOp> operations, std::span<const ProgramInstruction> first,
                     std::span<const ProgramInstruction> second) {
@@ -1162,7 +1174,9 @@ class Writer {
         for (Cached& entry : cache_)
             if (entry.low == low || entry.high == low || entry.low == high || entry.high == high) write_back(entry);
         const Xbyak::Xmm reg = cache_register(low, high);
-        if (high == low + 1) {
+        if (high == low + 1 && direct(low) && direct(high)) {
+            out_.movupd(reg, ptr[r13 + static_cast<std::size_t>(low) * 8]);
+        } else if (high == low + 1 && !direct(low) && !direct(high)) {
             out_.movupd(reg, ptr[at(values_, low)]);
         } else if (high != low) {
             out_.movsd(reg, slot(low));
@@ -1588,6 +1602,7 @@ class Writer {
     Xbyak::CodeGenerator& out_;
     const bool has_sse3_ = Xbyak::util::Cpu().has(Xbyak::util::Cpu::tSSE3);
     Base values_{rbx}, bounds_{r14};
+    const NativeCode::DirectReads& direct_;
     std::vector<std::uint32_t> slots_, bounds_reached_;
     // The values pairs loaded, in registers: those without a prefix byte
     // first, then those the temporaries of a pair take last.
@@ -1625,10 +1640,12 @@ class Writer {
 std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstruction> code,
                                                    std::span<const ProgramOp> operations,
                                                    std::span<const Run> runs, std::size_t slot_count,
-                                                   std::size_t first_temporary, std::size_t reference_count) {
+                                                   std::size_t first_temporary, std::size_t reference_count,
+                                                   const DirectReads& direct) {
     // Displacements are 32-bit, also from a base moved near the operands.
     constexpr std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / 8 - 64;
-    if (runs.empty() || slot_count > limit || reference_count > limit) return nullptr;
+    if (runs.empty() || slot_count > limit || reference_count > limit || direct.base_reference > limit)
+        return nullptr;
     std::size_t bytes = 0;
     for (const Run& run : runs) bytes += kRunBytes + (run.end - run.begin) * kInstructionBytes;
     bytes += kConstantBytes;
@@ -1637,7 +1654,7 @@ std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstru
     // the program is then interpreted.
     try {
         native->buffer_ = std::make_unique<Buffer>(bytes);
-        Writer writer(*native->buffer_, static_cast<std::uint32_t>(first_temporary));
+        Writer writer(*native->buffer_, static_cast<std::uint32_t>(first_temporary), direct);
         std::vector<std::size_t> starts;
         starts.reserve(runs.size());
         for (const Run& run : runs) {
@@ -1664,7 +1681,8 @@ struct NativeCode::Buffer {};
 
 std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstruction>,
                                                    std::span<const ProgramOp>, std::span<const Run>,
-                                                   std::size_t, std::size_t, std::size_t) {
+                                                   std::size_t, std::size_t, std::size_t,
+                                                   const DirectReads&) {
     return nullptr;
 }
 
