@@ -321,8 +321,15 @@ class ProgramCompiler {
         if (execution != ProgramExecution::Interpreted) {
             runs = native_runs(execution);
             if (!runs.empty()) {
+                // Only a program that is one run of machine code reads
+                // directly (a frame copies nothing only for such a one):
+                // the runs between interpreted instructions keep their
+                // entries as short as they are.
+                const bool whole =
+                    runs.size() == 1 && runs.front().begin == 0 && runs.front().end + 1 == code.size();
                 NativeCode::DirectReads direct;
                 for (const auto& read : program_.reads_) {
+                    if (!whole) break;
                     if (!read.direct) continue;
                     if (direct.slots.size() <= read.slot) direct.slots.resize(read.slot + 1, false);
                     direct.slots[read.slot] = true;

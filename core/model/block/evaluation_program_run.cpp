@@ -109,7 +109,10 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     // whole program is that code and every one of them lies where one base
     // puts it (the components bound to a run's array, laid out as their
     // slots are), the base is that and they are never copied; otherwise
-    // the base is the value array, and they are copied in as any read.
+    // the base is null, which the code takes for the value array, and they
+    // are copied in as any read. (Null rather than the array's address: the
+    // bound addresses name nothing of the frame's own, so a copy of the
+    // frame reads its own array.)
     bool direct = program->whole_native_ && program->reads_directly_;
     std::uintptr_t base = 0;
     bool based = false;
@@ -165,8 +168,7 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     // What the reads came from is in the spans now; an evaluation follows
     // only the first references.
     addresses_.resize(program->followed_references_);
-    if (program->reads_directly_)
-        addresses_.push_back(direct ? reinterpret_cast<void*>(base) : static_cast<void*>(values_.data()));
+    if (program->reads_directly_) addresses_.push_back(direct ? reinterpret_cast<void*>(base) : nullptr);
     addresses_.shrink_to_fit();
     loops_.assign(program->loop_count(), Loop{});
     whole_ = program->whole_native_ ? program->segments_.front() : nullptr;

@@ -130,10 +130,11 @@ using namespace Xbyak::util;
 // The bytes an instruction becomes, with room to spare: at most about 60 of
 // its own (a call with three loaded arguments and the accumulator kept), and
 // the store of a value kept in a register (about 12), which each instruction
-// that writes one makes at most once; and those of a run's entry and exit.
+// that writes one makes at most once; and those of a run's entry and exit
+// (about 50 with the direct base).
 // Code that would not fit is not made: the program is then interpreted.
 constexpr std::size_t kInstructionBytes = 128;
-constexpr std::size_t kRunBytes = 64;
+constexpr std::size_t kRunBytes = 96;
 // The constants after the runs: at most five, 16 bytes each, aligned.
 constexpr std::size_t kConstantBytes = 128;
 
@@ -161,7 +162,12 @@ class Writer {
         out_.sub(rsp, static_cast<std::uint32_t>(kFrame + (reads_directly ? 8 : 0)));
         out_.mov(rbx, rdi);
         out_.mov(r14, rsi);
-        if (reads_directly) out_.mov(r13, qword[rsi + direct_.base_reference * 8]);
+        if (reads_directly) {
+            // A null base is the value array.
+            out_.mov(r13, qword[rsi + direct_.base_reference * 8]);
+            out_.test(r13, r13);
+            out_.cmovz(r13, rdi);
+        }
         values_ = Base{rbx};
         bounds_ = Base{r14};
         // A run starts with nothing of its own in the registers.

@@ -75,8 +75,8 @@ class NativeCode {
     // value array (by slot; none when empty): slots no instruction writes,
     // whose values a frame may leave where they are bound instead of copying
     // them in. The base is the address bound at `base_reference`: that of
-    // slot 0, so that slot s is read at base + 8 s (the value array itself
-    // when the frame copies them after all).
+    // slot 0, so that slot s is read at base + 8 s; null for the value array
+    // itself, when the frame copies them after all.
     struct DirectReads {
         std::vector<bool> slots;
         std::size_t base_reference = 0;
