@@ -7,8 +7,9 @@
 // one byte; a bound double is one load of its address from [r14 + 8 x
 // (reference - origin)]. A slot the program only reads and the frame may
 // leave where its component's value is bound (`DirectReads`) is read at
-// [r13 + 8 x slot], r13 loaded from the bound addresses at entry: no copy of
-// it into the value array before the call. A value an instruction writes and a later one reads
+// [r13 + 8 x (slot - origin)], r13 loaded from the bound addresses at entry
+// and moved along as rbx is: no copy of it into the value array before the
+// call. A value an instruction writes and a later one reads
 // stays in one of xmm9 .. xmm15 meanwhile (`Held`), and is stored only when
 // something after may read it from memory: the slots of an evaluation are
 // dead once the program ends, so a value read only by the next instructions
@@ -170,6 +171,7 @@ class Writer {
         }
         values_ = Base{rbx};
         bounds_ = Base{r14};
+        direct_base_ = Base{r13};
         // A run starts with nothing of its own in the registers.
         cache_.clear();
         // Where jumps land, relative to the run; the end is the exit.
@@ -296,7 +298,7 @@ class Writer {
     // Read through the direct base (never written: see `DirectReads`).
     bool direct(std::uint32_t index) const { return index < direct_.slots.size() && direct_.slots[index]; }
     Xbyak::Address slot(std::uint32_t index) const {
-        return direct(index) ? qword[r13 + static_cast<std::size_t>(index) * 8] : qword[at(values_, index)];
+        return qword[at(direct(index) ? direct_base_ : values_, index)];
     }
     Xbyak::Address bound(std::uint32_t index) const { return qword[at(bounds_, index)]; }
 
@@ -316,7 +318,7 @@ class Writer {
         if (layout.b != 0) (bound_b ? bounds : slots).push_back(in.b);
         if (layout.c != 0) slots.push_back(in.c);
         if (layout.d != 0) slots.push_back(in.d);
-        std::erase_if(slots, [this](std::uint32_t slot) { return is_temporary(slot) || direct(slot); });
+        std::erase_if(slots, [this](std::uint32_t slot) { return is_temporary(slot); });
     }
     void settle_for(std::span<const ProgramOp> operations, std::span<const ProgramInstruction> first,
                     std::span<const ProgramInstruction> second) {
@@ -326,8 +328,16 @@ class Writer {
             reached_by(operations[i], first[i], slots_, bounds_reached_);
             if (!second.empty()) reached_by(operations[i], second[i], slots_, bounds_reached_);
         }
+        // The direct reads follow a base of their own.
+        direct_reached_.clear();
+        std::erase_if(slots_, [this](std::uint32_t slot) {
+            if (!direct(slot)) return false;
+            direct_reached_.push_back(slot);
+            return true;
+        });
         settle(values_, slots_);
         settle(bounds_, bounds_reached_);
+        if (!direct_reached_.empty()) settle(direct_base_, direct_reached_);
     }
 
     // --- What each instruction reads and writes ---------------------------------------
@@ -761,7 +771,7 @@ class Writer {
     struct Target {
         bool landing = false;
         bool placed = false;
-        std::int64_t values = 0, bounds = 0;
+        std::int64_t values = 0, bounds = 0, direct = 0;
         Xbyak::Label label;
     };
 
@@ -780,10 +790,12 @@ class Writer {
             target.placed = true;
             target.values = values_.origin;
             target.bounds = bounds_.origin;
+            target.direct = direct_base_.origin;
             return;
         }
         move_base(values_, target.values);
         move_base(bounds_, target.bounds);
+        move_base(direct_base_, target.direct);
     }
     void arrive(std::size_t at) {
         release_all();
@@ -1181,7 +1193,7 @@ class Writer {
             if (entry.low == low || entry.high == low || entry.low == high || entry.high == high) write_back(entry);
         const Xbyak::Xmm reg = cache_register(low, high);
         if (high == low + 1 && direct(low) && direct(high)) {
-            out_.movupd(reg, ptr[r13 + static_cast<std::size_t>(low) * 8]);
+            out_.movupd(reg, ptr[at(direct_base_, low)]);
         } else if (high == low + 1 && !direct(low) && !direct(high)) {
             out_.movupd(reg, ptr[at(values_, low)]);
         } else if (high != low) {
@@ -1607,9 +1619,9 @@ class Writer {
 
     Xbyak::CodeGenerator& out_;
     const bool has_sse3_ = Xbyak::util::Cpu().has(Xbyak::util::Cpu::tSSE3);
-    Base values_{rbx}, bounds_{r14};
+    Base values_{rbx}, bounds_{r14}, direct_base_{r13};
     const NativeCode::DirectReads& direct_;
-    std::vector<std::uint32_t> slots_, bounds_reached_;
+    std::vector<std::uint32_t> slots_, bounds_reached_, direct_reached_;
     // The values pairs loaded, in registers: those without a prefix byte
     // first, then those the temporaries of a pair take last.
     static constexpr int kCacheRegisters[] = {3, 4, 5, 6, 7, 15, 14, 13, 12, 11, 10, 9};
