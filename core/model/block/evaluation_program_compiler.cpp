@@ -324,12 +324,19 @@ class ProgramCompiler {
                 // Only a program that is one run of machine code reads
                 // directly (a frame copies nothing only for such a one):
                 // the runs between interpreted instructions keep their
-                // entries as short as they are.
+                // entries as short as they are. Nor does one with jumps:
+                // there each read of a state after a jump is a load of its
+                // own, made right after the solver stored the states in
+                // pairs, and such a program was measured slower reading them
+                // where the solver keeps them than reading its copy (a model
+                // of 200 states in conditions nested three deep, by about
+                // 5 %), while straight programs are faster.
                 const bool whole =
                     runs.size() == 1 && runs.front().begin == 0 && runs.front().end + 1 == code.size();
+                const bool jumps = std::any_of(operations.begin(), operations.end(), is_jump);
                 NativeCode::DirectReads direct;
                 for (const auto& read : program_.reads_) {
-                    if (!whole) break;
+                    if (!whole || jumps) break;
                     if (!read.direct) continue;
                     if (direct.slots.size() <= read.slot) direct.slots.resize(read.slot + 1, false);
                     direct.slots[read.slot] = true;
