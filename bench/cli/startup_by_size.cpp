@@ -10,12 +10,16 @@
 //                                        states, two algebraic variables the
 //                                        derivatives read, two parameters),
 //                                        with a sum over the leaves
+//   params-20000, params-200000          separate parameters, one of which a
+//                                        derivative reads
 //   elements-999000                      a family just under the element limit
 // Whole processes (spawned with posix_spawn, reaped with wait4): the medians
 // of N runs (default 3) of wall and processor time and the largest peak
 // resident memory, for `validate-model` on the text and `run-simulation` on
 // the workspace, the run's start-up over the validation's, and each size's
-// figures over the previous size's. With --baseline (another build of
+// figures over the previous size's: the wall time as a ratio, the peak
+// memory as the kilobytes each added unit (equation, instance, parameter)
+// costs, the growth divided by the units added. With --baseline (another build of
 // arborix, e.g. an older one) each round runs both, in turn, and prints the
 // ratio this build / baseline; each process must end with exit code 0.
 // Targets (whole processes): a run's start-up within 1.2x the validation of
@@ -62,6 +66,8 @@ struct SizedModel {
     std::string name;
     // The family of sizes it belongs to (growth is printed within one).
     std::string family;
+    // What the family grows by: equations, instances, parameters, elements.
+    int units = 0;
     std::string text;
 };
 
@@ -98,19 +104,27 @@ std::string leaves(int instances) {
            "total = sum i in leaf { leaf[i].area }\n";
 }
 
+std::string parameters(int count) {
+    std::string text = "indepvar(t)\n";
+    for (int i = 0; i < count; ++i) text += "param(p" + std::to_string(i) + ", 0.5)\n";
+    return text + "dervar(x, 1)\nderiv(x) = -p0 * x\n";
+}
+
 std::string elements(int count) {
     return "indepvar(t)\nparam(p[" + std::to_string(count) + "], 1)\ndervar(x, 1)\nderiv(x) = -p[0] * x\n";
 }
 
 std::vector<SizedModel> all_models() {
     return {
-        {"chain-200", "chain", chain(200)},
-        {"chain-2000", "chain", chain(2000)},
-        {"chain-20000", "chain", chain(20000)},
-        {"leaf-40", "leaf", leaves(40)},
-        {"leaf-400", "leaf", leaves(400)},
-        {"leaf-4000", "leaf", leaves(4000)},
-        {"elements-999000", "elements", elements(999000)},
+        {"chain-200", "chain", 200, chain(200)},
+        {"chain-2000", "chain", 2000, chain(2000)},
+        {"chain-20000", "chain", 20000, chain(20000)},
+        {"leaf-40", "leaf", 40, leaves(40)},
+        {"leaf-400", "leaf", 400, leaves(400)},
+        {"leaf-4000", "leaf", 4000, leaves(4000)},
+        {"params-20000", "params", 20000, parameters(20000)},
+        {"params-200000", "params", 200000, parameters(200000)},
+        {"elements-999000", "elements", 999000, elements(999000)},
     };
 }
 
@@ -276,14 +290,15 @@ int main(int argc, char** argv) {
     for (const Program& program : programs)
         std::printf("%s: %s\n", program.label.c_str(), program.path.c_str());
     std::printf("\nwhole processes: medians of wall and processor time (ms), largest peak (MB)\n");
-    std::printf("  %-16s %-9s %-8s %10s %10s %8s %9s %9s\n", "model", "program", "command", "wall", "cpu",
-                "peak", "x prev", "run/val");
+    std::printf("  %-16s %-9s %-8s %10s %10s %8s %9s %9s %9s\n", "model", "program", "command", "wall", "cpu",
+                "peak", "x prev", "KB/unit", "run/val");
 
     bool failed = false;
     bool all_met = true;
     // Per program and command: the figures of the previous size of a family.
     std::map<std::string, Figures> previous;
     std::string previous_family;
+    int previous_units = 0;
     for (const SizedModel& model : models) {
         const fs::path text = work / (model.name + ".txt");
         const fs::path ws = work / (model.name + ".arbx");
@@ -291,6 +306,8 @@ int main(int argc, char** argv) {
         std::ofstream(ws, std::ios::binary) << workspace_json(model.text);
         if (model.family != previous_family) previous.clear();
         previous_family = model.family;
+        const int added_units = model.units - previous_units;
+        previous_units = model.units;
 
         const std::vector<std::pair<std::string, std::vector<std::string>>> commands{
             {"validate", {"validate-model", text.string()}},
@@ -321,17 +338,21 @@ int main(int argc, char** argv) {
                 const Figures now = samples[p][c].figures();
                 const std::string key = programs[p].label + "/" + commands[c].first;
                 char growth[32] = "";
-                if (const auto found = previous.find(key); found != previous.end())
+                char per_unit[32] = "";
+                if (const auto found = previous.find(key); found != previous.end()) {
                     std::snprintf(growth, sizeof growth, "%8.2fx", now.wall_ms / found->second.wall_ms);
+                    std::snprintf(per_unit, sizeof per_unit, "%9.2f",
+                                  (now.peak_mb - found->second.peak_mb) * 1000.0 / added_units);
+                }
                 char ratio[32] = "";
                 if (c == 1) {
                     const double r = now.wall_ms / validation.wall_ms;
                     std::snprintf(ratio, sizeof ratio, "%8.2fx", r);
                     if (p == 0 && r > 1.2) all_met = false;
                 }
-                std::printf("  %-16s %-9s %-8s %10.1f %10.1f %8.1f %9s %9s\n", model.name.c_str(),
+                std::printf("  %-16s %-9s %-8s %10.1f %10.1f %8.1f %9s %9s %9s\n", model.name.c_str(),
                             programs[p].label.c_str(), commands[c].first.c_str(), now.wall_ms, now.cpu_ms,
-                            now.peak_mb, growth, ratio);
+                            now.peak_mb, growth, per_unit, ratio);
                 previous[key] = now;
             }
         }

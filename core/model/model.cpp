@@ -34,7 +34,8 @@ Model Model::run_copy() const {
 bool Model::add_component(std::unique_ptr<Component> component) {
     if (!component) return false;
     // A refused component is destroyed, so naming it first changes nothing else.
-    component->set_model_name(name);
+    if (!shared_name_ || *shared_name_ != name) shared_name_ = std::make_shared<const std::string>(name);
+    component->set_model_name(shared_name_);
     return registry_.add_component(std::move(component));
 }
 

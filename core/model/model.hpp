@@ -224,6 +224,9 @@ class Model {
 
   private:
     ComponentRegistry registry_;
+    // `name` as the text the added components share; made again when `name`
+    // changed since.
+    std::shared_ptr<const std::string> shared_name_;
 };
 
 }  // namespace arborix::model

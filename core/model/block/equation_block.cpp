@@ -71,7 +71,7 @@ std::expected<void, std::string> EquationBlock::add_equation(const Component& ta
                                                              const IsDefined& is_defined,
                                                              const ComponentRegistry& registry) {
     const std::string& name = target.name();
-    if (!target.model_name()) return std::unexpected("No model specified");
+    if (!target.has_model_name()) return std::unexpected("No model specified");
 
     // Sort order: what the right-hand side needs computed before it.
     std::vector<std::string> missing = tree->dependencies(true);

@@ -842,17 +842,26 @@ class ProgramCompiler {
         return slot;
     }
 
-    std::uint32_t inline_if(const IfNode& node) {
+    // The value lands in a temporary of its own, or in `into` (that of the
+    // ladder it is a rung of).
+    std::uint32_t inline_if(const IfNode& node, std::optional<std::uint32_t> into = std::nullopt) {
         int budget = kChoiceBudget;
-        if (!ladder(node) && choosable(node, budget)) return choice(node);
+        const bool on_ladder = ladder(node);
+        if (!on_ladder && !rungs_.contains(&node) && choosable(node, budget)) return choice(node);
+        if (on_ladder) mark_rungs(node);
         const std::uint32_t start = mark();
         const std::size_t to_else = branch_unless(node.evaluation_argument());
         release(start);
-        const std::uint32_t slot = temporary();
+        const std::uint32_t slot = into ? *into : temporary();
+        const std::uint32_t branches = mark();
         const auto branch = [&](const ExpressionNode& expression_node) {
-            const std::uint32_t value = expression(expression_node);
+            // A rung writes the ladder's value itself: no copy at each join.
+            const auto* rung = dynamic_cast<const IfNode*>(&expression_node);
+            const std::uint32_t value = rung != nullptr && rungs_.contains(rung)
+                                            ? inline_if(*rung, slot)
+                                            : expression(expression_node);
             if (value != slot) emit(ProgramOp::Copy, slot, value);
-            release(start + 1);
+            release(branches);
         };
         branch(node.then_argument());
         const std::size_t to_end = emit(ProgramOp::Jump, kUnplaced);
@@ -878,8 +887,10 @@ class ProgramCompiler {
     // A ladder of conditions on one value, `if(D < 1; a; if(D < 2; b; c))`:
     // the phases of a development stage, the pieces of a response curve. The
     // value moves through them slowly, so the jumps are predicted, and a
-    // choice would compute every rung at every evaluation. Only the last rung
-    // (an if without another on the same value inside) may be a choice.
+    // choice would compute every rung at every evaluation. The last rung (an
+    // if without another on the same value inside) jumps too: its side is as
+    // predictable as the others', and a choice there would compute both
+    // sides for every value past the rungs before it.
     static const ComponentNode* compared_component(const IfNode& node) {
         const ConditionNode* tree = &node.evaluation_argument();
         while (const auto* wrapped = dynamic_cast<const BlockCondition*>(tree)) tree = &wrapped->tree();
@@ -899,6 +910,17 @@ class ProgramCompiler {
             if (next != nullptr && next->find_in(components_) == value) return true;
         }
         return false;
+    }
+
+    // The ifs on the same value in a ladder rung's branches: rungs too.
+    void mark_rungs(const IfNode& node) {
+        const Component* value = compared_component(node)->find_in(components_);
+        for (const ExpressionNode* branch : {&node.then_argument(), &node.else_argument()}) {
+            const auto* rung = dynamic_cast<const IfNode*>(branch);
+            if (rung == nullptr) continue;
+            const ComponentNode* next = compared_component(*rung);
+            if (next != nullptr && next->find_in(components_) == value) rungs_.insert(rung);
+        }
     }
 
     // `node` reads values and computes with + - * /, sign changes, square
@@ -1173,6 +1195,8 @@ class ProgramCompiler {
     // positions its value stores wrote.
     bool straight_ = true;
     std::unordered_set<std::uint32_t> stored_first_;
+    // The ifs that are rungs of a ladder (`mark_rungs`).
+    std::unordered_set<const IfNode*> rungs_;
     std::vector<std::string> prefixes_;
     // Slots after the components: copies and constants.
     std::uint32_t next_slot_ = static_cast<std::uint32_t>(components_.size());

@@ -15,8 +15,11 @@
 // dead once the program ends, so a value read only by the next instructions
 // never reaches memory. A call (powers, remainders, built-ins) keeps the
 // accumulator on the stack meanwhile, since the convention keeps no vector
-// register across a call. Jumps go to labels within the run. Two like
-// equations in a row run at once in the two lanes of xmm0 (`pair`).
+// register across a call. Jumps go to labels within the run; the
+// temporaries live where one lands reach it in registers (a branch's value
+// meets the code after the join there, as a compiler's would), in the ones
+// the first way there chose. Two like equations in a row run at once in the
+// two lanes of xmm0 (`pair`).
 #include "core/model/block/native_segments.hpp"
 
 #include <array>
@@ -141,8 +144,9 @@ constexpr std::size_t kConstantBytes = 128;
 
 class Writer {
   public:
-    Writer(Xbyak::CodeGenerator& out, std::uint32_t first_temporary, const NativeCode::DirectReads& direct)
-        : out_(out), direct_(direct), first_temporary_(first_temporary) {}
+    Writer(Xbyak::CodeGenerator& out, std::uint32_t first_temporary, std::size_t temporary_count,
+           const NativeCode::DirectReads& direct)
+        : out_(out), direct_(direct), first_temporary_(first_temporary), temporary_count_(temporary_count) {}
 
     // The instructions [run.begin, run.end) of the program's `code` as one
     // function. Jumps among them go to labels; one to run.end leaves.
@@ -181,8 +185,10 @@ class Writer {
         for (std::size_t i = 0; i < code.size(); ++i)
             if (is_jump(operations[i])) targets_[code[i].dst - run.begin].landing = true;
         ends_program_ = run.end < program_operations.size() && program_operations[run.end] == ProgramOp::End;
-        analyse(code, operations, ends_program_);
+        analyse(code, operations, run.begin, ends_program_);
         held_.clear();
+        pending_.clear();
+        falls_through_ = true;
         // Equations made early, paired with one before them: their length.
         hoisted_.assign(code.size(), 0);
         std::size_t i = 0;
@@ -193,12 +199,16 @@ class Writer {
             }
             if (targets_[i].landing) arrive(i);
             if (is_jump(operations[i])) {
-                jump(operations[i], code[i], code[i].dst - run.begin);
+                jump(operations[i], code[i], i, code[i].dst - run.begin);
                 ++i;
                 continue;
             }
             const std::size_t length = equation_length(code, operations, i);
             if (length == 0) {
+                if (stored_from_register(i)) {
+                    i += 2;
+                    continue;
+                }
                 scalar(operations[i], code[i], i);
                 ++i;
                 continue;
@@ -229,11 +239,16 @@ class Writer {
                 // (The first one's landing is placed already.)
                 for (const std::size_t first = i; i < next; ++i) {
                     if (i != first && targets_[i].landing) arrive(i);
+                    if (stored_from_register(i)) {
+                        ++i;
+                        continue;
+                    }
                     scalar(operations[i], code[i], i);
                 }
             }
         }
         arrive(code.size());
+        release_all();
         out_.add(rsp, static_cast<std::uint32_t>(kFrame + (reads_directly ? 8 : 0)));
         if (reads_directly) out_.pop(r13);
         out_.pop(r14);
@@ -423,31 +438,74 @@ class Writer {
     // what it writes is read later (`kept`), and which of its reads are the
     // last of that value (`dying`, a bit per read). Walked backwards; after
     // the run's last instruction the slots are dead when the program ends
-    // there, live otherwise (the interpreter goes on with them); before a
-    // jump every slot is live (wherever it lands may read any).
+    // there, live otherwise (the interpreter goes on with them). A jump's
+    // temporaries are live where it lands and, when it may fall through,
+    // after it (the run's jumps go forward, so where one lands was walked
+    // first; one going back finds them all live): each place where jumps
+    // land keeps which temporaries are live there, for the registers that
+    // carry them across. Before a jump every other slot is live (wherever it
+    // lands may read any, and the interpreter after the run too).
     void analyse(std::span<const ProgramInstruction> code, std::span<const ProgramOp> operations,
-                 bool ends_program) {
+                 std::size_t begin, bool ends_program) {
         kept_.assign(code.size(), false);
         dying_.assign(code.size(), 0);
         std::unordered_map<std::uint32_t, bool> live;
         bool otherwise = !ends_program;
-        const auto is_live = [&](std::uint32_t slot) {
+        // Temporaries by their number from the first: few, and reused by
+        // every equation.
+        std::vector<std::uint8_t> temporaries(temporary_count_, ends_program ? 0 : 1);
+        targets_.back().live = temporaries;
+        // The accumulator leaves with the run.
+        bool accumulator = !ends_program;
+        targets_.back().accumulator = accumulator;
+        accumulator_after_.assign(code.size(), false);
+        const auto is_live = [&](std::uint32_t slot) -> bool {
+            if (is_temporary(slot)) return temporaries[slot - first_temporary_] != 0;
             const auto found = live.find(slot);
             return found == live.end() ? otherwise : found->second;
+        };
+        const auto set_live = [&](std::uint32_t slot, bool value) {
+            if (is_temporary(slot)) {
+                temporaries[slot - first_temporary_] = value ? 1 : 0;
+            } else {
+                live[slot] = value;
+            }
         };
         for (std::size_t k = code.size(); k-- > 0;) {
             if (is_jump(operations[k])) {
                 live.clear();
                 otherwise = true;
+                const std::size_t to = code[k].dst - begin;
+                if (to <= k) {
+                    std::fill(temporaries.begin(), temporaries.end(), std::uint8_t{1});
+                    accumulator = true;
+                } else if (operations[k] == ProgramOp::Jump) {
+                    temporaries = targets_[to].live;
+                    accumulator = targets_[to].accumulator;
+                } else {
+                    for (std::size_t t = 0; t < temporaries.size(); ++t)
+                        temporaries[t] |= targets_[to].live[t];
+                    accumulator = accumulator || targets_[to].accumulator;
+                }
             }
+            accumulator_after_[k] = accumulator;
+            const Form form = shape_of(operations[k]).form;
+            if (form == Form::Accumulate || operations[k] == ProgramOp::Load) accumulator = false;
+            if (form == Form::To || form == Form::From || form == Form::Combined ||
+                operations[k] == ProgramOp::StoreValue || operations[k] == ProgramOp::StoreField)
+                accumulator = true;
             const Access access = access_of(operations[k], code[k]);
             if (access.write) {
                 kept_[k] = is_live(*access.write);
-                live[*access.write] = false;
+                set_live(*access.write, false);
             }
             for (std::uint8_t r = 0; r < access.read_count; ++r)
                 if (!is_live(access.reads[r])) dying_[k] |= static_cast<std::uint8_t>(1u << r);
-            for (std::uint8_t r = 0; r < access.read_count; ++r) live[access.reads[r]] = true;
+            for (std::uint8_t r = 0; r < access.read_count; ++r) set_live(access.reads[r], true);
+            if (targets_[k].landing) {
+                targets_[k].live = temporaries;
+                targets_[k].accumulator = accumulator;
+            }
         }
     }
 
@@ -561,7 +619,7 @@ class Writer {
         if (!kept || !value) return;
         Xbyak::Xmm reg = *value;
         if (reg.getIdx() < kFirstHeld) {
-            reg = allocate(0);
+            reg = allocate_result(0);
             out_.movapd(reg, *value);
         } else {
             // The register may still be counted for a value it held before.
@@ -582,8 +640,63 @@ class Writer {
         const Access access = access_of(op, in);
         const std::uint8_t dying = dying_[index];
         const bool kept = kept_[index];
+        preferred_ = kept ? preferred_for(index) : -1;
         std::optional<Xbyak::Xmm> value = instruction(op, in, access, dying, kept);
         retire(access, dying, value, kept);
+        preferred_ = -1;
+    }
+
+    // The register a value written at `index` had best take: where a way
+    // to a place not reached yet put it (a branch's result, fixed for the
+    // join by the branch that jumped there first), or, for a value copied on
+    // by the next instruction and read no more, where its copy goes. Taken
+    // there, the other branches need no move at the join.
+    int preferred_for(std::size_t index) const {
+        const Access access = access_of(run_operations_[index], run_code_[index]);
+        if (!access.write) return -1;
+        if (const int reg = hint(*access.write); reg >= 0) return reg;
+        const std::size_t next = index + 1;
+        if (next < run_code_.size() && !targets_[next].landing && run_operations_[next] == ProgramOp::Copy &&
+            run_code_[next].a == *access.write && (dying_[next] & 1u) != 0)
+            return hint(run_code_[next].dst);
+        return -1;
+    }
+    int hint(std::uint32_t slot) const {
+        for (const std::size_t at : pending_)
+            for (const Held& entry : targets_[at].held)
+                if (entry.slot == slot) return entry.reg;
+        return -1;
+    }
+    // A register for a value written: the preferred one when it is free.
+    Xbyak::Xmm allocate_result(std::uint32_t busy) {
+        if (preferred_ >= kFirstHeld && ((busy >> preferred_) & 1u) == 0) {
+            bool taken = false;
+            for (const Held& entry : held_) taken = taken || entry.reg == preferred_;
+            if (!taken) return Xbyak::Xmm(preferred_);
+        }
+        return allocate(busy);
+    }
+
+    // A value held in a register, loaded into the accumulator only to be
+    // stored as a derivative (the end of an equation whose value an if
+    // chose): stored from its register, when nothing reads the accumulator
+    // before it is set again.
+    bool stored_from_register(std::size_t index) {
+        const std::size_t store = index + 1;
+        if (run_operations_[index] != ProgramOp::Load || store >= run_code_.size() ||
+            run_operations_[store] != ProgramOp::StoreField || targets_[store].landing ||
+            hoisted_[store] != 0 || accumulator_after_[store])
+            return false;
+        const ProgramInstruction& load = run_code_[index];
+        const Held* value = held(load.a);
+        if (value == nullptr) return false;
+        ++clock_;
+        settle_for({&run_operations_[store], 1}, {&run_code_[store], 1}, {});
+        clear_cache();
+        out_.mov(rax, bound(run_code_[store].b));
+        out_.movsd(qword[rax], Xbyak::Xmm(value->reg));
+        retire(access_of(ProgramOp::Load, load), dying_[index], std::nullopt, false);
+        return true;
     }
 
     // A register for the result of an instruction that writes a slot: one
@@ -599,7 +712,7 @@ class Writer {
                 if (!again) return Xbyak::Xmm(entry->reg);
             }
         }
-        return allocate(busy_for(access));
+        return allocate_result(busy_for(access));
     }
 
     // A call: what the registers hold goes to memory (but for the values
@@ -630,7 +743,7 @@ class Writer {
                 load(xmm0, source(in.a));
                 load(xmm1, source(in.b));
                 power_or_modulo(shape.op, access, dying);
-                const Xbyak::Xmm target = allocate(0);
+                const Xbyak::Xmm target = allocate_result(0);
                 out_.movapd(target, xmm0);
                 restore_accumulator();
                 return target;
@@ -709,7 +822,7 @@ class Writer {
                 call_out(reinterpret_cast<const void*>(kBuiltinFunctions[detail_of(in)].apply), access, dying);
                 std::optional<Xbyak::Xmm> target;
                 if (kept) {
-                    target = allocate(0);
+                    target = allocate_result(0);
                     out_.movapd(*target, xmm0);
                 }
                 restore_accumulator();
@@ -722,7 +835,7 @@ class Writer {
                 return xmm1;
             case Choose:
                 if (!kept) return std::nullopt;
-                return choose(in);
+                return choose(in, access, dying);
             case Logic:
                 // Each side true when not 0 (NaN included, as != answers),
                 // the masks combined, 1 or 0 out.
@@ -740,7 +853,7 @@ class Writer {
                 return xmm1;
             case ReadAddress: {
                 if (!kept) return std::nullopt;
-                const Xbyak::Xmm target = allocate(0);
+                const Xbyak::Xmm target = allocate_result(0);
                 out_.mov(rax, bound(in.b));
                 out_.movsd(target, qword[rax]);
                 return target;
@@ -765,13 +878,28 @@ class Writer {
     // The bases move with the operands, so where a jump lands they must be
     // where every way there left them: the first jump to a place (or the
     // code falling into it, when no jump came before) fixes them, and every
-    // other way moves them there first. Registers keep no value across a
-    // landing: what they hold is stored before every jump and landing.
+    // other way moves them there first. The registers likewise: the first
+    // way to a place fixes which temporaries live there sit in which
+    // register (`Target::held`), and every other way puts them there (a move,
+    // or a load of one it had in memory) or, where the first had one in
+    // memory, stores it. A branch's result thus reaches the code after the
+    // join in a register, as a compiler's would, instead of through its
+    // slot. Other values (a component's, kept for later equations) are
+    // stored before a jump or landing and not carried: a join of ways that
+    // kept different ones would have to load them all.
 
     struct Target {
         bool landing = false;
         bool placed = false;
         std::int64_t values = 0, bounds = 0, direct = 0;
+        // The temporaries live here (`analyse`), by number from the first,
+        // and whether the accumulator is.
+        std::vector<std::uint8_t> live;
+        bool accumulator = true;
+        // Where the temporaries live here are, once a way here fixed it:
+        // in these registers, the others in their slots.
+        bool fixed = false;
+        std::vector<Held> held;
         Xbyak::Label label;
     };
 
@@ -798,7 +926,6 @@ class Writer {
         move_base(direct_base_, target.direct);
     }
     void arrive(std::size_t at) {
-        release_all();
         if (at == targets_.size() - 1 && ends_program_) {
             // The program ends here: no slot is read again.
             cache_.clear();
@@ -806,46 +933,167 @@ class Writer {
             clear_cache();
         }
         Target& target = targets_[at];
-        bases_for(target);
+        if (falls_through_) {
+            carry_to(target, false);
+            bases_for(target);
+        } else if (target.placed) {
+            // Only jumps come here (the code before ends in one): the
+            // bases and registers are as they left them.
+            values_.origin = target.values;
+            bounds_.origin = target.bounds;
+            direct_base_.origin = target.direct;
+        } else {
+            // Nothing comes here before: the bases as they are (a jump back
+            // may come later).
+            bases_for(target);
+        }
+        held_ = target.held;
+        for (Held& entry : held_) entry.used = clock_;
+        target.fixed = true;
+        std::erase(pending_, at);
+        falls_through_ = true;
         out_.L(target.label);
     }
 
-    void jump(ProgramOp op, const ProgramInstruction& in, std::size_t to) {
+    void jump(ProgramOp op, const ProgramInstruction& in, std::size_t index, std::size_t to) {
         ++clock_;
-        flush();
         for (Cached& entry : cache_) write_back(entry);
         Target& target = targets_[to];
-        // Moving a base changes the flags: before the comparison.
+        // Moving a base changes the flags: before the comparison; the
+        // registers are put in place after it, by moves, loads and stores,
+        // which keep the flags.
         bases_for(target);
+        constexpr auto kNear = Xbyak::CodeGenerator::T_NEAR;
         switch (op) {
             case ProgramOp::Jump:
-                out_.jmp(target.label, Xbyak::CodeGenerator::T_NEAR);
-                break;
+                carry_to(target, false);
+                out_.jmp(target.label, kNear);
+                falls_through_ = false;
+                return;
             case ProgramOp::JumpIfZero: {
                 // Equal to zero, and not unordered (NaN is not 0).
                 Xbyak::Label other;
                 load(xmm1, source(in.a));
                 out_.xorpd(xmm2, xmm2);
                 out_.ucomisd(xmm1, xmm2);
+                carry_to(target, true);
                 out_.jp(other);
-                out_.je(target.label, Xbyak::CodeGenerator::T_NEAR);
+                out_.je(target.label, kNear);
                 out_.L(other);
                 break;
             }
-            case ProgramOp::JumpUnless:
-                jump_unless(static_cast<RelationalType>(detail_of(in)), source(in.a), source(in.b), target.label);
+            case ProgramOp::JumpUnless: {
+                const bool below =
+                    compare_for_jump(static_cast<RelationalType>(detail_of(in)), source(in.a), source(in.b));
+                carry_to(target, true);
+                if (below) {
+                    out_.jb(target.label, kNear);
+                } else {
+                    out_.jbe(target.label, kNear);
+                }
                 break;
+            }
             default:
                 break;
         }
+        // What the jump read for the last time goes.
+        retire(access_of(op, in), dying_[index], std::nullopt, false);
     }
 
-    // Jumps unless the comparison holds. An unordered comparison (a NaN)
-    // sets the carry and zero flags, so "below" and "below or equal" take it:
-    // with NaN no comparison holds.
-    void jump_unless(RelationalType type, const Source& a, const Source& b, const Xbyak::Label& label) {
+    // The registers as a way to `target` must leave them: what the first way
+    // there fixes, or what it fixed. The way goes on after a jump that may
+    // fall through (`on`): it keeps what it holds, and stores what a move
+    // into a register would lose. Loads, stores and register moves only, so
+    // the flags of a comparison before stay.
+    void carry_to(Target& target, bool on) {
+        const auto live_there = [&](std::uint32_t slot) {
+            return is_temporary(slot) && target.live[slot - first_temporary_] != 0;
+        };
+        const auto find = [](std::vector<Held>& list, std::uint32_t slot) -> Held* {
+            for (Held& entry : list)
+                if (entry.slot == slot) return &entry;
+            return nullptr;
+        };
+        // The values not carried reach their slots (temporaries dead there
+        // need not: the way on keeps them).
+        for (Held& entry : held_) {
+            if (!entry.dirty || is_temporary(entry.slot)) continue;
+            out_.movsd(slot(entry.slot), Xbyak::Xmm(entry.reg));
+            entry.dirty = false;
+        }
+        if (!target.fixed) {
+            target.fixed = true;
+            target.held.clear();
+            for (const Held& entry : held_)
+                if (live_there(entry.slot)) target.held.push_back(entry);
+            pending_.push_back(static_cast<std::size_t>(&target - targets_.data()));
+            return;
+        }
+        std::vector<Held>& wanted = target.held;
+        // Registers written here: the wanted ones (and xmm1 for a cycle);
+        // what a pair left in them is theirs no more.
+        std::uint32_t written = 0;
+        for (const Held& entry : wanted) {
+            written |= 1u << entry.reg;
+            forget_register(entry.reg);
+        }
+        for (Held& entry : held_) {
+            const Held* there = find(wanted, entry.slot);
+            const bool in_place = there != nullptr && there->reg == entry.reg;
+            // Live there but kept in memory there, or in memory there and
+            // not here; or lost here to a move while the way goes on.
+            const bool store =
+                entry.dirty && ((live_there(entry.slot) && (there == nullptr || !there->dirty)) ||
+                                (on && !in_place && ((written >> entry.reg) & 1u) != 0));
+            if (store) {
+                out_.movsd(slot(entry.slot), Xbyak::Xmm(entry.reg));
+                entry.dirty = false;
+            }
+        }
+        // Register moves, in an order that reads every source before it is
+        // overwritten; a cycle goes through xmm1.
+        struct Move {
+            int from, to;
+        };
+        std::vector<Move> moves;
+        for (const Held& entry : wanted)
+            if (const Held* here = find(held_, entry.slot); here != nullptr && here->reg != entry.reg)
+                moves.push_back({here->reg, entry.reg});
+        while (!moves.empty()) {
+            bool moved = false;
+            for (auto move = moves.begin(); move != moves.end(); ++move) {
+                const bool source = std::any_of(moves.begin(), moves.end(),
+                                                [&](const Move& other) { return other.from == move->to; });
+                if (source) continue;
+                out_.movapd(Xbyak::Xmm(move->to), Xbyak::Xmm(move->from));
+                moves.erase(move);
+                moved = true;
+                break;
+            }
+            if (moved) continue;
+            const int saved = moves.front().to;
+            out_.movapd(xmm1, Xbyak::Xmm(saved));
+            for (Move& move : moves)
+                if (move.from == saved) move.from = 1;
+        }
+        for (const Held& entry : wanted)
+            if (find(held_, entry.slot) == nullptr) out_.movsd(Xbyak::Xmm(entry.reg), slot(entry.slot));
+        if (!on) return;
+        // The way on holds what was wanted there, and what no move touched.
+        std::vector<Held> kept = wanted;
+        for (const Held& entry : held_)
+            if (((written >> entry.reg) & 1u) == 0 && find(kept, entry.slot) == nullptr)
+                kept.push_back(entry);
+        for (Held& entry : kept) entry.used = clock_;
+        held_ = std::move(kept);
+    }
+
+    // The comparison of a jump taken unless it holds; answers whether the
+    // jump is "below" (taken for NaN through the carry flag), else "below or
+    // equal". An unordered comparison (a NaN) sets the carry and zero flags,
+    // so both take it: with NaN no comparison holds.
+    bool compare_for_jump(RelationalType type, const Source& a, const Source& b) {
         using enum RelationalType;
-        constexpr auto kNear = Xbyak::CodeGenerator::T_NEAR;
         switch (type) {
             case GreaterThan:
             case GreaterThanOrEqual:
@@ -868,11 +1116,7 @@ class Writer {
                 out_.ucomisd(xmm1, constant(kEqualityTolerance));
                 break;
         }
-        if (type == GreaterThanOrEqual || type == LessThanOrEqual) {
-            out_.jb(label, kNear);
-        } else {
-            out_.jbe(label, kNear);
-        }
+        return type == GreaterThanOrEqual || type == LessThanOrEqual;
     }
 
     // |a - b|, as fabs(a - b): the difference, its sign bit cleared.
@@ -920,7 +1164,7 @@ class Writer {
     // in xmm1. The language's min and max (a < b ? a : b and the like) are
     // minsd and maxsd, which answer their second operand for NaN and for
     // equal operands, as the choice does.
-    Xbyak::Xmm choose(const ProgramInstruction& in) {
+    Xbyak::Xmm choose(const ProgramInstruction& in, const Access& access, std::uint8_t dying) {
         const auto type = static_cast<RelationalType>(detail_of(in));
         const bool less = type == RelationalType::LessThan, greater = type == RelationalType::GreaterThan;
         if ((less || greater) && ((in.c == in.a && in.d == in.b) || (in.c == in.b && in.d == in.a))) {
@@ -936,6 +1180,17 @@ class Writer {
             return xmm1;
         }
         holds(type, source(in.a), source(in.b));
+        // The value when it holds, read for the last time from a register of
+        // its own: the choice is made there.
+        if (const Held* then_value = held(in.c);
+            then_value != nullptr && in.d != in.c && ((dying >> 2) & 1u) != 0 && access.reads[2] == in.c) {
+            const Xbyak::Xmm target(then_value->reg);
+            out_.andpd(target, xmm1);
+            load(xmm8, source(in.d));
+            out_.andnpd(xmm1, xmm8);
+            out_.orpd(target, xmm1);
+            return target;
+        }
         load(xmm2, source(in.c));
         out_.andpd(xmm2, xmm1);
         load(xmm8, source(in.d));
@@ -1634,18 +1889,27 @@ class Writer {
     // The run's liveness (`analyse`), by instruction.
     std::vector<bool> kept_;
     std::vector<std::uint8_t> dying_;
+    // Whether the accumulator is read after the instruction before it is set.
+    std::vector<bool> accumulator_after_;
     // The values in registers, and a count of instructions for the least
     // recently used.
     std::vector<Held> held_;
     std::size_t clock_ = 0;
-    // Temporaries are the slots from here on.
+    // Temporaries are the slots from here on, this many.
     std::uint32_t first_temporary_;
+    std::size_t temporary_count_;
     // A pair's temporaries and their registers.
     std::vector<std::pair<std::uint32_t, int>> pair_temporaries_;
     // By instruction of the run: the length of an equation made early.
     std::vector<std::size_t> hoisted_;
     // The run ends the program: its slots are read no more after it.
     bool ends_program_ = false;
+    // The code written last goes on to the next (it is no unconditional jump).
+    bool falls_through_ = true;
+    // The places jumps fixed the registers of and the code has not reached.
+    std::vector<std::size_t> pending_;
+    // The register the value being written had best take (`preferred_for`).
+    int preferred_ = -1;
     // The run being written.
     std::span<const ProgramInstruction> run_code_;
     std::span<const ProgramOp> run_operations_;
@@ -1672,7 +1936,8 @@ std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstru
     // the program is then interpreted.
     try {
         native->buffer_ = std::make_unique<Buffer>(bytes);
-        Writer writer(*native->buffer_, static_cast<std::uint32_t>(first_temporary), direct);
+        Writer writer(*native->buffer_, static_cast<std::uint32_t>(first_temporary),
+                      slot_count - std::min(first_temporary, slot_count), direct);
         std::vector<std::size_t> starts;
         starts.reserve(runs.size());
         for (const Run& run : runs) {

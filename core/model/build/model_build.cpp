@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <utility>
 
 #include "core/model/build/geometry_initialization.hpp"
 #include "core/model/build/scene_references.hpp"
@@ -121,25 +122,17 @@ bool declares_components(std::span<const std::string> lines) {
 
 }  // namespace
 
-std::vector<LineError> parse_source(Model& model, std::string_view text) {
-    const std::vector<std::string> lines = split_at_line_feeds(text);
-    std::vector<LineError> answer;
-    for (auto& [line, message] : build_from_lines(model, lines)) answer.push_back({line, std::move(message)});
-    // The map is already in line order.
-    return answer;
-}
-
 namespace {
 
-// The build; every way out keeps its messages in `model.line_errors`.
-void build_lines(Model& model, std::span<const std::string> lines) {
+// The build of the text in `model.source_lines`; every way out keeps its
+// messages in `model.line_errors`.
+void build_lines(Model& model) {
     // 1. Reset.
-    model.source_lines.assign(lines.begin(), lines.end());
     model.expanded_source_lines = model.source_lines;
     model.submodel_instances.clear();
 
     // 2. Brace layout.
-    NumberedLines laid_out = lay_out_braces(lines);
+    NumberedLines laid_out = lay_out_braces(model.source_lines);
 
     // Blocks nested beyond the limit end the build before any reader recurses
     // into them; the blocks of the previous build stay, as after an expansion error.
@@ -181,6 +174,11 @@ void build_lines(Model& model, std::span<const std::string> lines) {
             laid_out = reorder_initial_statements(laid_out, pending, model.for_expansion_limit);
     }
     const WorkingLines working = expanded ? std::move(*expanded) : WorkingLines(std::move(laid_out));
+    // The earlier forms of the lines are done with: a large text need not be
+    // held in them while its statements are parsed.
+    (void)std::exchange(text.texts, {});
+    (void)std::exchange(text.numbers, {});
+    (void)std::exchange(statements, {});
 
     // 4. Clear and resynchronise.
     if (declares_components(working.texts)) model.clear();
@@ -207,23 +205,29 @@ void build_lines(Model& model, std::span<const std::string> lines) {
         for (std::size_t i = 0; i < working.numbers.size(); ++i)
             model.expansion_map.emplace(i, working.numbers[i]);
     } else {
-        model.expanded_source_lines = model.source_lines;
+        // Copied from the source lines once the statements are parsed:
+        // nothing reads it before, and the parse of a large text needs the
+        // room.
+        (void)std::exchange(model.expanded_source_lines, {});
     }
     model.submodel_instances = std::move(instances);
     model.initial_blocks.clear();
     model.compute_blocks.clear();
 
-    // 8. Known names.
+    // 8. Known names, in byte order: the parse reads them in place.
     std::vector<std::string> known;
     for (const auto& component : model.components()) {
         if (is_known_before_statements(component->kind())) known.push_back(component->name());
     }
+    std::sort(known.begin(), known.end());
+    known.erase(std::unique(known.begin(), known.end()), known.end());
 
     // 9. Statements.
     StatementParseResult parsed =
-        parse_statements(model, working.texts, 0, known, known, model.for_expansion_limit);
+        parse_statements(model, working.texts, 0, known, known, model.for_expansion_limit, NameLists::Leave);
     model.initial_blocks = std::move(parsed.initial_blocks);
     model.compute_blocks = std::move(parsed.compute_blocks);
+    if (!expanded) model.expanded_source_lines = model.source_lines;
 
     // 10. Component positions.
     const ComponentIndexMap& indices = model.component_map();
@@ -255,17 +259,32 @@ namespace {
 
 std::atomic<std::uint64_t> builds_run{0};
 
+// The build of `model.source_lines`, counted, with its messages cut.
+LineErrors build_source_lines(Model& model) {
+    builds_run.fetch_add(1, std::memory_order_relaxed);
+    build_lines(model);
+    // Messages quote what the text holds, a name or a token of any length:
+    // each is cut as in every error line, so that a line stays readable.
+    for (auto& [line, message] : model.line_errors) message = utils::shorten_quoted_values(message);
+    return model.line_errors;
+}
+
 }  // namespace
 
 std::uint64_t model_build_count() noexcept { return builds_run.load(std::memory_order_relaxed); }
 
 LineErrors build_from_lines(Model& model, std::span<const std::string> lines) {
-    builds_run.fetch_add(1, std::memory_order_relaxed);
-    build_lines(model, lines);
-    // Messages quote what the text holds, a name or a token of any length:
-    // each is cut as in every error line, so that a line stays readable.
-    for (auto& [line, message] : model.line_errors) message = utils::shorten_quoted_values(message);
-    return model.line_errors;
+    model.source_lines.assign(lines.begin(), lines.end());
+    return build_source_lines(model);
+}
+
+std::vector<LineError> parse_source(Model& model, std::string_view text) {
+    // The lines go straight into the model, which keeps them: no second copy.
+    model.source_lines = split_at_line_feeds(text);
+    std::vector<LineError> answer;
+    for (auto& [line, message] : build_source_lines(model)) answer.push_back({line, std::move(message)});
+    // The map is already in line order.
+    return answer;
 }
 
 }  // namespace arborix::model

@@ -77,7 +77,22 @@ std::string derivative_symbol_text(std::string_view name) {
 // Component
 
 Component::Component(std::string name, MeasurementUnit unit, InterpolationMethod method)
-    : name_(std::move(name)), unit_(std::move(unit)), interpolation_method_(method) {}
+    : name_(std::move(name)), interpolation_method_(method) {
+    if (unit != dimensionless_unit()) unit_ = std::make_shared<MeasurementUnit>(std::move(unit));
+}
+
+const MeasurementUnit& Component::dimensionless_unit() noexcept {
+    static const MeasurementUnit dimensionless;
+    return dimensionless;
+}
+
+MeasurementUnit& Component::unit_mut() {
+    if (!unit_)
+        unit_ = std::make_shared<MeasurementUnit>();
+    else if (unit_.use_count() != 1)
+        unit_ = std::make_shared<MeasurementUnit>(*unit_);
+    return *unit_;
+}
 
 Component::Component(const Component& other)
     : name_(other.name_),
@@ -157,13 +172,13 @@ double Component::integral(double from, double till) const {
 
 std::string Component::shared_fields_debug_text() const {
     std::string out = "unit: ";
-    out += unit_.debug_string();
+    out += unit().debug_string();
     append_field(out, "values");
     detail::append_debug_numbers(out, values());
     append_field(out, "interpolation_method");
     out += utils::interpolation_method_name(interpolation_method_);
     append_field(out, "model_name");
-    detail::append_debug_optional_text(out, model_name_);
+    detail::append_debug_optional_text(out, model_name());
     return out;
 }
 

@@ -164,8 +164,17 @@ class Component {
     // model stays registered under the name it had when it was added.
     virtual bool set_name(std::string name) = 0;
 
-    const std::optional<std::string>& model_name() const noexcept { return model_name_; }
-    void set_model_name(std::optional<std::string> model_name) { model_name_ = std::move(model_name); }
+    std::optional<std::string> model_name() const {
+        return model_name_ ? std::optional<std::string>(*model_name_) : std::nullopt;
+    }
+    bool has_model_name() const noexcept { return model_name_ != nullptr; }
+    void set_model_name(std::optional<std::string> model_name) {
+        model_name_ = model_name ? std::make_shared<const std::string>(std::move(*model_name)) : nullptr;
+    }
+    // The same, with a text the model's other components share (null: none).
+    void set_model_name(std::shared_ptr<const std::string> model_name) noexcept {
+        model_name_ = std::move(model_name);
+    }
 
     // The current value: `value` of the declared kinds, `committed_value` of the
     // scene-bound kinds.
@@ -176,8 +185,9 @@ class Component {
     // through it, without a virtual call per read.
     virtual const double* value_address() const noexcept = 0;
 
-    const MeasurementUnit& unit() const noexcept { return unit_; }
-    MeasurementUnit& unit_mut() noexcept { return unit_; }
+    const MeasurementUnit& unit() const noexcept { return unit_ ? *unit_ : dimensionless_unit(); }
+    // The unit to change: this component's own, never one its copies see.
+    MeasurementUnit& unit_mut();
 
     virtual std::string_view description() const noexcept = 0;
     // Replaces the description of a declared kind; the scene-bound kinds ignore it.
@@ -248,14 +258,23 @@ class Component {
     // Moves the rows of this history still in the sample table into `values_`.
     void take_table_rows() const;
 
+    // The dimensionless unit that a component without a unit of its own
+    // answers.
+    static const MeasurementUnit& dimensionless_unit() noexcept;
+
     std::string name_;
-    MeasurementUnit unit_;
+    // The unit; null when dimensionless, which most components are. Copies
+    // share it (a model's copies for its runs, the expressions' copies), so
+    // `unit_mut` makes it the component's own before any change.
+    std::shared_ptr<MeasurementUnit> unit_;
     // The samples the component holds itself; while `table_` is set, the
     // rest of its history is in that table's column `column_`.
     mutable std::vector<double> values_;
     InterpolationMethod interpolation_method_;
     std::uint32_t column_ = 0;
-    std::optional<std::string> model_name_;
+    // Shared by the components of a model and by copies: a model of a million
+    // components names its model once.
+    std::shared_ptr<const std::string> model_name_;
     std::shared_ptr<const detail::TimeAxisLink> time_axis_;
     SampleTable* table_ = nullptr;
 };

@@ -1,6 +1,67 @@
 #include "core/model/component/component_registry.hpp"
 
+#include <bit>
+#include <cstdint>
+
 namespace arborix::model {
+
+namespace {
+
+bool same_bits(double a, double b) noexcept {
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+}  // namespace
+
+// Whether `copy` is what clone_component would make of `live` now: every field
+// a declared kind has, compared exactly (numbers bit for bit), with no history
+// on either side. A field added to a declared kind must be compared here too.
+bool ComponentRegistry::same_declared_state(const Component& copy, const Component& live) {
+    if (copy.kind() != live.kind() || copy.name() != live.name() ||
+        copy.interpolation_method() != live.interpolation_method())
+        return false;
+    if (copy.model_name_ != live.model_name_ &&
+        (!copy.model_name_ || !live.model_name_ || *copy.model_name_ != *live.model_name_))
+        return false;
+    if (&copy.unit() != &live.unit() &&
+        (copy.unit() != live.unit() || !same_bits(copy.unit().multiplier, live.unit().multiplier)))
+        return false;
+    if (copy.recorded_count() != 0 || live.recorded_count() != 0) return false;
+    if (!same_bits(copy.value(), live.value()) || copy.description() != live.description()) return false;
+    switch (live.kind()) {
+        case ComponentKind::Constant:
+        case ComponentKind::IndependentVariable:
+        case ComponentKind::AlgebraicVariable:
+            return true;
+        case ComponentKind::Parameter:
+            return static_cast<const Parameter&>(copy).has_initial_equation ==
+                   static_cast<const Parameter&>(live).has_initial_equation;
+        case ComponentKind::InputVariable: {
+            const auto& a = static_cast<const InputVariable&>(copy);
+            const auto& b = static_cast<const InputVariable&>(live);
+            return a.independent_values.empty() && b.independent_values.empty() &&
+                   a.dependent_values.empty() && b.dependent_values.empty() &&
+                   a.value_at_index == b.value_at_index;
+        }
+        case ComponentKind::DerivedVariable: {
+            const auto& a = static_cast<const DerivedVariable&>(copy);
+            const auto& b = static_cast<const DerivedVariable&>(live);
+            return same_bits(a.initial_value, b.initial_value) && same_bits(a.derivative, b.derivative) &&
+                   a.has_initial_equation == b.has_initial_equation;
+        }
+        case ComponentKind::ImplicitVariable: {
+            const auto& a = static_cast<const ImplicitVariable&>(copy);
+            const auto& b = static_cast<const ImplicitVariable&>(live);
+            return same_bits(a.initial_value, b.initial_value) && same_bits(a.residual, b.residual) &&
+                   a.has_initial_equation == b.has_initial_equation;
+        }
+        case ComponentKind::GeometryComponent:
+        case ComponentKind::LightComponent:
+        case ComponentKind::SceneLightComponent:
+            return false;
+    }
+    return false;
+}
 
 ComponentRegistry::TimeAxisOwner& ComponentRegistry::TimeAxisOwner::operator=(
     TimeAxisOwner&& other) noexcept {
@@ -63,9 +124,19 @@ std::optional<std::size_t> ComponentRegistry::component_index(std::string_view n
     return found->second;
 }
 
+std::shared_ptr<Component> ComponentRegistry::expression_copy(const Component& component) const {
+    std::weak_ptr<Component>& kept = expression_copies_[&component];
+    if (std::shared_ptr<Component> copy = kept.lock(); copy && same_declared_state(*copy, component))
+        return copy;
+    std::shared_ptr<Component> copy = component.clone_component();
+    kept = copy;
+    return copy;
+}
+
 void ComponentRegistry::clear() {
     // Detach first: nothing may read the time axis of components about to go.
     time_axis_.reset();
+    expression_copies_.clear();
     components_.clear();
     component_map_.clear();
     kind_counts_ = {};
@@ -86,6 +157,7 @@ std::size_t ComponentRegistry::remove_components_if(const std::function<bool(con
     std::erase(components_, nullptr);
     const std::size_t removed = before - components_.size();
     if (removed == 0) return 0;
+    expression_copies_.clear();
 
     component_map_.clear();
     for (std::size_t index = 0; index < components_.size(); ++index) {

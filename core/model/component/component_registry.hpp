@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/model/component/component.hpp"
@@ -94,6 +95,17 @@ class ComponentRegistry {
         return component_cast<T>(get_component(name));
     }
 
+    // A detached copy of `component`, one of this registry's, for the
+    // expressions that name it (clone_component). The copy made for an
+    // earlier expression is answered again while it is alive and the
+    // component is still in the state it was copied in (every field alike,
+    // no history); otherwise a new copy. Sharing is what keeps a model of many
+    // equations from holding a copy per reference. A holder of the copy never
+    // changes it: it makes a copy of its own first. Declared kinds only; the
+    // scene-bound kinds get a new copy each time. One probe of a hash map and
+    // a comparison of the fields.
+    std::shared_ptr<Component> expression_copy(const Component& component) const;
+
     // Destroys every component and empties the name map; the components are
     // detached from the time axis first.
     void clear();
@@ -147,6 +159,12 @@ class ComponentRegistry {
     std::uint64_t revision_ = 0;
     std::uint64_t address_revision_ = 0;
     std::uint64_t address_counter_ = 0;
+
+    // Whether `copy` is what clone_component would make of `live` now.
+    static bool same_declared_state(const Component& copy, const Component& live);
+
+    // The copies `expression_copy` made, by the component they were made of.
+    mutable std::unordered_map<const Component*, std::weak_ptr<Component>> expression_copies_;
 };
 
 }  // namespace arborix::model

@@ -9,13 +9,15 @@
 namespace arborix::model {
 
 ComponentNode::ComponentNode(const Component& component)
-    : component_(component.clone_component()), component_name_(component.name()) {}
+    : copy_(std::make_shared<SharedCopy>(SharedCopy{component.clone_component()})),
+      component_name_(component.name()) {}
 
 ComponentNode::ComponentNode(std::string component_name, std::unique_ptr<Component> copy)
-    : component_(std::move(copy)), component_name_(std::move(component_name)) {}
+    : copy_(std::make_shared<SharedCopy>(SharedCopy{std::move(copy)})),
+      component_name_(std::move(component_name)) {}
 
-ComponentNode::ComponentNode(std::shared_ptr<Component> copy)
-    : component_(std::move(copy)), component_name_(component_->name()) {}
+ComponentNode::ComponentNode(std::shared_ptr<SharedCopy> copy)
+    : copy_(std::move(copy)), component_name_(copy_->component->name()) {}
 
 const Component* ComponentNode::find_by_name(ComponentList components) const noexcept {
     for (const auto& component : components) {
@@ -31,7 +33,7 @@ std::string ComponentNode::debug_string() const {
     detail::append_debug_field(out, "parent");
     out += "None";
     detail::append_debug_field(out, "component");
-    out += component_->debug_string();
+    out += component().debug_string();
     detail::append_debug_field(out, "component_name");
     detail::append_debug_quoted(out, component_name_);
     detail::append_debug_field(out, "component_index");
@@ -45,7 +47,7 @@ std::string ComponentNode::debug_string() const {
 }
 
 std::optional<MeasurementUnit> ComponentNode::unit(const MeasurementUnit*) {
-    const MeasurementUnit& unit = component_->unit();
+    const MeasurementUnit& unit = component().unit();
     if (!unit.error.empty()) {
         error_mut() = unit.error;
         return std::nullopt;
@@ -54,21 +56,27 @@ std::optional<MeasurementUnit> ComponentNode::unit(const MeasurementUnit*) {
 }
 
 bool ComponentNode::check_units_with(const MeasurementUnit*) {
-    const MeasurementUnit& unit = component_->unit();
+    const MeasurementUnit& unit = component().unit();
     if (unit.error.empty()) return true;
     error_mut() = unit.error;
     return false;
 }
 
+Component& ComponentNode::own_copy() {
+    std::shared_ptr<Component>& component = copy_->component;
+    if (component.use_count() != 1) component = component->clone_component();
+    return *component;
+}
+
 void ComponentNode::set_component_units(const ComponentUnitTexts& units) {
     if (const auto found = units.find(component_name_); found != units.end()) {
-        component_->unit_mut().parse(found->second);
+        own_copy().unit_mut().parse(found->second);
     }
 }
 
 void ComponentNode::set_component_values(const ComponentValues& values) {
     if (const auto found = values.find(component_name_); found != values.end()) {
-        component_->set_value(found->second);
+        own_copy().set_value(found->second);
     }
 }
 
@@ -82,7 +90,7 @@ void ComponentNode::resolve_component_indices(const ComponentIndexMap& indices) 
 
 std::vector<std::string> ComponentNode::dependencies(bool ordering) const {
     if (ordering) {
-        switch (component_->kind()) {
+        switch (component().kind()) {
             case ComponentKind::Constant:
             case ComponentKind::Parameter:
             case ComponentKind::IndependentVariable:

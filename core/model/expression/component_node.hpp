@@ -1,16 +1,21 @@
 // A reference to a model component.
 //
-// The node holds a copy of the component, made when the expression was parsed:
-// `evaluate` reads that copy (so a constant's or parameter's declared value),
-// `evaluate_in` the live component of a model's list. The live component is
-// found by the cached position (`resolve_component_indices`), then by name,
-// and the copy stands in when the list has no component of that name.
+// The node holds a copy of the component as it was when the expression was
+// parsed: `evaluate` reads that copy (so a constant's or parameter's declared
+// value), `evaluate_in` the live component of a model's list. The live
+// component is found by the cached position (`resolve_component_indices`),
+// then by name, and the copy stands in when the list has no component of that
+// name.
 //
-// The references to one component within one expression share one copy: they
-// are made at the same moment from the same component, and every change to a
-// copy goes by name (`set_component_units`, `set_component_values`), so they
-// would stay alike anyway. A state variable is typically named several times
-// in its own equation, and a copy is the largest part of a model's memory.
+// The references to one component within one expression share one copy
+// (`SharedCopy`): what `set_component_units` and `set_component_values` change
+// in it, every one of them sees, as they name the same component. A state
+// variable is named in its own equation and in those that read it, and a copy
+// per expression was the largest part of a model's memory: so the copy itself
+// is shared further, through the registry (`ComponentRegistry::
+// expression_copy`), by the expressions parsed while the component stayed as
+// it was. The two calls above first give the expression a copy of its own, so
+// that what they change reaches exactly the tree they are called on.
 #pragma once
 
 #include <cstddef>
@@ -24,17 +29,23 @@ namespace arborix::model {
 
 class ComponentNode final : public ExpressionNode {
   public:
+    // The copy that the references to one component within one expression
+    // share; `component` may be shared with other expressions and is then
+    // never changed in place.
+    struct SharedCopy {
+        std::shared_ptr<Component> component;
+    };
+
     // A reference to `component`, holding a copy of it (clone_component).
     explicit ComponentNode(const Component& component);
     // A reference by name holding the given copy (not null).
     ComponentNode(std::string component_name, std::unique_ptr<Component> copy);
-    // A reference to the component `copy` was made of, sharing that copy with
-    // the other references to it in the same expression (not null).
-    explicit ComponentNode(std::shared_ptr<Component> copy);
+    // A reference to the component `copy` was made of, sharing it with the
+    // other references to it in the same expression (neither null).
+    explicit ComponentNode(std::shared_ptr<SharedCopy> copy);
 
     // The component copy and the referenced name.
-    const Component& component() const noexcept { return *component_; }
-    Component& component_mut() noexcept { return *component_; }
+    const Component& component() const noexcept { return *copy_->component; }
     const std::string& referenced_name() const noexcept { return component_name_; }
     std::optional<std::size_t> component_index() const noexcept { return component_index_; }
 
@@ -48,14 +59,14 @@ class ComponentNode final : public ExpressionNode {
     // find_in, falling back to the node's own copy.
     const Component& component_in(ComponentList components) const noexcept {
         const Component* live = find_in(components);
-        return live != nullptr ? *live : *component_;
+        return live != nullptr ? *live : component();
     }
 
     std::string debug_string() const override;
     NodeType node_type() const noexcept override { return NodeType::Component; }
     bool is_component() const noexcept override { return true; }
     std::optional<std::string> component_name() const override { return component_name_; }
-    Evaluation evaluate() const override { return component_->value(); }
+    Evaluation evaluate() const override { return component().value(); }
     Evaluation evaluate_in(ComponentList components) const override {
         return component_in(components).value();
     }
@@ -78,8 +89,11 @@ class ComponentNode final : public ExpressionNode {
   private:
     bool check_units_with(const MeasurementUnit* independent_unit) override;
     const Component* find_by_name(ComponentList components) const noexcept;
+    // The copy to change: made this expression's own first when other
+    // expressions share it.
+    Component& own_copy();
 
-    std::shared_ptr<Component> component_;
+    std::shared_ptr<SharedCopy> copy_;
     std::string component_name_;
     std::optional<std::size_t> component_index_;
 };

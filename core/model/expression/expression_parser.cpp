@@ -118,9 +118,10 @@ class TreeBuilder {
     const ComponentRegistry* registry_;
     std::vector<Built<ExpressionNode>> values_;
     std::vector<Built<ConditionNode>> conditions_;
-    // The copies made so far, by the component they were made of: one copy
-    // for every reference to a component within this expression.
-    std::unordered_map<const Component*, std::shared_ptr<Component>> copies_;
+    // The copies taken so far, by the component they were taken of: one copy
+    // for every reference to a component within this expression (the
+    // registry shares them with other expressions where it can).
+    std::unordered_map<const Component*, std::shared_ptr<ComponentNode::SharedCopy>> copies_;
 
   public:
     E error_ = E::NoError;
@@ -236,8 +237,10 @@ bool TreeBuilder::component(const std::string& token) {
         parser_.set_unknown_item(token);
         return fail(E::UnknownItem);
     }
-    std::shared_ptr<Component>& copy = copies_[found];
-    if (copy == nullptr) copy = found->clone_component();
+    std::shared_ptr<ComponentNode::SharedCopy>& copy = copies_[found];
+    if (copy == nullptr)
+        copy = std::make_shared<ComponentNode::SharedCopy>(
+            ComponentNode::SharedCopy{registry_->expression_copy(*found)});
     return push_value(std::make_unique<ComponentNode>(copy), 1);
 }
 

@@ -346,7 +346,7 @@ MeasurementUnit FunctionNode::unit_from(ArgumentUnits& units, const MeasurementU
             // Without the model's time unit, a component of a model is taken to
             // change per hour.
             const ComponentNode* reference = component_argument();
-            if (reference != nullptr && reference->component().model_name()) {
+            if (reference != nullptr && reference->component().has_model_name()) {
                 return MeasurementUnit::divide(unit, detail::hours_unit());
             }
             return std::move(units[0]);

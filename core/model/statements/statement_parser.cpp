@@ -299,14 +299,16 @@ StatementParseResult parse_nested_statements(StatementParseContext& context,
 StatementParseResult parse_statements(Model& model, std::span<const std::string> lines,
                                       std::size_t first_index, std::span<const std::string> defined_names,
                                       std::span<const std::string> assigned_names,
-                                      std::size_t for_expansion_limit) {
+                                      std::size_t for_expansion_limit, NameLists name_lists) {
     StatementParseContext context{model, holds_geometry(model), 0, ForExpansionBudget(for_expansion_limit)};
     const NameScope defined(defined_names);
     const NameScope assigned(assigned_names);
     StatementParseState state(context, lines, first_index, &defined, &assigned);
     StatementParseResult result = run(state);
-    result.defined_names = state.defined.all_names();
-    result.assigned_names = state.assigned.all_names();
+    if (name_lists == NameLists::Answer) {
+        result.defined_names = state.defined.all_names();
+        result.assigned_names = state.assigned.all_names();
+    }
     return result;
 }
 

@@ -84,11 +84,17 @@ inline constexpr std::string_view statements_nested_too_deeply_message =
 // nested ones in every copy of their enclosing body included, expand to at
 // most `for_expansion_limit` lines together; the for statement whose expansion
 // would go past what is left gets "Indexed for loop over '{}' expands to more
-// than {} lines." at its header and its body is skipped.
+// than {} lines." at its header and its body is skipped. With
+// `NameLists::Leave` the result's two name lists stay empty: a caller that
+// reads only blocks and errors saves lists as long as the model's names.
+// `defined_names` and `assigned_names` are read in place while the parse runs;
+// given in byte order without repeats, they are not copied at all.
+enum class NameLists : bool { Answer, Leave };
 StatementParseResult parse_statements(Model& model, std::span<const std::string> lines,
                                       std::size_t first_index, std::span<const std::string> defined_names,
                                       std::span<const std::string> assigned_names,
-                                      std::size_t for_expansion_limit = max_expanded_for_lines);
+                                      std::size_t for_expansion_limit = max_expanded_for_lines,
+                                      NameLists name_lists = NameLists::Answer);
 
 // Whether the right-hand side of an initial() equation reads only what
 // exists before a run: parameters, constants, geometry, and a derived

@@ -13,10 +13,14 @@
 // are checked against the tree walk too: a choice (both branches computed,
 // no jump) passes on its chosen operand's bits exactly, and an if that can
 // fail or draw a random number keeps its jump, in machine code as well.
+// Ladders of conditions, whose values cross their jumps in registers, are
+// checked against their formulas, and programs written out by hand take the
+// ways into a landing that the compiler makes rarely.
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -29,7 +33,9 @@
 #endif
 
 #include "core/model/block/evaluation_program.hpp"
+#include "core/model/block/if_then_else_block.hpp"
 #include "core/model/block/native_segments.hpp"
+#include "core/model/expression/relational_node.hpp"
 #include "core/model/model.hpp"
 #include "core/utils/random.hpp"
 #include "tests/core/model/block/block_test_support.hpp"
@@ -38,6 +44,7 @@ namespace arborix::model {
 namespace native_segments_test {
 
 using testing::blocks;
+using testing::condition;
 using testing::equations;
 
 // The shapes, one algebraic variable each.
@@ -616,6 +623,235 @@ TEST(NativeSegments, InlineIfsAgreeWithTheTreeWalkToTheBit) {
     }
 }
 
+// --- Ladders of conditions: values across jumps -----------------------------------------
+//
+// A ladder of conditions on one value jumps on every rung; the machine code
+// carries a branch's value, and values computed before the jumps, to the
+// join in registers. Each case is a family of 65 values over a stage d_i
+// and operands p_i, q_i, c_i cycled from tables (small integers, so every
+// answer is exact), checked against the formula computed here, to the bit,
+// by the program's machine code, by its interpreter and by the tree walk.
+// The stage runs over each rung, the thresholds themselves, the signed zeros, the
+// infinities and NaN, for which no comparison holds (the last else, or the
+// else of each rung).
+
+const std::vector<double> kStages = {
+    0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, -0.0, kNaN, -kInf, kInf, std::nextafter(1.0, 0.0), 0.0};
+const std::vector<double> kSmall = {3.0, -2.0, 5.0, 0.5, -7.0};
+
+struct LadderCase {
+    const char* what;
+    const char* shape;
+    std::function<double(double D, double p, double q, double c)> expected;
+};
+const std::vector<LadderCase> kLadders = {
+    {"three rungs and a last else", "if(d < 1; 2 * d + 1; if(d < 2; 5 - d; if(d < 3; d * d; 7)))",
+     [](double D, double, double, double) {
+         return D < 1 ? 2 * D + 1 : D < 2 ? 5 - D : D < 3 ? D * D : 7;
+     }},
+    // Inside an argument, the sum's first term is in a temporary (not the
+    // accumulator) across the jumps.
+    {"a value computed before the jumps, read after the join",
+     "abs(abs(d - 10) + if(d < 1; p; if(d < 2; q * d; c)))",
+     [](double D, double p, double q, double c) {
+         return std::fabs(std::fabs(D - 10) + (D < 1 ? p : D < 2 ? q * D : c));
+     }},
+    // More values alive at once than registers: the one from before the
+    // jumps leaves its register in the long branch and not in the others,
+    // which either comes first.
+    {"a long first branch",
+     "abs(abs(d - 10) + if(d < 1; p * q - (q * c - (p * c - (q * q - (c * c - (p * p - (p * q - (q * c - "
+     "c))))))); if(d < 2; d * 3; 0.5)))",
+     [](double D, double p, double q, double c) {
+         const double rung =
+             D < 1   ? p * q - (q * c - (p * c - (q * q - (c * c - (p * p - (p * q - (q * c - c)))))))
+             : D < 2 ? D * 3
+                     : 0.5;
+         return std::fabs(std::fabs(D - 10) + rung);
+     }},
+    {"a long second branch",
+     "abs(abs(d - 10) + if(d < 1; d * 3; if(d < 2; p * q - (q * c - (p * c - (q * q - (c * c - (p * p - "
+     "(p * q - (q * c - c))))))); 0.5)))",
+     [](double D, double p, double q, double c) {
+         const double rung =
+             D < 1   ? D * 3
+             : D < 2 ? p * q - (q * c - (p * c - (q * q - (c * c - (p * p - (p * q - (q * c - c)))))))
+                     : 0.5;
+         return std::fabs(std::fabs(D - 10) + rung);
+     }},
+    {"the other comparisons, NaN taking every else", "if(d <= 1; p; if(d >= 3; q; if(d > 2; c; d)))",
+     [](double D, double p, double q, double c) {
+         return D <= 1 ? p : D >= 3 ? q : D > 2 ? c : D;
+     }},
+    {"equality within the tolerance", "if(d == 1; p; if(d != 2; q * d; c))",
+     [](double D, double p, double q, double c) {
+         return std::fabs(D - 1) < 1e-15 ? p : std::fabs(D - 2) > 1e-15 ? q * D : c;
+     }},
+    // A condition of logic jumps on its truth (1 or 0): not a ladder, and
+    // its branch calls out.
+    {"a condition of logic around a call",
+     "abs(abs(d - 10) + if(d > 0.5 && d < 2.5; ln(d); if(d >= 3; d; 4)))",
+     [](double D, double, double, double) {
+         return std::fabs(std::fabs(D - 10) + (D > 0.5 && D < 2.5 ? std::log(D) : D >= 3 ? D : 4));
+     }},
+};
+
+std::vector<std::uint64_t> ladder_evaluated(const LadderCase& ladder, Evaluation evaluation,
+                                            std::size_t* native_segments) {
+    constexpr std::size_t n = 65;
+    Model model("ladders");
+    model.add_component(IndependentVariable::create("t", "", "Time"));
+    for (const char* name : {"d", "p", "q", "c"})
+        for (std::size_t i = 0; i < n; ++i)
+            model.add_component(Parameter::create(name + std::to_string(i), 0.0, "", ""));
+    for (std::size_t i = 0; i < n; ++i) model.add_component(AlgebraicVariable::create(v(i, 0, n), ""));
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string number = std::to_string(i);
+        model.get_component("d" + number)->set_value(kStages[i % kStages.size()]);
+        model.get_component("p" + number)->set_value(kSmall[i % kSmall.size()]);
+        model.get_component("q" + number)->set_value(kSmall[(i + 1) % kSmall.size()]);
+        model.get_component("c" + number)->set_value(kSmall[(i + 3) % kSmall.size()]);
+        lines.push_back({v(i, 0, n), with_operands(ladder.shape, i)});
+    }
+    auto bits = evaluate_once(model, blocks(equations(model, BlockType::Compute, lines)), evaluation,
+                              native_segments);
+    std::vector<std::uint64_t> values;
+    for (std::size_t i = 0; i < n; ++i) values.push_back(bits[1 + 4 * n + i]);
+    return values;
+}
+
+TEST(NativeSegments, LaddersOfConditionsGiveEachRungsValueToTheBit) {
+    for (const LadderCase& ladder : kLadders) {
+        SCOPED_TRACE(ladder.what);
+        for (const Evaluation evaluation : {Evaluation::Native, Evaluation::Interpreted, Evaluation::Walk}) {
+            std::size_t native_segments = 0;
+            const auto values = ladder_evaluated(ladder, evaluation, &native_segments);
+#if defined(__x86_64__)
+            if (evaluation == Evaluation::Native) EXPECT_GT(native_segments, 0u) << "no machine code";
+#endif
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                const double D = kStages[i % kStages.size()];
+                const double expected =
+                    ladder.expected(D, kSmall[i % kSmall.size()], kSmall[(i + 1) % kSmall.size()],
+                                    kSmall[(i + 3) % kSmall.size()]);
+                EXPECT_EQ(values[i], std::bit_cast<std::uint64_t>(expected))
+                    << "evaluation " << static_cast<int>(evaluation) << ", D = " << D << ": "
+                    << std::bit_cast<double>(values[i]) << " against " << expected;
+            }
+        }
+    }
+}
+
+// If statements nested as a ladder, whose branches store values that an
+// equation after the join reads: for each i, a_i and b_i by the phase of
+// D_i, then y_i = a_i * 10 + b_i.
+TEST(NativeSegments, IfStatementsStoreWhatEquationsAfterTheJoinRead) {
+    constexpr std::size_t n = 40;
+    for (const Evaluation evaluation : {Evaluation::Native, Evaluation::Interpreted, Evaluation::Walk}) {
+        Model model("statements");
+        model.add_component(IndependentVariable::create("t", "", "Time"));
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string number = std::to_string(i);
+            model.add_component(Parameter::create("D" + number, kStages[i % kStages.size()], "", ""));
+            for (const char* name : {"a", "b", "y"})
+                model.add_component(AlgebraicVariable::create(name + number, ""));
+        }
+        const auto compute = [&](std::vector<std::pair<std::string, std::string>> lines) {
+            return equations(model, BlockType::Compute, lines);
+        };
+        std::vector<std::unique_ptr<Block>> list;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string D = "D" + std::to_string(i), a = "a" + std::to_string(i),
+                              b = "b" + std::to_string(i);
+            auto inner = std::make_unique<IfThenElseBlock>(
+                BlockType::Compute, condition(model, D + " < 2"),
+                blocks(compute({{a, D + " - 1"}, {b, a + " * " + a}})), blocks(compute({{a, "3"}, {b, D}})));
+            list.push_back(std::make_unique<IfThenElseBlock>(
+                BlockType::Compute, condition(model, D + " < 1"),
+                blocks(compute({{a, "2 * " + D}, {b, a + " + 1"}})), blocks(std::move(inner))));
+            list.push_back(compute({{"y" + std::to_string(i), a + " * 10 + " + b}}));
+        }
+        std::size_t native_segments = 0;
+        evaluate_once(model, list, evaluation, &native_segments);
+#if defined(__x86_64__)
+        if (evaluation == Evaluation::Native) EXPECT_GT(native_segments, 0u) << "no machine code";
+#endif
+        for (std::size_t i = 0; i < n; ++i) {
+            const double D = kStages[i % kStages.size()];
+            const double a = D < 1 ? 2 * D : D < 2 ? D - 1 : 3;
+            const double b = D < 1 ? a + 1 : D < 2 ? a * a : D;
+            const std::string number = std::to_string(i);
+            for (const auto& [name, expected] :
+                 {std::pair{"a", a}, std::pair{"b", b}, std::pair{"y", a * 10 + b}}) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(model.get_component(name + number)->value()),
+                          std::bit_cast<std::uint64_t>(expected))
+                    << "evaluation " << static_cast<int>(evaluation) << ", " << name << number
+                    << ", D = " << D;
+            }
+        }
+    }
+}
+
+// Like equations stored two at a time keep their values in the registers of
+// the pair, unwritten while only the next equations read them; a ladder
+// right after jumps with them still there. w_i = p_i * 2 + q_i in pairs,
+// then v_i = if(D_i < 1; w_i; if(D_i < 2; w_i * 3; w_j - c_i)) for the
+// two of the pair, j the other one.
+TEST(NativeSegments, ALadderJumpsRightAfterAPairWhoseValuesAreStillInRegisters) {
+    constexpr std::size_t n = 64;
+    for (const Evaluation evaluation : {Evaluation::Native, Evaluation::Interpreted, Evaluation::Walk}) {
+        Model model("pairs");
+        model.add_component(IndependentVariable::create("t", "", "Time"));
+        // Neighbours' operands side by side, as a pair reads them.
+        for (std::size_t i = 0; i < n; ++i)
+            model.add_component(
+                Parameter::create("D" + std::to_string(i), kStages[i % kStages.size()], "", ""));
+        for (std::size_t i = 0; i < n; ++i)
+            model.add_component(
+                Parameter::create("p" + std::to_string(i), kSmall[i % kSmall.size()], "", ""));
+        for (std::size_t i = 0; i < n; ++i)
+            model.add_component(
+                Parameter::create("q" + std::to_string(i), kSmall[(i + 1) % kSmall.size()], "", ""));
+        for (std::size_t i = 0; i < n; ++i)
+            model.add_component(
+                Parameter::create("c" + std::to_string(i), kSmall[(i + 2) % kSmall.size()], "", ""));
+        for (std::size_t i = 0; i < n; ++i) model.add_component(AlgebraicVariable::create(w(i, 0, n), ""));
+        for (std::size_t i = 0; i < n; ++i) model.add_component(AlgebraicVariable::create(v(i, 0, n), ""));
+        std::vector<std::pair<std::string, std::string>> lines;
+        for (std::size_t i = 0; i < n; i += 2) {
+            for (std::size_t k = i; k < i + 2; ++k) {
+                const std::string number = std::to_string(k);
+                lines.push_back({w(k, 0, n), "p" + number + " * 2 + q" + number});
+            }
+            for (std::size_t k = i; k < i + 2; ++k) {
+                const std::string number = std::to_string(k);
+                lines.push_back({v(k, 0, n), "if(D" + number + " < 1; " + w(k, 0, n) + "; if(D" + number +
+                                                 " < 2; " + w(k, 0, n) + " * 3; " +
+                                                 w(k, k % 2 == 0 ? 1 : -1, n) + " - c" + number + "))"});
+            }
+        }
+        std::size_t native_segments = 0;
+        evaluate_once(model, blocks(equations(model, BlockType::Compute, lines)), evaluation,
+                      &native_segments);
+#if defined(__x86_64__)
+        if (evaluation == Evaluation::Native) EXPECT_GT(native_segments, 0u) << "no machine code";
+#endif
+        const auto w_of = [&](std::size_t k) {
+            return kSmall[k % kSmall.size()] * 2 + kSmall[(k + 1) % kSmall.size()];
+        };
+        for (std::size_t i = 0; i < n; ++i) {
+            const double D = kStages[i % kStages.size()];
+            const double expected = D < 1   ? w_of(i)
+                                    : D < 2 ? w_of(i) * 3
+                                            : w_of(i ^ 1) - kSmall[(i + 2) % kSmall.size()];
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(model.get_component(v(i, 0, n))->value()),
+                      std::bit_cast<std::uint64_t>(expected))
+                << "evaluation " << static_cast<int>(evaluation) << ", v" << i << ", D = " << D;
+        }
+    }
+}
+
 #if defined(__x86_64__)
 // Each run is a function of its own, entered with whatever the interpreter
 // left in the vector registers: a value one run kept in a register is not
@@ -652,6 +888,90 @@ TEST(NativeSegments, EachRunLoadsWhatItKeepsInRegisters) {
     for (double& derivative : derivatives) bound.push_back(&derivative);
     second_run(values.data(), bound.data(), 0.0);
     EXPECT_EQ(derivatives, (std::vector<double>{0.0, 0.0, 3.5, 4.5}));
+}
+
+// Programs written out by hand, for the ways into a landing that the
+// compiler's ifs make rarely: a jump that may fall through finds the
+// landing's registers fixed by an earlier jump, with its own values in other
+// registers. Slots: 0 the selector s, 1 .. 4 the operands, then the
+// temporaries, which start as NaN (a value read from a slot it never reached
+// shows). Each case runs for s on each side of the two thresholds (1 and 2)
+// and NaN, for which no comparison holds and every jump is taken.
+struct HandProgram {
+    std::vector<ProgramInstruction> code;
+    std::vector<ProgramOp> operations;
+    void add(ProgramOp op, ProgramInstruction instruction) {
+        code.push_back(instruction);
+        operations.push_back(op);
+    }
+};
+constexpr auto kLess = static_cast<std::int32_t>(RelationalType::LessThan);
+
+// The two derivatives the program stores (starting at -1), for s.
+std::pair<double, double> run_by_hand(const HandProgram& program, double s) {
+    constexpr std::size_t kSlots = 8, kFirstTemporary = 5;
+    const std::vector<NativeCode::Run> runs = {{0, program.code.size() - 1}};
+    const auto native = NativeCode::make(program.code, program.operations, runs, kSlots, kFirstTemporary, 2);
+    EXPECT_NE(native, nullptr);
+    if (native == nullptr) return {};
+    std::vector<double> values = {s, 3.0, 5.0, 1.0, 2.0, kNaN, kNaN, kNaN};
+    std::vector<double> derivatives(2, -1.0);
+    std::vector<void*> bound = {&derivatives[0], &derivatives[1]};
+    native->segments()[0](values.data(), bound.data(), 0.0);
+    return {derivatives[0], derivatives[1]};
+}
+
+// t0 = s1 * s2 and t1 = s1 + s2; unless s < s4 (2) go to L; t0 and t1
+// computed anew in each other's registers; unless s < s3 (1) go to L (the
+// registers swapped on the way: a cycle of moves); else t0 = s1, t1 = s2.
+// L: the derivatives are t0 and t1.
+TEST(NativeSegments, AJumpThatMayFallThroughSwapsRegistersForItsLanding) {
+    using enum ProgramOp;
+    HandProgram program;
+    program.add(Multiply, {.dst = 5, .a = 1, .b = 2});
+    program.add(Add, {.dst = 6, .a = 1, .b = 2});
+    program.add(JumpUnless, {.head = kLess, .dst = 9, .a = 0, .b = 4});
+    program.add(Multiply, {.dst = 7, .a = 5, .b = 3});  // t2 = t0 * s3, in t0's register
+    program.add(Add, {.dst = 5, .a = 6, .b = 3});       // t0 = t1 + s3, in t1's
+    program.add(Subtract, {.dst = 6, .a = 7, .b = 4});  // t1 = t2 - s4, in t2's
+    program.add(JumpUnless, {.head = kLess, .dst = 9, .a = 0, .b = 3});
+    program.add(Copy, {.dst = 5, .a = 1});
+    program.add(Copy, {.dst = 6, .a = 2});
+    program.add(Load, {.a = 5});
+    program.add(StoreField, {.b = 0});
+    program.add(Load, {.a = 6});
+    program.add(StoreField, {.b = 1});
+    program.add(End, {});
+    const std::pair<double, double> first = {15.0, 8.0}, second = {9.0, 13.0}, last = {3.0, 5.0};
+    EXPECT_EQ(run_by_hand(program, 0.5), last);
+    EXPECT_EQ(run_by_hand(program, 1.5), second);
+    EXPECT_EQ(run_by_hand(program, 2.5), first);
+    EXPECT_EQ(run_by_hand(program, kNaN), first);
+}
+
+// t0 = s1 * s2; unless s < s4 (2) go to L; t0 = s2 * t0 (in another
+// register), t1 = s1 + s3 in the register L expects t0 in; unless s < s3 (1)
+// go to L (t0 moved there: t1, read after the jump, reaches its slot first);
+// else the second derivative is t1 and t0 = s1. L: the first derivative is
+// t0.
+TEST(NativeSegments, AJumpThatMayFallThroughKeepsWhatItsMovesOverwrite) {
+    using enum ProgramOp;
+    HandProgram program;
+    program.add(Multiply, {.dst = 5, .a = 1, .b = 2});
+    program.add(JumpUnless, {.head = kLess, .dst = 8, .a = 0, .b = 4});
+    program.add(Multiply, {.dst = 5, .a = 2, .b = 5});
+    program.add(Add, {.dst = 6, .a = 1, .b = 3});
+    program.add(JumpUnless, {.head = kLess, .dst = 8, .a = 0, .b = 3});
+    program.add(Load, {.a = 6});
+    program.add(StoreField, {.b = 1});
+    program.add(Copy, {.dst = 5, .a = 1});
+    program.add(Load, {.a = 5});
+    program.add(StoreField, {.b = 0});
+    program.add(End, {});
+    EXPECT_EQ(run_by_hand(program, 0.5), std::pair(3.0, 4.0));
+    EXPECT_EQ(run_by_hand(program, 1.5), std::pair(75.0, -1.0));
+    EXPECT_EQ(run_by_hand(program, 2.5), std::pair(15.0, -1.0));
+    EXPECT_EQ(run_by_hand(program, kNaN), std::pair(15.0, -1.0));
 }
 #endif
 

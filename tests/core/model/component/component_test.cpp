@@ -191,6 +191,17 @@ TEST(DeclaredKinds, CloneIsADeepIndependentCopy) {
     EXPECT_EQ(copy->description(), "Temperature");
     EXPECT_EQ(copy->value_at_index, 2u);
     EXPECT_EQ(copy->model_name(), std::optional<std::string>("m"));
+    // A unit changed on the copy stays the copy's, dimensionless ones included.
+    copy->unit_mut().parse("s");
+    EXPECT_EQ(original->unit().to_string(), "m");
+    const auto plain = Parameter::create("p", 1, "", "");
+    const auto plain_copy = plain->clone_component();
+    plain_copy->unit_mut().parse("g");
+    EXPECT_EQ(plain->unit(), MeasurementUnit::from_text(""));
+    EXPECT_EQ(plain_copy->unit().to_string(), "g");
+    plain->unit_mut().parse("m");
+    EXPECT_EQ(plain->unit().to_string(), "m");
+    EXPECT_EQ(plain_copy->unit().to_string(), "g");
 
     const auto derived = DerivedVariable::create("W", 1.5, "kg", "");
     derived->derivative = 0.25;

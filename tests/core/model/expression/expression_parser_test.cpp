@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/model/expression/component_node.hpp"
 #include "core/model/expression/number_node.hpp"
 #include "core/model/model.hpp"
 
@@ -221,6 +224,70 @@ TEST_F(ExpressionParserTest, ComponentReferencesCopyTheComponent) {
     model.get_component("x")->set_value(100.0);  // the copy does not follow
     EXPECT_EQ(tree->evaluate().value(), 3.0);
     EXPECT_EQ(tree->evaluate_in(model.components()).value(), 100.0);
+}
+
+// The expressions of a model share their copies of a component; each tree
+// still behaves as if it had copies of its own.
+TEST_F(ExpressionParserTest, ExpressionsSharingACopyStayApart) {
+    ExpressionParser parser(&model.registry());
+    const auto sum = parser.parse_expression("x + a");
+    const auto other = parser.parse_expression("x + a");
+    const auto chosen = parser.parse_expression("if(a > 6; a; 0)");
+    ASSERT_TRUE(sum && other && chosen);
+
+    // A value reaches every reference of its tree, the condition's too, and no other tree.
+    chosen->set_component_values({{"a", 10.0}});
+    EXPECT_EQ(chosen->evaluate().value(), 10.0);
+    EXPECT_EQ(sum->evaluate().value(), 8.0);
+    sum->set_component_values({{"a", 1.0}});
+    EXPECT_EQ(sum->evaluate().value(), 4.0);
+    EXPECT_EQ(other->evaluate().value(), 8.0);
+    EXPECT_EQ(chosen->evaluate().value(), 10.0);
+
+    // So does a unit: x in m plus a dimensionless a fails until the tree's x loses its unit.
+    EXPECT_FALSE(sum->check_units());
+    sum->set_component_units({{"x", ""}});
+    EXPECT_TRUE(sum->check_units());
+    EXPECT_FALSE(other->check_units());
+    EXPECT_EQ(other->error(), "Left and right operands should have matching units for addition operator.");
+    EXPECT_EQ(model.get_component("x")->unit().to_string(), "m");
+}
+
+// A component changed between two parses is copied again: each tree keeps the
+// component as it was at its own parse, whichever field changed.
+TEST_F(ExpressionParserTest, ExpressionsParsedAfterAChangeCopyTheChangedComponent) {
+    model.add_component(Parameter::create("k", 2.0, "m", "rate"));
+    model.add_component(DerivedVariable::create("w", 1.5, "kg", ""));
+    model.add_component(InputVariable::create("T", "K"));
+    const std::vector<std::pair<const char*, std::function<void(Component&)>>> changes{
+        {"k", [](Component& c) { c.set_value(0.0); }},
+        {"k", [](Component& c) { c.set_value(-0.0); }},
+        {"k", [](Component& c) { c.unit_mut().parse("s"); }},
+        {"k", [](Component& c) { c.set_description("other"); }},
+        {"k", [](Component& c) { c.set_model_name("garden"); }},
+        {"k", [](Component& c) { c.set_interpolation_method(InterpolationMethod::Hold); }},
+        {"k", [](Component& c) { static_cast<Parameter&>(c).has_initial_equation = true; }},
+        {"w", [](Component& c) { static_cast<DerivedVariable&>(c).initial_value = 2.0; }},
+        {"w", [](Component& c) { static_cast<DerivedVariable&>(c).derivative = 0.5; }},
+        {"w", [](Component& c) { static_cast<DerivedVariable&>(c).has_initial_equation = true; }},
+        {"w", [](Component& c) { c.values_mut().push_back(1.0); }},
+        {"T", [](Component& c) { static_cast<InputVariable&>(c).independent_values = {0.0}; }},
+        {"T", [](Component& c) { static_cast<InputVariable&>(c).value_at_index = 1; }},
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const auto& [name, change] = changes[i];
+        ExpressionParser parser(&model.registry());
+        const auto before = parser.parse_expression(name);
+        ASSERT_NE(before, nullptr);
+        const std::string text_before = static_cast<const ComponentNode&>(*before).component().debug_string();
+        change(*model.get_component(name));
+        const auto after = parser.parse_expression(name);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(static_cast<const ComponentNode&>(*before).component().debug_string(), text_before) << i;
+        EXPECT_EQ(static_cast<const ComponentNode&>(*after).component().debug_string(),
+                  model.get_component(name)->debug_string())
+            << i;
+    }
 }
 
 TEST_F(ExpressionParserTest, Conditions) {
