@@ -329,8 +329,8 @@ class ProgramCompiler {
                 // own, made right after the solver stored the states in
                 // pairs, and such a program was measured slower reading them
                 // where the solver keeps them than reading its copy (a model
-                // of 200 states in conditions nested three deep, by about
-                // 5 %), while straight programs are faster.
+                // of 200 states with thresholds and switches written as if,
+                // by about 7 %), while straight programs are faster.
                 const bool whole =
                     runs.size() == 1 && runs.front().begin == 0 && runs.front().end + 1 == code.size();
                 const bool jumps = std::any_of(operations.begin(), operations.end(), is_jump);
