@@ -78,12 +78,13 @@ std::expected<void, std::string> compute(model::Model& model, RunContext& run);
 std::expected<void, std::string> compute(model::Model& model, RunContext& run, const RunComponents& components);
 
 // What `compute` does before it runs the machine code of such an evaluation
-// (`compute_directly`): counts it, updates the input variables.
-[[gnu::always_inline]] inline void begin_direct_compute(model::Model& model, RunContext& run,
-                                                        const RunComponents& components) {
+// (`compute_directly`): counts it, updates the input variables from `time`,
+// the value the time axis holds (a solver passes the time it just set: the
+// model's own lookup of its axis is a call at every evaluation).
+[[gnu::always_inline]] inline void begin_direct_compute(RunContext& run, const RunComponents& components,
+                                                        double time) {
     if (run.evaluation_count != std::numeric_limits<std::uint64_t>::max()) ++run.evaluation_count;
     if (!components.input_variables.empty()) {
-        const double time = model.time_axis_value();
         for (model::InputVariable* input : components.input_variables)
             input->set_value(input->value_at_independent(time));
     }
@@ -107,7 +108,7 @@ std::expected<void, std::string> compute(model::Model& model, RunContext& run, c
     if (!frame.bound_to(*program, model.components(), model.registry().address_revision()) ||
         !program->compiled_from(model.evaluated_compute_blocks()))
         return false;
-    begin_direct_compute(model, run, components);
+    begin_direct_compute(run, components, model.time_axis_value());
     frame.run_machine_code();
     return true;
 }

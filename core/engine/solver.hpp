@@ -170,7 +170,7 @@ class SolveEvaluations {
         if (direct_ && model_.compute_program.get() == program_ &&
             model_.registry().address_revision() == revision_ && run_.compute_frame.binding() == binding_ &&
             (run_.progress_keeps_model || progress_.calls() == calls_)) {
-            begin_direct_compute(model_, run_, components_);
+            begin_direct_compute(run_, components_, x);
             run_.compute_frame.run_machine_code_again();
             return true;
         }
@@ -188,7 +188,7 @@ class SolveEvaluations {
     [[gnu::always_inline]] bool again_at(double x) {
         if (!direct_) return false;
         components_.time_axis()->set_value(x);
-        begin_direct_compute(model_, run_, components_);
+        begin_direct_compute(run_, components_, x);
         run_.compute_frame.run_machine_code_again();
         return true;
     }

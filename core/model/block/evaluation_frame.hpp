@@ -65,8 +65,8 @@ class EvaluationFrame {
     // Inline, as `read_spans`: for a small model the call costs about what
     // the evaluation does.
     [[gnu::always_inline]] void run_machine_code_again() noexcept {
-        // One or two copies (a small model's states side by side, and its
-        // inputs): no loop.
+        // None (a model whose reads are all direct), or one or two copies:
+        // no loop.
         const ReadSpan* const spans = changing_reads_.data();
         double* const values = values_.data();
         switch (changing_reads_.size()) {
@@ -115,7 +115,10 @@ class EvaluationFrame {
     std::vector<void*> addresses_;
     // The program's reads as runs of consecutive slots filled from
     // consecutive doubles (the states of a run sit side by side in the run's
-    // arrays, as their slots do in the frame): one copy each.
+    // arrays, as their slots do in the frame): one copy each. Reads the
+    // machine code makes where the values are bound (the program's direct
+    // reads, when they all lie where one base puts them: a run's arrays)
+    // are not among them: nothing is copied for those.
     struct ReadSpan {
         std::uint32_t slot;
         std::uint32_t count;

@@ -250,10 +250,14 @@ class EvaluationProgram {
     const std::vector<std::uint32_t>& code() const noexcept { return words_; }
     const std::vector<ProgramReference>& references() const noexcept { return references_; }
     // Slot of each value read from a component at the start of a run, with
-    // the reference it is read through.
+    // the reference it is read through. A `direct` read is of a component's
+    // own slot that no instruction writes: the machine code reads it through
+    // the direct base (`direct_base_reference`), so that a frame whose reads
+    // all lie where that base puts them copies none of them.
     struct Read {
         std::uint32_t slot;
         std::uint32_t reference;
+        bool direct = false;
     };
     const std::vector<Read>& reads() const noexcept { return reads_; }
     // Slots and bits of the constants.
@@ -303,6 +307,10 @@ class EvaluationProgram {
     std::vector<ProgramReference> references_;
     std::size_t followed_references_ = 0;
     std::vector<Read> reads_;
+    // The machine code reads the direct reads through the address bound
+    // after the followed references (a frame puts it there): the address of
+    // slot 0 of the component slots.
+    bool reads_directly_ = false;
     std::vector<Constant> constants_;
     std::size_t slot_count_ = 0;
     std::size_t component_count_ = 0;

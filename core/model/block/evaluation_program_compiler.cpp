@@ -167,6 +167,7 @@ class ProgramCompiler {
         }
         for (auto& read : program_.reads_) place(read.slot);
         group_references();
+        mark_direct_reads();
         pack(execution);
         program_.slot_count_ = base + temporaries_used_;
     }
@@ -235,6 +236,21 @@ class ProgramCompiler {
                     break;
             }
         }
+    }
+
+    // The reads of a component's own slot that no instruction writes: the
+    // machine code can read them where the component's value is bound, when
+    // a frame finds all of them where one base puts them (a run's array of
+    // values, laid out as the component slots are), instead of a copy in the
+    // value array made before every evaluation.
+    void mark_direct_reads() {
+        const std::size_t components = program_.component_count_;
+        std::vector<bool> written(components, false);
+        for (std::size_t i = 0; i < program_.code_.size(); ++i) {
+            const std::uint32_t dst = program_.code_[i].dst;
+            if (slot_fields(program_.operations_[i]).dst && dst < components) written[dst] = true;
+        }
+        for (auto& read : program_.reads_) read.direct = read.slot < components && !written[read.slot];
     }
 
     // The runs worth machine code: at least this many instructions that can
@@ -314,12 +330,34 @@ class ProgramCompiler {
         if (execution != ProgramExecution::Interpreted) {
             runs = native_runs(execution);
             if (!runs.empty()) {
+                // Only a program that is one run of machine code reads
+                // directly (a frame copies nothing only for such a one):
+                // the runs between interpreted instructions keep their
+                // entries as short as they are. Nor does one with jumps:
+                // there each read of a state after a jump is a load of its
+                // own, made right after the solver stored the states in
+                // pairs, and such a program was measured slower reading them
+                // where the solver keeps them than reading its copy (a model
+                // of 200 states with thresholds and switches written as if,
+                // by about 7 %), while straight programs are faster.
+                const bool whole =
+                    runs.size() == 1 && runs.front().begin == 0 && runs.front().end + 1 == code.size();
+                const bool jumps = std::any_of(operations.begin(), operations.end(), is_jump);
+                NativeCode::DirectReads direct;
+                for (const auto& read : program_.reads_) {
+                    if (!whole || jumps) break;
+                    if (!read.direct) continue;
+                    if (direct.slots.size() <= read.slot) direct.slots.resize(read.slot + 1, false);
+                    direct.slots[read.slot] = true;
+                }
+                direct.base_reference = program_.followed_references_;
                 program_.native_ = NativeCode::make(code, operations, runs, next_slot_ + temporaries_used_,
-                                                    next_slot_, program_.references_.size());
+                                                    next_slot_, program_.references_.size(), direct);
                 if (program_.native_ == nullptr) {
                     runs.clear();
                 } else {
                     program_.segments_ = program_.native_->segments();
+                    program_.reads_directly_ = !direct.slots.empty();
                 }
             }
         }

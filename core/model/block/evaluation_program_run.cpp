@@ -4,6 +4,7 @@
 // component and geometry writes), no allocation but for a failure's text.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -104,10 +105,31 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
             written.push_back(static_cast<const double*>(addresses_[i]));
     // Sorted, so that a model of many components binds in n log n, not n².
     std::ranges::sort(written);
+    // The machine code reads its direct reads at base + 8 x slot. When the
+    // whole program is that code and every one of them lies where one base
+    // puts it (the components bound to a run's array, laid out as their
+    // slots are), the base is that and they are never copied; otherwise
+    // the base is null, which the code takes for the value array, and they
+    // are copied in as any read. (Null rather than the array's address: the
+    // bound addresses name nothing of the frame's own, so a copy of the
+    // frame reads its own array.)
+    bool direct = program->whole_native_ && program->reads_directly_;
+    std::uintptr_t base = 0;
+    bool based = false;
+    for (const auto& read : program->reads_) {
+        if (!direct) break;
+        if (!read.direct) continue;
+        const std::uintptr_t candidate = reinterpret_cast<std::uintptr_t>(addresses_[read.reference]) -
+                                         std::uintptr_t{read.slot} * sizeof(double);
+        if (based && candidate != base) direct = false;
+        base = candidate;
+        based = true;
+    }
     struct Found {
         std::uint32_t slot;
         const double* source;
         bool steady;
+        bool direct;
     };
     std::vector<Found> reads;
     reads.reserve(program->reads_.size());
@@ -122,14 +144,14 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
             (kind == ComponentKind::Parameter || kind == ComponentKind::Constant) &&
             source == component->value_address() &&
             !std::ranges::binary_search(written, source);
-        reads.push_back({read.slot, source, steady});
+        reads.push_back({read.slot, source, steady, direct && read.direct});
     }
     std::sort(reads.begin(), reads.end(),
               [](const Found& left, const Found& right) { return left.slot < right.slot; });
     const auto spans_of = [&](std::vector<ReadSpan>& spans, bool all) {
         spans.clear();
         for (const Found& read : reads) {
-            if (!all && read.steady) continue;
+            if ((!all && read.steady) || read.direct) continue;
             if (!spans.empty()) {
                 ReadSpan& last = spans.back();
                 if (read.slot == last.slot + last.count && read.source == last.source + last.count) {
@@ -146,6 +168,7 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     // What the reads came from is in the spans now; an evaluation follows
     // only the first references.
     addresses_.resize(program->followed_references_);
+    if (program->reads_directly_) addresses_.push_back(direct ? reinterpret_cast<void*>(base) : nullptr);
     addresses_.shrink_to_fit();
     loops_.assign(program->loop_count(), Loop{});
     whole_ = program->whole_native_ ? program->segments_.front() : nullptr;

@@ -5,7 +5,11 @@
 // leaves in xmm0. An operand is a memory operand [rbx + 8 x (slot - origin)],
 // where rbx is moved along with the operands so that most displacements take
 // one byte; a bound double is one load of its address from [r14 + 8 x
-// (reference - origin)]. A value an instruction writes and a later one reads
+// (reference - origin)]. A slot the program only reads and the frame may
+// leave where its component's value is bound (`DirectReads`) is read at
+// [r13 + 8 x (slot - origin)], r13 loaded from the bound addresses at entry
+// and moved along as rbx is: no copy of it into the value array before the
+// call. A value an instruction writes and a later one reads
 // stays in one of xmm9 .. xmm15 meanwhile (`Held`), and is stored only when
 // something after may read it from memory: the slots of an evaluation are
 // dead once the program ends, so a value read only by the next instructions
@@ -130,17 +134,19 @@ using namespace Xbyak::util;
 // The bytes an instruction becomes, with room to spare: at most about 60 of
 // its own (a call with three loaded arguments and the accumulator kept), and
 // the store of a value kept in a register (about 12), which each instruction
-// that writes one makes at most once; and those of a run's entry and exit.
+// that writes one makes at most once; and those of a run's entry and exit
+// (about 50 with the direct base).
 // Code that would not fit is not made: the program is then interpreted.
 constexpr std::size_t kInstructionBytes = 128;
-constexpr std::size_t kRunBytes = 64;
+constexpr std::size_t kRunBytes = 96;
 // The constants after the runs: at most five, 16 bytes each, aligned.
 constexpr std::size_t kConstantBytes = 128;
 
 class Writer {
   public:
-    Writer(Xbyak::CodeGenerator& out, std::uint32_t first_temporary, std::size_t temporary_count)
-        : out_(out), first_temporary_(first_temporary), temporary_count_(temporary_count) {}
+    Writer(Xbyak::CodeGenerator& out, std::uint32_t first_temporary, std::size_t temporary_count,
+           const NativeCode::DirectReads& direct)
+        : out_(out), direct_(direct), first_temporary_(first_temporary), temporary_count_(temporary_count) {}
 
     // The instructions [run.begin, run.end) of the program's `code` as one
     // function. Jumps among them go to labels; one to run.end leaves.
@@ -154,12 +160,22 @@ class Writer {
         out_.push(r14);
         // The stack stays aligned to 16 bytes for the calls; [rsp] keeps the
         // accumulator across a call, and the pair area what a pair keeps
-        // across its calls (`kPairArea`).
-        out_.sub(rsp, static_cast<std::uint32_t>(kFrame));
+        // across its calls (`kPairArea`). With r13 pushed too, 8 more bytes
+        // keep it aligned.
+        const bool reads_directly = !direct_.slots.empty();
+        if (reads_directly) out_.push(r13);
+        out_.sub(rsp, static_cast<std::uint32_t>(kFrame + (reads_directly ? 8 : 0)));
         out_.mov(rbx, rdi);
         out_.mov(r14, rsi);
+        if (reads_directly) {
+            // A null base is the value array.
+            out_.mov(r13, qword[rsi + direct_.base_reference * 8]);
+            out_.test(r13, r13);
+            out_.cmovz(r13, rdi);
+        }
         values_ = Base{rbx};
         bounds_ = Base{r14};
+        direct_base_ = Base{r13};
         // A run starts with nothing of its own in the registers.
         cache_.clear();
         // Where jumps land, relative to the run; the end is the exit.
@@ -233,7 +249,8 @@ class Writer {
         }
         arrive(code.size());
         release_all();
-        out_.add(rsp, static_cast<std::uint32_t>(kFrame));
+        out_.add(rsp, static_cast<std::uint32_t>(kFrame + (reads_directly ? 8 : 0)));
+        if (reads_directly) out_.pop(r13);
         out_.pop(r14);
         out_.pop(rbx);
         out_.ret();
@@ -293,7 +310,11 @@ class Writer {
         out_.add(base.reg, static_cast<std::uint32_t>((origin - base.origin) * 8));
         base.origin = origin;
     }
-    Xbyak::Address slot(std::uint32_t index) const { return qword[at(values_, index)]; }
+    // Read through the direct base (never written: see `DirectReads`).
+    bool direct(std::uint32_t index) const { return index < direct_.slots.size() && direct_.slots[index]; }
+    Xbyak::Address slot(std::uint32_t index) const {
+        return qword[at(direct(index) ? direct_base_ : values_, index)];
+    }
     Xbyak::Address bound(std::uint32_t index) const { return qword[at(bounds_, index)]; }
 
     // Every slot and bound double the instructions reach, for `settle`.
@@ -322,8 +343,16 @@ class Writer {
             reached_by(operations[i], first[i], slots_, bounds_reached_);
             if (!second.empty()) reached_by(operations[i], second[i], slots_, bounds_reached_);
         }
+        // The direct reads follow a base of their own.
+        direct_reached_.clear();
+        std::erase_if(slots_, [this](std::uint32_t slot) {
+            if (!direct(slot)) return false;
+            direct_reached_.push_back(slot);
+            return true;
+        });
         settle(values_, slots_);
         settle(bounds_, bounds_reached_);
+        if (!direct_reached_.empty()) settle(direct_base_, direct_reached_);
     }
 
     // --- What each instruction reads and writes ---------------------------------------
@@ -862,7 +891,7 @@ class Writer {
     struct Target {
         bool landing = false;
         bool placed = false;
-        std::int64_t values = 0, bounds = 0;
+        std::int64_t values = 0, bounds = 0, direct = 0;
         // The temporaries live here (`analyse`), by number from the first,
         // and whether the accumulator is.
         std::vector<std::uint8_t> live;
@@ -889,10 +918,12 @@ class Writer {
             target.placed = true;
             target.values = values_.origin;
             target.bounds = bounds_.origin;
+            target.direct = direct_base_.origin;
             return;
         }
         move_base(values_, target.values);
         move_base(bounds_, target.bounds);
+        move_base(direct_base_, target.direct);
     }
     void arrive(std::size_t at) {
         if (at == targets_.size() - 1 && ends_program_) {
@@ -910,6 +941,7 @@ class Writer {
             // bases and registers are as they left them.
             values_.origin = target.values;
             bounds_.origin = target.bounds;
+            direct_base_.origin = target.direct;
         } else {
             // Nothing comes here before: the bases as they are (a jump back
             // may come later).
@@ -1415,7 +1447,9 @@ class Writer {
         for (Cached& entry : cache_)
             if (entry.low == low || entry.high == low || entry.low == high || entry.high == high) write_back(entry);
         const Xbyak::Xmm reg = cache_register(low, high);
-        if (high == low + 1) {
+        if (high == low + 1 && direct(low) && direct(high)) {
+            out_.movupd(reg, ptr[at(direct_base_, low)]);
+        } else if (high == low + 1 && !direct(low) && !direct(high)) {
             out_.movupd(reg, ptr[at(values_, low)]);
         } else if (high != low) {
             out_.movsd(reg, slot(low));
@@ -1840,8 +1874,9 @@ class Writer {
 
     Xbyak::CodeGenerator& out_;
     const bool has_sse3_ = Xbyak::util::Cpu().has(Xbyak::util::Cpu::tSSE3);
-    Base values_{rbx}, bounds_{r14};
-    std::vector<std::uint32_t> slots_, bounds_reached_;
+    Base values_{rbx}, bounds_{r14}, direct_base_{r13};
+    const NativeCode::DirectReads& direct_;
+    std::vector<std::uint32_t> slots_, bounds_reached_, direct_reached_;
     // The values pairs loaded, in registers: those without a prefix byte
     // first, then those the temporaries of a pair take last.
     static constexpr int kCacheRegisters[] = {3, 4, 5, 6, 7, 15, 14, 13, 12, 11, 10, 9};
@@ -1887,10 +1922,12 @@ class Writer {
 std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstruction> code,
                                                    std::span<const ProgramOp> operations,
                                                    std::span<const Run> runs, std::size_t slot_count,
-                                                   std::size_t first_temporary, std::size_t reference_count) {
+                                                   std::size_t first_temporary, std::size_t reference_count,
+                                                   const DirectReads& direct) {
     // Displacements are 32-bit, also from a base moved near the operands.
     constexpr std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / 8 - 64;
-    if (runs.empty() || slot_count > limit || reference_count > limit) return nullptr;
+    if (runs.empty() || slot_count > limit || reference_count > limit || direct.base_reference > limit)
+        return nullptr;
     std::size_t bytes = 0;
     for (const Run& run : runs) bytes += kRunBytes + (run.end - run.begin) * kInstructionBytes;
     bytes += kConstantBytes;
@@ -1900,7 +1937,7 @@ std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstru
     try {
         native->buffer_ = std::make_unique<Buffer>(bytes);
         Writer writer(*native->buffer_, static_cast<std::uint32_t>(first_temporary),
-                      slot_count - std::min(first_temporary, slot_count));
+                      slot_count - std::min(first_temporary, slot_count), direct);
         std::vector<std::size_t> starts;
         starts.reserve(runs.size());
         for (const Run& run : runs) {
@@ -1927,7 +1964,8 @@ struct NativeCode::Buffer {};
 
 std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstruction>,
                                                    std::span<const ProgramOp>, std::span<const Run>,
-                                                   std::size_t, std::size_t, std::size_t) {
+                                                   std::size_t, std::size_t, std::size_t,
+                                                   const DirectReads&) {
     return nullptr;
 }
 

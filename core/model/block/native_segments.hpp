@@ -71,6 +71,17 @@ class NativeCode {
     // lies in its own run (the compiler checks that).
     static bool can_run(ProgramOp op, const ProgramInstruction& instruction) noexcept;
 
+    // The slots the code reads through a base of their own rather than the
+    // value array (by slot; none when empty): slots no instruction writes,
+    // whose values a frame may leave where they are bound instead of copying
+    // them in. The base is the address bound at `base_reference`: that of
+    // slot 0, so that slot s is read at base + 8 s; null for the value array
+    // itself, when the frame copies them after all.
+    struct DirectReads {
+        std::vector<bool> slots;
+        std::size_t base_reference = 0;
+    };
+
     // Machine code for `runs` of the instructions, in their order; nothing
     // when this machine cannot have it. Slots and references must be placed
     // (final numbers); the slots from `first_temporary` on are temporaries:
@@ -79,7 +90,15 @@ class NativeCode {
     static std::shared_ptr<const NativeCode> make(std::span<const ProgramInstruction> code,
                                                   std::span<const ProgramOp> operations,
                                                   std::span<const Run> runs, std::size_t slot_count,
-                                                  std::size_t first_temporary, std::size_t reference_count);
+                                                  std::size_t first_temporary, std::size_t reference_count,
+                                                  const DirectReads& direct);
+    // The same without direct reads.
+    static std::shared_ptr<const NativeCode> make(std::span<const ProgramInstruction> code,
+                                                  std::span<const ProgramOp> operations,
+                                                  std::span<const Run> runs, std::size_t slot_count,
+                                                  std::size_t first_temporary, std::size_t reference_count) {
+        return make(code, operations, runs, slot_count, first_temporary, reference_count, DirectReads{});
+    }
 
     // The function of each run, in the order given.
     const std::vector<NativeSegment>& segments() const noexcept { return segments_; }

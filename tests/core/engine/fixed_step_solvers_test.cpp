@@ -170,6 +170,61 @@ TEST(FixedStepSolvers, RK4FollowsTemplateInstancesAndAnInputSeriesThroughMachine
     EXPECT_NEAR(value_of(simulation.model, "total"), total, 1e-12 * total);
 }
 
+// An input series read at every evaluation through the model's machine code,
+// also beyond its ends, where it holds its first and last values: y' = u
+// from y = 0 over 0..4 in steps of 2^-15, with u linear between its rows.
+// RK4 integrates a function of time alone as Simpson's rule does, exactly
+// for pieces of lines whose kinks lie on the grid, so y at 1, 3 and 4 is the
+// area under u up to there. (The derivative is written as (2u - u + u) / 2,
+// the same number, so that the program is long enough to be made into
+// machine code.)
+struct SeriesCase {
+    const char* name;
+    std::vector<double> days, values;
+    double at_1, at_3, at_4;
+};
+
+TEST(FixedStepSolvers, MachineCodeReadsAnInputSeriesInsideAndBeyondItsEnds) {
+    constexpr double h = 1.0 / 32768.0;
+    const SeriesCase cases[] = {
+        // u = 2 + 3t over the whole run: y = 2t + 1.5t^2.
+        {"covering the run", {-1.0, 5.0}, {-1.0, 17.0}, 3.5, 19.5, 32.0},
+        // The same line from 1 to 3 only: 5 before, 11 after.
+        {"inside the run", {1.0, 3.0}, {5.0, 11.0}, 5.0, 21.0, 32.0},
+        // One row: its value everywhere.
+        {"one row", {2.0}, {7.0}, 7.0, 21.0, 28.0},
+    };
+    for (const SeriesCase& series : cases) {
+        SCOPED_TRACE(series.name);
+        model::Model built = build_model(
+            "indepvar(t)\n"
+            "inputvar(u)\n"
+            "dervar(y, 0)\n"
+            "algvar(w)\n"
+            "w = u * 2 - u\n"
+            "deriv(y) = (w + u) / 2\n");
+        auto* input = built.find<model::InputVariable>("u");
+        ASSERT_NE(input, nullptr);
+        input->independent_values = series.days;
+        input->dependent_values = series.values;
+        Simulation simulation(std::move(built));
+        simulation.solver = std::make_unique<RK4FixedSolver>(h);
+        ASSERT_TRUE(add_storage_component(simulation.model, simulation.context, "y"));
+        ASSERT_TRUE(simulation.run(0.0, 4.0).has_value());
+#if defined(__x86_64__)
+        EXPECT_TRUE(simulation.context.compute_frame.runs_machine_code())
+            << "the run did not evaluate machine code";
+#endif
+        const auto& times = history_of(simulation.model, "t");
+        const auto& ys = history_of(simulation.model, "y");
+        ASSERT_EQ(times.size(), ys.size());
+        ASSERT_EQ(times.size(), 4u * 32768u + 1u);
+        EXPECT_NEAR(ys[32768], series.at_1, 1e-10);
+        EXPECT_NEAR(ys[3 * 32768], series.at_3, 1e-10);
+        EXPECT_NEAR(ys.back(), series.at_4, 1e-10);
+    }
+}
+
 // Phases of development as a ladder of conditions on the stage D, which the
 // machine code takes as jumps: rate 1 below 1, 0.5 below 2, 0.25 below 3,
 // then none. Each threshold lies on the grid, so RK4 follows the piecewise

@@ -246,6 +246,48 @@ TEST(RK4AdaptiveSolver, ProgressAndStopFollowTheContract) {
     EXPECT_LT(value_of(stopped.model, "t"), 10.0);
 }
 
+// A model large enough for machine code at once, which reads the states
+// where the solver keeps them: a rejected step puts the step's start back
+// there, and the retried stages must read that start, not the trial states of
+// the rejected attempt. 64 cells decay as y_i' = -k_i y_i with k_i from 0.25
+// to 4 until t = 5 and stay from then on; the steps across the stop are
+// rejected until they are short enough, and each cell ends on e^(-5 k_i)
+// within the accuracy (each attempt costs five evaluations, each accepted
+// step two more).
+TEST(RK4AdaptiveSolver, MachineCodeReadsTheStartAgainAfterARejectedStep) {
+    constexpr int cells = 64;
+    const auto rate = [](int i) { return 0.25 + 3.75 * static_cast<double>(i) / (cells - 1); };
+    model::Model built =
+        build_model(fmt::format("indepvar(t)\n"
+                                "model(Cell) {{\n"
+                                "  param(k, 1)\n"
+                                "  dervar(y, 1)\n"
+                                "  deriv(y) = if(t < 5; -k * y; 0)\n"
+                                "}}\n"
+                                "model(cell[{}], Cell)\n",
+                                cells));
+    for (int i = 0; i < cells; ++i) built.get_component(fmt::format("cell[{}].k", i))->set_value(rate(i));
+    Simulation simulation(std::move(built));
+    simulation.solver = std::make_unique<RK4AdaptiveSolver>(1e-6, 1.0);
+    ASSERT_TRUE(simulation.run(0.0, 10.0).has_value());
+#if defined(__x86_64__)
+    ASSERT_NE(simulation.model.compute_program, nullptr);
+    EXPECT_TRUE(simulation.context.compute_frame.runs_machine_code())
+        << "the run did not evaluate machine code";
+#endif
+    const std::size_t accepted = history_of(simulation.model, "t").size() - 1;
+    const std::uint64_t attempts = (simulation.context.evaluation_count - 1 - 2 * accepted) / 5;
+    EXPECT_GT(attempts, accepted) << "no step was rejected";
+    for (int i = 0; i < cells; ++i) {
+        const double expected = std::exp(-5.0 * rate(i));
+        // The error of a step is measured against |y| + 0.001: below that
+        // the accuracy is absolute.
+        EXPECT_NEAR(value_of(simulation.model, fmt::format("cell[{}].y", i)), expected,
+                    1e-5 * (expected + 1e-3))
+            << "cell " << i;
+    }
+}
+
 TEST(RK4AdaptiveSolver, EqualBoundsStoreTheStartAndReportOnce) {
     Simulation simulation = adaptive(decay_from(2.0), 1e-6, 1.0);
     ProgressLog log;
