@@ -360,8 +360,8 @@ TEST(EvaluationProgramNames, TargetsLandWhereTheComponentsNamesSay) {
     // The known answer of the first set: y = 2.5, z = -2 * 0.5, x' = 3.5.
     Model run = plant();
     const Blocks made = blocks(equations(run, BlockType::Compute, sets[0].list));
-    const auto program = EvaluationProgram::compile(made, run.components(), ProgramExecution::Native,
-                                                    &run.component_map());
+    const auto program =
+        EvaluationProgram::compile(made, run.components(), ProgramExecution::Native, &run.component_map());
     EvaluationFrame frame;
     ASSERT_TRUE(frame.bind(program, run.components(), run.registry().revision()));
     ASSERT_TRUE(frame.run(run.components()));
