@@ -229,9 +229,9 @@ void print_stages(const SizedModel& model) {
 
     started = clock::now();
     {
-        const auto program =
-            model::EvaluationProgram::compile(prepared->model.compute_blocks, prepared->model.components(),
-                                              model::ProgramExecution::NativeAlways);
+        const auto program = model::EvaluationProgram::compile(
+            prepared->model.compute_blocks, prepared->model.components(),
+            model::ProgramExecution::NativeAlways, &prepared->model.component_map());
     }
     const double machine_code_ms = seconds_since(started);
 

@@ -137,8 +137,9 @@ bool DesignPointRunner::share_machine_code(std::uint64_t evaluations, std::uint6
     const std::uint64_t left_out = program->machine_code_left_out();
     if (left_out == 0) return false;
     if (saturating_product(evaluations, points) < engine::machine_code_worth / left_out) return false;
-    model.compute_program = model::EvaluationProgram::compile(model.compute_blocks, model.components(),
-                                                              model::ProgramExecution::NativeAlways);
+    model.compute_program =
+        model::EvaluationProgram::compile(model.compute_blocks, model.components(),
+                                          model::ProgramExecution::NativeAlways, &model.component_map());
     for (auto& worker : workers_)
         if (worker) worker->model.compute_program = model.compute_program;
     return true;

@@ -89,17 +89,20 @@ TextResult run_compute_blocks(Model& model, RunContext& run) {
         const bool few = run.expected_evaluations != 0 &&
                          std::max(run.expected_evaluations, run.evaluation_count) <= few_evaluations;
         program = model::EvaluationProgram::compile(
-            blocks, components, few ? model::ProgramExecution::Deferred : model::ProgramExecution::Native);
+            blocks, components, few ? model::ProgramExecution::Deferred : model::ProgramExecution::Native,
+            &model.component_map());
     } else if (const std::uint64_t left_out = program->machine_code_left_out(); left_out != 0) {
         // A small program is interpreted, unless the run is long enough to
         // pay for its machine code: then it is made again, with it.
         const std::uint64_t evaluations = std::max(run.expected_evaluations, run.evaluation_count);
         if (evaluations >= machine_code_worth / left_out)
-            program = model::EvaluationProgram::compile(blocks, components, model::ProgramExecution::NativeAlways);
+            program = model::EvaluationProgram::compile(
+                blocks, components, model::ProgramExecution::NativeAlways, &model.component_map());
     }
     if (!frame.bound_to(*program, components, revision) && !frame.bind(program, components, revision)) {
         // Components of another layout: a program made for these fits them.
-        program = model::EvaluationProgram::compile(blocks, components);
+        program = model::EvaluationProgram::compile(blocks, components, model::ProgramExecution::Native,
+                                                    &model.component_map());
         frame.bind(program, components, revision);
     }
     return frame.run(components);

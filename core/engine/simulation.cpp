@@ -147,7 +147,8 @@ bool Simulation::share_blocks() {
     if (model.block_source != nullptr || context.walk_trees) return true;
     auto& program = model.compute_program;
     if (!program || !program->compiled_from(model.compute_blocks))
-        program = model::EvaluationProgram::compile(model.compute_blocks, components);
+        program = model::EvaluationProgram::compile(model.compute_blocks, components,
+                                                    model::ProgramExecution::Native, &model.component_map());
     return true;
 }
 

@@ -288,10 +288,13 @@ class EvaluationProgram {
         return true;
     }
 
-    // The compute pass of `blocks` over `components`.
+    // The compute pass of `blocks` over `components`. `names`, when given, is
+    // the name -> position map of those components (their registry's): the
+    // targets of the equations are looked up there instead of in a map of
+    // every name made for the purpose.
     static std::shared_ptr<const EvaluationProgram> compile(
         const std::vector<std::unique_ptr<Block>>& blocks, ComponentList components,
-        ProgramExecution execution = ProgramExecution::Native);
+        ProgramExecution execution = ProgramExecution::Native, const ComponentIndexMap* names = nullptr);
 
   private:
     friend class ProgramCompiler;

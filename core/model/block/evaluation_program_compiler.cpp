@@ -129,12 +129,9 @@ ProgramOp combined(OperatorType outer, OperatorType inner) {
 
 class ProgramCompiler {
   public:
-    ProgramCompiler(EvaluationProgram& program, ComponentList components)
-        : program_(program), components_(components) {
+    ProgramCompiler(EvaluationProgram& program, ComponentList components, const ComponentIndexMap* names)
+        : program_(program), components_(components), registered_names_(names) {
         program_.component_count_ = components.size();
-        names_.reserve(components.size());
-        for (std::size_t i = 0; i < components.size(); ++i)
-            names_.emplace(components[i]->name(), static_cast<std::uint32_t>(i));
     }
 
     void blocks(const std::vector<std::unique_ptr<Block>>& list) {
@@ -1114,12 +1111,12 @@ class ProgramCompiler {
         // The block finds every target before it computes anything.
         std::vector<std::uint32_t> targets;
         for (const std::string& name : block.component_names()) {
-            const auto found = names_.find(name);
-            if (found == names_.end()) {
+            const std::optional<std::uint32_t> found = named_position(name);
+            if (!found) {
                 fail(fmt::format("Component '{}' not found in model", name));
                 return;
             }
-            targets.push_back(found->second);
+            targets.push_back(*found);
         }
         const std::size_t count = std::min(block.component_names().size(), block.equation_count());
         for (std::size_t i = 0; i < count; ++i) {
@@ -1128,6 +1125,28 @@ class ProgramCompiler {
             store(targets[i]);
             release(start);
         }
+    }
+
+    // The first position of the name in the list. The registry's map answers
+    // when it was given and names that very component; otherwise (another
+    // list, a name it lacks) the names of the whole list are mapped, once: a
+    // model of a million components and one equation would pay for that map
+    // more than for its program.
+    std::optional<std::uint32_t> named_position(const std::string& name) {
+        if (registered_names_ != nullptr) {
+            const auto found = registered_names_->find(std::string_view(name));
+            if (found != registered_names_->end() && found->second < components_.size() &&
+                components_[found->second]->name() == name)
+                return static_cast<std::uint32_t>(found->second);
+        }
+        if (names_.empty()) {
+            names_.reserve(components_.size());
+            for (std::size_t i = 0; i < components_.size(); ++i)
+                names_.emplace(components_[i]->name(), static_cast<std::uint32_t>(i));
+        }
+        const auto found = names_.find(name);
+        if (found == names_.end()) return std::nullopt;
+        return found->second;
     }
 
     // What compute writes: a derived variable's derivative, an implicit
@@ -1202,6 +1221,8 @@ class ProgramCompiler {
     EvaluationProgram& program_;
     ComponentList components_;
     std::unordered_map<const Component*, std::uint32_t> positions_;
+    // The registry's name -> position map of `components_`, or null.
+    const ComponentIndexMap* registered_names_;
     std::unordered_map<std::string_view, std::uint32_t> names_;
     std::unordered_map<std::uint64_t, std::uint32_t> constants_;
     std::unordered_map<const Component*, std::uint32_t> copies_;
@@ -1224,9 +1245,10 @@ class ProgramCompiler {
 };
 
 std::shared_ptr<const EvaluationProgram> EvaluationProgram::compile(
-    const std::vector<std::unique_ptr<Block>>& blocks, ComponentList components, ProgramExecution execution) {
+    const std::vector<std::unique_ptr<Block>>& blocks, ComponentList components, ProgramExecution execution,
+    const ComponentIndexMap* names) {
     auto program = std::make_shared<EvaluationProgram>();
-    ProgramCompiler compiler(*program, components);
+    ProgramCompiler compiler(*program, components, names);
     compiler.blocks(blocks);
     compiler.finish(execution);
     for (const auto& block : blocks) {
@@ -1235,6 +1257,5 @@ std::shared_ptr<const EvaluationProgram> EvaluationProgram::compile(
     }
     return program;
 }
-
 
 }  // namespace arborix::model

@@ -101,20 +101,27 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
                                                           const HeadlessRunOptions& options,
                                                           const ConsoleSink& console) {
     const std::string label = headless_window_label(workspace_path);
-    return run_to_end(calibration_run_kind, label, [&]() -> RunEnd {
-        workspace::CalibrationWorkspace settings;
-        const AnalysisSectionReader section{.member = "calibration",
-                                            .missing_text = kMissingCalibrationSection,
-                                            .unreadable_text = kFailedToParseCalibration,
-                                            .read = [&](record::Json value) -> std::expected<void, std::string> {
-                                                auto read = workspace::calibration_workspace_from_json(std::move(value));
-                                                if (!read) return std::unexpected(std::move(read.error()));
-                                                settings = std::move(*read);
-                                                return {};
-                                            }};
-        const HeadlessAnalysisKind kind{
-            .run_kind = "calibration", .compile_prefix = "cli_cal", .output_type = "Calibration"};
-        auto opening = open_headless_analysis(workspace_path, options, kind, section, console);
+    workspace::CalibrationWorkspace settings;
+    const AnalysisSectionReader section{.member = "calibration",
+                                        .missing_text = kMissingCalibrationSection,
+                                        .unreadable_text = kFailedToParseCalibration,
+                                        .read = [&](record::Json value) -> std::expected<void, std::string> {
+                                            auto read =
+                                                workspace::calibration_workspace_from_json(std::move(value));
+                                            if (!read) return std::unexpected(std::move(read.error()));
+                                            settings = std::move(*read);
+                                            return {};
+                                        }};
+    const HeadlessAnalysisKind kind{
+        .run_kind = "calibration", .compile_prefix = "cli_cal", .output_type = "Calibration"};
+    // Opened before the run thread starts, as a simulation is: the build
+    // then allocates from the main arena, without the second thread's locks
+    // and page-by-page growth; what fails or throws ends the run on its
+    // thread.
+    auto early = open_headless_analysis_early(workspace_path, options, kind, section, console);
+    return_free_memory();
+    return run_to_end(calibration_run_kind, label, [&, early = std::move(early)]() mutable -> RunEnd {
+        auto opening = take_early_opening(std::move(early));
         if (!opening) return RunEnd::failure(label, std::move(opening.error()));
         auto outputs = opening->data_io.get_outputs(opening->window_label);
         if (!outputs) return RunEnd::failure(label, std::move(outputs.error()));

@@ -214,4 +214,22 @@ RunEnd stopped_before_work(const HeadlessStop& stop, std::string_view window_lab
     return RunEnd::stop(window_label);
 }
 
+std::unique_ptr<EarlyAnalysisOpening> open_headless_analysis_early(
+    const std::filesystem::path& workspace_path, const HeadlessRunOptions& options,
+    const HeadlessAnalysisKind& kind, const AnalysisSectionReader& section, const ConsoleSink& console) {
+    auto early = std::make_unique<EarlyAnalysisOpening>();
+    try {
+        early->opened = open_headless_analysis(workspace_path, options, kind, section, console);
+    } catch (...) {
+        early->thrown = std::current_exception();
+    }
+    return early;
+}
+
+std::expected<HeadlessAnalysisOpening, std::string> take_early_opening(
+    std::unique_ptr<EarlyAnalysisOpening> early) {
+    if (early->thrown) std::rethrow_exception(early->thrown);
+    return std::move(early->opened);
+}
+
 }  // namespace arborix::runs

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -213,5 +214,22 @@ std::expected<HeadlessAnalysisOpening, std::string> open_headless_analysis(
     const std::filesystem::path& workspace_path, const HeadlessRunOptions& options,
     const HeadlessAnalysisKind& kind, const AnalysisSectionReader& section,
     const ConsoleSink& console = print_stdout_line);
+
+// An analysis opened before its run thread starts: what the opening answered,
+// or what it threw, for the run thread to take.
+struct EarlyAnalysisOpening {
+    std::expected<HeadlessAnalysisOpening, std::string> opened{std::unexpect};
+    std::exception_ptr thrown;
+};
+
+// open_headless_analysis, with what it throws caught.
+std::unique_ptr<EarlyAnalysisOpening> open_headless_analysis_early(
+    const std::filesystem::path& workspace_path, const HeadlessRunOptions& options,
+    const HeadlessAnalysisKind& kind, const AnalysisSectionReader& section, const ConsoleSink& console);
+
+// On the run thread: the opening's answer, or what it threw thrown again
+// there, so the run ends as it would have had it opened there.
+std::expected<HeadlessAnalysisOpening, std::string> take_early_opening(
+    std::unique_ptr<EarlyAnalysisOpening> early);
 
 }  // namespace arborix::runs

@@ -77,15 +77,24 @@ std::expected<void, std::string> run_headless_analysis(const std::filesystem::pa
                                                        const HeadlessAnalysisEntry<Section>& entry,
                                                        Parse parse, Validate validate, Run run) {
     const std::string label = headless_window_label(workspace_path);
-    return run_to_end(entry.run_kind, label, [&]() -> RunEnd {
-        Section section;
-        const AnalysisSectionReader reader = validated_section_reader(
-            entry.member, entry.missing_text, entry.unreadable_text, section, parse, validate);
-        const HeadlessAnalysisKind kind{.run_kind = entry.member,
-                                        .compile_prefix = entry.compile_prefix,
-                                        .outputs_with_inputs = true,
-                                        .output_type = entry.output_type};
-        auto opening = open_headless_analysis(workspace_path, options, kind, reader, console);
+    Section section;
+    const AnalysisSectionReader reader = validated_section_reader(
+        entry.member, entry.missing_text, entry.unreadable_text, section, parse, validate);
+    const HeadlessAnalysisKind kind{.run_kind = entry.member,
+                                    .compile_prefix = entry.compile_prefix,
+                                    .outputs_with_inputs = true,
+                                    .output_type = entry.output_type};
+    // Opened here, before the run thread starts, while the process has no
+    // other thread: the model is built from the allocator's main arena,
+    // without a lock per allocation and without growing an arena a page at
+    // a time. What fails or throws ends the run on its thread, as it would
+    // have there.
+    auto early = open_headless_analysis_early(workspace_path, options, kind, reader, console);
+    // What the reading and the build freed goes back to the system rather
+    // than stay beside the run thread's own arena.
+    return_free_memory();
+    return run_to_end(entry.run_kind, label, [&, early = std::move(early)]() mutable -> RunEnd {
+        auto opening = take_early_opening(std::move(early));
         if (!opening) return RunEnd::failure(label, std::move(opening.error()));
         if (options.stop.is_requested()) {
             opening->files->discard();

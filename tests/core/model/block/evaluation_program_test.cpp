@@ -293,6 +293,83 @@ TEST(EvaluationProgramFailures, AnEquationTargetTheComponentsLack) {
     EXPECT_EQ(walked.get_component("z")->value(), 0.0);
 }
 
+// The targets of the equations are looked up in the name map the caller
+// gives, which must not decide where a value lands: a map of other
+// components (other positions, names the list lacks, positions beyond it)
+// gives what the components' own names give.
+TEST(EvaluationProgramNames, TargetsLandWhereTheComponentsNamesSay) {
+    // plant() in another order, and with a w after its own components.
+    Model reversed("reversed");
+    reversed.add_component(AlgebraicVariable::create("z", ""));
+    reversed.add_component(AlgebraicVariable::create("y", ""));
+    reversed.add_component(DerivedVariable::create("x", 0.5, "", ""));
+    reversed.add_component(Parameter::create("b", -2.0, "", ""));
+    reversed.add_component(Parameter::create("a", 1.5, "", ""));
+    reversed.add_component(IndependentVariable::create("t", "", "Time"));
+    Model with_w = plant();
+    with_w.add_component(AlgebraicVariable::create("w", ""));
+    Model empty("empty");
+
+    struct Case {
+        const char* name;
+        // The model whose map is given, or none.
+        const Model* names;
+    };
+    const Case cases[] = {
+        {"no map", nullptr},
+        {"another order", &reversed},
+        {"a name beyond the list", &with_w},
+        {"a map without the names", &empty},
+    };
+    struct Equations {
+        std::vector<std::pair<std::string, std::string>> list;
+        std::string error;
+    };
+    const Equations sets[] = {
+        {{{"y", "a + 1"}, {"z", "b * x"}, {"x", "y - z"}}, ""},
+        {{{"y", "a + 1"}, {"w", "1"}}, "Component 'w' not found in model"},
+    };
+    for (const Equations& set : sets) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (set.error.empty() ? "" : ", " + set.error));
+            Model walked = plant();
+            Model run = plant();
+            const Blocks made = blocks(equations(with_w, BlockType::Compute, set.list));
+            Result walk_result;
+            for (const auto& block : made) {
+                walk_result = block->compute(walked.components());
+                if (!walk_result) break;
+            }
+            const auto program = EvaluationProgram::compile(made, run.components(), ProgramExecution::Native,
+                                                            c.names ? &c.names->component_map() : nullptr);
+            EvaluationFrame frame;
+            ASSERT_TRUE(frame.bind(program, run.components(), run.registry().revision()));
+            const Result run_result = frame.run(run.components());
+            ASSERT_EQ(run_result.has_value(), set.error.empty());
+            ASSERT_EQ(walk_result.has_value(), set.error.empty());
+            if (!set.error.empty()) {
+                EXPECT_EQ(run_result.error(), set.error);
+                EXPECT_EQ(walk_result.error(), set.error);
+            }
+            const Outcome a = outcome(walked, walk_result);
+            const Outcome b = outcome(run, run_result);
+            EXPECT_EQ(a.values, b.values);
+            EXPECT_EQ(a.derivative, b.derivative);
+        }
+    }
+    // The known answer of the first set: y = 2.5, z = -2 * 0.5, x' = 3.5.
+    Model run = plant();
+    const Blocks made = blocks(equations(run, BlockType::Compute, sets[0].list));
+    const auto program =
+        EvaluationProgram::compile(made, run.components(), ProgramExecution::Native, &run.component_map());
+    EvaluationFrame frame;
+    ASSERT_TRUE(frame.bind(program, run.components(), run.registry().revision()));
+    ASSERT_TRUE(frame.run(run.components()));
+    EXPECT_EQ(run.get_component("y")->value(), 2.5);
+    EXPECT_EQ(run.get_component("z")->value(), -1.0);
+    EXPECT_EQ(run.find<DerivedVariable>("x")->derivative, 3.5);
+}
+
 TEST(EvaluationProgramFailures, TheWhileGuardStopsAfterTheSamePasses) {
     // The clock moves a second per reading: the loop ends at the reading that
     // finds more than five seconds gone, with the passes made until then.
