@@ -131,7 +131,11 @@ test('the close button of a window without changes stops its run before the page
         const close = a.handleClose.bind(a);
         a.handleClose = async () => {
             window.closeHeardAt = performance.now();
-            while (!window.sensitivityEnd) await new Promise((resolve) => setTimeout(resolve, 10));
+            // Held until the test has read what it needs: the close itself
+            // takes the page away.
+            while (!window.sensitivityEnd || !window.closeMayGo) {
+                await new Promise((resolve) => setTimeout(resolve, 10));
+            }
             return close();
         };
         return true;`);
@@ -141,6 +145,7 @@ test('the close button of a window without changes stops its run before the page
         ? { kind: window.sensitivityEnd.kind, afterPage: window.sensitivityEnd.at - window.closeHeardAt } : null`,
     { timeout: 120000, interval: 20 });
     const stopped = performance.now() - asked;
+    await app.execute('window.closeMayGo = true; return true;');
     assert.equal(ended.kind, 'stopped');
     await until('the window gone', async () => !(await visibleWindows('.')).includes(window));
     t.diagnostic(`the run's end reached the page ${stopped.toFixed(0)} ms after the close `
