@@ -7,7 +7,7 @@
 #include <limits>
 #include <string_view>
 
-#include "core/engine/engine_limits.hpp"
+#include "core/engine/model_runtime.hpp"
 #include "core/model/block/evaluation_program.hpp"
 
 namespace arborix::sensitivity {
@@ -134,9 +134,7 @@ bool DesignPointRunner::share_machine_code(std::uint64_t evaluations, std::uint6
     if (model.block_source != nullptr) return false;
     const std::shared_ptr<const model::EvaluationProgram>& program = model.compute_program;
     if (!program || !program->compiled_from(model.compute_blocks)) return false;
-    const std::uint64_t left_out = program->machine_code_left_out();
-    if (left_out == 0) return false;
-    if (saturating_product(evaluations, points) < engine::machine_code_worth / left_out) return false;
+    if (!engine::machine_code_pays(*program, saturating_product(evaluations, points))) return false;
     model.compute_program =
         model::EvaluationProgram::compile(model.compute_blocks, model.components(),
                                           model::ProgramExecution::NativeAlways, &model.component_map());

@@ -91,13 +91,11 @@ TextResult run_compute_blocks(Model& model, RunContext& run) {
         program = model::EvaluationProgram::compile(
             blocks, components, few ? model::ProgramExecution::Deferred : model::ProgramExecution::Native,
             &model.component_map());
-    } else if (const std::uint64_t left_out = program->machine_code_left_out(); left_out != 0) {
+    } else if (machine_code_pays(*program, std::max(run.expected_evaluations, run.evaluation_count))) {
         // A small program is interpreted, unless the run is long enough to
         // pay for its machine code: then it is made again, with it.
-        const std::uint64_t evaluations = std::max(run.expected_evaluations, run.evaluation_count);
-        if (evaluations >= machine_code_worth / left_out)
-            program = model::EvaluationProgram::compile(
-                blocks, components, model::ProgramExecution::NativeAlways, &model.component_map());
+        program = model::EvaluationProgram::compile(blocks, components, model::ProgramExecution::NativeAlways,
+                                                    &model.component_map());
     }
     if (!frame.bound_to(*program, components, revision) && !frame.bind(program, components, revision)) {
         // Components of another layout: a program made for these fits them.
@@ -136,6 +134,11 @@ TextResult initialize_phases(Model& model, RunContext& run, SceneEventSource* so
 }
 
 }  // namespace
+
+bool machine_code_pays(const model::EvaluationProgram& program, std::uint64_t evaluations) noexcept {
+    const std::uint64_t left_out = program.machine_code_left_out();
+    return left_out != 0 && evaluations >= machine_code_worth / left_out;
+}
 
 RunComponents resolve_run_components(Model& model) {
     RunComponents found;

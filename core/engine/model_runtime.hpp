@@ -77,6 +77,11 @@ std::expected<void, std::string> initialize(model::Model& model, RunContext& run
 std::expected<void, std::string> compute(model::Model& model, RunContext& run);
 std::expected<void, std::string> compute(model::Model& model, RunContext& run, const RunComponents& components);
 
+// Whether `evaluations` evaluations pay for making the machine code that
+// `program` left out for its size (none left out: false). The one rule for a
+// model's own runs and for the runs of an analysis's copies.
+bool machine_code_pays(const model::EvaluationProgram& program, std::uint64_t evaluations) noexcept;
+
 // What `compute` does before it runs the machine code of such an evaluation
 // (`compute_directly`): counts it, updates the input variables from `time`,
 // the value the time axis holds (a solver passes the time it just set: the

@@ -114,12 +114,8 @@ std::expected<void, std::string> run_headless_calibration(const std::filesystem:
                                         }};
     const HeadlessAnalysisKind kind{
         .run_kind = "calibration", .compile_prefix = "cli_cal", .output_type = "Calibration"};
-    // Opened before the run thread starts, as a simulation is: the build
-    // then allocates from the main arena, without the second thread's locks
-    // and page-by-page growth; what fails or throws ends the run on its
-    // thread.
+    // What fails or throws here ends the run on its thread.
     auto early = open_headless_analysis_early(workspace_path, options, kind, section, console);
-    return_free_memory();
     return run_to_end(calibration_run_kind, label, [&, early = std::move(early)]() mutable -> RunEnd {
         auto opening = take_early_opening(std::move(early));
         if (!opening) return RunEnd::failure(label, std::move(opening.error()));

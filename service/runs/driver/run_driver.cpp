@@ -99,6 +99,17 @@ void run_thread(const RunKind* kind, std::string window, RunningMarks marks,
 
 void return_free_memory() noexcept { (void)::malloc_trim(0); }
 
+std::exception_ptr open_before_run_thread(const std::function<void()>& open) {
+    std::exception_ptr thrown;
+    try {
+        open();
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    return_free_memory();
+    return thrown;
+}
+
 RunEnd RunEnd::completed(record::Json payload) {
     return RunEnd{.ending = RunEnding::completed, .payload = std::move(payload), .error = {}};
 }

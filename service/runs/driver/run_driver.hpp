@@ -46,6 +46,7 @@
 // are the run's end.
 #pragma once
 
+#include <exception>
 #include <expected>
 #include <functional>
 #include <future>
@@ -141,6 +142,16 @@ std::expected<RunHandle, std::string> start_run(RunStart start);
 // threads, so without this each run of a window would add to what the
 // process holds. Cost: one walk over the arenas' free blocks. Never fails.
 void return_free_memory() noexcept;
+
+// Runs `open` here, before a run thread starts, while the process has no
+// other thread: what it builds comes from the allocator's main arena, without
+// a lock per allocation and without an arena grown a page (a system call) at
+// a time, which costs a large model's build a tenth more on a second thread.
+// Then gives what the opening freed back to the system rather than leave it
+// beside the run thread's own arena. Answers what `open` threw (null when
+// nothing) for the run's body to throw again, so that the run ends as it
+// would have had it opened on its thread.
+std::exception_ptr open_before_run_thread(const std::function<void()>& open);
 
 // A run with no window and no marks shared with anyone (the command line):
 // the body on a run thread of its own, waited for. Answers the run's result.

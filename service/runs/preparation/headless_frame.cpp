@@ -218,11 +218,8 @@ std::unique_ptr<EarlyAnalysisOpening> open_headless_analysis_early(
     const std::filesystem::path& workspace_path, const HeadlessRunOptions& options,
     const HeadlessAnalysisKind& kind, const AnalysisSectionReader& section, const ConsoleSink& console) {
     auto early = std::make_unique<EarlyAnalysisOpening>();
-    try {
-        early->opened = open_headless_analysis(workspace_path, options, kind, section, console);
-    } catch (...) {
-        early->thrown = std::current_exception();
-    }
+    early->thrown = open_before_run_thread(
+        [&] { early->opened = open_headless_analysis(workspace_path, options, kind, section, console); });
     return early;
 }
 

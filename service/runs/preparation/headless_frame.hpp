@@ -222,7 +222,7 @@ struct EarlyAnalysisOpening {
     std::exception_ptr thrown;
 };
 
-// open_headless_analysis, with what it throws caught.
+// open_headless_analysis before the run thread starts (open_before_run_thread).
 std::unique_ptr<EarlyAnalysisOpening> open_headless_analysis_early(
     const std::filesystem::path& workspace_path, const HeadlessRunOptions& options,
     const HeadlessAnalysisKind& kind, const AnalysisSectionReader& section, const ConsoleSink& console);

@@ -84,15 +84,8 @@ std::expected<void, std::string> run_headless_analysis(const std::filesystem::pa
                                     .compile_prefix = entry.compile_prefix,
                                     .outputs_with_inputs = true,
                                     .output_type = entry.output_type};
-    // Opened here, before the run thread starts, while the process has no
-    // other thread: the model is built from the allocator's main arena,
-    // without a lock per allocation and without growing an arena a page at
-    // a time. What fails or throws ends the run on its thread, as it would
-    // have there.
+    // What fails or throws here ends the run on its thread.
     auto early = open_headless_analysis_early(workspace_path, options, kind, reader, console);
-    // What the reading and the build freed goes back to the system rather
-    // than stay beside the run thread's own arena.
-    return_free_memory();
     return run_to_end(entry.run_kind, label, [&, early = std::move(early)]() mutable -> RunEnd {
         auto opening = take_early_opening(std::move(early));
         if (!opening) return RunEnd::failure(label, std::move(opening.error()));

@@ -113,22 +113,12 @@ std::expected<void, std::string> run_headless_simulation(const std::filesystem::
     const bool quiet = options.verbosity == RunVerbosity::quiet;
     const files::PublicationWait wait = headless_publication_wait(options, console);
 
-    // The workspace is read and its model built here, before the run thread
-    // starts, while the process has no other thread: the allocator serves the
-    // build as it serves a validation's, from its main arena and without
-    // locks. On a second thread the same build costs a large model a tenth
-    // more (a lock per allocation, and an arena that grows a page, one system
-    // call, at a time). What fails or throws here ends the run on its thread,
-    // as it would have there; what this holds goes with the run's body.
+    // The workspace is read and its model built before the run thread
+    // starts. What fails or throws here ends the run on its thread, as it
+    // would have there; what this holds goes with the run's body.
     auto opening = std::make_unique<HeadlessOpening>(console);
-    try {
-        opening->failure = open_workspace(*opening, workspace_path, window, options, console, wait);
-    } catch (...) {
-        opening->thrown = std::current_exception();
-    }
-    // The run thread allocates from an arena of its own: what the reading and
-    // the build freed here goes back to the system rather than stay beside it.
-    return_free_memory();
+    opening->thrown = open_before_run_thread(
+        [&] { opening->failure = open_workspace(*opening, workspace_path, window, options, console, wait); });
 
     return run_to_end(simulation_run_kind, window, [&, opening = std::move(opening)]() mutable -> RunEnd {
         if (opening->thrown) std::rethrow_exception(opening->thrown);
