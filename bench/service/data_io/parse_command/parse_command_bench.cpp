@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "bench/service/data_io/logger_file.hpp"
