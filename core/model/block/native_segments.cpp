@@ -22,8 +22,9 @@
 // two lanes of xmm0 (`pair`).
 #include "core/model/block/native_segments.hpp"
 
-#include <array>
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -141,6 +142,19 @@ constexpr std::size_t kInstructionBytes = 128;
 constexpr std::size_t kRunBytes = 96;
 // The constants after the runs: at most five, 16 bytes each, aligned.
 constexpr std::size_t kConstantBytes = 128;
+
+// What the processor offers, asked once.
+struct Processor {
+    bool sse3, avx;
+};
+const Processor& processor() {
+    static const Processor found = [] {
+        const Xbyak::util::Cpu cpu;
+        return Processor{cpu.has(Xbyak::util::Cpu::tSSE3), cpu.has(Xbyak::util::Cpu::tAVX)};
+    }();
+    return found;
+}
+std::atomic<bool> baseline_only{false};
 
 class Writer {
   public:
@@ -286,9 +300,11 @@ class Writer {
     static Xbyak::RegExp at(const Base& base, std::uint32_t index) {
         return base.reg + static_cast<std::size_t>((static_cast<std::int64_t>(index) - base.origin) * 8);
     }
-    // Moves the base where the most of `indices` are near, when that brings
-    // at least two more of them near: their first in its reach's lower end,
-    // since a model's next equations mostly read further up.
+    // Moves the base where the most of `indices` (distinct) are near, when
+    // that brings at least three more of them near: the move is an
+    // instruction of seven bytes, and each operand brought near saves three.
+    // Their first goes in its reach's lower end, since a model's next
+    // equations mostly read further up.
     void settle(Base& base, std::span<const std::uint32_t> indices) {
         const auto reached = [&](std::int64_t origin) {
             std::size_t count = 0;
@@ -306,7 +322,7 @@ class Writer {
                 origin = candidate;
             }
         }
-        if (best < now + 2) return;
+        if (best < now + 3) return;
         out_.add(base.reg, static_cast<std::uint32_t>((origin - base.origin) * 8));
         base.origin = origin;
     }
@@ -343,6 +359,18 @@ class Writer {
             reached_by(operations[i], first[i], slots_, bounds_reached_);
             if (!second.empty()) reached_by(operations[i], second[i], slots_, bounds_reached_);
         }
+        // Each place counts once, and not at all while a register holds it:
+        // a parameter both lanes read, or a value the last equations kept, is
+        // not read from memory.
+        for (auto* list : {&slots_, &bounds_reached_}) {
+            std::sort(list->begin(), list->end());
+            list->erase(std::unique(list->begin(), list->end()), list->end());
+        }
+        std::erase_if(slots_, [this](std::uint32_t slot) {
+            return std::any_of(cache_.begin(), cache_.end(), [slot](const Cached& entry) {
+                return entry.low == slot || entry.high == slot;
+            });
+        });
         // The direct reads follow a base of their own.
         direct_reached_.clear();
         std::erase_if(slots_, [this](std::uint32_t slot) {
@@ -1533,6 +1561,42 @@ class Writer {
         std::erase_if(cache_, [reg](const Cached& entry) { return entry.reg == reg; });
     }
 
+    // A pair's arithmetic in three-operand forms, as the two-operand forms
+    // below compute it (the same operations on the same operands, in the same
+    // order); false for the forms it does not write, and then nothing is made.
+    // The operands are read before the target is written, so the target may
+    // be an operand's register.
+    bool three_operand(const Shape& shape, const ProgramInstruction& low, const ProgramInstruction& high) {
+        switch (shape.form) {
+            case Form::Accumulate:
+                packed(shape.op, xmm0, operand_pair(xmm0, low.a, high.a), operand_pair(xmm1, low.b, high.b));
+                return true;
+            case Form::From:
+                packed(shape.op, xmm0, operand_pair(xmm1, low.a, high.a), xmm0);
+                return true;
+            case Form::Combined:
+                packed(shape.inner, xmm1, operand_pair(xmm1, low.a, high.a),
+                       operand_pair(xmm2, low.b, high.b));
+                packed(shape.op, xmm0, xmm1);
+                return true;
+            case Form::Store: {
+                const Xbyak::Xmm a = operand_pair(xmm1, low.a, high.a);
+                const Xbyak::Xmm b = operand_pair(xmm2, low.b, high.b);
+                packed(shape.op, pair_temporary(low.dst), a, b);
+                return true;
+            }
+            default:
+                return false;
+        }
+    }
+    // target = a op b in both lanes, for + - * / (three-operand forms).
+    void packed(std::uint8_t op, const Xbyak::Xmm& target, const Xbyak::Xmm& a, const Xbyak::Xmm& b) {
+        using Operation =
+            void (Xbyak::CodeGenerator::*)(const Xbyak::Xmm&, const Xbyak::Operand&, const Xbyak::Operand&);
+        using G = Xbyak::CodeGenerator;
+        static constexpr Operation kBoth[] = {&G::vaddpd, &G::vsubpd, &G::vmulpd, &G::vdivpd};
+        (out_.*kBoth[op < 3 ? op : 3])(target, a, b);
+    }
     // target = target op source in both lanes, for + - * /.
     void packed(std::uint8_t op, const Xbyak::Xmm& target, const Xbyak::Xmm& source) {
         basic(op, target, source, true);
@@ -1754,6 +1818,7 @@ class Writer {
                 call_pair(operations[i], low, high, first.subspan(i + 1), operations.subspan(i + 1));
                 continue;
             }
+            if (has_avx_ && three_operand(shape, low, high)) continue;
             switch (shape.form) {
                 case Form::Accumulate:
                     into(xmm0, low.a, high.a);
@@ -1873,7 +1938,12 @@ class Writer {
     }
 
     Xbyak::CodeGenerator& out_;
-    const bool has_sse3_ = Xbyak::util::Cpu().has(Xbyak::util::Cpu::tSSE3);
+    const bool has_sse3_ = processor().sse3;
+    // Three-operand forms: a pair's operation writes where its value goes,
+    // without first copying an operand there. Straight-line code as long as
+    // an organ array's is read at so many bytes a cycle, and the copies were
+    // a sixth of it.
+    const bool has_avx_ = processor().avx && !baseline_only.load(std::memory_order_relaxed);
     Base values_{rbx}, bounds_{r14}, direct_base_{r13};
     const NativeCode::DirectReads& direct_;
     std::vector<std::uint32_t> slots_, bounds_reached_, direct_reached_;
@@ -1958,7 +2028,13 @@ std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstru
     return native;
 }
 
+void NativeCode::use_instructions(Instructions instructions) noexcept {
+    baseline_only.store(instructions == Instructions::Baseline, std::memory_order_relaxed);
+}
+
 #else
+
+void NativeCode::use_instructions(Instructions) noexcept {}
 
 struct NativeCode::Buffer {};
 

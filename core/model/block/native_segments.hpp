@@ -35,7 +35,8 @@
 // independent ones changes no result.
 //
 // Where. x86-64 only, through Xbyak (an x86 assembler library), with SSE2
-// (and SSE3 where the processor has it, asked at run time). Elsewhere, or
+// (and SSE3, and the three-operand forms of AVX, where the processor has
+// them, asked at run time). Elsewhere, or
 // when the system refuses executable memory, `make` answers nothing and the
 // program is interpreted whole.
 //
@@ -99,6 +100,12 @@ class NativeCode {
                                                   std::size_t first_temporary, std::size_t reference_count) {
         return make(code, operations, runs, slot_count, first_temporary, reference_count, DirectReads{});
     }
+
+    // The instructions code is made of from now on, in the whole process:
+    // the processor's best (the default), or the baseline every x86-64 has,
+    // for tests that check the forms the processor would not be given.
+    enum class Instructions : std::uint8_t { Best, Baseline };
+    static void use_instructions(Instructions instructions) noexcept;
 
     // The function of each run, in the order given.
     const std::vector<NativeSegment>& segments() const noexcept { return segments_; }

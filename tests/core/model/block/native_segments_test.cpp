@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -408,15 +409,29 @@ std::vector<std::uint64_t> ring_evaluated(const RingCase& ring, const RingInputs
     return bits;
 }
 
+// Code made of the baseline instructions while it lives, whatever the
+// processor offers.
+struct BaselineInstructions {
+    BaselineInstructions() { NativeCode::use_instructions(NativeCode::Instructions::Baseline); }
+    ~BaselineInstructions() { NativeCode::use_instructions(NativeCode::Instructions::Best); }
+};
+
+// Pairs are written in three-operand forms where the processor has them and
+// in two-operand forms otherwise: both are checked.
 TEST(NativeSegments, LikeEquationsTwoAtATimeAgreeWithTheInterpreterToTheBit) {
-    for (const RingCase& ring : kRings) {
-        for (const RingInputs& inputs : kRingInputs) {
-            SCOPED_TRACE(::testing::Message() << ring.what << ", " << inputs.what);
-            std::size_t native_segments = 0, interpreted_segments = 0, walked_segments = 0;
-            const auto native = ring_evaluated(ring, inputs, Evaluation::Native, &native_segments);
-            const auto interpreted = ring_evaluated(ring, inputs, Evaluation::Interpreted, &interpreted_segments);
-            const auto walked = ring_evaluated(ring, inputs, Evaluation::Walk, &walked_segments);
-            EXPECT_EQ(interpreted_segments, 0u);
+    for (const bool baseline : {false, true}) {
+        std::optional<BaselineInstructions> instructions;
+        if (baseline) instructions.emplace();
+        for (const RingCase& ring : kRings) {
+            for (const RingInputs& inputs : kRingInputs) {
+                SCOPED_TRACE(::testing::Message() << ring.what << ", " << inputs.what
+                                                  << (baseline ? ", baseline instructions" : ""));
+                std::size_t native_segments = 0, interpreted_segments = 0, walked_segments = 0;
+                const auto native = ring_evaluated(ring, inputs, Evaluation::Native, &native_segments);
+                const auto interpreted =
+                    ring_evaluated(ring, inputs, Evaluation::Interpreted, &interpreted_segments);
+                const auto walked = ring_evaluated(ring, inputs, Evaluation::Walk, &walked_segments);
+                EXPECT_EQ(interpreted_segments, 0u);
 #if defined(__x86_64__)
             EXPECT_GT(native_segments, 0u) << "the ring was not made into machine code";
 #endif
@@ -436,6 +451,7 @@ TEST(NativeSegments, LikeEquationsTwoAtATimeAgreeWithTheInterpreterToTheBit) {
                     << what << " (the walk): " << reference << " against " << expected;
             }
         }
+    }
     }
 }
 
