@@ -56,6 +56,7 @@ class EvaluationFrame {
     void run_machine_code() noexcept {
         read_components();
         (void)whole_(values_.data(), addresses_.data(), 0.0);
+        write_fields();
     }
     // The same, reading only what an evaluation may change: the parameters
     // and constants the program reads but never writes keep the values the
@@ -82,6 +83,7 @@ class EvaluationFrame {
                 read_spans(changing_reads_);
         }
         (void)whole_(values_.data(), addresses_.data(), 0.0);
+        write_fields();
     }
     // Counts the bindings of this frame: a new value after every `bind`,
     // whether it binds or not.
@@ -99,6 +101,13 @@ class EvaluationFrame {
     // dispatch offsets there.
     std::expected<void, std::string> execute(ComponentList components, const std::int32_t** offsets);
     void read_components() noexcept { read_spans(reads_); }
+    // The derivatives and residuals the machine code stored in the value
+    // array, where their own places could not be bound to a base, written
+    // through (none in a run, whose states' fields lie where one base puts
+    // them).
+    void write_fields() noexcept {
+        for (const FieldWrite& field : field_writes_) *field.target = values_[field.slot];
+    }
     struct ReadSpan;
     // Inline: a small model's evaluation is a copy of a few values and one
     // call of machine code, and the call of this would cost about what the
@@ -128,6 +137,11 @@ class EvaluationFrame {
     // The spans of the reads an evaluation may change: all but those of
     // parameters and constants the program never writes.
     std::vector<ReadSpan> changing_reads_;
+    struct FieldWrite {
+        double* target;
+        std::uint32_t slot;
+    };
+    std::vector<FieldWrite> field_writes_;
     std::uint64_t binding_ = 0;
     struct Loop {
         std::chrono::nanoseconds start{};

@@ -314,6 +314,18 @@ class EvaluationProgram {
     // after the followed references (a frame puts it there): the address of
     // slot 0 of the component slots.
     bool reads_directly_ = false;
+    // The machine code stores derivatives and residuals through the address
+    // bound after that (or after the followed references, when it reads
+    // nothing directly): the address of the field of slot 0, so that a
+    // component's field is at base + 8 x its slot; null for the value
+    // array past its slots, from where the frame writes them through.
+    bool fields_directly_ = false;
+    // Each reference such a store names, with its component's slot.
+    struct FieldStore {
+        std::uint32_t reference;
+        std::uint32_t slot;
+    };
+    std::vector<FieldStore> field_stores_;
     std::vector<Constant> constants_;
     std::size_t slot_count_ = 0;
     std::size_t component_count_ = 0;

@@ -142,7 +142,8 @@ class ProgramCompiler {
         emit(ProgramOp::End);
         // Slots: components in the order of a run's value array, copies and
         // constants as numbered, temporaries after.
-        const std::vector<std::uint32_t> component_slots = run_array_order();
+        component_slots_ = run_array_order();
+        const std::vector<std::uint32_t>& component_slots = component_slots_;
         const std::uint32_t base = next_slot_;
         const auto place = [base, &component_slots](std::uint32_t& field) {
             if ((field & kTemporary) != 0) {
@@ -167,6 +168,7 @@ class ProgramCompiler {
         mark_direct_reads();
         pack(execution);
         program_.slot_count_ = base + temporaries_used_;
+        component_slots_ = std::vector<std::uint32_t>();
     }
 
   private:
@@ -348,14 +350,49 @@ class ProgramCompiler {
                     direct.slots[read.slot] = true;
                 }
                 direct.base_reference = program_.followed_references_;
-                program_.native_ = NativeCode::make(code, operations, runs, next_slot_ + temporaries_used_,
-                                                    next_slot_, program_.references_.size(), direct);
+                // Derivatives and residuals are stored through a base as well
+                // where nothing of the program reads them back (deriv()):
+                // a frame that cannot bind the base has them written through
+                // their addresses after the code, which such a read would
+                // miss.
+                const std::size_t slot_count = next_slot_ + temporaries_used_;
+                if (whole && !jumps &&
+                    std::ranges::find(operations, ProgramOp::ReadAddress) == operations.end()) {
+                    direct.fields_reference = direct.base_reference + (direct.slots.empty() ? 0 : 1);
+                    direct.field_fallback = slot_count;
+                    direct.field_slots.assign(program_.references_.size(), 0);
+                    for (std::size_t i = 0; i < code.size(); ++i) {
+                        if (operations[i] != ProgramOp::StoreField) continue;
+                        const ProgramReference& reference = program_.references_[code[i].b];
+                        direct.fields =
+                            reference.fixed == nullptr && reference.position < component_slots_.size();
+                        if (!direct.fields) break;
+                        // The field of the component's own slot.
+                        direct.field_slots[code[i].b] = component_slots_[reference.position];
+                    }
+                    if (direct.fields) {
+                        for (std::size_t i = 0; i < code.size(); ++i)
+                            if (operations[i] == ProgramOp::StoreField)
+                                program_.field_stores_.push_back({code[i].b, direct.field_slots[code[i].b]});
+                        std::ranges::sort(program_.field_stores_, {},
+                                          &EvaluationProgram::FieldStore::reference);
+                        const auto [from, to] = std::ranges::unique(
+                            program_.field_stores_, {}, &EvaluationProgram::FieldStore::reference);
+                        program_.field_stores_.erase(from, to);
+                    } else {
+                        direct.field_slots.clear();
+                    }
+                }
+                program_.native_ = NativeCode::make(code, operations, runs, slot_count, next_slot_,
+                                                    program_.references_.size(), direct);
                 if (program_.native_ == nullptr) {
                     runs.clear();
                 } else {
                     program_.segments_ = program_.native_->segments();
                     program_.reads_directly_ = !direct.slots.empty();
+                    program_.fields_directly_ = direct.fields;
                 }
+                if (!program_.fields_directly_) program_.field_stores_.clear();
             }
         }
         // What each instruction becomes: itself, the start of a run (its
@@ -1229,6 +1266,8 @@ class ProgramCompiler {
     std::unordered_map<Key, std::uint32_t, KeyHash> references_;
     std::unordered_set<std::uint32_t> read_positions_;
     std::unordered_map<CommonKey, Common, CommonHash> common_;
+    // While the program is finished: the slot of each component, by position.
+    std::vector<std::uint32_t> component_slots_;
     // The values of `common_` computed from each slot.
     std::unordered_map<std::uint32_t, std::vector<CommonKey>> readers_;
     // No jump yet: every instruction so far runs in every evaluation, and the

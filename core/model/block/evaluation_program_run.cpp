@@ -165,10 +165,37 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     };
     spans_of(reads_, true);
     spans_of(changing_reads_, false);
+    // The fields the machine code stores at base + 8 x slot, when every
+    // one of them lies where one base puts it (the states bound to a run's
+    // arrays); otherwise the code stores them past the slots and they are
+    // written through from there after it.
+    field_writes_.clear();
+    std::uintptr_t field_base = 0;
+    bool fields_in_place = program->fields_directly_;
+    if (program->fields_directly_) {
+        bool found = false;
+        for (const auto& store : program->field_stores_) {
+            const std::uintptr_t candidate = reinterpret_cast<std::uintptr_t>(addresses_[store.reference]) -
+                                             std::uintptr_t{store.slot} * sizeof(double);
+            if (found && candidate != field_base) fields_in_place = false;
+            field_base = candidate;
+            found = true;
+        }
+        if (!fields_in_place) {
+            // Room past the slots for them, by component slot.
+            values_.resize(program->slot_count_ + program->component_count_, 0.0);
+            for (const auto& store : program->field_stores_)
+                field_writes_.push_back({static_cast<double*>(addresses_[store.reference]),
+                                         static_cast<std::uint32_t>(program->slot_count_ + store.slot)});
+            field_writes_.shrink_to_fit();
+        }
+    }
     // What the reads came from is in the spans now; an evaluation follows
     // only the first references.
     addresses_.resize(program->followed_references_);
     if (program->reads_directly_) addresses_.push_back(direct ? reinterpret_cast<void*>(base) : nullptr);
+    if (program->fields_directly_)
+        addresses_.push_back(fields_in_place ? reinterpret_cast<void*>(field_base) : nullptr);
     addresses_.shrink_to_fit();
     loops_.assign(program->loop_count(), Loop{});
     whole_ = program->whole_native_ ? program->segments_.front() : nullptr;

@@ -9,7 +9,10 @@
 // leave where its component's value is bound (`DirectReads`) is read at
 // [r13 + 8 x (slot - origin)], r13 loaded from the bound addresses at entry
 // and moved along as rbx is: no copy of it into the value array before the
-// call. A value an instruction writes and a later one reads
+// call. Derivatives and residuals likewise go to [r15 + 8 x (slot - origin)]
+// when the program stores them through a base (`DirectReads::fields`),
+// rather than through an address loaded from r14 for each store. A value an
+// instruction writes and a later one reads
 // stays in one of xmm9 .. xmm15 meanwhile (`Held`), and is stored only when
 // something after may read it from memory: the slots of an evaluation are
 // dead once the program ends, so a value read only by the next instructions
@@ -178,7 +181,11 @@ class Writer {
         // keep it aligned.
         const bool reads_directly = !direct_.slots.empty();
         if (reads_directly) out_.push(r13);
-        out_.sub(rsp, static_cast<std::uint32_t>(kFrame + (reads_directly ? 8 : 0)));
+        if (direct_.fields) out_.push(r15);
+        // Each register pushed beyond rbx and r14 moves the stack by 8.
+        const std::uint32_t frame =
+            static_cast<std::uint32_t>(kFrame + ((reads_directly + direct_.fields) % 2 == 1 ? 8 : 0));
+        out_.sub(rsp, frame);
         out_.mov(rbx, rdi);
         out_.mov(r14, rsi);
         if (reads_directly) {
@@ -187,9 +194,17 @@ class Writer {
             out_.test(r13, r13);
             out_.cmovz(r13, rdi);
         }
+        if (direct_.fields) {
+            // A null base is the value array past its slots.
+            out_.lea(rax, ptr[rdi + direct_.field_fallback * 8]);
+            out_.mov(r15, qword[rsi + direct_.fields_reference * 8]);
+            out_.test(r15, r15);
+            out_.cmovz(r15, rax);
+        }
         values_ = Base{rbx};
         bounds_ = Base{r14};
         direct_base_ = Base{r13};
+        fields_ = Base{r15};
         // A run starts with nothing of its own in the registers.
         cache_.clear();
         // Where jumps land, relative to the run; the end is the exit.
@@ -263,7 +278,8 @@ class Writer {
         }
         arrive(code.size());
         release_all();
-        out_.add(rsp, static_cast<std::uint32_t>(kFrame + (reads_directly ? 8 : 0)));
+        out_.add(rsp, frame);
+        if (direct_.fields) out_.pop(r15);
         if (reads_directly) out_.pop(r13);
         out_.pop(r14);
         out_.pop(rbx);
@@ -332,12 +348,25 @@ class Writer {
         return qword[at(direct(index) ? direct_base_ : values_, index)];
     }
     Xbyak::Address bound(std::uint32_t index) const { return qword[at(bounds_, index)]; }
+    // `value` stored as field store `in` stores it (the low lane).
+    void store_field(const ProgramInstruction& in, const Xbyak::Xmm& value) {
+        if (direct_.fields) {
+            out_.movsd(qword[at(fields_, direct_.field_slots[in.b])], value);
+            return;
+        }
+        out_.mov(rax, bound(in.b));
+        out_.movsd(qword[rax], value);
+    }
 
     // Every slot and bound double the instructions reach, for `settle`.
     // (Temporaries mostly stay in registers: not counted.)
     void reached_by(ProgramOp op, const ProgramInstruction& in, std::vector<std::uint32_t>& slots,
-                    std::vector<std::uint32_t>& bounds) const {
+                    std::vector<std::uint32_t>& bounds, std::vector<std::uint32_t>& fields) const {
         const OperandLayout layout = operand_layout(op);
+        if (op == ProgramOp::StoreField && direct_.fields) {
+            fields.push_back(direct_.field_slots[in.b]);
+            return;
+        }
         const bool bound_b =
             op == ProgramOp::ReadAddress || op == ProgramOp::StoreValue || op == ProgramOp::StoreField;
         if (layout.dst != 0) slots.push_back(in.dst);
@@ -355,14 +384,16 @@ class Writer {
                     std::span<const ProgramInstruction> second) {
         slots_.clear();
         bounds_reached_.clear();
+        fields_reached_.clear();
         for (std::size_t i = 0; i < operations.size(); ++i) {
-            reached_by(operations[i], first[i], slots_, bounds_reached_);
-            if (!second.empty()) reached_by(operations[i], second[i], slots_, bounds_reached_);
+            reached_by(operations[i], first[i], slots_, bounds_reached_, fields_reached_);
+            if (!second.empty())
+                reached_by(operations[i], second[i], slots_, bounds_reached_, fields_reached_);
         }
         // Each place counts once, and not at all while a register holds it:
         // a parameter both lanes read, or a value the last equations kept, is
         // not read from memory.
-        for (auto* list : {&slots_, &bounds_reached_}) {
+        for (auto* list : {&slots_, &bounds_reached_, &fields_reached_}) {
             std::sort(list->begin(), list->end());
             list->erase(std::unique(list->begin(), list->end()), list->end());
         }
@@ -381,6 +412,7 @@ class Writer {
         settle(values_, slots_);
         settle(bounds_, bounds_reached_);
         if (!direct_reached_.empty()) settle(direct_base_, direct_reached_);
+        if (!fields_reached_.empty()) settle(fields_, fields_reached_);
     }
 
     // --- What each instruction reads and writes ---------------------------------------
@@ -721,8 +753,7 @@ class Writer {
         ++clock_;
         settle_for({&run_operations_[store], 1}, {&run_code_[store], 1}, {});
         clear_cache();
-        out_.mov(rax, bound(run_code_[store].b));
-        out_.movsd(qword[rax], Xbyak::Xmm(value->reg));
+        store_field(run_code_[store], Xbyak::Xmm(value->reg));
         retire(access_of(ProgramOp::Load, load), dying_[index], std::nullopt, false);
         return true;
     }
@@ -893,8 +924,7 @@ class Writer {
                 out_.movsd(qword[rax], xmm0);
                 return xmm0;
             case StoreField:
-                out_.mov(rax, bound(in.b));
-                out_.movsd(qword[rax], xmm0);
+                store_field(in, xmm0);
                 return std::nullopt;
             default:
                 return std::nullopt;
@@ -919,7 +949,7 @@ class Writer {
     struct Target {
         bool landing = false;
         bool placed = false;
-        std::int64_t values = 0, bounds = 0, direct = 0;
+        std::int64_t values = 0, bounds = 0, direct = 0, fields = 0;
         // The temporaries live here (`analyse`), by number from the first,
         // and whether the accumulator is.
         std::vector<std::uint8_t> live;
@@ -947,11 +977,13 @@ class Writer {
             target.values = values_.origin;
             target.bounds = bounds_.origin;
             target.direct = direct_base_.origin;
+            target.fields = fields_.origin;
             return;
         }
         move_base(values_, target.values);
         move_base(bounds_, target.bounds);
         move_base(direct_base_, target.direct);
+        move_base(fields_, target.fields);
     }
     void arrive(std::size_t at) {
         if (at == targets_.size() - 1 && ends_program_) {
@@ -970,6 +1002,7 @@ class Writer {
             values_.origin = target.values;
             bounds_.origin = target.bounds;
             direct_base_.origin = target.direct;
+            fields_.origin = target.fields;
         } else {
             // Nothing comes here before: the bases as they are (a jump back
             // may come later).
@@ -1883,8 +1916,14 @@ class Writer {
                     choose_pair(low, high);
                     out_.movapd(pair_temporary(low.dst), xmm1);
                     break;
-                case ProgramOp::StoreValue:
                 case ProgramOp::StoreField:
+                    if (direct_.fields) {
+                        out_.movlpd(qword[at(fields_, direct_.field_slots[low.b])], xmm0);
+                        out_.movhpd(qword[at(fields_, direct_.field_slots[high.b])], xmm0);
+                        break;
+                    }
+                    [[fallthrough]];
+                case ProgramOp::StoreValue:
                     out_.mov(rax, bound(low.b));
                     out_.movlpd(qword[rax], xmm0);
                     out_.mov(rax, bound(high.b));
@@ -1944,9 +1983,9 @@ class Writer {
     // an organ array's is read at so many bytes a cycle, and the copies were
     // a sixth of it.
     const bool has_avx_ = processor().avx && !baseline_only.load(std::memory_order_relaxed);
-    Base values_{rbx}, bounds_{r14}, direct_base_{r13};
+    Base values_{rbx}, bounds_{r14}, direct_base_{r13}, fields_{r15};
     const NativeCode::DirectReads& direct_;
-    std::vector<std::uint32_t> slots_, bounds_reached_, direct_reached_;
+    std::vector<std::uint32_t> slots_, bounds_reached_, direct_reached_, fields_reached_;
     // The values pairs loaded, in registers: those without a prefix byte
     // first, then those the temporaries of a pair take last.
     static constexpr int kCacheRegisters[] = {3, 4, 5, 6, 7, 15, 14, 13, 12, 11, 10, 9};
@@ -1996,7 +2035,8 @@ std::shared_ptr<const NativeCode> NativeCode::make(std::span<const ProgramInstru
                                                    const DirectReads& direct) {
     // Displacements are 32-bit, also from a base moved near the operands.
     constexpr std::size_t limit = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) / 8 - 64;
-    if (runs.empty() || slot_count > limit || reference_count > limit || direct.base_reference > limit)
+    if (runs.empty() || slot_count > limit || reference_count > limit || direct.base_reference > limit ||
+        direct.fields_reference > limit || direct.field_fallback > limit)
         return nullptr;
     std::size_t bytes = 0;
     for (const Run& run : runs) bytes += kRunBytes + (run.end - run.begin) * kInstructionBytes;

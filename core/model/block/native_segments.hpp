@@ -78,9 +78,20 @@ class NativeCode {
     // them in. The base is the address bound at `base_reference`: that of
     // slot 0, so that slot s is read at base + 8 s; null for the value array
     // itself, when the frame copies them after all.
+    //
+    // Derivatives and residuals (field stores) may go through a base of
+    // their own too, when `fields`: a store of reference r writes base + 8 x
+    // `field_slots[r]` (its component's slot), the base bound at
+    // `fields_reference`; a null base stands for the value array from slot
+    // `field_fallback` on, from where the frame writes them through their
+    // bound addresses after the call.
     struct DirectReads {
         std::vector<bool> slots;
         std::size_t base_reference = 0;
+        bool fields = false;
+        std::vector<std::uint32_t> field_slots;
+        std::size_t fields_reference = 0;
+        std::size_t field_fallback = 0;
     };
 
     // Machine code for `runs` of the instructions, in their order; nothing
