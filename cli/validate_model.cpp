@@ -142,7 +142,7 @@ std::expected<void, std::string> validate_model_command(const ValidateModel& arg
     if (!validator) {
         return std::unexpected(std::string("internal error: no model validator is installed"));
     }
-    auto validated = scene_validator ? scene_validator(code) : validator(code);
+    auto validated = scene_validator ? scene_validator(std::move(code)) : validator(std::move(code));
     if (!validated) {
         return std::unexpected(validated.error());
     }

@@ -21,9 +21,10 @@ using ModelLineError = std::pair<std::size_t, std::string>;
 
 // Builds a fresh model named kValidationModelName from `code` and answers its
 // line errors in the order the model build reports them (empty: the code is
-// valid), or an error text when validation cannot be done at all.
+// valid), or an error text when validation cannot be done at all. The code is
+// the validator's: a large text need not be held beside its built model.
 using ModelValidator =
-    std::function<std::expected<std::vector<ModelLineError>, std::string>(std::string_view code)>;
+    std::function<std::expected<std::vector<ModelLineError>, std::string>(std::string code)>;
 
 // The validator of code that comes with a workspace's 3D scene: the scene is
 // attached to the fresh model (with its light components) before the parse.

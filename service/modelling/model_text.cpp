@@ -196,8 +196,8 @@ ModelManager::Status ModelManager::set_model_scene(std::string_view window, mode
                 attach_scene(model, std::move(scene));
                 // The model's own lines, not the stored text; their errors are
                 // the model's to keep, not this operation's answer.
-                const std::string text = joined_source_lines(model);
-                if (!utils::trim(text).empty()) model::parse_source(model, text);
+                std::string text = joined_source_lines(model);
+                if (!utils::trim(text).empty()) model::parse_source(model, std::move(text));
             }
             return invalidate_compiled_model(window);
         });

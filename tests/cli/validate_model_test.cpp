@@ -59,9 +59,9 @@ struct FakeValidator {
     std::shared_ptr<std::vector<std::string>> seen = std::make_shared<std::vector<std::string>>();
 
     ModelValidator get() const {
-        return [errors = errors, seen = seen](
-                   std::string_view code) -> std::expected<std::vector<ModelLineError>, std::string> {
-            seen->emplace_back(code);
+        return [errors = errors,
+                seen = seen](std::string code) -> std::expected<std::vector<ModelLineError>, std::string> {
+            seen->push_back(std::move(code));
             return errors;
         };
     }
@@ -275,7 +275,7 @@ TEST_F(ValidateModelTest, ReadsWorkspaceFiles) {
 
     // The validator's own failure is the command's error, with nothing printed.
     const ModelValidator failing =
-        [](std::string_view) -> std::expected<std::vector<ModelLineError>, std::string> {
+        [](std::string) -> std::expected<std::vector<ModelLineError>, std::string> {
         return std::unexpected(std::string("the model build failed: out of memory"));
     };
     result = validate_model_command({std::nullopt, true}, failing, input("x = 1\n"), out);

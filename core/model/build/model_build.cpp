@@ -278,13 +278,30 @@ LineErrors build_from_lines(Model& model, std::span<const std::string> lines) {
     return build_source_lines(model);
 }
 
-std::vector<LineError> parse_source(Model& model, std::string_view text) {
-    // The lines go straight into the model, which keeps them: no second copy.
-    model.source_lines = split_at_line_feeds(text);
+namespace {
+
+// The build of the lines already in `model.source_lines`, as `parse_source`
+// answers it.
+std::vector<LineError> build_split_source(Model& model) {
     std::vector<LineError> answer;
     for (auto& [line, message] : build_source_lines(model)) answer.push_back({line, std::move(message)});
     // The map is already in line order.
     return answer;
+}
+
+}  // namespace
+
+std::vector<LineError> parse_source(Model& model, std::string_view text) {
+    // The lines go straight into the model, which keeps them: no second copy.
+    model.source_lines = split_at_line_feeds(text);
+    return build_split_source(model);
+}
+
+std::vector<LineError> parse_source(Model& model, std::string&& text) {
+    model.source_lines = split_at_line_feeds(text);
+    // Moved out and destroyed: assigning an empty text would keep the buffer.
+    (void)std::exchange(text, {});
+    return build_split_source(model);
 }
 
 }  // namespace arborix::model

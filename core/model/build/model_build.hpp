@@ -36,6 +36,13 @@ struct LineError {
 // (a carriage return stays with its line) and built with `build_from_lines`.
 // Answers the messages sorted by line; empty when the text is a valid model.
 std::vector<LineError> parse_source(Model& model, std::string_view text);
+// The same, for a text the caller gives up: it is freed as soon as it is
+// split, so that a large text is not held beside its lines through the build.
+std::vector<LineError> parse_source(Model& model, std::string&& text);
+// A literal text is read in place (without this, it would fit both above).
+inline std::vector<LineError> parse_source(Model& model, const char* text) {
+    return parse_source(model, std::string_view(text));
+}
 
 // Rebuilds the model in place from the lines of a model text: the
 // components are replaced when the text

@@ -206,7 +206,7 @@ std::string DeclaredComponent::declared_fields_debug_text() const {
     append_field(out, "unit");
     out += unit().debug_string();
     append_field(out, "description");
-    detail::append_debug_quoted(out, description_);
+    detail::append_debug_quoted(out, description_.view());
     append_field(out, "values");
     detail::append_debug_numbers(out, values());
     append_field(out, "interpolation_method");

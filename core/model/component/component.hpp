@@ -296,6 +296,32 @@ const T* component_cast(const Component* component) noexcept {
 // empty text is the dimensionless unit). A new component has an empty history,
 // interpolation `Linear`, no model name and every flag false.
 
+namespace detail {
+// A text that costs one null pointer while it is empty, as almost every
+// component's description is (a std::string costs 32 bytes in every
+// component and in every copy an expression keeps). A copy holds a text of
+// its own.
+class SparseText {
+  public:
+    SparseText() noexcept = default;
+    explicit SparseText(std::string text)
+        : text_(text.empty() ? nullptr : std::make_unique<std::string>(std::move(text))) {}
+    SparseText(const SparseText& other)
+        : text_(other.text_ ? std::make_unique<std::string>(*other.text_) : nullptr) {}
+    SparseText(SparseText&&) noexcept = default;
+    SparseText& operator=(const SparseText& other) {
+        if (this != &other) *this = SparseText(other);
+        return *this;
+    }
+    SparseText& operator=(SparseText&&) noexcept = default;
+
+    std::string_view view() const noexcept { return text_ ? std::string_view(*text_) : std::string_view(); }
+
+  private:
+    std::unique_ptr<std::string> text_;
+};
+}  // namespace detail
+
 // What the declared kinds share: a plain current value and a description.
 class DeclaredComponent : public Component {
   public:
@@ -306,8 +332,10 @@ class DeclaredComponent : public Component {
     double* value_address_mut() noexcept { return value_.address(); }
     // The value's storage, which a run binds to its arrays.
     BoundValue& value_storage() noexcept { return value_; }
-    std::string_view description() const noexcept override { return description_; }
-    void set_description(std::string description) override { description_ = std::move(description); }
+    std::string_view description() const noexcept override { return description_.view(); }
+    void set_description(std::string description) override {
+        description_ = detail::SparseText(std::move(description));
+    }
     bool set_name(std::string name) override;
 
   protected:
@@ -320,7 +348,7 @@ class DeclaredComponent : public Component {
 
   private:
     BoundValue value_;
-    std::string description_;
+    detail::SparseText description_;
 };
 
 class Constant final : public DeclaredComponent {

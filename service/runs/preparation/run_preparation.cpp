@@ -126,16 +126,18 @@ std::expected<void, std::string> prepare_run_scene(
 }
 
 // A new model with the prepared scene attached (a copy as the hydrated scene)
-// and built from the text.
+// and built from the text: read in place, or, handed over as a string, freed
+// once it is split.
+template <class Text>
 model::Model build_over_scene(std::string model_name, std::optional<model_scene::ModelScene> scene,
-                              std::string_view model_code) {
+                              Text&& model_code) {
     model::Model model(std::move(model_name));
     if (scene) {
         model.hydrated_scene = model_scene::clone_model_scene(*scene);
         model.scene = std::move(*scene);
         model.sync_light_components();
     }
-    (void)model::parse_source(model, model_code);
+    (void)model::parse_source(model, std::forward<Text>(model_code));
     return model;
 }
 
@@ -166,9 +168,9 @@ std::expected<engine::Simulation, std::string> prepare_workspace_for_run(RunPrep
     const bool built_here = built && built->name == request.model_name &&
                             built->scene.has_value() == request.model_scene.has_value() &&
                             (!request.model_scene || *built->scene == *request.model_scene);
-    model::Model model =
-        built_here ? std::move(*built)
-                   : build_over_scene(request.model_name, std::move(request.model_scene), request.model_code);
+    model::Model model = built_here ? std::move(*built)
+                                    : build_over_scene(request.model_name, std::move(request.model_scene),
+                                                       std::move(request.model_code));
     built.reset();
 
     if (!model.line_errors.empty()) {

@@ -143,6 +143,34 @@ TEST(ModelBuild, SplitsAtLineFeedsOnly) {
     EXPECT_EQ(trailing.expanded_source_lines, trailing.source_lines);
 }
 
+// A text handed over is built as the same text read in place: the same
+// messages, lines and blocks, and the caller keeps nothing of it.
+TEST(ModelBuild, AHandedOverTextBuildsAsTheTextReadInPlace) {
+    const std::string texts[] = {
+        "",
+        "\n",
+        "param(k, 2)\nalgvar(x)\nx = k * 3\n",
+        "param(k, 2)\nalgvar(x)\nx = k * 3",
+        "indepvar(t, d)\r\nalgvar(x)\r\nx = 1\r\n",
+        "a = 1\nparam(p)\nb = 2\n",
+        "algvar(x)\nif (x > 0) {\nx = 1\n",
+        "model(Leaf) {\n  param(k, 1)\n}\nmodel(leaf[2], Leaf)\nmodel(extra, Leef)",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        Model read("read");
+        const Errors expected = parse_source(read, std::string_view(text));
+        Model handed("handed");
+        std::string owned = text;
+        EXPECT_EQ(parse_source(handed, std::move(owned)), expected);
+        EXPECT_TRUE(owned.empty());
+        EXPECT_EQ(handed.source_lines, read.source_lines);
+        EXPECT_EQ(handed.expanded_source_lines, read.expanded_source_lines);
+        EXPECT_EQ(handed.component_count(), read.component_count());
+        EXPECT_EQ(block_texts(handed.compute_blocks), block_texts(read.compute_blocks));
+    }
+}
+
 TEST(ModelBuild, ErrorsComeSortedByLine) {
     Model model("sorted");
     const Errors errors = parse_source(model, "a = 1\nparam(p)\nb = 2\n");
