@@ -56,7 +56,7 @@ class EvaluationFrame {
     void run_machine_code() noexcept {
         read_components();
         (void)whole_(values_.data(), addresses_.data(), 0.0);
-        write_fields();
+        write_through();
     }
     // The same, reading only what an evaluation may change: the parameters
     // and constants the program reads but never writes keep the values the
@@ -83,7 +83,7 @@ class EvaluationFrame {
                 read_spans(changing_reads_);
         }
         (void)whole_(values_.data(), addresses_.data(), 0.0);
-        write_fields();
+        write_through();
     }
     // Counts the bindings of this frame: a new value after every `bind`,
     // whether it binds or not.
@@ -101,12 +101,12 @@ class EvaluationFrame {
     // dispatch offsets there.
     std::expected<void, std::string> execute(ComponentList components, const std::int32_t** offsets);
     void read_components() noexcept { read_spans(reads_); }
-    // The derivatives and residuals the machine code stored in the value
-    // array, where their own places could not be bound to a base, written
-    // through (none in a run, whose states' fields lie where one base puts
-    // them).
-    void write_fields() noexcept {
-        for (const FieldWrite& field : field_writes_) *field.target = values_[field.slot];
+    // The values, derivatives and residuals the machine code stored in the
+    // value array, where their own places could not be bound to a base,
+    // written through (none in a run, whose components lie where the bases
+    // put them).
+    void write_through() noexcept {
+        for (const WriteThrough& store : write_through_) *store.target = values_[store.slot];
     }
     struct ReadSpan;
     // Inline: a small model's evaluation is a copy of a few values and one
@@ -137,11 +137,11 @@ class EvaluationFrame {
     // The spans of the reads an evaluation may change: all but those of
     // parameters and constants the program never writes.
     std::vector<ReadSpan> changing_reads_;
-    struct FieldWrite {
+    struct WriteThrough {
         double* target;
         std::uint32_t slot;
     };
-    std::vector<FieldWrite> field_writes_;
+    std::vector<WriteThrough> write_through_;
     std::uint64_t binding_ = 0;
     struct Loop {
         std::chrono::nanoseconds start{};

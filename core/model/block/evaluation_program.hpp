@@ -326,6 +326,10 @@ class EvaluationProgram {
         std::uint32_t slot;
     };
     std::vector<FieldStore> field_stores_;
+    // The value stores the machine code makes through the direct base, each
+    // reference with its component's slot (none: through their bound
+    // addresses): reads of those slots are direct reads too.
+    std::vector<FieldStore> value_stores_;
     std::vector<Constant> constants_;
     std::size_t slot_count_ = 0;
     std::size_t component_count_ = 0;

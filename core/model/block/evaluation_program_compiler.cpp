@@ -252,6 +252,43 @@ class ProgramCompiler {
         for (auto& read : program_.reads_) read.direct = read.slot < components && !written[read.slot];
     }
 
+    // The values the program stores go through the direct base, as the
+    // slots of their components, when every write of a component's slot is
+    // such a store (of a component's own value): the reads of those slots
+    // become direct reads too, since the store and the reads after it must
+    // meet in one place.
+    void mark_direct_stores(NativeCode::DirectReads& direct) {
+        const auto& code = program_.code_;
+        const auto& operations = program_.operations_;
+        const std::size_t components = program_.component_count_;
+        std::vector<bool> stored(components, false);
+        std::vector<EvaluationProgram::FieldStore> stores;
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            const std::uint32_t dst = code[i].dst;
+            if (operations[i] == ProgramOp::StoreValue) {
+                if (program_.references_[code[i].b].fixed != nullptr || dst >= components) return;
+                stored[dst] = true;
+                stores.push_back({code[i].b, dst});
+            } else if (slot_fields(operations[i]).dst && dst < components) {
+                return;
+            }
+        }
+        if (stores.empty()) return;
+        std::ranges::sort(stores, {}, &EvaluationProgram::FieldStore::reference);
+        const auto [from, to] = std::ranges::unique(stores, {}, &EvaluationProgram::FieldStore::reference);
+        stores.erase(from, to);
+        program_.value_stores_ = std::move(stores);
+        for (auto& read : program_.reads_)
+            if (read.slot < components && stored[read.slot]) read.direct = true;
+        direct.values = true;
+    }
+    // Back to reads and stores of their own, when no machine code was made.
+    void unmark_direct_stores() {
+        if (program_.value_stores_.empty()) return;
+        program_.value_stores_.clear();
+        mark_direct_reads();
+    }
+
     // The runs worth machine code: at least this many instructions that can
     // run as code, jumps among them landing inside their own run (or at its
     // end), and no jump from elsewhere landing inside. Below that the call
@@ -343,21 +380,31 @@ class ProgramCompiler {
                     runs.size() == 1 && runs.front().begin == 0 && runs.front().end + 1 == code.size();
                 const bool jumps = std::any_of(operations.begin(), operations.end(), is_jump);
                 NativeCode::DirectReads direct;
+                // What the program stores, it may store where a run keeps it
+                // (through the direct base, or the fields' base below) only
+                // where nothing of it reads such a store back through a bound
+                // address (deriv(), initial()): a frame that cannot bind the
+                // bases has the stores written through after the code, which
+                // such a read would miss.
+                const bool stores_through_bases =
+                    whole && !jumps &&
+                    std::ranges::find(operations, ProgramOp::ReadAddress) == operations.end();
+                if (stores_through_bases) mark_direct_stores(direct);
                 for (const auto& read : program_.reads_) {
                     if (!whole || jumps) break;
                     if (!read.direct) continue;
                     if (direct.slots.size() <= read.slot) direct.slots.resize(read.slot + 1, false);
                     direct.slots[read.slot] = true;
                 }
+                for (const auto& store : program_.value_stores_) {
+                    if (direct.slots.size() <= store.slot) direct.slots.resize(store.slot + 1, false);
+                    direct.slots[store.slot] = true;
+                }
                 direct.base_reference = program_.followed_references_;
-                // Derivatives and residuals are stored through a base as well
-                // where nothing of the program reads them back (deriv()):
-                // a frame that cannot bind the base has them written through
-                // their addresses after the code, which such a read would
-                // miss.
+                // Derivatives and residuals are stored through a base of
+                // their own.
                 const std::size_t slot_count = next_slot_ + temporaries_used_;
-                if (whole && !jumps &&
-                    std::ranges::find(operations, ProgramOp::ReadAddress) == operations.end()) {
+                if (stores_through_bases) {
                     direct.fields_reference = direct.base_reference + (direct.slots.empty() ? 0 : 1);
                     direct.field_fallback = slot_count;
                     direct.field_slots.assign(program_.references_.size(), 0);
@@ -393,6 +440,7 @@ class ProgramCompiler {
                     program_.fields_directly_ = direct.fields;
                 }
                 if (!program_.fields_directly_) program_.field_stores_.clear();
+                if (program_.native_ == nullptr) unmark_direct_stores();
             }
         }
         // What each instruction becomes: itself, the start of a run (its

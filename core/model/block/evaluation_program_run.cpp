@@ -125,6 +125,16 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
         base = candidate;
         based = true;
     }
+    // The values the machine code stores through the base: in place only
+    // where the base puts each of them.
+    for (const auto& store : program->value_stores_) {
+        if (!direct) break;
+        const std::uintptr_t candidate = reinterpret_cast<std::uintptr_t>(addresses_[store.reference]) -
+                                         std::uintptr_t{store.slot} * sizeof(double);
+        if (based && candidate != base) direct = false;
+        base = candidate;
+        based = true;
+    }
     struct Found {
         std::uint32_t slot;
         const double* source;
@@ -169,7 +179,10 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     // one of them lies where one base puts it (the states bound to a run's
     // arrays); otherwise the code stores them past the slots and they are
     // written through from there after it.
-    field_writes_.clear();
+    write_through_.clear();
+    if (!direct)
+        for (const auto& store : program->value_stores_)
+            write_through_.push_back({static_cast<double*>(addresses_[store.reference]), store.slot});
     std::uintptr_t field_base = 0;
     bool fields_in_place = program->fields_directly_;
     if (program->fields_directly_) {
@@ -185,9 +198,9 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
             // Room past the slots for them, by component slot.
             values_.resize(program->slot_count_ + program->component_count_, 0.0);
             for (const auto& store : program->field_stores_)
-                field_writes_.push_back({static_cast<double*>(addresses_[store.reference]),
-                                         static_cast<std::uint32_t>(program->slot_count_ + store.slot)});
-            field_writes_.shrink_to_fit();
+                write_through_.push_back({static_cast<double*>(addresses_[store.reference]),
+                                          static_cast<std::uint32_t>(program->slot_count_ + store.slot)});
+            write_through_.shrink_to_fit();
         }
     }
     // What the reads came from is in the spans now; an evaluation follows

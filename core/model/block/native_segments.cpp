@@ -367,15 +367,16 @@ class Writer {
             fields.push_back(direct_.field_slots[in.b]);
             return;
         }
-        const bool bound_b =
-            op == ProgramOp::ReadAddress || op == ProgramOp::StoreValue || op == ProgramOp::StoreField;
+        const bool bound_b = op == ProgramOp::ReadAddress ||
+                             (op == ProgramOp::StoreValue && !direct_.values) || op == ProgramOp::StoreField;
         if (layout.dst != 0) slots.push_back(in.dst);
         if (layout.a != 0) slots.push_back(in.a);
         if (op == ProgramOp::Call3) {
             slots.push_back(in.a + 1);
             slots.push_back(in.a + 2);
         }
-        if (layout.b != 0) (bound_b ? bounds : slots).push_back(in.b);
+        const bool unread_b = op == ProgramOp::StoreValue && direct_.values;
+        if (layout.b != 0 && !unread_b) (bound_b ? bounds : slots).push_back(in.b);
         if (layout.c != 0) slots.push_back(in.c);
         if (layout.d != 0) slots.push_back(in.d);
         std::erase_if(slots, [this](std::uint32_t slot) { return is_temporary(slot); });
@@ -703,6 +704,11 @@ class Writer {
         preferred_ = kept ? preferred_for(index) : -1;
         std::optional<Xbyak::Xmm> value = instruction(op, in, access, dying, kept);
         retire(access, dying, value, kept);
+        if (op == ProgramOp::StoreValue && direct_.values) {
+            // Its slot holds it already.
+            for (Held& entry : held_)
+                if (entry.slot == in.dst) entry.dirty = false;
+        }
         preferred_ = -1;
     }
 
@@ -919,7 +925,12 @@ class Writer {
             }
             case StoreValue:
                 // The component's value always; the slot only as a register
-                // for the instructions that read it.
+                // for the instructions that read it. Through the direct base
+                // the two are one place.
+                if (direct_.values) {
+                    out_.movsd(slot(in.dst), xmm0);
+                    return xmm0;
+                }
                 out_.mov(rax, bound(in.b));
                 out_.movsd(qword[rax], xmm0);
                 return xmm0;
@@ -1924,6 +1935,21 @@ class Writer {
                     }
                     [[fallthrough]];
                 case ProgramOp::StoreValue:
+                    if (operations[i] == ProgramOp::StoreValue && direct_.values) {
+                        // The slots are the components' values: what a
+                        // register kept of them goes first, then both are
+                        // stored, and a register keeping them for the
+                        // equations that read them has nothing to write.
+                        forget(low.dst);
+                        forget(high.dst);
+                        out_.movlpd(slot(low.dst), xmm0);
+                        out_.movhpd(slot(high.dst), xmm0);
+                        if (kept_[first_at + i] && kept_[second_at + i] && low.dst != high.dst) {
+                            const Xbyak::Xmm reg = cache_register(low.dst, high.dst);
+                            out_.movapd(reg, xmm0);
+                        }
+                        break;
+                    }
                     out_.mov(rax, bound(low.b));
                     out_.movlpd(qword[rax], xmm0);
                     out_.mov(rax, bound(high.b));

@@ -88,6 +88,10 @@ class NativeCode {
     struct DirectReads {
         std::vector<bool> slots;
         std::size_t base_reference = 0;
+        // Value stores go to their slots through the direct base, with
+        // those slots among `slots` (a null base: to the value array, from
+        // where the frame writes them through after the call).
+        bool values = false;
         bool fields = false;
         std::vector<std::uint32_t> field_slots;
         std::size_t fields_reference = 0;

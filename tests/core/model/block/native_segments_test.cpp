@@ -868,6 +868,75 @@ TEST(NativeSegments, ALadderJumpsRightAfterAPairWhoseValuesAreStillInRegisters) 
     }
 }
 
+// Machine code stores values, derivatives and residuals where one base puts
+// them (a run's arrays, laid out as the program's slots) when every one of
+// them lies there, and through their own addresses otherwise. Here the
+// values read, the derivatives and the stored values lie in arrays by slot,
+// but for the last stored value or the last derivative, which lives apart. The
+// frame must notice and write each through, or the component apart keeps
+// its old value.
+TEST(NativeSegments, StoresLyingApartFromTheRestAreWrittenThrough) {
+    enum class Apart { Nothing, AValue, TheDerivative };
+    for (const Apart apart : {Apart::Nothing, Apart::AValue, Apart::TheDerivative}) {
+        SCOPED_TRACE(static_cast<int>(apart));
+        Model model("apart");
+        // Slots in the order of a run's array: the states, then the others.
+        model.add_component(DerivedVariable::create("x", 0.0, "", ""));
+        model.add_component(DerivedVariable::create("z", 0.0, "", ""));
+        model.add_component(IndependentVariable::create("t", "", "Time"));
+        model.add_component(Parameter::create("a", 1.5, "", ""));
+        model.add_component(Parameter::create("b", -0.25, "", ""));
+        for (const char* name : {"u", "v", "w", "y"})
+            model.add_component(AlgebraicVariable::create(name, ""));
+        const auto list = blocks(equations(model, BlockType::Compute,
+                                           {{"u", "a * b + a"},
+                                            {"v", "u - b * a"},
+                                            {"w", "v * u + b"},
+                                            {"y", "w - a / b"},
+                                            {"x", "y * a - u"},
+                                            {"z", "b - v"}}));
+        const auto program =
+            EvaluationProgram::compile(list, model.components(), ProgramExecution::NativeAlways);
+#if defined(__x86_64__)
+        ASSERT_GT(program->native_segment_count(), 0u);
+#endif
+        std::vector<double> values(9, -7.0), derivatives(2, -7.0);
+        double value_apart = -7.0, derivative_apart = -7.0;
+        auto* x = model.find<DerivedVariable>("x");
+        auto* z = model.find<DerivedVariable>("z");
+        x->value_storage().bind(values.data());
+        z->value_storage().bind(values.data() + 1);
+        x->derivative.bind(derivatives.data());
+        z->derivative.bind(apart == Apart::TheDerivative ? &derivative_apart : derivatives.data() + 1);
+        const char* others[] = {"t", "a", "b", "u", "v", "w", "y"};
+        for (std::size_t i = 0; i < 7; ++i) {
+            auto* component = static_cast<DeclaredComponent*>(model.get_component(others[i]));
+            const bool away = apart == Apart::AValue && std::string(others[i]) == "y";
+            component->value_storage().bind(away ? &value_apart : values.data() + 2 + i);
+        }
+        model.find<Parameter>("a")->set_value(1.5);
+        model.find<Parameter>("b")->set_value(-0.25);
+        EvaluationFrame frame;
+        ASSERT_TRUE(frame.bind(program, model.components(), model.registry().revision()));
+        const auto ran = frame.run(model.components());
+        ASSERT_TRUE(ran.has_value()) << (ran ? "" : ran.error());
+        const double a = 1.5, b = -0.25;
+        const double u = a * b + a, v = u - b * a, w = v * u + b, y = w - a / b;
+        EXPECT_EQ(model.get_component("u")->value(), u);
+        EXPECT_EQ(model.get_component("v")->value(), v);
+        EXPECT_EQ(model.get_component("w")->value(), w);
+        EXPECT_EQ(model.get_component("y")->value(), y);
+        EXPECT_EQ(x->derivative.get(), y * a - u);
+        EXPECT_EQ(z->derivative.get(), b - v);
+        for (const char* name : {"x", "z", "t", "a", "b", "u", "v", "w", "y"}) {
+            auto* component = static_cast<DeclaredComponent*>(model.get_component(name));
+            component->value_storage().release();
+        }
+        x->derivative.release();
+        z->derivative.release();
+    }
+}
+
 #if defined(__x86_64__)
 // Each run is a function of its own, entered with whatever the interpreter
 // left in the vector registers: a value one run kept in a register is not
