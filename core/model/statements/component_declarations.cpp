@@ -159,32 +159,34 @@ std::expected<ReadDeclaration, std::string> read_declaration(std::string_view te
 
 }  // namespace
 
-std::expected<std::vector<std::string>, std::string> parse_component_declaration(Model& model,
-                                                                                 std::string_view text) {
+std::string DeclaredNames::operator[](std::uint64_t position) const {
+    if (!family_size_) return text_;
+    return fmt::format("{}[{}]", text_, position);
+}
+
+std::expected<DeclaredNames, std::string> parse_component_declaration(Model& model, std::string_view text) {
     const auto fail = [](std::string message) { return std::unexpected(std::move(message)); };
     auto read = read_declaration(text);
     if (!read) return fail(std::move(read.error()));
     const auto& [kind, name, family, value, description] = *read;
 
-    std::vector<std::string> names;
     if (!family) {
         if (model.indexed_families.contains(name))
             return fail(fmt::format("Problem adding component - indexed family '{}' already exists.", name));
-        names.emplace_back(name);
     } else {
         if (!kind) return fail("Unknown component type.");
         const auto& [base, size] = *family;
         if (auto conflict = check_indexed_family(model, base, size)) return fail(std::move(*conflict));
         model.indexed_families.emplace(base,
                                        IndexedFamily{base, size, family_kind_number(*kind).value_or(0)});
-        names.reserve(size);
-        for (std::uint64_t i = 0; i < size; ++i) names.push_back(fmt::format("{}[{}]", base, i));
     }
     if (!kind) return fail("Unknown component type.");
+    DeclaredNames names =
+        family ? DeclaredNames(family->base, family->size) : DeclaredNames(std::string(name));
 
     const std::string_view word = declaration_kind_word(*kind);
-    for (const auto& component_name : names) {
-        auto component = create_component(*kind, component_name, value, description);
+    for (std::string component_name : names) {
+        auto component = create_component(*kind, std::move(component_name), value, description);
         if (!component) return fail(fmt::format("Problem creating {}.", word));
         if (!model.add_component(std::move(component)))
             return fail(fmt::format("Problem adding {} - already exists?", word));

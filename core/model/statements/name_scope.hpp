@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <set>
 #include <span>
@@ -59,6 +60,9 @@ class NameScope {
     void insert(std::string_view name) {
         if (!contains(name)) own_.insert(name);
     }
+    // Makes room for `names` more names of at most `bytes` bytes together (see
+    // NameSet::reserve); names an enclosing scope holds leave theirs unused.
+    void reserve(std::size_t names, std::size_t bytes) { own_.reserve(names, bytes); }
     template <class Names>
     void insert_all(const Names& names) {
         for (const auto& name : names) insert(name);

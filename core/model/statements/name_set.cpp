@@ -34,8 +34,20 @@ void NameSet::insert(std::string_view name) {
     slots_[slot] = static_cast<std::uint32_t>(starts_.size());
 }
 
-void NameSet::grow() {
-    slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
+void NameSet::reserve(std::size_t names, std::size_t bytes) {
+    const std::size_t count = starts_.size() + names;
+    if (count > starts_.capacity()) starts_.reserve(std::max(count, starts_.capacity() * 2));
+    const std::size_t length = text_.size() + bytes;
+    if (length > text_.capacity()) text_.reserve(std::max(length, text_.capacity() * 2));
+    std::size_t slot_count = std::max<std::size_t>(16, slots_.size());
+    while (count * 2 > slot_count) slot_count *= 2;
+    if (slot_count != slots_.size()) rehash(slot_count);
+}
+
+void NameSet::grow() { rehash(std::max<std::size_t>(16, slots_.size() * 2)); }
+
+void NameSet::rehash(std::size_t slot_count) {
+    slots_.assign(slot_count, 0);
     const std::size_t mask = slots_.size() - 1;
     for (std::uint32_t number = 0; number < starts_.size(); ++number) {
         std::size_t slot = std::hash<std::string_view>{}(name_at(number)) & mask;

@@ -24,6 +24,12 @@ class NameSet {
     bool contains(std::string_view name) const noexcept;
     // Adds the name unless the set holds it already.
     void insert(std::string_view name);
+    // Makes room for `names` more names of at most `bytes` bytes together, so
+    // that inserting them grows no array: the names of a large family then
+    // cost their size once, not up to twice that, and never an old and a new
+    // array side by side. Grows at least geometrically, so that many small
+    // reservations cost no more than the inserts alone.
+    void reserve(std::size_t names, std::size_t bytes);
     std::size_t size() const noexcept { return starts_.size(); }
     bool empty() const noexcept { return starts_.empty(); }
     // Every name, in ascending byte order; valid until the next insert.
@@ -34,6 +40,9 @@ class NameSet {
     // The slot holding the name, or the empty slot where it would go.
     std::size_t slot_of(std::string_view name) const noexcept;
     void grow();
+    // Places every name anew in a table of `slot_count` slots (a power of two,
+    // more than twice the names).
+    void rehash(std::size_t slot_count);
 
     // The names end to end; name i starts at starts_[i] and ends where the
     // next begins (the last at the end of the text).

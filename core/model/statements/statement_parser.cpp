@@ -200,11 +200,18 @@ void parse_equation(StatementParseState& state, std::string_view statement, std:
 void parse_declaration(StatementParseState& state, std::string_view statement, std::size_t line) {
     auto names = parse_component_declaration(state.model(), statement);
     if (!names) return state.error(line, std::move(names.error()));
+    // The names of one declaration are of one kind. A family's names go into
+    // the sets in one go: room made for all of them first (the last name is
+    // the longest) keeps each set's arrays at the size they need.
+    const Component* first = state.model().get_component((*names)[0]);
+    const bool assigned = first != nullptr && holds_value_by_declaration(first->kind());
+    const std::size_t count = names->size();
+    const std::size_t bytes = count * (*names)[count - 1].size();
+    state.defined.reserve(count, bytes);
+    if (assigned) state.assigned.reserve(count, bytes);
     for (const std::string& name : *names) {
         state.defined.insert(name);
-        const Component* component = state.model().get_component(name);
-        if (component != nullptr && holds_value_by_declaration(component->kind()))
-            state.assigned.insert(name);
+        if (assigned) state.assigned.insert(name);
     }
 }
 

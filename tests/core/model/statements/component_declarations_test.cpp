@@ -16,6 +16,8 @@ namespace component_declarations_test {
 
 using Names = std::vector<std::string>;
 
+Names listed(const DeclaredNames& names) { return {names.begin(), names.end()}; }
+
 TEST(Declarations, CreateEveryKindWithItsValueUnitAndDescription) {
     Model model("plant");
     struct Case {
@@ -44,7 +46,7 @@ TEST(Declarations, CreateEveryKindWithItsValueUnitAndDescription) {
         SCOPED_TRACE(c.line);
         const auto names = parse_component_declaration(model, c.line);
         ASSERT_TRUE(names) << names.error();
-        EXPECT_EQ(*names, Names{c.name});
+        EXPECT_EQ(listed(*names), Names{c.name});
         const Component* component = model.get_component(c.name);
         ASSERT_NE(component, nullptr);
         EXPECT_EQ(component->kind(), c.kind);
@@ -68,7 +70,7 @@ TEST(Declarations, FamiliesCreateOneComponentPerElement) {
     Model model("plant");
     const auto names = parse_component_declaration(model, "param(p[3], 1_g, 'Per leaf')");
     ASSERT_TRUE(names) << names.error();
-    EXPECT_EQ(*names, (Names{"p[0]", "p[1]", "p[2]"}));
+    EXPECT_EQ(listed(*names), (Names{"p[0]", "p[1]", "p[2]"}));
     EXPECT_EQ(model.indexed_families.at("p"), (IndexedFamily{"p", 3, 1}));
     EXPECT_EQ(model.get_component("p[2]")->description(), "Per leaf");
     ASSERT_TRUE(parse_component_declaration(model, "implvar(r[+2], 0)"));
@@ -81,7 +83,7 @@ TEST(Declarations, FamiliesCreateOneComponentPerElement) {
     ASSERT_TRUE(parse_component_declaration(model, "const(m[1][2], 0)"));
     EXPECT_NE(model.get_component("m[1][2]"), nullptr);
     // A family of an element of a submodel array.
-    EXPECT_EQ(parse_component_declaration(model, "param(leaf[1].k[2], 0.1)").value(),
+    EXPECT_EQ(listed(parse_component_declaration(model, "param(leaf[1].k[2], 0.1)").value()),
               (Names{"leaf[1].k[0]", "leaf[1].k[1]"}));
     EXPECT_EQ(model.indexed_families.at("leaf[1].k").size, 2u);
     EXPECT_EQ(parse_component_declaration(model, "param(leaf[1].q[0], 0.1)").error(),

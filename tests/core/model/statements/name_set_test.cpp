@@ -48,6 +48,36 @@ TEST(NameSet, GrowsWithoutLosingNames) {
               std::vector<std::string>(expected.begin(), expected.end()));
 }
 
+// Room made before, between or after inserts, for more or fewer names than
+// come, keeps every name findable and each once.
+TEST(NameSet, ReservedRoomKeepsEveryName) {
+    struct Case {
+        int before;    // names inserted before the reservation
+        int reserved;  // names the reservation is for
+        int after;     // names inserted after it
+    };
+    const Case cases[] = {{0, 1000, 1000}, {0, 10, 1000}, {100, 5000, 1000}, {700, 0, 300}, {5, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.before << " " << c.reserved << " " << c.after);
+        NameSet set;
+        std::set<std::string> expected;
+        const auto add = [&](int i) {
+            const std::string name = "p[" + std::to_string(i) + "]";
+            set.insert(name);
+            expected.insert(name);
+        };
+        for (int i = 0; i < c.before; ++i) add(i);
+        set.reserve(c.reserved, c.reserved * 8);
+        for (int i = 0; i < c.after; ++i) add(c.before / 2 + i);  // half of them held already
+        EXPECT_EQ(set.size(), expected.size());
+        for (const std::string& name : expected) ASSERT_TRUE(set.contains(name)) << name;
+        EXPECT_FALSE(set.contains("p[-1]"));
+        const std::vector<std::string_view> sorted = set.sorted();
+        EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()),
+                  std::vector<std::string>(expected.begin(), expected.end()));
+    }
+}
+
 // A scope given names out of order, with repeats, reads them through sorted
 // views; one given them in order reads them in place. Both answer alike, and
 // an inner scope adds only what no enclosing scope holds.

@@ -218,6 +218,45 @@ TEST(ParseStatements, EquationBlocksAndNames) {
     EXPECT_TRUE(std::is_sorted(result.assigned_names.begin(), result.assigned_names.end()));
 }
 
+// Every element of a family is defined, and assigned when its kind holds a
+// value by declaration; a refused family adds no name.
+TEST(ParseStatements, FamilyElementsAreDefinedAndAssignedByKind) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        Names defined;
+        Names assigned;
+        std::size_t error_line;  // 0: none
+    };
+    const Case cases[] = {
+        {"param(k[3], 1)\n", {"k[0]", "k[1]", "k[2]"}, {"k[0]", "k[1]", "k[2]"}, 0},
+        {"algvar(a[2])\n", {"a[0]", "a[1]"}, {}, 0},
+        {"dervar(d[11], 1)\n",
+         {"d[0]", "d[10]", "d[1]", "d[2]", "d[3]", "d[4]", "d[5]", "d[6]", "d[7]", "d[8]", "d[9]"},
+         {},
+         0},
+        {"param(s, 1)\nalgvar(a[2])\nconst(c[2], 2)\n",
+         {"a[0]", "a[1]", "c[0]", "c[1]", "s"},
+         {"c[0]", "c[1]", "s"},
+         0},
+        {"param(k[2], 1)\nalgvar(k[3])\n", {"k[0]", "k[1]"}, {"k[0]", "k[1]"}, 2},
+        {"algvar(k[1])\nparam(k[0], 1)\n", {"k[0]"}, {}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Model model("m");
+        const auto result = parse_text(model, c.text);
+        EXPECT_EQ(result.defined_names, c.defined);
+        EXPECT_EQ(result.assigned_names, c.assigned);
+        if (c.error_line == 0) {
+            EXPECT_TRUE(result.errors.empty()) << result.errors.begin()->second;
+        } else {
+            EXPECT_EQ(result.errors.size(), 1U);
+            EXPECT_TRUE(result.errors.contains(c.error_line));
+        }
+    }
+}
+
 TEST(ParseStatements, EmptyLinesGiveNothingAndKeepTheNames) {
     Model model("m");
     const std::vector<std::string> names{"b", "a"};
