@@ -66,6 +66,26 @@ void* bound_address(const ProgramReference& reference, Component* component) noe
     return nullptr;
 }
 
+// The one base from which each address given lies 8 x its slot on, if
+// there is one: where the machine code may reach them all.
+class OneBase {
+  public:
+    void add(const void* address, std::uint32_t slot) noexcept {
+        const std::uintptr_t candidate =
+            reinterpret_cast<std::uintptr_t>(address) - std::uintptr_t{slot} * sizeof(double);
+        holds_ = holds_ && (!found_ || candidate == base_);
+        base_ = candidate;
+        found_ = true;
+    }
+    bool holds() const noexcept { return holds_; }
+    void* base() const noexcept { return reinterpret_cast<void*>(base_); }
+
+  private:
+    std::uintptr_t base_ = 0;
+    bool found_ = false;
+    bool holds_ = true;
+};
+
 bool is_write(ReferenceAccess access) noexcept {
     return access == ReferenceAccess::WriteValue || access == ReferenceAccess::WriteField;
 }
@@ -113,27 +133,15 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     // are copied in as any read. (Null rather than the array's address: the
     // bound addresses name nothing of the frame's own, so a copy of the
     // frame reads its own array.)
+    // The values the machine code stores through that base count too: in
+    // place only where the base puts each of them.
     bool direct = program->whole_native_ && program->reads_directly_;
-    std::uintptr_t base = 0;
-    bool based = false;
-    for (const auto& read : program->reads_) {
-        if (!direct) break;
-        if (!read.direct) continue;
-        const std::uintptr_t candidate = reinterpret_cast<std::uintptr_t>(addresses_[read.reference]) -
-                                         std::uintptr_t{read.slot} * sizeof(double);
-        if (based && candidate != base) direct = false;
-        base = candidate;
-        based = true;
-    }
-    // The values the machine code stores through the base: in place only
-    // where the base puts each of them.
-    for (const auto& store : program->value_stores_) {
-        if (!direct) break;
-        const std::uintptr_t candidate = reinterpret_cast<std::uintptr_t>(addresses_[store.reference]) -
-                                         std::uintptr_t{store.slot} * sizeof(double);
-        if (based && candidate != base) direct = false;
-        base = candidate;
-        based = true;
+    OneBase base;
+    if (direct) {
+        for (const auto& read : program->reads_)
+            if (read.direct) base.add(addresses_[read.reference], read.slot);
+        for (const auto& store : program->value_stores_) base.add(addresses_[store.reference], store.slot);
+        direct = base.holds();
     }
     struct Found {
         std::uint32_t slot;
@@ -175,40 +183,31 @@ bool EvaluationFrame::bind(std::shared_ptr<const EvaluationProgram> program, Com
     };
     spans_of(reads_, true);
     spans_of(changing_reads_, false);
-    // The fields the machine code stores at base + 8 x slot, when every
-    // one of them lies where one base puts it (the states bound to a run's
-    // arrays); otherwise the code stores them past the slots and they are
-    // written through from there after it.
+    // Values stored where no base holds them are written through from the
+    // value array after the code. So are the fields (derivatives and
+    // residuals), which the code stores at a base of their own + 8 x slot
+    // when every one of them lies where one base puts it (the states bound
+    // to a run's arrays), and past the slots otherwise.
     write_through_.clear();
     if (!direct)
         for (const auto& store : program->value_stores_)
             write_through_.push_back({static_cast<double*>(addresses_[store.reference]), store.slot});
-    std::uintptr_t field_base = 0;
-    bool fields_in_place = program->fields_directly_;
-    if (program->fields_directly_) {
-        bool found = false;
-        for (const auto& store : program->field_stores_) {
-            const std::uintptr_t candidate = reinterpret_cast<std::uintptr_t>(addresses_[store.reference]) -
-                                             std::uintptr_t{store.slot} * sizeof(double);
-            if (found && candidate != field_base) fields_in_place = false;
-            field_base = candidate;
-            found = true;
-        }
-        if (!fields_in_place) {
-            // Room past the slots for them, by component slot.
-            values_.resize(program->slot_count_ + program->component_count_, 0.0);
-            for (const auto& store : program->field_stores_)
-                write_through_.push_back({static_cast<double*>(addresses_[store.reference]),
-                                          static_cast<std::uint32_t>(program->slot_count_ + store.slot)});
-            write_through_.shrink_to_fit();
-        }
+    OneBase field_base;
+    for (const auto& store : program->field_stores_) field_base.add(addresses_[store.reference], store.slot);
+    const bool fields_in_place = program->fields_directly_ && field_base.holds();
+    if (program->fields_directly_ && !fields_in_place) {
+        // Room past the slots for them, by component slot.
+        values_.resize(program->slot_count_ + program->component_count_, 0.0);
+        for (const auto& store : program->field_stores_)
+            write_through_.push_back({static_cast<double*>(addresses_[store.reference]),
+                                      static_cast<std::uint32_t>(program->slot_count_ + store.slot)});
     }
+    write_through_.shrink_to_fit();
     // What the reads came from is in the spans now; an evaluation follows
     // only the first references.
     addresses_.resize(program->followed_references_);
-    if (program->reads_directly_) addresses_.push_back(direct ? reinterpret_cast<void*>(base) : nullptr);
-    if (program->fields_directly_)
-        addresses_.push_back(fields_in_place ? reinterpret_cast<void*>(field_base) : nullptr);
+    if (program->reads_directly_) addresses_.push_back(direct ? base.base() : nullptr);
+    if (program->fields_directly_) addresses_.push_back(fields_in_place ? field_base.base() : nullptr);
     addresses_.shrink_to_fit();
     loops_.assign(program->loop_count(), Loop{});
     whole_ = program->whole_native_ ? program->segments_.front() : nullptr;
