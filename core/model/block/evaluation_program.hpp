@@ -320,16 +320,17 @@ class EvaluationProgram {
     // component's field is at base + 8 x its slot; null for the value
     // array past its slots, from where the frame writes them through.
     bool fields_directly_ = false;
-    // Each reference such a store names, with its component's slot.
-    struct FieldStore {
+    // A reference a store names, with its component's slot.
+    struct SlotStore {
         std::uint32_t reference;
         std::uint32_t slot;
     };
-    std::vector<FieldStore> field_stores_;
-    // The value stores the machine code makes through the direct base, each
-    // reference with its component's slot (none: through their bound
-    // addresses): reads of those slots are direct reads too.
-    std::vector<FieldStore> value_stores_;
+    // The field stores made that way, by reference.
+    std::vector<SlotStore> field_stores_;
+    // The value stores the machine code makes through the direct base, by
+    // reference (none: through their bound addresses): reads of those slots
+    // are direct reads too.
+    std::vector<SlotStore> value_stores_;
     std::vector<Constant> constants_;
     std::size_t slot_count_ = 0;
     std::size_t component_count_ = 0;

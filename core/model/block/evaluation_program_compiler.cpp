@@ -262,7 +262,7 @@ class ProgramCompiler {
         const auto& operations = program_.operations_;
         const std::size_t components = program_.component_count_;
         std::vector<bool> stored(components, false);
-        std::vector<EvaluationProgram::FieldStore> stores;
+        std::vector<EvaluationProgram::SlotStore> stores;
         for (std::size_t i = 0; i < code.size(); ++i) {
             const std::uint32_t dst = code[i].dst;
             if (operations[i] == ProgramOp::StoreValue) {
@@ -274,13 +274,40 @@ class ProgramCompiler {
             }
         }
         if (stores.empty()) return;
-        std::ranges::sort(stores, {}, &EvaluationProgram::FieldStore::reference);
-        const auto [from, to] = std::ranges::unique(stores, {}, &EvaluationProgram::FieldStore::reference);
-        stores.erase(from, to);
-        program_.value_stores_ = std::move(stores);
+        program_.value_stores_ = by_reference(std::move(stores));
         for (auto& read : program_.reads_)
             if (read.slot < components && stored[read.slot]) read.direct = true;
         direct.values = true;
+    }
+    // The derivatives and residuals the program stores go through a base of
+    // their own, at their components' slots, unless one of them is a
+    // component the model lacks.
+    void mark_field_stores(NativeCode::DirectReads& direct, std::size_t slot_count) {
+        const auto& code = program_.code_;
+        const auto& operations = program_.operations_;
+        std::vector<std::uint32_t> slots(program_.references_.size(), 0);
+        std::vector<EvaluationProgram::SlotStore> stores;
+        for (std::size_t i = 0; i < code.size(); ++i) {
+            if (operations[i] != ProgramOp::StoreField) continue;
+            const ProgramReference& reference = program_.references_[code[i].b];
+            if (reference.fixed != nullptr || reference.position >= component_slots_.size()) return;
+            slots[code[i].b] = component_slots_[reference.position];
+            stores.push_back({code[i].b, slots[code[i].b]});
+        }
+        if (stores.empty()) return;
+        program_.field_stores_ = by_reference(std::move(stores));
+        direct.fields = true;
+        direct.field_slots = std::move(slots);
+        direct.fields_reference = direct.base_reference + (direct.slots.empty() ? 0 : 1);
+        direct.field_fallback = slot_count;
+    }
+    // Each reference once, in order.
+    static std::vector<EvaluationProgram::SlotStore> by_reference(
+        std::vector<EvaluationProgram::SlotStore> stores) {
+        std::ranges::sort(stores, {}, &EvaluationProgram::SlotStore::reference);
+        const auto [from, to] = std::ranges::unique(stores, {}, &EvaluationProgram::SlotStore::reference);
+        stores.erase(from, to);
+        return stores;
     }
     // Back to reads and stores of their own, when no machine code was made.
     void unmark_direct_stores() {
@@ -404,43 +431,18 @@ class ProgramCompiler {
                 // Derivatives and residuals are stored through a base of
                 // their own.
                 const std::size_t slot_count = next_slot_ + temporaries_used_;
-                if (stores_through_bases) {
-                    direct.fields_reference = direct.base_reference + (direct.slots.empty() ? 0 : 1);
-                    direct.field_fallback = slot_count;
-                    direct.field_slots.assign(program_.references_.size(), 0);
-                    for (std::size_t i = 0; i < code.size(); ++i) {
-                        if (operations[i] != ProgramOp::StoreField) continue;
-                        const ProgramReference& reference = program_.references_[code[i].b];
-                        direct.fields =
-                            reference.fixed == nullptr && reference.position < component_slots_.size();
-                        if (!direct.fields) break;
-                        // The field of the component's own slot.
-                        direct.field_slots[code[i].b] = component_slots_[reference.position];
-                    }
-                    if (direct.fields) {
-                        for (std::size_t i = 0; i < code.size(); ++i)
-                            if (operations[i] == ProgramOp::StoreField)
-                                program_.field_stores_.push_back({code[i].b, direct.field_slots[code[i].b]});
-                        std::ranges::sort(program_.field_stores_, {},
-                                          &EvaluationProgram::FieldStore::reference);
-                        const auto [from, to] = std::ranges::unique(
-                            program_.field_stores_, {}, &EvaluationProgram::FieldStore::reference);
-                        program_.field_stores_.erase(from, to);
-                    } else {
-                        direct.field_slots.clear();
-                    }
-                }
+                if (stores_through_bases) mark_field_stores(direct, slot_count);
                 program_.native_ = NativeCode::make(code, operations, runs, slot_count, next_slot_,
                                                     program_.references_.size(), direct);
                 if (program_.native_ == nullptr) {
                     runs.clear();
+                    program_.field_stores_.clear();
+                    unmark_direct_stores();
                 } else {
                     program_.segments_ = program_.native_->segments();
                     program_.reads_directly_ = !direct.slots.empty();
                     program_.fields_directly_ = direct.fields;
                 }
-                if (!program_.fields_directly_) program_.field_stores_.clear();
-                if (program_.native_ == nullptr) unmark_direct_stores();
             }
         }
         // What each instruction becomes: itself, the start of a run (its

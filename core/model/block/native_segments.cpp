@@ -348,10 +348,15 @@ class Writer {
         return qword[at(direct(index) ? direct_base_ : values_, index)];
     }
     Xbyak::Address bound(std::uint32_t index) const { return qword[at(bounds_, index)]; }
+    // The field (derivative or residual) a field store of `reference` writes
+    // through the fields' base.
+    Xbyak::Address field(std::uint32_t reference) const {
+        return qword[at(fields_, direct_.field_slots[reference])];
+    }
     // `value` stored as field store `in` stores it (the low lane).
     void store_field(const ProgramInstruction& in, const Xbyak::Xmm& value) {
         if (direct_.fields) {
-            out_.movsd(qword[at(fields_, direct_.field_slots[in.b])], value);
+            out_.movsd(field(in.b), value);
             return;
         }
         out_.mov(rax, bound(in.b));
@@ -1927,54 +1932,48 @@ class Writer {
                     choose_pair(low, high);
                     out_.movapd(pair_temporary(low.dst), xmm1);
                     break;
-                case ProgramOp::StoreField:
-                    if (direct_.fields) {
-                        out_.movlpd(qword[at(fields_, direct_.field_slots[low.b])], xmm0);
-                        out_.movhpd(qword[at(fields_, direct_.field_slots[high.b])], xmm0);
-                        break;
-                    }
-                    [[fallthrough]];
                 case ProgramOp::StoreValue:
-                    if (operations[i] == ProgramOp::StoreValue && direct_.values) {
-                        // The slots are the components' values: what a
-                        // register kept of them goes first, then both are
-                        // stored, and a register keeping them for the
-                        // equations that read them has nothing to write.
-                        forget(low.dst);
-                        forget(high.dst);
-                        out_.movlpd(slot(low.dst), xmm0);
-                        out_.movhpd(slot(high.dst), xmm0);
-                        if (kept_[first_at + i] && kept_[second_at + i] && low.dst != high.dst) {
-                            const Xbyak::Xmm reg = cache_register(low.dst, high.dst);
-                            out_.movapd(reg, xmm0);
-                        }
-                        break;
-                    }
-                    out_.mov(rax, bound(low.b));
-                    out_.movlpd(qword[rax], xmm0);
-                    out_.mov(rax, bound(high.b));
-                    out_.movhpd(qword[rax], xmm0);
-                    if (operations[i] == ProgramOp::StoreValue) {
-                        forget(low.dst);
-                        forget(high.dst);
-                        const bool low_kept = kept_[first_at + i], high_kept = kept_[second_at + i];
-                        if (low_kept && high_kept && low.dst != high.dst) {
-                            // Kept for the equations that read them, written
-                            // to the slots only if one reads them there.
-                            const Xbyak::Xmm reg = cache_register(low.dst, high.dst);
-                            out_.movapd(reg, xmm0);
-                            cached(low.dst, high.dst)->dirty = true;
-                        } else {
-                            if (low_kept) out_.movlpd(slot(low.dst), xmm0);
-                            if (high_kept) out_.movhpd(slot(high.dst), xmm0);
-                        }
-                    }
+                case ProgramOp::StoreField:
+                    store_pair(operations[i], low, high, kept_[first_at + i], kept_[second_at + i]);
                     break;
                 default:
                     break;
             }
         }
         if (read_next) out_.unpckhpd(xmm0, xmm0);
+    }
+
+    // A pair's value or field stores, from the lanes of xmm0: through the
+    // direct or the fields' base, or through each one's address. A value
+    // store also keeps the values for the equations that read them: in a
+    // register, which writes them to their slots if one reads them there
+    // (through the direct base the slots hold them already).
+    void store_pair(ProgramOp op, const ProgramInstruction& low, const ProgramInstruction& high,
+                    bool low_kept, bool high_kept) {
+        const bool value = op == ProgramOp::StoreValue;
+        // What a register kept of the slots goes first.
+        if (value) {
+            forget(low.dst);
+            forget(high.dst);
+        }
+        if (value ? direct_.values : direct_.fields) {
+            out_.movlpd(value ? slot(low.dst) : field(low.b), xmm0);
+            out_.movhpd(value ? slot(high.dst) : field(high.b), xmm0);
+        } else {
+            out_.mov(rax, bound(low.b));
+            out_.movlpd(qword[rax], xmm0);
+            out_.mov(rax, bound(high.b));
+            out_.movhpd(qword[rax], xmm0);
+        }
+        if (!value) return;
+        if (low_kept && high_kept && low.dst != high.dst) {
+            const Xbyak::Xmm reg = cache_register(low.dst, high.dst);
+            out_.movapd(reg, xmm0);
+            cached(low.dst, high.dst)->dirty = !direct_.values;
+        } else if (!direct_.values) {
+            if (low_kept) out_.movlpd(slot(low.dst), xmm0);
+            if (high_kept) out_.movhpd(slot(high.dst), xmm0);
+        }
     }
 
     // target = target op source, for + - * /: in the low lane, or in both.
