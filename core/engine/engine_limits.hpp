@@ -56,9 +56,9 @@ inline constexpr std::chrono::milliseconds progress_clock_spacing{1};
 inline constexpr std::uint64_t machine_code_worth = std::uint64_t{1} << 20;
 
 // A run that expects at most this many evaluations (a step or two of a
-// fixed-step solver) makes its model's program without machine code,
-// whatever its size: making the code costs about as much per instruction as
-// interpreting it a few hundred times, so such a run starts sooner without.
+// fixed-step solver) walks its model's trees instead of making a program:
+// making one costs about as much as a few dozen walks, so such a run starts
+// sooner without.
 inline constexpr std::uint64_t few_evaluations = 8;
 
 // The adaptive Runge-Kutta step control.

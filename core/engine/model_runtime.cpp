@@ -57,6 +57,20 @@ std::optional<model_scene::ModelScene> copy_of(const std::optional<model_scene::
     return model_scene::clone_model_scene(*scene);
 }
 
+// Brings the positions a model's own blocks cache up to date from the
+// model's name -> position map, before the blocks run by walking their
+// trees. (A run copy's blocks were settled before it was made, and other
+// threads read them.)
+TextResult settle_own_blocks(Model& model, const std::vector<std::unique_ptr<model::Block>>& blocks) {
+    if (model.block_source != nullptr) return {};
+    const model::ComponentList components = model.components();
+    for (const auto& block : blocks)
+        if (TextResult settled = block->settle_component_positions(components, model.component_map());
+            !settled)
+            return settled;
+    return {};
+}
+
 // The compute blocks over the model's components: through the model's
 // program, made again when the blocks or the components changed, or by
 // walking the trees.
@@ -69,7 +83,10 @@ TextResult run_compute_blocks(Model& model, RunContext& run) {
         }
         return {};
     };
-    if (run.walk_trees) return walk();
+    if (run.walk_trees) {
+        if (TextResult settled = settle_own_blocks(model, blocks); !settled) return settled;
+        return walk();
+    }
     auto& program = model.compute_program;
     model::EvaluationFrame& frame = run.compute_frame;
     // Keyed on where the values are, which a run binding moves.
@@ -84,13 +101,16 @@ TextResult run_compute_blocks(Model& model, RunContext& run) {
         return frame.run(components);
     }
     if (!program || !program->compiled_from(blocks)) {
-        // A run known to be this short ends before machine code would pay
-        // for its making; should it go on, the rule below makes it then.
-        const bool few = run.expected_evaluations != 0 &&
-                         std::max(run.expected_evaluations, run.evaluation_count) <= few_evaluations;
-        program = model::EvaluationProgram::compile(
-            blocks, components, few ? model::ProgramExecution::Deferred : model::ProgramExecution::Native,
-            &model.component_map());
+        // A run known to be this short ends before a program would pay for
+        // its making, and walking the trees gives the same numbers; should
+        // it go on, the program is made then.
+        if (run.expected_evaluations != 0 &&
+            std::max(run.expected_evaluations, run.evaluation_count) <= few_evaluations) {
+            if (TextResult settled = settle_own_blocks(model, blocks); !settled) return settled;
+            return walk();
+        }
+        program = model::EvaluationProgram::compile(blocks, components, model::ProgramExecution::Native,
+                                                    &model.component_map());
     } else if (machine_code_pays(*program, std::max(run.expected_evaluations, run.evaluation_count))) {
         // A small program is interpreted, unless the run is long enough to
         // pay for its machine code: then it is made again, with it.
@@ -356,6 +376,8 @@ TextResult run_initial_blocks(Model& model, RunContext& run) {
         return done;
     }
     const auto& blocks = model.evaluated_initial_blocks();
+    if (TextResult settled = settle_own_blocks(model, blocks); !settled)
+        return fail(fmt::format("Initialize error: {}", settled.error()));
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (model.geometry_initialization_blocks.contains(i) != run.initializing_geometry) continue;
         if (auto done = blocks[i]->initialize(model.components()); !done)

@@ -143,7 +143,7 @@ bool Simulation::share_blocks() {
     const model::ComponentList components = model.components();
     for (const auto* blocks : {&model.evaluated_initial_blocks(), &model.evaluated_compute_blocks()})
         for (const auto& block : *blocks)
-            if (!block->settle_component_positions(components)) return false;
+            if (!block->settle_component_positions(components, model.component_map())) return false;
     if (model.block_source != nullptr || context.walk_trees) return true;
     auto& program = model.compute_program;
     if (!program || !program->compiled_from(model.compute_blocks))

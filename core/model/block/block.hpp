@@ -60,8 +60,13 @@ class Block {
     // over component lists of the same layout only read the block: several
     // threads may then evaluate it at once, each over its own components. A
     // name the components lack answers the message `initialize` would give.
-    virtual std::expected<void, std::string> settle_component_positions(ComponentList components) {
+    // `indices` is the name -> position map of these components (the model's
+    // own): every block of a model settles from that one map instead of each
+    // making a map of all the components for itself.
+    virtual std::expected<void, std::string> settle_component_positions(ComponentList components,
+                                                                        const ComponentIndexMap& indices) {
         (void)components;
+        (void)indices;
         return {};
     }
 

@@ -109,6 +109,7 @@ std::expected<void, std::string> EquationBlock::add_equation(const Component& ta
     component_names_.push_back(name);
     component_indices_.clear();
     component_index_map_.clear();
+    positions_for_ = 0;
     nodes_.push_back(std::move(tree));
     clear_compiled_mark();
     return {};
@@ -165,34 +166,45 @@ void EquationBlock::resolve_component_indices(const ComponentIndexMap& indices) 
     for (const auto& node : nodes_) node->resolve_component_indices(indices);
 }
 
-std::expected<void, std::string> EquationBlock::refresh_component_indices(ComponentList components) {
-    if (component_indices_.size() == component_names_.size() &&
-        component_index_map_.size() == components.size())
+std::expected<void, std::string> EquationBlock::refresh_component_indices(ComponentList components,
+                                                                          const ComponentIndexMap* known) {
+    if (component_indices_.size() == component_names_.size() && positions_for_ == components.size())
         return {};
-    component_index_map_.clear();
-    component_index_map_.reserve(components.size());
-    for (std::size_t i = 0; i < components.size(); ++i)
-        component_index_map_.emplace(components[i]->name(), i);
+    // A map of these components handed in serves as it is; only without one
+    // does the block make its own.
+    const ComponentIndexMap* map = known;
+    if (map == nullptr || map->size() != components.size()) {
+        component_index_map_.clear();
+        component_index_map_.reserve(components.size());
+        for (std::size_t i = 0; i < components.size(); ++i)
+            component_index_map_.emplace(components[i]->name(), i);
+        map = &component_index_map_;
+    } else {
+        component_index_map_.clear();
+    }
+    positions_for_ = 0;
 
     std::vector<std::size_t> indices;
     indices.reserve(component_names_.size());
     for (const std::string& name : component_names_) {
-        const auto found = component_index_map_.find(name);
-        if (found == component_index_map_.end())
+        const auto found = map->find(name);
+        if (found == map->end())
             return std::unexpected(fmt::format("Component '{}' not found in model", name));
         indices.push_back(found->second);
     }
     component_indices_ = std::move(indices);
-    resolve_component_indices(component_index_map_);
+    positions_for_ = components.size();
+    resolve_component_indices(*map);
     return {};
 }
 
-std::expected<void, std::string> EquationBlock::settle_component_positions(ComponentList components) {
-    return refresh_component_indices(components);
+std::expected<void, std::string> EquationBlock::settle_component_positions(ComponentList components,
+                                                                           const ComponentIndexMap& indices) {
+    return refresh_component_indices(components, &indices);
 }
 
 std::expected<void, std::string> EquationBlock::initialize(ComponentList components) {
-    if (auto refreshed = refresh_component_indices(components); !refreshed) return refreshed;
+    if (auto refreshed = refresh_component_indices(components, nullptr); !refreshed) return refreshed;
     const std::size_t count = std::min(component_names_.size(), nodes_.size());
     for (std::size_t i = 0; i < count; ++i) {
         const Evaluation value = nodes_[i]->evaluate_in(components);
@@ -230,7 +242,7 @@ std::expected<void, std::string> EquationBlock::initialize(ComponentList compone
 }
 
 std::expected<void, std::string> EquationBlock::compute(ComponentList components) {
-    if (auto refreshed = refresh_component_indices(components); !refreshed) return refreshed;
+    if (auto refreshed = refresh_component_indices(components, nullptr); !refreshed) return refreshed;
     const std::size_t count = std::min(component_names_.size(), nodes_.size());
     for (std::size_t i = 0; i < count; ++i) {
         const Evaluation value = nodes_[i]->evaluate_in(components);

@@ -106,17 +106,24 @@ class EquationBlock final : public Block {
     std::vector<std::string> to_rust_code(const ComponentRegistry& registry,
                                           std::string_view indent) const override;
     std::vector<std::string> history_references() const override;
-    std::expected<void, std::string> settle_component_positions(ComponentList components) override;
+    std::expected<void, std::string> settle_component_positions(ComponentList components,
+                                                                const ComponentIndexMap& indices) override;
 
   private:
-    std::expected<void, std::string> refresh_component_indices(ComponentList components);
+    // `known`: the name -> position map of `components`, when the caller has
+    // one; null makes the block map them itself.
+    std::expected<void, std::string> refresh_component_indices(ComponentList components,
+                                                               const ComponentIndexMap* known);
 
     BlockType block_type_;
     std::vector<std::string> component_names_;
     std::vector<std::size_t> component_indices_;
     std::vector<std::unique_ptr<ExpressionNode>> nodes_;
     std::vector<std::string> expressions_;
+    // Empty when the positions came from a map handed in.
     ComponentIndexMap component_index_map_;
+    // How many components the positions were found for (0 while unresolved).
+    std::size_t positions_for_ = 0;
     std::optional<MeasurementUnit> independent_variable_unit_;
 };
 

@@ -237,12 +237,9 @@ class NativeCode;
 // How a program runs: its runs as machine code where the machine allows it
 // and the program is large enough to pay for making it (the default), also
 // when it is small (`NativeAlways`: a run of many evaluations pays for it),
-// every instruction through the interpreter (the reference the machine code
-// is checked against), or through the interpreter for now, whatever its size
-// (`Deferred`: for a run of a few evaluations, over before the machine code
-// would pay for its making; `machine_code_left_out` says what a longer run
-// would gain from making it again).
-enum class ProgramExecution : std::uint8_t { Native, NativeAlways, Interpreted, Deferred };
+// or every instruction through the interpreter (the reference the machine
+// code is checked against).
+enum class ProgramExecution : std::uint8_t { Native, NativeAlways, Interpreted };
 
 class EvaluationProgram {
   public:
@@ -274,9 +271,9 @@ class EvaluationProgram {
     // How many runs of it are machine code.
     std::size_t native_segment_count() const noexcept { return segments_.size(); }
     // The instructions that machine code would run but the interpreter does,
-    // because the program was too small to pay for making it or was made
-    // `Deferred` (0 when it has machine code or could have none): made again
-    // with `NativeAlways`, it runs them as machine code.
+    // because the program was too small to pay for making it (0 when it has
+    // machine code or could have none): made again with `NativeAlways`, it
+    // runs them as machine code.
     std::size_t machine_code_left_out() const noexcept { return left_out_; }
 
     // The program was made from exactly these blocks, unchanged since (asked

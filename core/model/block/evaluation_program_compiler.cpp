@@ -375,8 +375,7 @@ class ProgramCompiler {
         std::erase_if(runs, [](const NativeCode::Run& run) { return run.end - run.begin < kShortestNativeRun; });
         std::size_t instructions = 0;
         for (const NativeCode::Run& run : runs) instructions += run.end - run.begin;
-        if ((instructions < kFewestNativeInstructions && execution != ProgramExecution::NativeAlways) ||
-            execution == ProgramExecution::Deferred) {
+        if (instructions < kFewestNativeInstructions && execution != ProgramExecution::NativeAlways) {
             program_.left_out_ = instructions;
             runs.clear();
         }

@@ -35,11 +35,12 @@ void IfThenElseBlock::resolve_component_indices(const ComponentIndexMap& indices
     for (const auto& block : else_blocks_) block->resolve_component_indices(indices);
 }
 
-std::expected<void, std::string> IfThenElseBlock::settle_component_positions(ComponentList components) {
+std::expected<void, std::string> IfThenElseBlock::settle_component_positions(
+    ComponentList components, const ComponentIndexMap& indices) {
     for (const auto& block : then_blocks_)
-        if (auto settled = block->settle_component_positions(components); !settled) return settled;
+        if (auto settled = block->settle_component_positions(components, indices); !settled) return settled;
     for (const auto& block : else_blocks_)
-        if (auto settled = block->settle_component_positions(components); !settled) return settled;
+        if (auto settled = block->settle_component_positions(components, indices); !settled) return settled;
     return {};
 }
 

@@ -70,9 +70,10 @@ std::expected<void, std::string> WhileBlock::run(ComponentList components, Run r
     }
 }
 
-std::expected<void, std::string> WhileBlock::settle_component_positions(ComponentList components) {
+std::expected<void, std::string> WhileBlock::settle_component_positions(ComponentList components,
+                                                                        const ComponentIndexMap& indices) {
     for (const auto& block : body_)
-        if (auto settled = block->settle_component_positions(components); !settled) return settled;
+        if (auto settled = block->settle_component_positions(components, indices); !settled) return settled;
     return {};
 }
 

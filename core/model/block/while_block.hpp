@@ -75,7 +75,8 @@ class WhileBlock final : public Block {
     std::vector<std::string> to_rust_code(const ComponentRegistry& registry,
                                           std::string_view indent) const override;
     std::vector<std::string> history_references() const override;
-    std::expected<void, std::string> settle_component_positions(ComponentList components) override;
+    std::expected<void, std::string> settle_component_positions(ComponentList components,
+                                                                const ComponentIndexMap& indices) override;
 
   private:
     template <class Run>

@@ -255,13 +255,13 @@ TEST(FixedStepSolvers, RK4FollowsALadderOfPhasesThroughMachineCode) {
         EXPECT_NEAR(value_of(simulation.model, fmt::format("D{}", i)), plants[i].end, 1e-4) << "D" << i;
 }
 
-// A run of a step or two makes a large model's program without machine code
-// (it would not pay for its making), and a longer run of the same model makes
-// it then, once its evaluations pay for it; each run follows the method.
+// A run of a step or two walks a large model's trees instead of making its
+// program (it would not pay for its making), and a longer run of the same
+// model makes it then, as machine code; each run follows the method.
 // 64 states y_i' = -k_i y_i from 1, with k_i = (i + 1) / 4096 and steps of
 // 2^-6, so that one Euler step lands exactly on 1 - k_i h; each run starts
 // again from 1.
-TEST(FixedStepSolvers, AShortRunLeavesMachineCodeToALongerRunOfTheSameModel) {
+TEST(FixedStepSolvers, AShortRunLeavesTheProgramToALongerRunOfTheSameModel) {
     constexpr int states = 64;
     constexpr double h = 1.0 / 64.0;
     std::string text = "indepvar(t)\n";
@@ -273,16 +273,19 @@ TEST(FixedStepSolvers, AShortRunLeavesMachineCodeToALongerRunOfTheSameModel) {
     struct Run {
         double till;
         int steps;
-        bool machine_code;
+        bool program;
     };
     for (const Run run : {Run{h, 1, false}, Run{2 * h, 2, false}, Run{256.0, 16384, true}}) {
         SCOPED_TRACE(fmt::format("{} step(s)", run.steps));
         ASSERT_TRUE(simulation.run(0.0, run.till).has_value());
         const model::EvaluationProgram* program = simulation.model.compute_program.get();
-        ASSERT_NE(program, nullptr);
+        EXPECT_EQ(program != nullptr, run.program);
+        if (!run.program)
+            for (const auto& block : simulation.model.compute_blocks)
+                EXPECT_NE(block->debug_string().find("component_index_map: {}"), std::string::npos)
+                    << "the trees are walked with the model's own map";
 #if defined(__x86_64__)
-        EXPECT_EQ(program->native_segment_count() > 0, run.machine_code);
-        EXPECT_EQ(program->machine_code_left_out() > 0, !run.machine_code);
+        if (program != nullptr) EXPECT_GT(program->native_segment_count(), 0u);
 #endif
         for (int i = 0; i < states; ++i) {
             const double factor = 1.0 - (i + 1) / 4096.0 * h;

@@ -194,6 +194,30 @@ TEST_F(EquationBlockTest, PositionsAreResolvedOnceAndRebuiltWhenTheBlockGrows) {
     EXPECT_EQ(other.get_component("w")->value(), 2.0);
 }
 
+// A model's blocks settle from the model's own name -> position map: a
+// block then keeps no map of all the components for itself (one per block
+// would grow with blocks times components). A map of another component list
+// is not trusted: the block maps those components itself.
+TEST_F(EquationBlockTest, SettlingFromTheModelsMapKeepsNoMapOfItsOwn) {
+    const auto block = equations(model, BlockType::Compute, {{"z", "1"}, {"w", "z*2"}});
+    ASSERT_TRUE(block->settle_component_positions(model.components(), model.component_map()));
+    EXPECT_EQ(block->component_indices(), (std::vector<std::size_t>{3, 4}));
+    ASSERT_TRUE(block->compute(model.components()));
+    EXPECT_EQ(value("w"), 2.0);
+    EXPECT_NE(block->debug_string().find("component_index_map: {}"), std::string::npos)
+        << block->debug_string();
+
+    Model other("other");
+    other.add_component(AlgebraicVariable::create("w", ""));
+    other.add_component(AlgebraicVariable::create("z", ""));
+    ASSERT_TRUE(block->settle_component_positions(other.components(), model.component_map()));
+    EXPECT_EQ(block->component_indices(), (std::vector<std::size_t>{1, 0}));
+    EXPECT_NE(block->debug_string().find("component_index_map: {\"w\": 0, \"z\": 1}"), std::string::npos)
+        << block->debug_string();
+    ASSERT_TRUE(block->compute(other.components()));
+    EXPECT_EQ(other.get_component("w")->value(), 2.0);
+}
+
 TEST_F(EquationBlockTest, MissingTargetFailsBeforeAnyEquationRuns) {
     const auto block = equations(model, BlockType::Compute, {{"z", "5"}, {"x", "1"}});
     Model other("other");
