@@ -1,5 +1,6 @@
 #include "core/engine/model_runtime.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -162,6 +163,26 @@ TEST(ModelRuntime, InitialBlocksRunOncePerPhase) {
         // The phase still commits and records the baseline.
         EXPECT_TRUE(model.scene->cuboid_topology_baseline.has_value());
     }
+}
+
+// Every branch of every block takes its positions from the model's one name
+// map: a block mapping all the components for itself made a model of
+// thousands of branches cost time and memory in blocks times components.
+TEST(ModelRuntime, BranchesSettleFromTheModelsOwnMap) {
+    std::string text = "indepvar(t)\nparam(p, 1)\n";
+    for (int i = 0; i < 50; ++i)
+        text += fmt::format(
+            "dervar(x{0}, 0)\nif (p > 0) {{\n  initial(x{0}) = {1}\n}} else {{\n  initial(x{0}) = 2\n}}\n"
+            "deriv(x{0}) = -x{0}\n",
+            i, i + 10);
+    Model model = build_model(text);
+    engine::RunContext run;
+    ASSERT_TRUE(initialize(model, run, nullptr, 0.0).has_value());
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(value_of(model, fmt::format("x{}", i)), i + 10);
+    ASSERT_FALSE(model.initial_blocks.empty());
+    for (const auto& block : model.initial_blocks)
+        EXPECT_EQ(block->debug_string().find("component_index_map: {\""), std::string::npos)
+            << block->debug_string();
 }
 
 TEST(ModelRuntime, InitialGeometryWritesStayOutOfTheSceneAsAttached) {
