@@ -2,7 +2,7 @@
 // step grow as a model grows, as whole processes and by stage.
 //
 //   bench_cli_startup_by_size [--runs N] [--binary PATH] [--baseline PATH] [--models NAME,NAME...]
-//                             [--no-stages]
+//                             [--no-stages] [--cpu N]
 //
 // Models (each a text of its own, in a workspace that runs one Euler step):
 //   chain-200, chain-2000, chain-20000   a chain of derivative equations
@@ -13,6 +13,9 @@
 //   params-20000, params-200000          separate parameters, one of which a
 //                                        derivative reads
 //   elements-999000                      a family just under the element limit
+//   branches-200, branches-2000,         states whose initial values and rates
+//   branches-20000                       are set in branches of their own, as
+//                                        phenology sets them per organ
 // Whole processes (spawned with posix_spawn, reaped with wait4): the medians
 // of N runs (default 3) of wall and processor time and the largest peak
 // resident memory, for `validate-model` on the text and `run-simulation` on
@@ -32,8 +35,11 @@
 // program made into machine code (`EvaluationProgram::compile`, machine code
 // always), the run of one step, and the teardown of the simulation.
 // The machine's load average is printed before and after: the wall times
-// stretch with it.
+// stretch with it. --cpu N runs everything on that one processor: on a
+// virtual machine whose processors differ in speed, a validation and a run
+// landing on different ones make the ratio of the two a matter of luck.
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,6 +120,18 @@ std::string elements(int count) {
     return "indepvar(t)\nparam(p[" + std::to_string(count) + "], 1)\ndervar(x, 1)\nderiv(x) = -p[0] * x\n";
 }
 
+// Per state, an initial value set in one branch and a rate set in another.
+std::string branches(int states) {
+    std::string text = "indepvar(t)\nparam(p, 1)\n";
+    for (int i = 0; i < states; ++i) {
+        const std::string x = "x" + std::to_string(i);
+        text += "dervar(" + x + ", 0)\n";
+        text += "if (p > 0) {\n  initial(" + x + ") = 1\n} else {\n  initial(" + x + ") = 2\n}\n";
+        text += "if (" + x + " < 1) {\n  deriv(" + x + ") = 0.1\n} else {\n  deriv(" + x + ") = 0.01\n}\n";
+    }
+    return text;
+}
+
 std::vector<SizedModel> all_models() {
     return {
         {"chain-200", "chain", 200, chain(200)},
@@ -125,6 +143,9 @@ std::vector<SizedModel> all_models() {
         {"params-20000", "params", 20000, parameters(20000)},
         {"params-200000", "params", 200000, parameters(200000)},
         {"elements-999000", "elements", 999000, elements(999000)},
+        {"branches-200", "branches", 200, branches(200)},
+        {"branches-2000", "branches", 2000, branches(2000)},
+        {"branches-20000", "branches", 20000, branches(20000)},
     };
 }
 
@@ -270,10 +291,19 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--no-stages") {
             stages = false;
+        } else if (arg == "--cpu" && i + 1 < argc) {
+            // The processes started from here inherit it.
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            CPU_SET(std::atoi(argv[++i]), &set);
+            if (::sched_setaffinity(0, sizeof set, &set) != 0) {
+                std::perror("sched_setaffinity");
+                return 2;
+            }
         } else {
             std::fprintf(stderr,
                          "usage: %s [--runs N] [--binary PATH] [--baseline PATH] [--models NAME,...] "
-                         "[--no-stages]\n",
+                         "[--no-stages] [--cpu N]\n",
                          argv[0]);
             return 2;
         }
