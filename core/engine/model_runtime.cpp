@@ -83,10 +83,8 @@ TextResult run_compute_blocks(Model& model, RunContext& run) {
         }
         return {};
     };
-    if (run.walk_trees) {
-        if (TextResult settled = settle_own_blocks(model, blocks); !settled) return settled;
-        return walk();
-    }
+    // Its blocks were settled when the run was initialised.
+    if (run.walk_trees) return walk();
     auto& program = model.compute_program;
     model::EvaluationFrame& frame = run.compute_frame;
     // Keyed on where the values are, which a run binding moves.
@@ -217,6 +215,11 @@ TextResult initialize(Model& model, RunContext& run, SceneEventSource* source, d
         model.scene = model_scene::clone_model_scene(*model.hydrated_scene);
     }
     if (auto done = refresh_geometry_values(model); !done) return done;
+    // A run that walks its trees settles its compute blocks once, here,
+    // rather than before every evaluation.
+    if (run.walk_trees)
+        if (TextResult settled = settle_own_blocks(model, model.evaluated_compute_blocks()); !settled)
+            return settled;
 
     TextResult done = initialize_phases(model, run, source, start);
     run.initializing_geometry = false;

@@ -172,17 +172,15 @@ std::expected<void, std::string> EquationBlock::refresh_component_indices(Compon
         return {};
     // A map of these components handed in serves as it is; only without one
     // does the block make its own.
+    component_index_map_.clear();
+    positions_for_ = 0;
     const ComponentIndexMap* map = known;
     if (map == nullptr || map->size() != components.size()) {
-        component_index_map_.clear();
         component_index_map_.reserve(components.size());
         for (std::size_t i = 0; i < components.size(); ++i)
             component_index_map_.emplace(components[i]->name(), i);
         map = &component_index_map_;
-    } else {
-        component_index_map_.clear();
     }
-    positions_for_ = 0;
 
     std::vector<std::size_t> indices;
     indices.reserve(component_names_.size());

@@ -13,6 +13,16 @@
 namespace arborix::model {
 namespace name_set_test {
 
+// The set holds exactly the expected names, each once, and answers them in
+// byte order.
+void expect_exactly(const NameSet& set, const std::set<std::string>& expected) {
+    EXPECT_EQ(set.size(), expected.size());
+    for (const std::string& name : expected) ASSERT_TRUE(set.contains(name)) << name;
+    const std::vector<std::string_view> sorted = set.sorted();
+    EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()),
+              std::vector<std::string>(expected.begin(), expected.end()));
+}
+
 // Names laid end to end must stay apart: prefixes, the empty name, repeats,
 // bytes above 0x7F (ordered as unsigned bytes, as std::string orders them).
 TEST(NameSet, KeepsEachNameOnceAndListsThemInByteOrder) {
@@ -22,11 +32,7 @@ TEST(NameSet, KeepsEachNameOnceAndListsThemInByteOrder) {
     for (const std::string& name : inserted) set.insert(name);
 
     const std::set<std::string> expected(inserted.begin(), inserted.end());
-    EXPECT_EQ(set.size(), expected.size());
-    const std::vector<std::string_view> sorted = set.sorted();
-    EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()),
-              std::vector<std::string>(expected.begin(), expected.end()));
-    for (const std::string& name : expected) EXPECT_TRUE(set.contains(name)) << name;
+    expect_exactly(set, expected);
     for (const char* absent : {"abc", "ba", " a", "deriv(b)", "\xc3\xa9"}) EXPECT_FALSE(set.contains(absent));
     EXPECT_FALSE(NameSet().contains(""));
 }
@@ -40,12 +46,8 @@ TEST(NameSet, GrowsWithoutLosingNames) {
         set.insert(name);
         expected.insert(name);
     }
-    EXPECT_EQ(set.size(), expected.size());
-    for (const std::string& name : expected) ASSERT_TRUE(set.contains(name)) << name;
+    expect_exactly(set, expected);
     EXPECT_FALSE(set.contains("p[20000]"));
-    const std::vector<std::string_view> sorted = set.sorted();
-    EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()),
-              std::vector<std::string>(expected.begin(), expected.end()));
 }
 
 // Room made before, between or after inserts, for more or fewer names than
@@ -69,12 +71,8 @@ TEST(NameSet, ReservedRoomKeepsEveryName) {
         for (int i = 0; i < c.before; ++i) add(i);
         set.reserve(c.reserved, c.reserved * 8);
         for (int i = 0; i < c.after; ++i) add(c.before / 2 + i);  // half of them held already
-        EXPECT_EQ(set.size(), expected.size());
-        for (const std::string& name : expected) ASSERT_TRUE(set.contains(name)) << name;
+        expect_exactly(set, expected);
         EXPECT_FALSE(set.contains("p[-1]"));
-        const std::vector<std::string_view> sorted = set.sorted();
-        EXPECT_EQ(std::vector<std::string>(sorted.begin(), sorted.end()),
-                  std::vector<std::string>(expected.begin(), expected.end()));
     }
 }
 
